@@ -1,0 +1,70 @@
+#include "bench_ratio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+namespace reelo::bench {
+namespace {
+
+// Throughput of one run: bytes per second when the benchmark counts bytes, else items per second,
+// else iterations per second of real time.
+double Throughput(const benchmark::BenchmarkReporter::Run& run)
+{
+    auto bytes = run.counters.find("bytes_per_second");
+    if (bytes != run.counters.end() && bytes->second.value > 0) {
+        return bytes->second.value;
+    }
+    auto items = run.counters.find("items_per_second");
+    if (items != run.counters.end() && items->second.value > 0) {
+        return items->second.value;
+    }
+    double seconds = run.GetAdjustedRealTime();
+    return seconds > 0 ? 1.0 / seconds : 0.0;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
+                // Keep the best throughput seen for a name (repetitions).
+                double t = Throughput(run);
+                double& slot = m_throughput[run.benchmark_name()];
+                if (t > slot) {
+                    slot = t;
+                }
+            }
+        }
+    }
+    std::map<std::string, double> m_throughput;
+};
+
+} // namespace
+
+int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const RatioPair& pair : pairs) {
+        auto ours = reporter.m_throughput.find(pair.ours);
+        auto reference = reporter.m_throughput.find(pair.reference);
+        if (ours == reporter.m_throughput.end() || reference == reporter.m_throughput.end() ||
+            reference->second <= 0) {
+            continue; // filtered out in this run
+        }
+        std::printf("RATIO %s %.3f\n", pair.name.c_str(), ours->second / reference->second);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace reelo::bench

@@ -1,0 +1,44 @@
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace reelo::test {
+namespace {
+std::string g_scratch;
+}
+
+const std::string& ScratchFolder()
+{
+    return g_scratch;
+}
+
+} // namespace reelo::test
+
+int main(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    ::testing::InitGoogleTest(&argc, argv);
+
+    std::string base = fs::temp_directory_path().string() + "/reelo-test-XXXXXX";
+    if (mkdtemp(base.data()) == nullptr) {
+        return 2;
+    }
+    reelo::test::g_scratch = base;
+    fs::create_directories(base + "/prefix");
+    fs::create_directories(base + "/registry");
+    fs::create_directories(base + "/tmp");
+    setenv("REELO_PREFIX", (base + "/prefix").c_str(), 1);
+    setenv("REELO_REGISTRY_DIR", (base + "/registry").c_str(), 1);
+    setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    int result = RUN_ALL_TESTS();
+
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    return result;
+}
