@@ -1,0 +1,58 @@
+// The setting cipher: texts that the recorder family keeps secret (database passwords, record-set
+// bodies, request texts of the recorder link) are enciphered with RC4 under a key derived from the
+// MD5 hash of a pass phrase, and written as printable text behind a 7-character scheme tag:
+//
+//   "QRDHEX4" + two upper-case hexadecimal digits per enciphered byte    (128-bit key)
+//   "QRDB640" + the enciphered bytes in base64, without line breaks       (128-bit key)
+//   "QRD-HEX" + two hexadecimal digits per enciphered byte                (the provider's default
+//                                                                          key length, 40 bits)
+//   "QRDHEXT" + two hexadecimal digits per byte of the plain text         (not enciphered; older
+//                                                                          installations wrote it when
+//                                                                          enciphering failed; read only)
+//   anything else: the legacy form, raw enciphered bytes behind a 7-character prefix (a text shorter
+//   than 7 characters is all payload), deciphered with the default key length.
+//
+// There is no integrity check: deciphering with a wrong pass phrase gives whatever the bytes spell
+// up to their first zero byte.
+#pragma once
+
+#include "platform/crypt/crypt_api.h"
+#include "platform/mfc/cstring.h"
+#include "platform/win32/win_types.h"
+
+// The pass phrase the stored settings are enciphered with.
+CString GetSettingCipherPassPhrase();
+
+class CSettingCipher {
+public:
+    // Acquires the default provider of type PROV_RSA_FULL, retrying once with CRYPT_NEWKEYSET.
+    // Without a provider, Encrypt and the deciphering forms of Decrypt fail.
+    CSettingCipher();
+    CSettingCipher(const CSettingCipher&) = delete;
+    CSettingCipher& operator=(const CSettingCipher&) = delete;
+    virtual ~CSettingCipher();
+
+    // The text enciphered with a 128-bit key, as "QRDB640" + base64 (base64 set) or "QRDHEX4" +
+    // hexadecimal. The empty string when the text cannot be enciphered (no provider, key or memory):
+    // callers must treat an empty result as failure and never store the text in another form.
+    // An empty text gives exactly the tag.
+    CString Encrypt(LPCSTR text, LPCSTR passPhrase, BOOL base64);
+
+    // The plain text of a tagged text (see above), up to its first zero byte; the empty string when
+    // deciphering fails or the payload is malformed.
+    CString Decrypt(LPCSTR text, LPCSTR passPhrase);
+
+    // "QRDHEXT" (plain set) or "QRDHEX4" followed by two upper-case digits per byte.
+    static CString BytesToTaggedHex(const BYTE* bytes, DWORD count, BOOL plain);
+
+    // Decodes pairs of digits into out and returns the number of pairs (the text's length divided
+    // by two; an odd last character is ignored). '0'-'9' count 0-9, 'A'-'F' 10-15 and any other
+    // character, lower-case letters included, 0. out must hold that many bytes.
+    static int HexToBytes(LPCSTR text, BYTE* out);
+
+private:
+    // Derives the RC4 key from the pass phrase; flags carry the key length in their upper 16 bits.
+    bool DeriveKey(LPCSTR passPhrase, DWORD flags, HCRYPTHASH& hash, HCRYPTKEY& key) const;
+
+    HCRYPTPROV m_provider = 0;
+};

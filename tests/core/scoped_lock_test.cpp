@@ -1,0 +1,95 @@
+#include "core/scoped_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+class ScopedLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitializeCriticalSection(&m_section); }
+    void TearDown() override { DeleteLock(&m_section); }
+
+    // Whether another thread can take the section now.
+    bool FreeForOthers()
+    {
+        BOOL entered = FALSE;
+        std::thread([&] {
+            entered = TryEnterCriticalSection(&m_section);
+            if (entered) {
+                LeaveCriticalSection(&m_section);
+            }
+        }).join();
+        return entered != FALSE;
+    }
+
+    CRITICAL_SECTION m_section;
+};
+
+} // namespace
+
+TEST_F(ScopedLockTest, ReleaseLeavesAsOftenAsEntered)
+{
+    {
+        CScopedLock lock(&m_section);
+        lock.Enter(&m_section);
+        EXPECT_EQ(lock.GetDepth(), 2);
+        EXPECT_EQ(m_section.RecursionCount, 2);
+        EXPECT_FALSE(FreeForOthers());
+    }
+    EXPECT_TRUE(FreeForOthers());
+
+    CScopedLock lock(&m_section);
+    lock.Release();
+    EXPECT_EQ(lock.GetDepth(), 0);
+    EXPECT_TRUE(FreeForOthers());
+    lock.Release(); // nothing more to leave
+    EXPECT_TRUE(FreeForOthers());
+}
+
+TEST_F(ScopedLockTest, ExceptionWhileTheSectionIsLeftLeavesNothing)
+{
+    // Leaving a section that is not held would stop the program (an assertion), so getting past
+    // the catch shows the record left nothing.
+    EXPECT_THROW(
+        {
+            CScopedLock lock(&m_section);
+            lock.LeaveForWait();
+            EXPECT_EQ(lock.GetDepth(), 0);
+            EXPECT_TRUE(FreeForOthers());
+            throw std::runtime_error("while waiting");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(FreeForOthers());
+    EXPECT_EQ(m_section.RecursionCount, 0);
+
+    // Re-entered after the wait, the record is released by the unwinding as usual.
+    EXPECT_THROW(
+        {
+            CScopedLock lock(&m_section);
+            lock.LeaveForWait();
+            lock.EnterAgain();
+            EXPECT_EQ(lock.GetDepth(), 1);
+            EXPECT_FALSE(FreeForOthers());
+            throw std::runtime_error("after the wait");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(FreeForOthers());
+}
+
+TEST_F(ScopedLockTest, EnteringAnotherSectionReleasesTheFirst)
+{
+    CRITICAL_SECTION other;
+    InitializeCriticalSection(&other);
+    {
+        CScopedLock lock(&m_section);
+        lock.Enter(&other);
+        EXPECT_EQ(lock.GetSection(), &other);
+        EXPECT_EQ(lock.GetDepth(), 1);
+        EXPECT_TRUE(FreeForOthers());
+    }
+    EXPECT_EQ(other.RecursionCount, 0);
+    DeleteLock(&other);
+}
