@@ -25,15 +25,6 @@ typedef DWORD ACCESS_MASK;
 typedef DWORD SECURITY_INFORMATION;
 typedef PVOID PSECURITY_DESCRIPTOR;
 
-#ifndef REELO_SECURITY_ATTRIBUTES_DEFINED
-#define REELO_SECURITY_ATTRIBUTES_DEFINED
-typedef struct _SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-#endif
-
 // Predefined roots (sign-extended 32-bit values, as 64-bit Windows has them).
 #define REELO_PREDEFINED_HKEY(value) (reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<LONG>(value))))
 #define HKEY_CLASSES_ROOT REELO_PREDEFINED_HKEY(0x80000000u)

@@ -8,15 +8,6 @@
 
 #include "platform/win32/win_types.h"
 
-#ifndef REELO_SECURITY_ATTRIBUTES_DEFINED
-#define REELO_SECURITY_ATTRIBUTES_DEFINED
-typedef struct _SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-#endif
-
 #ifndef REELO_OVERLAPPED_DEFINED
 #define REELO_OVERLAPPED_DEFINED
 typedef struct _OVERLAPPED {

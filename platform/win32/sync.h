@@ -15,14 +15,7 @@
 
 #include <atomic>
 
-#ifndef WINAPI
-#define WINAPI
-#endif
-
 // Security attributes are accepted and ignored.
-struct _SECURITY_ATTRIBUTES;
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES;
-typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 #ifndef ERROR_TOO_MANY_POSTS
 #define ERROR_TOO_MANY_POSTS 298L
