@@ -11,7 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,21 @@ namespace platform::win32 {
 namespace {
 
 constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL; // 1970-01-01 counted from 1601-01-01
+
+class FileObject;
+
+// The open files of this process by their file identity, for the share-mode checks of CreateFileA.
+// Another program's opens are not seen (POSIX has no share modes).
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileIdentity& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+std::mutex g_openFilesLock;
+std::multimap<FileIdentity, const FileObject*> g_openFiles;
 
 class FileObject : public KernelObject {
 public:
@@ -32,6 +49,16 @@ public:
     }
     ~FileObject() override
     {
+        if (m_registered) {
+            std::lock_guard<std::mutex> guard(g_openFilesLock);
+            auto [first, last] = g_openFiles.equal_range(m_identity);
+            for (auto it = first; it != last; ++it) {
+                if (it->second == this) {
+                    g_openFiles.erase(it);
+                    break;
+                }
+            }
+        }
         if (m_deleteOnClose) {
             unlink(m_nativePath.c_str());
         }
@@ -45,7 +72,27 @@ public:
     bool m_canWrite;
     DWORD m_shareMode;
     bool m_deleteOnClose;
+    bool m_registered = false;
+    FileIdentity m_identity = {};
 };
+
+// True when an open with this access and share mode may join the opens already on the file:
+// each side's access must be allowed by the other side's share mode. An open without read or
+// write access (attributes only) conflicts with nothing.
+bool SharingAllows(const FileIdentity& identity, bool canRead, bool canWrite, DWORD shareMode)
+{
+    auto [first, last] = g_openFiles.equal_range(identity);
+    for (auto it = first; it != last; ++it) {
+        const FileObject& open = *it->second;
+        if ((canRead && (open.m_shareMode & FILE_SHARE_READ) == 0) ||
+            (canWrite && (open.m_shareMode & FILE_SHARE_WRITE) == 0) ||
+            (open.m_canRead && (shareMode & FILE_SHARE_READ) == 0) ||
+            (open.m_canWrite && (shareMode & FILE_SHARE_WRITE) == 0)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct FoundEntry {
     std::string name;
@@ -341,7 +388,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS: {
-        int existingFlags = base | (dwCreationDisposition == CREATE_ALWAYS ? O_TRUNC : 0);
+        // An existing file is emptied only once the share modes allow the open (below).
+        int existingFlags = base;
         // Creating exclusively first tells whether the file was there (ERROR_ALREADY_EXISTS);
         // the loop covers a file removed or made between the two attempts.
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -366,7 +414,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        fd = open(nativePath.c_str(), base | O_TRUNC);
+        fd = open(nativePath.c_str(), base);
         break;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -384,14 +432,39 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         }
         return INVALID_HANDLE_VALUE;
     }
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISDIR(st.st_mode)) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     bool deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd, std::move(nativePath), canRead, canWrite,
-                                                                dwShareMode, deleteOnClose));
+    bool truncate =
+        dwCreationDisposition == TRUNCATE_EXISTING || (dwCreationDisposition == CREATE_ALWAYS && existed);
+    // Delete-on-close is armed only once the open has succeeded: a refused open leaves the file.
+    auto file =
+        std::make_shared<FileObject>(fd, std::move(nativePath), canRead, canWrite, dwShareMode, false);
+    {
+        std::lock_guard<std::mutex> guard(g_openFilesLock);
+        FileIdentity identity{st.st_dev, st.st_ino};
+        if (!SharingAllows(identity, canRead, canWrite, dwShareMode)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE; // the object closes the descriptor
+        }
+        if (truncate && ftruncate(fd, 0) != 0) {
+            SetLastErrorFromErrno();
+            return INVALID_HANDLE_VALUE;
+        }
+        file->m_identity = identity;
+        file->m_registered = true;
+        file->m_deleteOnClose = deleteOnClose;
+        g_openFiles.emplace(identity, file.get());
+    }
+    HANDLE handle = RegisterHandle(std::move(file));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -1080,7 +1153,8 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
         *lpFilePart = nullptr;
     }
     std::string lexical;
-    if (!MapPath(lpFileName, lexical, kMapPathLexical)) {
+    // The last component may be a search pattern ("C:\dir\*.*"), which is only folded, not matched.
+    if (!MapPath(lpFileName, lexical, kMapPathLexical | kMapPathPattern)) {
         return 0;
     }
     std::string full = ToWindowsPath(lexical);

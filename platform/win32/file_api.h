@@ -75,7 +75,8 @@ typedef enum _GET_FILEEX_INFO_LEVELS {
 #define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
 
-// Share modes (recorded with the handle, not enforced).
+// Share modes, enforced between the handles of this process (ERROR_SHARING_VIOLATION); other
+// programs are not seen.
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u

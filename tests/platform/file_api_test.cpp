@@ -349,8 +349,11 @@ TEST_F(FileApiTest, FileTimesRoundTrip)
 
 TEST_F(FileApiTest, LocksBelongToTheirHandle)
 {
-    HANDLE a = Open(Win("lock.bin"), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE b = Open(Win("lock.bin"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE a = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE b = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_TRUE(LockFile(a, 0, 0, 100, 0));
     EXPECT_FALSE(LockFile(b, 50, 0, 10, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));

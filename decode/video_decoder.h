@@ -1,0 +1,134 @@
+// The video decoder abstraction and the choice of decoder per stored frame.
+//
+// Every decoder class derives from CVideoDecoder. The frame decoder feeds it stored frames (header
+// and payload, see decode/video_frame_header.h), or for the MPEG stream codecs PES packets and
+// program-stream buffers, and takes back planar YV12 pictures: the Y plane (width x height bytes),
+// then V, then U, each chroma plane width/2 x height/2, rows without gaps. The output header is a
+// BITMAPINFOHEADER with biSize 40, 3 planes, 12 bits per pixel and the compression "YV12"; each
+// decoded picture fills in its width, height and biSizeImage (width x height x 3 / 2).
+//
+// CVideoDecoderFactory keeps the current decoder of one channel and re-creates it when the codec of
+// the incoming frames changes. The decoder classes plug in through RegisterVideoDecoderClass; a
+// class that is not registered yields no decoder, which the frame decoder treats as an unknown
+// codec. A registration made from a static initialiser runs only when the class's object file is
+// linked into the program.
+#pragma once
+
+#include "decode/video_frame_header.h"
+#include "platform/win32/bitmap_types.h"
+#include "platform/win32/win_types.h"
+
+#include <memory>
+
+class CVideoDecoder {
+public:
+    CVideoDecoder(const CVideoDecoder&) = delete;
+    CVideoDecoder& operator=(const CVideoDecoder&) = delete;
+    virtual ~CVideoDecoder();
+
+    // Decodes one stored frame (header and payload in one buffer of length bytes), or for the MPEG
+    // types one PES packet or program-stream buffer. Nonzero on success; the base returns 0.
+    virtual int Decode(const BYTE* data, int length);
+    // Decodes a frame whose payload lies apart from its header; the payload holds header->biSizeImage
+    // bytes. Nonzero on success; the base returns 0.
+    virtual int DecodeFrame(const VideoFrameHeader* header, const BYTE* payload);
+    // The picture buffer of the last decoded picture, with *outputHeader pointed at the decoder's
+    // output header (when outputHeader is not null). The base returns null.
+    virtual BYTE* GetOutput(BITMAPINFOHEADER** outputHeader);
+
+    // The codec type the class was made for (decode/video_frame_header.h).
+    int GetCodecType() const noexcept { return m_codecType; }
+
+protected:
+    // Sets the codec type and the YV12 output header with no picture yet.
+    explicit CVideoDecoder(int codecType) noexcept;
+
+    // Fills the output header's width, height and biSizeImage (width x height x 3 / 2) for a picture.
+    void SetOutputSize(int width, int height) noexcept;
+
+    // The usual Decode of a class that decodes stored frames: checks that the header is complete and
+    // that biSize + biSizeImage bytes are present, then calls DecodeFrame with a copy of the header
+    // and the payload 40 bytes behind the start. 0 without calling DecodeFrame when the frame does not
+    // fit in length.
+    int DecodeStoredFrame(const BYTE* data, int length);
+
+    int m_codecType;
+    BITMAPINFOHEADER m_outputHeader;
+};
+
+// The compression tag of the output pictures.
+inline constexpr DWORD kYV12FourCC = MAKEFOURCC('Y', 'V', '1', '2');
+
+// The decoder classes the factory creates.
+enum class VideoDecoderClass {
+    Decore,    // codec type 2, MPEG-2 PES packets
+    Mjp,       // codec type 3
+    Mpeg4,     // codec type 4, made without macroblock map
+    Jpeg,      // codec type 5, plain frames
+    TiledJpeg, // codec type 5, frames with the tiled flag
+    Jpeg2000,  // codec type 6
+    Hik,       // codec type 7
+    FFmpeg,    // codec types 8, 9 (H.264), 11 (H.263), 12 (HEVC); the object reports type 8
+    MpegPs,    // codec type 10, program-stream buffers
+};
+inline constexpr int kVideoDecoderClassCount = 9;
+
+// The codec numbers handed to the FFmpeg class (the FFmpeg decoder class maps them onto its
+// library's codec ids).
+inline constexpr int kFFmpegCodecH264 = 28;
+inline constexpr int kFFmpegCodecH263 = 5;
+inline constexpr int kFFmpegCodecHevc = 0x48323635; // "H265" as a big-endian tag
+
+// What a creator is given.
+struct VideoDecoderCreateParams {
+    int codecType;          // the frame's codec type
+    int ffmpegCodec;        // for the FFmpeg class: one of kFFmpegCodec*, else 0
+    int jpegFastDecompress; // for the two JPEG classes: the "JPEGFastDecompress" setting
+};
+
+// Makes a decoder object; may return null or throw (std::exception or an MFC CException*), both of
+// which leave no decoder.
+using VideoDecoderCreator = std::unique_ptr<CVideoDecoder> (*)(const VideoDecoderCreateParams& params);
+
+// Installs the creator of a class (null removes it) and returns the one it replaces. Safe to call
+// from static initialisers and from any thread.
+VideoDecoderCreator RegisterVideoDecoderClass(VideoDecoderClass decoderClass, VideoDecoderCreator creator);
+
+// The class that decodes a codec type, and the parameters it is made with. False for types 0, 1 and
+// above 12, which have no decoder.
+BOOL GetVideoDecoderClass(int codecType, BOOL tiledFrame, int jpegFastDecompress,
+                          VideoDecoderClass* decoderClass, VideoDecoderCreateParams* params);
+
+// A new decoder for the codec type; null when the type has no decoder, its class is not registered,
+// the creator returned none or threw (the exception is caught here).
+std::unique_ptr<CVideoDecoder> CreateVideoDecoder(int codecType, BOOL tiledFrame, int jpegFastDecompress);
+
+// The decoder choice of one channel's frame decoder, run under the frame decoder's lock at the start
+// of every decode.
+class CVideoDecoderFactory {
+public:
+    CVideoDecoderFactory() = default;
+    CVideoDecoderFactory(const CVideoDecoderFactory&) = delete;
+    CVideoDecoderFactory& operator=(const CVideoDecoderFactory&) = delete;
+
+    // Returns the codec type now in force (0 when the frame's tag is unrecognised). A null frame
+    // changes nothing. The current decoder is kept while the frame's codec type equals the recorded
+    // one and, for JPEG frames, while tiledFrame (the frame flag recorded for this frame) agrees with
+    // the kind of the current decoder; otherwise it is destroyed and a decoder for the new type is
+    // made (none for types without a decoder or an unregistered class). The frame's type is then
+    // recorded, also when no decoder was made, except when creating threw: then the earlier type
+    // stays recorded and is returned. length is the number of bytes readable at frame.
+    int CreateDecoderForFrame(const void* frame, SIZE_T length, BOOL tiledFrame, int jpegFastDecompress);
+
+    // Destroys the current decoder and forgets the recorded type.
+    void Reset() noexcept;
+
+    CVideoDecoder* GetDecoder() const noexcept { return m_decoder.get(); }
+    int GetCodecType() const noexcept { return m_codecType; }
+    BOOL IsCurrentTiled() const noexcept { return m_currentIsTiled; }
+
+private:
+    std::unique_ptr<CVideoDecoder> m_decoder;
+    int m_codecType = 0;
+    BOOL m_currentIsTiled = FALSE;
+};

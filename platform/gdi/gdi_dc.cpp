@@ -1,0 +1,1196 @@
+// Device contexts: creation, state, lines and shapes, regions and clipping, paths.
+#include "platform/gdi/gdi_internal.h"
+#include "platform/win32/last_error.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+
+namespace platform::gdi::detail {
+namespace {
+
+std::mutex g_hooksMutex;
+WindowSurfaceHooks g_hooks;
+
+QRect RectFromEdges(int left, int top, int right, int bottom)
+{
+    // GDI shapes take edges; right and bottom lie outside.
+    if (right < left) {
+        std::swap(left, right);
+    }
+    if (bottom < top) {
+        std::swap(top, bottom);
+    }
+    return QRect(left, top, right - left, bottom - top);
+}
+
+int RegionKind(const QRegion& region)
+{
+    if (region.isEmpty()) {
+        return NULLREGION;
+    }
+    return region.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+QPolygon ToPolygon(const POINT* points, int count)
+{
+    QPolygon polygon;
+    polygon.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        polygon.append(QPoint(points[i].x, points[i].y));
+    }
+    return polygon;
+}
+
+// Hatched brushes draw their gaps in the background colour when the mode is opaque.
+void FillWithBrush(QPainter& painter, const DcState& state, const BrushObject* brush, const QRect& rect)
+{
+    QBrush qbrush = MakeBrush(state, brush);
+    if (qbrush.style() == Qt::NoBrush) {
+        return;
+    }
+    if (qbrush.style() != Qt::SolidPattern && state.bkMode == OPAQUE) {
+        painter.fillRect(rect, ToQColor(state.bkColor));
+    }
+    painter.fillRect(rect, qbrush);
+}
+
+void SetShapeTools(QPainter& painter, const DcState& state)
+{
+    painter.setPen(MakePen(state));
+    QBrush brush = MakeBrush(state, state.brush.get());
+    painter.setBrush(brush);
+    if (brush.style() != Qt::SolidPattern && brush.style() != Qt::NoBrush) {
+        painter.setBackground(ToQColor(state.bkColor));
+        painter.setBackgroundMode(state.bkMode == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
+    }
+}
+
+QRect SurfaceRect(DeviceContext& dc)
+{
+    if (!dc.surface) {
+        return QRect();
+    }
+    std::lock_guard lock(dc.surface->lock);
+    return dc.surface->image.rect();
+}
+
+QScreen* PrimaryScreen()
+{
+    return qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
+}
+
+QSize ScreenSize()
+{
+    static std::atomic<int> width{1920};
+    static std::atomic<int> height{1080};
+    // Screens are only asked on the GUI thread; other threads see the last size seen there.
+    if (qGuiApp != nullptr && QThread::currentThread() == qGuiApp->thread()) {
+        if (QScreen* screen = PrimaryScreen()) {
+            width = screen->geometry().width();
+            height = screen->geometry().height();
+        }
+    }
+    return QSize(width, height);
+}
+
+std::shared_ptr<ImageSurface> ScreenSurface()
+{
+    // The screen cannot be drawn on here: its DC measures text and answers capability queries,
+    // and whatever is drawn on it lands in a scratch pixel.
+    static auto* surface = [] {
+        auto* s = new std::shared_ptr<ImageSurface>(std::make_shared<ImageSurface>());
+        (*s)->image = QImage(1, 1, QImage::Format_RGB32);
+        (*s)->image.fill(0xFF000000u);
+        return s;
+    }();
+    return *surface;
+}
+
+} // namespace
+
+bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool applyRop2)
+{
+    std::shared_ptr<ImageSurface> surface = dc.surface;
+    if (!surface) {
+        return false;
+    }
+    if (applyRop2 && dc.state.rop2 == R2_NOP) {
+        return true;
+    }
+    {
+        std::lock_guard lock(surface->lock);
+        if (!surface->alive || surface->image.isNull()) {
+            return false;
+        }
+        BitmapObject* dib =
+            dc.memory && dc.state.bitmap && dc.state.bitmap->dibBits ? dc.state.bitmap.get() : nullptr;
+        if (dib != nullptr) {
+            SyncDibToSurface(*dib);
+        }
+        {
+            QPainter painter(&surface->image);
+            if (dc.state.clip) {
+                painter.setClipRegion(*dc.state.clip);
+            }
+            painter.translate(dc.state.viewportOrigin.x, dc.state.viewportOrigin.y);
+            if (applyRop2) {
+                if (dc.state.rop2 == R2_XORPEN) {
+                    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                } else if (dc.state.rop2 == R2_NOT) {
+                    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+                }
+            }
+            fn(painter);
+        }
+        if (dib != nullptr) {
+            SyncSurfaceToDib(*dib);
+        }
+    }
+    if (surface->changed) {
+        surface->changed();
+    }
+    return true;
+}
+
+QImage CopyFromDC(DeviceContext& dc, const QRect& rect)
+{
+    std::shared_ptr<ImageSurface> surface = dc.surface;
+    if (!surface) {
+        return QImage();
+    }
+    std::lock_guard lock(surface->lock);
+    if (!surface->alive || surface->image.isNull()) {
+        return QImage();
+    }
+    if (dc.memory && dc.state.bitmap && dc.state.bitmap->dibBits) {
+        SyncDibToSurface(*dc.state.bitmap);
+    }
+    QImage part = surface->image.copy(rect.translated(dc.state.viewportOrigin.x, dc.state.viewportOrigin.y));
+    return part.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace platform::gdi::detail
+
+using namespace platform::gdi::detail;
+
+namespace platform::gdi {
+
+HDC CreateSurfaceDC(std::shared_ptr<ImageSurface> surface)
+{
+    if (!surface) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto dc = MakeDC();
+    dc->surface = std::move(surface);
+    return AddDC(std::move(dc));
+}
+
+void SetWindowSurfaceHooks(const WindowSurfaceHooks& hooks)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks = hooks;
+}
+
+bool PaintOnDC(HDC hdc, const std::function<void(QPainter&)>& fn)
+{
+    auto dc = FindDC(hdc);
+    if (!dc || !fn) {
+        return false;
+    }
+    std::lock_guard lock(dc->mutex);
+    return Paint(*dc, fn, false);
+}
+
+QImage GrabDCImage(HDC hdc)
+{
+    auto dc = FindDC(hdc);
+    if (!dc) {
+        return QImage();
+    }
+    std::lock_guard lock(dc->mutex);
+    QRect all = SurfaceRect(*dc);
+    return CopyFromDC(*dc, all.translated(-dc->state.viewportOrigin.x, -dc->state.viewportOrigin.y));
+}
+
+std::shared_ptr<ImageSurface> BitmapSurface(HBITMAP bitmap)
+{
+    auto object = FindObjectAs<BitmapObject>(bitmap, OBJ_BITMAP);
+    return object ? object->surface : nullptr;
+}
+
+} // namespace platform::gdi
+
+// ---------------------------------------------------------------------------------------------
+// Device contexts
+
+HDC GetDC(HWND hwnd)
+{
+    auto dc = MakeDC();
+    dc->fromWindow = true;
+    dc->hwnd = hwnd;
+    if (hwnd == nullptr) {
+        dc->surface = ScreenSurface();
+        QSize screen = ScreenSize();
+        dc->deviceWidth = screen.width();
+        dc->deviceHeight = screen.height();
+        return AddDC(std::move(dc));
+    }
+    std::shared_ptr<platform::gdi::ImageSurface> (*getSurface)(HWND) = nullptr;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        getSurface = g_hooks.GetWindowSurface;
+    }
+    if (getSurface != nullptr) {
+        dc->surface = getSurface(hwnd);
+    }
+    if (!dc->surface) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return AddDC(std::move(dc));
+}
+
+HDC GetWindowDC(HWND hwnd)
+{
+    return GetDC(hwnd);
+}
+
+int ReleaseDC(HWND hwnd, HDC hdc)
+{
+    auto dc = FindDC(hdc);
+    if (!dc || !dc->fromWindow) {
+        return 0;
+    }
+    RemoveDC(hdc);
+    void (*release)(HWND) = nullptr;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        release = g_hooks.ReleaseWindowSurface;
+    }
+    if (release != nullptr && hwnd != nullptr) {
+        release(hwnd);
+    }
+    return 1;
+}
+
+HDC CreateCompatibleDC(HDC hdc)
+{
+    int logPixels = 96;
+    if (hdc != nullptr) {
+        LockedDC source(hdc);
+        if (!source) {
+            return nullptr;
+        }
+        if (source->surface) {
+            logPixels = source->surface->logPixels;
+        }
+    }
+    auto dc = MakeDC();
+    dc->memory = true;
+    dc->state.bitmap = StockBitmap();
+    dc->surface = dc->state.bitmap->surface;
+    (void)logPixels; // bitmaps carry their own resolution
+    return AddDC(std::move(dc));
+}
+
+BOOL DeleteDC(HDC hdc)
+{
+    if (!FindDC(hdc)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    RemoveDC(hdc);
+    return TRUE;
+}
+
+int SaveDC(HDC hdc)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return 0;
+    }
+    dc->saved.push_back(dc->state);
+    return static_cast<int>(dc->saved.size());
+}
+
+BOOL RestoreDC(HDC hdc, int savedDc)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    int count = static_cast<int>(dc->saved.size());
+    int index = savedDc < 0 ? count + savedDc : savedDc - 1;
+    if (savedDc == 0 || index < 0 || index >= count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    dc->state = dc->saved[static_cast<size_t>(index)];
+    dc->saved.resize(static_cast<size_t>(index));
+    if (dc->memory && dc->state.bitmap) {
+        dc->surface = dc->state.bitmap->surface;
+    }
+    return TRUE;
+}
+
+int GetDeviceCaps(HDC hdc, int index)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return 0;
+    }
+    int logPixels = dc->surface ? dc->surface->logPixels : 96;
+    QRect rect = SurfaceRect(*dc);
+    int width = dc->deviceWidth >= 0 ? dc->deviceWidth : rect.width();
+    int height = dc->deviceHeight >= 0 ? dc->deviceHeight : rect.height();
+    switch (index) {
+    case HORZRES:
+    case PHYSICALWIDTH:
+        return width;
+    case VERTRES:
+    case PHYSICALHEIGHT:
+        return height;
+    case HORZSIZE:
+        return MulDiv(width, 254, logPixels * 10);
+    case VERTSIZE:
+        return MulDiv(height, 254, logPixels * 10);
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+        return logPixels;
+    case BITSPIXEL:
+        return dc->memory && dc->state.bitmap ? dc->state.bitmap->bitsPerPixel : 32;
+    case PLANES:
+        return 1;
+    case NUMCOLORS:
+        return -1;
+    case SIZEPALETTE:
+    case PHYSICALOFFSETX:
+    case PHYSICALOFFSETY:
+        return 0;
+    case RASTERCAPS:
+        return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
+    default:
+        return 0;
+    }
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return nullptr;
+    }
+    auto object = FindObject(obj);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    DcState& state = dc->state;
+    switch (object->objectType) {
+    case OBJ_PEN: {
+        HGDIOBJ old = HandleOf(state.pen.get());
+        state.pen = std::static_pointer_cast<PenObject>(object);
+        return old;
+    }
+    case OBJ_BRUSH: {
+        HGDIOBJ old = HandleOf(state.brush.get());
+        state.brush = std::static_pointer_cast<BrushObject>(object);
+        return old;
+    }
+    case OBJ_FONT: {
+        HGDIOBJ old = HandleOf(state.font.get());
+        state.font = std::static_pointer_cast<FontObject>(object);
+        return old;
+    }
+    case OBJ_BITMAP: {
+        if (!dc->memory) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        HGDIOBJ old = HandleOf(state.bitmap.get());
+        state.bitmap = std::static_pointer_cast<BitmapObject>(object);
+        dc->surface = state.bitmap->surface;
+        return old;
+    }
+    case OBJ_REGION: {
+        state.clip = static_cast<RegionObject&>(*object).region;
+        return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(RegionKind(*state.clip)));
+    }
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+}
+
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return nullptr;
+    }
+    switch (type) {
+    case OBJ_PEN:
+        return HandleOf(dc->state.pen.get());
+    case OBJ_BRUSH:
+        return HandleOf(dc->state.brush.get());
+    case OBJ_FONT:
+        return HandleOf(dc->state.font.get());
+    case OBJ_BITMAP:
+        return dc->state.bitmap ? HandleOf(dc->state.bitmap.get()) : nullptr;
+    case OBJ_PAL:
+        return GetStockObject(DEFAULT_PALETTE);
+    default:
+        return nullptr;
+    }
+}
+
+HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL)
+{
+    if (!FindDC(hdc) || !FindObjectAs<PaletteObject>(palette, OBJ_PAL)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return reinterpret_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
+}
+
+UINT RealizePalette(HDC hdc)
+{
+    return FindDC(hdc) ? 0u : 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+#define DC_STATE_ACCESSORS(Set, Get, Type, member, invalid)                                                  \
+    Type Set(HDC hdc, Type value)                                                                            \
+    {                                                                                                        \
+        LockedDC dc(hdc);                                                                                    \
+        if (!dc) {                                                                                           \
+            return invalid;                                                                                  \
+        }                                                                                                    \
+        Type old = dc->state.member;                                                                         \
+        dc->state.member = value;                                                                            \
+        return old;                                                                                          \
+    }                                                                                                        \
+    Type Get(HDC hdc)                                                                                        \
+    {                                                                                                        \
+        LockedDC dc(hdc);                                                                                    \
+        return dc ? dc->state.member : invalid;                                                              \
+    }
+
+DC_STATE_ACCESSORS(SetTextColor, GetTextColor, COLORREF, textColor, CLR_INVALID)
+DC_STATE_ACCESSORS(SetBkColor, GetBkColor, COLORREF, bkColor, CLR_INVALID)
+DC_STATE_ACCESSORS(SetTextAlign, GetTextAlign, UINT, textAlign, 0xFFFFFFFFu)
+#undef DC_STATE_ACCESSORS
+
+int SetBkMode(HDC hdc, int mode)
+{
+    LockedDC dc(hdc);
+    if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int old = dc->state.bkMode;
+    dc->state.bkMode = mode;
+    return old;
+}
+
+int GetBkMode(HDC hdc)
+{
+    LockedDC dc(hdc);
+    return dc ? dc->state.bkMode : 0;
+}
+
+int SetROP2(HDC hdc, int rop2)
+{
+    LockedDC dc(hdc);
+    if (!dc || rop2 < R2_BLACK || rop2 > R2_WHITE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int old = dc->state.rop2;
+    dc->state.rop2 = rop2;
+    return old;
+}
+
+int GetROP2(HDC hdc)
+{
+    LockedDC dc(hdc);
+    return dc ? dc->state.rop2 : 0;
+}
+
+int SetStretchBltMode(HDC hdc, int mode)
+{
+    LockedDC dc(hdc);
+    if (!dc || mode < BLACKONWHITE || mode > HALFTONE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int old = dc->state.stretchMode;
+    dc->state.stretchMode = mode;
+    return old;
+}
+
+int GetStretchBltMode(HDC hdc)
+{
+    LockedDC dc(hdc);
+    return dc ? dc->state.stretchMode : 0;
+}
+
+COLORREF SetDCBrushColor(HDC hdc, COLORREF color)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return CLR_INVALID;
+    }
+    COLORREF old = dc->state.dcBrushColor;
+    dc->state.dcBrushColor = color & 0xFFFFFFu;
+    return old;
+}
+
+COLORREF SetDCPenColor(HDC hdc, COLORREF color)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return CLR_INVALID;
+    }
+    COLORREF old = dc->state.dcPenColor;
+    dc->state.dcPenColor = color & 0xFFFFFFu;
+    return old;
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    if (old != nullptr) {
+        *old = dc->state.viewportOrigin;
+    }
+    dc->state.viewportOrigin = POINT{x, y};
+    return TRUE;
+}
+
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT origin)
+{
+    LockedDC dc(hdc);
+    if (!dc || origin == nullptr) {
+        return FALSE;
+    }
+    *origin = dc->state.viewportOrigin;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines and shapes
+
+BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    if (old != nullptr) {
+        *old = dc->state.position;
+    }
+    dc->state.position = POINT{x, y};
+    if (dc->inPath) {
+        dc->path.moveTo(x, y);
+    }
+    return TRUE;
+}
+
+BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos)
+{
+    LockedDC dc(hdc);
+    if (!dc || pos == nullptr) {
+        return FALSE;
+    }
+    *pos = dc->state.position;
+    return TRUE;
+}
+
+namespace {
+
+void PathLineTo(DeviceContext& dc, int x, int y)
+{
+    QPointF from(dc.state.position.x, dc.state.position.y);
+    if (dc.path.elementCount() == 0 || dc.path.currentPosition() != from) {
+        dc.path.moveTo(from);
+    }
+    dc.path.lineTo(x, y);
+}
+
+} // namespace
+
+BOOL LineTo(HDC hdc, int x, int y)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    POINT from = dc->state.position;
+    dc->state.position = POINT{x, y};
+    if (dc->inPath) {
+        PathLineTo(*dc, x, y);
+        dc->state.position = POINT{x, y};
+        return TRUE;
+    }
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        QPen pen = MakePen(state);
+        if (pen.style() == Qt::NoPen) {
+            return;
+        }
+        painter.setPen(pen);
+        painter.drawLine(QPoint(from.x, from.y), QPoint(x, y));
+    });
+}
+
+BOOL Polyline(HDC hdc, const POINT* points, int count)
+{
+    LockedDC dc(hdc);
+    if (!dc || points == nullptr || count < 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    QPolygon polygon = ToPolygon(points, count);
+    if (dc->inPath) {
+        dc->path.moveTo(polygon.first());
+        for (int i = 1; i < count; ++i) {
+            dc->path.lineTo(polygon[i]);
+        }
+        return TRUE;
+    }
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        painter.setPen(MakePen(state));
+        painter.drawPolyline(polygon);
+    });
+}
+
+BOOL Polygon(HDC hdc, const POINT* points, int count)
+{
+    LockedDC dc(hdc);
+    if (!dc || points == nullptr || count < 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    QPolygon polygon = ToPolygon(points, count);
+    if (dc->inPath) {
+        dc->path.addPolygon(polygon);
+        dc->path.closeSubpath();
+        return TRUE;
+    }
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        SetShapeTools(painter, state);
+        painter.drawPolygon(polygon, Qt::OddEvenFill);
+    });
+}
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    QRect rect = RectFromEdges(left, top, right, bottom);
+    if (dc->inPath) {
+        dc->path.addRect(rect);
+        return TRUE;
+    }
+    if (rect.isEmpty()) {
+        return TRUE;
+    }
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        FillWithBrush(painter, state, state.brush.get(), rect);
+        QPen pen = MakePen(state);
+        if (pen.style() == Qt::NoPen) {
+            return;
+        }
+        QRect outline = rect.adjusted(0, 0, -1, -1);
+        if (state.pen && (state.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME) {
+            int inset = pen.width() / 2;
+            outline.adjust(inset, inset, -inset, -inset);
+        }
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(outline);
+    });
+}
+
+BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    QRect rect = RectFromEdges(left, top, right, bottom);
+    if (dc->inPath) {
+        dc->path.addEllipse(rect);
+        return TRUE;
+    }
+    if (rect.isEmpty()) {
+        return TRUE;
+    }
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        SetShapeTools(painter, state);
+        painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
+    });
+}
+
+int FillRect(HDC hdc, const RECT* rect, HBRUSH brush)
+{
+    LockedDC dc(hdc);
+    auto brushObject = ResolveBrush(brush);
+    if (!dc || rect == nullptr || !brushObject) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // FillRect takes right and bottom as given: an inverted rectangle fills nothing.
+    QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    if (area.width() <= 0 || area.height() <= 0) {
+        return 1;
+    }
+    const DcState& state = dc->state;
+    return Paint(
+               *dc, [&](QPainter& painter) { FillWithBrush(painter, state, brushObject.get(), area); }, false)
+               ? 1
+               : 0;
+}
+
+int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush)
+{
+    LockedDC dc(hdc);
+    auto brushObject = ResolveBrush(brush);
+    if (!dc || rect == nullptr || !brushObject) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    if (area.width() <= 0 || area.height() <= 0) {
+        return 1;
+    }
+    const DcState& state = dc->state;
+    return Paint(
+               *dc,
+               [&](QPainter& painter) {
+                   QRegion frame = QRegion(area).subtracted(QRegion(area.adjusted(1, 1, -1, -1)));
+                   for (const QRect& part : frame) {
+                       FillWithBrush(painter, state, brushObject.get(), part);
+                   }
+               },
+               false)
+               ? 1
+               : 0;
+}
+
+BOOL InvertRect(HDC hdc, const RECT* rect)
+{
+    LockedDC dc(hdc);
+    if (!dc || rect == nullptr) {
+        return FALSE;
+    }
+    QRect area = RectFromEdges(rect->left, rect->top, rect->right, rect->bottom);
+    return Paint(
+        *dc,
+        [&](QPainter& painter) {
+            painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+            painter.fillRect(area, Qt::black);
+        },
+        false);
+}
+
+BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    QRect area = RectFromEdges(x, y, x + width, y + height);
+    const DcState& state = dc->state;
+    return Paint(
+        *dc,
+        [&](QPainter& painter) {
+            switch (rop) {
+            case BLACKNESS:
+                painter.fillRect(area, Qt::black);
+                break;
+            case WHITENESS:
+                painter.fillRect(area, Qt::white);
+                break;
+            case DSTINVERT:
+                painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+                painter.fillRect(area, Qt::black);
+                break;
+            default: // PATCOPY
+                FillWithBrush(painter, state, state.brush.get(), area);
+                break;
+            }
+        },
+        false);
+}
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return CLR_INVALID;
+    }
+    bool ok = Paint(
+        *dc, [&](QPainter& painter) { painter.fillRect(QRect(x, y, 1, 1), ToQColor(color)); }, false);
+    return ok ? (color & 0xFFFFFFu) : CLR_INVALID;
+}
+
+COLORREF GetPixel(HDC hdc, int x, int y)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return CLR_INVALID;
+    }
+    QPoint device(x + dc->state.viewportOrigin.x, y + dc->state.viewportOrigin.y);
+    if (dc->state.clip && !dc->state.clip->contains(device)) {
+        return CLR_INVALID;
+    }
+    QImage pixel = CopyFromDC(*dc, QRect(x, y, 1, 1));
+    if (pixel.isNull() || !QRect(QPoint(0, 0), SurfaceRect(*dc).size()).contains(device)) {
+        return CLR_INVALID;
+    }
+    return FromQRgb(pixel.pixel(0, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions
+
+namespace {
+
+HRGN AddRegion(QRegion region)
+{
+    auto object = std::make_shared<RegionObject>();
+    object->region = std::move(region);
+    return reinterpret_cast<HRGN>(AddObject(object));
+}
+
+std::shared_ptr<RegionObject> FindRegion(HRGN rgn)
+{
+    return FindObjectAs<RegionObject>(rgn, OBJ_REGION);
+}
+
+} // namespace
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom)
+{
+    return AddRegion(QRegion(RectFromEdges(left, top, right, bottom)));
+}
+
+HRGN CreateRectRgnIndirect(const RECT* rect)
+{
+    if (rect == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
+}
+
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode)
+{
+    if (points == nullptr || count < 2 || (fillMode != ALTERNATE && fillMode != WINDING)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return AddRegion(
+        QRegion(ToPolygon(points, count), fillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill));
+}
+
+int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode)
+{
+    auto target = FindRegion(dst);
+    auto a = FindRegion(src1);
+    auto b = mode == RGN_COPY ? a : FindRegion(src2);
+    if (!target || !a || !b || mode < RGN_AND || mode > RGN_COPY) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return ERROR;
+    }
+    QRegion first = a->region;
+    QRegion second = b->region;
+    switch (mode) {
+    case RGN_AND:
+        target->region = first.intersected(second);
+        break;
+    case RGN_OR:
+        target->region = first.united(second);
+        break;
+    case RGN_XOR:
+        target->region = first.xored(second);
+        break;
+    case RGN_DIFF:
+        target->region = first.subtracted(second);
+        break;
+    default:
+        target->region = first;
+        break;
+    }
+    return RegionKind(target->region);
+}
+
+int OffsetRgn(HRGN rgn, int dx, int dy)
+{
+    auto region = FindRegion(rgn);
+    if (!region) {
+        return ERROR;
+    }
+    region->region.translate(dx, dy);
+    return RegionKind(region->region);
+}
+
+int GetRgnBox(HRGN rgn, LPRECT rect)
+{
+    auto region = FindRegion(rgn);
+    if (!region || rect == nullptr) {
+        return ERROR;
+    }
+    QRect box = region->region.boundingRect();
+    *rect = box.isEmpty() ? RECT{0, 0, 0, 0} : RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    return RegionKind(region->region);
+}
+
+BOOL PtInRegion(HRGN rgn, int x, int y)
+{
+    auto region = FindRegion(rgn);
+    return region && region->region.contains(QPoint(x, y));
+}
+
+BOOL RectInRegion(HRGN rgn, const RECT* rect)
+{
+    auto region = FindRegion(rgn);
+    return region && rect != nullptr &&
+           region->region.intersects(RectFromEdges(rect->left, rect->top, rect->right, rect->bottom));
+}
+
+BOOL EqualRgn(HRGN a, HRGN b)
+{
+    auto first = FindRegion(a);
+    auto second = FindRegion(b);
+    return first && second && first->region == second->region;
+}
+
+namespace {
+
+BOOL FillRegionWith(HDC hdc, const QRegion& region, HBRUSH brush, bool useSelected)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    std::shared_ptr<BrushObject> brushObject = useSelected ? dc->state.brush : ResolveBrush(brush);
+    if (!brushObject) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DcState& state = dc->state;
+    return Paint(
+        *dc,
+        [&](QPainter& painter) {
+            for (const QRect& part : region) {
+                FillWithBrush(painter, state, brushObject.get(), part);
+            }
+        },
+        false);
+}
+
+} // namespace
+
+BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush)
+{
+    auto region = FindRegion(rgn);
+    return region ? FillRegionWith(hdc, region->region, brush, false) : FALSE;
+}
+
+BOOL PaintRgn(HDC hdc, HRGN rgn)
+{
+    auto region = FindRegion(rgn);
+    return region ? FillRegionWith(hdc, region->region, nullptr, true) : FALSE;
+}
+
+BOOL FrameRgn(HDC hdc, HRGN rgn, HBRUSH brush, int width, int height)
+{
+    auto region = FindRegion(rgn);
+    if (!region || width < 0 || height < 0) {
+        return FALSE;
+    }
+    // The frame is the part of the region within width (height) of its edge: what is left after
+    // the region is eroded by moving it in the four directions.
+    const QRegion& all = region->region;
+    QRegion inner = all.intersected(all.translated(width, 0))
+                        .intersected(all.translated(-width, 0))
+                        .intersected(all.translated(0, height))
+                        .intersected(all.translated(0, -height));
+    return FillRegionWith(hdc, all.subtracted(inner), brush, false);
+}
+
+int SelectClipRgn(HDC hdc, HRGN rgn)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return ERROR;
+    }
+    if (rgn == nullptr) {
+        dc->state.clip.reset();
+        return SIMPLEREGION;
+    }
+    auto region = FindRegion(rgn);
+    if (!region) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return ERROR;
+    }
+    dc->state.clip = region->region;
+    return RegionKind(*dc->state.clip);
+}
+
+namespace {
+
+int ChangeClip(HDC hdc, int left, int top, int right, int bottom, bool exclude)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return ERROR;
+    }
+    QRect rect = RectFromEdges(left, top, right, bottom)
+                     .translated(dc->state.viewportOrigin.x, dc->state.viewportOrigin.y);
+    QRegion current = dc->state.clip ? *dc->state.clip : QRegion(SurfaceRect(*dc));
+    dc->state.clip = exclude ? current.subtracted(rect) : current.intersected(rect);
+    return RegionKind(*dc->state.clip);
+}
+
+} // namespace
+
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom)
+{
+    return ChangeClip(hdc, left, top, right, bottom, false);
+}
+
+int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom)
+{
+    return ChangeClip(hdc, left, top, right, bottom, true);
+}
+
+int GetClipBox(HDC hdc, LPRECT rect)
+{
+    LockedDC dc(hdc);
+    if (!dc || rect == nullptr) {
+        return ERROR;
+    }
+    QRegion visible = QRegion(SurfaceRect(*dc));
+    if (dc->state.clip) {
+        visible = visible.intersected(*dc->state.clip);
+    }
+    QRect box = visible.boundingRect().translated(-dc->state.viewportOrigin.x, -dc->state.viewportOrigin.y);
+    *rect =
+        visible.isEmpty() ? RECT{0, 0, 0, 0} : RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    return RegionKind(visible);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+BOOL BeginPath(HDC hdc)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    dc->inPath = true;
+    dc->pathDone = false;
+    dc->path = QPainterPath();
+    dc->path.setFillRule(Qt::OddEvenFill);
+    return TRUE;
+}
+
+BOOL EndPath(HDC hdc)
+{
+    LockedDC dc(hdc);
+    if (!dc || !dc->inPath) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    dc->inPath = false;
+    dc->pathDone = true;
+    return TRUE;
+}
+
+BOOL AbortPath(HDC hdc)
+{
+    LockedDC dc(hdc);
+    if (!dc) {
+        return FALSE;
+    }
+    dc->inPath = false;
+    dc->pathDone = false;
+    dc->path = QPainterPath();
+    return TRUE;
+}
+
+BOOL CloseFigure(HDC hdc)
+{
+    LockedDC dc(hdc);
+    if (!dc || !dc->inPath) {
+        return FALSE;
+    }
+    dc->path.closeSubpath();
+    return TRUE;
+}
+
+namespace {
+
+BOOL RenderPath(HDC hdc, bool stroke, bool fill)
+{
+    LockedDC dc(hdc);
+    if (!dc || !dc->pathDone) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    QPainterPath path = dc->path;
+    dc->pathDone = false;
+    dc->path = QPainterPath(); // a path is used up by drawing it
+    const DcState& state = dc->state;
+    return Paint(*dc, [&](QPainter& painter) {
+        if (fill) {
+            QBrush brush = MakeBrush(state, state.brush.get());
+            if (brush.style() != Qt::NoBrush) {
+                painter.fillPath(path, brush);
+            }
+        }
+        if (stroke) {
+            QPen pen = MakePen(state);
+            if (pen.style() != Qt::NoPen) {
+                painter.strokePath(path, pen);
+            }
+        }
+    });
+}
+
+} // namespace
+
+BOOL StrokePath(HDC hdc)
+{
+    return RenderPath(hdc, true, false);
+}
+
+BOOL FillPath(HDC hdc)
+{
+    return RenderPath(hdc, false, true);
+}
+
+BOOL StrokeAndFillPath(HDC hdc)
+{
+    return RenderPath(hdc, true, true);
+}

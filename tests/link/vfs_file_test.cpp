@@ -1,0 +1,248 @@
+#include "link/vfs_file.h"
+
+#include "platform/win32/last_error.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class VfsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_win = std::string("C:\\VfsFile\\") + info->name();
+        m_native = reelo::test::ScratchFolder() + "/prefix/drive_c/VfsFile/" + info->name();
+        fs::remove_all(m_native);
+        fs::create_directories(m_native);
+    }
+
+    CString Win(const std::string& name) const { return CString(m_win + "\\" + name); }
+    std::string Native(const std::string& name) const { return m_native + "/" + name; }
+    void WriteNative(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(Native(name), std::ios::binary) << text;
+    }
+
+    std::string m_win;
+    std::string m_native;
+};
+
+// Runs f and returns the cause of the CFileException it throws (-1 when none).
+template <class F> int CauseOf(F f)
+{
+    try {
+        f();
+    } catch (CFileException* e) {
+        int cause = e->m_cause;
+        e->Delete();
+        return cause;
+    }
+    return -1;
+}
+
+TEST_F(VfsFileTest, ReadWriteSeekAndClose)
+{
+    CVFSFile file;
+    EXPECT_EQ(file.GetVFSHandle(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(file.Open(Win("a.txt"), CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary));
+    file.Write("", 0); // nothing, no exception
+    file.Write("0123456789", 10);
+    EXPECT_EQ(file.GetPosition(), 10u);
+    EXPECT_EQ(file.GetLength(), 10u);
+    EXPECT_EQ(file.GetPosition(), 10u); // GetLength comes back
+    EXPECT_EQ(file.Seek(-4, CFile::end), 6);
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, 16), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_EQ(file.Read(buffer, 0), 0u);
+    file.SetLength(3);
+    EXPECT_EQ(file.GetLength(), 3u);
+    file.LockRange(0, 3);
+    file.UnlockRange(0, 3);
+    file.Flush();
+    EXPECT_EQ(file.GetFilePath(), CString(Win("a.txt")));
+    EXPECT_EQ(file.GetFileName(), CString("a.txt"));
+    file.Close();
+    EXPECT_EQ(file.GetVFSHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(file.GetFilePath().IsEmpty());
+    EXPECT_EQ(fs::file_size(Native("a.txt")), 3u);
+
+    // Operations on a closed file throw.
+    EXPECT_EQ(CauseOf([&] { file.Read(buffer, 1); }), CFileException::invalidFile);
+    EXPECT_EQ(CauseOf([&] { file.Seek(0, CFile::begin); }), CFileException::invalidFile);
+}
+
+TEST_F(VfsFileTest, OpenFlagsMapToCreationAndSharing)
+{
+    WriteNative("keep.txt", "keep me");
+    {
+        CVFSFile file;
+        ASSERT_TRUE(file.Open(Win("keep.txt"), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite));
+        EXPECT_EQ(file.GetLength(), 7u); // OPEN_ALWAYS: not emptied
+    }
+    {
+        CVFSFile file;
+        ASSERT_TRUE(file.Open(Win("keep.txt"), CFile::modeCreate | CFile::modeWrite));
+        EXPECT_EQ(file.GetLength(), 0u); // CREATE_ALWAYS
+    }
+    CFileException error;
+    CVFSFile missing;
+    EXPECT_FALSE(missing.Open(Win("none.txt"), CFile::modeRead, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(error.m_lOsError, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.m_strFileName, CString(Win("none.txt")));
+
+    struct Case {
+        UINT first;
+        UINT second;
+        bool opens;
+    };
+    const Case cases[] = {
+        {CFile::modeRead | CFile::shareDenyWrite, CFile::modeRead | CFile::shareDenyNone, true},
+        {CFile::modeRead | CFile::shareDenyWrite, CFile::modeWrite | CFile::shareDenyNone, false},
+        {CFile::modeRead | CFile::shareExclusive, CFile::modeRead | CFile::shareDenyNone, false},
+        {CFile::modeRead | CFile::shareCompat, CFile::modeRead | CFile::shareDenyNone, false},
+        {CFile::modeWrite | CFile::shareDenyRead, CFile::modeWrite | CFile::shareDenyNone, true},
+        {CFile::modeWrite | CFile::shareDenyRead, CFile::modeRead | CFile::shareDenyNone, false},
+        {CFile::modeReadWrite | CFile::shareDenyNone, CFile::modeReadWrite | CFile::shareDenyNone, true},
+    };
+    for (const Case& c : cases) {
+        CVFSFile first(Win("keep.txt"), c.first, nullptr);
+        CFileException shareError;
+        CVFSFile second;
+        EXPECT_EQ(second.Open(Win("keep.txt"), c.second, &shareError) != FALSE, c.opens)
+            << c.first << "/" << c.second;
+        if (!c.opens) {
+            EXPECT_EQ(shareError.m_cause, CFileException::sharingViolation);
+        }
+    }
+
+    // The opening constructor throws on failure.
+    EXPECT_EQ(CauseOf([&] { CVFSFile f(Win("none.txt"), CFile::modeRead, nullptr); }),
+              CFileException::fileNotFound);
+}
+
+TEST_F(VfsFileTest, StatusReportsTheFullSize)
+{
+    CVFSFile file(Win("big.bin"), CFile::modeCreate | CFile::modeReadWrite, nullptr);
+    CVFSHandle* handle = file.GetVFSHandle();
+    LARGE_INTEGER distance;
+    distance.QuadPart = (5LL << 30) - 1;
+    ASSERT_TRUE(SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN));
+    file.Write("x", 1);
+    EXPECT_EQ(file.GetPosition64(), 5ULL << 30);
+
+    CFileStatus status;
+    ASSERT_TRUE(file.GetStatus(status));
+    EXPECT_EQ(status.m_size, 5ULL << 30);
+    EXPECT_STREQ(status.m_szFullName, Win("big.bin").GetString());
+    EXPECT_EQ(status.m_attribute, static_cast<BYTE>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_NE(status.m_mtime.GetTime(), 0);
+    // No creation time is kept here: the modification time stands for it.
+    EXPECT_EQ(status.m_ctime, status.m_mtime);
+
+    CVFSFile closed;
+    closed.SetFilePath("C:\\named.txt");
+    CFileStatus nameOnly;
+    ASSERT_TRUE(closed.GetStatus(nameOnly));
+    EXPECT_STREQ(nameOnly.m_szFullName, "C:\\named.txt");
+    EXPECT_EQ(nameOnly.m_size, 0u);
+}
+
+TEST_F(VfsFileTest, WrappedHandlesStayWithTheirGiver)
+{
+    CVFSHandle* handle = CreateFile(Win("w.bin"), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    {
+        CVFSFile wrapped(handle, nullptr);
+        wrapped.Write("abc", 3);
+    }
+    DWORD high = 0;
+    EXPECT_EQ(GetFileSize(handle, &high), 3u); // still open
+    EXPECT_TRUE(CloseHandle(handle));
+
+    // An owned handle is closed on destruction: a second exclusive open succeeds afterwards.
+    {
+        CVFSFile owned(Win("w.bin"), CFile::modeReadWrite | CFile::shareExclusive, nullptr);
+    }
+    CVFSFile again;
+    EXPECT_TRUE(again.Open(Win("w.bin"), CFile::modeReadWrite | CFile::shareExclusive));
+}
+
+TEST_F(VfsFileTest, RenameThrowsFromTheLastError)
+{
+    WriteNative("old.txt", "x");
+    CVFSFile::Rename(Win("old.txt"), Win("new.txt"));
+    EXPECT_TRUE(fs::exists(Native("new.txt")));
+    EXPECT_EQ(CauseOf([&] { CVFSFile::Rename(Win("old.txt"), Win("other.txt")); }),
+              CFileException::fileNotFound);
+}
+
+TEST_F(VfsFileTest, FindWalksAFolder)
+{
+    WriteNative("b.WAV", "12");
+    WriteNative("A.wav", "1");
+    WriteNative("c.txt", "123");
+    fs::create_directories(Native("Sub.wav"));
+    CVFSFileFind find;
+    BOOL more = find.FindFile(Win("*.WAV"));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(find.GetRoot(), CString(m_win.c_str()));
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    while (more) {
+        more = find.FindNextFile();
+        std::string path = find.GetFilePath().ToStdString();
+        EXPECT_EQ(CString(path), Win(find.GetFileName().ToStdString()));
+        (find.IsDirectory() ? folders : files).insert(find.GetFileName().ToStdString());
+        if (find.GetFileName() == CString("b.WAV")) {
+            EXPECT_EQ(find.GetLength(), 2u);
+            EXPECT_EQ(find.GetFileTitle(), CString("b"));
+        }
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"A.wav", "b.WAV"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"Sub.wav"}));
+    EXPECT_FALSE(find.FindNextFile() && find.FindNextFile());
+
+    // A failed search closes and keeps the error.
+    EXPECT_FALSE(find.FindFile(Win("*.mjp")));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(find.FindNextFile());
+    EXPECT_FALSE(find.FindFile("||dvr1\\Video\\*.wav"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+}
+
+TEST_F(VfsFileTest, FindWithoutPatternSearchesTheCurrentFolder)
+{
+    WriteNative("only.bin", "x");
+    char previous[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA(m_win.c_str()));
+    std::set<std::string> names;
+    {
+        CVFSFileFind find;
+        BOOL more = find.FindFile();
+        ASSERT_TRUE(more);
+        while (more) {
+            more = find.FindNextFile();
+            if (!find.IsDots()) {
+                names.insert(find.GetFileName().ToStdString());
+            }
+        }
+        EXPECT_EQ(find.GetRoot(), CString(m_win.c_str()));
+    }
+    SetCurrentDirectoryA(previous);
+    EXPECT_EQ(names, (std::set<std::string>{"only.bin"}));
+}
+
+} // namespace
