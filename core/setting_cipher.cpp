@@ -2,14 +2,20 @@
 
 #include "core/base64_codec.h"
 #include "core/heap.h"
+#include "core/key_path_tables.h"
+#include "platform/registry/registry.h"
 
 #include <cstring>
 #include <memory>
 
 namespace {
 
-// Until the settings store carries its own value, every stored secret uses this pass phrase.
+// The pass phrase every installation used before it could be set; stored secrets of those
+// installations need it.
 constexpr char kDefaultSettingCipherPassPhrase[] = "TRX-PANOD";
+// The setting that replaces it: a REG_SZ under the recorder root key of HKEY_LOCAL_MACHINE.
+constexpr char kPassPhraseValueName[] = "SettingCipherPassPhrase";
+constexpr DWORD kMaxPassPhraseBytes = 4096;
 
 constexpr size_t kTagLength = 7;
 constexpr char kTagHex128[] = "QRDHEX4";
@@ -61,7 +67,22 @@ int HexDigitValue(char c)
 
 CString GetSettingCipherPassPhrase()
 {
-    return CString(kDefaultSettingCipherPassPhrase);
+    // Opened for reading only, so that asking never creates the key or the value.
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetRegistryKeyPathById(kRegistryKeyRecorderRootId), 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return CString(kDefaultSettingCipherPassPhrase);
+    }
+    char buffer[kMaxPassPhraseBytes + 1] = {};
+    DWORD type = REG_NONE;
+    DWORD size = kMaxPassPhraseBytes;
+    const LONG result =
+        RegQueryValueExA(key, kPassPhraseValueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ || buffer[0] == '\0') {
+        return CString(kDefaultSettingCipherPassPhrase);
+    }
+    return CString(buffer); // up to the first zero; the buffer holds one zero more than any value
 }
 
 CSettingCipher::CSettingCipher()

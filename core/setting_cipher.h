@@ -20,7 +20,9 @@
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
 
-// The pass phrase the stored settings are enciphered with.
+// The pass phrase the stored settings are enciphered with: the REG_SZ "SettingCipherPassPhrase"
+// under HKEY_LOCAL_MACHINE "SOFTWARE\QRD Tech\Novik DVR\" when present and not empty, else the
+// pass phrase of earlier installations. Reading creates no key or value.
 CString GetSettingCipherPassPhrase();
 
 class CSettingCipher {

@@ -1,8 +1,11 @@
 #include "decode/video_decoder.h"
 
+#include "decode/decoder_classes.h"
+
 #include "platform/mfc/exceptions.h"
 
 #include <array>
+#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -58,9 +61,19 @@ int CVideoDecoder::DecodeStoredFrame(const BYTE* data, int length)
 
 namespace {
 
+// The table of creators. The classes this program is built with are installed on first use, so
+// nothing depends on static initialisers of objects that the linker may leave out of the program;
+// a later RegisterVideoDecoderClass replaces an installed creator.
 std::array<std::atomic<VideoDecoderCreator>, kVideoDecoderClassCount>& Creators()
 {
     static std::array<std::atomic<VideoDecoderCreator>, kVideoDecoderClassCount> creators{};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const BuiltInVideoDecoderClass& entry : BuiltInVideoDecoderClasses()) {
+            creators[static_cast<size_t>(entry.decoderClass)].store(entry.creator);
+        }
+        InstallDecodingHooks();
+    });
     return creators;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/registry/hive_store.h"
 #include "platform/registry/reg_file.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/path_map.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -696,6 +697,10 @@ LONG RegSaveKeyA(HKEY hKey, LPCSTR lpFile, const LPSECURITY_ATTRIBUTES /*lpSecur
     if (!LookupKey(hKey, key)) {
         return ERROR_INVALID_HANDLE;
     }
+    const std::string nativePath = platform::win32::ToNativePath(lpFile);
+    if (nativePath.empty()) {
+        return static_cast<LONG>(GetLastError());
+    }
     std::string text;
     LONG result = key.hive->Read([&](const CRegNode& root) {
         CRegNode* node = nullptr;
@@ -709,7 +714,7 @@ LONG RegSaveKeyA(HKEY hKey, LPCSTR lpFile, const LPSECURITY_ATTRIBUTES /*lpSecur
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return WriteNewFile(lpFile, text);
+    return WriteNewFile(nativePath, text);
 }
 
 LONG RegRestoreKeyA(HKEY hKey, LPCSTR lpFile, DWORD dwFlags)
@@ -724,9 +729,13 @@ LONG RegRestoreKeyA(HKEY hKey, LPCSTR lpFile, DWORD dwFlags)
     if ((key.access & KEY_SET_VALUE) == 0) {
         return ERROR_ACCESS_DENIED;
     }
+    const std::string nativePath = platform::win32::ToNativePath(lpFile);
+    if (nativePath.empty()) {
+        return static_cast<LONG>(GetLastError());
+    }
     std::string text;
     LONG result = ERROR_SUCCESS;
-    if (!ReadWholeFile(lpFile, text, result)) {
+    if (!ReadWholeFile(nativePath.c_str(), text, result)) {
         return result;
     }
     std::vector<CRegSection> sections;

@@ -166,11 +166,11 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                       PFILETIME lpftLastWriteTime);
 LONG RegFlushKey(HKEY hKey);
 
-// Writes the key and its subtree to a new file in the hive text format (a native path; the file
-// must not exist: ERROR_ALREADY_EXISTS).
+// Writes the key and its subtree to a new file in the hive text format (a Windows path, mapped as
+// the file calls map it, or an absolute native path; the file must not exist: ERROR_ALREADY_EXISTS).
 LONG RegSaveKeyA(HKEY hKey, LPCSTR lpFile, const LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Replaces the key's values and sub-keys with those of a file written by RegSaveKeyA (whose first
-// section names the saved key). dwFlags 0 or REG_FORCE_RESTORE.
+// section names the saved key; the path as for RegSaveKeyA). dwFlags 0 or REG_FORCE_RESTORE.
 LONG RegRestoreKeyA(HKEY hKey, LPCSTR lpFile, DWORD dwFlags);
 
 LONG RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,

@@ -1,0 +1,29 @@
+#include "decode/decoder_classes.h"
+
+#include "codecs/mpeg/start_codes.h"
+#include "decode/ffmpeg_video_decoder.h"
+#include "decode/hik_video_decoder.h"
+#include "link/vfs.h"
+
+const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
+{
+    static const std::vector<BuiltInVideoDecoderClass> classes = {
+        {VideoDecoderClass::FFmpeg, &CreateFFmpegVideoDecoder},
+        {VideoDecoderClass::Hik, &CreateHikVideoDecoder},
+    };
+    return classes;
+}
+
+void InstallDecodingHooks()
+{
+    SetVornFrameAdjuster(&AdjustFrameData);
+}
+
+void InitializeVideoDecoding()
+{
+    // Looking up any class runs the one-time installation.
+    VideoDecoderClass decoderClass;
+    VideoDecoderCreateParams params;
+    GetVideoDecoderClass(0, FALSE, 0, &decoderClass, &params);
+    CreateVideoDecoder(0, FALSE, 0);
+}

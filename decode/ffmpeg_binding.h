@@ -1,0 +1,73 @@
+// The FFmpeg entry points, bound at run time by name.
+//
+// The player carries its own copies of FFmpeg's libavutil and libavcodec and writes them at start
+// into the folder "FFMPEG" under the temporary folder (decode/ffmpeg_install.h). This binding loads
+// the two libraries from that folder (avutil first, then avcodec) and resolves the functions the
+// decoders call. The table is made on the first call of GetFFmpegApi, under the process-wide FFmpeg
+// lock, and stays for the whole process; a failed load is not tried again.
+//
+// The FFmpeg lock also serialises every open and close of a codec context across all channels;
+// decoding itself runs outside it, each decoder on its own context.
+#pragma once
+
+#include "platform/win32/module.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/win_types.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <string>
+
+class CFFmpegApi {
+public:
+    CFFmpegApi() = default;
+    CFFmpegApi(const CFFmpegApi&) = delete;
+    CFFmpegApi& operator=(const CFFmpegApi&) = delete;
+
+    // Loads both libraries from the folder (a native path) and resolves the entries. The table
+    // counts as loaded when every entry below was found. The folder must be private to the user
+    // (IsPrivateFFmpegFolder); otherwise nothing is loaded from it.
+    BOOL Load(const std::string& folder);
+
+    // libavutil
+    AVFrame* (*av_frame_alloc)() = nullptr;
+    void (*av_frame_free)(AVFrame** frame) = nullptr;
+
+    // libavcodec
+    const AVCodec* (*avcodec_find_decoder)(enum AVCodecID id) = nullptr;
+    AVCodecContext* (*avcodec_alloc_context3)(const AVCodec* codec) = nullptr;
+    int (*avcodec_open2)(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) = nullptr;
+    void (*avcodec_free_context)(AVCodecContext** context) = nullptr; // closes and frees
+    AVPacket* (*av_packet_alloc)() = nullptr;
+    void (*av_packet_free)(AVPacket** packet) = nullptr;
+    int (*avcodec_send_packet)(AVCodecContext* context, const AVPacket* packet) = nullptr;
+    int (*avcodec_receive_frame)(AVCodecContext* context, AVFrame* frame) = nullptr;
+
+    HMODULE m_avutil = nullptr;
+    HMODULE m_avcodec = nullptr;
+    int32_t m_loaded = 0;
+};
+
+// The table, or null when FFmpeg is not available. Thread-safe.
+CFFmpegApi* GetFFmpegApi();
+
+// The process-wide FFmpeg lock (the table, and every codec open and close).
+CRITICAL_SECTION* GetFFmpegLock();
+
+// The FFmpeg folder: "FFMPEG" in the temporary folder (GetTempPathA), a native path without a
+// trailing separator.
+std::string GetFFmpegFolder();
+
+// The file names of the two libraries inside the folder, after the libraries' major versions (the
+// names FFmpeg's own Windows builds use, with the shared-object extension of this system).
+std::string GetFFmpegAvutilFileName();  // "avutil-57.so" for libavutil 57
+std::string GetFFmpegAvcodecFileName(); // "avcodec-59.so" for libavcodec 59
+
+// True when the path is a real directory (not a symbolic link) owned by the effective user that
+// no one else may enter or change (no group or other permission bits). Code is loaded only from
+// such a folder: the temporary folder is shared with every other user of the machine.
+bool IsPrivateFFmpegFolder(const std::string& folder);

@@ -1,0 +1,148 @@
+#include "platform/ui/controls_internal.h"
+
+#include "platform/win32/code_page.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace platform::ui::controls {
+
+QString FromAnsi(const char* text, int length)
+{
+    if (text == nullptr || length == 0) {
+        return QString();
+    }
+    if (length < 0) {
+        length = static_cast<int>(std::strlen(text));
+        if (length == 0) {
+            return QString();
+        }
+    }
+    int needed = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    if (needed <= 0) {
+        return QString::fromLatin1(text, length);
+    }
+    std::vector<WCHAR> wide(static_cast<size_t>(needed));
+    needed = MultiByteToWideChar(CP_ACP, 0, text, length, wide.data(), needed);
+    return QString::fromUtf16(wide.data(), needed);
+}
+
+std::string ToAnsi(const QString& text)
+{
+    if (text.isEmpty()) {
+        return std::string();
+    }
+    const auto* wide = reinterpret_cast<LPCWSTR>(text.utf16());
+    const int length = static_cast<int>(text.size());
+    int needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return text.toLatin1().toStdString();
+    }
+    std::string result(static_cast<size_t>(needed), '\0');
+    needed = WideCharToMultiByte(CP_ACP, 0, wide, length, result.data(), needed, nullptr, nullptr);
+    result.resize(static_cast<size_t>(std::max(0, needed)));
+    return result;
+}
+
+int CopyText(const std::string& text, LPSTR buffer, int max)
+{
+    if (buffer == nullptr || max <= 0) {
+        return 0;
+    }
+    const int count = std::min(max - 1, static_cast<int>(text.size()));
+    std::memcpy(buffer, text.data(), static_cast<size_t>(count));
+    buffer[count] = '\0';
+    return count;
+}
+
+DWORD StyleOf(HWND hwnd)
+{
+    return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+}
+
+std::string RecordText(HWND hwnd)
+{
+    const int length = GetWindowTextLengthA(hwnd);
+    std::string text(static_cast<size_t>(std::max(0, length)) + 1, '\0');
+    const int copied = GetWindowTextA(hwnd, text.data(), length + 1);
+    text.resize(static_cast<size_t>(std::max(0, copied)));
+    return text;
+}
+
+void StoreRecordText(HWND hwnd, const QString& text)
+{
+    const std::string ansi = ToAnsi(text);
+    DefWindowProcA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.c_str()));
+}
+
+void NotifyCommand(HWND control, UINT code)
+{
+    HWND parent = GetParent(control);
+    if (parent == nullptr) {
+        return;
+    }
+    const int id = GetDlgCtrlID(control);
+    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT NotifyParent(HWND control, NMHDR& header, UINT code)
+{
+    HWND parent = GetParent(control);
+    if (parent == nullptr) {
+        return 0;
+    }
+    header.hwndFrom = control;
+    header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
+    header.code = code;
+    return SendMessageA(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+}
+
+BOOL CreateControl(CWnd* self, LPCSTR className, LPCSTR text, DWORD style, const RECT& rect, CWnd* parent,
+                   UINT id)
+{
+    RegisterControlClasses();
+    return self->CWnd::Create(className, text, style, rect, parent, id);
+}
+
+} // namespace platform::ui::controls
+
+namespace platform::ui {
+
+void RegisterControlClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using namespace controls;
+        RegisterWindowClass(WC_BUTTONA, {MakeButtonWidget, ButtonProc});
+        RegisterWindowClass(WC_STATICA, {MakeStaticWidget, StaticProc});
+        RegisterWindowClass(WC_EDITA, {MakeEditWidget, EditProc});
+        RegisterWindowClass(WC_COMBOBOXA, {MakeComboWidget, ComboProc});
+        RegisterWindowClass(WC_LISTVIEWA, {MakeListWidget, ListProc});
+        RegisterWindowClass(TRACKBAR_CLASSA, {MakeSliderWidget, SliderProc});
+        RegisterWindowClass(PROGRESS_CLASSA, {MakeProgressWidget, ProgressProc});
+        RegisterWindowClass(DATETIMEPICK_CLASSA, {MakeDateTimeWidget, DateTimeProc});
+        RegisterWindowClass(TOOLTIPS_CLASSA, {MakeToolTipWidget, ToolTipProc});
+    });
+}
+
+} // namespace platform::ui
+
+void InitCommonControls()
+{
+    platform::ui::RegisterControlClasses();
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce)
+{
+    if (picce == nullptr || picce->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
+        return FALSE;
+    }
+    platform::ui::RegisterControlClasses();
+    return TRUE;
+}
+
+namespace {
+// Dialog templates name these classes without going through a wrapper: register at start-up too.
+const bool g_controlClassesRegistered = (platform::ui::RegisterControlClasses(), true);
+} // namespace

@@ -1,0 +1,67 @@
+// Helpers shared by the control classes of this layer (not for use outside platform/ui/).
+#pragma once
+
+#include "platform/ui/controls.h"
+#include "platform/ui/window_class.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+namespace platform::ui::controls {
+
+// Text of the process's ANSI code page to and from Qt.
+QString FromAnsi(const char* text, int length = -1);
+std::string ToAnsi(const QString& text);
+
+// Copies text into a caller's buffer of max characters (terminator included); returns the
+// characters copied. Nothing is written for a null buffer or max <= 0.
+int CopyText(const std::string& text, LPSTR buffer, int max);
+
+DWORD StyleOf(HWND hwnd);
+
+// The record's text, and storing the text the operator typed into the record (so that
+// GetWindowText from any thread sees it) without going back to the widget.
+std::string RecordText(HWND hwnd);
+void StoreRecordText(HWND hwnd, const QString& text);
+
+// Notifications to the parent: WM_COMMAND with (id, code), and WM_NOTIFY with the header filled.
+void NotifyCommand(HWND control, UINT code);
+LRESULT NotifyParent(HWND control, NMHDR& header, UINT code);
+
+// The control's widget of the given kind (GUI thread), or null.
+template <class W> W* WidgetAs(HWND hwnd)
+{
+    return dynamic_cast<W*>(WidgetFromHandle(hwnd));
+}
+
+// Windows date-time picture strings to Qt display formats.
+QString ConvertDateTimeFormat(const QString& format);
+
+// Makes the widget of each class (used by the class and by the MFC wrappers' CreateWidget).
+QWidget* MakeButtonWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeStaticWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeEditWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeComboWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeListWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeSliderWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeProgressWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeDateTimeWidget(HWND hwnd, QWidget* parent);
+QWidget* MakeToolTipWidget(HWND hwnd, QWidget* parent);
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK SliderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Creates a control window for an MFC wrapper, with the control classes registered.
+BOOL CreateControl(CWnd* self, LPCSTR className, LPCSTR text, DWORD style, const RECT& rect, CWnd* parent,
+                   UINT id);
+
+} // namespace platform::ui::controls

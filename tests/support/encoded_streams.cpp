@@ -1,0 +1,254 @@
+#include "tests/support/encoded_streams.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REELO_LSAN_AVAILABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REELO_LSAN_AVAILABLE 1
+#endif
+#endif
+#if defined(REELO_LSAN_AVAILABLE)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace reelo::test {
+namespace {
+
+struct ContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+AVCodecID CodecId(TestCodec codec)
+{
+    switch (codec) {
+    case TestCodec::H264:
+        return AV_CODEC_ID_H264;
+    case TestCodec::Hevc:
+        return AV_CODEC_ID_HEVC;
+    case TestCodec::H263:
+        return AV_CODEC_ID_H263;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+const AVCodec* FindEncoder(TestCodec codec)
+{
+    switch (codec) {
+    case TestCodec::H264:
+        return avcodec_find_encoder_by_name("libx264");
+    case TestCodec::Hevc:
+        return avcodec_find_encoder_by_name("libx265");
+    case TestCodec::H263:
+        return avcodec_find_encoder_by_name("h263");
+    }
+    return nullptr;
+}
+
+// A pattern that moves with the picture number, so that every picture differs from the last.
+void FillPattern(AVFrame* frame, int index)
+{
+    for (int y = 0; y < frame->height; ++y) {
+        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+        for (int x = 0; x < frame->width; ++x) {
+            row[x] = static_cast<uint8_t>(((x + 3 * index) ^ (y + index)) * 2 + ((x / 16 + y / 16) & 1) * 40);
+        }
+    }
+    for (int plane = 1; plane < 3; ++plane) {
+        for (int y = 0; y < frame->height / 2; ++y) {
+            uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+            for (int x = 0; x < frame->width / 2; ++x) {
+                row[x] = static_cast<uint8_t>(128 + (plane == 1 ? x - index : y + index) % 64);
+            }
+        }
+    }
+}
+
+void CollectPackets(AVCodecContext* context, AVPacket* packet, std::vector<EncodedPicture>& out)
+{
+    while (avcodec_receive_packet(context, packet) == 0) {
+        EncodedPicture picture;
+        picture.data.assign(packet->data, packet->data + packet->size);
+        picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        out.push_back(std::move(picture));
+        av_packet_unref(packet);
+    }
+}
+
+Yv12Picture ToYv12(const AVFrame* frame)
+{
+    Yv12Picture picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    const int chromaWidth = frame->width / 2;
+    const int chromaHeight = frame->height / 2;
+    picture.pixels.reserve(static_cast<size_t>(frame->width) * frame->height * 3 / 2);
+    for (int y = 0; y < frame->height; ++y) {
+        const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+        picture.pixels.insert(picture.pixels.end(), row, row + frame->width);
+    }
+    for (int plane : {2, 1}) {
+        for (int y = 0; y < chromaHeight; ++y) {
+            const uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+            picture.pixels.insert(picture.pixels.end(), row, row + chromaWidth);
+        }
+    }
+    return picture;
+}
+
+} // namespace
+
+std::string CodecTagLetters(TestCodec codec)
+{
+    switch (codec) {
+    case TestCodec::H264:
+        return "264";
+    case TestCodec::Hevc:
+        return "265";
+    case TestCodec::H263:
+        return "263";
+    }
+    return "???";
+}
+
+std::vector<EncodedPicture> EncodeTestSequence(TestCodec codec, int width, int height, int count,
+                                               int keyInterval, const char* preset)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<EncodedPicture> out;
+    const AVCodec* encoder = FindEncoder(codec);
+    if (encoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(encoder));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!context || !frame || !packet) {
+        return out;
+    }
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 25};
+    context->framerate = AVRational{25, 1};
+    context->gop_size = keyInterval;
+    context->max_b_frames = 0;
+    context->thread_count = 1;
+    context->bit_rate = static_cast<int64_t>(width) * height * 4;
+    if (codec == TestCodec::H264) {
+        av_opt_set(context->priv_data, "preset", preset, 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    } else if (codec == TestCodec::Hevc) {
+        av_opt_set(context->priv_data, "preset", preset, 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+        std::string params = "log-level=none:pools=none:frame-threads=1:bframes=0:repeat-headers=1:keyint=" +
+                             std::to_string(keyInterval) + ":min-keyint=" + std::to_string(keyInterval) +
+                             ":scenecut=0:open-gop=0";
+        av_opt_set(context->priv_data, "x265-params", params.c_str(), 0);
+    }
+    {
+#if defined(REELO_LSAN_AVAILABLE)
+        // libx265 keeps a few blocks of its encoder set-up after the encoder is closed; they are
+        // its own, so the leak checker of the sanitizer build is told to ignore them.
+        __lsan::ScopedDisabler ignoreEncoderSetUp;
+#endif
+        if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
+            return out;
+        }
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return out;
+    }
+    for (int index = 0; index < count; ++index) {
+        if (av_frame_make_writable(frame.get()) < 0) {
+            return {};
+        }
+        FillPattern(frame.get(), index);
+        frame->pts = index;
+        frame->pict_type = index % keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+            return {};
+        }
+        CollectPackets(context.get(), packet.get(), out);
+    }
+    avcodec_send_frame(context.get(), nullptr);
+    CollectPackets(context.get(), packet.get(), out);
+    return out;
+}
+
+std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
+                                                             const std::vector<EncodedPicture>& pictures)
+{
+    std::vector<std::optional<Yv12Picture>> out(pictures.size());
+    const AVCodec* decoder = avcodec_find_decoder(CodecId(codec));
+    ContextPtr context(decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr);
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!context || !frame || !packet) {
+        return out;
+    }
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
+        return out;
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        packet->data = const_cast<uint8_t*>(pictures[i].data.data());
+        packet->size = static_cast<int>(pictures[i].data.size());
+        if (avcodec_send_packet(context.get(), packet.get()) < 0) {
+            continue;
+        }
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            out[i] = ToYv12(frame.get());
+        }
+    }
+    packet->data = nullptr;
+    packet->size = 0;
+    return out;
+}
+
+std::vector<uint8_t> MakeStoredFrame(const std::string& tag, int width, int height,
+                                     const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> frame(40 + payload.size(), 0);
+    auto put32 = [&frame](size_t offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            frame[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    put32(0, 40);
+    put32(4, static_cast<uint32_t>(width));
+    put32(8, static_cast<uint32_t>(height));
+    frame[12] = 1;
+    frame[14] = 12;
+    for (size_t i = 0; i < 4 && i < tag.size(); ++i) {
+        frame[16 + i] = static_cast<uint8_t>(tag[i]);
+    }
+    put32(20, static_cast<uint32_t>(payload.size()));
+    if (!payload.empty()) {
+        std::memcpy(frame.data() + 40, payload.data(), payload.size());
+    }
+    return frame;
+}
+
+} // namespace reelo::test
