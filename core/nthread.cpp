@@ -1,5 +1,7 @@
 #include "core/nthread.h"
 
+#include "platform/ui/window_api.h"
+
 #include "core/message_pump.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace {
@@ -63,6 +66,28 @@ NThread::~NThread()
     DeleteLock(&m_lock);
 }
 
+namespace {
+
+struct ThreadStart {
+    LPTHREAD_START_ROUTINE procedure;
+    LPVOID parameter;
+    HANDLE stopEvent;
+};
+
+// Runs the caller's procedure with the object's stop event registered as the thread's stop event,
+// so that messages the worker sends to windows give up once it is told to stop (the window's
+// thread may be waiting for this worker to end).
+DWORD WINAPI RunWithStopEvent(LPVOID context)
+{
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(context));
+    platform::ui::SetThreadStopEvent(start->stopEvent);
+    DWORD result = start->procedure(start->parameter);
+    platform::ui::SetThreadStopEvent(nullptr);
+    return result;
+}
+
+} // namespace
+
 BOOL NThread::Start(LPTHREAD_START_ROUTINE procedure, LPVOID parameter, int priority)
 {
     CScopedLock lock(&m_lock);
@@ -76,7 +101,11 @@ BOOL NThread::Start(LPTHREAD_START_ROUTINE procedure, LPVOID parameter, int prio
         ResetEvent(m_stopEvent);
         // Created suspended so that the id is stored before the thread can look at it.
         DWORD threadId = 0;
-        m_thread = CreateThread(nullptr, 0, procedure, parameter, CREATE_SUSPENDED, &threadId);
+        auto* start = new ThreadStart{procedure, parameter, m_stopEvent};
+        m_thread = CreateThread(nullptr, 0, &RunWithStopEvent, start, CREATE_SUSPENDED, &threadId);
+        if (m_thread == nullptr) {
+            delete start;
+        }
         if (m_thread != nullptr) {
             m_threadId = threadId;
             SetThreadPriority(m_thread, priority);
