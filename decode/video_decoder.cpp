@@ -5,10 +5,10 @@
 #include "platform/mfc/exceptions.h"
 
 #include <array>
-#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 // CVideoDecoder
 
