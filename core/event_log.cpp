@@ -2,6 +2,7 @@
 
 #include "core/general_utilities.h"
 #include "core/key_path_tables.h"
+#include "core/language_module.h"
 #include "core/registry_key.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mfc/cstring.h"
@@ -34,9 +35,9 @@ constexpr DWORD kTypesSupported = 7;
 constexpr DWORD kCategoryCount = 42;
 constexpr UINT kMaxExceptionMessage = 256; // 255 characters and the terminator
 
-CString LanguageText(UINT /*id*/, LPCSTR defaultText)
+CString LanguageText(UINT id, LPCSTR defaultText)
 {
-    return CString(defaultText);
+    return LoadLangStringDefault(id, defaultText);
 }
 
 // The table of recent events: key text -> the clock time at which its suppression ends.
