@@ -178,6 +178,16 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     auto* button = dynamic_cast<QAbstractButton*>(widget);
     auto* state = dynamic_cast<ButtonState*>(widget);
     switch (message) {
+    case WM_PAINT: {
+        // Check boxes, radio buttons and group boxes take their colours from the parent, as
+        // statics do; a push button draws its own face.
+        const UINT type = TypeOf(hwnd);
+        if (widget != nullptr && (IsCheckType(type) || IsRadioType(type) || type == BS_GROUPBOX)) {
+            widget->setAutoFillBackground(ApplyParentColors(
+                hwnd, widget, WM_CTLCOLORSTATIC, {widget->backgroundRole()}, {QPalette::WindowText}));
+        }
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
     case WM_SETTEXT: {
         LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
         ApplyLabel(hwnd, widget);

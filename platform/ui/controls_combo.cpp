@@ -123,6 +123,11 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
     switch (message) {
+    case WM_PAINT:
+        // The edit field of a drop-down asks as an edit; a drop-down list as its list.
+        ApplyParentColors(hwnd, combo, combo->lineEdit() != nullptr ? WM_CTLCOLOREDIT : WM_CTLCOLORLISTBOX,
+                          {QPalette::Base}, {QPalette::Text});
+        return DefWindowProcA(hwnd, message, wParam, lParam);
     case WM_SETTEXT: {
         LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
         if (combo->lineEdit() != nullptr) {

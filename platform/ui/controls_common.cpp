@@ -1,9 +1,13 @@
 #include "platform/ui/controls_internal.h"
 
+#include "platform/gdi/gdi.h"
 #include "platform/win32/code_page.h"
+
+#include <QVariant>
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::ui::controls {
@@ -96,6 +100,79 @@ LRESULT NotifyParent(HWND control, NMHDR& header, UINT code)
     header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
     header.code = code;
     return SendMessageA(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+}
+
+namespace {
+
+QColor ToQColor(COLORREF color)
+{
+    return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+// The palette the widget had before its parent first coloured it.
+constexpr const char* kOwnPalette = "reeloOwnPalette";
+
+} // namespace
+
+bool ApplyParentColors(HWND control, QWidget* widget, UINT message,
+                       std::initializer_list<QPalette::ColorRole> backgroundRoles,
+                       std::initializer_list<QPalette::ColorRole> textRoles)
+{
+    HWND parent = GetParent(control);
+    if (widget == nullptr || parent == nullptr) {
+        return false;
+    }
+    // The DC starts with the text colour the control would use by itself, so a handler that leaves
+    // it alone changes nothing. A memory DC is enough: the handler only sets colours on it.
+    const bool field = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
+    const COLORREF defaultText = GetSysColor(field ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) {
+        return false;
+    }
+    SetTextColor(dc, defaultText);
+    const auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageA(parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+    const COLORREF textColor = GetTextColor(dc);
+    DeleteDC(dc);
+
+    // The dialog face brush is what the default handling gives back: the control keeps its look.
+    std::optional<QColor> background;
+    LOGBRUSH log{};
+    if (brush != nullptr && brush != GetSysColorBrush(COLOR_BTNFACE) &&
+        GetObjectA(brush, sizeof(log), &log) == static_cast<int>(sizeof(log)) && log.lbStyle == BS_SOLID) {
+        background = ToQColor(log.lbColor);
+    }
+    std::optional<QColor> text;
+    if (textColor != defaultText) {
+        text = ToQColor(textColor);
+    }
+
+    QVariant own = widget->property(kOwnPalette);
+    if (!own.isValid()) {
+        if (!background && !text) {
+            return false; // never coloured: nothing to put back
+        }
+        own = QVariant::fromValue(widget->palette());
+        widget->setProperty(kOwnPalette, own);
+    }
+    QPalette palette = own.value<QPalette>();
+    if (background) {
+        for (QPalette::ColorRole role : backgroundRoles) {
+            palette.setColor(role, *background);
+        }
+    }
+    if (text) {
+        // Disabled controls keep their greyed text.
+        for (QPalette::ColorRole role : textRoles) {
+            palette.setColor(QPalette::Active, role, *text);
+            palette.setColor(QPalette::Inactive, role, *text);
+        }
+    }
+    if (palette != widget->palette()) {
+        widget->setPalette(palette);
+    }
+    return background.has_value();
 }
 
 BOOL CreateControl(CWnd* self, LPCSTR className, LPCSTR text, DWORD style, const RECT& rect, CWnd* parent,

@@ -237,6 +237,13 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
     switch (message) {
+    case WM_PAINT: {
+        // A read-only or disabled edit is coloured as a static.
+        const bool asStatic = (StyleOf(hwnd) & ES_READONLY) != 0 || !IsWindowEnabled(hwnd);
+        ApplyParentColors(hwnd, widget, asStatic ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, {QPalette::Base},
+                          {QPalette::Text});
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
     case WM_SETTEXT: {
         LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
         // Setting the text notifies EN_CHANGE, as an edit does.

@@ -4,9 +4,11 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/window_class.h"
 
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
 #include <string>
 
 namespace platform::ui::controls {
@@ -29,6 +31,16 @@ void StoreRecordText(HWND hwnd, const QString& text);
 // Notifications to the parent: WM_COMMAND with (id, code), and WM_NOTIFY with the header filled.
 void NotifyCommand(HWND control, UINT code);
 LRESULT NotifyParent(HWND control, NMHDR& header, UINT code);
+
+// Asks the control's parent for its colours (message: WM_CTLCOLORSTATIC, WM_CTLCOLOREDIT,
+// WM_CTLCOLORBTN or WM_CTLCOLORLISTBOX, with a DC in wParam and the control in lParam) and puts
+// them into the widget's palette: the returned brush's colour into backgroundRoles, the DC's text
+// colour into textRoles. What the parent leaves at the default (the default brush, the text colour
+// untouched) keeps the widget's own colours. True when the parent gave a background of its own.
+// GUI thread; called as the control is about to paint (WM_PAINT: shown or invalidated).
+bool ApplyParentColors(HWND control, QWidget* widget, UINT message,
+                       std::initializer_list<QPalette::ColorRole> backgroundRoles,
+                       std::initializer_list<QPalette::ColorRole> textRoles);
 
 // The control's widget of the given kind (GUI thread), or null.
 template <class W> W* WidgetAs(HWND hwnd)

@@ -301,6 +301,9 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
     switch (message) {
+    case WM_PAINT:
+        ApplyParentColors(hwnd, list, WM_CTLCOLORLISTBOX, {QPalette::Base}, {QPalette::Text});
+        return DefWindowProcA(hwnd, message, wParam, lParam);
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         const DWORD previous = list->m_exStyle;
         const DWORD mask = wParam != 0 ? static_cast<DWORD>(wParam) : 0xFFFFFFFFu;

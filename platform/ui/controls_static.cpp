@@ -16,15 +16,29 @@ public:
 
     HICON m_icon = nullptr;
     QString m_text;
+    bool m_filled = false; // the parent gave a background brush (WM_CTLCOLORSTATIC)
+
+    static bool IsShape(UINT type)
+    {
+        return (type >= SS_BLACKRECT && type <= SS_BLACKFRAME + 2) ||
+               (type >= SS_ETCHEDHORZ && type <= SS_ETCHEDFRAME);
+    }
+
+    // Text, an icon or a sunken edge: drawn here, in the parent's colours. Anything else is a shape
+    // of fixed colours or the window's backing image (a video window).
+    bool DrawsContent() const
+    {
+        const DWORD winStyle = StyleOf(Handle());
+        return !IsShape(winStyle & SS_TYPEMASK) &&
+               (!m_text.isEmpty() || m_icon != nullptr || (winStyle & SS_SUNKEN) != 0);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
         const DWORD winStyle = StyleOf(Handle());
         const UINT type = winStyle & SS_TYPEMASK;
-        const bool drawsItself =
-            !m_text.isEmpty() || m_icon != nullptr || (type >= SS_BLACKRECT && type <= SS_BLACKFRAME + 2) ||
-            (type >= SS_ETCHEDHORZ && type <= SS_ETCHEDFRAME) || (winStyle & SS_SUNKEN) != 0;
+        const bool drawsItself = IsShape(type) || DrawsContent();
         if (!drawsItself) {
             WindowWidget::paintEvent(event);
             return;
@@ -64,6 +78,9 @@ protected:
             return;
         default:
             break;
+        }
+        if (m_filled) {
+            painter.fillRect(area, palette().color(QPalette::Window));
         }
         if ((winStyle & SS_SUNKEN) != 0) {
             QStyleOptionFrame option;
@@ -127,6 +144,16 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 {
     auto* widget = WidgetAs<StaticWidget>(hwnd);
     switch (message) {
+    case WM_PAINT:
+        if (widget != nullptr && widget->DrawsContent()) {
+            const bool filled = ApplyParentColors(hwnd, widget, WM_CTLCOLORSTATIC, {QPalette::Window},
+                                                  {QPalette::WindowText});
+            if (filled != widget->m_filled) {
+                widget->m_filled = filled;
+                widget->update();
+            }
+        }
+        return DefWindowProcA(hwnd, message, wParam, lParam);
     case WM_SETTEXT: {
         LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
         if (widget != nullptr) {

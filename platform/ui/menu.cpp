@@ -689,15 +689,11 @@ void RebuildBar(HWND hwnd)
         TakeBarAway(hwnd, record);
         return;
     }
+    bool created = false;
     if (record.bar == nullptr) {
         record.bar = new QMenuBar(window);
         record.bar->setNativeMenuBar(false);
-        if (Presenter()) {
-            Presenter()(hwnd, record.bar);
-        } else {
-            new BarFollower(record.bar, window);
-            record.bar->setGeometry(0, 0, window->width(), record.bar->sizeHint().height());
-        }
+        created = true;
     }
     QMenuBar* bar = record.bar;
     // Old popups may still be open: they go once the event loop is back.
@@ -712,6 +708,15 @@ void RebuildBar(HWND hwnd)
     const ChoiceTarget target{hwnd, WM_COMMAND, nullptr};
     for (const MenuItem& item : record.menu->items) {
         AddItem(bar, item, target, 0);
+    }
+    // A new bar is placed once it holds its items, so that it knows its height.
+    if (created) {
+        if (Presenter()) {
+            Presenter()(hwnd, bar);
+        } else {
+            new BarFollower(bar, window);
+            bar->setGeometry(0, 0, window->width(), bar->sizeHint().height());
+        }
     }
     bar->raise();
     bar->show();

@@ -192,13 +192,14 @@ HMENU TrackedPopupMenu();
 // not an enabled item of the menu counts as a dismissal, as the operator could not have chosen it.
 constexpr UINT kPopupMenuRequest = 0x7F01;
 
-// Where a window's menu bar goes. The window layer may install a presenter that puts the bar in a
-// strip outside the client area; without one the bar is laid over the top of the window. The
-// presenter gets null to take a bar away.
+// Where a window's menu bar goes. The window layer installs a presenter that puts the bar in a
+// strip above the client area (the client rectangle, child positions and painting start under it;
+// the window rectangle holds both); without one the bar is laid over the top of the window. The
+// presenter gets a new bar once it holds its items, and null to take a bar away.
 using MenuBarPresenter = std::function<void(HWND window, QMenuBar* bar)>;
 void SetMenuBarPresenter(MenuBarPresenter presenter);
 
-// The Qt menu bar standing for a window's menu (GUI thread; null without a menu). For tests.
+// The Qt menu bar standing for a window's menu (GUI thread; null without a menu).
 QMenuBar* MenuBarOf(HWND window);
 
 } // namespace platform::ui

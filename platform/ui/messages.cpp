@@ -660,6 +660,12 @@ public:
             g_mouseButtons = static_cast<int>(mouse->buttons());
             QPoint local = windowWidget->mapFromGlobal(mouse->globalPosition().toPoint());
             LONG x = local.x();
+            {
+                std::lock_guard<std::mutex> guard(detail::WindowLock());
+                if (!(rec->style & WS_CHILD)) {
+                    local.ry() -= rec->menuBarHeight; // the client area starts under the menu bar
+                }
+            }
             if (rec->ownWidget) {
                 std::lock_guard<std::mutex> guard(detail::WindowLock());
                 if (rec->exStyle & WS_EX_LAYOUTRTL) {

@@ -33,6 +33,7 @@ struct WindowRecord {
     std::string text;
     std::string className;
     RECT rect{};    // child: logical position in the parent's client area; top-level: screen
+    LONG menuBarHeight = 0; // top-level: the menu bar above the client area (rect is the client area)
     RECT invalid{}; // area waiting for WM_PAINT
     bool invalidErase = false;
     bool paintScheduled = false;

@@ -1,5 +1,6 @@
 // Windows: records, widgets, geometry, styles, text, painting.
 #include "platform/gdi/gdi.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/window_class.h"
 #include "platform/ui/window_internal.h"
 #include "platform/ui/wnd.h"
@@ -7,6 +8,7 @@
 #include "platform/win32/thread.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -100,6 +102,31 @@ POINT ClientOriginLocked(const WindowRecord& start)
     return origin;
 }
 
+// Height of the menu bar above a top-level window's client area (lock held).
+LONG BarHeightLocked(const WindowRecord& rec)
+{
+    return IsTopLevel(rec) ? rec.menuBarHeight : 0;
+}
+
+// Where a child's widget sits below its parent's menu bar: the parent's widget holds the bar and
+// the client area under it (lock held).
+LONG ParentBarHeightLocked(const WindowRecord& rec)
+{
+    if (IsTopLevel(rec) || !rec.parent) {
+        return 0;
+    }
+    auto parent = Table().windows.find(rec.parent);
+    return parent != Table().windows.end() ? BarHeightLocked(*parent->second) : 0;
+}
+
+// The window rectangle: the client area and, above it, the menu bar (lock held).
+RECT WindowRectLocked(const WindowRecord& rec)
+{
+    POINT origin = ClientOriginLocked(rec);
+    return RECT{origin.x, origin.y - BarHeightLocked(rec), origin.x + Width(rec.rect),
+                origin.y + Height(rec.rect)};
+}
+
 void SetBadWindow()
 {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -116,6 +143,7 @@ void SyncWidget(HWND hwnd)
         return;
     }
     QRect geometry;
+    LONG barHeight;
     bool visible;
     bool enabled;
     bool rtl;
@@ -127,8 +155,10 @@ void SyncWidget(HWND hwnd)
         if (rec->destroyed) {
             return;
         }
-        geometry = QRect(PhysicalLeft(*rec), rec->rect.top, std::max<LONG>(0, Width(rec->rect)),
-                         std::max<LONG>(0, Height(rec->rect)));
+        barHeight = BarHeightLocked(*rec);
+        geometry =
+            QRect(PhysicalLeft(*rec), rec->rect.top - barHeight + ParentBarHeightLocked(*rec),
+                  std::max<LONG>(0, Width(rec->rect)), std::max<LONG>(0, Height(rec->rect) + barHeight));
         visible = (rec->style & WS_VISIBLE) != 0;
         enabled = (rec->style & WS_DISABLED) == 0;
         rtl = (rec->exStyle & WS_EX_LAYOUTRTL) != 0;
@@ -143,6 +173,11 @@ void SyncWidget(HWND hwnd)
     widget->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
     if (topLevel) {
         widget->setWindowTitle(title);
+        if (barHeight > 0) {
+            if (QMenuBar* bar = MenuBarOf(hwnd)) {
+                bar->setGeometry(0, 0, geometry.width(), static_cast<int>(barHeight));
+            }
+        }
     }
     if (widget->isVisibleTo(widget->parentWidget()) != visible ||
         (topLevel && widget->isHidden() == visible)) {
@@ -305,7 +340,8 @@ bool Invalidate(HWND hwnd, const RECT* rect, bool erase, bool children)
     return true;
 }
 
-// Applies a new rectangle: record, widget, backing image, WM_SIZE.
+// Applies a new window rectangle: record, widget, backing image, WM_SIZE. The client area is what
+// is left under the menu bar.
 void ApplyRect(HWND hwnd, RECT rect, bool repaint)
 {
     std::shared_ptr<WindowRecord> rec = detail::Lookup(hwnd);
@@ -318,6 +354,7 @@ void ApplyRect(HWND hwnd, RECT rect, bool repaint)
     {
         std::lock_guard<std::mutex> guard(detail::WindowLock());
         rect.right = std::max(rect.right, rect.left);
+        rect.top += BarHeightLocked(*rec);
         rect.bottom = std::max(rect.bottom, rect.top);
         sized = Width(rect) != Width(rec->rect) || Height(rect) != Height(rec->rect);
         rec->rect = rect;
@@ -338,6 +375,37 @@ void ApplyRect(HWND hwnd, RECT rect, bool repaint)
     if (sized || repaint) {
         Invalidate(hwnd, nullptr, true, false);
     }
+}
+
+// Gives a top-level window a menu bar of the given height (0: none). The window rectangle stays
+// where it is; the client area shrinks or grows under the bar, its children keep their client
+// positions, and the window hears WM_SIZE. GUI thread.
+void SetMenuBarHeight(HWND hwnd, LONG height)
+{
+    std::shared_ptr<WindowRecord> rec = detail::Lookup(hwnd);
+    if (!rec) {
+        return;
+    }
+    std::vector<HWND> kids;
+    RECT client;
+    {
+        std::lock_guard<std::mutex> guard(detail::WindowLock());
+        if (!IsTopLevel(*rec) || rec->menuBarHeight == height) {
+            return;
+        }
+        rec->rect.top += height - rec->menuBarHeight;
+        rec->rect.bottom = std::max(rec->rect.bottom, rec->rect.top);
+        rec->menuBarHeight = height;
+        client = rec->rect;
+        kids = rec->children;
+    }
+    ResizeSurface(*rec, Width(client), Height(client));
+    SyncWidget(hwnd);
+    for (HWND child : kids) {
+        SyncWidget(child);
+    }
+    detail::SendOrPost(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(Width(client), Height(client)));
+    Invalidate(hwnd, nullptr, true, false);
 }
 
 } // namespace
@@ -585,13 +653,22 @@ WindowWidget::WindowWidget(HWND hwnd, QWidget* parent) : QWidget(parent), m_hwnd
 
 void WindowWidget::paintEvent(QPaintEvent* event)
 {
+    std::shared_ptr<WindowRecord> rec = detail::Lookup(m_hwnd);
     std::shared_ptr<gdi::ImageSurface> surface = GetWindowSurface(m_hwnd);
-    if (!surface) {
+    if (!rec || !surface) {
         return;
     }
+    LONG barHeight;
+    {
+        std::lock_guard<std::mutex> guard(detail::WindowLock());
+        barHeight = BarHeightLocked(*rec);
+    }
+    // The client area starts under the menu bar.
     QPainter painter(this);
+    painter.translate(0, barHeight);
+    const QRect area = event->rect().translated(0, -barHeight);
     std::lock_guard<std::mutex> guard(surface->lock);
-    painter.drawImage(event->rect(), surface->image, event->rect());
+    painter.drawImage(area, surface->image, area);
 }
 
 namespace detail {
@@ -609,7 +686,7 @@ void WidgetGeometryChanged(HWND hwnd, const QRect& geometry)
         if (!IsTopLevel(*rec)) {
             return;
         }
-        current = rec->rect;
+        current = WindowRectLocked(*rec);
     }
     RECT proposed{geometry.x(), geometry.y(), geometry.x() + geometry.width(),
                   geometry.y() + geometry.height()};
@@ -864,6 +941,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     {
         std::lock_guard<std::mutex> guard(WindowLock());
         rect = rec->rect;
+        rect.top -= BarHeightLocked(*rec);
         if (insertAfter == HWND_TOPMOST) {
             rec->exStyle |= WS_EX_TOPMOST;
         } else if (insertAfter == HWND_NOTOPMOST) {
@@ -924,8 +1002,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(WindowLock());
-    POINT origin = ClientOriginLocked(*rec);
-    *rect = RECT{origin.x, origin.y, origin.x + Width(rec->rect), origin.y + Height(rec->rect)};
+    *rect = WindowRectLocked(*rec);
     return TRUE;
 }
 
@@ -1508,17 +1585,39 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint)
 
 namespace platform::ui::detail {
 
-// The default background: the dialog face colour over the client area.
+// The default background: the dialog face colour over the client area. A dialog asks itself
+// (WM_CTLCOLORDLG) for its brush first, as the dialog manager does.
 void EraseBackground(HWND hwnd, HDC hdc)
 {
     RECT client{};
     GetClientRect(hwnd, &client);
-    FillRect(hdc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    HBRUSH brush = nullptr;
+    bool dialog = false;
+    if (std::shared_ptr<WindowRecord> rec = Lookup(hwnd)) {
+        std::lock_guard<std::mutex> guard(WindowLock());
+        dialog = strcasecmp(rec->className.c_str(), "#32770") == 0;
+    }
+    if (dialog) {
+        brush = reinterpret_cast<HBRUSH>(
+            Deliver(hwnd, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(hwnd)));
+    }
+    FillRect(hdc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
 }
 
-// Installs the surface hook of the drawing layer (once, from EnsureWindowSystem).
+// Installs the surface hook of the drawing layer and the menu bar presenter (once, from
+// EnsureWindowSystem).
 void InstallSurfaceHooks()
 {
+    // Menu bars go in a strip above the client area, as a frame window's do.
+    SetMenuBarPresenter([](HWND hwnd, QMenuBar* bar) {
+        LONG height = 0;
+        if (bar) {
+            // Input on the bar is Qt's own: it belongs to no window's client area.
+            bar->setProperty("reeloHwnd", QVariant::fromValue(qulonglong{0}));
+            height = std::max(1, bar->sizeHint().height());
+        }
+        SetMenuBarHeight(hwnd, height);
+    });
     platform::gdi::WindowSurfaceHooks hooks;
     hooks.GetWindowSurface = [](HWND hwnd) -> std::shared_ptr<platform::gdi::ImageSurface> {
         return hwnd ? GetWindowSurface(hwnd) : nullptr;
