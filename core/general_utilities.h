@@ -198,3 +198,4 @@ CString RC4DecryptHex(const char* hexText, const char* key);
 
 // Callers of these helpers also wait with WaitWithMessagePump.
 #include "core/message_pump.h"
+#include "core/ui_helpers.h"
