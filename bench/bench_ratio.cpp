@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 
 namespace reelo::bench {
@@ -26,6 +27,9 @@ double Throughput(const benchmark::BenchmarkReporter::Run& run)
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // No colour codes: the RATIO lines must start their lines for the scripts that collect them.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -61,9 +65,12 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
             reference->second <= 0) {
             continue; // filtered out in this run
         }
-        std::printf("RATIO %s %.3f\n", pair.name.c_str(), ours->second / reference->second);
+        char line[256];
+        std::snprintf(line, sizeof(line), "RATIO %s %.3f\n", pair.name.c_str(),
+                      ours->second / reference->second);
+        std::cout << line;
     }
-    std::fflush(stdout);
+    std::cout.flush();
     return 0;
 }
 
