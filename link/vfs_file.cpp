@@ -9,13 +9,6 @@ namespace {
 
 CVFSHandle* const kInvalidVFSHandle = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
 
-int LastSeparator(const CString& path)
-{
-    int backslash = path.ReverseFind('\\');
-    int slash = path.ReverseFind('/');
-    return backslash > slash ? backslash : slash;
-}
-
 } // namespace
 
 // CVFSFile
@@ -278,22 +271,11 @@ BOOL CVFSFileFind::FindFile(LPCTSTR name, DWORD)
         return FALSE;
     }
     m_hContext = handle;
-    if (name[0] == '|' && name[1] == '|') {
-        m_strRoot = name;
-    } else {
-        char full[MAX_PATH] = {};
-        DWORD length = GetFullPathNameA(name, MAX_PATH, full, nullptr);
-        if (length == 0 || length >= MAX_PATH) {
-            Close();
-            SetLastError(ERROR_INVALID_NAME);
-            return FALSE;
-        }
-        m_strRoot = full;
+    if (name[0] != '|' || name[1] != '|') {
+        return SetRootFromPattern(name);
     }
-    int separator = LastSeparator(m_strRoot);
-    if (separator >= 0) {
-        m_strRoot = m_strRoot.Left(separator);
-    }
+    m_strRoot = name; // a recorder path is taken as it stands
+    TrimRootToFolder();
     return TRUE;
 }
 
@@ -302,9 +284,5 @@ BOOL CVFSFileFind::FindNextFile()
     if (m_hContext == nullptr) {
         return FALSE;
     }
-    if (m_pFoundInfo == nullptr) {
-        m_pFoundInfo = new WIN32_FIND_DATA();
-    }
-    std::swap(m_pFoundInfo, m_pNextInfo);
-    return ::FindNextFile(static_cast<CVFSHandle*>(m_hContext), m_pNextInfo, 0, m_pConnection);
+    return ::FindNextFile(static_cast<CVFSHandle*>(m_hContext), AdvanceFoundInfo(), 0, m_pConnection);
 }

@@ -489,6 +489,11 @@ BOOL CFileFind::FindFile(LPCTSTR name, DWORD)
         return FALSE;
     }
     m_hContext = handle;
+    return SetRootFromPattern(name);
+}
+
+BOOL CFileFind::SetRootFromPattern(LPCTSTR name)
+{
     char full[MAX_PATH] = {};
     DWORD length = GetFullPathNameA(name, MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
@@ -497,11 +502,25 @@ BOOL CFileFind::FindFile(LPCTSTR name, DWORD)
         return FALSE;
     }
     m_strRoot = full;
+    TrimRootToFolder();
+    return TRUE;
+}
+
+void CFileFind::TrimRootToFolder()
+{
     int separator = LastSeparator(m_strRoot);
     if (separator >= 0) {
         m_strRoot = m_strRoot.Left(separator);
     }
-    return TRUE;
+}
+
+WIN32_FIND_DATA* CFileFind::AdvanceFoundInfo()
+{
+    if (m_pFoundInfo == nullptr) {
+        m_pFoundInfo = new WIN32_FIND_DATA();
+    }
+    std::swap(m_pFoundInfo, m_pNextInfo);
+    return m_pNextInfo;
 }
 
 BOOL CFileFind::FindNextFile()
@@ -509,11 +528,7 @@ BOOL CFileFind::FindNextFile()
     if (m_hContext == nullptr) {
         return FALSE;
     }
-    if (m_pFoundInfo == nullptr) {
-        m_pFoundInfo = new WIN32_FIND_DATA();
-    }
-    std::swap(m_pFoundInfo, m_pNextInfo);
-    return FindNextFileA(static_cast<HANDLE>(m_hContext), m_pNextInfo);
+    return FindNextFileA(static_cast<HANDLE>(m_hContext), AdvanceFoundInfo());
 }
 
 ULONGLONG CFileFind::GetLength() const

@@ -176,6 +176,14 @@ public:
 protected:
     virtual void CloseContext();
 
+    // The folder of a local search pattern, without its trailing separator, into m_strRoot; on
+    // failure the search is closed and ERROR_INVALID_NAME set.
+    BOOL SetRootFromPattern(LPCTSTR name);
+    // Makes the entry read ahead the current one and returns the buffer for the next read.
+    WIN32_FIND_DATA* AdvanceFoundInfo();
+    // The root without its last path element.
+    void TrimRootToFolder();
+
     WIN32_FIND_DATA* m_pFoundInfo;
     WIN32_FIND_DATA* m_pNextInfo;
     void* m_hContext; // the search: a platform find handle here, a subclass's own record there
