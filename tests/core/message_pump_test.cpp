@@ -3,6 +3,7 @@
 #include "platform/win32/message_wait.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "tests/support/fake_message_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -15,43 +16,7 @@ using namespace platform::win32;
 
 namespace {
 
-// The calling thread's message queue, standing in for the window system.
-class TestQueue : public MessageWaitHook {
-public:
-    explicit TestQueue(DWORD owner) : m_owner(owner) {}
-    bool HasMessages(DWORD) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return GetCurrentThreadId() == m_owner && !m_messages.empty();
-    }
-    bool DispatchOneMessage() override
-    {
-        std::function<void()> message;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (GetCurrentThreadId() != m_owner || m_messages.empty()) {
-                return false;
-            }
-            message = std::move(m_messages.front());
-            m_messages.pop_front();
-        }
-        message();
-        return true;
-    }
-    void Post(std::function<void()> message)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_messages.push_back(std::move(message));
-        }
-        NotifyMessageArrived(m_owner, QS_POSTMESSAGE);
-    }
-
-private:
-    DWORD m_owner;
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_messages;
-};
+using TestQueue = reelo::test::FakeMessageQueue;
 
 class MessagePumpTest : public ::testing::Test {
 protected:

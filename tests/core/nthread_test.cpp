@@ -1,4 +1,5 @@
 #include "core/nthread.h"
+#include "tests/support/fake_message_queue.h"
 
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_wait.h"
@@ -237,50 +238,7 @@ TEST(NThread, FailedCreationAppendsTheLogLine)
 
 namespace {
 
-// The stopping thread's message queue, standing in for the window system.
-class OwnerQueue : public MessageWaitHook {
-public:
-    explicit OwnerQueue(DWORD owner) : m_owner(owner) {}
-    bool HasMessages(DWORD) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return GetCurrentThreadId() == m_owner && !m_messages.empty();
-    }
-    bool DispatchOneMessage() override
-    {
-        std::function<void()> message;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (GetCurrentThreadId() != m_owner || m_messages.empty()) {
-                return false;
-            }
-            message = std::move(m_messages.front());
-            m_messages.pop_front();
-        }
-        message();
-        return true;
-    }
-    // Queues a message for the owner and waits until it has been handled (as a sent message).
-    void Send(std::function<void()> message)
-    {
-        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_messages.push_back([message, done] {
-                message();
-                SetEvent(done);
-            });
-        }
-        NotifyMessageArrived(m_owner, QS_SENDMESSAGE);
-        WaitForSingleObject(done, INFINITE);
-        CloseHandle(done);
-    }
-
-private:
-    DWORD m_owner;
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_messages;
-};
+using OwnerQueue = reelo::test::FakeMessageQueue;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/tick.h"
+#include "tests/support/fake_message_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -42,44 +43,7 @@ struct Handles {
     }
 };
 
-// A message queue of one thread, installed as the message hook for the length of a test.
-class FakeQueue : public MessageWaitHook {
-public:
-    explicit FakeQueue(DWORD owner) : m_owner(owner) {}
-
-    bool HasMessages(DWORD) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return GetCurrentThreadId() == m_owner && !m_messages.empty();
-    }
-    bool DispatchOneMessage() override
-    {
-        std::function<void()> message;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (GetCurrentThreadId() != m_owner || m_messages.empty()) {
-                return false;
-            }
-            message = std::move(m_messages.front());
-            m_messages.pop_front();
-        }
-        message();
-        return true;
-    }
-    void Post(std::function<void()> message)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_messages.push_back(std::move(message));
-        }
-        NotifyMessageArrived(m_owner, QS_POSTMESSAGE);
-    }
-
-private:
-    DWORD m_owner;
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_messages;
-};
+using FakeQueue = reelo::test::FakeMessageQueue;
 
 struct HookGuard {
     explicit HookGuard(std::shared_ptr<MessageWaitHook> hook) { SetMessageWaitHook(std::move(hook)); }
