@@ -1,0 +1,566 @@
+#include "decode/text_overlay.h"
+
+#include "core/language_module.h"
+#include "core/registry_key.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/time.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kDefaultFontName[] = "Lucida Console";
+constexpr char kSettingsFontName[] = "Courier New";
+constexpr LONGLONG kTicksPerMillisecond = 10000;
+constexpr LONG kMaxOffsetPercent = 100;
+constexpr int kScreenLogPixels = 96;
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+ULONGLONG NowAsFileTime()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return FileTimeToUInt64(now);
+}
+
+// The font height for a size in points at a resolution, as GDI takes it: negative for a character
+// height in pixels.
+LONG FontHeight(LONG points, int logPixels)
+{
+    return -MulDiv(points, logPixels, 72);
+}
+
+} // namespace
+
+CTextOverlay::CTextOverlay() : m_fontName(kDefaultFontName) {}
+
+CTextOverlay::~CTextOverlay() = default;
+
+ULONGLONG CTextOverlay::LineTime(const CDateTimeMs* time)
+{
+    return time != nullptr ? time->ToUtcFileTime() : NowAsFileTime();
+}
+
+LONG CTextOverlay::AutoFontSize(LONG points, LONG width)
+{
+    const LONGLONG size = static_cast<LONGLONG>(points) * std::abs(static_cast<LONGLONG>(width)) / 400;
+    return static_cast<LONG>(std::clamp<LONGLONG>(size, 1, INT32_MAX));
+}
+
+void CTextOverlay::SetHeaderText(LPCSTR text)
+{
+    Guard guard(m_lock);
+    m_header = text;
+    MarkChanged();
+}
+
+CString CTextOverlay::GetHeaderText() const
+{
+    Guard guard(m_lock);
+    return m_header;
+}
+
+void CTextOverlay::AddText(LPCSTR text, const CDateTimeMs* time)
+{
+    Guard guard(m_lock);
+    const ULONGLONG stamp = LineTime(time);
+    const char* part = text != nullptr ? text : "";
+    for (;;) {
+        const char* separator = std::strstr(part, "\r\n");
+        if (separator == nullptr) {
+            AddLineAt(part, static_cast<int>(std::strlen(part)), stamp);
+            break;
+        }
+        AddLineAt(part, static_cast<int>(separator - part), stamp);
+        part = separator + 2;
+    }
+}
+
+void CTextOverlay::AddLine(LPCSTR text, const CDateTimeMs* time)
+{
+    Guard guard(m_lock);
+    const char* line = text != nullptr ? text : "";
+    AddLineAt(line, static_cast<int>(std::strlen(line)), LineTime(time));
+}
+
+void CTextOverlay::AddLineAt(LPCSTR text, int length, ULONGLONG time)
+{
+    CString line(text, length);
+    if (m_newestAtBottom) {
+        m_lines.push_back(std::move(line));
+        m_times.push_back(time);
+    } else {
+        m_lines.push_front(std::move(line));
+        m_times.push_front(time);
+    }
+    MarkChanged();
+}
+
+void CTextOverlay::Expire(const CDateTimeMs* time)
+{
+    Guard guard(m_lock);
+    ExpireAt(LineTime(time));
+}
+
+void CTextOverlay::ExpireAt(ULONGLONG now)
+{
+    // By age: the oldest line goes while it is older than the dwell time. A line stamped later
+    // than now ends the sweep.
+    while (!m_lines.empty()) {
+        const ULONGLONG oldestTime = m_newestAtBottom ? m_times.front() : m_times.back();
+        const LONGLONG age = static_cast<LONGLONG>(now - oldestTime) / kTicksPerMillisecond;
+        if (age < 0 || age <= m_dwellTime) {
+            break;
+        }
+        if (m_newestAtBottom) {
+            m_lines.pop_front();
+            m_times.pop_front();
+        } else {
+            m_lines.pop_back();
+            m_times.pop_back();
+        }
+        MarkChanged();
+    }
+
+    // By count: of the lines due at now, only the newest NumLines stay. Lines stamped later than
+    // now are neither counted nor removed, wherever they sit in the list (text added after a seek
+    // back in time can put them in front of due lines).
+    LONGLONG due = 0;
+    for (const ULONGLONG stamp : m_times) {
+        if (stamp <= now) {
+            ++due;
+        }
+    }
+    const size_t count = m_times.size();
+    for (size_t step = 0; step < count && due > m_numLines; ++step) {
+        // Index of the oldest line that is due.
+        size_t index = count;
+        if (m_newestAtBottom) {
+            for (size_t i = 0; i < m_times.size(); ++i) {
+                if (m_times[i] <= now) {
+                    index = i;
+                    break;
+                }
+            }
+        } else {
+            for (size_t i = m_times.size(); i-- > 0;) {
+                if (m_times[i] <= now) {
+                    index = i;
+                    break;
+                }
+            }
+        }
+        if (index >= m_times.size()) {
+            break;
+        }
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(index));
+        m_times.erase(m_times.begin() + static_cast<std::ptrdiff_t>(index));
+        --due;
+        MarkChanged();
+    }
+}
+
+CString CTextOverlay::ComposeText(const CDateTimeMs* time)
+{
+    Guard guard(m_lock);
+    if (time == nullptr) {
+        return ComposeAt(nullptr);
+    }
+    const ULONGLONG stamp = time->ToUtcFileTime();
+    return ComposeAt(&stamp);
+}
+
+CString CTextOverlay::ComposeAt(const ULONGLONG* time)
+{
+    ExpireAt(time != nullptr ? *time : NowAsFileTime());
+    CString lines;
+    bool first = true;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (time != nullptr && m_times[i] > *time) {
+            continue;
+        }
+        if (!first) {
+            lines += "\r\n";
+        }
+        lines += m_lines[i];
+        first = false;
+    }
+    if (m_header.IsEmpty()) {
+        return lines;
+    }
+    CString text = m_header;
+    if (!first) {
+        text += "\r\n";
+        text += lines;
+    }
+    return text;
+}
+
+int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
+{
+    Guard guard(m_lock);
+    if (m_targetDC == nullptr || !m_visible) {
+        return 0;
+    }
+    HDC dc = m_targetDC;
+    ULONGLONG stamp = 0;
+    if (time != nullptr) {
+        stamp = time->ToUtcFileTime();
+    }
+    const CString text = ComposeAt(time != nullptr ? &stamp : nullptr);
+
+    const bool measuring = measureRect != nullptr;
+    RECT rect = measuring ? *measureRect : m_drawRect;
+    format |= DT_NOPREFIX;
+    if (measuring) {
+        format |= DT_CALCRECT;
+        if (m_autoSize) {
+            m_effectiveFontSize = AutoFontSize(m_fontSize, rect.right - rect.left);
+        }
+    }
+    const LONG size = m_autoSize ? m_effectiveFontSize : m_fontSize;
+
+    HFONT font = CreateFontA(FontHeight(size, GetDeviceCaps(dc, LOGPIXELSY)), 0, 0, 0,
+                             m_fontBold ? FW_BOLD : FW_NORMAL, 0, 0, 0, static_cast<DWORD>(GetLangCharset()),
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, m_fontName);
+    HGDIOBJ oldFont = font != nullptr ? SelectObject(dc, font) : nullptr;
+    const COLORREF oldColor = SetTextColor(dc, m_fontColor);
+    HBRUSH brush = CreateSolidBrush(m_backColor);
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+
+    if (measuring) {
+        m_xOffset = std::min(m_xOffset, kMaxOffsetPercent);
+        m_yOffset = std::min(m_yOffset, kMaxOffsetPercent);
+        const LONG width = rect.right - rect.left;
+        const LONG height = rect.bottom - rect.top;
+        LONG left = rect.left;
+        LONG top = rect.top;
+        if (m_xOffset > 0) {
+            left += static_cast<LONG>(width * m_xOffset * 0.01);
+        }
+        if (m_yOffset > 0) {
+            top += static_cast<LONG>(height * m_yOffset * 0.01);
+        }
+        SetRect(&rect, left, top, left + width, top + height);
+        if (text.IsEmpty()) {
+            SetRect(&rect, left, top, left, top);
+        } else {
+            DrawTextA(dc, text, text.GetLength(), &rect, format);
+        }
+        *measureRect = rect;
+    } else if (m_backColor > 0xFFFFFF) {
+        // Outlined text: a dark copy one pixel up-left and one down-right of the white text.
+        RECT shadow = rect;
+        InflateRect(&shadow, 1, 1);
+        SetTextColor(dc, kShadowColor);
+        DrawTextA(dc, text, text.GetLength(), &shadow, format);
+        shadow.left = rect.left + 1;
+        shadow.top = rect.top + 1;
+        DrawTextA(dc, text, text.GetLength(), &shadow, format);
+        shadow.left = rect.left;
+        shadow.top = rect.top;
+        SetTextColor(dc, 0xFFFFFF);
+        DrawTextA(dc, text, text.GetLength(), &shadow, format);
+    } else {
+        if (brush != nullptr) {
+            FillRect(dc, &rect, brush);
+        }
+        SetTextColor(dc, m_fontColor);
+        DrawTextA(dc, text, text.GetLength(), &rect, format);
+    }
+
+    SetBkMode(dc, oldMode);
+    SetTextColor(dc, oldColor);
+    if (oldFont != nullptr) {
+        SelectObject(dc, oldFont);
+    }
+    if (brush != nullptr) {
+        DeleteObject(brush);
+    }
+    if (font != nullptr) {
+        DeleteObject(font);
+    }
+    m_changed = FALSE;
+    return text.GetLength();
+}
+
+void CTextOverlay::Clear(BOOL alsoHeader)
+{
+    Guard guard(m_lock);
+    m_lines.clear();
+    m_times.clear();
+    if (alsoHeader) {
+        m_header.Empty();
+    }
+    MarkChanged();
+}
+
+BOOL CTextOverlay::IsEmpty() const
+{
+    Guard guard(m_lock);
+    return m_lines.empty();
+}
+
+int CTextOverlay::GetLineCount() const
+{
+    Guard guard(m_lock);
+    return static_cast<int>(m_lines.size());
+}
+
+BOOL CTextOverlay::IsChanged() const
+{
+    Guard guard(m_lock);
+    return m_changed;
+}
+
+void CTextOverlay::SetDrawRect(const RECT* rect)
+{
+    Guard guard(m_lock);
+    if (rect != nullptr) {
+        m_drawRect = *rect;
+    } else {
+        SetRectEmpty(&m_drawRect);
+    }
+}
+
+void CTextOverlay::GetDrawRect(LPRECT rect) const
+{
+    Guard guard(m_lock);
+    if (rect != nullptr) {
+        *rect = m_drawRect;
+    }
+}
+
+RECT CTextOverlay::GetDrawRect() const
+{
+    Guard guard(m_lock);
+    return m_drawRect;
+}
+
+void CTextOverlay::SetTargetDC(HDC dc)
+{
+    Guard guard(m_lock);
+    m_targetDC = dc;
+}
+
+HDC CTextOverlay::GetTargetDC() const
+{
+    Guard guard(m_lock);
+    return m_targetDC;
+}
+
+LONG CTextOverlay::GetDwellTime() const
+{
+    Guard guard(m_lock);
+    return m_dwellTime;
+}
+
+void CTextOverlay::SetDwellTime(LONG milliseconds)
+{
+    Guard guard(m_lock);
+    m_dwellTime = milliseconds;
+    MarkChanged();
+}
+
+LONG CTextOverlay::GetNumLines() const
+{
+    Guard guard(m_lock);
+    return m_numLines;
+}
+
+void CTextOverlay::SetNumLines(LONG count)
+{
+    Guard guard(m_lock);
+    m_numLines = count;
+    MarkChanged();
+}
+
+BOOL CTextOverlay::GetNewestAtBottom() const
+{
+    Guard guard(m_lock);
+    return m_newestAtBottom;
+}
+
+void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
+{
+    Guard guard(m_lock);
+    const BOOL value = newestAtBottom ? TRUE : FALSE;
+    if (value != m_newestAtBottom) {
+        m_lines.clear();
+        m_times.clear();
+    }
+    m_newestAtBottom = value;
+    MarkChanged();
+}
+
+CString CTextOverlay::GetFontName() const
+{
+    Guard guard(m_lock);
+    return m_fontName;
+}
+
+void CTextOverlay::SetFontName(LPCSTR faceName)
+{
+    Guard guard(m_lock);
+    m_fontName = faceName;
+    MarkChanged();
+}
+
+LONG CTextOverlay::GetFontSize() const
+{
+    Guard guard(m_lock);
+    return m_fontSize;
+}
+
+void CTextOverlay::SetFontSize(LONG points)
+{
+    Guard guard(m_lock);
+    m_fontSize = points;
+    m_effectiveFontSize = points;
+    MarkChanged();
+}
+
+LONG CTextOverlay::GetEffectiveFontSize() const
+{
+    Guard guard(m_lock);
+    return m_effectiveFontSize;
+}
+
+BOOL CTextOverlay::GetAutoSize() const
+{
+    Guard guard(m_lock);
+    return m_autoSize;
+}
+
+void CTextOverlay::SetAutoSize(BOOL autoSize)
+{
+    Guard guard(m_lock);
+    m_autoSize = autoSize;
+    MarkChanged();
+}
+
+COLORREF CTextOverlay::GetBackColor() const
+{
+    Guard guard(m_lock);
+    return m_backColor;
+}
+
+void CTextOverlay::SetBackColor(COLORREF color)
+{
+    Guard guard(m_lock);
+    m_backColor = color;
+    MarkChanged();
+}
+
+COLORREF CTextOverlay::GetFontColor() const
+{
+    Guard guard(m_lock);
+    return m_fontColor;
+}
+
+void CTextOverlay::SetFontColor(COLORREF color)
+{
+    Guard guard(m_lock);
+    m_fontColor = color;
+    MarkChanged();
+}
+
+BOOL CTextOverlay::GetFontBold() const
+{
+    Guard guard(m_lock);
+    return m_fontBold;
+}
+
+void CTextOverlay::SetFontBold(BOOL bold)
+{
+    Guard guard(m_lock);
+    m_fontBold = bold;
+    MarkChanged();
+}
+
+BOOL CTextOverlay::GetVisible() const
+{
+    Guard guard(m_lock);
+    return m_visible;
+}
+
+void CTextOverlay::SetVisible(BOOL visible)
+{
+    Guard guard(m_lock);
+    m_visible = visible;
+}
+
+LONG CTextOverlay::GetXOffset() const
+{
+    Guard guard(m_lock);
+    return m_xOffset;
+}
+
+void CTextOverlay::SetXOffset(LONG percent)
+{
+    Guard guard(m_lock);
+    m_xOffset = percent;
+    MarkChanged();
+}
+
+LONG CTextOverlay::GetYOffset() const
+{
+    Guard guard(m_lock);
+    return m_yOffset;
+}
+
+void CTextOverlay::SetYOffset(LONG percent)
+{
+    Guard guard(m_lock);
+    m_yOffset = percent;
+    MarkChanged();
+}
+
+BOOL CTextOverlay::GetLogFont(LOGFONTA* font, HWND window) const
+{
+    if (font == nullptr) {
+        return FALSE;
+    }
+    Guard guard(m_lock);
+    LONG size = m_fontSize;
+    if (m_autoSize) {
+        RECT client = {0, 0, 0, 0};
+        GetClientRect(window, &client);
+        size = AutoFontSize(m_fontSize, client.right - client.left);
+    }
+    int logPixels = kScreenLogPixels;
+    if (HDC dc = GetDC(window)) {
+        logPixels = GetDeviceCaps(dc, LOGPIXELSY);
+        ReleaseDC(window, dc);
+    }
+    std::memset(font, 0, sizeof(*font));
+    font->lfHeight = FontHeight(size, logPixels);
+    font->lfWeight = m_fontBold ? FW_BOLD : FW_NORMAL;
+    const size_t length = std::min<size_t>(static_cast<size_t>(m_fontName.GetLength()), LF_FACESIZE - 1);
+    std::memcpy(font->lfFaceName, m_fontName.GetString(), length);
+    return TRUE;
+}
+
+BOOL CTextOverlay::LoadSettings(LPCSTR keyPath, HKEY root)
+{
+    Guard guard(m_lock);
+    CRegistryKey key(keyPath, KEY_READ, root);
+    CString fontName(key.ReadNString("FontName", kSettingsFontName).GetString());
+    if (fontName == "0") {
+        fontName = kSettingsFontName;
+    }
+    m_backColor = key.ReadDWord("BackColor", kNoBackground);
+    m_dwellTime = static_cast<LONG>(key.ReadDWord("DwellTime", kDefaultDwellTime));
+    m_fontBold = key.ReadDWord("FontBold", 1) != 0 ? TRUE : FALSE;
+    m_fontColor = key.ReadDWord("FontColor", 0xFFFFFF);
+    SetFontName(fontName);
+    SetFontSize(static_cast<LONG>(key.ReadDWord("FontSize", kDefaultFontSize)));
+    m_numLines = static_cast<LONG>(key.ReadDWord("NumLines", kDefaultNumLines));
+    m_xOffset = static_cast<LONG>(key.ReadDWord("XOffset", 0));
+    m_yOffset = static_cast<LONG>(key.ReadDWord("YOffset", 0));
+    MarkChanged();
+    return key.GetKey() != nullptr ? TRUE : FALSE;
+}

@@ -1,0 +1,138 @@
+// CTextOverlay: timed lines of text drawn over a feed's video, as a rule the point-of-sale and ATM
+// transaction text recorded with the footage, plus an optional fixed header line.
+//
+// Each line carries the time it belongs to as a UTC FILETIME count (100-ns units). A draw for a
+// frame's time shows the header and the lines not later than that time. Lines leave the overlay by
+// age (older than DwellTime milliseconds) and by count (at most NumLines lines that are due);
+// lines stamped later than the time being drawn stay, are not drawn and are not counted.
+//
+// Every operation takes the overlay's lock, which its own operations enter again freely; text is
+// added by a feed's reading code and drawn by its drawing code, on any thread.
+#pragma once
+
+#include "core/date_time_ms.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_types.h"
+#include "platform/mfc/cstring.h"
+#include "platform/registry/registry.h"
+#include "platform/win32/win_types.h"
+
+#include <deque>
+#include <mutex>
+
+class CTextOverlay {
+public:
+    static constexpr LONG kDefaultDwellTime = 300000;
+    static constexpr LONG kDefaultNumLines = 8;
+    static constexpr LONG kDefaultFontSize = 8;
+    static constexpr COLORREF kNoBackground = 0xFFFFFFFFu; // any value above 0xFFFFFF
+    static constexpr COLORREF kShadowColor = 0x101010;
+
+    CTextOverlay();
+    virtual ~CTextOverlay();
+
+    CTextOverlay(const CTextOverlay&) = delete;
+    CTextOverlay& operator=(const CTextOverlay&) = delete;
+
+    void SetHeaderText(LPCSTR text);
+    CString GetHeaderText() const;
+
+    // Adds each line of text (split at "\r\n"; the part after the last separator is a line too,
+    // also when empty) with the same time; null time: now. Nothing is dropped when adding.
+    void AddText(LPCSTR text, const CDateTimeMs* time);
+    // Adds one line; null time: now.
+    void AddLine(LPCSTR text, const CDateTimeMs* time);
+
+    // Draws the header and due lines for time (null: now) into the draw rectangle of the target DC,
+    // or, with a measuring rectangle, measures them into it (DT_CALCRECT) at the offset corner.
+    // format is a DrawText format; DT_NOPREFIX is always added. Returns the length of the composed
+    // text; 0 without a target DC or while hidden.
+    int Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format);
+
+    // Drops lines by age and count for time (null: now).
+    void Expire(const CDateTimeMs* time);
+    // Expires for time, then joins the header and the lines not later than time (all lines for a
+    // null time) with "\r\n".
+    CString ComposeText(const CDateTimeMs* time);
+
+    void Clear(BOOL alsoHeader);
+    BOOL IsEmpty() const;
+    int GetLineCount() const;
+    BOOL IsChanged() const;
+
+    void SetDrawRect(const RECT* rect);
+    void GetDrawRect(LPRECT rect) const;
+    RECT GetDrawRect() const;
+
+    // The DC that Draw paints into (null clears it). The caller keeps it valid while it is set.
+    void SetTargetDC(HDC dc);
+    HDC GetTargetDC() const;
+
+    LONG GetDwellTime() const;
+    void SetDwellTime(LONG milliseconds);
+    LONG GetNumLines() const;
+    void SetNumLines(LONG count);
+    // Changing the order to another value clears the lines (the header stays).
+    BOOL GetNewestAtBottom() const;
+    void SetNewestAtBottom(BOOL newestAtBottom);
+    CString GetFontName() const;
+    void SetFontName(LPCSTR faceName);
+    LONG GetFontSize() const;
+    // Sets the size in points and the effective size.
+    void SetFontSize(LONG points);
+    // The size in points used with auto-size, as last derived by a measuring draw.
+    LONG GetEffectiveFontSize() const;
+    BOOL GetAutoSize() const;
+    void SetAutoSize(BOOL autoSize);
+    COLORREF GetBackColor() const;
+    void SetBackColor(COLORREF color);
+    COLORREF GetFontColor() const;
+    void SetFontColor(COLORREF color);
+    BOOL GetFontBold() const;
+    void SetFontBold(BOOL bold);
+    BOOL GetVisible() const;
+    void SetVisible(BOOL visible);
+    LONG GetXOffset() const;
+    void SetXOffset(LONG percent);
+    LONG GetYOffset() const;
+    void SetYOffset(LONG percent);
+
+    // Describes the overlay's font for window: height from the window DC's LOGPIXELSY (with
+    // auto-size, the size follows the window's client width), weight, face name (at most 31
+    // characters); every other member 0. False when font is null.
+    BOOL GetLogFont(LOGFONTA* font, HWND window) const;
+
+    // Reads the look from the values under keyPath (read access): "FontName", "BackColor",
+    // "DwellTime", "FontBold", "FontColor", "FontSize", "NumLines", "XOffset", "YOffset". Missing
+    // values take their defaults. False when the key cannot be opened (the defaults are applied).
+    BOOL LoadSettings(LPCSTR keyPath, HKEY root);
+
+private:
+    static ULONGLONG LineTime(const CDateTimeMs* time);
+    static LONG AutoFontSize(LONG points, LONG width);
+    void AddLineAt(LPCSTR text, int length, ULONGLONG time);
+    void ExpireAt(ULONGLONG now);
+    CString ComposeAt(const ULONGLONG* time);
+    void MarkChanged() { m_changed = TRUE; }
+
+    CString m_header;
+    std::deque<CString> m_lines;
+    std::deque<ULONGLONG> m_times;
+    RECT m_drawRect = {0, 0, 0, 0};
+    BOOL m_newestAtBottom = TRUE;
+    LONG m_dwellTime = kDefaultDwellTime;
+    LONG m_numLines = kDefaultNumLines;
+    CString m_fontName;
+    LONG m_fontSize = kDefaultFontSize;
+    LONG m_effectiveFontSize = kDefaultFontSize;
+    COLORREF m_backColor = kNoBackground;
+    COLORREF m_fontColor = 0xFFFFFF;
+    BOOL m_fontBold = FALSE;
+    BOOL m_autoSize = FALSE;
+    HDC m_targetDC = nullptr;
+    BOOL m_visible = TRUE;
+    LONG m_xOffset = 0;
+    LONG m_yOffset = 0;
+    BOOL m_changed = FALSE;
+    mutable std::recursive_mutex m_lock;
+};
