@@ -1,6 +1,7 @@
 // Drawing through device contexts into images, checked at sampled pixels.
 #include "platform/gdi/gdi.h"
 #include "platform/mfc/gdi_objects.h"
+#include "platform/ui/window_class.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -592,7 +593,12 @@ TEST_F(GdiTest, WindowDcsDrawIntoTheBackingImageAndStopWhenTheWindowGoes)
     EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
     EXPECT_GT(GetDeviceCaps(screen, HORZRES), 0);
     ReleaseDC(nullptr, screen);
-    platform::gdi::SetWindowSurfaceHooks({});
+    // Give the window layer its hooks back: other tests of this program may have set it up.
+    platform::gdi::WindowSurfaceHooks windowHooks;
+    windowHooks.GetWindowSurface = [](HWND hwnd) -> std::shared_ptr<ImageSurface> {
+        return hwnd ? platform::ui::GetWindowSurface(hwnd) : nullptr;
+    };
+    platform::gdi::SetWindowSurfaceHooks(windowHooks);
     g_windowSurface.reset();
 }
 

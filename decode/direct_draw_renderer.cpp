@@ -1,0 +1,1304 @@
+#include "decode/direct_draw_renderer.h"
+
+#include "core/heap.h"
+#include "core/scoped_lock.h"
+#include "decode/picture_utilities.h"
+#include "decode/video_placement.h"
+#include "platform/gdi/gdi.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/display_devices.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/module.h"
+#include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
+#include "platform/win32/tick.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr LONG kEmptyClientWidth = 88;
+constexpr LONG kEmptyClientHeight = 60;
+
+LONG Width(const RECT& rect)
+{
+    return rect.right - rect.left;
+}
+LONG Height(const RECT& rect)
+{
+    return rect.bottom - rect.top;
+}
+bool IsEmpty(const RECT& rect)
+{
+    return rect.right <= rect.left || rect.bottom <= rect.top;
+}
+
+std::string Upper(const char* text)
+{
+    std::string result = text ? text : "";
+    for (char& c : result) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+// A function of the window manager looked up by name, as on systems where it may be missing.
+FARPROC FindUserExport(const char* name)
+{
+    platform::ui::RegisterDisplayExports();
+    for (const char* module : {"User32.dll", "USER32"}) {
+        if (HMODULE handle = GetModuleHandleA(module)) {
+            if (FARPROC proc = GetProcAddress(handle, name)) {
+                return proc;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Reads a number of HKLM "SOFTWARE\QRD Tech\Novik DVR". False when the key or value cannot be read.
+bool ReadSettingNumber(const char* name, DWORD* value)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CDisplayAdapterInfo::kSettingsKey, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || size != sizeof(data) || (type != REG_DWORD && type != REG_BINARY)) {
+        return false;
+    }
+    *value = data;
+    return true;
+}
+
+bool OwnsSection(CRITICAL_SECTION* section)
+{
+    return section->OwningThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+void CopyText(char* target, const char* source, size_t length)
+{
+    std::strncpy(target, source ? source : "", length);
+    target[length] = '\0';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Display adapters
+
+BOOL IsDisplayAdapterPresent(const char* pattern)
+{
+    typedef BOOL (*EnumDisplayDevicesProc)(LPCSTR, DWORD, PDISPLAY_DEVICEA, DWORD);
+    auto enumDevices = reinterpret_cast<EnumDisplayDevicesProc>(
+        reinterpret_cast<void*>(FindUserExport("EnumDisplayDevicesA")));
+    if (!enumDevices) {
+        return FALSE;
+    }
+    const std::string wanted = Upper(pattern);
+    for (DWORD number = 0;; ++number) {
+        DISPLAY_DEVICEA device = {};
+        device.cb = 168; // name, description and state flags only
+        if (!enumDevices(nullptr, number, &device, 0)) {
+            return FALSE;
+        }
+        device.DeviceString[sizeof(device.DeviceString) - 1] = '\0';
+        if (Upper(device.DeviceString).find(wanted) != std::string::npos) {
+            return TRUE;
+        }
+    }
+}
+
+BOOL ReadUseNvidiaSetting()
+{
+    DWORD value = 1;
+    if (ReadSettingNumber("DDUseNvidia", &value) && value == 0) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CDisplayAdapterInfo::CDisplayAdapterInfo(TickSource tickSource)
+    : m_tickSource(tickSource ? tickSource : &GetTickCount)
+{
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (GetVersionExA(&version)) {
+        // The top bit of the packed version number marks the Windows 9x family, which is not NT.
+        m_windows9x = version.dwPlatformId != VER_PLATFORM_WIN32_NT ? TRUE : FALSE;
+        m_newerWindows = version.dwMajorVersion >= 6 ? TRUE : FALSE;
+    }
+    m_nvidiaPresent = IsDisplayAdapterPresent("NVIDIA");
+    m_intelPresent = IsDisplayAdapterPresent("INTEL(R)");
+    m_avoidNvidia = (m_nvidiaPresent && !ReadUseNvidiaSetting()) ? TRUE : FALSE;
+}
+
+BOOL CDisplayAdapterInfo::ShowDiagnostics()
+{
+    std::lock_guard<std::mutex> guard(m_diagnosticsLock);
+    DWORD now = m_tickSource();
+    if (m_everRead && now - m_lastReadTime <= kDiagnosticsReadInterval) {
+        return m_showDiagnostics;
+    }
+    m_everRead = true;
+    m_lastReadTime = now;
+    DWORD value = 0;
+    if (ReadSettingNumber("DDShowDiagnoseInfo", &value)) {
+        m_showDiagnostics = value != 0 ? TRUE : FALSE;
+    }
+    return m_showDiagnostics;
+}
+
+CDisplayAdapterInfo& GetDisplayAdapterInfo()
+{
+    static CDisplayAdapterInfo info;
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitor device
+
+CMonitorDeviceInfo::CMonitorDeviceInfo()
+    : deviceGuid{}, deviceGuidPointer(nullptr), displayRect{}, monitor(nullptr)
+{
+    CopyText(description, "Not Specified", kTextLength);
+    CopyText(driverName, "Not Specified", kTextLength);
+}
+
+namespace {
+
+struct FindDeviceContext {
+    CMonitorDeviceInfo* info;
+    bool found;
+};
+
+BOOL WINAPI FindDeviceCallback(GUID* guid, LPSTR description, LPSTR driverName, LPVOID context,
+                               HMONITOR monitor)
+{
+    auto* search = static_cast<FindDeviceContext*>(context);
+    if (monitor == nullptr || monitor != search->info->monitor) {
+        return TRUE;
+    }
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsA(driverName, ENUM_CURRENT_SETTINGS, &mode)) {
+        return TRUE;
+    }
+    CMonitorDeviceInfo* info = search->info;
+    CopyText(info->description, description, CMonitorDeviceInfo::kTextLength);
+    CopyText(info->driverName, driverName, CMonitorDeviceInfo::kTextLength);
+    if (guid) {
+        info->deviceGuid = *guid;
+        info->deviceGuidPointer = &info->deviceGuid;
+    }
+    info->displayRect = RECT{mode.dmPosition.x, mode.dmPosition.y, static_cast<LONG>(mode.dmPelsWidth),
+                             static_cast<LONG>(mode.dmPelsHeight)};
+    search->found = true;
+    return FALSE;
+}
+
+} // namespace
+
+BOOL CMonitorDeviceInfo::FindDevice(HWND window)
+{
+    typedef HMONITOR (*MonitorFromWindowProc)(HWND, DWORD);
+    auto monitorFromWindow =
+        reinterpret_cast<MonitorFromWindowProc>(reinterpret_cast<void*>(FindUserExport("MonitorFromWindow")));
+    if (!monitorFromWindow) {
+        return FALSE;
+    }
+    monitor = monitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (!monitor) {
+        return FALSE;
+    }
+    FindDeviceContext context{this, false};
+    DirectDrawEnumerateExA(&FindDeviceCallback, &context, DDENUM_ATTACHEDSECONDARYDEVICES);
+    return context.found ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracing
+
+void DirectDrawTrace(const char*) {}
+
+BOOL AppendTextToFile(const char* path, const char* text)
+{
+    if (!path || !text) {
+        return FALSE;
+    }
+    FILE* file = std::fopen(path, "ab+");
+    if (!file) {
+        return FALSE;
+    }
+    size_t length = std::strlen(text);
+    bool written = std::fwrite(text, 1, length, file) == length;
+    return (std::fclose(file) == 0 && written) ? TRUE : FALSE;
+}
+
+const char* CDirectDrawRenderer::DirectDrawErrorName(HRESULT hr)
+{
+    struct Entry {
+        HRESULT code;
+        const char* name;
+    };
+#define DDERR_ENTRY(code)                                                                                    \
+    {                                                                                                        \
+        code, #code                                                                                          \
+    }
+    static const Entry kNames[] = {
+        DDERR_ENTRY(DD_OK),
+        DDERR_ENTRY(DD_FALSE),
+        DDERR_ENTRY(DDERR_GENERIC),
+        DDERR_ENTRY(DDERR_INVALIDPARAMS),
+        DDERR_ENTRY(DDERR_OUTOFMEMORY),
+        DDERR_ENTRY(DDERR_UNSUPPORTED),
+        DDERR_ENTRY(DDERR_NOINTERFACE),
+        DDERR_ENTRY(DDERR_CLASSNOAGGREGATION),
+        DDERR_ENTRY(DDERR_ALREADYINITIALIZED),
+        DDERR_ENTRY(DDERR_CURRENTLYNOTAVAIL),
+        DDERR_ENTRY(DDERR_EXCEPTION),
+        DDERR_ENTRY(DDERR_INVALIDCAPS),
+        DDERR_ENTRY(DDERR_INVALIDMODE),
+        DDERR_ENTRY(DDERR_INVALIDOBJECT),
+        DDERR_ENTRY(DDERR_INVALIDPIXELFORMAT),
+        DDERR_ENTRY(DDERR_INVALIDRECT),
+        DDERR_ENTRY(DDERR_LOCKEDSURFACES),
+        DDERR_ENTRY(DDERR_NOCLIPLIST),
+        DDERR_ENTRY(DDERR_NOCOOPERATIVELEVELSET),
+        DDERR_ENTRY(DDERR_NOCOLORKEY),
+        DDERR_ENTRY(DDERR_NOCOLORKEYHW),
+        DDERR_ENTRY(DDERR_NODIRECTDRAWSUPPORT),
+        DDERR_ENTRY(DDERR_NOEXCLUSIVEMODE),
+        DDERR_ENTRY(DDERR_NOTFOUND),
+        DDERR_ENTRY(DDERR_NOSTRETCHHW),
+        DDERR_ENTRY(DDERR_OUTOFCAPS),
+        DDERR_ENTRY(DDERR_OUTOFVIDEOMEMORY),
+        DDERR_ENTRY(DDERR_COLORKEYNOTSET),
+        DDERR_ENTRY(DDERR_SURFACEBUSY),
+        DDERR_ENTRY(DDERR_CANTLOCKSURFACE),
+        DDERR_ENTRY(DDERR_SURFACEISOBSCURED),
+        DDERR_ENTRY(DDERR_SURFACELOST),
+        DDERR_ENTRY(DDERR_TOOBIGHEIGHT),
+        DDERR_ENTRY(DDERR_TOOBIGSIZE),
+        DDERR_ENTRY(DDERR_TOOBIGWIDTH),
+        DDERR_ENTRY(DDERR_UNSUPPORTEDFORMAT),
+        DDERR_ENTRY(DDERR_WASSTILLDRAWING),
+        DDERR_ENTRY(DDERR_INVALIDDIRECTDRAWGUID),
+        DDERR_ENTRY(DDERR_DIRECTDRAWALREADYCREATED),
+        DDERR_ENTRY(DDERR_NODIRECTDRAWHW),
+        DDERR_ENTRY(DDERR_PRIMARYSURFACEALREADYEXISTS),
+        DDERR_ENTRY(DDERR_CLIPPERISUSINGHWND),
+        DDERR_ENTRY(DDERR_NOCLIPPERATTACHED),
+        DDERR_ENTRY(DDERR_NOHWND),
+        DDERR_ENTRY(DDERR_HWNDALREADYSET),
+        DDERR_ENTRY(DDERR_BLTFASTCANTCLIP),
+        DDERR_ENTRY(DDERR_NOBLTHW),
+        DDERR_ENTRY(DDERR_EXCLUSIVEMODEALREADYSET),
+        DDERR_ENTRY(DDERR_NOTLOCKED),
+        DDERR_ENTRY(DDERR_CANTCREATEDC),
+        DDERR_ENTRY(DDERR_NODC),
+        DDERR_ENTRY(DDERR_WRONGMODE),
+        DDERR_ENTRY(DDERR_UNSUPPORTEDMODE),
+        DDERR_ENTRY(DDERR_INVALIDSURFACETYPE),
+        DDERR_ENTRY(DDERR_DCALREADYCREATED),
+        DDERR_ENTRY(DDERR_NOTINITIALIZED),
+    };
+#undef DDERR_ENTRY
+    for (const Entry& entry : kNames) {
+        if (entry.code == hr) {
+            return entry.name;
+        }
+    }
+    return "Unknown Error";
+}
+
+void CDirectDrawRenderer::DirectDrawError(HRESULT hr)
+{
+    std::string text = "DirectDrawError: ";
+    text += DirectDrawErrorName(hr);
+    text += "\n";
+    DirectDrawTrace(text.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+CDirectDrawRenderer::CDirectDrawRenderer()
+{
+    InitializeCriticalSection(&m_mainLock);
+    for (CRITICAL_SECTION& section : m_slotLocks) {
+        InitializeCriticalSection(&section);
+    }
+    InitializeCriticalSection(&m_sizeLock);
+    m_restoredEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_diagnosticFont = CreateFontA(12, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, "Tahoma");
+}
+
+CDirectDrawRenderer::~CDirectDrawRenderer()
+{
+    {
+        CScopedLock main(&m_mainLock);
+        ReleaseAll();
+    }
+    DeleteCriticalSection(&m_sizeLock);
+    for (CRITICAL_SECTION& section : m_slotLocks) {
+        DeleteCriticalSection(&section);
+    }
+    DeleteCriticalSection(&m_mainLock);
+    MemFreeAndClear(&m_scaledPicture);
+    MemFreeAndClear(&m_bgrPicture);
+    if (m_restoredEvent) {
+        CloseHandle(m_restoredEvent);
+    }
+    if (m_diagnosticFont) {
+        DeleteObject(m_diagnosticFont);
+    }
+}
+
+SIZE CDirectDrawRenderer::ClientSizeOr(SIZE size, LONG fallbackWidth, LONG fallbackHeight)
+{
+    if (size.cx >= 1 && size.cy >= 1) {
+        return size;
+    }
+    RECT client = {};
+    SIZE clientSize = {fallbackWidth, fallbackHeight};
+    if (m_window && GetClientRect(m_window, &client) && !IsEmpty(client)) {
+        clientSize = SIZE{Width(client), Height(client)};
+    }
+    if (size.cx < 1) {
+        size.cx = clientSize.cx;
+    }
+    if (size.cy < 1) {
+        size.cy = clientSize.cy;
+    }
+    return size;
+}
+
+HRESULT CDirectDrawRenderer::Create(HWND window, int width, int height, BOOL useMonitor)
+{
+    return Create(window, SIZE{width, height}, useMonitor);
+}
+
+HRESULT CDirectDrawRenderer::Create(HWND window, SIZE size, BOOL useMonitor)
+{
+    CScopedLock main(&m_mainLock);
+    return CreateDevice(window, size, useMonitor);
+}
+
+HRESULT CDirectDrawRenderer::CreateDevice(HWND window, SIZE size, BOOL useMonitor)
+{
+    // A second creation starts over: nothing of the first device is kept.
+    ReleaseAll();
+    m_window = window;
+    m_useMonitor = useMonitor;
+    size = ClientSizeOr(size, kEmptyClientWidth, kEmptyClientHeight);
+
+    if (useMonitor && !GetDisplayAdapterInfo().AvoidNvidia()) {
+        m_monitorInfo.FindDevice(window);
+    }
+    void* object = nullptr;
+    HRESULT hr = DirectDrawCreateEx(m_monitorInfo.deviceGuidPointer, &object, IID_IDirectDraw7, nullptr);
+    if (SUCCEEDED(hr)) {
+        m_directDraw = static_cast<IDirectDraw7*>(object);
+        hr = m_directDraw->SetCooperativeLevel(window, DDSCL_NORMAL | DDSCL_MULTITHREADED);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CreateBackBuffer(size);
+    }
+    if (SUCCEEDED(hr) && m_useClipper) {
+        hr = m_directDraw->CreateClipper(0, &m_clipper, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = m_clipper->SetHWnd(0, window);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = m_primary->SetClipper(m_clipper);
+        }
+    }
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+        ReleaseAll();
+        return hr;
+    }
+    {
+        CScopedLock sizes(&m_sizeLock);
+        m_surfaceCount = 0;
+        m_modeChanged = FALSE;
+    }
+    return hr;
+}
+
+HRESULT CDirectDrawRenderer::CreateBackBuffer(SIZE size)
+{
+    if (!m_directDraw) {
+        return DDERR_NOTINITIALIZED;
+    }
+    DDSURFACEDESC2 desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    HRESULT hr = m_directDraw->CreateSurface(&desc, &m_primary, nullptr);
+    if (FAILED(hr)) {
+        m_primary = nullptr;
+        return hr;
+    }
+    desc = DDSURFACEDESC2{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    desc.dwWidth = static_cast<DWORD>(size.cx);
+    desc.dwHeight = static_cast<DWORD>(size.cy);
+    hr = m_directDraw->CreateSurface(&desc, &m_backBuffer, nullptr);
+    if (FAILED(hr)) {
+        m_backBuffer = nullptr;
+        return hr;
+    }
+    m_backBufferSize = size;
+    return hr;
+}
+
+void CDirectDrawRenderer::ReleasePrimaryAndBackBuffer()
+{
+    if (m_primary) {
+        m_primary->Release();
+        m_primary = nullptr;
+    }
+    if (m_backBuffer) {
+        m_backBuffer->Release();
+        m_backBuffer = nullptr;
+    }
+}
+
+void CDirectDrawRenderer::ReleaseAll()
+{
+    for (int i = 0; i < kMaxSurfaces; ++i) {
+        CScopedLock slot(&m_slotLocks[i]);
+        if (m_surfaces[i]) {
+            m_surfaces[i]->Release();
+            m_surfaces[i] = nullptr;
+        }
+        m_isVideo[i] = FALSE;
+        m_transparent[i] = FALSE;
+        m_keyOnly[i] = FALSE;
+    }
+    if (m_clipper) {
+        m_clipper->Release();
+        m_clipper = nullptr;
+    }
+    ReleasePrimaryAndBackBuffer();
+    if (m_directDraw) {
+        m_directDraw->Release();
+        m_directDraw = nullptr;
+    }
+}
+
+int CDirectDrawRenderer::ResizeBackBuffer(int width, int height)
+{
+    return ResizeBackBuffer(SIZE{width, height});
+}
+
+int CDirectDrawRenderer::ResizeBackBuffer(SIZE size)
+{
+    if (size.cx <= 0 || size.cy <= 0) {
+        return 0;
+    }
+    CScopedLock main(&m_mainLock);
+    if (!m_directDraw) {
+        return 0;
+    }
+    m_modeChanged = FALSE;
+    CheckCooperativeLevel();
+    ReleasePrimaryAndBackBuffer();
+    HRESULT hr = CreateBackBuffer(size);
+    if (SUCCEEDED(hr) && m_clipper) {
+        hr = m_primary->SetClipper(m_clipper);
+    }
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+        return -1;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots
+
+int CDirectDrawRenderer::AddSurface(int width, int height, BOOL isVideo)
+{
+    return AddSurface(SIZE{width, height}, isVideo);
+}
+
+int CDirectDrawRenderer::AddSurface(SIZE size, BOOL isVideo)
+{
+    // Adding is serialised on its own lock: the size lock comes after slot locks elsewhere.
+    std::lock_guard<std::mutex> adding(m_addLock);
+    int index = m_surfaceCount.load();
+    if (index >= kMaxSurfaces) {
+        return -1;
+    }
+    size = ClientSizeOr(size, kEmptyClientWidth, kEmptyClientHeight);
+    CScopedLock slot(&m_slotLocks[index]);
+    int result = CreateSurfaceInSlot(index, size, isVideo, TRUE);
+    if (result == index) {
+        CScopedLock sizes(&m_sizeLock);
+        m_surfaceCount = index + 1;
+    }
+    return result;
+}
+
+int CDirectDrawRenderer::CreateSurfaceInSlot(int index, SIZE size, BOOL isVideo, BOOL allowYV12)
+{
+    if (!m_directDraw || index < 0 || index >= kMaxSurfaces) {
+        return index;
+    }
+    CDisplayAdapterInfo& adapters = GetDisplayAdapterInfo();
+    if (isVideo &&
+        (adapters.AvoidNvidia() || size.cx > kMaxVideoSurfaceSize || size.cy > kMaxVideoSurfaceSize)) {
+        SetSourceSize(size);
+        return -1;
+    }
+    if (size.cx <= 0 || size.cy <= 0) {
+        return -1;
+    }
+    const DWORD format = (!adapters.IsWindows9x() && allowYV12) ? kFormatYV12 : kFormatYUY2;
+    CheckCooperativeLevel();
+    m_surfaceSizes[index] = size;
+    if (m_surfaces[index]) {
+        m_surfaces[index]->Release();
+        m_surfaces[index] = nullptr;
+    }
+
+    DDSURFACEDESC2 desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    desc.dwWidth = static_cast<DWORD>(size.cx);
+    desc.dwHeight = static_cast<DWORD>(size.cy);
+    if (isVideo) {
+        desc.dwFlags |= DDSD_PIXELFORMAT;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+        desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        desc.ddpfPixelFormat.dwFourCC = format;
+    } else {
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | (adapters.AvoidNvidia() ? DDSCAPS_SYSTEMMEMORY : 0u);
+    }
+    m_isVideo[index] = FALSE;
+    m_keyOnly[index] = FALSE;
+
+    IDirectDrawSurface7* surface = nullptr;
+    HRESULT hr = m_directDraw->CreateSurface(&desc, &surface, nullptr);
+    if (FAILED(hr)) {
+        if (isVideo && hr == DDERR_INVALIDPIXELFORMAT && allowYV12) {
+            CreateSurfaceInSlot(index, size, isVideo, FALSE);
+            return index;
+        }
+        if (isVideo && hr == DDERR_OUTOFVIDEOMEMORY) {
+            // No room for the video: the slot holds an ordinary surface and frames are drawn with GDI.
+            SetSourceSize(size);
+            DDSURFACEDESC2 plain = {};
+            plain.dwSize = sizeof(plain);
+            plain.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+            plain.dwWidth = desc.dwWidth;
+            plain.dwHeight = desc.dwHeight;
+            plain.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+            if (FAILED(m_directDraw->CreateSurface(&plain, &surface, nullptr))) {
+                surface = nullptr;
+            }
+            m_surfaces[index] = surface;
+            m_isVideo[index] = TRUE;
+            m_gdiMode = TRUE;
+            return index;
+        }
+        DirectDrawError(hr);
+        return -1;
+    }
+    m_surfaces[index] = surface;
+    m_isVideo[index] = isVideo;
+    if (isVideo) {
+        m_videoFormat = format;
+    } else {
+        DDCOLORKEY key = {m_colorKeys[index], m_colorKeys[index]};
+        surface->SetColorKey(DDCKEY_SRCBLT, &key);
+        m_keyOnly[index] = SUCCEEDED(ColorFill(surface, RECT{0, 0, size.cx, size.cy}, m_colorKeys[index]));
+    }
+    m_transparent[index] = FALSE;
+    if (isVideo) {
+        m_gdiMode = FALSE;
+    }
+    return index;
+}
+
+int CDirectDrawRenderer::ResizeSurface(int index, int width, int height, BOOL isVideo)
+{
+    return ResizeSurface(index, SIZE{width, height}, isVideo);
+}
+
+int CDirectDrawRenderer::ResizeSurface(int index, SIZE size, BOOL isVideo)
+{
+    if (size.cx <= 0 || size.cy <= 0 || index < -1 || index >= kMaxSurfaces) {
+        return -1;
+    }
+    if (index == -1) {
+        SetSourceSize(size);
+        return -1;
+    }
+    if (!IsSlotIndex(index)) {
+        return -1;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    if (!m_surfaces[index]) {
+        SetSourceSize(size);
+        return -1;
+    }
+    m_surfaces[index]->Release();
+    m_surfaces[index] = nullptr;
+    return CreateSurfaceInSlot(index, size, isVideo, TRUE);
+}
+
+void CDirectDrawRenderer::RemoveSurface(int index)
+{
+    if (!IsSlotIndex(index)) {
+        return;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    if (m_surfaces[index]) {
+        m_surfaces[index]->Release();
+        m_surfaces[index] = nullptr;
+    }
+}
+
+HRESULT CDirectDrawRenderer::RestoreIfLost(int index)
+{
+    IDirectDrawSurface7* surface = m_surfaces[index];
+    if (!surface || surface->IsLost() != DDERR_SURFACELOST) {
+        return 0;
+    }
+    HRESULT hr = surface->Restore();
+    SetEvent(m_restoredEvent);
+    return hr;
+}
+
+void CDirectDrawRenderer::CheckCooperativeLevel()
+{
+    if (!m_directDraw) {
+        return;
+    }
+    HRESULT hr = m_directDraw->TestCooperativeLevel();
+    if (hr == DDERR_EXCLUSIVEMODEALREADYSET || hr == DDERR_WRONGMODE) {
+        m_modeChanged = TRUE;
+    }
+}
+
+HRESULT CDirectDrawRenderer::ColorFill(IDirectDrawSurface7* surface, const RECT& rect, DWORD color)
+{
+    if (!surface || IsEmpty(rect)) {
+        return DD_OK;
+    }
+    DDBLTFX fx = {};
+    fx.dwSize = sizeof(fx);
+    fx.dwFillColor = color;
+    RECT target = rect;
+    return surface->Blt(&target, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+}
+
+HRESULT CDirectDrawRenderer::ClearSurface(int index)
+{
+    if (!IsSlotIndex(index)) {
+        return 0;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    RestoreIfLost(index);
+    if (!m_surfaces[index] || m_isVideo[index]) {
+        return 0;
+    }
+    SIZE size = m_surfaceSizes[index];
+    HRESULT hr = ColorFill(m_surfaces[index], RECT{0, 0, size.cx, size.cy}, m_colorKeys[index]);
+    m_keyOnly[index] = SUCCEEDED(hr);
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+    }
+    return hr;
+}
+
+HRESULT CDirectDrawRenderer::SetSurfaceColorKey(int index, DWORD color)
+{
+    if (!IsSlotIndex(index)) {
+        return 0;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    if (m_colorKeys[index] != color) {
+        m_keyOnly[index] = FALSE;
+    }
+    m_colorKeys[index] = color;
+    if (!m_surfaces[index]) {
+        return 0;
+    }
+    DDCOLORKEY key = {color, color};
+    HRESULT hr = m_surfaces[index]->SetColorKey(DDCKEY_SRCBLT, &key);
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+    }
+    return hr;
+}
+
+BOOL CDirectDrawRenderer::SetSurfaceTransparent(int index, BOOL transparent)
+{
+    if (!IsSlotIndex(index)) {
+        return 0;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    m_transparent[index] = transparent ? TRUE : FALSE;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sizes and state
+
+SIZE CDirectDrawRenderer::GetBackBufferSize()
+{
+    CScopedLock main(&m_mainLock);
+    return m_backBufferSize;
+}
+
+void CDirectDrawRenderer::GetBackBufferSize(int* width, int* height)
+{
+    SIZE size = GetBackBufferSize();
+    if (width) {
+        *width = size.cx;
+    }
+    if (height) {
+        *height = size.cy;
+    }
+}
+
+SIZE CDirectDrawRenderer::GetSurfaceSize(int index)
+{
+    if (!IsSlotIndex(index)) {
+        return SIZE{0, 0};
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    if (!m_surfaces[index]) {
+        return GetSourceSize();
+    }
+    return m_surfaceSizes[index];
+}
+
+SIZE CDirectDrawRenderer::GetSourceSize()
+{
+    CScopedLock sizes(&m_sizeLock);
+    return m_sourceSize;
+}
+
+void CDirectDrawRenderer::SetSourceSize(SIZE size)
+{
+    CScopedLock sizes(&m_sizeLock);
+    m_sourceSize = size;
+}
+
+void CDirectDrawRenderer::SetSourceSize(int width, int height)
+{
+    SetSourceSize(SIZE{width, height});
+}
+
+BOOL CDirectDrawRenderer::WasSurfaceRestored()
+{
+    return (m_restoredEvent && WaitForSingleObject(m_restoredEvent, 0) == WAIT_OBJECT_0) ? TRUE : FALSE;
+}
+
+BOOL CDirectDrawRenderer::IsModeChanged()
+{
+    return m_modeChanged.load();
+}
+
+DWORD CDirectDrawRenderer::GetVideoFormat() const
+{
+    return m_gdiMode.load() ? 0 : m_videoFormat.load();
+}
+
+void CDirectDrawRenderer::EnterGdiMode(SIZE pictureSize)
+{
+    m_gdiMode = TRUE;
+    SetSourceSize(pictureSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device contexts and locks
+
+HDC CDirectDrawRenderer::GetSurfaceDC(int index, BOOL force)
+{
+    if (!IsSlotIndex(index)) {
+        return nullptr;
+    }
+    if (!m_window || !IsWindow(m_window) || !IsWindowVisible(m_window)) {
+        return nullptr;
+    }
+    if (!m_drawOnSurfaces.load() && !force) {
+        return nullptr;
+    }
+    EnterCriticalSection(&m_slotLocks[index]);
+    RestoreIfLost(index);
+    HDC dc = nullptr;
+    if (!m_surfaces[index] || FAILED(m_surfaces[index]->GetDC(&dc)) || !dc) {
+        LeaveCriticalSection(&m_slotLocks[index]);
+        return nullptr;
+    }
+    m_keyOnly[index] = FALSE;
+    return dc;
+}
+
+HRESULT CDirectDrawRenderer::ReleaseSurfaceDC(int index, HDC dc)
+{
+    // Only a DC that GetSurfaceDC gave out, on this thread, holds the slot lock to leave.
+    if (!IsSlotIndex(index) || !dc || !OwnsSection(&m_slotLocks[index])) {
+        return E_FAIL;
+    }
+    HRESULT hr = m_surfaces[index] ? m_surfaces[index]->ReleaseDC(dc) : E_FAIL;
+    LeaveCriticalSection(&m_slotLocks[index]);
+    return hr;
+}
+
+HRESULT CDirectDrawRenderer::LockSurface(int index, DDSURFACEDESC2* desc, RECT* rect)
+{
+    if (!IsSlotIndex(index) || !desc) {
+        return E_FAIL;
+    }
+    EnterCriticalSection(&m_slotLocks[index]);
+    RestoreIfLost(index);
+    HRESULT hr = E_FAIL;
+    if (m_surfaces[index]) {
+        *desc = DDSURFACEDESC2{};
+        desc->dwSize = sizeof(DDSURFACEDESC2);
+        hr = m_surfaces[index]->Lock(rect, desc, DDLOCK_WAIT, nullptr);
+    }
+    if (FAILED(hr)) {
+        LeaveCriticalSection(&m_slotLocks[index]);
+    } else {
+        m_keyOnly[index] = FALSE;
+    }
+    return hr;
+}
+
+HRESULT CDirectDrawRenderer::UnlockSurface(int index, RECT* rect)
+{
+    if (!IsSlotIndex(index) || !OwnsSection(&m_slotLocks[index])) {
+        return E_FAIL;
+    }
+    HRESULT hr = m_surfaces[index] ? m_surfaces[index]->Unlock(rect) : E_FAIL;
+    LeaveCriticalSection(&m_slotLocks[index]);
+    return hr;
+}
+
+void CDirectDrawRenderer::LockAllSurfaces()
+{
+    EnterCriticalSection(&m_mainLock);
+    for (CRITICAL_SECTION& section : m_slotLocks) {
+        EnterCriticalSection(&section);
+    }
+}
+
+void CDirectDrawRenderer::UnlockAllSurfaces()
+{
+    for (CRITICAL_SECTION& section : m_slotLocks) {
+        LeaveCriticalSection(&section);
+    }
+    LeaveCriticalSection(&m_mainLock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placing pictures
+
+int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture, RECT* region,
+                                      LONG pictureWidth, LONG pictureHeight)
+{
+    if (!picture || !IsSlotIndex(target) || video < -1 || video >= kMaxSurfaces) {
+        return 0;
+    }
+    bool useGdi = video == -1 || m_gdiMode.load();
+    SIZE area = GetBackBufferSize();
+    const bool checkSize = pictureWidth > 0 && pictureHeight > 0;
+
+    CScopedLock targetLock(&m_slotLocks[target]);
+    CScopedLock videoLock;
+    if (video >= 0) {
+        videoLock.Enter(&m_slotLocks[video]);
+    }
+    if (!m_surfaces[target]) {
+        return 0;
+    }
+    m_keyOnly[target] = FALSE;
+    // The placement area is the back buffer; a picture surface that is (for the moment) smaller
+    // than the back buffer bounds it, so that no blit reaches outside the surface.
+    area.cx = std::min(area.cx, m_surfaceSizes[target].cx);
+    area.cy = std::min(area.cy, m_surfaceSizes[target].cy);
+    if (!useGdi && !m_surfaces[video]) {
+        useGdi = true;
+    }
+
+    if (!useGdi) {
+        RestoreIfLost(video);
+        const SIZE pictureSize = m_surfaceSizes[video];
+        if (checkSize && (pictureWidth != pictureSize.cx || pictureHeight != pictureSize.cy)) {
+            return 0;
+        }
+        RECT destination = {0, 0, 0, 0};
+        RECT source = {0, 0, 0, 0};
+        ComputeVideoRects(&destination, &source, region, pictureSize.cx, pictureSize.cy, area.cx, area.cy,
+                          m_keepAspect.load(), FALSE, TRUE);
+        if (IsEmpty(destination)) {
+            return 0;
+        }
+
+        DDSURFACEDESC2 desc = {};
+        desc.dwSize = sizeof(desc);
+        if (FAILED(m_surfaces[video]->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+            DirectDrawTrace("DirectDrawError: Invalid Dst Size\n");
+            return 0;
+        }
+        bool copyFailed = false;
+        const LONG width = pictureSize.cx;
+        const LONG height = pictureSize.cy;
+        const LONG pitch = desc.lPitch;
+        BYTE* memory = static_cast<BYTE*>(desc.lpSurface);
+        const DWORD format = desc.ddpfPixelFormat.dwFourCC;
+        // The locked memory must hold the whole picture; anything else is a failed copy.
+        if (!memory || static_cast<LONG>(desc.dwWidth) < width || static_cast<LONG>(desc.dwHeight) < height) {
+            copyFailed = true;
+        } else if (format == kFormatYUY2 && pitch >= width * 2) {
+            ConvertYUV420ToYUY2(width, height, memory, picture, pitch);
+        } else if (format == kFormatYV12 && pitch >= width) {
+            for (LONG row = 0; row < height; ++row) {
+                std::memcpy(memory + static_cast<size_t>(row) * pitch,
+                            picture + static_cast<size_t>(row) * width, static_cast<size_t>(width));
+            }
+            // Both chroma planes as one block of height rows of width / 2 bytes: V then U, in the
+            // surface's order as in the picture's.
+            const BYTE* chroma = picture + static_cast<size_t>(width) * height;
+            BYTE* chromaTarget = memory + static_cast<size_t>(pitch) * height;
+            const size_t chromaWidth = static_cast<size_t>(width / 2);
+            const size_t chromaPitch = static_cast<size_t>(pitch / 2);
+            for (LONG row = 0; row < height; ++row) {
+                std::memcpy(chromaTarget + row * chromaPitch, chroma + row * chromaWidth, chromaWidth);
+            }
+        } else {
+            DirectDrawTrace("DirectDrawError: Copy Raw video failed\n");
+            copyFailed = true;
+        }
+        m_surfaces[video]->Unlock(nullptr);
+
+        RestoreIfLost(target);
+        if (copyFailed) {
+            EnterGdiMode(pictureSize);
+        } else if (m_directVideo.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load()) {
+            videoLock.Release();
+            targetLock.Release();
+            return PresentSurface(video);
+        } else {
+            IDirectDrawSurface7* surface = m_surfaces[target];
+            const DWORD key = m_colorKeys[target];
+            const RECT strips[] = {
+                {0, 0, destination.left, area.cy},
+                {0, 0, area.cx, destination.top},
+                {destination.right, 0, area.cx, area.cy},
+                {0, destination.bottom, area.cx, area.cy},
+            };
+            for (const RECT& strip : strips) {
+                ColorFill(surface, strip, key);
+            }
+            if (GetDisplayAdapterInfo().IsIntelPresent()) {
+                InflateRect(&source, -2, -2);
+            }
+            HRESULT hr = surface->Blt(&destination, m_surfaces[video], &source, 0, nullptr);
+            if (SUCCEEDED(hr)) {
+                std::lock_guard<std::mutex> scratch(m_scratchLock);
+                MemFreeAndClear(&m_scaledPicture);
+                MemFreeAndClear(&m_bgrPicture);
+                return 1;
+            }
+            DirectDrawError(hr);
+            EnterGdiMode(pictureSize);
+        }
+    }
+
+    const SIZE pictureSize = GetSourceSize();
+    if (checkSize && (pictureWidth != pictureSize.cx || pictureHeight != pictureSize.cy)) {
+        return 0;
+    }
+    if (pictureSize.cx <= 0 || pictureSize.cy <= 0) {
+        return 0;
+    }
+    RECT destination = {0, 0, 0, 0};
+    RECT source = {0, 0, 0, 0};
+    ComputeVideoRects(&destination, &source, region, pictureSize.cx, pictureSize.cy, area.cx, area.cy,
+                      m_keepAspect.load(), TRUE, TRUE);
+    return DrawVideoWithGDI(target, destination, source, picture, pictureSize, area.cx, area.cy);
+}
+
+int CDirectDrawRenderer::DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source,
+                                          const BYTE* picture, SIZE pictureSize, LONG areaWidth,
+                                          LONG areaHeight)
+{
+    if (IsEmpty(destination) || IsEmpty(source)) {
+        return 0;
+    }
+    HDC dc = GetSurfaceDC(slot, TRUE);
+    if (!dc) {
+        return 0;
+    }
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> scratch(m_scratchLock);
+        // Back to top-down picture rows: the rows below are top row first and drawn mirrored.
+        RECT pictureRect = source;
+        FlipRectVertically(&pictureRect, pictureSize.cy);
+        const LONG targetWidth = Width(destination);
+        const LONG targetHeight = Height(destination);
+        const BYTE* yuv = picture;
+        LONG width = pictureSize.cx;
+        LONG height = pictureSize.cy;
+        RECT drawRect = pictureRect;
+        bool ready = true;
+        if (static_cast<int64_t>(targetWidth) * targetHeight <
+            static_cast<int64_t>(Width(pictureRect)) * Height(pictureRect)) {
+            // Scale down first: the colour conversion then runs over the window's pixels only.
+            MemEnsureSize(&m_scaledPicture, static_cast<size_t>(targetWidth) * targetHeight * 3 / 2, FALSE);
+            ready = m_scaledPicture != nullptr &&
+                    CropResizeYV12(picture, pictureSize.cx, pictureSize.cy, &pictureRect, m_scaledPicture,
+                                   targetWidth, targetHeight);
+            yuv = m_scaledPicture;
+            width = targetWidth;
+            height = targetHeight;
+            drawRect = RECT{0, 0, targetWidth, targetHeight};
+        } else {
+            MemFreeAndClear(&m_scaledPicture);
+        }
+        const size_t bgrSize = static_cast<size_t>(width) * height * 3;
+        if (ready) {
+            MemEnsureSize(&m_bgrPicture, bgrSize, FALSE);
+            ready = m_bgrPicture != nullptr;
+        }
+        if (ready) {
+            ConvertYUV420ToBGR24(width, height, yuv, m_bgrPicture, FALSE);
+            m_bitmapHeader = BITMAPINFOHEADER{};
+            m_bitmapHeader.biSize = sizeof(BITMAPINFOHEADER);
+            m_bitmapHeader.biWidth = width;
+            m_bitmapHeader.biHeight = height;
+            m_bitmapHeader.biPlanes = 1;
+            m_bitmapHeader.biBitCount = 24;
+            m_bitmapHeader.biCompression = BI_RGB;
+            m_bitmapHeader.biSizeImage = static_cast<DWORD>(bgrSize);
+            DrawDIBLetterboxed(dc, m_bgrPicture, &m_bitmapHeader, &destination, &drawRect, areaWidth,
+                               areaHeight, FALSE, TRUE);
+            m_gdiMode = TRUE;
+            result = 1;
+        }
+    }
+    ReleaseSurfaceDC(slot, dc);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presenting
+
+bool CDirectDrawRenderer::ClientRectOnScreen(RECT* rect)
+{
+    RECT client = {};
+    if (!m_window || !GetClientRect(m_window, &client)) {
+        return false;
+    }
+    POINT topLeft = {client.left, client.top};
+    POINT bottomRight = {client.right, client.bottom};
+    if (!ClientToScreen(m_window, &topLeft) || !ClientToScreen(m_window, &bottomRight)) {
+        return false;
+    }
+    *rect = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+    OffsetRect(rect, -m_monitorInfo.displayRect.left, -m_monitorInfo.displayRect.top);
+    return true;
+}
+
+bool CDirectDrawRenderer::RestoreForPresent()
+{
+    CheckCooperativeLevel();
+    for (int i = 0; i < m_surfaceCount.load(); ++i) {
+        CScopedLock slot(&m_slotLocks[i]);
+        RestoreIfLost(i);
+    }
+    HRESULT hr = m_directDraw->RestoreAllSurfaces();
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+        return false;
+    }
+    return true;
+}
+
+bool CDirectDrawRenderer::ContributesToPicture(int index)
+{
+    CScopedLock slot(&m_slotLocks[index]);
+    return m_surfaces[index] && !m_isVideo[index] && !(m_transparent[index] && m_keyOnly[index]);
+}
+
+int CDirectDrawRenderer::ComposeSurface(int index, IDirectDrawSurface7* target, const RECT& destination,
+                                        const RECT& source)
+{
+    if (index < 0 || index >= kMaxSurfaces) {
+        return 1;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    IDirectDrawSurface7* surface = m_surfaces[index];
+    if (!surface || m_isVideo[index] || (m_transparent[index] && m_keyOnly[index])) {
+        return 1;
+    }
+    RECT dst = destination;
+    RECT src = source;
+    CDisplayAdapterInfo& adapters = GetDisplayAdapterInfo();
+    if (adapters.IsNvidiaPresent() && adapters.IsNewerWindows()) {
+        dst.right -= 1;
+        src.right -= 1;
+    }
+    HRESULT hr;
+    if (m_useClipper) {
+        hr = target->Blt(&dst, surface, &src, DDBLT_WAIT | (m_transparent[index] ? DDBLT_KEYSRC : 0u),
+                         nullptr);
+    } else {
+        hr = target->BltFast(static_cast<DWORD>(dst.left), static_cast<DWORD>(dst.top), surface, &src,
+                             DDBLTFAST_WAIT | (m_transparent[index] ? DDBLTFAST_SRCCOLORKEY : 0u));
+    }
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+    }
+    return 1;
+}
+
+int CDirectDrawRenderer::Present()
+{
+    if (m_suspended.load()) {
+        return 0;
+    }
+    if (!m_gdiMode.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load() && m_directVideo.load()) {
+        // The picture went straight to the window when it was placed.
+        return 1;
+    }
+    CScopedLock main(&m_mainLock);
+    if (!m_directDraw || !m_primary || !m_backBuffer) {
+        return 0;
+    }
+    RECT screen = {};
+    if (!ClientRectOnScreen(&screen) || IsEmpty(screen)) {
+        return 0;
+    }
+    if (!RestoreForPresent()) {
+        return 0;
+    }
+    // The whole back buffer and the whole of each slot are shown: the window's picture is the
+    // back buffer stretched over its client area.
+    const RECT back = {0, 0, m_backBufferSize.cx, m_backBufferSize.cy};
+    if (GetDisplayAdapterInfo().ShowDiagnostics()) {
+        DrawDiagnostics(back);
+    }
+    const int count = m_surfaceCount.load();
+    auto slotRect = [this](int index) {
+        CScopedLock slot(&m_slotLocks[index]);
+        return RECT{0, 0, m_surfaceSizes[index].cx, m_surfaceSizes[index].cy};
+    };
+    if (count != 1 && m_drawOnSurfaces.load()) {
+        // Slots that add nothing (video slots, overlays holding only their key) are left out. When a
+        // single opaque slot remains, the composed picture is that slot itself: it goes to the window
+        // in one blit, as the back buffer would.
+        int contributors = 0;
+        int only = -1;
+        for (int i = 0; i < count; ++i) {
+            if (ContributesToPicture(i)) {
+                ++contributors;
+                only = i;
+            }
+        }
+        bool direct = false;
+        if (contributors == 1) {
+            CScopedLock slot(&m_slotLocks[only]);
+            direct = !m_transparent[only];
+        }
+        if (direct) {
+            ComposeSurface(only, m_primary, screen, slotRect(only));
+        } else {
+            for (int i = 0; i < count; ++i) {
+                ComposeSurface(i, m_backBuffer, back, slotRect(i));
+            }
+            RECT source = back;
+            HRESULT hr = m_primary->Blt(&screen, m_backBuffer, &source, DDBLT_WAIT, nullptr);
+            if (FAILED(hr)) {
+                DirectDrawError(hr);
+                return 0;
+            }
+        }
+    } else if (count >= 1) {
+        ComposeSurface(0, m_primary, screen, slotRect(0));
+    }
+    return 1;
+}
+
+int CDirectDrawRenderer::PresentSurface(int index)
+{
+    CScopedLock main(&m_mainLock);
+    if (!m_directDraw || !m_primary || index < 0 || index >= kMaxSurfaces) {
+        return 0;
+    }
+    RECT screen = {};
+    if (!ClientRectOnScreen(&screen) || IsEmpty(screen)) {
+        return 0;
+    }
+    if (!RestoreForPresent()) {
+        return 0;
+    }
+    CScopedLock slot(&m_slotLocks[index]);
+    if (!m_surfaces[index]) {
+        return 0;
+    }
+    RECT source = {0, 0, m_surfaceSizes[index].cx, m_surfaceSizes[index].cy};
+    HRESULT hr = m_primary->Blt(&screen, m_surfaces[index], &source, DDBLT_WAIT, nullptr);
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+        return 0;
+    }
+    return 1;
+}
+
+void CDirectDrawRenderer::FormatDiagnostics(char* text, size_t size)
+{
+    const DWORD format = m_videoFormat.load();
+    const char* formatName = m_gdiMode.load() ? "GDI" : (format == kFormatYV12 ? "YV12" : "YUV2");
+    std::snprintf(text, size,
+                  "User Surface Count: %d\nDevice Description: %s\nDriver: %s\nRaw Video Render Format: %s\n",
+                  m_surfaceCount.load(), m_monitorInfo.description, m_monitorInfo.driverName, formatName);
+}
+
+void CDirectDrawRenderer::DrawDiagnostics(const RECT& rect)
+{
+    if (m_surfaceCount.load() < 1) {
+        return;
+    }
+    HDC dc = GetSurfaceDC(0, TRUE);
+    if (!dc) {
+        return;
+    }
+    char text[4 * CMonitorDeviceInfo::kTextLength];
+    FormatDiagnostics(text, sizeof(text));
+    HGDIOBJ oldFont = m_diagnosticFont ? SelectObject(dc, m_diagnosticFont) : nullptr;
+    COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
+    int oldMode = SetBkMode(dc, OPAQUE);
+    RECT area = {rect.left + 16, rect.top + 32, rect.right, rect.bottom};
+    DrawTextA(dc, text, -1, &area, DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_BOTTOM);
+    SetBkMode(dc, oldMode);
+    SetTextColor(dc, oldColor);
+    if (oldFont) {
+        SelectObject(dc, oldFont);
+    }
+    ReleaseSurfaceDC(0, dc);
+}
