@@ -1,6 +1,7 @@
 // YV12 to 24-bit BGR against libswscale on the same pictures, and the per-frame picture chain of a
 // set of channels (image adjust, motion-zone outlines, top-down BGR output) against the bare
-// conversion of the same pictures.
+// YV12 to BGR conversion of the same pictures, by libswscale (Chain16) and by our own conversion
+// (Chain16Own).
 #include "bench_ratio.h"
 #include "decode/picture_utilities.h"
 #include "decode/post_processing_chain.h"
@@ -116,6 +117,14 @@ struct Channels {
 void BM_Chain16(benchmark::State& state)
 {
     Channels channels;
+    // A channel runs the chain on a stream of frames: its buffers are made by the first frames, so
+    // two untimed frames come first.
+    for (int warm = 0; warm < 2; ++warm) {
+        for (size_t i = 0; i < channels.chains.size(); ++i) {
+            const Picture& p = channels.pictures[i];
+            channels.chains[i]->ProcessFrame(&p.header, p.data.data(), 5, FALSE);
+        }
+    }
     for (auto _ : state) {
         for (size_t i = 0; i < channels.chains.size(); ++i) {
             const Picture& p = channels.pictures[i];
@@ -141,6 +150,41 @@ void BM_BareConversion16(benchmark::State& state)
 }
 BENCHMARK(BM_BareConversion16);
 
+void BM_SwscaleConversion16(benchmark::State& state)
+{
+    Channels channels;
+    std::vector<SwsContext*> contexts;
+    for (const Picture& p : channels.pictures) {
+        contexts.push_back(sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
+                                          AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr));
+        if (contexts.back() == nullptr) {
+            state.SkipWithError("no swscale context");
+            break;
+        }
+    }
+    if (contexts.size() == channels.pictures.size() && contexts.back() != nullptr) {
+        for (auto _ : state) {
+            for (size_t i = 0; i < channels.pictures.size(); ++i) {
+                const Picture& p = channels.pictures[i];
+                const size_t luma = static_cast<size_t>(p.width) * p.height;
+                // YV12: V before U.
+                const uint8_t* planes[3] = {p.data.data(), p.data.data() + luma * 5 / 4,
+                                            p.data.data() + luma};
+                const int strides[3] = {p.width, p.width / 2, p.width / 2};
+                uint8_t* out[1] = {channels.bgr[i].data()};
+                const int outStrides[1] = {p.width * 3};
+                sws_scale(contexts[i], planes, strides, 0, p.height, out, outStrides);
+            }
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    for (SwsContext* context : contexts) {
+        sws_freeContext(context);
+    }
+}
+BENCHMARK(BM_SwscaleConversion16);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,5 +193,6 @@ int main(int argc, char** argv)
         argc, argv,
         {{"YV12ToRGB", "BM_OursYV12ToBGR/704/480", "BM_SwscaleYV12ToBGR/704/480"},
          {"YV12ToRGB_1080p", "BM_OursYV12ToBGR/1920/1080", "BM_SwscaleYV12ToBGR/1920/1080"},
-         {"Chain16", "BM_Chain16", "BM_BareConversion16"}});
+         {"Chain16", "BM_Chain16", "BM_SwscaleConversion16"},
+         {"Chain16Own", "BM_Chain16", "BM_BareConversion16"}});
 }

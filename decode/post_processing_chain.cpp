@@ -9,7 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define REELO_X86_VECTORS 1
+#endif
 
 namespace {
 
@@ -52,6 +58,218 @@ constexpr char kFaceDetectLibrary[] = "libfacedetect.dll";
 constexpr char kFaceDetectExport[] = "?facedetect_multiview_reinforce@@YAPAHPAE0HHHMHHHH@Z";
 constexpr size_t kFaceDetectWorkBytes = 0x20000;
 constexpr size_t kFaceRecordBytes = 284;
+
+// A byte map given by a 256-entry table, applied either through the table or, when the table is a
+// clamped straight line, as that line in fixed point: table[v] == clamp((v * m + k) >> shift, 0, 255)
+// for every v, checked entry by entry when the map is made, so that both ways give the same bytes.
+class CByteMap {
+public:
+    // slopeHint: the slope the table was made with (any value; a poor hint only costs the vector path).
+    CByteMap(const BYTE (&table)[256], double slopeHint) : m_table(table)
+    {
+        // The fit of the last few tables of this thread is kept: settings rarely change between frames.
+        struct CachedFit {
+            BYTE table[256];
+            bool valid;
+            bool linear;
+            int slope;
+            int offset;
+            int shift;
+        };
+        constexpr int kCached = 4;
+        thread_local CachedFit cache[kCached] = {};
+        thread_local int next = 0;
+        for (const CachedFit& fit : cache) {
+            if (fit.valid && std::memcmp(fit.table, table, sizeof fit.table) == 0) {
+                m_linear = fit.linear;
+                m_slope = fit.slope;
+                m_offset = fit.offset;
+                m_shift = fit.shift;
+                return;
+            }
+        }
+        m_linear = FindLine(slopeHint);
+        CachedFit& fit = cache[next];
+        next = (next + 1) % kCached;
+        std::memcpy(fit.table, table, sizeof fit.table);
+        fit.valid = true;
+        fit.linear = m_linear;
+        fit.slope = m_slope;
+        fit.offset = m_offset;
+        fit.shift = m_shift;
+    }
+
+    // destination may be source (in place).
+    void Apply(const BYTE* source, BYTE* destination, size_t length) const
+    {
+        size_t done = 0;
+#ifdef REELO_X86_VECTORS
+        if (m_linear) {
+            done = HasAvx2() ? ApplyLineAvx2(source, destination, length)
+                             : ApplyLineSse2(source, destination, length);
+        }
+#endif
+        ApplyTable(source + done, destination + done, length - done);
+    }
+
+private:
+    bool Matches(int m, int k, int shift) const
+    {
+        for (int v = 0; v < 256; ++v) {
+            const int y = std::clamp((v * m + k) >> shift, 0, 255);
+            if (y != m_table[v]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Searches slopes near the table's own for an offset that fits every entry. Slope and offset must
+    // be 16-bit values (the vector code multiplies and adds in 16-bit pairs).
+    bool FindLine(double slopeHint)
+    {
+        // Without a usable hint, the table's slope from its unclamped part.
+        int first = -1;
+        int last = -1;
+        for (int v = 0; v < 256; ++v) {
+            if (m_table[v] > 0 && m_table[v] < 255) {
+                if (first < 0) {
+                    first = v;
+                }
+                last = v;
+            }
+        }
+        double slope = 0.0;
+        if (std::isfinite(slopeHint) && std::fabs(slopeHint) < 256.0) {
+            slope = slopeHint;
+        } else if (first >= 0 && last > first) {
+            slope = static_cast<double>(m_table[last] - m_table[first]) / (last - first);
+        }
+        for (int shift = 14; shift >= 0; --shift) {
+            const double scale = static_cast<double>(1 << shift);
+            const double centre = std::nearbyint(slope * scale);
+            const int spread = 8;
+            for (int d = 0; d <= 2 * spread; ++d) {
+                const double candidate = centre + ((d & 1) != 0 ? (d + 1) / 2 : -(d / 2));
+                if (candidate < -32768.0 || candidate > 32767.0) {
+                    continue;
+                }
+                const int m = static_cast<int>(candidate);
+                // Offsets that put every entry into its interval.
+                long low = -(1L << 30);
+                long high = 1L << 30;
+                for (int v = 0; v < 256 && low <= high; ++v) {
+                    const long t = m_table[v];
+                    const long vm = static_cast<long>(v) * m;
+                    if (t > 0) {
+                        low = std::max(low, (t << shift) - vm);
+                    }
+                    if (t < 255) {
+                        high = std::min(high, ((t + 1) << shift) - 1 - vm);
+                    }
+                }
+                low = std::max(low, -32768L);
+                high = std::min(high, 32767L);
+                if (low <= high) {
+                    const int k = static_cast<int>(low + (high - low) / 2);
+                    if (Matches(m, k, shift)) {
+                        m_slope = m;
+                        m_offset = k;
+                        m_shift = shift;
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    void ApplyTable(const BYTE* source, BYTE* destination, size_t length) const
+    {
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t in;
+            std::memcpy(&in, source + i, sizeof in);
+            uint64_t out = 0;
+            for (int b = 0; b < 8; ++b) {
+                out |= static_cast<uint64_t>(m_table[(in >> (8 * b)) & 0xFF]) << (8 * b);
+            }
+            std::memcpy(destination + i, &out, sizeof out);
+        }
+        for (; i < length; ++i) {
+            destination[i] = m_table[source[i]];
+        }
+    }
+
+#ifdef REELO_X86_VECTORS
+    static bool HasAvx2()
+    {
+        static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+        return avx2;
+    }
+
+    // Each byte v becomes the 32-bit v * m + 1 * k (pairs of 16-bit lanes), shifted, and packed back
+    // with signed then unsigned saturation, which is the clamp to 0..255.
+    size_t ApplyLineSse2(const BYTE* source, BYTE* destination, size_t length) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ones = _mm_set1_epi16(1);
+        const __m128i factors = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(m_offset) << 16) |
+                                                                (static_cast<uint32_t>(m_slope) & 0xFFFFu)));
+        const __m128i shift = _mm_cvtsi32_si128(m_shift);
+        size_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+            const __m128i words[2] = {_mm_unpacklo_epi8(in, zero), _mm_unpackhi_epi8(in, zero)};
+            __m128i packed[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i a =
+                    _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(words[h], ones), factors), shift);
+                const __m128i b =
+                    _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(words[h], ones), factors), shift);
+                packed[h] = _mm_packs_epi32(a, b);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                             _mm_packus_epi16(packed[0], packed[1]));
+        }
+        return i;
+    }
+
+    __attribute__((target("avx2"))) size_t ApplyLineAvx2(const BYTE* source, BYTE* destination,
+                                                         size_t length) const
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i factors = _mm256_set1_epi32(static_cast<int>(
+            (static_cast<uint32_t>(m_offset) << 16) | (static_cast<uint32_t>(m_slope) & 0xFFFFu)));
+        const __m128i shift = _mm_cvtsi32_si128(m_shift);
+        size_t i = 0;
+        // All steps stay inside each 128-bit half, and unpacking then packing in the reverse order keeps
+        // the bytes in place.
+        for (; i + 32 <= length; i += 32) {
+            const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+            const __m256i words[2] = {_mm256_unpacklo_epi8(in, zero), _mm256_unpackhi_epi8(in, zero)};
+            __m256i packed[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m256i a = _mm256_sra_epi32(
+                    _mm256_madd_epi16(_mm256_unpacklo_epi16(words[h], ones), factors), shift);
+                const __m256i b = _mm256_sra_epi32(
+                    _mm256_madd_epi16(_mm256_unpackhi_epi16(words[h], ones), factors), shift);
+                packed[h] = _mm256_packs_epi32(a, b);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                                _mm256_packus_epi16(packed[0], packed[1]));
+        }
+        return i;
+    }
+#endif
+
+    const BYTE (&m_table)[256];
+    bool m_linear = false;
+    int m_slope = 0;
+    int m_offset = 0;
+    int m_shift = 0;
+};
 
 } // namespace
 
@@ -455,18 +673,12 @@ BOOL CPostProcessingChain::AdjustImage(const BYTE* decoderPixels)
         lumaTable[v] = clampTruncate((v + m_brightness - 128) * m_contrast + 128.0);
         chromaTable[v] = clampTruncate((v - 128) * m_contrast + 128.0);
     }
-    BYTE* luma = m_output;
-    for (size_t i = 0; i < lumaBytes; ++i) {
-        luma[i] = lumaTable[source[i]];
-    }
+    CByteMap(lumaTable, m_contrast).Apply(source, m_output, lumaBytes);
     BYTE* chroma = m_output + lumaBytes;
     if (m_greyscale != 0) {
         std::memset(chroma, chromaTable[128], chromaBytes);
     } else {
-        const BYTE* sourceChroma = source + lumaBytes;
-        for (size_t i = 0; i < chromaBytes; ++i) {
-            chroma[i] = chromaTable[sourceChroma[i]];
-        }
+        CByteMap(chromaTable, m_contrast).Apply(source + lumaBytes, chroma, chromaBytes);
     }
     return TRUE;
 }

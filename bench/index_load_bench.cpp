@@ -1,0 +1,251 @@
+// Loading one million frame records from index files against reading the same files' bytes with
+// plain read(2), both from a warm page cache. An index file holds at most 3600 frames (versions
+// -2..-6) or 5000 (the oldest format), so a million frames are 278 loads of 3600-frame files or 200
+// loads of 5000-frame oldest-format files, spread over ten files of each kind.
+//
+// IndexLoad: version -3 files with the payload stored as it is (C = 0): the loader reads the same
+// bytes as the plain read, checks their byte sum and copies the records into 88-byte records.
+// IndexLoadDigest: version -6 files stored as they are, which adds the MD5 digest of every byte.
+// IndexLoadZlib: version -6 files as the writer makes them (zlib), inflated on every load.
+// IndexLoadOldest: oldest-format files (24 bytes a frame, no checks).
+#include "bench_ratio.h"
+#include "core/checksum.h"
+#include "footage/video_index.h"
+#include "tests/support/index_file_writers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 10;
+constexpr LONG kFramesV6 = 3600;
+constexpr int kLoadsV6 = 278; // 1,000,800 frames
+constexpr LONG kFramesOldest = 5000;
+constexpr int kLoadsOldest = 200; // 1,000,000 frames
+
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+}
+
+std::vector<std::string> g_filesV6;
+std::vector<std::string> g_filesStored;
+std::vector<std::string> g_filesStoredDigest;
+std::vector<std::string> g_filesOldest;
+
+void RemoveFiles()
+{
+    for (const auto* files : {&g_filesV6, &g_filesStored, &g_filesStoredDigest, &g_filesOldest}) {
+        for (const std::string& path : *files) {
+            std::remove(path.c_str());
+        }
+    }
+}
+
+void PutWord(std::vector<BYTE>& bytes, size_t at, uint32_t value)
+{
+    for (int b = 0; b < 4; ++b) {
+        bytes[at + b] = static_cast<BYTE>(value >> (8 * b));
+    }
+}
+
+// A version -6 file with the payload stored as it is (C = 0) and the MD5 digest of the payload: the
+// record heads as they lie in memory (little-endian), four grids of one level each.
+std::vector<BYTE> BuildStoredV6(const CVideoIndex& index, LONG frames)
+{
+    constexpr size_t kFrameBytes = 80 + 4 * CVideoIndex::kGridCells;
+    const size_t payload = 33 + static_cast<size_t>(frames) * kFrameBytes + 4;
+    std::vector<BYTE> file(12 + payload + 16, 0);
+    PutWord(file, 0, static_cast<uint32_t>(-6));
+    PutWord(file, 4, static_cast<uint32_t>(payload));
+    PutWord(file, 8, 0);
+    BYTE* p = file.data() + 12;
+    PutWord(file, 12, 1);                             // ticks
+    PutWord(file, 16, static_cast<uint32_t>(frames)); // count
+    const double frameRate = 30.0;
+    std::memcpy(p + 24, &frameRate, sizeof frameRate);
+    p[32] = 3;
+    for (LONG i = 0; i < frames; ++i) {
+        BYTE* frame = p + 33 + static_cast<size_t>(i) * kFrameBytes;
+        std::memcpy(frame, index.GetRecord(i), 80);
+        std::memset(frame + 80, static_cast<int>(i % 100), 4 * CVideoIndex::kGridCells);
+    }
+    PutWord(file, 12 + payload - 4, static_cast<uint32_t>(ByteSum(p, payload - 4)));
+    ComputeMD5(p, payload, file.data() + 12 + payload);
+    return file;
+}
+
+bool MakeFiles()
+{
+    const std::string prefix = TempFolder() + "/index_load_bench." + std::to_string(getpid());
+    for (int f = 0; f < kFiles; ++f) {
+        CVideoIndex index;
+        if (!index.Allocate(kFramesV6)) {
+            return false;
+        }
+        index.SetFrameRate(30.0);
+        for (LONG i = 0; i < kFramesV6; ++i) {
+            CVideoFrameRecord* record = index.GetRecord(i);
+            record->m_nFrameKind = i % 30 == 0 ? 1 : 2;
+            record->m_dwLength = 20000u + static_cast<DWORD>((i * 7919) % 5000);
+            record->m_dwCheckSum = static_cast<DWORD>(i) * 2654435761u;
+            record->m_llSequence = i;
+            record->m_llOffset = 25000LL * i;
+            record->SetTime(CDateTimeMs(2023, 5, 6, 7, 0, 0, 0).AddMs(33 * i));
+        }
+        index.SetCount(kFramesV6);
+        const std::string path = prefix + ".v6." + std::to_string(f) + ".idx";
+        if (!index.WriteIndexFile(path.c_str())) {
+            return false;
+        }
+        g_filesV6.push_back(path);
+
+        const std::string digestPath = prefix + ".v6stored." + std::to_string(f) + ".idx";
+        if (!reelo::test::WriteIndexFileBytes(digestPath, BuildStoredV6(index, kFramesV6))) {
+            return false;
+        }
+        g_filesStoredDigest.push_back(digestPath);
+
+        reelo::test::IndexFileContent content;
+        content.frameRate = 30.0;
+        for (LONG i = 0; i < kFramesV6; ++i) {
+            content.frames.push_back(reelo::test::MakeIndexFileFrame(i, 25000LL * i));
+        }
+        const std::string storedPath = prefix + ".v3stored." + std::to_string(f) + ".idx";
+        if (!reelo::test::WriteIndexFileBytes(storedPath,
+                                              reelo::test::BuildVersionedIndexFile(-3, content))) {
+            return false;
+        }
+        g_filesStored.push_back(storedPath);
+
+        reelo::test::OldestIndexContent oldest;
+        oldest.name = "CAMERA.MJP";
+        for (LONG i = 0; i < kFramesOldest; ++i) {
+            reelo::test::OldestIndexFrame frame;
+            frame.offset = static_cast<DWORD>(i) * 25000u;
+            frame.length = 20000u + static_cast<DWORD>(i % 5000);
+            frame.date = 45000.0 + i / (30.0 * 86400.0);
+            frame.checksum = static_cast<DWORD>(i) * 2654435761u;
+            oldest.frames.push_back(frame);
+        }
+        const std::string oldestPath = prefix + ".oldest." + std::to_string(f) + ".idx";
+        if (!reelo::test::WriteIndexFileBytes(oldestPath, reelo::test::BuildOldestIndexFile(oldest))) {
+            return false;
+        }
+        g_filesOldest.push_back(oldestPath);
+    }
+    std::atexit(RemoveFiles);
+    return true;
+}
+
+void LoadIndexes(benchmark::State& state, const std::vector<std::string>& files, int loads, LONG frames)
+{
+    CVideoIndex index;
+    for (auto _ : state) {
+        for (int k = 0; k < loads; ++k) {
+            if (!index.LoadIndexFile(files[static_cast<size_t>(k % kFiles)].c_str()) ||
+                index.GetCount() != frames) {
+                state.SkipWithError("an index file did not load");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(index.GetRecord(frames - 1)->m_llOffset);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * loads * frames);
+}
+
+void ReadFiles(benchmark::State& state, const std::vector<std::string>& files, int loads, LONG frames)
+{
+    std::vector<char> buffer(16u << 20);
+    for (auto _ : state) {
+        size_t total = 0;
+        for (int k = 0; k < loads; ++k) {
+            const int fd = open(files[static_cast<size_t>(k % kFiles)].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                state.SkipWithError("cannot open an index file");
+                return;
+            }
+            ssize_t got;
+            while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+                total += static_cast<size_t>(got);
+            }
+            close(fd);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * loads * frames);
+}
+
+void BM_IndexLoadV6(benchmark::State& state)
+{
+    LoadIndexes(state, g_filesV6, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_IndexLoadV6)->Unit(benchmark::kMillisecond);
+
+void BM_ReadV6(benchmark::State& state)
+{
+    ReadFiles(state, g_filesV6, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_ReadV6)->Unit(benchmark::kMillisecond);
+
+void BM_IndexLoadStored(benchmark::State& state)
+{
+    LoadIndexes(state, g_filesStored, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_IndexLoadStored)->Unit(benchmark::kMillisecond);
+
+void BM_ReadStored(benchmark::State& state)
+{
+    ReadFiles(state, g_filesStored, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_ReadStored)->Unit(benchmark::kMillisecond);
+
+void BM_IndexLoadStoredDigest(benchmark::State& state)
+{
+    LoadIndexes(state, g_filesStoredDigest, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_IndexLoadStoredDigest)->Unit(benchmark::kMillisecond);
+
+void BM_ReadStoredDigest(benchmark::State& state)
+{
+    ReadFiles(state, g_filesStoredDigest, kLoadsV6, kFramesV6);
+}
+BENCHMARK(BM_ReadStoredDigest)->Unit(benchmark::kMillisecond);
+
+void BM_IndexLoadOldest(benchmark::State& state)
+{
+    LoadIndexes(state, g_filesOldest, kLoadsOldest, kFramesOldest);
+}
+BENCHMARK(BM_IndexLoadOldest)->Unit(benchmark::kMillisecond);
+
+void BM_ReadOldest(benchmark::State& state)
+{
+    ReadFiles(state, g_filesOldest, kLoadsOldest, kFramesOldest);
+}
+BENCHMARK(BM_ReadOldest)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!MakeFiles()) {
+        std::fprintf(stderr, "cannot write the index files\n");
+        RemoveFiles();
+        return 1;
+    }
+    return reelo::bench::RunWithRatios(
+        argc, argv,
+        {{"IndexLoad", "BM_IndexLoadStored", "BM_ReadStored"},
+         {"IndexLoadDigest", "BM_IndexLoadStoredDigest", "BM_ReadStoredDigest"},
+         {"IndexLoadZlib", "BM_IndexLoadV6", "BM_ReadV6"},
+         {"IndexLoadOldest", "BM_IndexLoadOldest", "BM_ReadOldest"}});
+}

@@ -1,0 +1,326 @@
+#include "footage/audio_index_loader.h"
+
+#include "core/language_module.h"
+#include "core/progress_reporter.h"
+#include "core/scoped_lock.h"
+#include "core/ui_helpers.h"
+#include "footage/footage_file_type.h"
+#include "footage/footage_records.h"
+#include "platform/ui/window_api.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr UINT kTextAudioClipCountProblem = 10675;
+constexpr UINT kCaptionExportFile = 10848;
+constexpr UINT kTextLoadAudioIndex = 12740;
+constexpr char kAudioChannelProblem[] = "Problem reading audio channel setting from file.";
+constexpr char kAudioClipCountProblem[] = "Problem reading audio clip count setting from file.";
+constexpr char kCaptionExportFileDefault[] = "Warning";
+constexpr char kLoadAudioIndexDefault[] = "Load audio index";
+
+// Offsets of the fields of a clip record.
+constexpr size_t kClipStartOffset = 13;
+constexpr size_t kClipEndOffset = 29;
+constexpr size_t kClipSampleRateOffset = 45;
+constexpr size_t kClipCodecOffset = 49;
+constexpr size_t kClipBitsOffset = 53;
+constexpr size_t kClipSizeOffset = 61;
+constexpr size_t kClipPcmLengthOffset = 65;
+constexpr size_t kClipChecksumOffset = 69;
+
+bool IsOpen(CVFSHandle* file)
+{
+    return file != nullptr && file != InvalidFootageHandle();
+}
+
+bool SeekTo(CVFSHandle* file, LONGLONG position)
+{
+    LARGE_INTEGER distance{};
+    distance.QuadPart = position;
+    return SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// Reads up to size bytes at the current position; the count read, or -1 when the read failed.
+LONGLONG ReadSome(CVFSHandle* file, void* buffer, DWORD size)
+{
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, size, &read, nullptr)) {
+        return -1;
+    }
+    return read;
+}
+
+LONGLONG AlignUp(LONGLONG position)
+{
+    return (position + kAudioInfoAlignment - 1) / kAudioInfoAlignment * kAudioInfoAlignment;
+}
+
+void ShowInformation(LPCSTR text)
+{
+    const CString caption = LoadLangStringDefault(kCaptionExportFile, kCaptionExportFileDefault);
+    AppMessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+// The channel name: the bytes up to the first zero (all 40 when there is none), trailing blanks
+// removed.
+CString DecodeChannelName(const BYTE* field)
+{
+    size_t length = 0;
+    while (length < kNameFieldSize && field[length] != 0) {
+        ++length;
+    }
+    while (length > 0 && field[length - 1] == ' ') {
+        --length;
+    }
+    return CString(reinterpret_cast<const char*>(field), static_cast<int>(length));
+}
+
+} // namespace
+
+CAudioIndexLoader::CAudioIndexLoader() : m_hFile(InvalidFootageHandle()) {}
+
+CAudioIndexLoader::~CAudioIndexLoader()
+{
+    m_hFile = CloseFootageFile(m_hFile);
+}
+
+void CAudioIndexLoader::SetThread(std::unique_ptr<NThread> thread)
+{
+    m_pThread = std::move(thread);
+}
+
+int CAudioIndexLoader::ProbeAudioWindow(CVFSHandle* file, LONGLONG position)
+{
+    if (position < 0 || !SeekTo(file, position)) {
+        return -1;
+    }
+    std::vector<BYTE> window(static_cast<size_t>(kAudioInfoAlignment));
+    const LONGLONG read = ReadSome(file, window.data(), static_cast<DWORD>(window.size()));
+    if (read <= 0) {
+        return -1;
+    }
+    const auto end = window.begin() + read;
+    if (MarkerMatches(window.data(), static_cast<size_t>(read), kMarkerAudioInfo)) {
+        return 1;
+    }
+    // A clip record anywhere in the window: the window lies after the header.
+    if (std::search(window.begin(), end, kMarkerAudioClip.begin(), kMarkerAudioClip.end()) != end) {
+        return 0;
+    }
+    return -1;
+}
+
+LONGLONG CAudioIndexLoader::FindAudioInfo(CVFSHandle* file, LONGLONG first, LONGLONG end)
+{
+    if (end <= 0 || first < 0 || first > std::numeric_limits<LONGLONG>::max() - kAudioInfoAlignment) {
+        return 0;
+    }
+    // Windows before the header hold neither marker, windows after it hold clip records.
+    LONGLONG lo = AlignUp(first);
+    LONGLONG hi = end - kAudioInfoAlignment;
+    if (hi < lo || ProbeAudioWindow(file, hi) == -1) {
+        return 0;
+    }
+    if (ProbeAudioWindow(file, lo) == 1) {
+        return lo;
+    }
+    while (lo + kAudioInfoAlignment < hi) {
+        const LONGLONG middle = AlignUp(lo + (hi - lo) / 2);
+        const int probe = ProbeAudioWindow(file, middle);
+        if (probe == 1) {
+            return middle;
+        }
+        if (probe == -1) {
+            lo = middle;
+        } else {
+            hi = middle;
+        }
+    }
+    if (lo + kAudioInfoAlignment == hi) {
+        if (ProbeAudioWindow(file, lo) == 1) {
+            return lo;
+        }
+        if (ProbeAudioWindow(file, hi) == 1) {
+            return hi;
+        }
+    }
+    return 0;
+}
+
+LONGLONG CAudioIndexLoader::ScanAudioInfo(CVFSHandle* file, LONGLONG first, LONGLONG end)
+{
+    if (end <= 0 || first < 0 || first > std::numeric_limits<LONGLONG>::max() - kAudioInfoAlignment) {
+        return 0;
+    }
+    for (LONGLONG position = std::max(AlignUp(first), kAudioInfoAlignment); position < end;
+         position += kAudioInfoAlignment) {
+        const int probe = ProbeAudioWindow(file, position);
+        if (probe == 1) {
+            return position;
+        }
+        if (probe == 0) {
+            // Clip records before any header: the header is not in the range.
+            break;
+        }
+    }
+    return 0;
+}
+
+bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channel, ULONGLONG rangeOffset,
+                                          ULONGLONG rangeSize)
+{
+    if (!channel) {
+        return false;
+    }
+    channel->valid = 0;
+    channel->kind = 1;
+    m_hFile = CloseFootageFile(m_hFile);
+    m_hFile = OpenFootageFile(path);
+    if (!IsOpen(m_hFile)) {
+        return false;
+    }
+    const LONGLONG limit = std::numeric_limits<LONGLONG>::max();
+    LONGLONG first = 0;
+    LONGLONG end = 0;
+    if (rangeOffset != 0 && rangeSize != 0) {
+        first = rangeOffset > ULONGLONG(limit) ? limit : LONGLONG(rangeOffset);
+        end = rangeSize > ULONGLONG(limit - first) ? limit : first + LONGLONG(rangeSize);
+    } else {
+        first = channel->sectionOffset;
+        LARGE_INTEGER size{};
+        end = GetFileSizeEx(m_hFile, &size) ? size.QuadPart : 0;
+    }
+    LONGLONG header = FindAudioInfo(m_hFile, first, end);
+    // The search relies on a clip record in every window after the header, and on the header's
+    // window fitting in the range: a section that ends with a clip longer than a window, a section
+    // followed by other data, or one smaller than a window at the end of the range defeats it.
+    // Look at each window in turn before giving up.
+    if (header <= 0) {
+        header = ScanAudioInfo(m_hFile, first, end);
+    }
+    if (header <= 0) {
+        m_hFile = CloseFootageFile(m_hFile);
+        return false;
+    }
+
+    BYTE name[kNameFieldSize] = {};
+    if (!SeekTo(m_hFile, header + LONGLONG(kMarkerAudioInfo.size())) ||
+        ReadSome(m_hFile, name, sizeof name) <= 0) {
+        m_hFile = CloseFootageFile(m_hFile);
+        ShowInformation(kAudioChannelProblem);
+        return false;
+    }
+    BYTE count[4] = {};
+    if (ReadSome(m_hFile, count, sizeof count) != LONGLONG(sizeof count)) {
+        m_hFile = CloseFootageFile(m_hFile);
+        ShowInformation(LoadLangStringDefault(kTextAudioClipCountProblem, kAudioClipCountProblem));
+        return false;
+    }
+    channel->frameCount = LoadInt32LE(count);
+    channel->sectionOffset = header + LONGLONG(kAudioSectionHeaderSize);
+    channel->thirdName = DecodeChannelName(name);
+    channel->valid = 1;
+    m_hFile = CloseFootageFile(m_hFile);
+    return channel->valid != 0;
+}
+
+bool CAudioIndexLoader::Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo* channel, CWnd* window)
+{
+    if (!index || !channel) {
+        return false;
+    }
+    m_pWindow = window;
+    m_pIndex = index;
+    m_nClipCount = channel->frameCount;
+    m_hFile = CloseFootageFile(m_hFile);
+    m_hFile = OpenFootageFile(path);
+    if (!IsOpen(m_hFile)) {
+        return false;
+    }
+    const CString text = LoadLangStringDefault(kTextLoadAudioIndex, kLoadAudioIndexDefault);
+    // The progress window is shown only over a window of the caller's.
+    CProgressReporter progress(window != nullptr, window, text, std::max<LONG>(m_nClipCount, 0), TRUE, text);
+
+    bool loaded = false;
+    m_qwPosition = ULONGLONG(std::max<LONGLONG>(channel->sectionOffset, 0));
+    if (SeekTo(m_hFile, LONGLONG(m_qwPosition))) {
+        BOOL stopped = FALSE;
+        const LONG read = ScanClipRecords(index, m_hFile, m_nClipCount, 0, m_nClipCount, &stopped, &progress);
+        if (read > 0) {
+            CScopedLock lock(index->GetLock());
+            index->SetFirstTime(CDateTimeMs(100, 1, 1, 0, 0, 0, 0));
+            index->SetLastTime(CDateTimeMs(9999, 12, 31, 0, 0, 0, 0));
+            index->SetCount(read);
+            loaded = true;
+        }
+    }
+    m_hFile = CloseFootageFile(m_hFile);
+    return loaded;
+}
+
+bool CAudioIndexLoader::IsStopRequested(CProgressReporter* progress) const
+{
+    if (progress && progress->IsCancelled()) {
+        return true;
+    }
+    return m_pThread && m_pThread->WaitForStop(0);
+}
+
+LONG CAudioIndexLoader::ScanClipRecords(CAudioIndex* index, CVFSHandle* file, int total, LONG first,
+                                        LONG count, BOOL* stopped, CProgressReporter* progress)
+{
+    LARGE_INTEGER fileSize{};
+    const LONGLONG size = GetFileSizeEx(file, &fileSize) ? fileSize.QuadPart : 0;
+    // No more records than entries an index can hold.
+    const LONG wanted = std::clamp<LONG>(count, 0, std::max<LONG>(CAudioIndex::kMaxCapacity - first, 0));
+    LONG done = 0;
+    BYTE record[AudioClipRecordSize];
+    for (; done < wanted; ++done) {
+        *stopped = TRUE;
+        if (IsStopRequested(progress)) {
+            break;
+        }
+        if (ReadSome(file, record, sizeof record) != LONGLONG(sizeof record)) {
+            break;
+        }
+        if (!MarkerMatches(record, sizeof record, kMarkerAudioClip)) {
+            break;
+        }
+        const DWORD clipSize = LoadUInt32LE(record + kClipSizeOffset);
+        const LONGLONG clipOffset = LONGLONG(m_qwPosition) + LONGLONG(AudioClipRecordSize);
+        // A clip whose bytes run past the end of the file is cut off: it ends the scan.
+        if (clipOffset + LONGLONG(clipSize) > size) {
+            break;
+        }
+        {
+            CScopedLock lock(index->GetLock());
+            CAudioClipEntry* entry = index->GetEntry(first + done);
+            entry->m_start = DecodeTimeStamp(record + kClipStartOffset);
+            entry->m_end = DecodeTimeStamp(record + kClipEndOffset);
+            entry->m_dwCodec = LoadUInt32LE(record + kClipCodecOffset);
+            entry->m_dwSampleRate = LoadUInt32LE(record + kClipSampleRateOffset);
+            entry->m_nBitsPerSample = LoadInt32LE(record + kClipBitsOffset);
+            entry->m_dwSize = clipSize;
+            entry->m_dwPcmLength = LoadUInt32LE(record + kClipPcmLengthOffset);
+            entry->m_dwChecksum = LoadUInt32LE(record + kClipChecksumOffset);
+            entry->m_qwOffset = ULONGLONG(clipOffset);
+        }
+        m_qwPosition = ULONGLONG(clipOffset) + clipSize;
+        if (!SeekTo(file, LONGLONG(m_qwPosition))) {
+            ++done;
+            *stopped = FALSE;
+            break;
+        }
+        if (progress) {
+            int shownTotal = total;
+            progress->Update(done + 1, &shownTotal, TRUE);
+        }
+        *stopped = FALSE;
+    }
+    return done;
+}

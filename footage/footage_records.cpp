@@ -1,0 +1,1073 @@
+#include "footage/footage_records.h"
+
+#include "core/checksum.h"
+#include "core/language_module.h"
+#include "core/ui_helpers.h"
+#include "decode/video_frame_header.h"
+#include "footage/footage_file_type.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/last_error.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Text ids and built-in texts of the header messages.
+constexpr UINT kTextFrameCountProblem = 10675;
+constexpr UINT kTextSiteNameProblem = 10676;
+constexpr UINT kTextCameraNameProblem = 10677;
+constexpr UINT kCaptionExportFile = 10848;
+constexpr UINT kCaptionError = 10909;
+constexpr char kFrameCountProblem[] = "Problem reading FrameCount setting from file.";
+constexpr char kSiteNameProblem[] = "Problem reading Site Name setting from file.";
+constexpr char kCameraNameProblem[] = "Problem reading Camera Name setting from file.";
+constexpr char kAudioChannelProblem[] = "Problem reading audio channel setting from file.";
+constexpr char kAudioClipCountProblem[] = "Problem reading audio clip count setting from file.";
+constexpr char kCaptionExportFileDefault[] = "Warning";
+constexpr char kCaptionErrorDefault[] = "Error";
+
+// Chunk and skip limit of the buffered reader that walks frame records.
+constexpr DWORD kRecordChunkSize = 8192;
+constexpr DWORD kRecordSkipLimit = 0x80000;
+
+bool IsTrailingSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+void ShowInformation(LPCSTR text, LPCSTR caption)
+{
+    AppMessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+// Reads up to size bytes at offset; the count read goes to *read. FALSE only when the read itself
+// failed.
+BOOL ReadAt(CVFSHandle* file, LONGLONG offset, void* buffer, DWORD size, DWORD* read)
+{
+    *read = 0;
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    return ReadFileEx(file, position, nullptr, FILE_BEGIN, buffer, size, read, nullptr);
+}
+
+BOOL WriteAll(CVFSHandle* file, const void* data, size_t size)
+{
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    while (size > 0) {
+        const DWORD step = static_cast<DWORD>(std::min<size_t>(size, 0x40000000u));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, step, &written, nullptr) || written == 0) {
+            return FALSE;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return TRUE;
+}
+
+bool FileSize(CVFSHandle* file, LONGLONG* size)
+{
+    LARGE_INTEGER value;
+    value.QuadPart = 0;
+    if (!GetFileSizeEx(file, &value)) {
+        return false;
+    }
+    *size = value.QuadPart;
+    return true;
+}
+
+} // namespace
+
+// ---- Markers and fields ----
+
+bool MarkerMatches(const void* data, size_t length, std::string_view marker) noexcept
+{
+    return data != nullptr && length >= marker.size() && std::memcmp(data, marker.data(), marker.size()) == 0;
+}
+
+LONG LoadInt32LE(const BYTE* bytes) noexcept
+{
+    return static_cast<LONG>(LoadUInt32LE(bytes));
+}
+
+DWORD LoadUInt32LE(const BYTE* bytes) noexcept
+{
+    return static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
+           (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+}
+
+LONGLONG LoadInt64LE(const BYTE* bytes) noexcept
+{
+    const ULONGLONG low = LoadUInt32LE(bytes);
+    const ULONGLONG high = LoadUInt32LE(bytes + 4);
+    return static_cast<LONGLONG>(low | (high << 32));
+}
+
+void StoreInt32LE(BYTE* bytes, LONG value) noexcept
+{
+    StoreUInt32LE(bytes, static_cast<DWORD>(value));
+}
+
+void StoreUInt32LE(BYTE* bytes, DWORD value) noexcept
+{
+    bytes[0] = static_cast<BYTE>(value);
+    bytes[1] = static_cast<BYTE>(value >> 8);
+    bytes[2] = static_cast<BYTE>(value >> 16);
+    bytes[3] = static_cast<BYTE>(value >> 24);
+}
+
+void StoreInt64LE(BYTE* bytes, LONGLONG value) noexcept
+{
+    const ULONGLONG bits = static_cast<ULONGLONG>(value);
+    StoreUInt32LE(bytes, static_cast<DWORD>(bits));
+    StoreUInt32LE(bytes + 4, static_cast<DWORD>(bits >> 32));
+}
+
+namespace {
+
+// The in-memory image of a CDateTimeMs built from its three stored fields (the layout is fixed by
+// the static checks of the class), so that a status outside the named values survives unchanged.
+CDateTimeMs MakeTime(ULONGLONG dateBits, DWORD status, DWORD milliseconds) noexcept
+{
+    std::array<BYTE, sizeof(CDateTimeMs)> image{};
+    const double date = std::bit_cast<double>(dateBits);
+    std::memcpy(image.data() + CDateTimeMsLayout::kDateOffset, &date, sizeof(date));
+    std::memcpy(image.data() + CDateTimeMsLayout::kStatusOffset, &status, sizeof(status));
+    std::memcpy(image.data() + CDateTimeMsLayout::kMillisecondsOffset, &milliseconds, sizeof(milliseconds));
+    return std::bit_cast<CDateTimeMs>(image);
+}
+
+void SplitTime(const CDateTimeMs& time, ULONGLONG* dateBits, DWORD* status, DWORD* milliseconds) noexcept
+{
+    const auto image = std::bit_cast<std::array<BYTE, sizeof(CDateTimeMs)>>(time);
+    double date = 0;
+    std::memcpy(&date, image.data() + CDateTimeMsLayout::kDateOffset, sizeof(date));
+    std::memcpy(status, image.data() + CDateTimeMsLayout::kStatusOffset, sizeof(*status));
+    std::memcpy(milliseconds, image.data() + CDateTimeMsLayout::kMillisecondsOffset, sizeof(*milliseconds));
+    *dateBits = std::bit_cast<ULONGLONG>(date);
+}
+
+} // namespace
+
+CDateTimeMs DecodeTimeStamp(const BYTE* bytes) noexcept
+{
+    return MakeTime(static_cast<ULONGLONG>(LoadInt64LE(bytes)), LoadUInt32LE(bytes + 8),
+                    LoadUInt32LE(bytes + 12));
+}
+
+void EncodeTimeStamp(const CDateTimeMs& time, BYTE* bytes) noexcept
+{
+    ULONGLONG dateBits = 0;
+    DWORD status = 0;
+    DWORD milliseconds = 0;
+    SplitTime(time, &dateBits, &status, &milliseconds);
+    StoreInt64LE(bytes, static_cast<LONGLONG>(dateBits));
+    StoreUInt32LE(bytes + 8, status);
+    StoreUInt32LE(bytes + 12, milliseconds);
+}
+
+CDateTimeMs DecodeShortTimeStamp(const BYTE* bytes) noexcept
+{
+    return MakeTime(static_cast<ULONGLONG>(LoadInt64LE(bytes)), LoadUInt32LE(bytes + 8), 0);
+}
+
+void EncodeShortTimeStamp(const CDateTimeMs& time, BYTE* bytes) noexcept
+{
+    BYTE full[kTimeStampSize];
+    EncodeTimeStamp(time, full);
+    std::memcpy(bytes, full, kShortTimeStampSize);
+}
+
+CString DecodeNameField(const BYTE* field)
+{
+    size_t length = 0;
+    while (length < kNameFieldSize && field[length] != 0) {
+        ++length;
+    }
+    while (length > 0 && IsTrailingSpace(static_cast<char>(field[length - 1]))) {
+        --length;
+    }
+    char text[kNameFieldSize + 1] = {};
+    std::memcpy(text, field, length);
+    return CString(text);
+}
+
+void EncodeNameField(LPCSTR text, BYTE* field) noexcept
+{
+    std::memset(field, 0, kNameFieldSize);
+    if (text == nullptr) {
+        return;
+    }
+    size_t length = 0;
+    while (length < kNameFieldSize && text[length] != '\0') {
+        ++length;
+    }
+    std::memcpy(field, text, length);
+}
+
+// ---- CRecordCursor ----
+
+const BYTE* CRecordCursor::Take(size_t count) noexcept
+{
+    if (count > m_length - m_position) {
+        return nullptr;
+    }
+    const BYTE* at = m_data + m_position;
+    m_position += count;
+    return at;
+}
+
+bool CRecordCursor::ReadInt32(LONG* value) noexcept
+{
+    const BYTE* at = Take(4);
+    if (at != nullptr) {
+        *value = LoadInt32LE(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadUInt32(DWORD* value) noexcept
+{
+    const BYTE* at = Take(4);
+    if (at != nullptr) {
+        *value = LoadUInt32LE(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadInt64(LONGLONG* value) noexcept
+{
+    const BYTE* at = Take(8);
+    if (at != nullptr) {
+        *value = LoadInt64LE(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadByte(BYTE* value) noexcept
+{
+    const BYTE* at = Take(1);
+    if (at != nullptr) {
+        *value = *at;
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadBytes(void* buffer, size_t count) noexcept
+{
+    const BYTE* at = Take(count);
+    if (at != nullptr && count > 0) {
+        std::memcpy(buffer, at, count);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadName(CString* value)
+{
+    const BYTE* at = Take(kNameFieldSize);
+    if (at != nullptr) {
+        *value = DecodeNameField(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadTime(CDateTimeMs* value) noexcept
+{
+    const BYTE* at = Take(kTimeStampSize);
+    if (at != nullptr) {
+        *value = DecodeTimeStamp(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadShortTime(CDateTimeMs* value) noexcept
+{
+    const BYTE* at = Take(kShortTimeStampSize);
+    if (at != nullptr) {
+        *value = DecodeShortTimeStamp(at);
+    }
+    return at != nullptr;
+}
+
+bool CRecordCursor::ReadMarker(std::string_view marker) noexcept
+{
+    if (!MarkerMatches(GetCurrent(), GetRemaining(), marker)) {
+        return false;
+    }
+    m_position += marker.size();
+    return true;
+}
+
+bool CRecordCursor::Skip(size_t count) noexcept
+{
+    return Take(count) != nullptr;
+}
+
+// ---- CRecordBuilder ----
+
+void CRecordBuilder::PutInt32(LONG value)
+{
+    BYTE bytes[4];
+    StoreInt32LE(bytes, value);
+    PutBytes(bytes, sizeof(bytes));
+}
+
+void CRecordBuilder::PutUInt32(DWORD value)
+{
+    BYTE bytes[4];
+    StoreUInt32LE(bytes, value);
+    PutBytes(bytes, sizeof(bytes));
+}
+
+void CRecordBuilder::PutInt64(LONGLONG value)
+{
+    BYTE bytes[8];
+    StoreInt64LE(bytes, value);
+    PutBytes(bytes, sizeof(bytes));
+}
+
+void CRecordBuilder::PutByte(BYTE value)
+{
+    m_bytes.push_back(value);
+}
+
+void CRecordBuilder::PutBytes(const void* data, size_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+}
+
+void CRecordBuilder::PutZeros(size_t count)
+{
+    m_bytes.insert(m_bytes.end(), count, BYTE{0});
+}
+
+void CRecordBuilder::PutMarker(std::string_view marker)
+{
+    PutBytes(marker.data(), marker.size());
+}
+
+void CRecordBuilder::PutName(LPCSTR text)
+{
+    BYTE field[kNameFieldSize];
+    EncodeNameField(text, field);
+    PutBytes(field, sizeof(field));
+}
+
+void CRecordBuilder::PutTime(const CDateTimeMs& time)
+{
+    BYTE bytes[kTimeStampSize];
+    EncodeTimeStamp(time, bytes);
+    PutBytes(bytes, sizeof(bytes));
+}
+
+void CRecordBuilder::PutShortTime(const CDateTimeMs& time)
+{
+    BYTE bytes[kShortTimeStampSize];
+    EncodeShortTimeStamp(time, bytes);
+    PutBytes(bytes, sizeof(bytes));
+}
+
+// ---- Frame rates, events ----
+
+double DecodeFrameRate10000(LONG value) noexcept
+{
+    return value * 0.0001;
+}
+
+LONG EncodeFrameRate10000(double framesPerSecond) noexcept
+{
+    const double scaled = framesPerSecond * 10000.0;
+    if (!(scaled == scaled)) {
+        return 0;
+    }
+    if (scaled >= static_cast<double>(std::numeric_limits<LONG>::max())) {
+        return std::numeric_limits<LONG>::max();
+    }
+    if (scaled <= static_cast<double>(std::numeric_limits<LONG>::min())) {
+        return std::numeric_limits<LONG>::min();
+    }
+    return static_cast<LONG>(std::lround(scaled));
+}
+
+double DecodeLegacyFrameRate(DWORD value) noexcept
+{
+    return value < 10000 ? static_cast<double>(value) : value * 0.0001;
+}
+
+UINT GetEventTypeTextId(DWORD eventType) noexcept
+{
+    switch (eventType) {
+    case kEventConstant:
+        return 10097;
+    case kEventMotion:
+        return 10098;
+    case kEventAlarm:
+        return 10100;
+    case kEventSchedule:
+        return 10101;
+    case kEventNone:
+        return 11648;
+    default:
+        return 10678;
+    }
+}
+
+LPCSTR GetEventTypeDefaultText(DWORD eventType) noexcept
+{
+    switch (eventType) {
+    case kEventConstant:
+        return "Constant";
+    case kEventMotion:
+        return "Motion";
+    case kEventAlarm:
+        return "ALARM";
+    case kEventSchedule:
+        return "Schedule";
+    case kEventNone:
+        return "----";
+    default:
+        return "UnKnown";
+    }
+}
+
+CString GetEventTypeText(DWORD eventType)
+{
+    return GetLangString(GetEventTypeTextId(eventType), GetEventTypeDefaultText(eventType));
+}
+
+// ---- File headers ----
+
+namespace {
+
+bool HasMagicHeader(int fileType) noexcept
+{
+    switch (fileType) {
+    case kFootageTypeMjim:
+    case kFootageTypeMphf:
+    case kFootageTypeMpim:
+    case kFootageTypeMlhf:
+    case kFootageTypeMph2:
+    case kFootageTypeQjx1:
+    case kFootageTypeQjx2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HasQuadWord(int fileType) noexcept
+{
+    return fileType == kFootageTypeMphf || fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2;
+}
+
+bool ShowsHeaderMessages(int fileType) noexcept
+{
+    return fileType == kFootageTypeFrameInfo || fileType == kFootageTypeMjim ||
+           fileType == kFootageTypeMphf || fileType == kFootageTypeMpim || fileType == kFootageTypeMlhf ||
+           fileType == kFootageTypeMph2;
+}
+
+} // namespace
+
+FootageHeaderField ParseFootageFileHeader(int fileType, const void* data, size_t length,
+                                          FootageFileHeader* header)
+{
+    *header = FootageFileHeader();
+    CRecordCursor cursor(data, length);
+    if (fileType == kFootageTypeFrameInfo) {
+        if (!cursor.Skip(kMarkerFileInfo.size()) || !cursor.ReadInt32(&header->frameCount)) {
+            return FootageHeaderField::FrameCount;
+        }
+    } else if (HasMagicHeader(fileType)) {
+        if (!cursor.ReadBytes(header->magic, 4) || !cursor.Skip(kMarkerFileInfo.size()) ||
+            !cursor.ReadInt32(&header->frameCount)) {
+            header->magic[0] = '\0';
+            return FootageHeaderField::FrameCount;
+        }
+    } else {
+        return FootageHeaderField::Unsupported;
+    }
+    if (!cursor.ReadName(&header->siteName)) {
+        return FootageHeaderField::SiteName;
+    }
+    if (!cursor.ReadName(&header->cameraName)) {
+        return FootageHeaderField::CameraName;
+    }
+    if (HasQuadWord(fileType)) {
+        if (!cursor.ReadInt32(&header->quadCamera)) {
+            return FootageHeaderField::QuadCamera;
+        }
+    } else if (fileType == kFootageTypeMjim || fileType == kFootageTypeMpim) {
+        if (!cursor.ReadMarker(kMarkerIdx)) {
+            return FootageHeaderField::IdxMarker;
+        }
+    } else if (fileType == kFootageTypeQjx1 || fileType == kFootageTypeQjx2) {
+        if (!cursor.ReadTime(&header->firstTime) || !cursor.ReadTime(&header->lastTime)) {
+            return FootageHeaderField::Times;
+        }
+        if (!cursor.ReadMarker(kMarkerVideoInfo)) {
+            return FootageHeaderField::VideoInfo;
+        }
+    }
+    return FootageHeaderField::None;
+}
+
+UINT GetHeaderFailureTextId(int fileType, FootageHeaderField field) noexcept
+{
+    if (!ShowsHeaderMessages(fileType)) {
+        return 0;
+    }
+    switch (field) {
+    case FootageHeaderField::FrameCount:
+    case FootageHeaderField::QuadCamera:
+        return kTextFrameCountProblem;
+    case FootageHeaderField::SiteName:
+        return kTextSiteNameProblem;
+    case FootageHeaderField::CameraName:
+        return kTextCameraNameProblem;
+    default:
+        return 0;
+    }
+}
+
+UINT GetHeaderFailureCaptionId(int fileType) noexcept
+{
+    return fileType == kFootageTypeMphf || fileType == kFootageTypeMpim ? kCaptionError : kCaptionExportFile;
+}
+
+FootageHeaderField ReadFootageFileHeader(CVFSHandle* file, int fileType, FootageFileHeader* header)
+{
+    BYTE bytes[kQjxHeaderSize] = {};
+    DWORD read = 0;
+    if (!ReadAt(file, 0, bytes, sizeof(bytes), &read)) {
+        read = 0;
+    }
+    const FootageHeaderField failed = ParseFootageFileHeader(fileType, bytes, read, header);
+    const UINT textId = GetHeaderFailureTextId(fileType, failed);
+    if (textId != 0) {
+        LPCSTR defaultText = textId == kTextSiteNameProblem     ? kSiteNameProblem
+                             : textId == kTextCameraNameProblem ? kCameraNameProblem
+                                                                : kFrameCountProblem;
+        const UINT captionId = GetHeaderFailureCaptionId(fileType);
+        const CString caption = GetLangString(
+            captionId, captionId == kCaptionError ? kCaptionErrorDefault : kCaptionExportFileDefault);
+        ShowInformation(GetLangString(textId, defaultText), caption);
+    }
+    return failed;
+}
+
+// ---- Type 11 ----
+
+BOOL ParseM430FileHeader(const void* data, size_t length, M430FileHeader* header)
+{
+    *header = M430FileHeader();
+    CRecordCursor cursor(data, length);
+    LONG count = 0;
+    if (!cursor.ReadMarker("M430") || !cursor.ReadMarker(kMarkerFileInfo) ||
+        !cursor.ReadInt32(&header->frameCount) || !cursor.ReadMarker(kMarkerSectionsInfo) ||
+        !cursor.ReadInt32(&header->sectionsWord) || !cursor.ReadInt32(&count)) {
+        return FALSE;
+    }
+    if (count < 0 || count > kM430MaxSections) {
+        return FALSE;
+    }
+    header->sections.reserve(
+        static_cast<size_t>(std::min<size_t>(count, cursor.GetRemaining() / kM430SectionEntrySize)));
+    for (LONG i = 0; i < count; ++i) {
+        M430Section section;
+        if (!cursor.ReadInt64(&section.offset) || !cursor.ReadInt32(&section.kind)) {
+            return FALSE;
+        }
+        header->sections.push_back(section);
+    }
+    return TRUE;
+}
+
+BOOL ReadM430FileHeader(CVFSHandle* file, M430FileHeader* header)
+{
+    *header = M430FileHeader();
+    constexpr size_t tableBytes = kM430HeaderSize + kM430SectionEntrySize * kM430MaxSections;
+    std::vector<BYTE> bytes(tableBytes);
+    DWORD read = 0;
+    if (!ReadAt(file, 0, bytes.data(), static_cast<DWORD>(bytes.size()), &read)) {
+        return FALSE;
+    }
+    return ParseM430FileHeader(bytes.data(), read, header);
+}
+
+BOOL ParseM430VideoSection(const void* data, size_t length, M430VideoSection* section)
+{
+    *section = M430VideoSection();
+    CRecordCursor cursor(data, length);
+    return cursor.ReadMarker(kMarkerVideo) && cursor.ReadInt32(&section->headerLength) &&
+           cursor.ReadName(&section->siteName) && cursor.ReadName(&section->cameraName) &&
+           cursor.ReadInt32(&section->quadCamera) && cursor.ReadInt32(&section->frameCount);
+}
+
+BOOL ReadM430VideoSection(CVFSHandle* file, LONGLONG offset, M430VideoSection* section)
+{
+    *section = M430VideoSection();
+    BYTE bytes[kM430VideoSectionSize];
+    DWORD read = 0;
+    if (offset < 0 || !ReadAt(file, offset, bytes, sizeof(bytes), &read)) {
+        return FALSE;
+    }
+    return ParseM430VideoSection(bytes, read, section);
+}
+
+BOOL ReadM430AudioSection(CVFSHandle* file, LONGLONG offset, AudioSectionHeader* section)
+{
+    *section = AudioSectionHeader();
+    if (offset < 0) {
+        return FALSE;
+    }
+    LONGLONG fileSize = 0;
+    if (!FileSize(file, &fileSize)) {
+        return FALSE;
+    }
+    // The marker is looked for at the offset and then in 64 KiB steps; the search ends at the end
+    // of the file, where every further read would come back empty.
+    LONGLONG at = offset;
+    for (;;) {
+        BYTE marker[kMarkerAudioInfo.size()];
+        DWORD read = 0;
+        if (at >= fileSize || !ReadAt(file, at, marker, sizeof(marker), &read) || read == 0) {
+            return FALSE;
+        }
+        if (MarkerMatches(marker, read, kMarkerAudioInfo)) {
+            break;
+        }
+        at += kAudioSectionSearchStep;
+    }
+    section->markerOffset = at;
+    const CString caption = GetLangString(kCaptionExportFile, kCaptionExportFileDefault);
+    BYTE name[kNameFieldSize];
+    DWORD read = 0;
+    if (!ReadAt(file, at + static_cast<LONGLONG>(kMarkerAudioInfo.size()), name, sizeof(name), &read) ||
+        read < sizeof(name)) {
+        ShowInformation(kAudioChannelProblem, caption);
+        return FALSE;
+    }
+    section->channelName = DecodeNameField(name);
+    BYTE count[4];
+    if (!ReadAt(file, at + static_cast<LONGLONG>(kMarkerAudioInfo.size() + kNameFieldSize), count,
+                sizeof(count), &read) ||
+        read < sizeof(count)) {
+        ShowInformation(GetLangString(kTextFrameCountProblem, kAudioClipCountProblem), caption);
+        return FALSE;
+    }
+    section->clipCount = LoadInt32LE(count);
+    return TRUE;
+}
+
+// ---- Frame records ----
+
+BOOL ParseMlhfFrameRecord(const void* data, size_t length, MlhfFrameRecord* record)
+{
+    CRecordCursor cursor(data, length);
+    if (length < kMlhfFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
+        return FALSE;
+    }
+    cursor.ReadInt32(&record->frameRate);
+    cursor.ReadUInt32(&record->eventType);
+    cursor.ReadTime(&record->time);
+    cursor.ReadUInt32(&record->checksum);
+    cursor.ReadInt32(&record->pictureStructure);
+    cursor.ReadByte(&record->frameKind);
+    cursor.ReadInt64(&record->sequence);
+    cursor.ReadBytes(record->grid, kMotionGridSize);
+    cursor.ReadInt32(&record->frameLength);
+    return TRUE;
+}
+
+BOOL ParseM430FrameRecord(const void* data, size_t length, M430FrameRecord* record)
+{
+    CRecordCursor cursor(data, length);
+    if (length < kM430FrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
+        return FALSE;
+    }
+    cursor.ReadInt32(&record->headerLength);
+    cursor.ReadInt32(&record->frameLength);
+    cursor.ReadInt32(&record->reserved);
+    cursor.ReadInt32(&record->frameRate);
+    cursor.ReadUInt32(&record->eventType);
+    cursor.ReadTime(&record->time);
+    cursor.ReadUInt32(&record->checksum);
+    cursor.ReadInt32(&record->pictureStructure);
+    cursor.ReadByte(&record->frameKind);
+    cursor.ReadInt64(&record->sequence);
+    cursor.ReadBytes(record->grid, kMotionGridSize);
+    return TRUE;
+}
+
+BOOL ParseMphfFrameRecord(const void* data, size_t length, MphfFrameRecord* record)
+{
+    CRecordCursor cursor(data, length);
+    if (length < kMphfFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
+        return FALSE;
+    }
+    cursor.ReadUInt32(&record->frameRate);
+    cursor.ReadUInt32(&record->eventType);
+    cursor.ReadShortTime(&record->time);
+    cursor.ReadUInt32(&record->checksum);
+    cursor.ReadInt32(&record->pictureStructure);
+    cursor.ReadInt32(&record->frameLength);
+    return TRUE;
+}
+
+BOOL ParseFrameInfoFrameRecord(const void* data, size_t length, FrameInfoFrameRecord* record)
+{
+    CRecordCursor cursor(data, length);
+    if (length < kFrameInfoFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
+        return FALSE;
+    }
+    cursor.ReadUInt32(&record->frameRate);
+    cursor.ReadUInt32(&record->eventType);
+    cursor.ReadShortTime(&record->time);
+    cursor.ReadUInt32(&record->checksum);
+    return TRUE;
+}
+
+void AppendMlhfFrameRecord(std::vector<BYTE>& bytes, const MlhfFrameRecord& record)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(kMarkerFrameInfo);
+    out.PutInt32(record.frameRate);
+    out.PutUInt32(record.eventType);
+    out.PutTime(record.time);
+    out.PutUInt32(record.checksum);
+    out.PutInt32(record.pictureStructure);
+    out.PutByte(record.frameKind);
+    out.PutInt64(record.sequence);
+    out.PutBytes(record.grid, kMotionGridSize);
+    out.PutInt32(record.frameLength);
+}
+
+void AppendM430FrameRecord(std::vector<BYTE>& bytes, const M430FrameRecord& record)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(kMarkerFrameInfo);
+    out.PutInt32(record.headerLength);
+    out.PutInt32(record.frameLength);
+    out.PutInt32(record.reserved);
+    out.PutInt32(record.frameRate);
+    out.PutUInt32(record.eventType);
+    out.PutTime(record.time);
+    out.PutUInt32(record.checksum);
+    out.PutInt32(record.pictureStructure);
+    out.PutByte(record.frameKind);
+    out.PutInt64(record.sequence);
+    out.PutBytes(record.grid, kMotionGridSize);
+}
+
+void AppendMphfFrameRecord(std::vector<BYTE>& bytes, const MphfFrameRecord& record)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(kMarkerFrameInfo);
+    out.PutUInt32(record.frameRate);
+    out.PutUInt32(record.eventType);
+    out.PutShortTime(record.time);
+    out.PutUInt32(record.checksum);
+    out.PutInt32(record.pictureStructure);
+    out.PutInt32(record.frameLength);
+}
+
+void AppendFrameInfoFrameRecord(std::vector<BYTE>& bytes, const FrameInfoFrameRecord& record)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(kMarkerFrameInfo);
+    out.PutUInt32(record.frameRate);
+    out.PutUInt32(record.eventType);
+    out.PutShortTime(record.time);
+    out.PutUInt32(record.checksum);
+}
+
+BOOL ReadMlhfFrameRecord(CBufferedReader& reader, MlhfFrameRecord* record)
+{
+    if (!reader.Require(static_cast<DWORD>(kMlhfFrameRecordSize)) ||
+        !ParseMlhfFrameRecord(reader.GetCursor(), reader.GetBuffered(), record)) {
+        return FALSE;
+    }
+    return reader.Consume(static_cast<DWORD>(kMlhfFrameRecordSize));
+}
+
+namespace {
+
+// One record head of any layout, read through the buffered reader and consumed: the fields, and
+// in *skipAfterHead the bytes from the end of the consumed head to the next record. FALSE with *bad
+// set when the head is present but unusable, FALSE with *bad clear when it is not whole.
+BOOL ReadRecordHead(CBufferedReader& reader, int fileType, LONGLONG recordOffset, FrameRecordFields* fields,
+                    LONGLONG* skipAfterHead, bool* bad)
+{
+    *bad = false;
+    size_t headSize = 0;
+    switch (fileType) {
+    case kFootageTypeFrameInfo:
+        headSize = kFrameInfoFrameRecordSize + kVideoFrameHeaderSize;
+        break;
+    case kFootageTypeMphf:
+        headSize = kMphfFrameRecordSize;
+        break;
+    case kFootageTypeMlhf:
+    case kFootageTypeMph2:
+        headSize = kMlhfFrameRecordSize;
+        break;
+    default:
+        headSize = kM430FrameRecordSize;
+        break;
+    }
+    // A marker is judged as soon as its bytes are present, even when the rest of the head is not.
+    if (!reader.Require(static_cast<DWORD>(headSize))) {
+        if (reader.GetBuffered() >= kMarkerFrameInfo.size() &&
+            !MarkerMatches(reader.GetCursor(), reader.GetBuffered(), kMarkerFrameInfo)) {
+            *bad = true;
+        }
+        return FALSE;
+    }
+    const BYTE* head = reader.GetCursor();
+    const size_t available = reader.GetBuffered();
+    *fields = FrameRecordFields();
+    fields->recordOffset = recordOffset;
+    LONGLONG frameLength = 0;
+    LONGLONG gap = 0; // bytes between the consumed head and the frame data
+    switch (fileType) {
+    case kFootageTypeFrameInfo: {
+        FrameInfoFrameRecord record;
+        VideoFrameHeader header;
+        if (!ParseFrameInfoFrameRecord(head, available, &record) ||
+            !ReadVideoFrameHeader(head + kFrameInfoFrameRecordSize, kVideoFrameHeaderSize, &header) ||
+            !IsValidImageSize(&header) || header.biSize < static_cast<DWORD>(kVideoFrameHeaderSize)) {
+            *bad = true;
+            return FALSE;
+        }
+        fields->frameRate = DecodeLegacyFrameRate(record.frameRate);
+        fields->eventType = record.eventType;
+        fields->time = record.time;
+        fields->checksum = record.checksum;
+        fields->pictureStructure = 0;
+        fields->frameKind = kFrameKindIntra;
+        fields->dataOffset = recordOffset + static_cast<LONGLONG>(kFrameInfoFrameRecordSize);
+        frameLength = static_cast<LONGLONG>(header.biSize) + static_cast<LONGLONG>(header.biSizeImage);
+        // The frame header belongs to the frame: only the record fields are consumed.
+        headSize = kFrameInfoFrameRecordSize;
+        break;
+    }
+    case kFootageTypeMphf: {
+        MphfFrameRecord record;
+        if (!ParseMphfFrameRecord(head, available, &record) || record.frameLength < 0) {
+            *bad = true;
+            return FALSE;
+        }
+        fields->frameRate = DecodeLegacyFrameRate(record.frameRate);
+        fields->eventType = record.eventType;
+        fields->time = record.time;
+        fields->checksum = record.checksum;
+        fields->pictureStructure = record.pictureStructure;
+        fields->dataOffset = recordOffset + static_cast<LONGLONG>(kMphfFrameRecordSize);
+        frameLength = record.frameLength;
+        break;
+    }
+    case kFootageTypeMlhf:
+    case kFootageTypeMph2: {
+        MlhfFrameRecord record;
+        if (!ParseMlhfFrameRecord(head, available, &record) || record.frameLength < 0) {
+            *bad = true;
+            return FALSE;
+        }
+        fields->frameRate = DecodeFrameRate10000(record.frameRate);
+        fields->eventType = record.eventType;
+        fields->time = record.time;
+        fields->checksum = record.checksum;
+        fields->pictureStructure = record.pictureStructure;
+        fields->frameKind = record.frameKind;
+        fields->sequence = record.sequence;
+        fields->gridOffset = recordOffset + 54;
+        fields->dataOffset = recordOffset + static_cast<LONGLONG>(kMlhfFrameRecordSize);
+        frameLength = record.frameLength;
+        break;
+    }
+    default: {
+        M430FrameRecord record;
+        // A head length below the fields it holds would put the data inside the head.
+        if (!ParseM430FrameRecord(head, available, &record) || record.frameLength < 0 ||
+            record.headerLength < static_cast<LONG>(kM430FrameRecordSize)) {
+            *bad = true;
+            return FALSE;
+        }
+        fields->frameRate = DecodeFrameRate10000(record.frameRate);
+        fields->eventType = record.eventType;
+        fields->time = record.time;
+        fields->checksum = record.checksum;
+        fields->pictureStructure = record.pictureStructure;
+        fields->frameKind = record.frameKind;
+        fields->sequence = record.sequence;
+        fields->gridOffset = recordOffset + 66;
+        fields->dataOffset = recordOffset + record.headerLength;
+        frameLength = record.frameLength;
+        gap = record.headerLength - static_cast<LONG>(kM430FrameRecordSize);
+        break;
+    }
+    }
+    if (frameLength > 0x7FFFFFFF || gap + frameLength > 0xFFFFFFFFLL) {
+        *bad = true;
+        return FALSE;
+    }
+    fields->length = static_cast<DWORD>(frameLength);
+    *skipAfterHead = gap + frameLength;
+    reader.Consume(static_cast<DWORD>(headSize));
+    return TRUE;
+}
+
+} // namespace
+
+int ReadFrameRecords(CVFSHandle* file, int fileType, LONGLONG offset, int maxRecords,
+                     const FrameRecordVisitor& visit, FrameRecordStop* pStop, LONGLONG* pNextOffset)
+{
+    FrameRecordStop stop = FrameRecordStop::Count;
+    int count = 0;
+    LONGLONG next = offset;
+    const bool knownLayout = fileType == kFootageTypeFrameInfo || fileType == kFootageTypeMphf ||
+                             fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2 ||
+                             fileType == kFootageTypeM430;
+    LONGLONG fileSize = 0;
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    if (!knownLayout || offset < 0 || !FileSize(file, &fileSize) ||
+        !SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
+        stop = knownLayout ? FrameRecordStop::EndOfFile : FrameRecordStop::BadRecord;
+        maxRecords = 0;
+    }
+    CBufferedReader reader(kRecordChunkSize, kRecordSkipLimit);
+    reader.AttachFile(file);
+    while (count < maxRecords) {
+        FrameRecordFields fields;
+        LONGLONG skip = 0;
+        bool bad = false;
+        if (!ReadRecordHead(reader, fileType, next, &fields, &skip, &bad)) {
+            stop = bad ? FrameRecordStop::BadRecord : FrameRecordStop::EndOfFile;
+            break;
+        }
+        // The frame must lie within the file; a record that promises more is not a whole frame.
+        const LONGLONG end = fields.dataOffset + static_cast<LONGLONG>(fields.length);
+        if (end > fileSize) {
+            stop = FrameRecordStop::BadRecord;
+            break;
+        }
+        if (fileType == kFootageTypeMphf) {
+            // The kind comes from the codec tag or the MPEG picture header within the first
+            // 256 bytes of the frame.
+            BYTE start[256] = {};
+            const DWORD want = std::min<DWORD>(fields.length, sizeof(start));
+            if (!reader.ReadBytes(start, want)) {
+                stop = FrameRecordStop::BadRecord;
+                break;
+            }
+            fields.frameKind = ReadFrameCodecTag(start, nullptr, want);
+            skip -= want;
+        }
+        if (!reader.Skip(static_cast<DWORD>(skip))) {
+            stop = FrameRecordStop::BadRecord;
+            break;
+        }
+        next = end;
+        const int frameNumber = count;
+        ++count;
+        if (!visit(frameNumber, fields)) {
+            stop = FrameRecordStop::Count;
+            break;
+        }
+    }
+    if (pStop != nullptr) {
+        *pStop = stop;
+    }
+    if (pNextOffset != nullptr) {
+        *pNextOffset = next;
+    }
+    return count;
+}
+
+// ---- Export writers ----
+
+void AppendMlhfFileHeader(std::vector<BYTE>& bytes, BOOL mpeg, LONG frameCount, LPCSTR siteName,
+                          LPCSTR cameraName, LONG quadCamera)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(mpeg ? "MPH2" : "MLHF");
+    out.PutMarker(kMarkerFileInfo);
+    out.PutInt32(frameCount);
+    out.PutName(siteName);
+    out.PutName(cameraName);
+    out.PutInt32(quadCamera);
+}
+
+void AppendQjxFileHeader(std::vector<BYTE>& bytes, BOOL checksumTrailers, LONG frameCount, LPCSTR siteName,
+                         LPCSTR cameraName, const CDateTimeMs& firstTime, const CDateTimeMs& lastTime)
+{
+    CRecordBuilder out(bytes);
+    out.PutMarker(checksumTrailers ? "QJX2" : "QJX1");
+    out.PutMarker(kMarkerFileInfo);
+    out.PutInt32(frameCount);
+    out.PutName(siteName);
+    out.PutName(cameraName);
+    out.PutTime(firstTime);
+    out.PutTime(lastTime);
+    out.PutMarker(kMarkerVideoInfo);
+}
+
+BOOL WriteMlhfFileHeader(CVFSHandle* file, BOOL mpeg, LONG frameCount, LPCSTR siteName, LPCSTR cameraName,
+                         LONG quadCamera)
+{
+    std::vector<BYTE> bytes;
+    AppendMlhfFileHeader(bytes, mpeg, frameCount, siteName, cameraName, quadCamera);
+    return WriteAll(file, bytes.data(), bytes.size());
+}
+
+BOOL WriteQjxFileHeader(CVFSHandle* file, BOOL checksumTrailers, LONG frameCount, LPCSTR siteName,
+                        LPCSTR cameraName, const CDateTimeMs& firstTime, const CDateTimeMs& lastTime)
+{
+    std::vector<BYTE> bytes;
+    AppendQjxFileHeader(bytes, checksumTrailers, frameCount, siteName, cameraName, firstTime, lastTime);
+    return WriteAll(file, bytes.data(), bytes.size());
+}
+
+MlhfFrameRecord MakeExportFrameRecord(double frameRate, DWORD eventType, const CDateTimeMs& time,
+                                      LONG pictureStructure, LONGLONG sequence, const BYTE* grid,
+                                      const void* data, DWORD length, int assemblyKind, BOOL frameOk)
+{
+    MlhfFrameRecord record;
+    record.frameRate = EncodeFrameRate10000(frameRate);
+    record.eventType = eventType;
+    record.time = time;
+    record.checksum = frameOk ? static_cast<DWORD>(ByteSum(data, length)) : 0;
+    record.pictureStructure = pictureStructure;
+    record.frameKind = static_cast<BYTE>(frameOk ? assemblyKind : kFrameKindIntra);
+    record.sequence = sequence;
+    if (grid != nullptr) {
+        std::memcpy(record.grid, grid, kMotionGridSize);
+    }
+    record.frameLength = static_cast<LONG>(std::min<DWORD>(length, 0x7FFFFFFF));
+    return record;
+}
+
+BOOL WriteMlhfFrameRecord(CVFSHandle* file, const MlhfFrameRecord& record, const void* data, DWORD length)
+{
+    if (length > 0x7FFFFFFF || (length > 0 && data == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    MlhfFrameRecord head = record;
+    head.frameLength = static_cast<LONG>(length);
+    std::vector<BYTE> bytes;
+    bytes.reserve(kMlhfFrameRecordSize);
+    AppendMlhfFrameRecord(bytes, head);
+    return WriteAll(file, bytes.data(), bytes.size()) && WriteAll(file, data, length);
+}

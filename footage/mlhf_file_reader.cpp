@@ -1,0 +1,784 @@
+// CMlhfFileReader: header, compound sections, and the frame index of type 7 and 8 files.
+#include "footage/mlhf_file_reader.h"
+
+#include "core/language_module.h"
+#include "core/progress_reporter.h"
+#include "core/scoped_lock.h"
+#include "core/text_record_set.h"
+#include "decode/digital_ptz_settings.h"
+#include "footage/audio_index_loader.h"
+#include "footage/compound_file_directory.h"
+#include "footage/footage_file_type.h"
+#include "footage/footage_messages.h"
+#include "footage/footage_records.h"
+#include "platform/mfc/ole_date_time.h"
+#include "platform/ui/window_api.h"
+#include "platform/ui/wnd.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
+#include "platform/win32/tick.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kTextLoadVideoIndex = 12739;
+constexpr const char* kLoadVideoIndexDefault = "Load video index";
+
+// The euro sign of the recorders' code page, and the text shown in its place.
+constexpr char kEuroByte = '\x80';
+constexpr const char* kEuroText = "EURO";
+
+// The motion grid's place in a frame record.
+constexpr LONGLONG kGridOffsetInRecord = 54;
+
+// Bytes of the raw-time flag read from its section.
+constexpr LONGLONG kRawTimeFlagSize = 4;
+
+// Reads size bytes at offset of the file. FALSE when a seek or read fails or comes up short.
+BOOL ReadFileRange(CVFSHandle* file, LONGLONG offset, LONGLONG size, std::vector<BYTE>* bytes)
+{
+    if (offset < 0 || size < 0) {
+        return FALSE;
+    }
+    bytes->assign(static_cast<size_t>(size), 0);
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) {
+        return FALSE;
+    }
+    size_t done = 0;
+    while (done < bytes->size()) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes->data() + done, want, &got, nullptr) || got == 0) {
+            return FALSE;
+        }
+        done += got;
+    }
+    return TRUE;
+}
+
+LONGLONG QueryFileSize(CVFSHandle* file)
+{
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
+}
+
+// Whether a directory entry names bytes that lie wholly inside a file of fileSize bytes.
+bool SectionInFile(const CCompoundFileSection& section, LONGLONG fileSize)
+{
+    return section.m_llOffset >= 0 && section.m_llSize >= 0 && section.m_llOffset <= fileSize &&
+           section.m_llSize <= fileSize - section.m_llOffset;
+}
+
+// A section's bytes as text: up to its first zero byte, every euro byte replaced by "EURO". Empty
+// when the text would be longer than a record set holds.
+std::string SectionText(const std::vector<BYTE>& bytes, bool replaceEuro)
+{
+    const auto end = std::find(bytes.begin(), bytes.end(), BYTE(0));
+    const size_t length = static_cast<size_t>(end - bytes.begin());
+    size_t euros = 0;
+    if (replaceEuro) {
+        euros = static_cast<size_t>(std::count(bytes.begin(), end, static_cast<BYTE>(kEuroByte)));
+    }
+    const size_t euroLength = std::char_traits<char>::length(kEuroText);
+    if (length + euros * (euroLength - 1) > CTextRecordSet::kMaxTextLength) {
+        return std::string();
+    }
+    std::string text;
+    text.reserve(length + euros * (euroLength - 1));
+    for (auto it = bytes.begin(); it != end; ++it) {
+        const char c = static_cast<char>(*it);
+        if (replaceEuro && c == kEuroByte) {
+            text += kEuroText;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// A number of the settings text kept whole: fractions cut off, values beyond 32 bits (and values
+// that are no number) saturated or taken as 0.
+int32_t WholeNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    value = std::trunc(value);
+    if (value <= static_cast<double>(INT32_MIN)) {
+        return INT32_MIN;
+    }
+    if (value >= static_cast<double>(INT32_MAX)) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// The six values of one view under the names prefix + "Angle", "Zoom", "UpOrDown", "LeftOrRight",
+// "ZoomWidth", "ZoomHeight"; a missing value reads 0.
+void ReadViewSettings(CTextRecordSet& settings, const char* prefix, DigitalPTZViewValues* view)
+{
+    const std::string p(prefix);
+    view->angle = WholeNumber(settings.GetDouble((p + "Angle").c_str(), 0.0));
+    view->zoom = settings.GetLong((p + "Zoom").c_str(), 0);
+    view->upDownOffset = settings.GetLong((p + "UpOrDown").c_str(), 0);
+    view->leftRightOffset = settings.GetLong((p + "LeftOrRight").c_str(), 0);
+    view->zoomWidth = settings.GetLong((p + "ZoomWidth").c_str(), 0);
+    view->zoomHeight = settings.GetLong((p + "ZoomHeight").c_str(), 0);
+}
+
+// The digital zoom settings from the first row of the settings text, applied over the current
+// settings in the order the file lists them.
+void ParseDigitalPtzSettings(CTextRecordSet& settings, CDigitalPTZSettings* ptz)
+{
+    settings.MoveFirst();
+    ReadViewSettings(settings, "Source", &ptz->m_sourceView);
+    ReadViewSettings(settings, "ChanRT", &ptz->m_subViews[0]);
+    ReadViewSettings(settings, "ChanLD", &ptz->m_subViews[1]);
+    ReadViewSettings(settings, "ChanRD", &ptz->m_subViews[2]);
+    ptz->m_displayMode = settings.GetLong("DispMode", 0);
+    ptz->m_rotateEnable = settings.GetBool("Rotate", FALSE) ? 1 : 0;
+    ptz->m_blankAreaWidth = settings.GetLong("BlankAreaWidth", 0);
+    ptz->m_blankAreaHeight = settings.GetLong("BlankAreaHeight", 0);
+    ptz->m_centerlizeEnable = settings.GetBool("CentralizeEnabled", FALSE) ? 1 : 0;
+    ptz->m_cameraControlType = settings.GetLong("ControlType", 0);
+}
+
+// Whether the text reads as a date and time; its reformatted form in *formatted.
+bool ReadsAsDateTime(const CString& text, CString* formatted)
+{
+    if (text.IsEmpty()) {
+        return false;
+    }
+    COleDateTime time;
+    if (!time.ParseDateTime(text.GetString(), 0, LANG_USER_DEFAULT) ||
+        time.GetStatus() != COleDateTime::valid) {
+        return false;
+    }
+    if (formatted != nullptr) {
+        *formatted = time.Format(0, LANG_USER_DEFAULT);
+    }
+    return true;
+}
+
+} // namespace
+
+CMlhfFileReader::CMlhfFileReader(BOOL mpeg)
+    : m_bMpeg(mpeg ? TRUE : FALSE), m_hLoaderFile(InvalidFootageHandle())
+{
+    SetFileType(m_bMpeg ? kFootageTypeMph2 : kFootageTypeMlhf);
+}
+
+CMlhfFileReader::~CMlhfFileReader()
+{
+    StopIndexLoad();
+    CScopedLock lock(&m_lock);
+    m_pRecordReader.reset();
+    m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
+    m_pLoaderIndex = nullptr;
+}
+
+// ---- Header and sections ----
+
+int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
+{
+    // A loader of an earlier opening fills an index that is about to go.
+    if (HasLoaderThread()) {
+        StopIndexLoad();
+    }
+    if (fileType != kFootageTypeMlhf && fileType != kFootageTypeMph2) {
+        fileType = m_bMpeg ? kFootageTypeMph2 : kFootageTypeMlhf;
+    }
+
+    {
+        CScopedLock lock(&m_lock);
+        m_pPosText.reset();
+        m_posColumnWidths.clear();
+        m_nPosTimeColumn = -1;
+        m_bPosTimeRaw = 0;
+        ResetChannelInfos();
+    }
+
+    SourceChannelInfo video;
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    if (file == InvalidFootageHandle()) {
+        CScopedLock lock(&m_lock);
+        AddChannelInfo(video);
+        BuildChannelObjects(0);
+        return 0;
+    }
+
+    FootageFileHeader header;
+    const FootageHeaderField failed = ReadFootageFileHeader(file, fileType, &header);
+    if (failed == FootageHeaderField::None) {
+        video.cameraName = header.cameraName;
+        video.siteName = header.siteName;
+        video.frameCount = header.frameCount;
+        video.quadCamera = header.quadCamera;
+        video.timesValid = 1;
+        video.valid = 1;
+    }
+    {
+        CScopedLock lock(&m_lock);
+        AddChannelInfo(video);
+        // Channel 0's decoder takes the digital zoom settings read below.
+        BuildChannelObjects(0);
+    }
+    if (failed != FootageHeaderField::None) {
+        CloseFootageFile(file);
+        return 0;
+    }
+
+    ReadSections(file, path, &video);
+    CloseFootageFile(file);
+
+    CScopedLock lock(&m_lock);
+    return static_cast<int>(m_channelInfos.size());
+}
+
+void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel)
+{
+    CCompoundFileDirectory directory;
+    // A file without a directory has no audio, point-of-sale text or digital zoom settings.
+    if (!directory.Read(file)) {
+        return;
+    }
+    const LONGLONG fileSize = QueryFileSize(file);
+    if (fileSize < 0) {
+        return;
+    }
+
+    // The digital zoom settings first, so that the decoder has them before anything is shown.
+    for (int i = 0; i < directory.GetCount(); ++i) {
+        CCompoundFileSection section;
+        if (!directory.GetSection(i, &section) || section.m_nKind != kSectionDigitalPtz ||
+            !SectionInFile(section, fileSize) ||
+            section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
+            continue;
+        }
+        std::vector<BYTE> bytes;
+        if (!ReadFileRange(file, section.m_llOffset, section.m_llSize, &bytes)) {
+            continue;
+        }
+        CTextRecordSet settings;
+        if (!settings.SetText(SectionText(bytes, false).c_str()) || !settings.Parse() ||
+            settings.GetRowCount() < 1) {
+            continue;
+        }
+        CDigitalPTZSettings ptz = GetDigitalPtzSettings();
+        ParseDigitalPtzSettings(settings, &ptz);
+        ApplyDigitalPtzSettings(ptz);
+        break;
+    }
+
+    std::unique_ptr<CTextRecordSet> posText;
+    LONGLONG audioOffset = 0;
+    LONGLONG audioSize = 0;
+    for (int i = 0; i < directory.GetCount(); ++i) {
+        CCompoundFileSection section;
+        if (!directory.GetSection(i, &section) || !SectionInFile(section, fileSize)) {
+            continue;
+        }
+        switch (section.m_nKind) {
+        case kSectionPosText: {
+            if (section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
+                break;
+            }
+            std::vector<BYTE> bytes;
+            if (!ReadFileRange(file, section.m_llOffset, section.m_llSize, &bytes)) {
+                break;
+            }
+            auto text = std::make_unique<CTextRecordSet>();
+            if (text->SetText(SectionText(bytes, true).c_str()) && text->Parse()) {
+                posText = std::move(text);
+            }
+            break;
+        }
+        case kSectionAudio:
+            audioOffset = section.m_llOffset;
+            audioSize = section.m_llSize;
+            break;
+        case kSectionPosTimeRaw: {
+            std::vector<BYTE> bytes;
+            if (section.m_llSize >= kRawTimeFlagSize &&
+                ReadFileRange(file, section.m_llOffset, kRawTimeFlagSize, &bytes)) {
+                CScopedLock lock(&m_lock);
+                m_bPosTimeRaw = LoadInt32LE(bytes.data());
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    if (posText != nullptr) {
+        InstallPosText(std::move(posText));
+        RefreshPosHeading();
+    }
+
+    if (FileTypeHasEmbeddedAudio(GetFileType()) && audioOffset > 0 && audioSize > 0 && path != nullptr) {
+        SourceChannelInfo audio = *videoChannel;
+        CAudioIndexLoader loader;
+        if (loader.ReadAudioSettings(path, &audio, static_cast<ULONGLONG>(audioOffset),
+                                     static_cast<ULONGLONG>(audioSize))) {
+            CScopedLock lock(&m_lock);
+            AddChannelInfo(audio);
+        }
+    }
+}
+
+void CMlhfFileReader::InstallPosText(std::unique_ptr<CTextRecordSet> text)
+{
+    CScopedLock lock(&m_lock);
+    const int columns = text->GetColumnCount();
+
+    // The time column: the first whose value in the first row reads as a date and time.
+    int timeColumn = -1;
+    text->MoveFirst();
+    for (int c = 0; c < columns && !text->IsEOF(); ++c) {
+        CString value;
+        if (text->GetValueByIndex(c, value) && ReadsAsDateTime(value.Trim(), nullptr)) {
+            timeColumn = c;
+            break;
+        }
+    }
+
+    // Widths: the longest text of each column, heading or value, plus 2. Texts of the time column
+    // that read as a date count in the form they are shown in, unless it is shown as stored.
+    const bool reformatTime = m_bPosTimeRaw != 1;
+    auto shownLength = [&](int column, CString textValue) {
+        textValue.Trim();
+        CString formatted;
+        if (column == timeColumn && reformatTime && ReadsAsDateTime(textValue, &formatted)) {
+            return formatted.GetLength();
+        }
+        return textValue.GetLength();
+    };
+    std::vector<LONG> widths(static_cast<size_t>(std::max(columns, 0)), 0);
+    for (int c = 0; c < columns; ++c) {
+        CString heading;
+        if (text->GetColumnName(c, heading)) {
+            widths[static_cast<size_t>(c)] = shownLength(c, heading);
+        }
+    }
+    for (text->MoveFirst(); !text->IsEOF(); text->MoveNext()) {
+        for (int c = 0; c < columns; ++c) {
+            CString value;
+            if (text->GetValueByIndex(c, value)) {
+                widths[static_cast<size_t>(c)] =
+                    std::max<LONG>(widths[static_cast<size_t>(c)], shownLength(c, value));
+            }
+        }
+    }
+    for (LONG& width : widths) {
+        width += 2;
+    }
+    text->MoveFirst();
+
+    m_pPosText = std::move(text);
+    m_posColumnWidths = std::move(widths);
+    m_nPosTimeColumn = timeColumn;
+}
+
+// ---- Index ----
+
+BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
+                                double callerFrameRate, const CDateTimeMs* callerStartTime,
+                                LPARAM callerValue)
+{
+    (void)fileType;
+    (void)callerFrameRate;
+    (void)callerStartTime;
+    (void)callerValue;
+    // One loader at a time: an earlier one stops before its file and index are replaced.
+    if (HasLoaderThread()) {
+        StopIndexLoad();
+    }
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CVFSHandle* file = OpenFootageFile(path);
+    if (file == InvalidFootageHandle()) {
+        return FALSE;
+    }
+
+    LONG headerCount = 0;
+    BOOL noWindow = FALSE;
+    CWnd* mainWindow = nullptr;
+    {
+        CScopedLock lock(&m_lock);
+        headerCount = channel != nullptr ? channel->frameCount : 0;
+        // Compact records: the motion grids stay in the footage file, reached through the grid offset.
+        index->SetRecordKind(CVideoIndex::kCompactRecords);
+        m_dwFrameTarget = headerCount > 0 ? static_cast<DWORD>(headerCount) : 0;
+        m_nHeaderFrameCount = headerCount;
+        m_pLoaderIndex = index;
+        m_bStoppedOnBadRecord = FALSE;
+        m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
+        m_hLoaderFile = file;
+        m_llLoaderFileSize = QueryFileSize(file);
+        m_llLoaderPosition = kFirstRecordOffset;
+        m_pRecordReader = std::make_unique<CBufferedReader>(kReaderChunkSize, kReaderSkipLimit);
+        LARGE_INTEGER distance;
+        distance.QuadPart = kFirstRecordOffset;
+        if (SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) {
+            m_pRecordReader->AttachFile(file);
+        }
+        noWindow = m_bNoWindowMode;
+        mainWindow = m_pMainWindow;
+    }
+
+    LONG read = 0;
+    BOOL badRecord = FALSE;
+    {
+        const CString title = LoadLangStringDefault(kTextLoadVideoIndex, kLoadVideoIndexDefault);
+        CProgressReporter progress(!noWindow, mainWindow, title, std::max<LONG>(headerCount, 0), TRUE,
+                                   nullptr);
+        // The first pass never reads beyond the frames the header announces; a header without a
+        // count gets one pass and no loader.
+        const LONG first = headerCount > 0 ? std::min(kRecordsPerPass, headerCount) : kRecordsPerPass;
+        read = ReadFrameRecords(index, 0, first, nullptr, &progress, &badRecord);
+    }
+
+    BOOL startLoader = FALSE;
+    {
+        CScopedLock lock(&m_lock);
+        if (read > 0) {
+            index->SetCount(read);
+        }
+        m_bStoppedOnBadRecord = badRecord;
+        startLoader = read > 0 && read < headerCount && !badRecord && read < m_nLoadLimit;
+        if (startLoader) {
+            m_pLoaderThread = std::make_unique<NThread>();
+        }
+    }
+    if (startLoader) {
+        NThread* thread = nullptr;
+        {
+            CScopedLock lock(&m_lock);
+            thread = m_pLoaderThread.get();
+        }
+        if (!thread->Start(&CMlhfFileReader::LoaderThreadProc, this, THREAD_PRIORITY_BELOW_NORMAL)) {
+            std::unique_ptr<NThread> failed;
+            {
+                CScopedLock lock(&m_lock);
+                failed = std::move(m_pLoaderThread);
+            }
+            failed.reset();
+            startLoader = FALSE;
+        }
+    }
+    if (!startLoader) {
+        CloseLoaderFile();
+    }
+    return read > 0 ? TRUE : FALSE;
+}
+
+BOOL CMlhfFileReader::WaitForLoadGate(HANDLE stopEvent)
+{
+    HANDLE gate = GetLoadGateEvent();
+    if (stopEvent == nullptr) {
+        // The first pass runs on the opening thread, which never waits for a paused gate: the gate
+        // holds back background loaders only.
+        return TRUE;
+    }
+    // The stop event is listed first, so that a stop is seen even when the gate is open too.
+    const HANDLE handles[2] = {stopEvent, gate};
+    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 ? TRUE : FALSE;
+}
+
+BOOL CMlhfFileReader::FrameDataInFile(LONGLONG offset, LONGLONG count)
+{
+    LONGLONG size = 0;
+    {
+        CScopedLock lock(&m_lock);
+        size = m_llLoaderFileSize;
+    }
+    if (offset >= 0 && count >= 0 && offset <= size && count <= size - offset) {
+        return TRUE;
+    }
+    // The file may have grown since it was measured.
+    CVFSHandle* file = nullptr;
+    {
+        CScopedLock lock(&m_lock);
+        file = m_hLoaderFile;
+    }
+    if (file == InvalidFootageHandle()) {
+        return FALSE;
+    }
+    size = QueryFileSize(file);
+    {
+        CScopedLock lock(&m_lock);
+        m_llLoaderFileSize = std::max(m_llLoaderFileSize, size);
+    }
+    return offset >= 0 && count >= 0 && offset <= size && count <= size - offset ? TRUE : FALSE;
+}
+
+LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG count, HANDLE stopEvent,
+                                       CProgressReporter* progress, BOOL* badRecord)
+{
+    *badRecord = FALSE;
+    CBufferedReader* reader = nullptr;
+    {
+        CScopedLock lock(&m_lock);
+        reader = m_pRecordReader.get();
+    }
+    if (reader == nullptr || reader->GetFile() == nullptr) {
+        *badRecord = TRUE;
+        return 0;
+    }
+    int total = 0;
+    if (progress != nullptr) {
+        CScopedLock lock(&m_lock);
+        total = std::max<LONG>(m_nHeaderFrameCount, 0);
+    }
+
+    LONG read = 0;
+    const LONGLONG end = static_cast<LONGLONG>(start) + std::max<LONG>(count, 0);
+    for (LONGLONG n = start; n < end; ++n) {
+        if (progress != nullptr && progress->IsCancelled()) {
+            break;
+        }
+        if (stopEvent != nullptr &&
+            WaitForSingleObject(stopEvent, GetIndexLoadThrottle() ? kThrottleWaitMs : 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        if (n >= GetLoadLimit()) {
+            break;
+        }
+        if (!WaitForLoadGate(stopEvent)) {
+            break;
+        }
+
+        MlhfFrameRecord record;
+        if (!ReadMlhfFrameRecord(*reader, &record) || record.frameLength < 0) {
+            *badRecord = TRUE;
+            break;
+        }
+        LONGLONG position = 0;
+        {
+            CScopedLock lock(&m_lock);
+            position = m_llLoaderPosition;
+        }
+        const LONGLONG dataOffset = position + kFrameRecordHeaderSize;
+        // A frame cut off by the end of the file is not indexed: playback ends before it.
+        if (!FrameDataInFile(dataOffset, record.frameLength)) {
+            *badRecord = TRUE;
+            break;
+        }
+        if (!reader->Skip(static_cast<DWORD>(record.frameLength))) {
+            *badRecord = TRUE;
+            break;
+        }
+        {
+            CScopedLock lock(&m_lock);
+            CVideoFrameRecord* entry = index->GetRecordForWrite(static_cast<LONG>(n));
+            if (entry == nullptr) {
+                *badRecord = TRUE;
+                break;
+            }
+            entry->m_dFrameRate = DecodeFrameRate10000(record.frameRate);
+            entry->m_dwEvent = record.eventType;
+            entry->SetTime(record.time);
+            entry->m_dwCheckSum = record.checksum;
+            entry->m_nPictureStructure = record.pictureStructure;
+            entry->m_nFrameKind = record.frameKind;
+            entry->m_llSequence = record.sequence;
+            entry->m_dwLength = static_cast<DWORD>(record.frameLength);
+            entry->m_llOffset = dataOffset;
+            if (index->GetRecordKind() == CVideoIndex::kCompactRecords) {
+                CVideoIndex::SetGridOffset(entry, position + kGridOffsetInRecord);
+            }
+            m_llLoaderPosition = dataOffset + record.frameLength;
+        }
+        ++read;
+        if (progress != nullptr) {
+            progress->Update(read, &total, TRUE);
+        }
+    }
+    return read;
+}
+
+DWORD WINAPI CMlhfFileReader::LoaderThreadProc(LPVOID parameter)
+{
+    static_cast<CMlhfFileReader*>(parameter)->RunLoader();
+    return 0;
+}
+
+void CMlhfFileReader::RunLoader()
+{
+    HANDLE stopEvent = nullptr;
+    CVideoIndex* index = nullptr;
+    LONG headerCount = 0;
+    {
+        CScopedLock lock(&m_lock);
+        // The thread object lives until this procedure has returned (StopIndexLoad waits for it).
+        stopEvent = m_pLoaderThread != nullptr ? m_pLoaderThread->GetStopEvent() : nullptr;
+        index = m_pLoaderIndex;
+        headerCount = m_nHeaderFrameCount;
+    }
+    const DWORD sourceId = GetSourceId();
+    PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingStarted);
+
+    LONG indexed = 0;
+    if (stopEvent != nullptr && index != nullptr) {
+        DWORD lastReport = GetTickCount();
+        for (;;) {
+            LONG first = 0;
+            {
+                CScopedLock lock(&m_lock);
+                first = index->GetCount();
+            }
+            const LONG count =
+                static_cast<LONG>(std::min<LONGLONG>(kRecordsPerPass, LONGLONG(headerCount) - first));
+            if (count <= 0) {
+                indexed = first;
+                break;
+            }
+            BOOL badRecord = FALSE;
+            const LONG read = ReadFrameRecords(index, first, count, stopEvent, nullptr, &badRecord);
+            const bool stopping = WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
+            DWORD interval = 0;
+            {
+                CScopedLock lock(&m_lock);
+                // Records read before a stop are whole and stay indexed.
+                if (read > 0) {
+                    index->SetCount(first + read);
+                }
+                indexed = index->GetCount();
+                m_bStoppedOnBadRecord = badRecord;
+                interval = m_dwProgressInterval;
+            }
+            if (stopping) {
+                break;
+            }
+            const DWORD now = GetTickCount();
+            if (now - lastReport >= interval) {
+                PostToMainWindow(WM_INDEX_PROGRESS, static_cast<WPARAM>(indexed),
+                                 static_cast<LPARAM>(sourceId));
+                lastReport = now;
+            }
+            if (indexed >= headerCount || badRecord || read == 0) {
+                break;
+            }
+        }
+    }
+
+    PostToMainWindow(WM_INDEX_PROGRESS, static_cast<WPARAM>(indexed), static_cast<LPARAM>(sourceId));
+    CloseLoaderFile();
+    PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingEnded);
+}
+
+void CMlhfFileReader::StopIndexLoad()
+{
+    std::unique_ptr<NThread> thread;
+    {
+        CScopedLock lock(&m_lock);
+        thread = std::move(m_pLoaderThread);
+    }
+    if (thread != nullptr) {
+        // The stop is signalled before the gate opens, so that a paused loader leaves at once.
+        HANDLE stopEvent = thread->GetStopEvent();
+        if (stopEvent != nullptr) {
+            SetEvent(stopEvent);
+        }
+    }
+    SuspendIndexLoad(FALSE);
+    if (thread != nullptr) {
+        // Waits for the thread without holding the source lock, which the loader takes per record.
+        thread->Stop(FALSE);
+        thread.reset();
+    }
+}
+
+BOOL CMlhfFileReader::HasLoaderThread() const
+{
+    CScopedLock lock(&m_lock);
+    return m_pLoaderThread != nullptr ? TRUE : FALSE;
+}
+
+BOOL CMlhfFileReader::IsIndexLoading()
+{
+    CScopedLock lock(&m_lock);
+    return m_hLoaderFile != InvalidFootageHandle() ? TRUE : FALSE;
+}
+
+LONG CMlhfFileReader::GetFrameRecordHeaderSize()
+{
+    return kFrameRecordHeaderSize;
+}
+
+BOOL CMlhfFileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
+{
+    const LONGLONG count = static_cast<LONGLONG>(last) - first + 1;
+    if (file == nullptr || file == InvalidFootageHandle() || first < 0 || count < 1 || count > LONG_MAX) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CString site;
+    CString camera;
+    LONG quadCamera = 4;
+    {
+        CScopedLock lock(&m_lock);
+        SourceChannelInfo* info = GetCurrentChannelInfo();
+        if (info != nullptr) {
+            site = info->siteName;
+            camera = info->cameraName;
+            quadCamera = info->quadCamera;
+        }
+    }
+    return WriteMlhfFileHeader(file, m_bMpeg, static_cast<LONG>(count), site.GetString(), camera.GetString(),
+                               quadCamera);
+}
+
+// ---- Small helpers ----
+
+void CMlhfFileReader::SetProgressInterval(DWORD milliseconds)
+{
+    CScopedLock lock(&m_lock);
+    m_dwProgressInterval = milliseconds;
+}
+
+DWORD CMlhfFileReader::GetProgressInterval() const
+{
+    CScopedLock lock(&m_lock);
+    return m_dwProgressInterval;
+}
+
+BOOL CMlhfFileReader::IsStoppedOnBadRecord() const
+{
+    CScopedLock lock(&m_lock);
+    return m_bStoppedOnBadRecord;
+}
+
+void CMlhfFileReader::CloseLoaderFile()
+{
+    CScopedLock lock(&m_lock);
+    if (m_pRecordReader != nullptr) {
+        m_pRecordReader->AttachFile(nullptr);
+    }
+    m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
+}
+
+void CMlhfFileReader::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // The lock is left before posting: the window's thread may be waiting for this source.
+    CWnd* window = GetMainWindow();
+    if (window == nullptr) {
+        return;
+    }
+    HWND hwnd = window->GetSafeHwnd();
+    if (hwnd != nullptr) {
+        PostMessage(hwnd, message, wParam, lParam);
+    }
+}

@@ -1,0 +1,448 @@
+// CVideoSource: the base of every footage reader. One object per opened footage file holds the
+// file, its channels (video channels and at most one audio channel) and, per channel, a frame
+// index, a frame decoder, a play state and a view (video window, renderer, position slider); the
+// point-of-sale text with its overlay, the digital zoom settings and the analytics overlay; and the
+// events through which background index loading is paused and slowed.
+//
+// The readers of the footage file types derive from it and override the file-specific virtual
+// operations (reading the header, loading the index, export headers ...); decoding, drawing and
+// the point-of-sale text are common.
+//
+// Channels: every channel record (SourceChannelInfo) has, at the same channel number, a play
+// state, a view, an index and, for a video channel, a frame decoder. A video channel's index is a
+// CVideoIndex, an audio channel's a CAudioIndex, whatever the channel's position in the file.
+// Every per-channel accessor checks its channel number and answers null (or a neutral value) for
+// a number outside the channels; -1 means the current channel where the operation says so.
+// Pointers to channel records stay valid for the life of the source (records are only appended).
+//
+// Locks: the source lock guards every member and every per-channel record; the playback thread,
+// the background index loaders and the main thread all enter it. Lock order: the source lock is
+// taken before a frame decoder's lock (which is taken before its zoom view's lock). The source lock
+// is never held while posting or sending a message to a window.
+//
+// Background loaders fill a frame index record by record: they write a record and raise the
+// index's count under the source lock; records of a CVideoIndex never move, so a reader may keep a
+// record pointer. A clip index (CAudioIndex) may re-allocate its entries when it grows: other
+// threads take clips out of it with CAudioIndex::GetEntryCopy, never by keeping an entry pointer.
+#pragma once
+
+#include "analytics/overlay/va_overlay.h"
+#include "core/date_time_ms.h"
+#include "core/text_record_set.h"
+#include "decode/digital_ptz_settings.h"
+#include "decode/direct_draw_renderer.h"
+#include "decode/text_overlay.h"
+#include "footage/audio_index.h"
+#include "footage/audio_index_loader.h" // SourceChannelInfo
+#include "footage/index_base.h"
+#include "footage/video_index.h"
+#include "link/vfs.h"
+#include "platform/gdi/gdi_types.h"
+#include "platform/mfc/cstring.h"
+#include "platform/mfc/ole_date_time.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/win_types.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class CFrameChainReader;
+class CFrameDecoder;
+class CMenu;
+class CProgressReporter;
+class CWnd;
+typedef struct HICON__* HICON;
+
+// The play state of one channel.
+struct ChannelPlayState {
+    LONG authentic = 1; // 1 when the frame last decoded passed its checks
+    DWORD checksum = 0; // the current frame's stored checksum
+    LONG width = 0;     // decoded picture size
+    LONG height = 0;
+    LONG frameLength = 0;     // bytes of the current frame
+    LONG eventType = 0;       // 0..4
+    LONG currentFrame = 0;    // frame number to show
+    LONG lastDecoded = -9999; // frame number last decoded; -9999 none
+    double frameRate = 1.0;   // frames per second at the current frame
+    double frameSize = 0.0;   // current frame length in KiB
+    CDateTimeMs timeStamp;    // time of the current frame
+    CString eventText;        // "Constant", "Motion", "ALARM", "Schedule", "----" or "UnKnown"
+    CString codecName;        // name of the decoder in use
+};
+
+// The view of one channel: where its picture is shown.
+struct ChannelView {
+    LONG dimmed = 0;         // 1: painted grey and dark
+    int mainSurface = -1;    // renderer surface holding the composed picture
+    int sourceSurface = -1;  // renderer surface of the decoded picture (hardware acceleration)
+    int overlaySurface = -1; // colour-keyed surface for drawing over the video
+    std::unique_ptr<CDirectDrawRenderer> renderer;
+    CWnd* videoWindow = nullptr;
+    CWnd* positionSlider = nullptr;
+    LONG clientWidth = 0; // the video window's client size when the renderer was made
+    LONG clientHeight = 0;
+
+    // Forgets the surfaces (the renderer that held them is replaced or gone).
+    void ResetSurfaces()
+    {
+        mainSurface = -1;
+        sourceSurface = -1;
+        overlaySurface = -1;
+    }
+};
+
+// Called (owner, source id, row position) when the point-of-sale row for the shown time changes.
+typedef void (*PosRowCallback)(void* owner, DWORD sourceId, LONG row);
+
+class CVideoSource {
+public:
+    static constexpr LONG kNoFrameDecoded = -9999;
+    static constexpr int kCurrentChannel = -1;
+    static constexpr LONG kChannelVideo = 0;
+    static constexpr LONG kChannelAudio = 1;
+    // Renderer options.
+    static constexpr int kRendererDefault = 0;
+    static constexpr int kRendererHardware = 1; // the decoded picture goes to a source surface
+    // Colour key of the overlay surface.
+    static constexpr DWORD kOverlayColorKey = 0xFF0000;
+    // Frames per second when no estimate is positive.
+    static constexpr double kDefaultFrameRate = 1.0;
+    // First command of the analytics menu; setting i is command kAnalyticsMenuFirst + i.
+    static constexpr UINT kAnalyticsMenuFirst = 32856;
+
+    // Empty: one default channel record with a play state, view, decoder and frame index; events
+    // created; current channel 0; audio channel -1.
+    CVideoSource();
+    // Stops background loading (slot 5), destroys indexes, records, POS text and tables, closes the
+    // file, destroys the renderers and closes both events.
+    virtual ~CVideoSource();
+
+    CVideoSource(const CVideoSource&) = delete;
+    CVideoSource& operator=(const CVideoSource&) = delete;
+
+    // ---- Virtual operations (slots 1..28; the destructor is slot 0) ----
+
+    // 1: the event of the frame's index record, under the lock (0 without a record).
+    virtual int GetFrameEventType(LONG frame, LONG quadCamera, int channel);
+    // 2: reads the file header into the channel records. Base: one default (valid) video channel
+    // record; nonzero. Readers return their number of channel records (0 when nothing was read);
+    // Open decides by the records' valid flags.
+    virtual int ReadHeader(LPCSTR path, int fileType);
+    // 3: fills the channel's frame index. The three caller values are those given to Open (a frame
+    // rate, a start time, one more value). Base: FALSE.
+    virtual BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
+                           double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue);
+    // 4: the file header of a verifiable copy of frames first..last. Base: writes nothing; FALSE.
+    virtual BOOL WriteExportHeader(CVFSHandle* file, LONG first, LONG last);
+    // 5: stops background index loading and waits for it. Base: nothing.
+    virtual void StopIndexLoad();
+    // 6: true when POS text exists with rows, columns and a time column.
+    virtual BOOL HasPosData();
+    // 7: the raw-time flag is 1.
+    virtual BOOL IsPosTimeRaw();
+    // 8: column count, 0 without POS data.
+    virtual int GetPosColumnCount();
+    // 9: column heading i trimmed; empty when out of range.
+    virtual CString GetPosColumnName(int i);
+    // 10: width of column i above 0.
+    virtual BOOL IsPosColumnVisible(int i);
+    // 11: width made positive (on) or negative (off), heading rebuilt.
+    virtual void SetPosColumnVisible(int i, BOOL on);
+    // 12, 13: the overlay's line dwell time in milliseconds.
+    virtual LONG GetPosDwellTime();
+    virtual void SetPosDwellTime(LONG milliseconds);
+    // 14, 15: the overlay's number of lines.
+    virtual LONG GetPosLineCount();
+    virtual void SetPosLineCount(LONG count);
+    // 16, 17: the overlay's font size.
+    virtual LONG GetPosFontSize();
+    virtual void SetPosFontSize(LONG size);
+    // 18: clears the overlay lines and the last POS time.
+    virtual void ClearPosText();
+    // 19: writes the POS rows as a text file (with frames: the ".pos" text of an export).
+    virtual BOOL ExportPosText(LPCSTR path, BOOL withFrames);
+    // 20: rebuilds the overlay heading from the visible columns and refills the overlay.
+    virtual void RefreshPosHeading();
+    // 21, 22: width of column i (0 when out of range); setting rebuilds the heading.
+    virtual LONG GetPosColumnWidth(int i);
+    virtual void SetPosColumnWidth(int i, LONG width);
+    // 23: sets dimming allowed.
+    virtual void EnableViewDimming(BOOL on);
+    // 24: true while a background loader runs. Base: FALSE.
+    virtual BOOL IsIndexLoading();
+    // 25: the POS time column (-1 none).
+    virtual int GetPosTimeColumn();
+    // 26: writes frame *frame as one frame record of a verifiable copy and advances *frame by one;
+    // FALSE when writing failed.
+    virtual BOOL WriteFrameRecord(CVFSHandle* file, LONG* frame);
+    // 27: the frame a copy starting at frame must start at (-1: none). Base: the frame itself.
+    virtual LONG GetExportStartFrame(LONG frame);
+    // 28: the bytes of a frame record in front of its frame data. Base: 0.
+    virtual LONG GetFrameRecordHeaderSize();
+
+    // ---- Opening ----
+
+    // Detects the type when none was set, reads the header, builds every channel's objects, loads
+    // each video channel's index (slot 3) and the audio clip index, and opens the file read-only.
+    // FALSE when a channel record is invalid (before any index is loaded), an index fails to load
+    // (after telling the operator unless in no-window mode) or the file does not open.
+    BOOL Open(LPCSTR path, double callerFrameRate = 0.0, const CDateTimeMs* callerStartTime = nullptr,
+              LPARAM callerValue = 0);
+    // Called before frame n of channel c is shown: rate estimate, event, checksum, time, event
+    // text, frame size, POS text; then sets the index-ready event.
+    void UpdateFrameState(LONG frame, int channel);
+
+    int GetFileType() const;
+    void SetFileType(int fileType);
+    CString GetPath() const;
+    CVFSHandle* GetFileHandle() const { return m_hFile; }
+    CRITICAL_SECTION* GetLock() const { return &m_lock; }
+    CFrameChainReader* GetFrameChainReader() const { return m_pChainReader.get(); }
+
+    // ---- Channels and views ----
+
+    int GetChannelCount() const;
+    int CountChannels(LONG kind) const;
+    int GetVideoChannelCount() const;
+    int CountAudioChannels() const;
+    // Null for a channel number outside the channels (-1: the current channel where named so).
+    SourceChannelInfo* GetChannelInfo(int channel);
+    SourceChannelInfo* GetCurrentChannelInfo();
+    ChannelPlayState* GetChannelState(int channel = kCurrentChannel);
+    ChannelView* GetChannelView(int channel);
+    // Null for an audio channel.
+    CFrameDecoder* GetChannelDecoder(int channel);
+    CIndexBase* GetIndex(int channel = kCurrentChannel);
+    // The channel's frame index; null for an audio channel.
+    CVideoIndex* GetVideoIndex(int channel = kCurrentChannel);
+    // The clip index of the audio channel; null when there is none.
+    CAudioIndex* GetAudioIndex();
+    // The authentic flag of the channel's play state (0 out of range).
+    LONG GetChannelAuthentic(int channel);
+
+    int GetCurrentChannel() const;
+    // Ignored for a number outside the channels.
+    void SetCurrentChannel(int channel);
+    int GetAudioChannel() const;
+    void SetAudioChannel(int channel);
+
+    void SetMainWindow(CWnd* window);
+    CWnd* GetMainWindow() const;
+    void SetSourceId(DWORD id);
+    DWORD GetSourceId() const;
+
+    // The window only when the view exists.
+    void SetVideoWindow(CWnd* window, int channel);
+    CWnd* GetVideoWindow(int channel);
+    void SetPositionSlider(CWnd* slider, int channel);
+    CWnd* GetPositionSlider(int channel);
+    // Sets window, slider and renderer of the view together.
+    void SetChannelView(CWnd* window, CWnd* slider, int rendererOption, int channel);
+    void SetStateIcon(HICON icon, int width, int height);
+    void SetAudioIcon(HICON icon, int width, int height);
+    // Sets the view's dimmed flag when dimming is allowed.
+    void SetViewDimmed(BOOL on, int channel);
+    BOOL IsViewDimmed(int channel);
+
+    // Stores the option, clears the view's surfaces, measures the window and replaces the view's
+    // renderer by a new one for the window at its client size.
+    void RecreateRenderer(int option, int channel);
+    int GetRendererOption() const;
+
+    // ---- Index loading ----
+
+    // The frame count that index loading works toward.
+    DWORD GetHeaderFrameCount() const;
+    DWORD GetFrameTotal() const;
+    void SetIndexLoadThrottle(BOOL on);
+    BOOL GetIndexLoadThrottle() const;
+    // Pause resets the load gate event, resume sets it.
+    void SuspendIndexLoad(BOOL pause);
+    HANDLE GetLoadGateEvent() const { return m_hLoadGate; }
+    HANDLE GetIndexReadyEvent() const { return m_hIndexReady; }
+    // No-window mode: views not required, progress windows not modal, no audio clip files loaded.
+    void SetNoWindowMode(BOOL on);
+    BOOL IsNoWindowMode() const;
+    // Frame number at which every index loader stops.
+    void SetLoadLimit(LONG limit);
+    LONG GetLoadLimit() const;
+
+    // True when the source has a main window or is in no-window mode, has a file type and an open
+    // file, (with needIndex) the index-ready event is set, and the channel (every video channel for
+    // -1) has a video window or the source is in no-window mode.
+    BOOL IsReady(BOOL needIndex, int channel);
+
+    // ---- Picture settings ----
+
+    // 1.0 when not ready, else the rate estimate at frame min(count, 16) - 1.
+    double GetFrameRate(int channel);
+    // Decoded width x 100 / display height; 1 when nothing is decoded.
+    LONG GetAspectPercent(int channel);
+    // The display height of a decoded picture: 240 for width 352 with height 288, 480 or 576; 480
+    // for widths 704, 720 and 960 with height 240, 288 or 576; else the height.
+    static LONG GetDisplayHeight(LONG width, LONG height);
+    // 0 full, 1 A field, 2 B field; repaints when it changed.
+    void SetFieldMode(int mode, int channel);
+    int GetFieldMode(int channel);
+    // Motion-zone outline on the decoder; repaints when asked and changed.
+    void SetMotionZoneDisplay(BOOL on, int threshold, int channel, BOOL repaint);
+    // Quad camera on the decoder; kept in the channel record for types with quad cameras, otherwise
+    // the record's value is applied.
+    void SelectQuadCamera(int camera, int channel);
+    void SelectQuadCameraAndPaint(int camera, int channel);
+
+    // ---- Digital zoom ----
+
+    void RotateDigitalPtz(BOOL clockwise);
+    void SetDigitalPtzButton(BOOL down, int channel);
+    // Steers the view from a pointer at (x, y) percent of the video window.
+    void DragDigitalPtz(int x, int y, int channel);
+    void SetDigitalPtzZoom(int percent);
+    // Display mode; ControlType 54 when the flag is set, else 38.
+    void SetDigitalPtzDispMode(int mode, int channel, BOOL flag);
+    void SetDigitalPtzRotate(BOOL on);
+    // 100 in display modes other than 0.
+    int GetDigitalPtzZoom() const;
+    int GetDigitalPtzDispMode() const;
+    BOOL GetDigitalPtzRotate() const;
+    BOOL GetDigitalPtzControlFlag() const;
+    CDigitalPTZSettings GetDigitalPtzSettings() const;
+    // Takes the settings (as read from footage) and hands them to the current channel's decoder.
+    void ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings);
+
+    // ---- Analytics menu ----
+
+    void AppendAnalyticsMenu(CMenu* menu);
+    void ToggleAnalyticsSetting(int i);
+    CVAOverlay& GetAnalyticsOverlay() { return m_vaOverlay; }
+
+    // ---- Decoding and drawing a frame ----
+
+    // Decodes the play state's current frame of channel c. A frame that fails its check is not
+    // decoded: the previous picture stays and is crossed out when painted.
+    void DecodeCurrentFrame(int channel);
+    // The whole display sequence of a channel (-1: current): optional decode, surface layout,
+    // picture, POS text, dimmed caption, red cross, analytics, icons, present. zoom is in
+    // ten-thousandths of the video window's client size (left, top, right, bottom), or null.
+    void Paint(int channel, BOOL redecode, const RECT* zoom);
+    // Resets the decoder and sets last decoded to -9999.
+    void ResetChannelDecoder(int channel);
+    // The decoded picture as a 24-bit bitmap stretched onto the DC at 0, 0 with the given size.
+    BOOL DrawToDC(int channel, HDC dc, int width, int height);
+    // Lays out the channel's renderer surfaces for the decoded picture; FALSE when the decoder has
+    // no picture or the view has no renderer.
+    BOOL LayoutSurfaces(int channel);
+    // Whether Paint lets the analytics overlay draw: only over the picture as recorded (no zoom
+    // rectangle, digital zoom at 100 percent, display mode not the quad view, PTZ control flag 0,
+    // Rotate off).
+    BOOL CanDrawAnalytics(BOOL zoomed) const;
+    // The picture rectangle inside the back buffer at the last layout.
+    RECT GetPictureRect() const;
+    // Frames per second at frame n of an index of this source's type.
+    double EstimateFrameRate(CVideoIndex* index, LONG frame);
+    void SetCrossFailedFrames(BOOL on);
+    BOOL GetCrossFailedFrames() const;
+    void SetPosOverlayOn(BOOL on);
+    BOOL GetPosOverlayOn() const;
+    // The caption of a dimmed view: "Image at: 02:05:09 PM" (empty for an empty time).
+    static CString FormatDimmedCaption(const CDateTimeMs& time);
+
+    // ---- Frame verification ----
+
+    // Reads frame n of the index into buffer (bufferSize bytes) and checks it against its stored
+    // checksum when the type has checksums. FALSE on a failed or short read, a frame longer than
+    // the buffer, or a checksum mismatch.
+    BOOL VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWORD bufferSize);
+    // Verifies every frame of a channel with a progress window; TRUE when all passed.
+    BOOL VerifyChannel(int channel);
+
+    // ---- Point-of-sale text and frame export ----
+
+    CTextRecordSet* GetPosRecordSet() const;
+    void SetPosRowCallback(void* owner, PosRowCallback callback);
+    // Refills the overlay for the time t of a shown frame.
+    void UpdatePosText(const CDateTimeMs& time);
+    void BuildPosFrameTable();
+    void MarkPosFrame(const CDateTimeMs& time, DWORD exportedFrame);
+    // Frame-record copies of frames first..last: 1 complete, -1 cancelled, 0 failed.
+    int CopyFrameRange(CVFSHandle* file, LONG first, LONG last, CProgressReporter* progress);
+    // The assembled bytes of frames first..last: 1 complete, -1 cancelled, 0 failed.
+    int ExportFrameData(CVFSHandle* file, LONG first, LONG last, CProgressReporter* progress);
+
+protected:
+    // For readers filling channel records in ReadHeader: drops every record (Open remakes each
+    // channel's index and decoder by its kind; views keep their windows).
+    void ResetChannelInfos();
+    // Appends a record (its objects are made by Open); returns its channel number.
+    int AddChannelInfo(const SourceChannelInfo& info);
+    // Makes the objects of channel c by its kind (index, play state, view, decoder).
+    void BuildChannelObjects(int channel);
+    // A channel number with -1 taken as the current channel; -1 when outside the channels.
+    int ResolveChannel(int channel) const;
+    // Measures the view's window and replaces its renderer; the caller holds the lock.
+    void ReplaceRenderer(ChannelView& view);
+    // The frame that the given channel's index holds as record n, or null.
+    const CVideoFrameRecord* GetFrameRecord(int channel, LONG frame);
+    // Hands the digital zoom settings to the channel's decoder and repaints the channel.
+    void ApplyPtzToDecoder(int channel, BOOL repaint);
+
+    // Members, guarded by m_lock.
+    LONG m_bCrossFailedFrames = 1;
+    LONG m_bPosOverlayOn = 1;
+    CString m_path;
+    int m_nFileType = 0;
+    LONG m_nPictureWidth = 0;
+    LONG m_nPictureHeight = 0;
+    PosRowCallback m_posRowCallback = nullptr;
+    void* m_posRowOwner = nullptr;
+    LONG m_nPtzControlFlag = 0;
+    mutable CRITICAL_SECTION m_lock;
+    CWnd* m_pMainWindow = nullptr;
+    CVFSHandle* m_hFile;
+    std::unique_ptr<CFrameChainReader> m_pChainReader;
+    int m_nRendererOption = kRendererDefault;
+    HANDLE m_hIndexReady = nullptr;
+    int m_nCurrentChannel = 0;
+    int m_nAudioChannel = -1;
+    std::unique_ptr<CTextRecordSet> m_pPosText;
+    LONG m_bPosTimeRaw = 0;
+    std::unique_ptr<CTextRecordSet> m_pPosFrameTable;
+    COleDateTime m_lastPosTime;
+    int m_nPosTimeColumn = -1;
+    HANDLE m_hLoadGate = nullptr;
+    LONG m_bLoadThrottle = 0;
+    std::deque<ChannelPlayState> m_playStates;
+    std::deque<ChannelView> m_views;
+    std::deque<SourceChannelInfo> m_channelInfos;
+    std::vector<std::unique_ptr<CIndexBase>> m_indexes;
+    std::vector<std::unique_ptr<CFrameDecoder>> m_decoders;
+    LONG m_bNoWindowMode = 0;
+    LONG m_nLoadLimit = 0x7FFFFFFF;
+    CTextOverlay m_posOverlay;
+    std::vector<LONG> m_posColumnWidths;
+    CDigitalPTZSettings m_digitalPtz;
+    DWORD m_dwSourceId = 0;
+    DWORD m_dwFrameTarget = 0;
+    RECT m_pictureRect = {0, 0, 0, 0};
+    HICON m_hStateIcon = nullptr;
+    int m_nStateIconWidth = 0;
+    int m_nStateIconHeight = 0;
+    HICON m_hAudioIcon = nullptr;
+    int m_nAudioIconWidth = 0;
+    int m_nAudioIconHeight = 0;
+    DWORD m_dwFrameTotal = 0;
+    LONG m_bDimmingAllowed = 1;
+    CVAOverlay m_vaOverlay;
+};
+
+// A red pen (255, 0, 0) with square ends, width w = (right - left) / 16; two lines from
+// (left + 2w, top + 2w) to (right - 2w, bottom - 2w) and from (left + 2w, bottom - 2w) to
+// (right - 2w, top + 2w).
+void DrawRedCross(HDC dc, int left, int top, int right, int bottom);
+// Bold "Tahoma" in the language's character set, transparent background, shrunk from 24 x 12 by
+// 2 in height and 1 in width (while the width stays above 4) until the text leaves a margin of a
+// fortieth of the rectangle's width on each side, drawn centred. Nothing for a rectangle narrower
+// than 40 pixels.
+void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color);

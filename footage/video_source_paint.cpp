@@ -1,0 +1,513 @@
+// CVideoSource: decoding the frame a feed shows and composing it into the channel's renderer
+// surfaces with its overlays; the frame-rate estimate used for pacing; the small GDI helpers of
+// those overlays.
+#include "footage/video_source.h"
+
+#include "core/language_module.h"
+#include "core/scoped_lock.h"
+#include "decode/frame_decoder.h"
+#include "decode/video_frame_header.h"
+#include "footage/footage_file_type.h"
+#include "footage/frame_chain_reader.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/wnd.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kImageAtText = 17527;
+constexpr const char* kImageAtDefault = "Image at";
+constexpr COLORREF kCaptionColor = 0xFFFFFF;
+// Frames of a program stream that the decoder must see past a frame before it shows it.
+constexpr LONG kProgramStreamTail = 5;
+// Frame kind of a program stream's pack that starts a group of pictures.
+constexpr LONG kProgramStreamEntryKind = 5;
+// Limits of the frame-rate estimate.
+constexpr LONG kRateRunReach = 15;
+constexpr LONG kRateMinSpan = 4;
+constexpr double kRateCap = 60.0;
+constexpr double kRateEqualStamps = 30.0;
+
+RECT MakeRect(LONG left, LONG top, LONG right, LONG bottom)
+{
+    RECT rect;
+    rect.left = left;
+    rect.top = top;
+    rect.right = right;
+    rect.bottom = bottom;
+    return rect;
+}
+
+bool SameSize(const SIZE& size, LONG width, LONG height)
+{
+    return size.cx == width && size.cy == height;
+}
+
+// Draws an icon at its own size with its transparency.
+void DrawIconAt(HDC dc, HICON icon, int x, int y, int width, int height)
+{
+    if (icon == nullptr)
+        return;
+    const QImage image = platform::ui::IconImage(icon);
+    if (image.isNull())
+        return;
+    platform::gdi::PaintOnDC(dc, [&](QPainter& painter) {
+        painter.drawImage(
+            QRect(x, y, width > 0 ? width : image.width(), height > 0 ? height : image.height()), image);
+    });
+}
+
+} // namespace
+
+// ---- Decoding ----
+
+void CVideoSource::ResetChannelDecoder(int channel)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    if (c < 0)
+        return;
+    if (CFrameDecoder* decoder = GetChannelDecoder(c))
+        decoder->Reset();
+    m_playStates[c].lastDecoded = kNoFrameDecoded;
+}
+
+void CVideoSource::DecodeCurrentFrame(int channel)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CFrameDecoder* decoder = GetChannelDecoder(c);
+    CVideoIndex* index = GetVideoIndex(c);
+    if (c < 0 || decoder == nullptr || index == nullptr || m_pChainReader == nullptr)
+        return;
+    ChannelPlayState& state = m_playStates[c];
+    const LONG current = state.currentFrame;
+    const LONG count = index->GetCount();
+
+    DWORD length = 0;
+    BYTE* bytes =
+        m_pChainReader->ReadFrame(current, state.lastDecoded, index, m_hFile, &length, FALSE, nullptr);
+    if (bytes == nullptr)
+        length = 0;
+    state.authentic = FileTypeHasFrameChecksums(m_nFileType) ? (m_pChainReader->IsAuthentic() ? 1 : 0) : 1;
+
+    const bool programStream = FileTypeIsQjx(m_nFileType) != FALSE;
+    LONG lookAhead = 0;
+    if (programStream && length > 0 && current >= 0 && current < count) {
+        LONG entry = -1;
+        for (LONG i = current; i >= 0; --i) {
+            if ((index->GetRecord(i)->m_nFrameKind & 0xFF) == kProgramStreamEntryKind) {
+                entry = i;
+                break;
+            }
+        }
+        if (entry >= 0) {
+            const LONG bound = std::max<LONG>(count - entry - kProgramStreamTail, 0);
+            lookAhead = std::clamp<LONG>(current - entry, 0, bound);
+        }
+    }
+
+    // A frame that failed its check keeps the previous picture; Paint crosses it out.
+    if (!state.authentic)
+        return;
+
+    // Motion grid 0 of the frame. A compact record names the grid's place in the footage file; a
+    // record without such a place has no grid, and nothing is read for it.
+    const BYTE* grid = nullptr;
+    BYTE* readGrid = nullptr;
+    if (FileTypeHasMotionGrid(m_nFileType) && current >= 0 && current < count) {
+        CVideoFrameRecord* record = index->GetRecord(current);
+        if (index->GetRecordKind() == CVideoIndex::kFullRecords) {
+            grid = index->GetGrid(record, 0);
+        } else if (record->m_llGridOffset > 0) {
+            readGrid = index->ReadGrid(m_hFile, record, 0);
+            grid = readGrid;
+        }
+    }
+
+    const bool skipTail = programStream && lookAhead == 0 && current >= count - kProgramStreamTail;
+    // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture);
+    // program streams decode without new bytes to flush the pictures they hold.
+    if (!skipTail && (programStream || length > 0)) {
+        decoder->Decode(bytes, static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu)), grid, lookAhead);
+        if (!programStream && length > 0) {
+            BITMAPINFOHEADER header;
+            std::memset(&header, 0, sizeof header);
+            decoder->GetOutputHeader(&header);
+            m_vaOverlay.SetFrameData(bytes, length, header.biWidth,
+                                     header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
+        }
+    }
+    state.codecName = GetCodecName(decoder->GetCodecType());
+    state.lastDecoded = current;
+    if (readGrid != nullptr)
+        CVideoIndex::ReleaseGrid(readGrid);
+}
+
+// ---- Surfaces ----
+
+BOOL CVideoSource::LayoutSurfaces(int channel)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CFrameDecoder* decoder = GetChannelDecoder(c);
+    if (c < 0 || decoder == nullptr)
+        return FALSE;
+    ChannelView& view = m_views[c];
+    CDirectDrawRenderer* renderer = view.renderer.get();
+    BITMAPINFOHEADER header;
+    std::memset(&header, 0, sizeof header);
+    if (renderer == nullptr || view.videoWindow == nullptr || !decoder->GetOutputHeader(&header))
+        return FALSE;
+    const LONG w = header.biWidth;
+    const LONG h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    if (w <= 0 || h <= 0)
+        return FALSE;
+
+    RECT client = MakeRect(0, 0, 0, 0);
+    view.videoWindow->GetClientRect(&client);
+    const LONG W = client.right - client.left;
+    const LONG H = client.bottom - client.top;
+    if (W <= 0 || H <= 0)
+        return FALSE;
+    m_nPictureWidth = w;
+    m_nPictureHeight = h;
+
+    // Fit the picture into the window keeping its aspect, centred.
+    LONG fitWidth;
+    LONG fitHeight;
+    if (static_cast<LONGLONG>(w) * H > static_cast<LONGLONG>(W) * h) {
+        fitWidth = W;
+        fitHeight = static_cast<LONG>(static_cast<LONGLONG>(W) * h / w);
+    } else {
+        fitHeight = H;
+        fitWidth = static_cast<LONG>(static_cast<LONGLONG>(H) * w / h);
+    }
+    const LONG left = (W - fitWidth) / 2;
+    const LONG top = (H - fitHeight) / 2;
+    m_pictureRect = MakeRect(left, top, left + fitWidth, top + fitHeight);
+
+    const bool hardware = m_nRendererOption == kRendererHardware;
+    auto prepareOverlay = [&]() {
+        if (view.overlaySurface < 0)
+            return;
+        renderer->SetSurfaceColorKey(view.overlaySurface, kOverlayColorKey);
+        renderer->ClearSurface(view.overlaySurface);
+        renderer->SetSurfaceTransparent(view.overlaySurface, TRUE);
+    };
+
+    if (view.mainSurface < 0) {
+        view.mainSurface = renderer->AddSurface(W, H, FALSE);
+        if (hardware)
+            view.sourceSurface = renderer->AddSurface(w, h, TRUE);
+        else
+            renderer->SetSourceSize(w, h);
+        view.overlaySurface = renderer->AddSurface(W, H, FALSE);
+        prepareOverlay();
+        return view.mainSurface >= 0 ? TRUE : FALSE;
+    }
+
+    if (!SameSize(renderer->GetBackBufferSize(), W, H)) {
+        renderer->ResizeBackBuffer(W, H);
+        view.mainSurface = renderer->ResizeSurface(view.mainSurface, W, H, FALSE);
+    }
+    if (hardware) {
+        if (view.sourceSurface < 0)
+            view.sourceSurface = renderer->AddSurface(w, h, TRUE);
+        else if (!SameSize(renderer->GetSurfaceSize(view.sourceSurface), w, h))
+            view.sourceSurface = renderer->ResizeSurface(view.sourceSurface, w, h, TRUE);
+    } else if (!SameSize(renderer->GetSourceSize(), w, h)) {
+        renderer->SetSourceSize(w, h);
+    }
+    if (view.overlaySurface >= 0 && !SameSize(renderer->GetSurfaceSize(view.overlaySurface), W, H)) {
+        view.overlaySurface = renderer->ResizeSurface(view.overlaySurface, W, H, FALSE);
+        prepareOverlay();
+    }
+    return view.mainSurface >= 0 ? TRUE : FALSE;
+}
+
+BOOL CVideoSource::CanDrawAnalytics(BOOL zoomed) const
+{
+    CScopedLock lock(&m_lock);
+    return !zoomed && m_digitalPtz.GetZoom() == 100 && m_digitalPtz.GetDisplayMode() != kDigitalPTZModeQuad &&
+                   m_nPtzControlFlag == 0 && m_digitalPtz.GetRotateEnable() == 0
+               ? TRUE
+               : FALSE;
+}
+
+RECT CVideoSource::GetPictureRect() const
+{
+    CScopedLock lock(&m_lock);
+    return m_pictureRect;
+}
+
+// ---- Painting ----
+
+CString CVideoSource::FormatDimmedCaption(const CDateTimeMs& time)
+{
+    if (time.IsEmpty())
+        return CString();
+    const CString label = LoadLangStringDefault(kImageAtText, kImageAtDefault);
+    const CString clock = time.GetOleDateTime().Format("%I:%M:%S %p");
+    CString caption;
+    caption.Format("%s: %s", static_cast<LPCSTR>(label), static_cast<LPCSTR>(clock));
+    return caption;
+}
+
+void CVideoSource::Paint(int channel, BOOL redecode, const RECT* zoom)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CFrameDecoder* decoder = GetChannelDecoder(c);
+    if (c < 0 || decoder == nullptr)
+        return;
+    ChannelView& view = m_views[c];
+    ChannelPlayState& state = m_playStates[c];
+
+    // A dimmed view shows the picture grey and dark.
+    const bool dimmed = view.dimmed != 0;
+    const int savedGrey = decoder->GetGrayscale();
+    const int savedAdjust = decoder->GetImageAdjustEnabled();
+    const int savedBrightness = decoder->GetBrightness();
+    if (dimmed) {
+        decoder->SetGrayscale(1);
+        decoder->SetImageAdjustEnabled(1);
+        decoder->SetBrightness(-100);
+    }
+    auto restoreDimming = [&]() {
+        if (!dimmed)
+            return;
+        decoder->SetGrayscale(savedGrey);
+        decoder->SetImageAdjustEnabled(savedAdjust);
+        decoder->SetBrightness(savedBrightness);
+    };
+
+    if (redecode)
+        DecodeCurrentFrame(c);
+    LayoutSurfaces(c);
+
+    CDirectDrawRenderer* renderer = view.renderer.get();
+    if (renderer == nullptr || view.mainSurface < 0 || view.videoWindow == nullptr) {
+        restoreDimming();
+        return;
+    }
+
+    RECT client = MakeRect(0, 0, 0, 0);
+    view.videoWindow->GetClientRect(&client);
+    const LONG clientWidth = client.right - client.left;
+    const LONG clientHeight = client.bottom - client.top;
+    RECT zoomPixels = MakeRect(0, 0, 0, 0);
+    if (zoom != nullptr) {
+        zoomPixels = MakeRect(static_cast<LONG>(zoom->left * clientWidth * 0.0001),
+                              static_cast<LONG>(zoom->top * clientHeight * 0.0001),
+                              static_cast<LONG>(zoom->right * clientWidth * 0.0001),
+                              static_cast<LONG>(zoom->bottom * clientHeight * 0.0001));
+    }
+
+    // Footage without quad cameras whose frame is marked as one whole picture always shows it whole.
+    int camera = m_channelInfos[c].quadCamera;
+    if (!FileTypeHasQuadCameras(m_nFileType)) {
+        const CVideoFrameRecord* record = GetFrameRecord(c, state.currentFrame);
+        if (record != nullptr && record->m_nPictureStructure == 1)
+            camera = 4;
+    }
+    decoder->SetQuadrant(camera);
+    BITMAPINFOHEADER header;
+    std::memset(&header, 0, sizeof header);
+    if (decoder->GetOutputHeader(&header)) {
+        state.width = header.biWidth;
+        state.height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    }
+    const int videoSurface = m_nRendererOption == kRendererHardware ? view.sourceSurface : -1;
+    decoder->RenderToSurface(renderer, view.mainSurface, videoSurface,
+                             zoom != nullptr ? &zoomPixels : nullptr);
+
+    int backWidth = 0;
+    int backHeight = 0;
+    renderer->GetBackBufferSize(&backWidth, &backHeight);
+    RECT whole = MakeRect(0, 0, backWidth, backHeight);
+
+    HDC dc = renderer->GetSurfaceDC(view.mainSurface);
+    if (dc != nullptr) {
+        if (HasPosData() && m_bPosOverlayOn) {
+            m_posOverlay.SetTargetDC(dc);
+            m_posOverlay.SetDrawRect(&whole);
+            m_posOverlay.Draw(nullptr, &state.timeStamp, IsRightToLeft() ? DT_RIGHT | DT_RTLREADING : 0);
+            m_posOverlay.SetTargetDC(nullptr);
+        }
+        if (dimmed) {
+            const CString caption = FormatDimmedCaption(state.timeStamp);
+            if (!caption.IsEmpty())
+                DrawFittedCaption(dc, &whole, caption, kCaptionColor);
+        }
+        if (!state.authentic && m_bCrossFailedFrames)
+            DrawRedCross(dc, whole.left, whole.top, whole.right, whole.bottom);
+        // The analytics are drawn only over the picture as recorded.
+        if (CanDrawAnalytics(zoom != nullptr))
+            m_vaOverlay.Draw(dc, &m_pictureRect);
+        if (m_hStateIcon != nullptr)
+            DrawIconAt(dc, m_hStateIcon, backWidth - m_nStateIconWidth - 2,
+                       backHeight - m_nStateIconHeight - 2, m_nStateIconWidth, m_nStateIconHeight);
+        if (m_hAudioIcon != nullptr)
+            DrawIconAt(dc, m_hAudioIcon, backWidth - m_nStateIconWidth - m_nAudioIconHeight - 7,
+                       backHeight - m_nAudioIconHeight - 2, m_nAudioIconWidth, m_nAudioIconHeight);
+        renderer->ReleaseSurfaceDC(view.mainSurface, dc);
+    }
+    restoreDimming();
+
+    if (renderer->WasSurfaceRestored()) {
+        ReplaceRenderer(view);
+        renderer = view.renderer.get();
+    }
+    if (renderer != nullptr)
+        renderer->Present();
+}
+
+BOOL CVideoSource::DrawToDC(int channel, HDC dc, int width, int height)
+{
+    CScopedLock lock(&m_lock);
+    CFrameDecoder* decoder = GetChannelDecoder(channel);
+    if (decoder == nullptr || dc == nullptr)
+        return FALSE;
+    const BITMAPINFOHEADER* header = nullptr;
+    const BYTE* pixels = decoder->GetFrame(&header, 1);
+    if (pixels == nullptr || header == nullptr)
+        return FALSE;
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.bmiHeader = *header;
+    const LONG pictureHeight = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    SetStretchBltMode(dc, COLORONCOLOR);
+    return StretchDIBits(dc, 0, 0, width, height, 0, 0, header->biWidth, pictureHeight, pixels, &info,
+                         DIB_RGB_COLORS, SRCCOPY) != 0
+               ? TRUE
+               : FALSE;
+}
+
+// ---- Frame rate ----
+
+double CVideoSource::EstimateFrameRate(CVideoIndex* index, LONG frame)
+{
+    if (index == nullptr)
+        return kDefaultFrameRate;
+    CScopedLock lock(&m_lock);
+    const LONG count = index->GetCount();
+    const CVideoFrameRecord* record = index->GetRecord(frame);
+    if (record == nullptr)
+        return kDefaultFrameRate;
+    const double stored = record->m_dFrameRate;
+    if (!FileTypeHasFrameTimes(m_nFileType) || FileTypeIsMpeg(m_nFileType) || FileTypeIsQjx(m_nFileType) ||
+        count <= 3 || frame < 0 || frame >= count)
+        return stored;
+
+    auto sequence = [index](LONG i) { return index->GetRecord(i)->m_llSequence; };
+    LONG first = frame;
+    while (first > 0 && frame - first < kRateRunReach && sequence(first) - sequence(first - 1) == 1)
+        --first;
+    LONG last = frame;
+    while (last < count - 1 && last < frame + kRateRunReach && sequence(last + 1) - sequence(last) == 1)
+        ++last;
+    const LONG span = last - first;
+    if (span <= kRateMinSpan)
+        return stored;
+
+    const LONGLONG elapsed =
+        index->GetRecord(last)->GetTime().DiffMs(index->GetRecord(first)->GetTime(), false);
+    if (elapsed == 0)
+        return kRateEqualStamps;
+    // Time stamps that run backwards say nothing about the rate.
+    if (elapsed < 0)
+        return stored;
+    const LONGLONG interval = elapsed / span;
+    // Frames closer than a millisecond apart are faster than any rate the feed plays at.
+    if (interval == 0)
+        return kRateCap;
+    return std::min(1000.0 / static_cast<double>(interval), kRateCap);
+}
+
+void CVideoSource::SetCrossFailedFrames(BOOL on)
+{
+    CScopedLock lock(&m_lock);
+    m_bCrossFailedFrames = on ? 1 : 0;
+}
+
+BOOL CVideoSource::GetCrossFailedFrames() const
+{
+    CScopedLock lock(&m_lock);
+    return m_bCrossFailedFrames ? TRUE : FALSE;
+}
+
+void CVideoSource::SetPosOverlayOn(BOOL on)
+{
+    CScopedLock lock(&m_lock);
+    m_bPosOverlayOn = on ? 1 : 0;
+}
+
+BOOL CVideoSource::GetPosOverlayOn() const
+{
+    CScopedLock lock(&m_lock);
+    return m_bPosOverlayOn ? TRUE : FALSE;
+}
+
+// ---- GDI helpers ----
+
+void DrawRedCross(HDC dc, int left, int top, int right, int bottom)
+{
+    const int w = (right - left) / 16;
+    platform::gdi::PaintOnDC(dc, [&](QPainter& painter) {
+        QPen pen(QColor(255, 0, 0));
+        pen.setWidth(w);
+        pen.setCapStyle(Qt::SquareCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.drawLine(left + 2 * w, top + 2 * w, right - 2 * w, bottom - 2 * w);
+        painter.drawLine(left + 2 * w, bottom - 2 * w, right - 2 * w, top + 2 * w);
+    });
+}
+
+void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)
+{
+    if (dc == nullptr || rect == nullptr || text == nullptr)
+        return;
+    const int rectWidth = rect->right - rect->left;
+    if (rectWidth < 40)
+        return;
+    CString caption = text;
+    if (IsRightToLeft())
+        WrapRightToLeftMarks(caption);
+    const int margin = rectWidth / 40;
+
+    int height = 24;
+    int width = 12;
+    HFONT font = nullptr;
+    for (;;) {
+        font = CreateFontA(height, width, 0, 0, FW_BOLD, 0, 0, 0, static_cast<DWORD>(GetLangCharset()), 0, 0,
+                           0, 0, "Tahoma");
+        if (font == nullptr)
+            return;
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE extent = {0, 0};
+        GetTextExtentPoint32A(dc, caption, caption.GetLength(), &extent);
+        SelectObject(dc, old);
+        if (extent.cx + 2 * margin <= rectWidth || width - 1 <= 4)
+            break;
+        DeleteObject(font);
+        height -= 2;
+        width -= 1;
+    }
+    HGDIOBJ old = SelectObject(dc, font);
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF oldColor = SetTextColor(dc, color);
+    RECT box = *rect;
+    DrawTextA(dc, caption, caption.GetLength(), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SetTextColor(dc, oldColor);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, old);
+    DeleteObject(font);
+}

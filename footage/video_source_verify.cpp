@@ -1,0 +1,166 @@
+// CVideoSource: frame verification, one frame against its stored byte sum, and a whole channel
+// with a progress window.
+#include "footage/video_source.h"
+
+#include "core/checksum.h"
+#include "core/heap.h"
+#include "core/language_module.h"
+#include "core/progress_reporter.h"
+#include "core/scoped_lock.h"
+#include "core/ui_helpers.h"
+#include "footage/footage_file_type.h"
+#include "footage/frame_chain_reader.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/last_error.h"
+
+#include <memory>
+
+namespace {
+
+// The frame buffer of a channel verification: the largest stored frame.
+constexpr DWORD kVerifyBufferSize = CFrameChainReader::kMaxFrameLength;
+
+constexpr UINT kTextAuthenticateVideo = 10705;
+constexpr UINT kTextAuthenticationOk = 10707;
+constexpr UINT kTextAuthenticationError = 10708;
+constexpr UINT kTextAuthenticationProgress = 10709;
+constexpr UINT kTextAuthenticationComplete = 10766;
+constexpr UINT kTextError = 10630;
+constexpr UINT kTextCancel = 10014;
+
+struct HeapBlockDeleter {
+    void operator()(BYTE* block) const { MemFree(block); }
+};
+
+} // namespace
+
+BOOL CVideoSource::VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWORD bufferSize)
+{
+    CScopedLock lock(&m_lock);
+    if (index == nullptr || buffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    LONGLONG offset = 0;
+    DWORD length = 0;
+    DWORD checksum = 0;
+    {
+        CScopedLock indexLock(index->GetLock());
+        // A frame the index does not hold has nothing to verify.
+        if (frame < 0 || frame >= index->GetCount()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        const CVideoFrameRecord* record = index->GetRecord(frame);
+        if (record == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        offset = record->m_llOffset;
+        length = record->m_dwLength;
+        checksum = record->m_dwCheckSum;
+    }
+    // The length comes from the file: a frame that does not fit the caller's buffer fails.
+    if (length > bufferSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (offset < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    DWORD read = 0;
+    if (!ReadFileEx(m_hFile, position, nullptr, FILE_BEGIN, buffer, length, &read, nullptr))
+        return FALSE;
+    if (read != length) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
+    if (FileTypeHasFrameChecksums(m_nFileType) && static_cast<DWORD>(ByteSum(buffer, read)) != checksum) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CVideoSource::VerifyChannel(int channel)
+{
+    int c;
+    CVideoIndex* index;
+    LONG count;
+    CWnd* mainWindow;
+    BOOL noWindow;
+    {
+        CScopedLock lock(&m_lock);
+        if (!FileTypeHasFrameChecksums(m_nFileType))
+            return FALSE;
+        c = ResolveChannel(channel);
+        index = c >= 0 ? GetVideoIndex(c) : nullptr;
+        if (index == nullptr)
+            return FALSE;
+        count = index->GetCount();
+        mainWindow = m_pMainWindow;
+        noWindow = m_bNoWindowMode ? TRUE : FALSE;
+    }
+
+    std::unique_ptr<BYTE, HeapBlockDeleter> buffer(static_cast<BYTE*>(MemAllocate(kVerifyBufferSize, FALSE)));
+    if (buffer == nullptr)
+        return FALSE;
+
+    const CString title = LoadLangStringDefault(kTextAuthenticateVideo, "Authenticate Video");
+    const CString text = LoadLangStringDefault(kTextAuthenticationProgress, "Authentication Progress");
+    const CString cancelText = LoadLangStringDefault(kTextCancel, "Cancel");
+    BOOL cancelled = FALSE;
+    LONG failed = -1;
+    {
+        // The source lock is not held while the progress window lives: pumping its messages may
+        // reach windows that take it.
+        CProgressPopup progress(mainWindow, title, TRUE, TRUE, cancelText);
+        if (!noWindow)
+            progress.BeginModal(title, TRUE);
+        progress.SetText("%s", text.GetString());
+        progress.SetRange(0, count, 1);
+        for (LONG frame = 0; frame < count; ++frame) {
+            progress.PumpMessages(TRUE);
+            if (progress.IsCancelled()) {
+                cancelled = TRUE;
+                break;
+            }
+            if (!VerifyFrame(frame, index, buffer.get(), kVerifyBufferSize)) {
+                failed = frame;
+                break;
+            }
+            progress.StepIt();
+        }
+        progress.DestroyWindow();
+    }
+    buffer.reset();
+
+    if (cancelled)
+        return FALSE;
+    if (failed < 0) {
+        AppMessageBox(LoadLangStringDefault(kTextAuthenticationOk, "Authentication OK"),
+                      LoadLangStringDefault(kTextAuthenticationComplete, "Authentication Complete"),
+                      MB_OK | MB_ICONINFORMATION);
+        return TRUE;
+    }
+
+    // Show the failing frame: decoded, it is crossed out.
+    {
+        CScopedLock lock(&m_lock);
+        if (ChannelPlayState* state = GetChannelState(c))
+            state->currentFrame = failed;
+    }
+    UpdateFrameState(failed, c);
+    Paint(c, TRUE, nullptr);
+
+    CString message;
+    message.Format(
+        "%s %ld",
+        LoadLangStringDefault(kTextAuthenticationError, "Authentication Error at frame").GetString(),
+        static_cast<long>(failed) + 1);
+    AppMessageBox(message, LoadLangStringDefault(kTextError, "Error"), MB_OK | MB_ICONINFORMATION);
+    return FALSE;
+}
