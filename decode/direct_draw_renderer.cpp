@@ -975,18 +975,24 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         } else if (format == kFormatYUY2 && pitch >= width * 2) {
             ConvertYUV420ToYUY2(width, height, memory, picture, pitch);
         } else if (format == kFormatYV12 && pitch >= width) {
-            for (LONG row = 0; row < height; ++row) {
-                std::memcpy(memory + static_cast<size_t>(row) * pitch,
-                            picture + static_cast<size_t>(row) * width, static_cast<size_t>(width));
-            }
-            // Both chroma planes as one block of height rows of width / 2 bytes: V then U, in the
+            // Both chroma planes go as one block of height rows of width / 2 bytes: V then U, in the
             // surface's order as in the picture's.
             const BYTE* chroma = picture + static_cast<size_t>(width) * height;
             BYTE* chromaTarget = memory + static_cast<size_t>(pitch) * height;
             const size_t chromaWidth = static_cast<size_t>(width / 2);
             const size_t chromaPitch = static_cast<size_t>(pitch / 2);
-            for (LONG row = 0; row < height; ++row) {
-                std::memcpy(chromaTarget + row * chromaPitch, chroma + row * chromaWidth, chromaWidth);
+            if (pitch == width && chromaPitch == chromaWidth) {
+                // Rows of the picture and the surface line up: one copy per plane.
+                std::memcpy(memory, picture, static_cast<size_t>(width) * height);
+                std::memcpy(chromaTarget, chroma, chromaWidth * height);
+            } else {
+                for (LONG row = 0; row < height; ++row) {
+                    std::memcpy(memory + static_cast<size_t>(row) * pitch,
+                                picture + static_cast<size_t>(row) * width, static_cast<size_t>(width));
+                }
+                for (LONG row = 0; row < height; ++row) {
+                    std::memcpy(chromaTarget + row * chromaPitch, chroma + row * chromaWidth, chromaWidth);
+                }
             }
         } else {
             DirectDrawTrace("DirectDrawError: Copy Raw video failed\n");

@@ -252,7 +252,9 @@ public:
                 }
                 m_image->image.fill(0xFF000000u);
             } else if (m_kind == Kind::Yv12) {
-                m_pitch = (m_width + 15) & ~15;
+                // The pitch of a picture of the same width (rounded to even for the half-width
+                // chroma planes), so that a picture goes in with one copy per plane.
+                m_pitch = (m_width + 1) & ~1;
                 int chromaRows = (m_height + 1) / 2;
                 m_yuv.assign(
                     static_cast<size_t>(m_pitch) * m_height + static_cast<size_t>(m_pitch) * chromaRows, 0);
@@ -469,17 +471,18 @@ public:
         }
         std::lock_guard<std::mutex> guard(DataLock());
         if (key == nullptr) {
-            m_hasKey = false;
+            SetKeyed(false);
             return DD_OK;
         }
-        m_key = *key;
+        DDCOLORKEY range = *key;
         if ((flags & DDCKEY_COLORSPACE) == 0) {
-            m_key.dwColorSpaceHighValue = m_key.dwColorSpaceLowValue;
+            range.dwColorSpaceHighValue = range.dwColorSpaceLowValue;
         }
-        if (m_key.dwColorSpaceHighValue < m_key.dwColorSpaceLowValue) {
+        if (range.dwColorSpaceHighValue < range.dwColorSpaceLowValue) {
             return DDERR_INVALIDPARAMS;
         }
-        m_hasKey = true;
+        m_key = range;
+        SetKeyed(true);
         return DD_OK;
     }
 
@@ -553,6 +556,17 @@ private:
     }
 
     std::mutex& DataLock() { return m_image ? m_image->lock : m_ownLock; }
+
+    // Called with the data lock held. GDI text on a keyed surface is drawn without antialiasing:
+    // glyph edges blended with the key colour would match neither the key nor the text and show
+    // as fringes of the key colour wherever the surface is composed with its key.
+    void SetKeyed(bool keyed)
+    {
+        m_hasKey = keyed;
+        if (m_image) {
+            m_image->aliasedText = keyed;
+        }
+    }
 
     void Describe(DDSURFACEDESC2& desc) const
     {

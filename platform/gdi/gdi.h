@@ -508,6 +508,9 @@ struct ImageSurface {
     QImage image; // Format_RGB32
     bool alive = true;
     int logPixels = 96; // LOGPIXELSX and LOGPIXELSY
+    // (lock) Text is drawn without antialiasing, whatever the font asks: set on surfaces shown
+    // through a colour key, where glyph edges blended with the key would show as fringes of it.
+    bool aliasedText = false;
     // Called after a drawing call changed the image, without the lock held (for example to
     // schedule a repaint on the GUI thread). Set before the surface is shared.
     std::function<void()> changed;

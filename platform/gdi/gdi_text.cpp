@@ -237,6 +237,21 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
     return CreateFontIndirectA(&log);
 }
 
+namespace {
+
+// Selects the font into a painter on the DC's surface (inside Paint, the surface lock held); text on
+// a surface that asks for aliased text loses its antialiasing.
+void SelectTextFont(QPainter& painter, const DeviceContext& dc, QFont font)
+{
+    if (dc.surface && dc.surface->aliasedText) {
+        font.setStyleStrategy(QFont::NoAntialias);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+    }
+    painter.setFont(font);
+}
+
+} // namespace
+
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
 {
     LockedDC dc(hdc);
@@ -281,7 +296,7 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
             if (state.textAlign & TA_RTLREADING) {
                 painter.setLayoutDirection(Qt::RightToLeft);
             }
-            painter.setFont(font);
+            SelectTextFont(painter, *dc, font);
             painter.setPen(ToQColor(state.textColor));
             painter.drawText(QPointF(left, baseline), string);
         },
@@ -362,7 +377,7 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
             if (format & DT_RTLREADING) {
                 painter.setLayoutDirection(Qt::RightToLeft);
             }
-            painter.setFont(font);
+            SelectTextFont(painter, *dc, font);
             painter.setPen(ToQColor(state.textColor));
             for (size_t i = 0; i < lines.size(); ++i) {
                 int x = lineLeft(lines[i]);

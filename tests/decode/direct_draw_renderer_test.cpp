@@ -322,9 +322,35 @@ TEST_F(RendererTest, OverlayTextIsColourKeyedOverTheVideo)
         HGDIOBJ old = SelectObject(dc, font);
         RECT textRect = {8, 8, 312, 60};
         DrawTextA(dc, "HHHH 1234", -1, &textRect, DT_LEFT | DT_TOP | DT_NOPREFIX);
+        // A font that asks for antialiasing: on the keyed overlay its edges must not be blended with
+        // the key, or they would show as red fringes around the text.
+        HFONT smooth = CreateFontA(-20, 0, 0, 0, FW_NORMAL, TRUE, 0, 0, ANSI_CHARSET, 0, 0,
+                                   ANTIALIASED_QUALITY, 0, "Arial");
+        SelectObject(dc, smooth);
+        RECT smoothRect = {8, 120, 312, 150};
+        DrawTextA(dc, "Total 42.80 @ till 3", -1, &smoothRect, DT_LEFT | DT_TOP | DT_NOPREFIX);
         SelectObject(dc, old);
         DeleteObject(font);
+        DeleteObject(smooth);
         EXPECT_EQ(renderer.ReleaseSurfaceDC(overlay, dc), DD_OK);
+        {
+            DDSURFACEDESC2 desc = {};
+            ASSERT_EQ(renderer.LockSurface(overlay, &desc), DD_OK);
+            int blended = 0;
+            int smoothText = 0;
+            for (int y = 0; y < size.cy; ++y) {
+                const auto* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(desc.lpSurface) +
+                                                                 static_cast<ptrdiff_t>(y) * desc.lPitch);
+                for (int x = 0; x < size.cx; ++x) {
+                    const DWORD colour = row[x] & 0xFFFFFFu;
+                    blended += colour != 0xFF0000u && colour != 0xFFFFFFu && colour != 0xFFFF00u;
+                    smoothText += y >= smoothRect.top && y < smoothRect.bottom && colour == 0xFFFFFFu;
+                }
+            }
+            EXPECT_EQ(renderer.UnlockSurface(overlay), DD_OK);
+            EXPECT_EQ(blended, 0) << "overlay pixels blended from the key and the text colour";
+            EXPECT_GT(smoothText, 50);
+        }
         ASSERT_EQ(renderer.Present(), 1);
 
         HWND hwnd = window.Handle();

@@ -403,6 +403,57 @@ TEST_F(DDrawTest, GetDCDrawsIntoTheSurface)
     EXPECT_EQ(video->GetDC(&dc), DDERR_CANTCREATEDC);
 }
 
+// Text drawn with an antialiasing font onto a surface filled with red: with a source colour key of
+// that red, every pixel stays either the key or the text colour (a blend of the two would be neither
+// keyed out nor text, and show as a red fringe); without a key, the glyph edges are blended.
+TEST_F(DDrawTest, TextOnKeyedSurfacesIsNotBlendedWithTheKey)
+{
+    constexpr DWORD key = 0xFF0000;
+    for (bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "not keyed");
+        IDirectDrawSurface7* surface = Make(200, 60);
+        Fill(surface, nullptr, key);
+        DDCOLORKEY range{key, key};
+        if (keyed) {
+            ASSERT_EQ(surface->SetColorKey(DDCKEY_SRCBLT, &range), DD_OK);
+        }
+        HDC dc = nullptr;
+        ASSERT_EQ(surface->GetDC(&dc), DD_OK);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+        HFONT font = CreateFontA(-22, 0, 0, 0, FW_NORMAL, TRUE, 0, 0, ANSI_CHARSET, 0, 0, ANTIALIASED_QUALITY,
+                                 0, "Arial");
+        HGDIOBJ old = SelectObject(dc, font);
+        RECT line{4, 4, 196, 30};
+        DrawTextA(dc, "Cash 12.50 @%&", -1, &line, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        TextOutA(dc, 4, 32, "void sw/oq", 10);
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ASSERT_EQ(surface->ReleaseDC(dc), DD_OK);
+
+        int text = 0;
+        int blended = 0;
+        DDSURFACEDESC2 desc = Desc();
+        ASSERT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                DWORD value;
+                std::memcpy(&value, static_cast<BYTE*>(desc.lpSurface) + y * desc.lPitch + x * 4, 4);
+                value &= 0xFFFFFFu;
+                text += value == 0xFFFFFFu;
+                blended += value != 0xFFFFFFu && value != key;
+            }
+        }
+        surface->Unlock(nullptr);
+        EXPECT_GT(text, 100);
+        if (keyed) {
+            EXPECT_EQ(blended, 0);
+        } else {
+            EXPECT_GT(blended, 0);
+        }
+    }
+}
+
 class PaintCountWnd : public CWnd {
 public:
     std::atomic<int> paints{0};
