@@ -1,6 +1,7 @@
 #include "tests/support/frame_payloads.h"
 
 #include "decode/video_frame_header.h"
+#include "tests/support/av_pointers.h"
 #include "tests/support/encoded_streams.h"
 
 extern "C" {
@@ -21,19 +22,6 @@ extern "C" {
 
 namespace reelo::test {
 namespace {
-
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 // A small deterministic generator (xorshift), so that fixtures are the same on every run.
 uint32_t NextRandom(uint32_t& state)
