@@ -7,12 +7,9 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_map.h"
+#include "platform/win32/process.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_paths.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -23,8 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -127,59 +122,6 @@ CString FormatGuid(bool compact)
                 static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
                 guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
-}
-
-// Splits a parameter text into arguments the way a Windows command line is split: white space
-// separates arguments; double quotes group (and are removed); 2n backslashes before a quote give n
-// backslashes and a grouping quote, 2n+1 give n backslashes and a literal quote; other backslashes
-// are literal; "" inside quotes is a literal quote.
-std::vector<std::string> SplitCommandLine(const char* text)
-{
-    std::vector<std::string> arguments;
-    if (text == nullptr) {
-        return arguments;
-    }
-    const char* p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
-            ++p;
-        }
-        if (*p == '\0') {
-            break;
-        }
-        std::string argument;
-        bool quoted = false;
-        while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r'))) {
-            if (*p == '\\') {
-                size_t slashes = 0;
-                while (*p == '\\') {
-                    ++slashes;
-                    ++p;
-                }
-                if (*p == '"') {
-                    argument.append(slashes / 2, '\\');
-                    if (slashes % 2 == 1) {
-                        argument.push_back('"');
-                        ++p;
-                    }
-                } else {
-                    argument.append(slashes, '\\');
-                }
-            } else if (*p == '"') {
-                if (quoted && p[1] == '"') {
-                    argument.push_back('"');
-                    p += 2;
-                } else {
-                    quoted = !quoted;
-                    ++p;
-                }
-            } else {
-                argument.push_back(*p++);
-            }
-        }
-        arguments.push_back(std::move(argument));
-    }
-    return arguments;
 }
 
 // The DLLVERSIONINFO record of DllGetVersion (20 bytes).
@@ -676,24 +618,24 @@ BOOL RunAndWait(const char* file, const char* parameters, void* /*ownerWindow*/)
     if (program.empty()) {
         return FALSE; // ToNativePath set the last error
     }
-    std::vector<std::string> arguments = SplitCommandLine(parameters);
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(program.data());
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    pid_t child = 0;
-    int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) {
-        SetLastError(Win32ErrorFromErrno(error));
+    if (program.find('"') != std::string::npos) {
+        SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // The program is named apart from the parameters, so the parameters' text can never choose
+    // what runs; the child is started directly, never through a shell.
+    std::string commandLine = "\"" + program + "\"";
+    if (parameters != nullptr && parameters[0] != '\0') {
+        commandLine += ' ';
+        commandLine += parameters;
     }
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        nullptr, &process)) {
+        return FALSE;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
     return TRUE;
 }
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the stored-frame readers and the raw stream probes as a run of frames,
 // as a footage reader hands them to the decoding layer. Every reader must stay inside the buffer
 // and every walk must end.
-#include "decode/bit_stream.h"
+#include "codecs/bits/bit_cursor.h"
+#include "codecs/mpeg4/vol_header_writer.h"
 #include "decode/video_frame_header.h"
 
 #include <cstddef>

@@ -10,11 +10,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/tick.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/win32/tree_delete.h"
 
 #include <atomic>
 #include <cstring>
@@ -53,16 +49,6 @@ std::string LowerAscii(const char* text)
         }
     }
     return lower;
-}
-
-// The names of a folder's entries, read at once so that deleting does not disturb the listing.
-std::vector<std::string> ListEntries(DIR* dir)
-{
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        names.emplace_back(entry->d_name);
-    }
-    return names;
 }
 
 } // namespace
@@ -133,62 +119,15 @@ void CVFSDeleteJob::DeleteTree(const char* folder, const NameSet& names)
     if (!platform::win32::MapPath(folder, nativePath)) {
         return;
     }
-    // The folder itself must be a real folder: a link in its place is neither followed nor removed.
-    const int descriptor = open(nativePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        return;
+    platform::win32::TreeDeleteOptions options;
+    options.recursive = m_recursive != FALSE;
+    options.removeFolders = !m_keepFolder;
+    options.cancelled = [this] { return IsCancelled(); };
+    if (!names.empty()) {
+        options.skip = [&names](const char* name) { return names.count(LowerAscii(name)) != 0; };
     }
-    ClearFolder(descriptor, names);
-    if (!m_keepFolder) {
-        // rmdir refuses a link, so a name swapped for one meanwhile is left alone.
-        rmdir(nativePath.c_str());
-    }
-}
-
-void CVFSDeleteJob::ClearFolder(int folderDescriptor, const NameSet& names)
-{
-    DIR* dir = fdopendir(folderDescriptor);
-    if (dir == nullptr) {
-        close(folderDescriptor);
-        return;
-    }
-    const int dirDescriptor = dirfd(dir);
-    const std::vector<std::string> entries = ListEntries(dir);
-    for (const std::string& name : entries) {
-        if (IsCancelled()) {
-            break;
-        }
-        if (name == "." || name == "..") {
-            continue;
-        }
-        if (!names.empty() && names.count(LowerAscii(name.c_str())) != 0) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(dirDescriptor, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue; // gone meanwhile
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!m_recursive) {
-                continue;
-            }
-            const int sub =
-                openat(dirDescriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                continue; // replaced by a link or a file meanwhile, or not readable
-            }
-            ClearFolder(sub, names);
-            if (!m_keepFolder) {
-                unlinkat(dirDescriptor, name.c_str(), AT_REMOVEDIR);
-            }
-        } else {
-            // Files, read-only ones included, and links of any kind are removed by name; a link's
-            // target is never touched.
-            unlinkat(dirDescriptor, name.c_str(), 0);
-            ThrottleStep(S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0);
-        }
-    }
-    closedir(dir);
+    options.fileRemoved = [this](ULONGLONG size) { ThrottleStep(size); };
+    platform::win32::DeleteTreeNoFollow(nativePath, options);
 }
 
 void CVFSDeleteJob::ThrottleStep(ULONGLONG fileSize)

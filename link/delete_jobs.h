@@ -65,8 +65,6 @@ private:
     // table lock (the object is gone when it returns).
     void Run();
     void DeleteTree(const char* folder, const NameSet& names);
-    // Clears the folder open on the descriptor (which it closes).
-    void ClearFolder(int folderDescriptor, const NameSet& names);
     bool IsCancelled() const;
     void ThrottleStep(ULONGLONG fileSize);
 

@@ -1,5 +1,6 @@
 #include "platform/registry/hive_store.h"
 
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/last_error.h"
 
 #include <atomic>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace platform::registry {
+
+using platform::win32::AtomicReplaceTemporaryPrefix;
+using platform::win32::ReplaceFileAtomically;
 namespace {
 
 // A hive larger than this is not read (it is not something this program wrote).
@@ -75,22 +79,6 @@ bool EnsureFolder(const std::string& folder)
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -334,7 +322,7 @@ void CHive::RemoveStaleTemporaries()
     if (dir == nullptr) {
         return;
     }
-    std::string prefix = m_rootName + ".reg.tmp.";
+    std::string prefix = AtomicReplaceTemporaryPrefix(m_rootName + ".reg");
     while (dirent* entry = readdir(dir)) {
         if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix) {
             unlinkat(dirfd(dir), entry->d_name, 0);
@@ -347,21 +335,15 @@ LONG CHive::WriteTree(const CRegNode& root)
 {
     RemoveStaleTemporaries();
     std::string text = WriteRegText(root, m_rootName);
-    std::string tempPath = m_filePath + ".tmp.XXXXXX";
-    CFd fd(mkostemp(tempPath.data(), O_CLOEXEC)); // created with mode 0600
-    if (fd.Get() < 0) {
-        return static_cast<LONG>(Win32ErrorFromErrno(errno));
+    int written = -1;
+    const DWORD error = ReplaceFileAtomically(m_filePath, text.data(), text.size(), &written);
+    if (error != ERROR_SUCCESS) {
+        return static_cast<LONG>(error);
     }
+    CFd fd(written);
     struct stat st {};
-    if (!WriteAll(fd.Get(), text) || fsync(fd.Get()) != 0 ||
-        rename(tempPath.c_str(), m_filePath.c_str()) != 0 || fstat(fd.Get(), &st) != 0) {
-        int err = errno;
-        unlink(tempPath.c_str());
-        return static_cast<LONG>(Win32ErrorFromErrno(err));
-    }
-    CFd dirFd(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) {
-        fsync(dirFd.Get());
+    if (fstat(fd.Get(), &st) != 0) {
+        return static_cast<LONG>(Win32ErrorFromErrno(errno));
     }
     m_identity = FileIdentity{true, st.st_dev, st.st_ino, st.st_size,
                               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

@@ -1,4 +1,5 @@
-#include "decode/bit_stream.h"
+#include "codecs/bits/bit_cursor.h"
+#include "codecs/mpeg4/vol_header_writer.h"
 
 #include <gtest/gtest.h>
 
