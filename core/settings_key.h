@@ -16,10 +16,6 @@
 #include "platform/registry/registry.h"
 #include "platform/win32/win_types.h"
 
-#ifndef ERROR_ENCRYPTION_FAILED
-#define ERROR_ENCRYPTION_FAILED 6000L
-#endif
-
 // The security attributes CSettingsKey creates its keys with. They carry no security descriptor:
 // every key gets the store's default access, private to the user who owns the hive files.
 class CWorldAccessDescriptor {

@@ -16,9 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#ifndef ERROR_FILE_TOO_LARGE
-#define ERROR_FILE_TOO_LARGE 223L
-#endif
 
 namespace {
 

@@ -18,11 +18,6 @@
 #include "platform/win32/bstr.h"
 #include "platform/win32/win_types.h"
 
-typedef short VARIANT_BOOL;
-#ifndef VARIANT_TRUE
-#define VARIANT_TRUE (static_cast<VARIANT_BOOL>(-1))
-#define VARIANT_FALSE (static_cast<VARIANT_BOOL>(0))
-#endif
 
 // Destination kinds.
 inline constexpr int kDestinationData = 0;

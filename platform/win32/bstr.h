@@ -11,6 +11,11 @@
 
 typedef WCHAR OLECHAR;
 typedef OLECHAR* BSTR;
+
+// The automation truth value.
+typedef short VARIANT_BOOL;
+#define VARIANT_TRUE (static_cast<VARIANT_BOOL>(-1))
+#define VARIANT_FALSE (static_cast<VARIANT_BOOL>(0))
 typedef const OLECHAR* LPCOLESTR;
 
 BSTR SysAllocString(LPCOLESTR text);

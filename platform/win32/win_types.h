@@ -212,6 +212,8 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_NOT_FOUND 1168L
 #define ERROR_CANCELLED 1223L
 #define ERROR_INVALID_FLAGS 1004L
+#define ERROR_FILE_TOO_LARGE 223L
+#define ERROR_ENCRYPTION_FAILED 6000L
 
 // Windows Sockets error codes, which share the last-error slot.
 #define WSAEINTR 10004L
