@@ -88,8 +88,8 @@ private:
     struct Frame;
 
     Frame CentreFisheye(const Frame& picture);
-    Frame RenderSingle(const Frame& picture, const VideoFrameHeader& header);
-    Frame RenderQuad(const Frame& picture, const VideoFrameHeader& header);
+    Frame RenderSingle(const Frame& picture);
+    Frame RenderQuad(const Frame& picture);
 
     CRITICAL_SECTION m_lock;
     std::unique_ptr<State> m_state;
