@@ -524,11 +524,12 @@ TEST_F(RendererTest, ResizeMovesThePictureToTheNewWindowSize)
     ExpectQuadAt(window.Handle(), Placement(picture.cx, picture.cy, 480, 200, TRUE), 480, 200,
                  "after resize");
 
-    // A new picture size re-creates the video surface; a mismatched picture is refused unread.
+    // A new picture size re-creates the video surface; a picture smaller than it, given with its
+    // size, is still placed (at its own size).
     const SIZE larger = {704, 480};
     EXPECT_EQ(renderer.ResizeSurface(video, larger, TRUE), video);
     EXPECT_EQ(renderer.GetSurfaceSize(video).cx, 704);
-    EXPECT_EQ(renderer.CopyRawVideo(0, video, pixels.data(), nullptr, picture.cx, picture.cy), 0);
+    EXPECT_EQ(renderer.CopyRawVideo(0, video, pixels.data(), nullptr, picture.cx, picture.cy), 1);
     std::vector<BYTE> large = MakeQuadPicture(larger.cx, larger.cy, kWhite, kBlue, kGreen, kRed);
     ASSERT_EQ(renderer.CopyRawVideo(0, video, large.data(), nullptr, larger.cx, larger.cy), 1);
     ASSERT_EQ(renderer.Present(), 1);
@@ -540,6 +541,76 @@ TEST_F(RendererTest, ResizeMovesThePictureToTheNewWindowSize)
     EXPECT_EQ(renderer.GetSourceSize().cx, 100);
     EXPECT_EQ(renderer.ResizeSurface(0, 0, 50, FALSE), -1);
     EXPECT_EQ(renderer.ResizeBackBuffer(0, 0), 0);
+}
+
+TEST_F(RendererTest, PicturesOfAnotherSizeThanTheSurfacesArePlacedAtTheirOwnSize)
+{
+    // What a frame decoder hands out (a zoom window, a panorama strip, a quad view) need not be the
+    // size the surfaces were laid out for. Each picture follows a white one of the laid-out size, so
+    // that anything left of that one in the surface would show.
+    struct Case {
+        SIZE laidOut;
+        SIZE picture;
+        const char* what;
+    };
+    const SIZE window = {320, 240};
+    const Case cases[] = {
+        {{704, 480}, {352, 240}, "zoom window"},
+        {{704, 480}, {704, 160}, "panorama strip"},
+        {{704, 480}, {96, 64}, "small quad view"},
+        {{352, 240}, {704, 480}, "larger than laid out"},
+        {{320, 240}, {2560, 1440}, "larger than any video surface"},
+    };
+    for (Path path : {Path::VideoYV12, Path::VideoYUY2, Path::Gdi}) {
+        for (const Case& c : cases) {
+            if (path == Path::VideoYUY2) {
+                platform::ddraw::SetVideoSurfaceFailure(CDirectDrawRenderer::kFormatYV12,
+                                                        DDERR_INVALIDPIXELFORMAT);
+            }
+            const std::string label = std::string(PathName(path)) + " " + c.what;
+            SCOPED_TRACE(label);
+            VideoWindow video(window.cx, window.cy);
+            CDirectDrawRenderer renderer;
+            int overlay = 0;
+            const int slot = SetUpSurfaces(renderer, video.Handle(), window, c.laidOut, path, &overlay);
+            const std::vector<BYTE> white =
+                MakeQuadPicture(c.laidOut.cx, c.laidOut.cy, kWhite, kWhite, kWhite, kWhite);
+            ASSERT_EQ(renderer.CopyRawVideo(0, slot, white.data(), nullptr, c.laidOut.cx, c.laidOut.cy), 1);
+            const std::vector<BYTE> picture = MakeQuadPicture(c.picture.cx, c.picture.cy);
+            ASSERT_EQ(renderer.CopyRawVideo(0, slot, picture.data(), nullptr, c.picture.cx, c.picture.cy), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+            ExpectQuadAt(video.Handle(), Placement(c.picture.cx, c.picture.cy, window.cx, window.cy, TRUE),
+                         window.cx, window.cy, label);
+
+            const bool fitsVideoSurface = c.picture.cx <= CDirectDrawRenderer::kMaxVideoSurfaceSize &&
+                                          c.picture.cy <= CDirectDrawRenderer::kMaxVideoSurfaceSize;
+            EXPECT_EQ(renderer.IsGdiMode(), path == Path::Gdi || !fitsVideoSurface);
+            if (path != Path::Gdi && fitsVideoSurface) {
+                // A smaller picture leaves the surface as it was; a larger one got a surface of its size.
+                const SIZE surface = renderer.GetSurfaceSize(slot);
+                EXPECT_EQ(surface.cx, std::max(c.laidOut.cx, c.picture.cx));
+                EXPECT_EQ(surface.cy, std::max(c.laidOut.cy, c.picture.cy));
+            } else {
+                EXPECT_EQ(renderer.GetSourceSize().cx, c.picture.cx);
+                EXPECT_EQ(renderer.GetSourceSize().cy, c.picture.cy);
+            }
+            platform::ddraw::ResetTestHooks();
+        }
+    }
+
+    // Straight to the window (no aspect, no drawing on surfaces): only the picture's part of the video
+    // surface is shown, stretched over the whole window.
+    VideoWindow video(window.cx, window.cy);
+    CDirectDrawRenderer renderer;
+    int overlay = 0;
+    const int slot = SetUpSurfaces(renderer, video.Handle(), window, {704, 480}, Path::VideoYV12, &overlay);
+    renderer.SetKeepAspect(FALSE);
+    renderer.SetDrawOnSurfaces(FALSE);
+    const std::vector<BYTE> white = MakeQuadPicture(704, 480, kWhite, kWhite, kWhite, kWhite);
+    ASSERT_EQ(renderer.CopyRawVideo(0, slot, white.data(), nullptr, 704, 480), 1);
+    const std::vector<BYTE> picture = MakeQuadPicture(176, 120);
+    ASSERT_EQ(renderer.CopyRawVideo(0, slot, picture.data(), nullptr, 176, 120), 1);
+    ExpectQuadAt(video.Handle(), RECT{0, 0, window.cx, window.cy}, window.cx, window.cy, "direct video");
 }
 
 TEST_F(RendererTest, SwitchesHiddenWindowsAndLostSurfaces)
