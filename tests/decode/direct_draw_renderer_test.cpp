@@ -3,6 +3,8 @@
 // backing image is then sampled where each block, bar or overlay mark must be.
 #include "decode/direct_draw_renderer.h"
 
+#include "decode/digital_ptz_settings.h"
+#include "decode/frame_decoder.h"
 #include "decode/video_placement.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/gdi/gdi.h"
@@ -11,6 +13,7 @@
 #include "platform/ui/window_class.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/frame_payloads.h"
 #include "tests/support/qt_app.h"
 
 #include <QImage>
@@ -46,6 +49,15 @@ QRgb ToRgb(Yuv c)
     auto clamp = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
     return qRgb(clamp(y + 1.596 * (c.v - 128)), clamp(y - 0.813 * (c.v - 128) - 0.391 * (c.u - 128)),
                 clamp(y + 2.018 * (c.u - 128)));
+}
+
+// The RGB of the sample at (x, y) of a width x height YV12 picture.
+QRgb RgbAt(const std::vector<BYTE>& picture, int width, int height, int x, int y)
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+    return ToRgb(Yuv{picture[static_cast<size_t>(y) * width + x], picture[luma + luma / 4 + chroma],
+                     picture[luma + chroma]});
 }
 
 // A YV12 picture of four blocks: top left, top right, bottom left, bottom right.
@@ -611,6 +623,91 @@ TEST_F(RendererTest, PicturesOfAnotherSizeThanTheSurfacesArePlacedAtTheirOwnSize
     const std::vector<BYTE> picture = MakeQuadPicture(176, 120);
     ASSERT_EQ(renderer.CopyRawVideo(0, slot, picture.data(), nullptr, 176, 120), 1);
     ExpectQuadAt(video.Handle(), RECT{0, 0, window.cx, window.cy}, window.cx, window.cy, "direct video");
+}
+
+TEST_F(RendererTest, DecodedFrameZoomedToHalfReachesTheWindow)
+{
+    // A decoded frame, the surfaces laid out for its decoded size as a video source lays them out,
+    // then the operator zooms to 50 percent: the zoom window (half the width and height, cut out at
+    // the view's origin) must reach the window. The window is exactly the zoom window's size, so
+    // every pixel of it is a pixel of the decoded picture.
+    const SIZE decoded = {704, 480};
+    const SIZE window = {352, 240};
+    const std::vector<reelo::test::FramePayload> frames =
+        reelo::test::MakeH264StoredFrames(1, decoded.cx, decoded.cy);
+    if (frames.empty()) {
+        GTEST_SKIP() << "no H.264 encoder in this libavcodec";
+    }
+    struct Case {
+        int leftRight, upDown;
+        POINT origin; // of the zoom window in the decoded picture
+    };
+    const Case cases[] = {
+        {0, 0, {176, 120}},     // centred
+        {40, 20, {136, 100}},   // steered left and up
+        {500, 500, {0, 0}},     // held at the top-left corner, where the pattern has its square
+        {-37, -50, {212, 168}}, // 176 + 37 = 213 and 120 + 50 = 170, rounded down to multiples of 4
+    };
+    for (Path path : {Path::VideoYV12, Path::Gdi}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(PathName(path)) + " offsets " +
+                                      std::to_string(c.leftRight) + "," + std::to_string(c.upDown);
+            SCOPED_TRACE(label);
+            CFrameDecoder decoder;
+            ASSERT_EQ(
+                decoder.Decode(frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size()), nullptr, 1),
+                1);
+            const BITMAPINFOHEADER* header = nullptr;
+            const BYTE* pixels = decoder.GetFrame(&header, kOutputFormatYV12);
+            ASSERT_NE(pixels, nullptr);
+            ASSERT_EQ(header->biWidth, decoded.cx);
+            ASSERT_EQ(header->biHeight, decoded.cy);
+            const std::vector<BYTE> reference(pixels, pixels + header->biSizeImage);
+            BITMAPINFOHEADER laidOut{};
+            ASSERT_TRUE(decoder.GetOutputHeader(&laidOut));
+
+            VideoWindow video(window.cx, window.cy);
+            CDirectDrawRenderer renderer;
+            int overlay = 0;
+            const int slot = SetUpSurfaces(renderer, video.Handle(), window,
+                                           SIZE{laidOut.biWidth, laidOut.biHeight}, path, &overlay);
+            ASSERT_EQ(decoder.RenderToSurface(&renderer, 0, slot, nullptr), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+
+            CDigitalPTZSettings settings;
+            settings.SetDisplayMode(kDigitalPTZModeSingle);
+            settings.SetZoom(50, decoded.cx, decoded.cy, window.cx, window.cy);
+            settings.m_sourceView.leftRightOffset = c.leftRight;
+            settings.m_sourceView.upDownOffset = c.upDown;
+            decoder.SetDigitalPTZ(settings);
+            ASSERT_EQ(decoder.RenderToSurface(&renderer, 0, slot, nullptr), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+            // The decoded size stands for what the operator steers on.
+            ASSERT_TRUE(decoder.GetOutputHeader(&laidOut));
+            EXPECT_EQ(laidOut.biWidth, decoded.cx);
+            EXPECT_EQ(laidOut.biHeight, decoded.cy);
+
+            const QImage shot = platform::ui::GrabWindowImage(video.Handle());
+            ASSERT_EQ(shot.width(), window.cx);
+            ASSERT_EQ(shot.height(), window.cy);
+            int wrong = 0;
+            for (int y = 0; y < window.cy; ++y) {
+                for (int x = 0; x < window.cx; ++x) {
+                    const QRgb expected =
+                        RgbAt(reference, decoded.cx, decoded.cy, c.origin.x + x, c.origin.y + y);
+                    const QRgb got = shot.pixel(x, y) | 0xFF000000u;
+                    if (!Near(got, expected, 10, "")) {
+                        if (++wrong <= 3) {
+                            ADD_FAILURE()
+                                << Near(got, expected, 10, "window").message() << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            platform::ddraw::ResetTestHooks();
+        }
+    }
 }
 
 TEST_F(RendererTest, SwitchesHiddenWindowsAndLostSurfaces)
