@@ -14,6 +14,8 @@ namespace {
 constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 // Pictures smaller than this (or of odd size) are handed out unchanged.
 constexpr int kMinPictureSide = 8;
+// The largest sub-view zoom in percent (settings come from footage files too).
+constexpr int kMaxSubViewZoom = 10000;
 
 size_t PictureSize(int w, int h)
 {
@@ -239,6 +241,9 @@ struct CDigitalPTZView::State {
     int rotate = 0;
     int controlType = 0;
     int centring = 0;
+    // The picture size the views' pixel offsets refer to (0 x 0: the picture being rendered).
+    int offsetWidth = 0;
+    int offsetHeight = 0;
 
     VideoFrameHeader sourceHeader{};
     bool haveHeader = false;
@@ -289,6 +294,8 @@ void CDigitalPTZView::ApplySettings(const CDigitalPTZSettings& settings)
     s.controlType = settings.m_cameraControlType;
     s.centring = settings.m_centerlizeEnable &&
                  (settings.m_rotateEnable || settings.m_displayMode == kDigitalPTZModeQuad);
+    s.offsetWidth = std::max(0, settings.m_lastFrameWidth);
+    s.offsetHeight = std::max(0, settings.m_lastFrameHeight);
 }
 
 void CDigitalPTZView::SetMaxQuadSize(int width, int height)
@@ -452,16 +459,18 @@ void CDigitalPTZView::RotatePicture(const BYTE* source, BYTE* destination, int w
 
 namespace {
 
-// Origin of a zoom window of zw x zh in a W x H picture for the view's offsets (in pixels of a
-// pictureWidth x pictureHeight picture).
-POINT ZoomOrigin(int W, int H, int zw, int zh, int leftRight, int upDown, int pictureWidth, int pictureHeight,
-                 bool rotate)
+// Origin of a zoom window of zw x zh in a W x H picture for the view's offsets, which are pixels of
+// a pictureWidth x pictureHeight picture (0: of the W x H picture itself).
+POINT ZoomOrigin(int W, int H, int64_t zw, int64_t zh, int leftRight, int upDown, int pictureWidth,
+                 int pictureHeight, bool rotate)
 {
-    int64_t x = std::min<int64_t>(W - zw, (W - zw) / 2 - int64_t{W} * leftRight / std::max(1, pictureWidth));
+    const int64_t referenceWidth = pictureWidth > 0 ? pictureWidth : std::max(1, W);
+    const int64_t referenceHeight = pictureHeight > 0 ? pictureHeight : std::max(1, H);
+    int64_t x = std::min<int64_t>(W - zw, (W - zw) / 2 - int64_t{W} * leftRight / referenceWidth);
     if (x < 0) {
         x = 0;
     }
-    int64_t y = (H - zh) / 2 - int64_t{H} * upDown / std::max(1, pictureHeight);
+    int64_t y = (H - zh) / 2 - int64_t{H} * upDown / referenceHeight;
     const int64_t high = rotate ? (H - zh) / 2 : (H - zh);
     y = std::clamp<int64_t>(y, 0, std::max<int64_t>(0, high));
     return POINT{static_cast<LONG>(RoundDown4(static_cast<int>(x))),
@@ -494,24 +503,32 @@ void BuildRotationMapping(Mapping& map, int w, int h, int angle)
 
 namespace {
 
+// A sub-view's zoom in percent: any value from 1 on (above 100 the view takes in more than the
+// picture and its edges are held within the picture), at most kMaxSubViewZoom so that the profile
+// values stay far from overflowing.
+int SubViewZoom(const DigitalPTZViewValues& view)
+{
+    return std::clamp(view.zoom, 1, kMaxSubViewZoom);
+}
+
 // Sub-view region of the strip quad view (left, top, right, bottom) in a W x H picture.
 RECT SubViewRegion(const DigitalPTZViewValues& view, int W, int H, int pictureWidth, int pictureHeight,
                    bool flag)
 {
-    const int zoom = std::clamp(view.zoom, 1, 100);
-    const int zw = std::max(4, W * zoom / 100);
-    const int zh = std::max(4, RoundDown4(H * zoom / 100));
+    const int64_t zoom = SubViewZoom(view);
+    const int64_t zw = std::max<int64_t>(4, int64_t{W} * zoom / 100);
+    const int64_t zh = std::max<int64_t>(4, (int64_t{H} * zoom / 100) & ~int64_t{3});
     const POINT origin =
         ZoomOrigin(W, H, zw, zh, view.leftRightOffset, view.upDownOffset, pictureWidth, pictureHeight, false);
+    const int64_t left = origin.x + zw / 4;
+    const int64_t right = origin.x + zw * 3 / 4;
+    const int64_t top = origin.y;
+    const int64_t bottom = origin.y + (flag ? zh * 3 / 5 : zh / 2);
     RECT r;
-    r.left = origin.x + zw / 4;
-    r.right = origin.x + zw * 3 / 4;
-    r.top = origin.y;
-    r.bottom = origin.y + (flag ? zh * 3 / 5 : zh / 2);
-    r.left = std::clamp<LONG>(r.left, 0, W);
-    r.right = std::clamp<LONG>(r.right, r.left, W);
-    r.top = std::clamp<LONG>(r.top, 0, H);
-    r.bottom = std::clamp<LONG>(r.bottom, r.top, H);
+    r.left = static_cast<LONG>(std::clamp<int64_t>(left, 0, W));
+    r.right = static_cast<LONG>(std::clamp<int64_t>(right, r.left, W));
+    r.top = static_cast<LONG>(std::clamp<int64_t>(top, 0, H));
+    r.bottom = static_cast<LONG>(std::clamp<int64_t>(bottom, r.top, H));
     return r;
 }
 
@@ -542,9 +559,9 @@ RECT SubViewBounds(const RECT& region, int angle, int W, int H)
 // Region of the panorama quad view in a W x H picture.
 RECT QuadRegion(const DigitalPTZViewValues& view, int W, int H)
 {
-    const int zoom = std::clamp(view.zoom, 1, 100);
-    const int hx = (W * zoom / 100) / 4;
-    const int hy = (H * zoom / 100) / 4;
+    const int64_t zoom = SubViewZoom(view);
+    const int64_t hx = (int64_t{W} * zoom / 100) / 4;
+    const int64_t hy = (int64_t{H} * zoom / 100) / 4;
     const int64_t cx = int64_t{W} * view.leftRightOffset / 100;
     const int64_t cy = int64_t{H} * view.upDownOffset / 100;
     int64_t left = 0, right = 2 * hx, top = 0, bottom = 2 * hy;
@@ -645,12 +662,12 @@ const BYTE* CDigitalPTZView::Render(const VideoFrameHeader* sourceHeader, const 
 
         Frame result;
         if (s.displayMode == kDigitalPTZModeSingle) {
-            result = RenderSingle(picture, header);
+            result = RenderSingle(picture);
         } else {
             if (quad != nullptr) {
                 *quad = TRUE;
             }
-            result = RenderQuad(picture, header);
+            result = RenderQuad(picture);
         }
         VideoFrameHeader out = header;
         out.biWidth = result.width;
@@ -717,7 +734,7 @@ CDigitalPTZView::Frame CDigitalPTZView::CentreFisheye(const Frame& picture)
     return Frame{centred, w, h};
 }
 
-CDigitalPTZView::Frame CDigitalPTZView::RenderSingle(const Frame& input, const VideoFrameHeader& header)
+CDigitalPTZView::Frame CDigitalPTZView::RenderSingle(const Frame& input)
 {
     State& s = *m_state;
     Frame picture = s.rotate ? CentreFisheye(input) : input;
@@ -764,13 +781,13 @@ CDigitalPTZView::Frame CDigitalPTZView::RenderSingle(const Frame& input, const V
         return work;
     }
     const POINT origin = ZoomOrigin(W, H, zw, zh, s.source.leftRightOffset, s.source.upDownOffset,
-                                    header.biWidth, header.biHeight, s.rotate != 0);
+                                    s.offsetWidth, s.offsetHeight, s.rotate != 0);
     BYTE* out = s.zoom.Ensure(PictureSize(zw, zh));
     CropYV12(work.picture, W, H, origin.x, origin.y, zw, zh, out);
     return Frame{out, zw, zh};
 }
 
-CDigitalPTZView::Frame CDigitalPTZView::RenderQuad(const Frame& input, const VideoFrameHeader& header)
+CDigitalPTZView::Frame CDigitalPTZView::RenderQuad(const Frame& input)
 {
     State& s = *m_state;
     const Frame picture = CentreFisheye(input);
@@ -801,14 +818,14 @@ CDigitalPTZView::Frame CDigitalPTZView::RenderQuad(const Frame& input, const Vid
                           view.upDownOffset,
                           view.leftRightOffset,
                           s.controlType,
-                          header.biWidth,
-                          header.biHeight};
+                          s.offsetWidth,
+                          s.offsetHeight};
         Mapping& map = s.subViewMaps[i];
         if (!(key == s.subViewKeys[i]) || map.luma.empty()) {
             s.subViewKeys[i] = ViewKey{};
-            const int zoom = std::clamp(view.zoom, 1, 100);
+            const int zoom = SubViewZoom(view);
             if (s.controlType == kPTZControlTypeStrip) {
-                const RECT region = SubViewRegion(view, W, H, header.biWidth, header.biHeight, false);
+                const RECT region = SubViewRegion(view, W, H, s.offsetWidth, s.offsetHeight, false);
                 const int n = std::max(2, static_cast<int>(region.right - region.left) & ~1);
                 const int m = std::max(2, static_cast<int>(region.bottom - region.top) & ~1);
                 std::vector<int> p(n);

@@ -30,7 +30,8 @@ public:
     CDigitalPTZView(const CDigitalPTZView&) = delete;
     CDigitalPTZView& operator=(const CDigitalPTZView&) = delete;
 
-    // Copies the view-related fields of the settings.
+    // Copies the view-related fields of the settings, with the picture size the views' pixel
+    // offsets refer to (the record's last frame size; 0 x 0: the picture being rendered).
     void ApplySettings(const CDigitalPTZSettings& settings);
 
     // Renders the view of a YV12 picture. sourceHeader describes source (width, height, biSizeImage);
@@ -88,8 +89,8 @@ private:
     struct Frame;
 
     Frame CentreFisheye(const Frame& picture);
-    Frame RenderSingle(const Frame& picture, const VideoFrameHeader& header);
-    Frame RenderQuad(const Frame& picture, const VideoFrameHeader& header);
+    Frame RenderSingle(const Frame& picture);
+    Frame RenderQuad(const Frame& picture);
 
     CRITICAL_SECTION m_lock;
     std::unique_ptr<State> m_state;

@@ -37,6 +37,39 @@ bool IsEmpty(const RECT& rect)
     return rect.right <= rect.left || rect.bottom <= rect.top;
 }
 
+// Copies a width x height YV12 picture (Y, then V, then U, rows without gaps) into the top-left corner
+// of a locked YV12 surface of surfaceHeight rows: luma rows pitch bytes apart, then the V plane and
+// the U plane, each of (surfaceHeight + 1) / 2 rows pitch / 2 bytes apart. The plane order of the
+// picture is the surface's.
+void CopyYV12ToSurface(const BYTE* picture, LONG width, LONG height, BYTE* memory, LONG pitch,
+                       LONG surfaceHeight)
+{
+    const size_t lumaBytes = static_cast<size_t>(width) * height;
+    const size_t chromaWidth = static_cast<size_t>(width / 2);
+    const size_t chromaRows = static_cast<size_t>(height / 2);
+    const size_t chromaPitch = static_cast<size_t>(pitch / 2);
+    const size_t surfaceChromaRows = static_cast<size_t>((surfaceHeight + 1) / 2);
+    BYTE* vTarget = memory + static_cast<size_t>(pitch) * surfaceHeight;
+    BYTE* uTarget = vTarget + chromaPitch * surfaceChromaRows;
+    const BYTE* vSource = picture + lumaBytes;
+    const BYTE* uSource = vSource + chromaWidth * chromaRows;
+    if (pitch == width && chromaPitch == chromaWidth && chromaRows == surfaceChromaRows) {
+        // Rows of the picture and the surface line up: one copy for the luma, one for both chroma
+        // planes.
+        std::memcpy(memory, picture, lumaBytes);
+        std::memcpy(vTarget, vSource, 2 * chromaWidth * chromaRows);
+        return;
+    }
+    for (LONG row = 0; row < height; ++row) {
+        std::memcpy(memory + static_cast<size_t>(row) * pitch, picture + static_cast<size_t>(row) * width,
+                    static_cast<size_t>(width));
+    }
+    for (size_t row = 0; row < chromaRows; ++row) {
+        std::memcpy(vTarget + row * chromaPitch, vSource + row * chromaWidth, chromaWidth);
+        std::memcpy(uTarget + row * chromaPitch, uSource + row * chromaWidth, chromaWidth);
+    }
+}
+
 std::string Upper(const char* text)
 {
     std::string result = text ? text : "";
@@ -924,7 +957,10 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
     }
     bool useGdi = video == -1 || m_gdiMode.load();
     SIZE area = GetBackBufferSize();
-    const bool checkSize = pictureWidth > 0 && pictureHeight > 0;
+    // With its size given, the picture is placed at that size, whatever size the surfaces were laid
+    // out for: the picture chain may hand out a zoom window, a panorama strip or a quad view that
+    // is smaller or larger than the decoded picture.
+    const bool sizeGiven = pictureWidth > 0 && pictureHeight > 0;
 
     CScopedLock targetLock(&m_slotLocks[target]);
     CScopedLock videoLock;
@@ -942,13 +978,19 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
     if (!useGdi && !m_surfaces[video]) {
         useGdi = true;
     }
+    if (!useGdi && sizeGiven &&
+        (pictureWidth > m_surfaceSizes[video].cx || pictureHeight > m_surfaceSizes[video].cy)) {
+        // The video surface cannot hold the picture: it is made again at the picture's size, as
+        // ResizeSurface makes it. A surface the device refuses leaves the picture to GDI.
+        CreateSurfaceInSlot(video, SIZE{pictureWidth, pictureHeight}, TRUE, TRUE);
+        useGdi = !m_surfaces[video] || m_gdiMode.load() || m_surfaceSizes[video].cx < pictureWidth ||
+                 m_surfaceSizes[video].cy < pictureHeight;
+    }
 
     if (!useGdi) {
         RestoreIfLost(video);
-        const SIZE pictureSize = m_surfaceSizes[video];
-        if (checkSize && (pictureWidth != pictureSize.cx || pictureHeight != pictureSize.cy)) {
-            return 0;
-        }
+        // A picture smaller than the surface fills its top-left corner; only that part is shown.
+        const SIZE pictureSize = sizeGiven ? SIZE{pictureWidth, pictureHeight} : m_surfaceSizes[video];
         RECT destination = {0, 0, 0, 0};
         RECT source = {0, 0, 0, 0};
         ComputeVideoRects(&destination, &source, region, pictureSize.cx, pictureSize.cy, area.cx, area.cy,
@@ -966,34 +1008,17 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         bool copyFailed = false;
         const LONG width = pictureSize.cx;
         const LONG height = pictureSize.cy;
+        const LONG surfaceHeight = static_cast<LONG>(desc.dwHeight);
         const LONG pitch = desc.lPitch;
         BYTE* memory = static_cast<BYTE*>(desc.lpSurface);
         const DWORD format = desc.ddpfPixelFormat.dwFourCC;
         // The locked memory must hold the whole picture; anything else is a failed copy.
-        if (!memory || static_cast<LONG>(desc.dwWidth) < width || static_cast<LONG>(desc.dwHeight) < height) {
+        if (!memory || static_cast<LONG>(desc.dwWidth) < width || surfaceHeight < height) {
             copyFailed = true;
         } else if (format == kFormatYUY2 && pitch >= width * 2) {
             ConvertYUV420ToYUY2(width, height, memory, picture, pitch);
         } else if (format == kFormatYV12 && pitch >= width) {
-            // Both chroma planes go as one block of height rows of width / 2 bytes: V then U, in the
-            // surface's order as in the picture's.
-            const BYTE* chroma = picture + static_cast<size_t>(width) * height;
-            BYTE* chromaTarget = memory + static_cast<size_t>(pitch) * height;
-            const size_t chromaWidth = static_cast<size_t>(width / 2);
-            const size_t chromaPitch = static_cast<size_t>(pitch / 2);
-            if (pitch == width && chromaPitch == chromaWidth) {
-                // Rows of the picture and the surface line up: one copy per plane.
-                std::memcpy(memory, picture, static_cast<size_t>(width) * height);
-                std::memcpy(chromaTarget, chroma, chromaWidth * height);
-            } else {
-                for (LONG row = 0; row < height; ++row) {
-                    std::memcpy(memory + static_cast<size_t>(row) * pitch,
-                                picture + static_cast<size_t>(row) * width, static_cast<size_t>(width));
-                }
-                for (LONG row = 0; row < height; ++row) {
-                    std::memcpy(chromaTarget + row * chromaPitch, chroma + row * chromaWidth, chromaWidth);
-                }
-            }
+            CopyYV12ToSurface(picture, width, height, memory, pitch, surfaceHeight);
         } else {
             DirectDrawTrace("DirectDrawError: Copy Raw video failed\n");
             copyFailed = true;
@@ -1006,7 +1031,7 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         } else if (m_directVideo.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load()) {
             videoLock.Release();
             targetLock.Release();
-            return PresentSurface(video);
+            return PresentSurface(video, pictureSize);
         } else {
             IDirectDrawSurface7* surface = m_surfaces[target];
             const DWORD key = m_colorKeys[target];
@@ -1034,9 +1059,11 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         }
     }
 
-    const SIZE pictureSize = GetSourceSize();
-    if (checkSize && (pictureWidth != pictureSize.cx || pictureHeight != pictureSize.cy)) {
-        return 0;
+    SIZE pictureSize = GetSourceSize();
+    if (sizeGiven && (pictureSize.cx != pictureWidth || pictureSize.cy != pictureHeight)) {
+        // The picture's own size stands; later pictures without a size take it as well.
+        pictureSize = SIZE{pictureWidth, pictureHeight};
+        SetSourceSize(pictureSize);
     }
     if (pictureSize.cx <= 0 || pictureSize.cy <= 0) {
         return 0;
@@ -1250,7 +1277,7 @@ int CDirectDrawRenderer::Present()
     return 1;
 }
 
-int CDirectDrawRenderer::PresentSurface(int index)
+int CDirectDrawRenderer::PresentSurface(int index, SIZE pictureSize)
 {
     CScopedLock main(&m_mainLock);
     if (!m_directDraw || !m_primary || index < 0 || index >= kMaxSurfaces) {
@@ -1267,7 +1294,12 @@ int CDirectDrawRenderer::PresentSurface(int index)
     if (!m_surfaces[index]) {
         return 0;
     }
+    // The whole surface, or the part of it the picture fills.
     RECT source = {0, 0, m_surfaceSizes[index].cx, m_surfaceSizes[index].cy};
+    if (pictureSize.cx > 0 && pictureSize.cy > 0) {
+        source.right = std::min(source.right, pictureSize.cx);
+        source.bottom = std::min(source.bottom, pictureSize.cy);
+    }
     HRESULT hr = m_primary->Blt(&screen, m_surfaces[index], &source, DDBLT_WAIT, nullptr);
     if (FAILED(hr)) {
         DirectDrawError(hr);

@@ -134,11 +134,13 @@ public:
     void RemoveSurface(int index);
 
     // Places one decoded YV12 picture into the target slot, through the video slot (or with GDI
-    // when video is -1, the renderer is in GDI mode or the video slot is empty). The picture's size
-    // is the video surface's size, or the source size on the GDI path; pictureWidth and
-    // pictureHeight, when given, are checked against it so that a picture of another size is
-    // refused instead of being read past its end. region is a zoom region in window coordinates.
-    // 1 when placed.
+    // when video is -1, the renderer is in GDI mode or the video slot is empty). region is a zoom
+    // region in window coordinates. 1 when placed.
+    // With pictureWidth and pictureHeight given, the picture is placed at that size: on the video
+    // path a smaller picture fills the top-left corner of the video surface and only that part is
+    // shown, a larger one first gets a video surface of its size (GDI draws it when the device
+    // refuses one); on the GDI path the size becomes the source size. Without them the picture is
+    // taken to be the video surface's size, or the source size on the GDI path.
     int CopyRawVideo(int target, int video, const BYTE* picture, RECT* region, LONG pictureWidth = 0,
                      LONG pictureHeight = 0);
 
@@ -213,7 +215,8 @@ private:
     HRESULT ColorFill(IDirectDrawSurface7* surface, const RECT& rect, DWORD color);
     int ComposeSurface(int index, IDirectDrawSurface7* target, const RECT& destination, const RECT& source);
     bool ContributesToPicture(int index);
-    int PresentSurface(int index);
+    // Blits the slot's surface to the window: the whole surface, or its top-left pictureSize part.
+    int PresentSurface(int index, SIZE pictureSize = SIZE{0, 0});
     int DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
                          SIZE pictureSize, LONG areaWidth, LONG areaHeight);
     void DrawDiagnostics(const RECT& rect);

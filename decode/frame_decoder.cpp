@@ -262,6 +262,11 @@ const BYTE* CFrameDecoder::TakeFrame(const BITMAPINFOHEADER** header, int output
             return nullptr;
         }
         MarkChanged(m_chain->SetOutputFormat(outputFormat));
+        // A picture made with the digital PTZ view is not the source picture, nor the reverse.
+        if (m_chain->GetDigitalPTZEnabled() != 0 &&
+            m_chain->LastRunSkippedPtz() != (fromSourceFrame != FALSE)) {
+            m_reprocess = 1;
+        }
         if (m_reprocess != 0) {
             m_chain->ProcessFrame(decoderHeader, pixels, decoder->GetCodecType(), fromSourceFrame);
             m_reprocess = 0;

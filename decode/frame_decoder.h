@@ -87,12 +87,15 @@ public:
     const BYTE* GetFrame(const BITMAPINFOHEADER** header, int outputFormat);
     // As GetFrame, without the digital PTZ view (for exports and stills).
     const BYTE* GetSourceFrame(const BITMAPINFOHEADER** header, int outputFormat);
-    // Copies into *header the header of the picture handed out: the split size while a wide-image
-    // split is in force, else the decoder's output header. FALSE (nothing copied) without a decoder.
+    // Copies into *header the header of the decoded picture: the split size while a wide-image
+    // split is in force, else the decoder's output header. This is the size the digital PTZ view is
+    // steered and zoomed on; the picture GetFrame hands out may be smaller or larger (a zoom window,
+    // a panorama strip, a quad view) and carries its own header. FALSE (nothing copied) without a
+    // decoder.
     BOOL GetOutputHeader(BITMAPINFOHEADER* header);
 
-    // Hands the YV12 picture to renderer->CopyRawVideo(target, video, ...). 1 when a valid picture
-    // was handed on and placed.
+    // Hands the YV12 picture of GetFrame, with its own size, to renderer->CopyRawVideo(target,
+    // video, ...), which places it at that size. 1 when a valid picture was handed on and placed.
     int RenderToSurface(CDirectDrawRenderer* renderer, int target, int video, RECT* region);
 
     // Draws the picture (24-bit, top row first) into dc. area is the drawing area (null: 0, 0, picture

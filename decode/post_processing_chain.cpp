@@ -480,6 +480,7 @@ BOOL CPostProcessingChain::ProcessFrame(const BITMAPINFOHEADER* decoderHeader, c
                                         int codecType, BOOL fromSourceFrame)
 {
     m_inOutput = false;
+    m_lastRunSkippedPtz = fromSourceFrame != FALSE;
     if (decoderHeader == nullptr || decoderPixels == nullptr || decoderHeader->biWidth < 2 ||
         decoderHeader->biHeight < 2) {
         FreeOutput();

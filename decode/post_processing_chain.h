@@ -44,6 +44,9 @@ public:
     BOOL ProcessFrame(const BITMAPINFOHEADER* decoderHeader, const BYTE* decoderPixels, int codecType,
                       BOOL fromSourceFrame);
 
+    // Whether the last run skipped the digital PTZ view (it came from a source-frame request).
+    bool LastRunSkippedPtz() const { return m_lastRunSkippedPtz; }
+
     // The output buffer (null when the last run produced nothing) and its header.
     BYTE* GetOutput() const { return m_output; }
     const BITMAPINFOHEADER& GetOutputHeader() const { return m_outputHeader; }
@@ -128,6 +131,7 @@ private:
     BYTE* m_output = nullptr;
     BYTE* m_spare = nullptr; // heap block the size-changing steps write into
     bool m_inOutput = false;
+    bool m_lastRunSkippedPtz = false;
 
     int m_quadrant = 4;
     DWORD m_maxOutputPixels = 0;

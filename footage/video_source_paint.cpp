@@ -169,6 +169,16 @@ BOOL CVideoSource::LayoutSurfaces(int channel)
     const LONG h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
     if (w <= 0 || h <= 0)
         return FALSE;
+    // The source surface holds the picture the decoder hands out for the window, whose size the
+    // digital zoom, a panorama strip or a quad view makes differ from the decoded size.
+    LONG sourceWidth = w;
+    LONG sourceHeight = h;
+    const BITMAPINFOHEADER* shown = nullptr;
+    if (decoder->GetFrame(&shown, kOutputFormatYV12) != nullptr && shown != nullptr && shown->biWidth > 0 &&
+        shown->biHeight != 0) {
+        sourceWidth = shown->biWidth;
+        sourceHeight = shown->biHeight < 0 ? -shown->biHeight : shown->biHeight;
+    }
 
     RECT client = MakeRect(0, 0, 0, 0);
     view.videoWindow->GetClientRect(&client);
@@ -205,9 +215,9 @@ BOOL CVideoSource::LayoutSurfaces(int channel)
     if (view.mainSurface < 0) {
         view.mainSurface = renderer->AddSurface(W, H, FALSE);
         if (hardware)
-            view.sourceSurface = renderer->AddSurface(w, h, TRUE);
+            view.sourceSurface = renderer->AddSurface(sourceWidth, sourceHeight, TRUE);
         else
-            renderer->SetSourceSize(w, h);
+            renderer->SetSourceSize(sourceWidth, sourceHeight);
         view.overlaySurface = renderer->AddSurface(W, H, FALSE);
         prepareOverlay();
         return view.mainSurface >= 0 ? TRUE : FALSE;
@@ -219,11 +229,11 @@ BOOL CVideoSource::LayoutSurfaces(int channel)
     }
     if (hardware) {
         if (view.sourceSurface < 0)
-            view.sourceSurface = renderer->AddSurface(w, h, TRUE);
-        else if (!SameSize(renderer->GetSurfaceSize(view.sourceSurface), w, h))
-            view.sourceSurface = renderer->ResizeSurface(view.sourceSurface, w, h, TRUE);
-    } else if (!SameSize(renderer->GetSourceSize(), w, h)) {
-        renderer->SetSourceSize(w, h);
+            view.sourceSurface = renderer->AddSurface(sourceWidth, sourceHeight, TRUE);
+        else if (!SameSize(renderer->GetSurfaceSize(view.sourceSurface), sourceWidth, sourceHeight))
+            view.sourceSurface = renderer->ResizeSurface(view.sourceSurface, sourceWidth, sourceHeight, TRUE);
+    } else if (!SameSize(renderer->GetSourceSize(), sourceWidth, sourceHeight)) {
+        renderer->SetSourceSize(sourceWidth, sourceHeight);
     }
     if (view.overlaySurface >= 0 && !SameSize(renderer->GetSurfaceSize(view.overlaySurface), W, H)) {
         view.overlaySurface = renderer->ResizeSurface(view.overlaySurface, W, H, FALSE);

@@ -2,21 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
 
-// A YV12 picture whose samples are given by functions of their coordinates.
+using SampleFunction = std::function<int(int, int)>;
+
+// A YV12 picture whose samples are given by functions of their coordinates (chroma functions of
+// chroma-plane coordinates).
 struct TestPicture {
     int width;
     int height;
     std::vector<BYTE> data;
     VideoFrameHeader header{};
 
-    TestPicture(int w, int h, const std::function<int(int, int)>& luma, int chroma = 128)
+    TestPicture(int w, int h, const SampleFunction& luma, int chroma = 128)
+        : TestPicture(
+              w, h, luma, [chroma](int, int) { return chroma; }, [chroma](int, int) { return chroma; })
+    {
+    }
+    TestPicture(int w, int h, const SampleFunction& luma, const SampleFunction& v, const SampleFunction& u)
         : width(w), height(h), data(static_cast<size_t>(w) * h * 3 / 2)
     {
         for (int y = 0; y < h; ++y) {
@@ -24,7 +35,14 @@ struct TestPicture {
                 data[static_cast<size_t>(y) * w + x] = static_cast<BYTE>(luma(x, y));
             }
         }
-        std::fill(data.begin() + static_cast<ptrdiff_t>(w) * h, data.end(), static_cast<BYTE>(chroma));
+        const size_t lumaBytes = static_cast<size_t>(w) * h;
+        for (int y = 0; y < h / 2; ++y) {
+            for (int x = 0; x < w / 2; ++x) {
+                const size_t at = static_cast<size_t>(y) * (w / 2) + x;
+                data[lumaBytes + at] = static_cast<BYTE>(v(x, y));
+                data[lumaBytes * 5 / 4 + at] = static_cast<BYTE>(u(x, y));
+            }
+        }
         header.biSize = 40;
         header.biWidth = w;
         header.biHeight = h;
@@ -35,6 +53,77 @@ struct TestPicture {
 int Luma(const BYTE* picture, int width, int x, int y)
 {
     return picture[static_cast<size_t>(y) * width + x];
+}
+
+// The V (plane 0) or U (plane 1) sample at (x, y) of a width x height YV12 picture.
+int Chroma(const BYTE* picture, int width, int height, int plane, int x, int y)
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    return picture[luma + plane * (luma / 4) + static_cast<size_t>(y) * (width / 2) + x];
+}
+
+// A pattern without any period: every sample is a hash of its place, so a picture cut out at a
+// wrong origin (by any distance) differs from the expected one almost everywhere.
+int Noise(int x, int y, uint32_t seed)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ seed;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<int>(h >> 24);
+}
+
+// A test picture of noise in all three planes.
+TestPicture NoisePicture(int w, int h)
+{
+    return TestPicture(
+        w, h, [](int x, int y) { return Noise(x, y, 1); }, [](int x, int y) { return Noise(x, y, 2); },
+        [](int x, int y) { return Noise(x, y, 3); });
+}
+
+// Expects the area of out (outWidth x outHeight) at (atX, atY), width x height luma samples, to be the
+// samples of the noise picture at the positions position(j, k, chroma) gives (luma, or chroma-plane
+// coordinates).
+void ExpectSampledFrom(const BYTE* out, int outWidth, int outHeight, int atX, int atY, int width, int height,
+                       const std::function<POINT(int, int, bool)>& position, const std::string& label)
+{
+    int wrong = 0;
+    for (int k = 0; k < height && wrong < 5; ++k) {
+        for (int j = 0; j < width && wrong < 5; ++j) {
+            const POINT p = position(j, k, false);
+            if (Luma(out, outWidth, atX + j, atY + k) != Noise(p.x, p.y, 1)) {
+                ADD_FAILURE() << label << ": luma at " << j << "," << k << " is not the source at " << p.x
+                              << "," << p.y;
+                ++wrong;
+            }
+        }
+    }
+    for (int k = 0; k < height / 2 && wrong < 5; ++k) {
+        for (int j = 0; j < width / 2 && wrong < 5; ++j) {
+            const POINT p = position(j, k, true);
+            for (int plane = 0; plane < 2; ++plane) {
+                if (Chroma(out, outWidth, outHeight, plane, atX / 2 + j, atY / 2 + k) !=
+                    Noise(p.x, p.y, 2 + plane)) {
+                    ADD_FAILURE() << label << ": chroma plane " << plane << " at " << j << "," << k
+                                  << " is not the source at " << p.x << "," << p.y;
+                    ++wrong;
+                }
+            }
+        }
+    }
+}
+
+// The circle profile table as a vector.
+std::vector<int> Profile(int count, int radius, int scale)
+{
+    std::vector<int> table(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int c = count / 2 - i;
+        const int inside = radius * radius - c * c;
+        const int value = inside >= 0 ? scale * (radius - static_cast<int>(std::sqrt(inside))) / 100 : 0;
+        table[static_cast<size_t>(i)] = std::max(0, value);
+    }
+    return table;
 }
 
 CDigitalPTZSettings Settings(int mode, int rotate, int zoom, int width, int height)
@@ -145,14 +234,13 @@ TEST(DigitalPTZView, FieldPictureIsShownAtDisplayHeight)
 
 TEST(DigitalPTZView, ZoomWindowOrigins)
 {
-    const auto f = [](int x, int y) { return (x % 16) * 16 + (y % 16); }; // each sample names its place
     const int W = 320, H = 240;
-    TestPicture picture(W, H, f);
+    TestPicture picture = NoisePicture(W, H);
     struct Case {
         int zoom, leftRight, upDown;
     };
-    const Case cases[] = {{50, 0, 0},       {50, 30, -20}, {50, 500, 500},
-                          {50, -500, -500}, {33, 10, 7},   {25, -13, 3}};
+    const Case cases[] = {{50, 0, 0},   {50, 30, -20}, {50, 500, 500}, {50, -500, -500}, {33, 10, 7},
+                          {25, -13, 3}, {75, 21, -17}, {50, 37, 29},   {60, -41, -33}};
     for (const Case& c : cases) {
         CDigitalPTZSettings s = Settings(kDigitalPTZModeSingle, 0, c.zoom, W, H);
         s.m_sourceView.leftRightOffset = c.leftRight;
@@ -168,12 +256,13 @@ TEST(DigitalPTZView, ZoomWindowOrigins)
         x = std::max(x, 0) / 4 * 4;
         int y = (H - zh) / 2 - c.upDown;
         y = std::clamp(y, 0, H - zh) / 4 * 4;
-        for (int py : {0, zh / 2, zh - 1}) {
-            for (int px : {0, zw / 3, zw - 1}) {
-                EXPECT_EQ(Luma(result, zw, px, py), f(x + px, y + py))
-                    << "zoom " << c.zoom << " at " << px << "," << py;
-            }
-        }
+        ExpectSampledFrom(
+            result, zw, zh, 0, 0, zw, zh,
+            [&](int j, int k, bool chroma) {
+                return chroma ? POINT{x / 2 + j, y / 2 + k} : POINT{x + j, y + k};
+            },
+            "zoom " + std::to_string(c.zoom) + " offsets " + std::to_string(c.leftRight) + "," +
+                std::to_string(c.upDown));
     }
 
     // A zoom window larger than the picture, or none at all, shows the whole picture.
@@ -185,7 +274,95 @@ TEST(DigitalPTZView, ZoomWindowOrigins)
         const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
         EXPECT_EQ(out.biWidth, W);
         EXPECT_EQ(out.biHeight, H);
-        EXPECT_EQ(Luma(result, W, 17, 33), f(17, 33));
+        EXPECT_EQ(Luma(result, W, 17, 33), Noise(17, 33, 1));
+    }
+}
+
+TEST(DigitalPTZView, ZoomWindowOffsetsReferToTheSteeredPictureSize)
+{
+    // The offsets are pixels of the picture the operator steered on (the record's last frame size),
+    // which the player measures at display height. A field picture (704 x 240) is shown 704 x 480:
+    // an offset of 40 rows moves the window by 40 of those rows, not 80.
+    struct Case {
+        int lastWidth, lastHeight; // 0 x 0: never steered, the offsets are pixels of the shown picture
+        int leftRight, upDown;
+        int x, y; // expected origin in the 704 x 480 shown picture
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 176, 120},      // centred
+        {0, 0, 40, 40, 136, 80},     // offsets as they stand
+        {704, 480, 40, 40, 136, 80}, // steered on the shown picture
+        {352, 240, 20, 20, 136, 80}, // steered on a picture half the size: offsets count twice
+        {704, 480, -52, -36, 228, 156},
+    };
+    // Each field row holds its own number in luma, each chroma column half its number in V: the
+    // vertical doubling keeps both readable.
+    TestPicture field(
+        704, 240, [](int, int y) { return y; }, [](int x, int) { return x / 2; },
+        [](int, int) { return 128; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "last " << c.lastWidth << "x" << c.lastHeight << " offsets "
+                                          << c.leftRight << "," << c.upDown);
+        CDigitalPTZSettings s = Settings(kDigitalPTZModeSingle, 0, 50, 704, 480);
+        s.m_sourceView.leftRightOffset = c.leftRight;
+        s.m_sourceView.upDownOffset = c.upDown;
+        s.m_lastFrameWidth = c.lastWidth;
+        s.m_lastFrameHeight = c.lastHeight;
+        CDigitalPTZView view;
+        view.ApplySettings(s);
+        VideoFrameHeader out{};
+        const BYTE* result = view.Render(&field.header, field.data.data(), &out, nullptr);
+        ASSERT_EQ(out.biWidth, 352);
+        ASSERT_EQ(out.biHeight, 240);
+        // Output row k shows row y + k of the shown picture, which is field row (y + k) / 2.
+        for (int k : {0, 2, 100, 238}) {
+            EXPECT_NEAR(Luma(result, 352, 100, k), (c.y + k) / 2, 1) << "row " << k;
+        }
+        // Output chroma column j shows chroma column x / 2 + j.
+        for (int j : {0, 33, 175}) {
+            EXPECT_NEAR(Chroma(result, 352, 240, 0, j, 60), (c.x / 2 + j) / 2, 1) << "chroma column " << j;
+        }
+    }
+}
+
+TEST(DigitalPTZView, PanoramaStripOfTheSingleView)
+{
+    // Control type 54 with rotation: a strip a third of the zoom window's height, cut out at its own
+    // origin (offsets in pixels, no scaling) whatever the angle.
+    const int W = 320, H = 240;
+    TestPicture picture = NoisePicture(W, H);
+    struct Case {
+        int zoom, leftRight, upDown;
+        int width, height, x, y;
+    };
+    const Case cases[] = {
+        {100, 0, 0, 320, 80, 0, 80},     // whole width, a third of the height, centred
+        {100, -20, 30, 320, 80, 0, 48},  // no room to move sideways
+        {100, 0, -500, 320, 80, 0, 160}, // held at the bottom
+        {50, 30, -13, 160, 40, 48, 112}, // x = 80 - 30 = 50 -> 48; y = 100 + 13 = 113 -> 112
+        {50, -200, 200, 160, 40, 160, 0},
+    };
+    for (const Case& c : cases) {
+        CDigitalPTZSettings s = Settings(kDigitalPTZModeSingle, 1, c.zoom, W, H);
+        s.m_cameraControlType = kPTZControlTypePanorama;
+        s.m_centerlizeEnable = 0;
+        s.m_sourceView.angle = 30;
+        s.m_sourceView.leftRightOffset = c.leftRight;
+        s.m_sourceView.upDownOffset = c.upDown;
+        CDigitalPTZView view;
+        view.ApplySettings(s);
+        VideoFrameHeader out{};
+        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const std::string label = "zoom " + std::to_string(c.zoom) + " offsets " +
+                                  std::to_string(c.leftRight) + "," + std::to_string(c.upDown);
+        ASSERT_EQ(out.biWidth, c.width) << label;
+        ASSERT_EQ(out.biHeight, c.height) << label;
+        ExpectSampledFrom(
+            result, c.width, c.height, 0, 0, c.width, c.height,
+            [&](int j, int k, bool chroma) {
+                return chroma ? POINT{c.x / 2 + j, c.y / 2 + k} : POINT{c.x + j, c.y + k};
+            },
+            label);
     }
 }
 
@@ -310,4 +487,145 @@ TEST(DigitalPTZView, CentresAnOffCentreDisc)
     EXPECT_NEAR(edges.right, discX + radius, 1);
     EXPECT_NEAR(edges.top, discY - radius, 1);
     EXPECT_NEAR(edges.bottom, discY + radius, 1);
+}
+
+TEST(DigitalPTZView, PanoramaQuadViewSamplesEachFormOfItsRegion)
+{
+    // 160 x 160 at zoom 100: each region is 80 x 80, the size of a quarter, so a warped sub-view lands
+    // in its quarter unscaled. The bands that choose the forms are 20 wide (an eighth).
+    const int W = 160, H = 160;
+    TestPicture picture = NoisePicture(W, H);
+    struct Case {
+        int leftRight, upDown; // percent of the picture (control type 54)
+        RECT region;
+        int form;
+    };
+    const Case cases[] = {
+        {50, 50, {40, 40, 120, 120}, 0}, // in the middle: a plain copy
+        {50, 10, {40, 0, 120, 80}, 1},   // top band: columns pushed down
+        {50, 69, {40, 68, 120, 148}, 2}, // bottom band: columns pulled up (edges rounded down to 4)
+        {10, 50, {0, 40, 80, 120}, 3},   // left band: rows pushed right
+        {69, 50, {68, 40, 148, 120}, 4}, // right band: rows pulled left
+    };
+    // The profiles of (n, m, zoom) and (m, n, zoom) are the same for a square region.
+    const std::vector<int> q = Profile(80, 80, 100);
+    const POINT quarters[] = {{80, 0}, {0, 80}, {80, 80}};
+    for (const Case& c : cases) {
+        const std::string label = "form " + std::to_string(c.form);
+        EXPECT_EQ(CDigitalPTZView::ChoosePanoramaForm(W, H, c.region.left, c.region.top, c.region.right,
+                                                      c.region.bottom),
+                  c.form)
+            << label;
+        CDigitalPTZSettings s = Settings(kDigitalPTZModeQuad, 0, 100, W, H);
+        s.m_cameraControlType = kPTZControlTypePanorama;
+        s.m_centerlizeEnable = 0;
+        for (DigitalPTZViewValues& sub : s.m_subViews) {
+            sub.zoom = 100;
+            sub.leftRightOffset = c.leftRight;
+            sub.upDownOffset = c.upDown;
+        }
+        CDigitalPTZView view;
+        view.ApplySettings(s);
+        VideoFrameHeader out{};
+        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        ASSERT_EQ(out.biWidth, W);
+        ASSERT_EQ(out.biHeight, H);
+        const int a = c.region.left, b = c.region.top;
+        const auto position = [&](int j, int k, bool chroma) {
+            const int x = chroma ? a / 2 + j : a + j;
+            const int y = chroma ? b / 2 + k : b + k;
+            const int qj = chroma ? q[2 * j] / 2 : q[j];
+            const int rk = chroma ? q[2 * k] / 2 : q[k];
+            switch (c.form) {
+            case 1:
+                return POINT{x, y + qj};
+            case 2:
+                return POINT{x, y - qj};
+            case 3:
+                return POINT{x + rk, y};
+            case 4:
+                return POINT{x - rk, y};
+            default:
+                return POINT{x, y};
+            }
+        };
+        for (const POINT& quarter : quarters) {
+            ExpectSampledFrom(result, W, H, quarter.x, quarter.y, 80, 80, position,
+                              label + " quarter " + std::to_string(quarter.x) + "," +
+                                  std::to_string(quarter.y));
+        }
+    }
+}
+
+TEST(DigitalPTZView, QuadSubViewZoomAboveOneHundredFollowsTheRegionAndProfile)
+{
+    // Above 100 a sub-view takes in more of the disc: the region grows with the zoom and the profile
+    // is scaled by it, as at any other zoom. The maximum quad size makes each quarter the size of the
+    // region, so the warped sub-view is compared unscaled.
+    auto positionOf = [](int W, int H, std::function<POINT(int, int, bool)> raw) {
+        return [W, H, raw](int j, int k, bool chroma) {
+            const POINT p = raw(j, k, chroma);
+            const int w = chroma ? W / 2 : W, h = chroma ? H / 2 : H;
+            return POINT{std::clamp<LONG>(p.x, 0, w - 1), std::clamp<LONG>(p.y, 0, h - 1)};
+        };
+    };
+
+    {
+        // Panorama (control type 54), zoom 150 in a 160 x 160 picture, centred: half-sizes 60, the
+        // region (20, 20) to (140, 140) touches the bottom band, form 2.
+        const int W = 160, H = 160;
+        TestPicture picture = NoisePicture(W, H);
+        CDigitalPTZSettings s = Settings(kDigitalPTZModeQuad, 0, 100, W, H);
+        s.m_cameraControlType = kPTZControlTypePanorama;
+        s.m_centerlizeEnable = 0;
+        for (DigitalPTZViewValues& sub : s.m_subViews) {
+            sub.zoom = 150;
+            sub.leftRightOffset = 50;
+            sub.upDownOffset = 50;
+        }
+        ASSERT_EQ(CDigitalPTZView::ChoosePanoramaForm(W, H, 20, 20, 140, 140), 2);
+        CDigitalPTZView view;
+        view.ApplySettings(s);
+        view.SetMaxQuadSize(240, 240);
+        VideoFrameHeader out{};
+        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        ASSERT_EQ(out.biWidth, 240);
+        ASSERT_EQ(out.biHeight, 240);
+        const std::vector<int> q = Profile(120, 120, 150);
+        const auto position = positionOf(W, H, [&](int j, int k, bool chroma) {
+            return chroma ? POINT{10 + j, 10 + k - q[2 * j] / 2} : POINT{20 + j, 20 + k - q[j]};
+        });
+        for (const POINT quarter : {POINT{120, 0}, POINT{0, 120}, POINT{120, 120}}) {
+            ExpectSampledFrom(result, 240, 240, quarter.x, quarter.y, 120, 120, position,
+                              "panorama zoom 150");
+        }
+    }
+    {
+        // Straightened strips (control type 38), zoom 120 in a 160 x 120 picture: the zoom window is
+        // 192 x 144, held at the origin (0, 0); the region is its middle half across, (48, 0) to
+        // (144, 72), and the profile that of (96, 72, 120).
+        const int W = 160, H = 120;
+        TestPicture picture = NoisePicture(W, H);
+        CDigitalPTZSettings s = Settings(kDigitalPTZModeQuad, 0, 100, W, H);
+        s.m_cameraControlType = kPTZControlTypeStrip;
+        s.m_centerlizeEnable = 0;
+        for (DigitalPTZViewValues& sub : s.m_subViews) {
+            sub.angle = 0;
+            sub.zoom = 120;
+        }
+        CDigitalPTZView view;
+        view.ApplySettings(s);
+        view.SetMaxQuadSize(192, 144);
+        VideoFrameHeader out{};
+        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        ASSERT_EQ(out.biWidth, 192);
+        ASSERT_EQ(out.biHeight, 144);
+        const std::vector<int> p = Profile(96, 72, 120);
+        const auto position = positionOf(W, H, [&](int j, int k, bool chroma) {
+            return chroma ? POINT{24 + j, k + p[2 * j] / 2} : POINT{48 + j, k + p[j]};
+        });
+        for (const POINT quarter : {POINT{96, 0}, POINT{0, 72}, POINT{96, 72}}) {
+            ExpectSampledFrom(result, 192, 144, quarter.x, quarter.y, 96, 72, position, "strip zoom 120");
+        }
+    }
 }

@@ -3,6 +3,8 @@
 // backing image is then sampled where each block, bar or overlay mark must be.
 #include "decode/direct_draw_renderer.h"
 
+#include "decode/digital_ptz_settings.h"
+#include "decode/frame_decoder.h"
 #include "decode/video_placement.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/gdi/gdi.h"
@@ -11,6 +13,7 @@
 #include "platform/ui/window_class.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/frame_payloads.h"
 #include "tests/support/qt_app.h"
 
 #include <QImage>
@@ -46,6 +49,15 @@ QRgb ToRgb(Yuv c)
     auto clamp = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
     return qRgb(clamp(y + 1.596 * (c.v - 128)), clamp(y - 0.813 * (c.v - 128) - 0.391 * (c.u - 128)),
                 clamp(y + 2.018 * (c.u - 128)));
+}
+
+// The RGB of the sample at (x, y) of a width x height YV12 picture.
+QRgb RgbAt(const std::vector<BYTE>& picture, int width, int height, int x, int y)
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+    return ToRgb(Yuv{picture[static_cast<size_t>(y) * width + x], picture[luma + luma / 4 + chroma],
+                     picture[luma + chroma]});
 }
 
 // A YV12 picture of four blocks: top left, top right, bottom left, bottom right.
@@ -524,11 +536,12 @@ TEST_F(RendererTest, ResizeMovesThePictureToTheNewWindowSize)
     ExpectQuadAt(window.Handle(), Placement(picture.cx, picture.cy, 480, 200, TRUE), 480, 200,
                  "after resize");
 
-    // A new picture size re-creates the video surface; a mismatched picture is refused unread.
+    // A new picture size re-creates the video surface; a picture smaller than it, given with its
+    // size, is still placed (at its own size).
     const SIZE larger = {704, 480};
     EXPECT_EQ(renderer.ResizeSurface(video, larger, TRUE), video);
     EXPECT_EQ(renderer.GetSurfaceSize(video).cx, 704);
-    EXPECT_EQ(renderer.CopyRawVideo(0, video, pixels.data(), nullptr, picture.cx, picture.cy), 0);
+    EXPECT_EQ(renderer.CopyRawVideo(0, video, pixels.data(), nullptr, picture.cx, picture.cy), 1);
     std::vector<BYTE> large = MakeQuadPicture(larger.cx, larger.cy, kWhite, kBlue, kGreen, kRed);
     ASSERT_EQ(renderer.CopyRawVideo(0, video, large.data(), nullptr, larger.cx, larger.cy), 1);
     ASSERT_EQ(renderer.Present(), 1);
@@ -540,6 +553,161 @@ TEST_F(RendererTest, ResizeMovesThePictureToTheNewWindowSize)
     EXPECT_EQ(renderer.GetSourceSize().cx, 100);
     EXPECT_EQ(renderer.ResizeSurface(0, 0, 50, FALSE), -1);
     EXPECT_EQ(renderer.ResizeBackBuffer(0, 0), 0);
+}
+
+TEST_F(RendererTest, PicturesOfAnotherSizeThanTheSurfacesArePlacedAtTheirOwnSize)
+{
+    // What a frame decoder hands out (a zoom window, a panorama strip, a quad view) need not be the
+    // size the surfaces were laid out for. Each picture follows a white one of the laid-out size, so
+    // that anything left of that one in the surface would show.
+    struct Case {
+        SIZE laidOut;
+        SIZE picture;
+        const char* what;
+    };
+    const SIZE window = {320, 240};
+    const Case cases[] = {
+        {{704, 480}, {352, 240}, "zoom window"},
+        {{704, 480}, {704, 160}, "panorama strip"},
+        {{704, 480}, {96, 64}, "small quad view"},
+        {{352, 240}, {704, 480}, "larger than laid out"},
+        {{320, 240}, {2560, 1440}, "larger than any video surface"},
+    };
+    for (Path path : {Path::VideoYV12, Path::VideoYUY2, Path::Gdi}) {
+        for (const Case& c : cases) {
+            if (path == Path::VideoYUY2) {
+                platform::ddraw::SetVideoSurfaceFailure(CDirectDrawRenderer::kFormatYV12,
+                                                        DDERR_INVALIDPIXELFORMAT);
+            }
+            const std::string label = std::string(PathName(path)) + " " + c.what;
+            SCOPED_TRACE(label);
+            VideoWindow video(window.cx, window.cy);
+            CDirectDrawRenderer renderer;
+            int overlay = 0;
+            const int slot = SetUpSurfaces(renderer, video.Handle(), window, c.laidOut, path, &overlay);
+            const std::vector<BYTE> white =
+                MakeQuadPicture(c.laidOut.cx, c.laidOut.cy, kWhite, kWhite, kWhite, kWhite);
+            ASSERT_EQ(renderer.CopyRawVideo(0, slot, white.data(), nullptr, c.laidOut.cx, c.laidOut.cy), 1);
+            const std::vector<BYTE> picture = MakeQuadPicture(c.picture.cx, c.picture.cy);
+            ASSERT_EQ(renderer.CopyRawVideo(0, slot, picture.data(), nullptr, c.picture.cx, c.picture.cy), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+            ExpectQuadAt(video.Handle(), Placement(c.picture.cx, c.picture.cy, window.cx, window.cy, TRUE),
+                         window.cx, window.cy, label);
+
+            const bool fitsVideoSurface = c.picture.cx <= CDirectDrawRenderer::kMaxVideoSurfaceSize &&
+                                          c.picture.cy <= CDirectDrawRenderer::kMaxVideoSurfaceSize;
+            EXPECT_EQ(renderer.IsGdiMode(), path == Path::Gdi || !fitsVideoSurface);
+            if (path != Path::Gdi && fitsVideoSurface) {
+                // A smaller picture leaves the surface as it was; a larger one got a surface of its size.
+                const SIZE surface = renderer.GetSurfaceSize(slot);
+                EXPECT_EQ(surface.cx, std::max(c.laidOut.cx, c.picture.cx));
+                EXPECT_EQ(surface.cy, std::max(c.laidOut.cy, c.picture.cy));
+            } else {
+                EXPECT_EQ(renderer.GetSourceSize().cx, c.picture.cx);
+                EXPECT_EQ(renderer.GetSourceSize().cy, c.picture.cy);
+            }
+            platform::ddraw::ResetTestHooks();
+        }
+    }
+
+    // Straight to the window (no aspect, no drawing on surfaces): only the picture's part of the video
+    // surface is shown, stretched over the whole window.
+    VideoWindow video(window.cx, window.cy);
+    CDirectDrawRenderer renderer;
+    int overlay = 0;
+    const int slot = SetUpSurfaces(renderer, video.Handle(), window, {704, 480}, Path::VideoYV12, &overlay);
+    renderer.SetKeepAspect(FALSE);
+    renderer.SetDrawOnSurfaces(FALSE);
+    const std::vector<BYTE> white = MakeQuadPicture(704, 480, kWhite, kWhite, kWhite, kWhite);
+    ASSERT_EQ(renderer.CopyRawVideo(0, slot, white.data(), nullptr, 704, 480), 1);
+    const std::vector<BYTE> picture = MakeQuadPicture(176, 120);
+    ASSERT_EQ(renderer.CopyRawVideo(0, slot, picture.data(), nullptr, 176, 120), 1);
+    ExpectQuadAt(video.Handle(), RECT{0, 0, window.cx, window.cy}, window.cx, window.cy, "direct video");
+}
+
+TEST_F(RendererTest, DecodedFrameZoomedToHalfReachesTheWindow)
+{
+    // A decoded frame, the surfaces laid out for its decoded size as a video source lays them out,
+    // then the operator zooms to 50 percent: the zoom window (half the width and height, cut out at
+    // the view's origin) must reach the window. The window is exactly the zoom window's size, so
+    // every pixel of it is a pixel of the decoded picture.
+    const SIZE decoded = {704, 480};
+    const SIZE window = {352, 240};
+    const std::vector<reelo::test::FramePayload> frames =
+        reelo::test::MakeH264StoredFrames(1, decoded.cx, decoded.cy);
+    if (frames.empty()) {
+        GTEST_SKIP() << "no H.264 encoder in this libavcodec";
+    }
+    struct Case {
+        int leftRight, upDown;
+        POINT origin; // of the zoom window in the decoded picture
+    };
+    const Case cases[] = {
+        {0, 0, {176, 120}},     // centred
+        {40, 20, {136, 100}},   // steered left and up
+        {500, 500, {0, 0}},     // held at the top-left corner, where the pattern has its square
+        {-37, -50, {212, 168}}, // 176 + 37 = 213 and 120 + 50 = 170, rounded down to multiples of 4
+    };
+    for (Path path : {Path::VideoYV12, Path::Gdi}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(PathName(path)) + " offsets " +
+                                      std::to_string(c.leftRight) + "," + std::to_string(c.upDown);
+            SCOPED_TRACE(label);
+            CFrameDecoder decoder;
+            ASSERT_EQ(
+                decoder.Decode(frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size()), nullptr, 1),
+                1);
+            const BITMAPINFOHEADER* header = nullptr;
+            const BYTE* pixels = decoder.GetFrame(&header, kOutputFormatYV12);
+            ASSERT_NE(pixels, nullptr);
+            ASSERT_EQ(header->biWidth, decoded.cx);
+            ASSERT_EQ(header->biHeight, decoded.cy);
+            const std::vector<BYTE> reference(pixels, pixels + header->biSizeImage);
+            BITMAPINFOHEADER laidOut{};
+            ASSERT_TRUE(decoder.GetOutputHeader(&laidOut));
+
+            VideoWindow video(window.cx, window.cy);
+            CDirectDrawRenderer renderer;
+            int overlay = 0;
+            const int slot = SetUpSurfaces(renderer, video.Handle(), window,
+                                           SIZE{laidOut.biWidth, laidOut.biHeight}, path, &overlay);
+            ASSERT_EQ(decoder.RenderToSurface(&renderer, 0, slot, nullptr), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+
+            CDigitalPTZSettings settings;
+            settings.SetDisplayMode(kDigitalPTZModeSingle);
+            settings.SetZoom(50, decoded.cx, decoded.cy, window.cx, window.cy);
+            settings.m_sourceView.leftRightOffset = c.leftRight;
+            settings.m_sourceView.upDownOffset = c.upDown;
+            decoder.SetDigitalPTZ(settings);
+            ASSERT_EQ(decoder.RenderToSurface(&renderer, 0, slot, nullptr), 1);
+            ASSERT_EQ(renderer.Present(), 1);
+            // The decoded size stands for what the operator steers on.
+            ASSERT_TRUE(decoder.GetOutputHeader(&laidOut));
+            EXPECT_EQ(laidOut.biWidth, decoded.cx);
+            EXPECT_EQ(laidOut.biHeight, decoded.cy);
+
+            const QImage shot = platform::ui::GrabWindowImage(video.Handle());
+            ASSERT_EQ(shot.width(), window.cx);
+            ASSERT_EQ(shot.height(), window.cy);
+            int wrong = 0;
+            for (int y = 0; y < window.cy; ++y) {
+                for (int x = 0; x < window.cx; ++x) {
+                    const QRgb expected =
+                        RgbAt(reference, decoded.cx, decoded.cy, c.origin.x + x, c.origin.y + y);
+                    const QRgb got = shot.pixel(x, y) | 0xFF000000u;
+                    if (!Near(got, expected, 10, "")) {
+                        if (++wrong <= 3) {
+                            ADD_FAILURE()
+                                << Near(got, expected, 10, "window").message() << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            platform::ddraw::ResetTestHooks();
+        }
+    }
 }
 
 TEST_F(RendererTest, SwitchesHiddenWindowsAndLostSurfaces)

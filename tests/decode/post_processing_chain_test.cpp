@@ -1,5 +1,7 @@
 #include "decode/post_processing_chain.h"
 
+#include "decode/digital_ptz_settings.h"
+#include "decode/digital_ptz_view.h"
 #include "decode/motion_zone_painter.h"
 #include "decode/picture_utilities.h"
 
@@ -341,11 +343,64 @@ TEST(PostProcessingChainTest, DigitalPtzStepIsSkippedForSourceFrames)
     chain.SetDigitalPTZEnabled(1);
     ASSERT_TRUE(pic.Run(chain, 5, FALSE));
     EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(chain.LastRunSkippedPtz());
     EXPECT_EQ(chain.GetOutputHeader().biWidth, 16);
     EXPECT_EQ(chain.GetOutputHeader().biSizeImage, 192u);
     EXPECT_EQ(chain.GetOutput()[191], 77);
     EXPECT_FALSE(pic.Run(chain, 5, TRUE));
     EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(chain.LastRunSkippedPtz());
+}
+
+TEST(PostProcessingChainTest, ZoomWindowSmallerThanTheDecodedPictureGoesOnToTheOutputFormat)
+{
+    // The view's zoom window (half of 64 x 48, cut out at (16, 12)) becomes the picture the later
+    // steps and the output format work on.
+    Picture pic(64, 48);
+    CDigitalPTZSettings settings;
+    settings.SetDisplayMode(kDigitalPTZModeSingle);
+    settings.SetZoom(50, 64, 48, 64, 48);
+    for (int format : {kOutputFormatYV12, kOutputFormatBgrTopDown}) {
+        SCOPED_TRACE(format);
+        CPostProcessingChain chain;
+        chain.GetPtzView().ApplySettings(settings);
+        chain.SetDigitalPTZEnabled(1);
+        chain.SetOutputFormat(format);
+        ASSERT_TRUE(pic.Run(chain));
+        const BITMAPINFOHEADER& h = chain.GetOutputHeader();
+        ASSERT_EQ(h.biWidth, 32);
+        ASSERT_EQ(h.biHeight, 24);
+        if (format == kOutputFormatYV12) {
+            EXPECT_EQ(h.biSizeImage, 32u * 24 * 3 / 2);
+            const Out out(chain);
+            for (int y : {0, 11, 23}) {
+                for (int x : {0, 17, 31}) {
+                    EXPECT_EQ(out.Y(x, y), pic.Y(16 + x, 12 + y)) << x << "," << y;
+                }
+            }
+            EXPECT_EQ(out.V(15, 11), pic.V(8 + 15, 6 + 11));
+            EXPECT_EQ(out.U(0, 0), pic.U(8, 6));
+        } else {
+            // 24-bit rows of 96 bytes, top row first: the grey level follows the cut-out's luma.
+            EXPECT_EQ(h.biBitCount, 24);
+            EXPECT_EQ(h.biSizeImage, 96u * 24);
+            std::vector<BYTE> expected(32 * 24 * 3);
+            Picture cut(32, 24);
+            for (int y = 0; y < 24; ++y) {
+                for (int x = 0; x < 32; ++x) {
+                    cut.Y(x, y) = pic.Y(16 + x, 12 + y);
+                }
+            }
+            for (int y = 0; y < 12; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    cut.V(x, y) = pic.V(8 + x, 6 + y);
+                    cut.U(x, y) = pic.U(8 + x, 6 + y);
+                }
+            }
+            ConvertYUV420ToBGR24(32, 24, cut.data.data(), expected.data(), FALSE);
+            EXPECT_EQ(0, std::memcmp(chain.GetOutput(), expected.data(), expected.size()));
+        }
+    }
 }
 
 TEST(PostProcessingChainTest, FaceMaskingWithoutTheDetectorStillHandsOutACopy)
