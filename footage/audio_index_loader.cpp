@@ -120,10 +120,12 @@ LONGLONG CAudioIndexLoader::FindAudioInfo(CVFSHandle* file, LONGLONG first, LONG
     if (end <= 0 || first < 0 || first > std::numeric_limits<LONGLONG>::max() - kAudioInfoAlignment) {
         return 0;
     }
-    // Windows before the header hold neither marker, windows after it hold clip records.
+    // Windows before the header hold neither marker, windows after it hold clip records. The last
+    // window may begin before the first one when the section is shorter than a window: it then
+    // covers the header and its clips, and the header is still found at the first boundary.
     LONGLONG lo = AlignUp(first);
     LONGLONG hi = end - kAudioInfoAlignment;
-    if (hi < lo || ProbeAudioWindow(file, hi) == -1) {
+    if (ProbeAudioWindow(file, hi) == -1) {
         return 0;
     }
     if (ProbeAudioWindow(file, lo) == 1) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -28,7 +29,7 @@ BOOL SeekFromEnd(CVFSHandle* file, LONGLONG distanceBack, CVFSConnection* connec
     return SetFilePointerEx(file, distance, nullptr, FILE_END, 0, connection);
 }
 
-// Entries are read in pieces of this many, so memory follows the entries actually read.
+// Entries are read from the file in pieces of this many.
 constexpr DWORD kEntriesPerRead = 1024;
 
 } // namespace
@@ -75,19 +76,28 @@ BOOL CCompoundFileDirectory::Read(CVFSHandle* file, CVFSConnection* connection)
     if (!SeekFromEnd(file, static_cast<LONGLONG>(kTrailerSize) + byteSize, connection)) {
         return FALSE;
     }
-    std::vector<BYTE> piece(static_cast<size_t>(std::min<DWORD>(static_cast<DWORD>(count), kEntriesPerRead)) *
-                            kEntrySize);
-    DWORD remaining = static_cast<DWORD>(count);
-    while (remaining > 0) {
-        const DWORD entries = std::min(remaining, kEntriesPerRead);
-        if (!ReadExactly(file, piece.data(), entries * kEntrySize, connection)) {
-            return FALSE;
+    try {
+        // The count is known and bounded by the file's length: room for every entry at once.
+        m_sections.reserve(static_cast<size_t>(count));
+        std::vector<BYTE> piece(
+            static_cast<size_t>(std::min<DWORD>(static_cast<DWORD>(count), kEntriesPerRead)) * kEntrySize);
+        DWORD remaining = static_cast<DWORD>(count);
+        while (remaining > 0) {
+            const DWORD entries = std::min(remaining, kEntriesPerRead);
+            if (!ReadExactly(file, piece.data(), entries * kEntrySize, connection)) {
+                return FALSE;
+            }
+            for (DWORD e = 0; e < entries; ++e) {
+                const BYTE* p = piece.data() + static_cast<size_t>(e) * kEntrySize;
+                AddSection(LoadInt32LE(p + 16), LoadInt64LE(p), LoadInt64LE(p + 8));
+            }
+            remaining -= entries;
         }
-        for (DWORD e = 0; e < entries; ++e) {
-            const BYTE* p = piece.data() + static_cast<size_t>(e) * kEntrySize;
-            AddSection(LoadInt32LE(p + 16), LoadInt64LE(p), LoadInt64LE(p + 8));
-        }
-        remaining -= entries;
+    } catch (const std::bad_alloc&) {
+        // A directory as large as a huge file's length may not fit in memory.
+        RemoveAll();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
     }
     return TRUE;
 }
@@ -109,8 +119,9 @@ BOOL CCompoundFileDirectory::GetSection(int i, CCompoundFileSection* out) const
 void CCompoundFileDirectory::AddSection(LONG kind, LONGLONG offset, LONGLONG size)
 {
     if (m_sections.size() == m_sections.capacity()) {
-        // Grow by an eighth of the count, at least 4 and at most 1024 entries at a time.
-        const size_t step = std::clamp<size_t>(m_sections.size() / 8, 4, 1024);
+        // Grow by an eighth of the count, at least 4 entries: growth in proportion to the count keeps
+        // appending n entries to O(n) copies however large the directory gets.
+        const size_t step = std::max<size_t>(m_sections.size() / 8, kMinGrowth);
         m_sections.reserve(m_sections.size() + step);
     }
     CCompoundFileSection section;

@@ -29,6 +29,8 @@ public:
     static constexpr DWORD kFooterLength = 24;
     // count, byte size, version and the footer text
     static constexpr DWORD kTrailerSize = 12 + kFooterLength;
+    // The least number of entries the directory grows by.
+    static constexpr size_t kMinGrowth = 4;
 
     // Empty, version 1.
     CCompoundFileDirectory();
@@ -42,6 +44,9 @@ public:
 
     LONG GetVersion() const { return m_nVersion; }
     int GetCount() const;
+    // Entries held without a new allocation. Read makes room for the announced count at once;
+    // AddSection grows the room by an eighth of the count (at least kMinGrowth) when it is full.
+    size_t GetCapacity() const { return m_sections.capacity(); }
     // Copies section i; false when i is outside 0..count-1 or out is null.
     BOOL GetSection(int i, CCompoundFileSection* out) const;
     void AddSection(LONG kind, LONGLONG offset, LONGLONG size);

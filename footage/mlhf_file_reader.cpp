@@ -22,7 +22,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -77,6 +80,39 @@ bool SectionInFile(const CCompoundFileSection& section, LONGLONG fileSize)
     return section.m_llOffset >= 0 && section.m_llSize >= 0 && section.m_llOffset <= fileSize &&
            section.m_llSize <= fileSize - section.m_llOffset;
 }
+
+// Reads the bytes of the directory's sections while the header is read. The directory comes from
+// the file and may list one section many times, or overlapping sections: each section is read once
+// (by kind, offset and length), and all reads together never take more bytes than the file holds,
+// so that no directory makes opening the file cost more than reading it once.
+class CSectionReader {
+public:
+    CSectionReader(CVFSHandle* file, LONGLONG fileSize)
+        : m_file(file), m_llBudget(std::max<LONGLONG>(fileSize, 0))
+    {
+    }
+
+    // The first length bytes of the section. FALSE when this section was read before, when its bytes
+    // would take more than is left of the budget, or when the read fails.
+    BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
+    {
+        if (length < 0 || length > section.m_llSize ||
+            !m_read.insert({section.m_nKind, section.m_llOffset, length}).second || length > m_llBudget) {
+            return FALSE;
+        }
+        m_llBudget -= length;
+        m_llBytesRead += length;
+        return ReadFileRange(m_file, section.m_llOffset, length, bytes);
+    }
+
+    LONGLONG GetBytesRead() const { return m_llBytesRead; }
+
+private:
+    CVFSHandle* m_file;
+    LONGLONG m_llBudget;
+    LONGLONG m_llBytesRead = 0;
+    std::set<std::tuple<LONG, LONGLONG, LONGLONG>> m_read;
+};
 
 // A section's bytes as text: up to its first zero byte, every euro byte replaced by "EURO". Empty
 // when the text would be longer than a record set holds.
@@ -204,6 +240,7 @@ int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
         m_posColumnWidths.clear();
         m_nPosTimeColumn = -1;
         m_bPosTimeRaw = 0;
+        m_llSectionBytesRead = 0;
         ResetChannelInfos();
     }
 
@@ -255,6 +292,7 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
     if (fileSize < 0) {
         return;
     }
+    CSectionReader sections(file, fileSize);
 
     // The digital zoom settings first, so that the decoder has them before anything is shown.
     for (int i = 0; i < directory.GetCount(); ++i) {
@@ -265,7 +303,7 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
             continue;
         }
         std::vector<BYTE> bytes;
-        if (!ReadFileRange(file, section.m_llOffset, section.m_llSize, &bytes)) {
+        if (!sections.Read(section, section.m_llSize, &bytes)) {
             continue;
         }
         CTextRecordSet settings;
@@ -293,7 +331,7 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
                 break;
             }
             std::vector<BYTE> bytes;
-            if (!ReadFileRange(file, section.m_llOffset, section.m_llSize, &bytes)) {
+            if (!sections.Read(section, section.m_llSize, &bytes)) {
                 break;
             }
             auto text = std::make_unique<CTextRecordSet>();
@@ -308,8 +346,7 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
             break;
         case kSectionPosTimeRaw: {
             std::vector<BYTE> bytes;
-            if (section.m_llSize >= kRawTimeFlagSize &&
-                ReadFileRange(file, section.m_llOffset, kRawTimeFlagSize, &bytes)) {
+            if (section.m_llSize >= kRawTimeFlagSize && sections.Read(section, kRawTimeFlagSize, &bytes)) {
                 CScopedLock lock(&m_lock);
                 m_bPosTimeRaw = LoadInt32LE(bytes.data());
             }
@@ -318,6 +355,10 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
         default:
             break;
         }
+    }
+    {
+        CScopedLock lock(&m_lock);
+        m_llSectionBytesRead = sections.GetBytesRead();
     }
 
     if (posText != nullptr) {
@@ -417,9 +458,17 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
     CWnd* mainWindow = nullptr;
     {
         CScopedLock lock(&m_lock);
+        // The records are filled from frame 0 on; the frames of an earlier opening are gone. An empty
+        // index takes either record kind: 88-byte records keep the motion grids in the footage file
+        // (reached through the grid offset), 1664-byte records carry them.
+        index->SetCount(0);
+        if (!index->SetRecordKind(m_nIndexRecordKind)) {
+            const DWORD error = GetLastError();
+            CloseFootageFile(file);
+            SetLastError(error);
+            return FALSE;
+        }
         headerCount = channel != nullptr ? channel->frameCount : 0;
-        // Compact records: the motion grids stay in the footage file, reached through the grid offset.
-        index->SetRecordKind(CVideoIndex::kCompactRecords);
         m_dwFrameTarget = headerCount > 0 ? static_cast<DWORD>(headerCount) : 0;
         m_nHeaderFrameCount = headerCount;
         m_pLoaderIndex = index;
@@ -438,16 +487,16 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
         mainWindow = m_pMainWindow;
     }
 
+    // The first pass indexes up to 100 frames whatever the header announces: a header's count may
+    // fall short of the records present (or be 0 or less when the writer never filled it in), and
+    // every record present is indexed.
     LONG read = 0;
-    BOOL badRecord = FALSE;
+    RecordRunEnd runEnd = RecordRunEnd::None;
     {
         const CString title = LoadLangStringDefault(kTextLoadVideoIndex, kLoadVideoIndexDefault);
-        CProgressReporter progress(!noWindow, mainWindow, title, std::max<LONG>(headerCount, 0), TRUE,
-                                   nullptr);
-        // The first pass never reads beyond the frames the header announces; a header without a
-        // count gets one pass and no loader.
-        const LONG first = headerCount > 0 ? std::min(kRecordsPerPass, headerCount) : kRecordsPerPass;
-        read = ReadFrameRecords(index, 0, first, nullptr, &progress, &badRecord);
+        CProgressReporter progress(!noWindow, mainWindow, title,
+                                   headerCount > 0 ? headerCount : kRecordsPerPass, TRUE, nullptr);
+        read = ReadFrameRecords(index, 0, kRecordsPerPass, nullptr, &progress, &runEnd);
     }
 
     BOOL startLoader = FALSE;
@@ -456,8 +505,9 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
         if (read > 0) {
             index->SetCount(read);
         }
-        m_bStoppedOnBadRecord = badRecord;
-        startLoader = read > 0 && read < headerCount && !badRecord && read < m_nLoadLimit;
+        m_bStoppedOnBadRecord = runEnd == RecordRunEnd::BadRecord;
+        // More records may follow: the loader reads on until the records end.
+        startLoader = read > 0 && runEnd == RecordRunEnd::None && read < m_nLoadLimit;
         if (startLoader) {
             m_pLoaderThread = std::make_unique<NThread>();
         }
@@ -497,6 +547,22 @@ BOOL CMlhfFileReader::WaitForLoadGate(HANDLE stopEvent)
     return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 ? TRUE : FALSE;
 }
 
+LONGLONG CMlhfFileReader::MeasureLoaderFile()
+{
+    CVFSHandle* file = nullptr;
+    {
+        CScopedLock lock(&m_lock);
+        file = m_hLoaderFile;
+    }
+    if (file == InvalidFootageHandle()) {
+        return -1;
+    }
+    const LONGLONG size = QueryFileSize(file);
+    CScopedLock lock(&m_lock);
+    m_llLoaderFileSize = std::max(m_llLoaderFileSize, size);
+    return m_llLoaderFileSize;
+}
+
 BOOL CMlhfFileReader::FrameDataInFile(LONGLONG offset, LONGLONG count)
 {
     LONGLONG size = 0;
@@ -508,61 +574,74 @@ BOOL CMlhfFileReader::FrameDataInFile(LONGLONG offset, LONGLONG count)
         return TRUE;
     }
     // The file may have grown since it was measured.
-    CVFSHandle* file = nullptr;
-    {
-        CScopedLock lock(&m_lock);
-        file = m_hLoaderFile;
-    }
-    if (file == InvalidFootageHandle()) {
-        return FALSE;
-    }
-    size = QueryFileSize(file);
-    {
-        CScopedLock lock(&m_lock);
-        m_llLoaderFileSize = std::max(m_llLoaderFileSize, size);
-    }
+    size = MeasureLoaderFile();
     return offset >= 0 && count >= 0 && offset <= size && count <= size - offset ? TRUE : FALSE;
 }
 
-LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG count, HANDLE stopEvent,
-                                       CProgressReporter* progress, BOOL* badRecord)
+CMlhfFileReader::RecordRunEnd CMlhfFileReader::ClassifyMissingRecord(CBufferedReader* reader)
 {
-    *badRecord = FALSE;
+    // Nothing at all behind the last record, and the file ends there: the records simply end.
+    if (reader->GetBuffered() == 0 && !reader->Require(1)) {
+        LONGLONG position = 0;
+        {
+            CScopedLock lock(&m_lock);
+            position = m_llLoaderPosition;
+        }
+        if (position == MeasureLoaderFile()) {
+            return RecordRunEnd::FileEnd;
+        }
+    }
+    return RecordRunEnd::BadRecord;
+}
+
+LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG count, HANDLE stopEvent,
+                                       CProgressReporter* progress, RecordRunEnd* runEnd)
+{
+    *runEnd = RecordRunEnd::None;
     CBufferedReader* reader = nullptr;
     {
         CScopedLock lock(&m_lock);
         reader = m_pRecordReader.get();
     }
     if (reader == nullptr || reader->GetFile() == nullptr) {
-        *badRecord = TRUE;
+        *runEnd = RecordRunEnd::BadRecord;
         return 0;
     }
     int total = 0;
     if (progress != nullptr) {
         CScopedLock lock(&m_lock);
-        total = std::max<LONG>(m_nHeaderFrameCount, 0);
+        total = m_nHeaderFrameCount > 0 ? m_nHeaderFrameCount : kRecordsPerPass;
     }
 
     LONG read = 0;
+    bool interrupted = false;
     const LONGLONG end = static_cast<LONGLONG>(start) + std::max<LONG>(count, 0);
     for (LONGLONG n = start; n < end; ++n) {
         if (progress != nullptr && progress->IsCancelled()) {
+            interrupted = true;
             break;
         }
         if (stopEvent != nullptr &&
             WaitForSingleObject(stopEvent, GetIndexLoadThrottle() ? kThrottleWaitMs : 0) == WAIT_OBJECT_0) {
+            interrupted = true;
             break;
         }
         if (n >= GetLoadLimit()) {
+            interrupted = true;
             break;
         }
         if (!WaitForLoadGate(stopEvent)) {
+            interrupted = true;
             break;
         }
 
         MlhfFrameRecord record;
-        if (!ReadMlhfFrameRecord(*reader, &record) || record.frameLength < 0) {
-            *badRecord = TRUE;
+        if (!ReadMlhfFrameRecord(*reader, &record)) {
+            *runEnd = ClassifyMissingRecord(reader);
+            break;
+        }
+        if (record.frameLength < 0) {
+            *runEnd = RecordRunEnd::BadRecord;
             break;
         }
         LONGLONG position = 0;
@@ -572,19 +651,16 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
         }
         const LONGLONG dataOffset = position + kFrameRecordHeaderSize;
         // A frame cut off by the end of the file is not indexed: playback ends before it.
-        if (!FrameDataInFile(dataOffset, record.frameLength)) {
-            *badRecord = TRUE;
-            break;
-        }
-        if (!reader->Skip(static_cast<DWORD>(record.frameLength))) {
-            *badRecord = TRUE;
+        if (!FrameDataInFile(dataOffset, record.frameLength) ||
+            !reader->Skip(static_cast<DWORD>(record.frameLength))) {
+            *runEnd = RecordRunEnd::BadRecord;
             break;
         }
         {
             CScopedLock lock(&m_lock);
             CVideoFrameRecord* entry = index->GetRecordForWrite(static_cast<LONG>(n));
             if (entry == nullptr) {
-                *badRecord = TRUE;
+                *runEnd = RecordRunEnd::BadRecord;
                 break;
             }
             entry->m_dFrameRate = DecodeFrameRate10000(record.frameRate);
@@ -598,6 +674,10 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
             entry->m_llOffset = dataOffset;
             if (index->GetRecordKind() == CVideoIndex::kCompactRecords) {
                 CVideoIndex::SetGridOffset(entry, position + kGridOffsetInRecord);
+            } else if (BYTE* grid = index->GetGrid(entry, 0)) {
+                // The record's one grid is the grid of quad camera 0; the others keep their
+                // initial cells.
+                std::memcpy(grid, record.grid, sizeof record.grid);
             }
             m_llLoaderPosition = dataOffset + record.frameLength;
         }
@@ -605,6 +685,12 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
         if (progress != nullptr) {
             progress->Update(read, &total, TRUE);
         }
+    }
+    // A run that read all it was asked for looks behind its last record, so that a file whose
+    // records end there needs no further pass.
+    if (*runEnd == RecordRunEnd::None && !interrupted && read == count && reader->GetBuffered() == 0 &&
+        ClassifyMissingRecord(reader) == RecordRunEnd::FileEnd) {
+        *runEnd = RecordRunEnd::FileEnd;
     }
     return read;
 }
@@ -619,13 +705,11 @@ void CMlhfFileReader::RunLoader()
 {
     HANDLE stopEvent = nullptr;
     CVideoIndex* index = nullptr;
-    LONG headerCount = 0;
     {
         CScopedLock lock(&m_lock);
         // The thread object lives until this procedure has returned (StopIndexLoad waits for it).
         stopEvent = m_pLoaderThread != nullptr ? m_pLoaderThread->GetStopEvent() : nullptr;
         index = m_pLoaderIndex;
-        headerCount = m_nHeaderFrameCount;
     }
     const DWORD sourceId = GetSourceId();
     PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingStarted);
@@ -633,20 +717,15 @@ void CMlhfFileReader::RunLoader()
     LONG indexed = 0;
     if (stopEvent != nullptr && index != nullptr) {
         DWORD lastReport = GetTickCount();
+        // Passes of 100 records until the records end, whatever count the header announced.
         for (;;) {
             LONG first = 0;
             {
                 CScopedLock lock(&m_lock);
                 first = index->GetCount();
             }
-            const LONG count =
-                static_cast<LONG>(std::min<LONGLONG>(kRecordsPerPass, LONGLONG(headerCount) - first));
-            if (count <= 0) {
-                indexed = first;
-                break;
-            }
-            BOOL badRecord = FALSE;
-            const LONG read = ReadFrameRecords(index, first, count, stopEvent, nullptr, &badRecord);
+            RecordRunEnd runEnd = RecordRunEnd::None;
+            const LONG read = ReadFrameRecords(index, first, kRecordsPerPass, stopEvent, nullptr, &runEnd);
             const bool stopping = WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
             DWORD interval = 0;
             {
@@ -656,7 +735,7 @@ void CMlhfFileReader::RunLoader()
                     index->SetCount(first + read);
                 }
                 indexed = index->GetCount();
-                m_bStoppedOnBadRecord = badRecord;
+                m_bStoppedOnBadRecord = runEnd == RecordRunEnd::BadRecord;
                 interval = m_dwProgressInterval;
             }
             if (stopping) {
@@ -668,7 +747,7 @@ void CMlhfFileReader::RunLoader()
                                  static_cast<LPARAM>(sourceId));
                 lastReport = now;
             }
-            if (indexed >= headerCount || badRecord || read == 0) {
+            if (runEnd != RecordRunEnd::None || read == 0) {
                 break;
             }
         }
@@ -759,6 +838,24 @@ BOOL CMlhfFileReader::IsStoppedOnBadRecord() const
 {
     CScopedLock lock(&m_lock);
     return m_bStoppedOnBadRecord;
+}
+
+LONGLONG CMlhfFileReader::GetSectionBytesRead() const
+{
+    CScopedLock lock(&m_lock);
+    return m_llSectionBytesRead;
+}
+
+void CMlhfFileReader::SetIndexRecordKind(LONG recordKind)
+{
+    CScopedLock lock(&m_lock);
+    m_nIndexRecordKind = recordKind;
+}
+
+LONG CMlhfFileReader::GetIndexRecordKind() const
+{
+    CScopedLock lock(&m_lock);
+    return m_nIndexRecordKind;
 }
 
 void CMlhfFileReader::CloseLoaderFile()

@@ -21,7 +21,13 @@
 //
 // Every record is checked before it is indexed: its marker, a length that is not negative and
 // frame data that lies wholly inside the file. The first record that fails ends indexing; the
-// frames before it play. Indexing never goes beyond the frame count the header announces.
+// frames before it play. The header's frame count only sets the target shown while loading:
+// records present beyond it are indexed too, and a count of 0 or less (a writer that never filled
+// it in) reads the file to the end of its records, past the first 100 frames in the background.
+//
+// The index takes 88-byte records by default (the motion grid stays in the footage file, reached
+// through the record's grid offset); a reader set to 1664-byte records copies each frame's grid
+// into the record as the grid of quad camera 0.
 #pragma once
 
 #include "core/nthread.h"
@@ -68,8 +74,9 @@ public:
     // with an audio section, an audio channel record. Returns the number of channel records; 0 when
     // the file does not open or its header cannot be read (channel 0 is then not valid).
     int ReadHeader(LPCSTR path, int fileType) override;
-    // Slot 3: indexes up to 100 frames at once (never more than the header announces) and, when the
-    // file holds more, starts the loader thread. FALSE when no frame could be indexed.
+    // Slot 3: indexes up to 100 frames at once and, when more records may follow, starts the loader
+    // thread, which reads on until the records end. FALSE when no frame could be indexed, or when
+    // the index cannot take the chosen record kind (last error set).
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
     // Slot 4: the 104-byte header of a verifiable copy of frames first..last (the magic by the MPEG
@@ -85,29 +92,53 @@ public:
 
     BOOL IsMpeg() const { return m_bMpeg; }
 
+    // The record kind LoadIndex gives the index: CVideoIndex::kCompactRecords (88 bytes, the
+    // default) or CVideoIndex::kFullRecords (1664 bytes, with the motion grids).
+    void SetIndexRecordKind(LONG recordKind);
+    LONG GetIndexRecordKind() const;
+
     // The least time between two progress messages while loading (kDefaultProgressIntervalMs unless
     // set); 0 posts one after every pass.
     void SetProgressInterval(DWORD milliseconds);
     DWORD GetProgressInterval() const;
 
-    // Whether the last indexing pass ended on a record that could not be read or checked.
+    // Whether the last indexing pass ended on bytes that are no whole frame record (a damaged
+    // record, a frame cut off by the end of the file, or whatever data follows the frames) rather
+    // than at the end of the file or the load limit.
     BOOL IsStoppedOnBadRecord() const;
+
+    // Bytes the last ReadHeader read from the point-of-sale, raw-time and digital zoom sections.
+    // Each section is read once however often the directory lists it, and never more bytes in all
+    // than the file holds.
+    LONGLONG GetSectionBytesRead() const;
 
 private:
     static DWORD WINAPI LoaderThreadProc(LPVOID parameter);
     void RunLoader();
 
+    // How a run of frame records ended.
+    enum class RecordRunEnd {
+        None,      // more records may follow (or the run was stopped, cancelled or limited)
+        FileEnd,   // the file ends right behind the last record read
+        BadRecord, // the next bytes are no whole frame record, or its frame runs past the file
+    };
+
     // Reads up to count frame records from frame start on into the index, stopping early when the
     // progress window is cancelled, the stop event (the loader thread's; null on the opening thread)
-    // is signalled or the load limit is reached. *badRecord is set when a record could not be read or
-    // checked. Returns the number of records read.
+    // is signalled or the load limit is reached. *runEnd tells whether the records ended. Returns the
+    // number of records read.
     LONG ReadFrameRecords(CVideoIndex* index, LONG start, LONG count, HANDLE stopEvent,
-                          CProgressReporter* progress, BOOL* badRecord);
+                          CProgressReporter* progress, RecordRunEnd* runEnd);
+    // Where no record could be read at the loader position: FileEnd when nothing is left of the
+    // file there, else BadRecord.
+    RecordRunEnd ClassifyMissingRecord(CBufferedReader* reader);
     // Waits for the load gate (and, on the loader thread, for the stop event too). FALSE when the
     // loader is to stop.
     BOOL WaitForLoadGate(HANDLE stopEvent);
     // Whether count bytes of frame data from offset on lie inside the loader file.
     BOOL FrameDataInFile(LONGLONG offset, LONGLONG count);
+    // The loader file's size, measured again (it may have grown); -1 when it is closed.
+    LONGLONG MeasureLoaderFile();
 
     // Reads the sections of the compound directory of the open file.
     void ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel);
@@ -127,6 +158,8 @@ private:
     LONGLONG m_llLoaderFileSize = 0;
     CVideoIndex* m_pLoaderIndex = nullptr;
     LONG m_nHeaderFrameCount = 0;
+    LONG m_nIndexRecordKind = CVideoIndex::kCompactRecords;
     DWORD m_dwProgressInterval = kDefaultProgressIntervalMs;
     BOOL m_bStoppedOnBadRecord = FALSE;
+    LONGLONG m_llSectionBytesRead = 0;
 };

@@ -307,12 +307,51 @@ LONG CVideoIndex::GetRecordSize() const
 BOOL CVideoIndex::SetRecordKind(LONG recordKind)
 {
     CScopedLock lock(&m_lock);
-    if ((recordKind != kFullRecords && recordKind != kCompactRecords) || m_pBase != nullptr) {
+    if (recordKind != kFullRecords && recordKind != kCompactRecords) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (recordKind == m_nRecordKind) {
+        return TRUE;
+    }
+    if (m_pBase == nullptr) {
+        m_nRecordKind = recordKind;
+        m_nRecordSize = recordKind == kFullRecords ? kFullRecordSize : kCompactRecordSize;
+        return TRUE;
+    }
+    // Records exist: they are laid out again at the new size, which only an index without frames
+    // allows (no record holds anything yet).
+    if (m_nCount != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    BYTE* const oldBase = m_pBase;
+    const size_t oldReserved = m_reservedBytes;
+    const size_t oldCommitted = m_committedBytes;
+    const LONG oldCapacity = m_nCapacity;
+    const LONG oldKind = m_nRecordKind;
+    const LONG oldSize = m_nRecordSize;
+    m_pBase = nullptr;
+    m_reservedBytes = 0;
+    m_committedBytes = 0;
+    m_nCapacity = 0;
     m_nRecordKind = recordKind;
     m_nRecordSize = recordKind == kFullRecords ? kFullRecordSize : kCompactRecordSize;
+    if (!GrowLocked(oldCapacity)) {
+        // The records stay as they were.
+        if (m_pBase != nullptr) {
+            munmap(m_pBase, m_reservedBytes);
+        }
+        m_pBase = oldBase;
+        m_reservedBytes = oldReserved;
+        m_committedBytes = oldCommitted;
+        m_nCapacity = oldCapacity;
+        m_nRecordKind = oldKind;
+        m_nRecordSize = oldSize;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    munmap(oldBase, oldReserved);
     return TRUE;
 }
 

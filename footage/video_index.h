@@ -6,7 +6,8 @@
 // reserves address space for the largest index it may ever hold when the mapping is first needed
 // and makes more of it usable as the index grows, so the records never move: a pointer returned
 // by GetRecord stays valid for as long as the index exists, whichever thread asks and however the
-// index grows meanwhile.
+// index grows meanwhile. (Only a change of record kind, which an index without frames allows,
+// lays the records out anew.)
 //
 // Index files (".IDX" side files, and the block after "[[IDX]]" inside footage files) come in the
 // oldest format (first word 1..64999, the ticks) and in versions -2 to -6 (first word the version):
@@ -135,8 +136,12 @@ public:
     LONG GetCapacity() const;
     LONG GetRecordKind() const;
     LONG GetRecordSize() const;
-    // Chooses 88-byte (kCompactRecords) or 1664-byte (kFullRecords) records. Only before the mapping
-    // exists: false once records have been allocated, or for any other kind.
+    // Chooses 88-byte (kCompactRecords) or 1664-byte (kFullRecords) records. The kind held already
+    // is always accepted. Another kind is taken while the index holds no frames (count 0): records
+    // already allocated are laid out again at the new size, capacity kept and every record
+    // initialised, and pointers to the old records are no longer valid. False (last error set) for
+    // any other kind, for an index that holds frames, or when the memory cannot be had (the records
+    // then stay as they were).
     BOOL SetRecordKind(LONG recordKind);
 
     // Makes room for count records (0 or less: kDefaultCapacity). On a new index the capacity becomes
@@ -145,7 +150,7 @@ public:
     BOOL Allocate(LONG count);
 
     // Record i, i clamped to 0..capacity-1. Null while the capacity is 0. The pointer stays valid for
-    // the life of the index.
+    // the life of the index (or until the record kind changes).
     CVideoFrameRecord* GetRecord(LONG i);
     const CVideoFrameRecord* GetRecord(LONG i) const;
     // For loaders that append: record i (a negative i is taken as 0), growing the capacity first

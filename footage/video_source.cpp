@@ -377,12 +377,11 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
         }
         if (index == nullptr ||
             !LoadIndex(m_path, fileType, index, info, callerFrameRate, callerStartTime, callerValue)) {
-            if (!IsNoWindowMode()) {
-                CString text = LoadLangStringDefault(kIndexLoadFailedText, kIndexLoadFailedDefault);
-                text.Replace("[XXX]", m_path);
-                AppMessageBox(text, LoadLangStringDefault(kErrorCaption, kErrorCaptionDefault),
-                              MB_ICONWARNING);
-            }
+            // Reported in every mode: without it a source that opens without windows would fail
+            // with nothing said.
+            CString text = LoadLangStringDefault(kIndexLoadFailedText, kIndexLoadFailedDefault);
+            text.Replace("[XXX]", m_path);
+            AppMessageBox(text, LoadLangStringDefault(kErrorCaption, kErrorCaptionDefault), MB_ICONWARNING);
             return FALSE;
         }
         CScopedLock lock(&m_lock);
@@ -403,8 +402,9 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
             infoCopy = m_channelInfos[c];
             clips = static_cast<CAudioIndex*>(m_indexes[c].get());
         }
-        CAudioIndexLoader loader;
-        const BOOL loaded = loader.Load(m_path, clips, &infoCopy, GetMainWindow()) ? TRUE : FALSE;
+        // No window: the clip records load without a progress window of their own.
+        const std::unique_ptr<CAudioIndexLoader> loader = MakeAudioIndexLoader();
+        const BOOL loaded = loader->Load(m_path, clips, &infoCopy, nullptr) ? TRUE : FALSE;
         CScopedLock lock(&m_lock);
         m_channelInfos[c] = infoCopy;
         if (loaded)
@@ -420,6 +420,11 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
     m_hFile = CloseFootageFile(m_hFile);
     m_hFile = file;
     return file != InvalidFootageHandle() ? TRUE : FALSE;
+}
+
+std::unique_ptr<CAudioIndexLoader> CVideoSource::MakeAudioIndexLoader() const
+{
+    return std::make_unique<CAudioIndexLoader>();
 }
 
 void CVideoSource::UpdateFrameState(LONG frame, int channel)

@@ -387,6 +387,9 @@ protected:
     const CVideoFrameRecord* GetFrameRecord(int channel, LONG frame);
     // Hands the digital zoom settings to the channel's decoder and repaints the channel.
     void ApplyPtzToDecoder(int channel, BOOL repaint);
+    // The loader with which Open fills an audio channel's clip index; Open passes it no window, so
+    // that opening footage shows no progress window for its audio.
+    virtual std::unique_ptr<CAudioIndexLoader> MakeAudioIndexLoader() const;
 
     // Members, guarded by m_lock.
     LONG m_bCrossFailedFrames = 1;

@@ -110,6 +110,47 @@ TEST(CompoundFileDirectory, ManySectionsAndWriteByPath)
     EXPECT_EQ(directory.Write(reelo::test::ScratchFolder().c_str()), -1) << "a folder cannot be written";
 }
 
+// A directory of any size costs memory and copies in proportion to its entries: Read makes room
+// for the count it announces at once, and appending grows the room by a share of what is held, so
+// that the number of allocations grows with the logarithm of the count, not with the count itself.
+TEST(CompoundFileDirectory, GrowsInProportionToItsCount)
+{
+    struct Case {
+        int entries;
+        int mostAllocations; // an eighth of growth at a time: about log(n / 4) / log(1.125) + 1
+    };
+    const Case cases[] = {{1, 1}, {4, 1}, {5, 2}, {5000, 62}, {400000, 102}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        CCompoundFileDirectory directory;
+        int allocations = 0;
+        size_t capacity = directory.GetCapacity();
+        for (int i = 0; i < c.entries; ++i) {
+            directory.AddSection(1, i, 1);
+            if (directory.GetCapacity() != capacity) {
+                ++allocations;
+                EXPECT_GE(directory.GetCapacity(), capacity + capacity / 8);
+                capacity = directory.GetCapacity();
+            }
+        }
+        EXPECT_LE(allocations, c.mostAllocations);
+        EXPECT_EQ(directory.GetCount(), c.entries);
+    }
+
+    // Read: one allocation of exactly the announced count.
+    const std::string path = ScratchPath("counted.dir");
+    const size_t entries = 100000;
+    ASSERT_TRUE(WriteIndexFileBytes(path, Trailer(LONG(entries), LONG(entries * 20), entries)));
+    CCompoundFileDirectory read;
+    ASSERT_TRUE(ReadDirectory(path, read));
+    EXPECT_EQ(read.GetCount(), LONG(entries));
+    EXPECT_EQ(read.GetCapacity(), entries);
+    CCompoundFileSection last;
+    ASSERT_TRUE(read.GetSection(LONG(entries) - 1, &last));
+    EXPECT_EQ(last.m_llOffset, LONGLONG(entries - 1) * 10);
+    EXPECT_EQ(last.m_nKind, LONG(entries - 1));
+}
+
 TEST(CompoundFileDirectory, SetSectionEnd)
 {
     CCompoundFileDirectory directory;

@@ -334,6 +334,88 @@ TEST(FootageFixturesTest, ExportFileSectionsAreFoundWhereTheReadersLook)
     }
 }
 
+// The audio section of an export file as the exporter writes it: the "[[AUDIOINFO]]" header at a
+// 64 KiB boundary, then each clip's record directly followed by the clip's bytes, once, and the
+// directory right behind the last clip; the section's entry names the header and the clips' bytes
+// after it. The header search finds the header in that range on its own (not by looking at every
+// window in turn), except where the last clip is longer than a window.
+TEST(FootageFixturesTest, ExportAudioSectionIsWrittenAsTheExporterWritesIt)
+{
+    struct Case {
+        const char* name;
+        int clips;
+        size_t clipSize;
+        int frames;
+        size_t framePayload;
+        bool fromFileStart; // search from the start of the file, not from the section's offset
+        bool searchFinds;
+    };
+    const Case cases[] = {
+        {"section shorter than a window", 3, 16000, 5, 600, false, true},
+        {"section of several windows", 12, 16000, 5, 600, false, true},
+        {"tiny clips", 2, 200, 5, 600, false, true},
+        {"header behind several windows of frames", 12, 16000, 300, 600, true, true},
+        {"last clip longer than a window", 3, 100000, 5, 600, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootageFixtureOptions options;
+        options.frameCount = c.frames;
+        options.opaquePayloadSize = c.framePayload;
+        options.withAudio = true;
+        options.audioClipCount = c.clips;
+        options.audioClipSize = c.clipSize;
+        const FootageFixture fixture = MakeMlhfFootage(FixturePath("audio_layout.mjp"), options);
+        ASSERT_TRUE(fixture.ok);
+        ASSERT_EQ(fixture.audioClips.size(), static_cast<size_t>(c.clips));
+        const Bytes bytes = ReadFileBytes(fixture.path);
+
+        // Header, then record and bytes of each clip, back to back.
+        const LONGLONG header = fixture.audioHeaderOffset;
+        ASSERT_EQ(header % 65536, 0);
+        ASSERT_TRUE(MarkerMatches(bytes.data() + header, bytes.size() - size_t(header), kMarkerAudioInfo));
+        LONGLONG position = header + LONGLONG(kAudioSectionHeaderSize);
+        for (int i = 0; i < c.clips; ++i) {
+            SCOPED_TRACE(i);
+            const AudioClipSpec& clip = fixture.audioClips[size_t(i)];
+            ASSERT_LE(position + LONGLONG(AudioClipRecordSize + clip.bytes.size()), LONGLONG(bytes.size()));
+            ASSERT_TRUE(MarkerMatches(bytes.data() + position, AudioClipRecordSize, kMarkerAudioClip));
+            ASSERT_EQ(LoadUInt32LE(bytes.data() + position + 61), clip.bytes.size());
+            position += LONGLONG(AudioClipRecordSize);
+            ASSERT_EQ(fixture.audioClipDataOffsets[size_t(i)], position);
+            ASSERT_TRUE(std::equal(clip.bytes.begin(), clip.bytes.end(), bytes.begin() + position));
+            position += LONGLONG(clip.bytes.size());
+        }
+        const LONGLONG directoryStart = LONGLONG(bytes.size()) - 36 - 20 * LONGLONG(fixture.sections.size());
+        EXPECT_EQ(position, directoryStart) << "the directory follows the last clip's bytes";
+
+        CCompoundFileSection audio;
+        for (const CCompoundFileSection& section : fixture.sections) {
+            if (section.m_nKind == 1) {
+                audio = section;
+            }
+        }
+        ASSERT_EQ(audio.m_llOffset, header);
+        EXPECT_EQ(audio.m_llOffset + LONGLONG(kAudioSectionHeaderSize) + audio.m_llSize, position);
+
+        OpenFile file(fixture.path);
+        ASSERT_TRUE(file.ok());
+        const LONGLONG first = c.fromFileStart ? 0 : audio.m_llOffset;
+        EXPECT_EQ(CAudioIndexLoader::FindAudioInfo(file.get(), first, audio.m_llOffset + audio.m_llSize),
+                  c.searchFinds ? header : 0);
+
+        // The reader's path finds and loads it either way.
+        SourceChannelInfo channel;
+        CAudioIndexLoader loader;
+        ASSERT_TRUE(loader.ReadAudioSettings(fixture.path.c_str(), &channel, ULONGLONG(audio.m_llOffset),
+                                             ULONGLONG(audio.m_llSize)));
+        EXPECT_EQ(channel.sectionOffset, header + LONGLONG(kAudioSectionHeaderSize));
+        CAudioIndex index;
+        ASSERT_TRUE(loader.Load(fixture.path.c_str(), &index, &channel, nullptr));
+        EXPECT_EQ(index.GetCount(), c.clips);
+    }
+}
+
 TEST(FootageFixturesTest, CutAndDamagedExportFilesEndTheirRecordsEarly)
 {
     struct Case {

@@ -14,6 +14,7 @@
 #include "platform/win32/message_wait.h"
 #include "platform/win32/tick.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_record_writers.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -213,9 +214,10 @@ TEST_F(MlhfFileReaderTest, FactoryMakesTheReaderOfTypes7And8)
     }
 }
 
-// Files whose frames all fit the first pass: indexed at once, no loader, no messages. The first
-// pass stops at the header's count even when more records follow, and at the end of the file or a
-// damaged record when fewer are there.
+// Files whose frames all fit the first pass: indexed at once, no loader, no messages. The header's
+// count bounds nothing: records present beyond it are indexed, a count of 0 or less reads to the
+// end of the records, and a count beyond the file ends with the file. A file that ends right after
+// a record ends cleanly; a damaged record is reported as one.
 TEST_F(MlhfFileReaderTest, SmallFilesAreIndexedAtOnceWithoutLoader)
 {
     struct Case {
@@ -227,12 +229,17 @@ TEST_F(MlhfFileReaderTest, SmallFilesAreIndexedAtOnceWithoutLoader)
         LONG expected;
         BOOL bad;
     };
+    const LONG kAll = FootageFixtureOptions::kAnnounceFrameCount;
     const Case cases[] = {
-        {"50 frames", kFootageTypeMlhf, 50, -1, -1, 50, FALSE},
-        {"50 frames mpeg", kFootageTypeMph2, 50, -1, -1, 50, FALSE},
-        {"header below the records", kFootageTypeMlhf, 150, 50, -1, 50, FALSE},
-        {"header beyond the file", kFootageTypeMlhf, 50, 120, -1, 50, TRUE},
-        {"damaged marker", kFootageTypeMlhf, 30, -1, 20, 20, TRUE},
+        {"50 frames", kFootageTypeMlhf, 50, kAll, -1, 50, FALSE},
+        {"50 frames mpeg", kFootageTypeMph2, 50, kAll, -1, 50, FALSE},
+        {"header below the records", kFootageTypeMlhf, 80, 50, -1, 80, FALSE},
+        {"header of 0", kFootageTypeMlhf, 60, 0, -1, 60, FALSE},
+        {"negative header", kFootageTypeMph2, 60, -7, -1, 60, FALSE},
+        {"header of -1", kFootageTypeMlhf, 40, -1, -1, 40, FALSE},
+        {"header beyond the file", kFootageTypeMlhf, 50, 120, -1, 50, FALSE},
+        {"exactly one pass", kFootageTypeMlhf, 100, 0, -1, 100, FALSE},
+        {"damaged marker", kFootageTypeMlhf, 30, kAll, 20, 20, TRUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +247,7 @@ TEST_F(MlhfFileReaderTest, SmallFilesAreIndexedAtOnceWithoutLoader)
         options.frameCount = c.frames;
         options.headerFrameCount = c.headerCount;
         options.damageFrame = c.damageFrame;
+        options.opaquePayloadSize = 60;
         const std::string path = FixturePath("small.mjp");
         const FootageFixture fixture = c.type == kFootageTypeMph2
                                            ? reelo::test::MakeMph2Footage(path, options)
@@ -251,7 +259,8 @@ TEST_F(MlhfFileReaderTest, SmallFilesAreIndexedAtOnceWithoutLoader)
         ASSERT_TRUE(reader->Open(fixture.path.c_str()));
         EXPECT_FALSE(reader->IsIndexLoading());
         EXPECT_EQ(reader->IsStoppedOnBadRecord(), c.bad);
-        EXPECT_EQ(reader->GetHeaderFrameCount(), static_cast<DWORD>(fixture.headerFrameCount));
+        EXPECT_EQ(reader->GetHeaderFrameCount(),
+                  static_cast<DWORD>(fixture.headerFrameCount > 0 ? fixture.headerFrameCount : 0));
         ASSERT_EQ(reader->GetChannelCount(), 1);
         const SourceChannelInfo* info = reader->GetChannelInfo(0);
         EXPECT_STREQ(info->siteName.GetString(), "Test Site");
@@ -263,6 +272,106 @@ TEST_F(MlhfFileReaderTest, SmallFilesAreIndexedAtOnceWithoutLoader)
         EXPECT_TRUE(m_window.Messages().empty());
     }
     EXPECT_EQ(m_boxes.Count(), 0);
+}
+
+// Files with more records than the first pass whose header announces fewer, or no count at all:
+// the first 100 frames at once, the rest in the background up to the last record, also when
+// sections follow the frames.
+TEST_F(MlhfFileReaderTest, RecordsBeyondTheHeaderCountAreIndexedInTheBackground)
+{
+    struct Case {
+        const char* name;
+        LONG headerCount;
+        bool sections;
+        BOOL bad; // the bytes after the last record are no frame record
+    };
+    const Case cases[] = {
+        {"header below the records", 150, false, FALSE},
+        {"header below the first pass", 30, false, FALSE},
+        {"header of 0", 0, false, FALSE},
+        {"negative header", -1000, false, FALSE},
+        {"header of 0, sections after the frames", 0, true, TRUE},
+    };
+    const int frames = 350;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootageFixtureOptions options = ManyFrames(frames);
+        options.headerFrameCount = c.headerCount;
+        options.withPosText = c.sections;
+        options.withAudio = c.sections;
+        const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("beyond.mjp"), options);
+        ASSERT_TRUE(fixture.ok);
+        ASSERT_EQ(fixture.frames.size(), static_cast<size_t>(frames));
+
+        LoadingMessageWnd window;
+        ASSERT_TRUE(window.CreateHidden());
+        auto reader = MakeReader(fixture, TRUE);
+        reader->SetMainWindow(&window);
+        reader->SuspendIndexLoad(TRUE);
+        ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+        EXPECT_EQ(reader->GetHeaderFrameCount(), static_cast<DWORD>(c.headerCount > 0 ? c.headerCount : 0));
+        EXPECT_TRUE(reader->IsIndexLoading());
+        EXPECT_EQ(reader->GetVideoIndex(0)->GetCount(), CMlhfFileReader::kRecordsPerPass);
+
+        reader->SuspendIndexLoad(FALSE);
+        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }));
+        EXPECT_FALSE(reader->IsIndexLoading());
+        EXPECT_EQ(reader->IsStoppedOnBadRecord(), c.bad);
+        ExpectIndexMatches(reader->GetVideoIndex(0), fixture, frames);
+        const std::vector<PostedMessage> messages = window.Messages();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[messages.size() - 2].message, WM_INDEX_PROGRESS);
+        EXPECT_EQ(messages[messages.size() - 2].wParam, static_cast<WPARAM>(frames));
+        reader.reset();
+        window.DestroyWindow();
+    }
+    EXPECT_EQ(m_boxes.Count(), 0);
+}
+
+// The index takes the record kind the reader chooses, also when the source sized the index before
+// loading and when an earlier opening filled it: 1664-byte records carry each frame's grid as the
+// grid of quad camera 0, 88-byte records its place in the file. A kind the index cannot take fails
+// the load, and the opening reports it.
+TEST_F(MlhfFileReaderTest, IndexTakesTheRecordKindTheReaderChooses)
+{
+    FootageFixtureOptions options;
+    options.frameCount = 30;
+    const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("grids.mjp"), options);
+    ASSERT_TRUE(fixture.ok);
+    const std::vector<BYTE> fileBytes = reelo::test::ReadFileBytes(fixture.path);
+    ASSERT_EQ(static_cast<LONGLONG>(fileBytes.size()), fixture.fileSize);
+
+    auto reader = MakeReader(fixture, TRUE);
+    EXPECT_EQ(reader->GetIndexRecordKind(), CVideoIndex::kCompactRecords);
+    for (LONG kind : {CVideoIndex::kFullRecords, CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords}) {
+        SCOPED_TRACE(kind);
+        reader->SetIndexRecordKind(kind);
+        ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+        CVideoIndex* index = reader->GetVideoIndex(0);
+        ASSERT_EQ(index->GetRecordKind(), kind);
+        ASSERT_EQ(index->GetCount(), 30);
+        for (LONG i = 0; i < 30; ++i) {
+            SCOPED_TRACE(i);
+            const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(i)];
+            CVideoFrameRecord* record = index->GetRecord(i);
+            ASSERT_EQ(record->m_llOffset, frame.dataOffset);
+            ASSERT_EQ(record->m_dwLength, frame.length);
+            ASSERT_EQ(record->m_llSequence, frame.sequence);
+            const BYTE* stored = fileBytes.data() + frame.gridOffset;
+            if (kind == CVideoIndex::kFullRecords) {
+                const BYTE* grid = index->GetGrid(record, 0);
+                ASSERT_NE(grid, nullptr);
+                ASSERT_EQ(std::memcmp(grid, stored, CVideoIndex::kGridCells), 0);
+                EXPECT_EQ(index->GetGrid(record, 1)[0], 0) << "the other cameras keep their initial cells";
+            } else {
+                ASSERT_EQ(record->m_llGridOffset, frame.gridOffset);
+            }
+        }
+    }
+
+    reader->SetIndexRecordKind(5);
+    EXPECT_FALSE(reader->Open(fixture.path.c_str()));
+    EXPECT_EQ(m_boxes.Count(), 1) << "the failed index load is reported";
 }
 
 // A file cut inside a frame plays the whole frames before it, without an error message, whether
@@ -521,6 +630,102 @@ TEST_F(MlhfFileReaderTest, DigitalZoomSectionReachesTheDecoder)
         // Display mode 3 is the only one that leaves the decoder's zoom step off.
         EXPECT_EQ(decoder->GetDigitalPTZEnabled(), 1);
     }
+}
+
+// A forged directory costs no more than reading the file once: entries that name the same section
+// read it once, and the bytes spent on point-of-sale text, the raw-time flag and the digital zoom
+// settings never add up to more than the file holds, however many entries the directory lists.
+TEST_F(MlhfFileReaderTest, ForgedDirectoryCostsNoMoreThanTheFile)
+{
+    constexpr LONGLONG kSectionSize = 1 << 20;
+    struct Entry {
+        LONG kind;
+        LONGLONG offsetInSection;
+        LONGLONG size;
+        int times;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        LONGLONG expectedBytes; // -1: at most the file's size
+        BOOL posText;
+    };
+    const Case cases[] = {
+        {"one text section listed 50,000 times", {{2, 0, kSectionSize, 50000}}, kSectionSize, TRUE},
+        {"one settings section listed 50,000 times", {{4, 0, kSectionSize, 50000}}, kSectionSize, FALSE},
+        {"one raw-time flag listed 50,000 times", {{3, 0, 4, 50000}}, 4, FALSE},
+        {"one section as text and as settings",
+         {{4, 0, kSectionSize, 20000}, {2, 0, kSectionSize, 20000}},
+         -1,
+         FALSE},
+        {"50,000 overlapping text sections", {{2, 0, kSectionSize - 50000, -50000}}, -1, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootageFixtureOptions options;
+        options.frameCount = 5;
+        const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("forged.mjp"), options);
+        ASSERT_TRUE(fixture.ok);
+        std::vector<BYTE> bytes = reelo::test::ReadFileBytes(fixture.path);
+        const LONGLONG section = static_cast<LONGLONG>(bytes.size());
+        const std::string text = reelo::test::DefaultPosText(reelo::test::FixtureStartTime());
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.resize(static_cast<size_t>(section + kSectionSize), 0);
+
+        CRecordBuilder out(bytes);
+        LONG count = 0;
+        for (const Entry& entry : c.entries) {
+            // A negative count lists that many entries, each one byte further into the section.
+            const int times = entry.times < 0 ? -entry.times : entry.times;
+            for (int i = 0; i < times; ++i) {
+                out.PutInt64(section + entry.offsetInSection + (entry.times < 0 ? i : 0));
+                out.PutInt64(entry.size);
+                out.PutInt32(entry.kind);
+                ++count;
+            }
+        }
+        out.PutInt32(count);
+        out.PutInt32(count * 20);
+        out.PutInt32(1);
+        out.PutMarker("[[COMPOUND_FILE_FOOTER]]");
+        ASSERT_TRUE(reelo::test::WriteBytesToFile(fixture.path, bytes));
+
+        auto reader = MakeReader(fixture, TRUE);
+        ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+        ASSERT_EQ(reader->GetVideoIndex(0)->GetCount(), 5);
+        if (c.expectedBytes >= 0) {
+            EXPECT_EQ(reader->GetSectionBytesRead(), c.expectedBytes);
+        } else {
+            EXPECT_GT(reader->GetSectionBytesRead(), 0);
+            EXPECT_LE(reader->GetSectionBytesRead(), static_cast<LONGLONG>(bytes.size()));
+        }
+        if (c.posText) {
+            EXPECT_TRUE(reader->HasPosData());
+        }
+    }
+
+    // A file as the exporter writes it: every section is read, each once.
+    FootageFixtureOptions options;
+    options.withPosText = true;
+    options.withPtzSettings = true;
+    options.rawTimeFlag = 1;
+    options.withAudio = true;
+    const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("sections.mjp"), options);
+    ASSERT_TRUE(fixture.ok);
+    LONGLONG expected = 0;
+    for (const CCompoundFileSection& section : fixture.sections) {
+        if (section.m_nKind == 2 || section.m_nKind == 4) {
+            expected += section.m_llSize;
+        } else if (section.m_nKind == 3) {
+            expected += 4;
+        }
+    }
+    auto reader = MakeReader(fixture, TRUE);
+    ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+    EXPECT_EQ(reader->GetSectionBytesRead(), expected);
+    EXPECT_TRUE(reader->HasPosData());
+    EXPECT_TRUE(reader->IsPosTimeRaw());
+    EXPECT_EQ(reader->GetDigitalPtzSettings().m_cameraControlType, 54);
 }
 
 TEST_F(MlhfFileReaderTest, AudioSectionAddsTheAudioChannel)

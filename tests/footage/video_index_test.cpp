@@ -2,6 +2,7 @@
 
 #include "core/scoped_lock.h"
 #include "footage/footage_records.h"
+#include "platform/win32/last_error.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/test_environment.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -86,7 +88,6 @@ TEST(VideoIndex, NewIndexAndRecordInitialisation)
     EXPECT_EQ(record->m_nPictureStructure, 0);
     EXPECT_EQ(record->m_llReserved3, 0);
     EXPECT_EQ(record->m_llGridOffset, CVideoFrameRecord::kNoGridOffset);
-    EXPECT_FALSE(index.SetRecordKind(CVideoIndex::kFullRecords)) << "record kind is fixed once records exist";
 
     CVideoIndex full;
     ASSERT_TRUE(full.SetRecordKind(CVideoIndex::kFullRecords));
@@ -101,6 +102,78 @@ TEST(VideoIndex, NewIndexAndRecordInitialisation)
     EXPECT_EQ(grid1[0], 0);
     EXPECT_EQ(full.GetGrid(fullRecord, 9), grid0) << "a camera outside 0..3 means grid 0";
     EXPECT_EQ(index.GetGrid(index.GetRecord(0), 0), nullptr) << "88-byte records hold no grids";
+}
+
+// The record kind of an index without frames can still be chosen once its records are allocated
+// (a reader chooses it when it loads, after the source sized the index): the records are laid out
+// again at the new size. An index holding frames keeps its kind and its records.
+TEST(VideoIndex, RecordKindChangesWhileTheIndexHoldsNoFrames)
+{
+    struct Case {
+        const char* name;
+        LONG from;
+        LONG to;
+        LONG allocated; // -1: no records allocated
+        LONG count;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no records yet", CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords, -1, 0, true},
+        {"allocated, no frames, to 1664 bytes", CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords, 500,
+         0, true},
+        {"allocated, no frames, to 88 bytes", CVideoIndex::kFullRecords, CVideoIndex::kCompactRecords, 500, 0,
+         true},
+        {"frames held", CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords, 500, 7, false},
+        {"frames held, the same kind", CVideoIndex::kFullRecords, CVideoIndex::kFullRecords, 500, 7, true},
+        {"no such kind", CVideoIndex::kCompactRecords, 5, 500, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVideoIndex index;
+        ASSERT_TRUE(index.SetRecordKind(c.from));
+        if (c.allocated >= 0) {
+            ASSERT_TRUE(index.Allocate(c.allocated));
+            ASSERT_TRUE(index.SetCount(c.count));
+            // A frame written into the last record, so that a refused change can be seen to keep it.
+            index.GetRecordForWrite(c.allocated - 1)->m_llSequence = 4242;
+        }
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(index.SetRecordKind(c.to) != FALSE, c.accepted);
+        const LONG kind = c.accepted ? c.to : c.from;
+        EXPECT_EQ(index.GetRecordKind(), kind);
+        EXPECT_EQ(index.GetRecordSize(), kind == CVideoIndex::kFullRecords ? CVideoIndex::kFullRecordSize
+                                                                           : CVideoIndex::kCompactRecordSize);
+        if (!c.accepted) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+        if (c.allocated < 0) {
+            EXPECT_EQ(index.GetCapacity(), 0);
+            continue;
+        }
+        EXPECT_EQ(index.GetCapacity(), c.allocated) << "the capacity is kept";
+        EXPECT_EQ(index.GetCount(), c.count);
+        CVideoFrameRecord* last = index.GetRecord(c.allocated - 1);
+        ASSERT_NE(last, nullptr);
+        const bool laidOutAgain = c.accepted && c.to != c.from;
+        EXPECT_EQ(last->m_llSequence, laidOutAgain ? 0 : 4242);
+        EXPECT_EQ(last->m_nFrameKind, 1);
+        const auto* base = reinterpret_cast<const BYTE*>(index.GetRecord(0));
+        EXPECT_EQ(reinterpret_cast<const BYTE*>(last) - base,
+                  static_cast<std::ptrdiff_t>(c.allocated - 1) * index.GetRecordSize());
+        if (kind == CVideoIndex::kFullRecords) {
+            const BYTE* grid = index.GetGrid(last, 0);
+            ASSERT_NE(grid, nullptr);
+            EXPECT_EQ(grid[0], 128);
+            EXPECT_EQ(grid[395], 128);
+        } else {
+            EXPECT_EQ(last->m_llGridOffset, CVideoFrameRecord::kNoGridOffset);
+            EXPECT_EQ(index.GetGrid(last, 0), nullptr);
+        }
+        // The records grow on at their new size.
+        ASSERT_NE(index.GetRecordForWrite(c.allocated + 2000), nullptr);
+        EXPECT_EQ(reinterpret_cast<const BYTE*>(index.GetRecord(c.allocated + 2000)) - base,
+                  static_cast<std::ptrdiff_t>(c.allocated + 2000) * index.GetRecordSize());
+    }
 }
 
 TEST(VideoIndex, GetRecordClampsToTheCapacity)

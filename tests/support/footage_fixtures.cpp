@@ -101,7 +101,8 @@ CDateTimeMs FrameTime(const FootageFixtureOptions& options, int i)
 
 LONG HeaderCount(const FootageFixtureOptions& options)
 {
-    return options.headerFrameCount >= 0 ? options.headerFrameCount : options.frameCount;
+    return options.headerFrameCount != FootageFixtureOptions::kAnnounceFrameCount ? options.headerFrameCount
+                                                                                  : options.frameCount;
 }
 
 // Stored frames (a frame header and payload) for the types that keep them.
@@ -315,12 +316,10 @@ FootageFixture MakeExportFootage(const std::string& path, bool mpeg, const Foota
     }
     if (options.withAudio && options.audioClipCount > 0) {
         fixture.audioClips = MakePcmClips(options);
-        // As the exporter writes it: zero bytes up to the next 64 KiB boundary, the header, the clips.
+        // As the exporter writes it: zero bytes up to the next 64 KiB boundary, the header, then each
+        // clip's record directly followed by the clip's bytes.
         const LONGLONG header = AppendAudioSection(bytes, options.audioChannelName, fixture.audioClips,
                                                    static_cast<LONGLONG>(bytes.size()), kCountTheClips, 0x00);
-        for (const AudioClipSpec& clip : fixture.audioClips) {
-            Append(bytes, clip.bytes);
-        }
         fixture.audioHeaderOffset = header;
         for (size_t i = 0; i < fixture.audioClips.size(); ++i) {
             fixture.audioClipDataOffsets.push_back(AudioClipRecordOffset(header, fixture.audioClips, i) +

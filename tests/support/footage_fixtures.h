@@ -45,8 +45,10 @@ struct FootageFixtureOptions {
     std::string siteName = "Test Site";
     std::string cameraName = "Camera 1";
     int frameCount = 10;
-    // -1: the header announces frameCount frames; otherwise this count.
-    LONG headerFrameCount = -1;
+    // The frame count the header announces (any value, 0 and negative ones included);
+    // kAnnounceFrameCount: frameCount.
+    static constexpr LONG kAnnounceFrameCount = -0x7FFFFFFF - 1;
+    LONG headerFrameCount = kAnnounceFrameCount;
     // Type 8 (and the other MPEG types) take any decodable choice as Mpeg2.
     FixtureFrames frames = FixtureFrames::Opaque;
     int width = 352;
