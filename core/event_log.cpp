@@ -175,9 +175,11 @@ BOOL CEventLog::IsDuplicate(LPCSTR key, int seconds)
     }
     RecentEvents& recent = Recent();
     std::lock_guard<std::mutex> guard(recent.mutex);
+    // Purge what has run out: an entry lasts up to and including its expiry time, so a repeat at
+    // that very millisecond is still suppressed.
     const ULONGLONG now = Now();
     for (auto it = recent.expiries.begin(); it != recent.expiries.end();) {
-        it = it->second <= now ? recent.expiries.erase(it) : std::next(it);
+        it = it->second < now ? recent.expiries.erase(it) : std::next(it);
     }
     if (recent.expiries.find(key) != recent.expiries.end()) {
         return TRUE;

@@ -58,8 +58,9 @@ public:
     BOOL WriteFormat(DWORD category, DWORD eventId, DWORD type, int repeatSeconds, DWORD level, LPCSTR format,
                      ...) REELO_PRINTF_FORMAT(7, 8);
 
-    // True when the key was recorded less than its seconds ago; otherwise records it for seconds
-    // seconds and returns false. A repeat does not extend the time.
+    // True when the key was recorded at most its seconds ago (a repeat exactly seconds x 1000 ms
+    // later is still a duplicate); otherwise records it for seconds seconds and returns false. A
+    // repeat does not extend the time.
     static BOOL IsDuplicate(LPCSTR key, int seconds);
 
     LPCSTR GetSourceName() const { return m_sourceName; }

@@ -10,9 +10,8 @@
 
 namespace {
 
-// The pass phrase every installation used before it could be set; stored secrets of those
-// installations need it.
-constexpr char kDefaultSettingCipherPassPhrase[] = "TRX-PANOD";
+// The pass phrase of the recorder family, built into every recorder and player.
+constexpr char kBuiltInCipherPassPhrase[] = "TRX-PANOD";
 // The setting that replaces it: a REG_SZ under the recorder root key of HKEY_LOCAL_MACHINE.
 constexpr char kPassPhraseValueName[] = "SettingCipherPassPhrase";
 constexpr DWORD kMaxPassPhraseBytes = 4096;
@@ -65,13 +64,18 @@ int HexDigitValue(char c)
 
 } // namespace
 
+LPCSTR GetBuiltInCipherPassPhrase()
+{
+    return kBuiltInCipherPassPhrase;
+}
+
 CString GetSettingCipherPassPhrase()
 {
     // Opened for reading only, so that asking never creates the key or the value.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetRegistryKeyPathById(kRegistryKeyRecorderRootId), 0,
                       KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return CString(kDefaultSettingCipherPassPhrase);
+        return CString(kBuiltInCipherPassPhrase);
     }
     char buffer[kMaxPassPhraseBytes + 1] = {};
     DWORD type = REG_NONE;
@@ -80,7 +84,7 @@ CString GetSettingCipherPassPhrase()
         RegQueryValueExA(key, kPassPhraseValueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || type != REG_SZ || buffer[0] == '\0') {
-        return CString(kDefaultSettingCipherPassPhrase);
+        return CString(kBuiltInCipherPassPhrase);
     }
     return CString(buffer); // up to the first zero; the buffer holds one zero more than any value
 }

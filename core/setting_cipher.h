@@ -20,9 +20,22 @@
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
 
-// The pass phrase the stored settings are enciphered with: the REG_SZ "SettingCipherPassPhrase"
+// Two pass phrases, chosen by who deciphers a text:
+//
+// - The built-in pass phrase of the recorder family. Texts that recorders encipher (record-set
+//   bodies tagged "QRDB640", the enciphered request texts of the recorder link) use it, and so does
+//   every text this program enciphers for a recorder or a footage file to read. A recorder cannot
+//   know another phrase, so nothing that crosses to or from a recorder may use the setting below.
+// - The pass-phrase setting, for secrets this installation writes itself and reads back (the
+//   enciphered values of its own registry keys).
+
+// The built-in pass phrase of the recorder family.
+LPCSTR GetBuiltInCipherPassPhrase();
+
+// The pass phrase of the secrets this installation stores: the REG_SZ "SettingCipherPassPhrase"
 // under HKEY_LOCAL_MACHINE "SOFTWARE\QRD Tech\Novik DVR\" when present and not empty, else the
-// pass phrase of earlier installations. Reading creates no key or value.
+// built-in pass phrase (which is what installations before the setting used). Reading creates no
+// key or value.
 CString GetSettingCipherPassPhrase();
 
 class CSettingCipher {

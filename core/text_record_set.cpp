@@ -260,8 +260,9 @@ BOOL CTextRecordSet::Parse()
 
     if (m_textLength >= kEncipheredTagLength &&
         std::memcmp(m_text, kEncipheredTag, kEncipheredTagLength) == 0) {
+        // Recorders encipher bodies with the built-in pass phrase; the local setting is not theirs.
         CSettingCipher cipher;
-        const CString plain = cipher.Decrypt(m_text, GetSettingCipherPassPhrase());
+        const CString plain = cipher.Decrypt(m_text, GetBuiltInCipherPassPhrase());
         const size_t plainLength = static_cast<size_t>(plain.GetLength());
         if (!ReserveText(plainLength)) {
             return FALSE;
@@ -450,8 +451,23 @@ BOOL CTextRecordSet::GetEncryptedText(CString& text)
         return FALSE;
     }
     CSettingCipher cipher;
-    text = cipher.Encrypt(plain, GetSettingCipherPassPhrase(), TRUE);
+    text = cipher.Encrypt(plain, GetBuiltInCipherPassPhrase(), TRUE);
     return text.IsEmpty() ? FALSE : TRUE;
+}
+
+void CTextRecordSet::SwapContents(CTextRecordSet& other)
+{
+    std::swap(m_text, other.m_text);
+    std::swap(m_textCapacity, other.m_textCapacity);
+    std::swap(m_textLength, other.m_textLength);
+    std::swap(m_cells, other.m_cells);
+    std::swap(m_rows, other.m_rows);
+    std::swap(m_columns, other.m_columns);
+    std::swap(m_cursor, other.m_cursor);
+    std::swap(m_length, other.m_length);
+    std::swap(m_parsed, other.m_parsed);
+    std::swap(m_lastRowEnded, other.m_lastRowEnded);
+    std::swap(m_encrypted, other.m_encrypted);
 }
 
 BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages, volatile BOOL* keepGoing)
@@ -486,12 +502,18 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         return FALSE;
     }
 
-    const bool wasParsed = m_parsed;
-    ResetParse();
-    if (!ReserveText(m_textLength + static_cast<size_t>(charCount))) {
+    // The new text is put together in a set of its own: this set stays as it is until the whole
+    // file has been read (and the text parsed again), so a stop or a failure leaves nothing behind.
+    CTextRecordSet loaded;
+    if (!loaded.ReserveText(m_textLength + static_cast<size_t>(charCount))) {
         return FALSE;
     }
-    const size_t textLimit = m_textLength + static_cast<size_t>(charCount);
+    if (m_text != nullptr) {
+        CSeparatorsRestored restored(*this);
+        loaded.AppendBytes(m_text, m_textLength);
+    }
+    loaded.m_encrypted = m_encrypted;
+    const size_t textLimit = loaded.m_textLength + static_cast<size_t>(charCount);
 
     std::vector<BYTE> chunk(kLoadChunkBytes);
     std::vector<WCHAR> wideRun;
@@ -501,7 +523,6 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
     bool inRun = false;
     bool first = true;
     bool stopped = false;
-    bool failed = false;
 
     // Appends one piece of a run; converting UTF-16 holds back a trailing high surrogate until the
     // piece that completes it.
@@ -516,7 +537,7 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
                 WideCharToMultiByte(CP_ACP, 0, wideRun.data(), static_cast<int>(convert), narrowRun,
                                     static_cast<int>(narrowBuffer.size()), nullptr, nullptr);
             const size_t bytes = written > 0 ? static_cast<size_t>(written) : 0;
-            AppendBytes(narrowRun, std::min(bytes, textLimit - m_textLength));
+            loaded.AppendBytes(narrowRun, std::min(bytes, textLimit - loaded.m_textLength));
         }
         wideRun.erase(wideRun.begin(), wideRun.begin() + static_cast<std::ptrdiff_t>(convert));
     };
@@ -525,8 +546,11 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         const DWORD want = static_cast<DWORD>(std::min<unsigned long long>(bytesLeft, kLoadChunkBytes));
         DWORD got = 0;
         if (!ReadFully(file, chunk.data(), want, got)) {
-            failed = true;
-            break;
+            // A read error is never reported as a stop.
+            if (GetLastError() == ERROR_CANCELLED || GetLastError() == ERROR_SUCCESS) {
+                SetLastError(ERROR_READ_FAULT);
+            }
+            return FALSE;
         }
         if (got == 0) {
             break; // the file became shorter
@@ -556,7 +580,7 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
                 const void* zero = std::memchr(bytes + i, 0, got - i);
                 const size_t end =
                     zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : got;
-                AppendBytes(bytes + i, end - i);
+                loaded.AppendBytes(bytes + i, end - i);
                 i = end;
             }
         } else {
@@ -596,7 +620,11 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         }
         first = false;
     }
-    if (inRun && !stopped && !failed) {
+    if (stopped) {
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    }
+    if (inRun) {
         if (utf16) {
             appendWide(nullptr, 0, true);
         }
@@ -605,16 +633,12 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         }
     }
 
-    if (wasParsed) {
-        Parse();
-    }
-    if (failed) {
+    // A set that was parsed is parsed again; a text that cannot be (ERROR_INVALID_DATA,
+    // ERROR_NOT_ENOUGH_MEMORY) fails the load like any other failure.
+    if (m_parsed && !loaded.Parse()) {
         return FALSE;
     }
-    if (stopped) {
-        SetLastError(ERROR_CANCELLED);
-        return FALSE;
-    }
+    SwapContents(loaded);
     return TRUE;
 }
 

@@ -6,7 +6,9 @@
 // before a 0x05 or before the end of the text opens no further field; text after the last 0x05 is
 // one more row. The number of columns is the largest number of fields of any row. Values never
 // hold 0x04, 0x05 or 0. A text that starts with "QRDB640" is enciphered whole by the setting
-// cipher and stands for the text that deciphering it gives.
+// cipher under the built-in pass phrase of the recorder family (never the local pass-phrase
+// setting: these texts come from and go to recorders) and stands for the text that deciphering it
+// gives.
 //
 // Parsing replaces every separator with a zero byte and points the cells (rows x columns, row-major)
 // into the one text buffer; whole-text reads put the separators back for the copy and strip them
@@ -57,8 +59,8 @@ public:
     // without text).
     BOOL AppendText(LPCSTR text);
     BOOL AppendTextBstr(const WCHAR* text);
-    // Deciphers a "QRDB640" text, counts rows and columns and splits the text into the grid. False
-    // (ERROR_INVALID_DATA, the text kept unparsed) when the grid would exceed kMaxCells, or
+    // Deciphers a "QRDB640" text (built-in pass phrase), counts rows and columns and splits the text into the
+    // grid. False (ERROR_INVALID_DATA, the text kept unparsed) when the grid would exceed kMaxCells, or
     // (ERROR_NOT_ENOUGH_MEMORY) when the grid cannot be allocated. A set without text parses to no
     // rows.
     BOOL Parse();
@@ -72,8 +74,9 @@ public:
     BOOL GetTextString(CString& text);
     // The whole text as a new BSTR (the caller frees it with SysFreeString); null without a text.
     BSTR GetTextBstr();
-    // The whole text enciphered with the setting cipher's pass phrase in its base64 form ("QRDB640"
-    // + base64). False (text emptied) when there is no text or enciphering fails.
+    // The whole text enciphered with the built-in pass phrase in the setting cipher's base64 form
+    // ("QRDB640" + base64), as recorders read it. False (text emptied) when there is no text or
+    // enciphering fails.
     BOOL GetEncryptedText(CString& text);
     // Whether the last parsed text had been enciphered.
     BOOL IsEncrypted() const { return m_encrypted; }
@@ -82,11 +85,17 @@ public:
     // utf16 set little-endian UTF-16 (a leading byte-order mark is skipped) converted to the ANSI
     // code page, one byte per character; zero characters are dropped. With pumpMessages set, one
     // waiting window message of the calling thread is dispatched after each run of text between
-    // zero characters. keepGoing (may be null) is read before each run; once it is 0 the loading
-    // stops with false (ERROR_CANCELLED), keeping what was appended. A set that was parsed is
-    // parsed again, else the caller parses. False for a missing or empty file (ERROR_FILE_NOT_FOUND
-    // / ERROR_HANDLE_EOF), a file that would make the text longer than kMaxTextLength
-    // (ERROR_FILE_TOO_LARGE) and a read or allocation failure.
+    // zero characters. keepGoing (may be null) is read before each run. A set that was parsed is
+    // parsed again (cursor 1), else the caller parses.
+    //
+    // All or nothing: on false the set is exactly as before the call (text, grid, cursor and
+    // enciphered flag); nothing of the file is kept. The last error tells why:
+    //   ERROR_CANCELLED         keepGoing became 0 before the whole file was read (a stop the caller
+    //                           asked for; no failure ever reports this code);
+    //   ERROR_FILE_NOT_FOUND, ERROR_HANDLE_EOF   a missing or empty file;
+    //   ERROR_FILE_TOO_LARGE    the text would grow beyond kMaxTextLength;
+    //   ERROR_INVALID_DATA      the text with the file's content cannot be parsed (too many cells);
+    //   ERROR_NOT_ENOUGH_MEMORY, a read error's code   any other failure.
     BOOL LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages, volatile BOOL* keepGoing);
 
     // ---- The cursor ----
@@ -181,6 +190,8 @@ private:
     bool CopyWholeText(CString& text);
     // Appends bytes to the text (no separators are checked); the text must have room.
     void AppendBytes(const char* bytes, size_t count);
+    // Exchanges everything the two sets hold.
+    void SwapContents(CTextRecordSet& other);
 
     char* m_text = nullptr;    // process heap
     size_t m_textCapacity = 0; // bytes the text buffer holds, terminator included

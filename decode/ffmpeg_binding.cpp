@@ -1,15 +1,16 @@
 #include "decode/ffmpeg_binding.h"
 
 #include "core/scoped_lock.h"
-#include "platform/win32/system_paths.h"
+#include "platform/win32/private_folder.h"
 
 extern "C" {
 #include <libavcodec/version.h>
 #include <libavutil/version.h>
 }
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,20 @@ struct FFmpegLock {
     ~FFmpegLock() { DeleteCriticalSection(&section); }
     CRITICAL_SECTION section;
 };
+
+// The binding's process-wide state, under the FFmpeg lock. Never destroyed: decoders may use the
+// table until the process ends.
+struct Binding {
+    CFFmpegApi* api = nullptr;                       // the loaded table, or null
+    std::vector<std::unique_ptr<CFFmpegApi>> tables; // every table made, kept for its users
+    std::vector<std::string> folders;                // handed-over folders, oldest first
+};
+
+Binding& TheBinding()
+{
+    static Binding* binding = new Binding;
+    return *binding;
+}
 
 // Resolves one entry into a typed function pointer; true when found.
 template <class Function> bool Resolve(HMODULE module, const char* name, Function*& entry)
@@ -37,16 +52,28 @@ CRITICAL_SECTION* GetFFmpegLock()
 
 std::string GetFFmpegFolder()
 {
-    char tempPath[MAX_PATH] = {};
-    DWORD length = GetTempPathA(MAX_PATH, tempPath);
-    if (length == 0 || length >= MAX_PATH) {
-        return std::string();
+    CScopedLock lock(GetFFmpegLock());
+    const Binding& binding = TheBinding();
+    return binding.folders.empty() ? std::string() : binding.folders.back();
+}
+
+void RegisterFFmpegFolder(const std::string& folder)
+{
+    if (folder.empty()) {
+        return;
     }
-    std::string folder(tempPath, length);
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
+    CScopedLock lock(GetFFmpegLock());
+    std::vector<std::string>& folders = TheBinding().folders;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
     }
-    return folder + "FFMPEG";
+}
+
+void UnregisterFFmpegFolder(const std::string& folder)
+{
+    CScopedLock lock(GetFFmpegLock());
+    std::vector<std::string>& folders = TheBinding().folders;
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
 }
 
 std::string GetFFmpegAvutilFileName()
@@ -61,11 +88,7 @@ std::string GetFFmpegAvcodecFileName()
 
 bool IsPrivateFFmpegFolder(const std::string& folder)
 {
-    struct stat st;
-    if (folder.empty() || lstat(folder.c_str(), &st) != 0) {
-        return false;
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return platform::win32::IsPrivateFolder(folder);
 }
 
 BOOL CFFmpegApi::Load(const std::string& folder)
@@ -95,18 +118,53 @@ BOOL CFFmpegApi::Load(const std::string& folder)
     } else {
         found = false;
     }
-    m_loaded = found ? 1 : 0;
-    return m_loaded != 0;
+    if (!found) {
+        // Nothing half-loaded stays behind; the next try starts afresh.
+        if (m_avcodec != nullptr) {
+            FreeLibrary(m_avcodec);
+        }
+        if (m_avutil != nullptr) {
+            FreeLibrary(m_avutil);
+        }
+        m_avutil = nullptr;
+        m_avcodec = nullptr;
+        av_frame_alloc = nullptr;
+        av_frame_free = nullptr;
+        avcodec_find_decoder = nullptr;
+        avcodec_alloc_context3 = nullptr;
+        avcodec_open2 = nullptr;
+        avcodec_free_context = nullptr;
+        av_packet_alloc = nullptr;
+        av_packet_free = nullptr;
+        avcodec_send_packet = nullptr;
+        avcodec_receive_frame = nullptr;
+        return FALSE;
+    }
+    m_loaded = 1;
+    return TRUE;
 }
 
 CFFmpegApi* GetFFmpegApi()
 {
-    // Made once and never freed: the libraries stay loaded until the process ends.
-    static CFFmpegApi* api = nullptr;
     CScopedLock lock(GetFFmpegLock());
-    if (api == nullptr) {
-        api = new CFFmpegApi;
-        api->Load(GetFFmpegFolder());
+    Binding& binding = TheBinding();
+    if (binding.api == nullptr && !binding.folders.empty()) {
+        auto api = std::make_unique<CFFmpegApi>();
+        if (api->Load(binding.folders.back())) {
+            // Kept until the process ends: the libraries stay loaded.
+            binding.api = api.get();
+            binding.tables.push_back(std::move(api));
+        }
     }
-    return api->m_loaded != 0 ? api : nullptr;
+    return binding.api;
 }
+
+namespace ffmpeg_binding_detail {
+
+void ResetFFmpegApiForTests()
+{
+    CScopedLock lock(GetFFmpegLock());
+    TheBinding().api = nullptr;
+}
+
+} // namespace ffmpeg_binding_detail

@@ -1,10 +1,12 @@
 // The FFmpeg entry points, bound at run time by name.
 //
 // The player carries its own copies of FFmpeg's libavutil and libavcodec and writes them at start
-// into the folder "FFMPEG" under the temporary folder (decode/ffmpeg_install.h). This binding loads
-// the two libraries from that folder (avutil first, then avcodec) and resolves the functions the
-// decoders call. The table is made on the first call of GetFFmpegApi, under the process-wide FFmpeg
-// lock, and stays for the whole process; a failed load is not tried again.
+// into a folder of its own under the temporary folder (decode/ffmpeg_install.h), which the
+// installer then hands to this binding. The binding loads the two libraries from that folder
+// (avutil first, then avcodec) and resolves the functions the decoders call. The table is made
+// under the process-wide FFmpeg lock by the first call of GetFFmpegApi that can load both
+// libraries, and then stays for the whole process; a call that cannot load them returns null, and
+// the next call (each decoder creation makes one) tries again.
 //
 // The FFmpeg lock also serialises every open and close of a codec context across all channels;
 // decoding itself runs outside it, each decoder on its own context.
@@ -29,7 +31,8 @@ public:
     CFFmpegApi& operator=(const CFFmpegApi&) = delete;
 
     // Loads both libraries from the folder (a native path) and resolves the entries. The table
-    // counts as loaded when every entry below was found. The folder must be private to the user
+    // counts as loaded when every entry below was found; otherwise whatever was loaded is freed
+    // again and the table is left empty. The folder must be private to the user
     // (IsPrivateFFmpegFolder); otherwise nothing is loaded from it.
     BOOL Load(const std::string& folder);
 
@@ -52,15 +55,20 @@ public:
     int32_t m_loaded = 0;
 };
 
-// The table, or null when FFmpeg is not available. Thread-safe.
+// The table, or null when FFmpeg is not available (yet). Thread-safe. Loads from GetFFmpegFolder
+// when the table has not been made; a failed load is tried again at the next call.
 CFFmpegApi* GetFFmpegApi();
 
 // The process-wide FFmpeg lock (the table, and every codec open and close).
 CRITICAL_SECTION* GetFFmpegLock();
 
-// The FFmpeg folder: "FFMPEG" in the temporary folder (GetTempPathA), a native path without a
-// trailing separator.
+// The folder the libraries are loaded from: the newest folder handed over by an installer and not
+// taken back; empty when there is none.
 std::string GetFFmpegFolder();
+// An installer hands over its folder once both libraries are in it, and takes it back before it
+// removes the folder. Handing over a folder again keeps its place.
+void RegisterFFmpegFolder(const std::string& folder);
+void UnregisterFFmpegFolder(const std::string& folder);
 
 // The file names of the two libraries inside the folder, after the libraries' major versions (the
 // names FFmpeg's own Windows builds use, with the shared-object extension of this system).
@@ -71,3 +79,11 @@ std::string GetFFmpegAvcodecFileName(); // "avcodec-59.so" for libavcodec 59
 // no one else may enter or change (no group or other permission bits). Code is loaded only from
 // such a folder: the temporary folder is shared with every other user of the machine.
 bool IsPrivateFFmpegFolder(const std::string& folder);
+
+namespace ffmpeg_binding_detail {
+
+// Sets the table aside, so that the next GetFFmpegApi loads again. Tables set aside stay valid (and
+// their libraries loaded) for decoders that still use them. For tests.
+void ResetFFmpegApiForTests();
+
+} // namespace ffmpeg_binding_detail

@@ -1,14 +1,10 @@
 #include "decode/ffmpeg_install.h"
 
 #include "decode/ffmpeg_binding.h"
-#include "link/delete_jobs.h"
+#include "platform/win32/private_folder.h"
+#include "platform/win32/system_paths.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -22,74 +18,6 @@ extern const unsigned char reelo_ffmpeg_avcodec_image_end[];
 
 namespace {
 
-bool WriteAll(int fd, const BYTE* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// True when the file at path is a regular file (not a link) of the user holding exactly the
-// image's bytes.
-bool FileMatchesImage(const std::string& path, const BYTE* image, size_t size)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                static_cast<size_t>(st.st_size) == size;
-    std::vector<BYTE> buffer(same ? (1u << 20) : 0);
-    size_t offset = 0;
-    while (same && offset < size) {
-        ssize_t count = read(fd, buffer.data(), std::min(buffer.size(), size - offset));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0 || std::memcmp(buffer.data(), image + offset, static_cast<size_t>(count)) != 0) {
-            same = false;
-            break;
-        }
-        offset += static_cast<size_t>(count);
-    }
-    close(fd);
-    return same;
-}
-
-// Whether something (of any kind) is at path, without following a link.
-bool EntryExists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// Checks an existing folder before it is used: a real directory owned by the user, narrowed to
-// mode 0700.
-bool SecureExistingFolder(const std::string& folder)
-{
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    bool usable = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    if (usable && (st.st_mode & 077) != 0) {
-        usable = fchmod(fd, 0700) == 0;
-    }
-    close(fd);
-    return usable && IsPrivateFFmpegFolder(folder);
-}
-
 struct LibraryFile {
     int resourceId;
     std::string fileName;
@@ -99,6 +27,17 @@ std::vector<LibraryFile> LibraryFiles()
 {
     return {{kFFmpegAvutilResource, GetFFmpegAvutilFileName()},
             {kFFmpegAvcodecResource, GetFFmpegAvcodecFileName()}};
+}
+
+// The temporary folder, a native path; empty when it cannot be had.
+std::string TemporaryFolder()
+{
+    char tempPath[MAX_PATH] = {};
+    const DWORD length = GetTempPathA(MAX_PATH, tempPath);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::string();
+    }
+    return std::string(tempPath, length);
 }
 
 } // namespace
@@ -122,51 +61,66 @@ bool GetFFmpegImage(int resourceId, LPCSTR resourceType, const BYTE** data, size
     return false;
 }
 
-CFFmpegInstaller::CFFmpegInstaller() : m_folder(GetFFmpegFolder()) {}
+CFFmpegInstaller::CFFmpegInstaller() : m_parentFolder(TemporaryFolder()) {}
 
-CFFmpegInstaller::CFFmpegInstaller(std::string folder) : m_folder(std::move(folder)) {}
+CFFmpegInstaller::CFFmpegInstaller(std::string parentFolder) : m_parentFolder(std::move(parentFolder)) {}
 
 BOOL CFFmpegInstaller::Install()
 {
-    if (m_folder.empty() || mkdir(m_folder.c_str(), 0700) != 0) {
+    if (!m_folder.empty() || m_parentFolder.empty()) {
         return FALSE;
     }
-    for (const LibraryFile& library : LibraryFiles()) {
-        ExtractResource(library.resourceId, kFFmpegResourceType, m_folder + "/" + library.fileName);
+    // Folders of copies that crashed; those of running copies are held and stay.
+    platform::win32::RemoveAbandonedPrivateFolders(m_parentFolder, kFFmpegFolderPrefix);
+    if (!platform::win32::CreatePrivateFolder(m_parentFolder, kFFmpegFolderPrefix, m_folder)) {
+        return FALSE;
     }
-    return TRUE;
+    BOOL written = TRUE;
+    for (const LibraryFile& library : LibraryFiles()) {
+        if (!ExtractResource(library.resourceId, kFFmpegResourceType, m_folder + "/" + library.fileName)) {
+            written = FALSE;
+        }
+    }
+    if (written) {
+        RegisterFFmpegFolder(m_folder);
+    }
+    return written;
 }
 
 BOOL CFFmpegInstaller::IsInstalled()
 {
-    if (m_folder.empty() || !SecureExistingFolder(m_folder)) {
+    if (m_folder.empty() || !IsPrivateFFmpegFolder(m_folder)) {
         return FALSE;
     }
     BOOL installed = TRUE;
     for (const LibraryFile& library : LibraryFiles()) {
-        std::string path = m_folder + "/" + library.fileName;
-        if (!EntryExists(path)) {
-            installed = FALSE;
-            continue;
-        }
+        const std::string path = m_folder + "/" + library.fileName;
         const BYTE* image = nullptr;
         size_t size = 0;
         if (!GetFFmpegImage(library.resourceId, kFFmpegResourceType, &image, &size)) {
             installed = FALSE;
             continue;
         }
-        if (!FileMatchesImage(path, image, size) &&
+        if (!platform::win32::FileHoldsBytes(path, image, size) &&
             !ExtractResource(library.resourceId, kFFmpegResourceType, path)) {
             installed = FALSE;
         }
+    }
+    if (installed) {
+        RegisterFFmpegFolder(m_folder);
     }
     return installed;
 }
 
 BOOL CFFmpegInstaller::ScheduleRemoval()
 {
-    // Recursive, the folder itself too, at once on this thread, unthrottled, nothing spared.
-    StartDeleteJob(m_folder.c_str(), nullptr, TRUE, FALSE, FALSE, 0, nullptr, 0, nullptr);
+    if (!m_folder.empty()) {
+        UnregisterFFmpegFolder(m_folder);
+        // Only the folder this installer made and holds is removed: never a folder of another copy,
+        // nor one that took this folder's name after it was gone.
+        platform::win32::RemovePrivateFolder(m_folder);
+        m_folder.clear();
+    }
     return TRUE;
 }
 
@@ -177,19 +131,7 @@ BOOL CFFmpegInstaller::ExtractResource(int resourceId, LPCSTR resourceType, cons
     if (!GetFFmpegImage(resourceId, resourceType, &image, &size)) {
         return FALSE;
     }
-    // Written beside the target and renamed over it: a reader never sees a partial library.
-    std::string temporary = filePath + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return FALSE;
-    }
-    bool written = WriteAll(fd, image, size);
-    written = (close(fd) == 0) && written;
-    if (!written || rename(temporary.c_str(), filePath.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return FALSE;
-    }
-    return TRUE;
+    return platform::win32::WriteFileReplacing(filePath, image, size) ? TRUE : FALSE;
 }
 
 BOOL InstallFFmpegLibraries(CFFmpegInstaller& installer)

@@ -1,16 +1,19 @@
 // Installation of the FFmpeg libraries the program carries.
 //
 // The images of libavutil and libavcodec are embedded in the program at build time. At start the
-// player writes them into the folder "FFMPEG" under the temporary folder, from which the FFmpeg
+// player writes them into a folder of its own under the temporary folder, from which the FFmpeg
 // binding (decode/ffmpeg_binding.h) loads them by name, and removes the folder again at exit.
 //
-// The temporary folder is shared with every other user of the machine, and whatever lies in the
-// FFmpeg folder runs inside the player. So the folder is created private to the user (mode 0700),
-// a folder that exists already is used only when it is a real directory owned by the user (its
-// mode is then narrowed to 0700), and each library found in it is compared with the embedded
-// image and rewritten when it differs, before anything is loaded from it. A library is written to
-// a temporary file in the folder and renamed over the old one, so that a second running copy that
-// has the old file mapped keeps an intact image.
+// The temporary folder is shared with every other user of the machine and with every other
+// running copy of the player, and whatever lies in the FFmpeg folder runs inside the player. So
+// each running copy makes a folder of its own with a new unique name (kFFmpegFolderPrefix and six
+// random characters), private to the user (mode 0700) and held by the copy while it runs
+// (platform/win32/private_folder.h):
+// - nothing another user, or anyone, has put under the temporary folder can take the folder's
+//   place or keep it from being made;
+// - a copy removes only its own folder at exit, never the libraries another copy is using;
+// - a folder left by a copy of the same user that ended without removing it (a crash) is held by
+//   no one, and the next start removes it; the folders of running copies are kept.
 #pragma once
 
 #include "platform/win32/win_types.h"
@@ -32,38 +35,50 @@ inline constexpr char kFFmpegResourceType[] = "FFMPEG";
 // The embedded image of a resource; false for an unknown id or type.
 bool GetFFmpegImage(int resourceId, LPCSTR resourceType, const BYTE** data, size_t* size);
 
+// The name of a copy's FFmpeg folder is this prefix followed by six random letters and digits.
+inline constexpr char kFFmpegFolderPrefix[] = "reelo-player-FFMPEG-";
+
 class CFFmpegInstaller {
 public:
-    // The folder is "FFMPEG" in the temporary folder (GetFFmpegFolder).
+    // Installs under the temporary folder (GetTempPathA).
     CFFmpegInstaller();
-    // Installs into another folder (a native path).
-    explicit CFFmpegInstaller(std::string folder);
+    // Installs under another parent folder (a native path).
+    explicit CFFmpegInstaller(std::string parentFolder);
 
-    // Creates the folder (mode 0700). Only when it was created now are both libraries written into
-    // it. TRUE when the folder is new; FALSE when it existed already or could not be created. A
-    // failed write does not change the result (the binding then fails to load the libraries).
+    // Removes the folders that copies which ended without removing theirs left in the parent
+    // folder, makes this copy's own folder and writes both libraries into it. TRUE when the
+    // folder was made now and both libraries were written whole: the folder is then the one the
+    // binding loads from. FALSE when this installer made its folder before, when no folder could
+    // be made, or when a library could not be written (the folder then stays for IsInstalled and
+    // ScheduleRemoval).
     BOOL Install();
 
-    // TRUE when the folder is private to the user and both libraries are in it; a library whose
-    // bytes differ from the embedded image is rewritten first (FALSE when that fails). Both
-    // libraries are always examined. A folder that is a symbolic link or owned by another user is
-    // not used: FALSE, nothing written.
+    // TRUE when this installer's folder is private to the user and holds both libraries, each
+    // byte for byte the embedded image; a library that differs (or is missing) is written again
+    // first, and FALSE when that fails. The folder is then the one the binding loads from. Both
+    // libraries are always examined. FALSE before Install has made a folder.
     BOOL IsInstalled();
 
-    // Removes the folder and everything in it, on the calling thread. Returns TRUE.
+    // Removes this installer's folder and everything in it, on the calling thread, after taking it
+    // back from the binding (libraries already loaded from it stay loaded). No other folder is
+    // touched. Returns TRUE.
     BOOL ScheduleRemoval();
 
-    // Writes the embedded image of a resource as the file at filePath (replacing any file there).
-    // TRUE when the whole image was written.
+    // Writes the embedded image of a resource as the file at filePath (replacing any file or link
+    // there, never following a link). TRUE when the whole image was written.
     BOOL ExtractResource(int resourceId, LPCSTR resourceType, const std::string& filePath);
 
+    // The folder this installer made; empty before Install and after ScheduleRemoval.
     const std::string& GetFolder() const { return m_folder; }
+    // The folder its FFmpeg folder is made in.
+    const std::string& GetParentFolder() const { return m_parentFolder; }
 
 private:
+    std::string m_parentFolder;
     std::string m_folder;
 };
 
-// The installation step of start-up: Install, else IsInstalled. TRUE when the libraries are there
-// (a new folder, whatever its writes achieved, or an existing folder holding both libraries); on
-// FALSE the caller shows kFFmpegInstallFailedText, removes the folder and ends.
+// The installation step of start-up: Install, else IsInstalled. TRUE when the libraries are there;
+// on FALSE the caller shows kFFmpegInstallFailedText, removes the folder (ScheduleRemoval) and
+// ends.
 BOOL InstallFFmpegLibraries(CFFmpegInstaller& installer);

@@ -174,7 +174,9 @@ TEST_F(EventLogTest, RepeatsAreSuppressedAcrossObjectsForTheirTime)
     EXPECT_TRUE(CEventLog().Write(MakeEvent("link lost", 4, 9, 60, 0, EVENTLOG_ERROR_TYPE)));
     EXPECT_TRUE(CEventLog().Write(MakeEvent("link lost!", 4, 9, 60)));
     g_now += 1;
-    EXPECT_TRUE(CEventLog().Write(MakeEvent("link lost", 4, 9, 60))); // 60 s after the first
+    EXPECT_FALSE(CEventLog().Write(MakeEvent("link lost", 4, 9, 60))); // exactly 60 s: still a repeat
+    g_now += 1;
+    EXPECT_TRUE(CEventLog().Write(MakeEvent("link lost", 4, 9, 60))); // after 60 s from the first
     EXPECT_FALSE(CEventLog().Write(MakeEvent("link lost", 4, 9, 60)));
 
     // Without a repeat time nothing is suppressed and nothing is remembered.
@@ -192,6 +194,27 @@ TEST_F(EventLogTest, RepeatsAreSuppressedAcrossObjectsForTheirTime)
     ReportWin32Error(5, 3, 60, "open");
     ReportWin32Error(5, 3, 60, "open");
     EXPECT_EQ(Count(), before + 1);
+}
+
+// An entry lives through its expiry time and is purged only once the clock has passed it.
+TEST_F(EventLogTest, RepeatPurgeIsStrictlyAfterTheExpiry)
+{
+    const struct {
+        int seconds;
+        ULONGLONG later; // milliseconds after the first
+        bool duplicate;
+    } cases[] = {
+        {1, 0, true},     {1, 999, true},    {1, 1000, true},
+        {1, 1001, false}, {60, 60000, true}, {60, 60001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, " + std::to_string(c.later) + " ms later");
+        ForgetRecentEvents();
+        g_now = 5000000;
+        ASSERT_FALSE(CEventLog::IsDuplicate("key", c.seconds));
+        g_now += c.later;
+        EXPECT_EQ(CEventLog::IsDuplicate("key", c.seconds) != FALSE, c.duplicate);
+    }
 }
 
 TEST_F(EventLogTest, ConcurrentRepeatsAreWrittenOnce)

@@ -48,7 +48,8 @@ const std::vector<uint8_t> kPassPhraseDigest = {0x29, 0x9f, 0x0e, 0x33, 0xc3, 0x
 
 TEST(SettingCipher, PassPhraseSetting)
 {
-    EXPECT_EQ(GetSettingCipherPassPhrase(), "TRX-PANOD");
+    EXPECT_STREQ(GetBuiltInCipherPassPhrase(), "TRX-PANOD");
+    EXPECT_EQ(GetSettingCipherPassPhrase(), "TRX-PANOD"); // without the setting
 }
 
 // Texts enciphered by the CryptoAPI read back byte for byte: the 128-bit key is the MD5 of the pass

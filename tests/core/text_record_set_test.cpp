@@ -459,21 +459,34 @@ TEST_F(TextRecordSetCipherTest, EncipheredTextRoundTripWithTheDefaultPassPhrase)
     EXPECT_EQ(received.GetColumnCount(), 0);
 }
 
-TEST_F(TextRecordSetCipherTest, PassPhraseFromTheSetting)
+// Bodies come from recorders and requests go to them: both use the built-in pass phrase, whatever
+// the local pass-phrase setting says.
+TEST_F(TextRecordSetCipherTest, RecorderTextsIgnoreThePassPhraseSetting)
 {
     SetPassPhrase("Another-Phrase");
     EXPECT_EQ(GetSettingCipherPassPhrase(), "Another-Phrase");
     CSettingCipher cipher;
-    const CString body = cipher.Encrypt(T("K/v/").c_str(), "Another-Phrase", TRUE);
+
+    // A point-of-sale table as a recorder enciphers it.
+    const CString body = cipher.Encrypt(T("Item|Price/Coffee|2.50/Cake|3.10/").c_str(), "TRX-PANOD", TRUE);
+    ASSERT_EQ(body.Left(7), "QRDB640");
     CTextRecordSet set;
     Parsed(set, body.GetString());
-    EXPECT_EQ(Records(set), (std::vector<std::string>{"v"}));
+    EXPECT_TRUE(set.IsEncrypted());
+    EXPECT_EQ(Names(set), "Item,Price");
+    EXPECT_EQ(Records(set), (std::vector<std::string>{"Coffee,2.50", "Cake,3.10"}));
 
+    // What the set enciphers, a recorder deciphers with its own phrase.
     CString encrypted;
     ASSERT_TRUE(set.GetEncryptedText(encrypted));
-    EXPECT_EQ(cipher.Decrypt(encrypted, "Another-Phrase"), T("K/v/").c_str());
+    EXPECT_EQ(cipher.Decrypt(encrypted, "TRX-PANOD"), T("Item|Price/Coffee|2.50/Cake|3.10/").c_str());
 
-    SetPassPhrase(""); // an empty setting falls back to the default
+    // A body under the local phrase is not a recorder's and does not read as the table.
+    CTextRecordSet local;
+    Parsed(local, cipher.Encrypt(T("Item|Price/Coffee|2.50/").c_str(), "Another-Phrase", TRUE).GetString());
+    EXPECT_NE(Records(local), (std::vector<std::string>{"Coffee,2.50"}));
+
+    SetPassPhrase(""); // an empty setting falls back to the built-in phrase
     EXPECT_EQ(GetSettingCipherPassPhrase(), "TRX-PANOD");
 }
 
@@ -585,12 +598,87 @@ TEST_F(TextRecordSetFileTest, PumpsOneMessagePerRunAndStopsWhenAsked)
     CTextRecordSet stopped;
     EXPECT_FALSE(stopped.LoadFromFile(path.c_str(), FALSE, TRUE, &keepGoing));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
-    EXPECT_EQ(WholeText(stopped), T("N/a/")); // what was read before the stop is kept
+    EXPECT_EQ(WholeText(stopped), ""); // nothing of a stopped load is kept
 
     CTextRecordSet quiet;
     hook->dispatched = 0;
     ASSERT_TRUE(quiet.LoadFromFile(path.c_str(), FALSE, FALSE, nullptr));
     EXPECT_EQ(hook->dispatched, 0);
+    platform::win32::SetMessageWaitHook(nullptr);
+}
+
+// A load that is stopped or fails leaves the set exactly as it was, and the caller can tell a stop
+// from a failure by the last error.
+TEST_F(TextRecordSetFileTest, StoppedOrFailedLoadsLeaveTheSetAsItWas)
+{
+    auto hook = std::make_shared<CountingHook>();
+    platform::win32::SetMessageWaitHook(hook);
+    const std::string runs = Write("stop-runs.txt", T(std::string("c|3/\0d|4/\0e|5/", 14)));
+    // One row of 3000 fields and 3000 rows: parsed behind the set's text the grid has more than
+    // kMaxCells cells.
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) {
+        wide += T("x|");
+    }
+    const std::string tooManyCells = Write("stop-cells.txt", wide + std::string(3000, '\x05'));
+    const std::string missing = reelo::test::ScratchFolder() + "/stop-missing.txt";
+
+    struct Case {
+        const char* what;
+        const std::string& path;
+        bool keepGoingAtStart;
+        int stopAfterDispatch; // -1: never
+        DWORD error;
+        bool onlyParsed; // an unparsed set is parsed by the caller, who then sees the failure
+    };
+    const Case cases[] = {
+        {"stopped before the first run", runs, false, -1, ERROR_CANCELLED, false},
+        {"stopped after the first run", runs, true, 1, ERROR_CANCELLED, false},
+        {"stopped after the last run", runs, true, 3, ERROR_SUCCESS, false},
+        {"grid too large", tooManyCells, true, -1, ERROR_INVALID_DATA, true},
+        {"missing file", missing, true, -1, ERROR_FILE_NOT_FOUND, false},
+    };
+    CSettingCipher cipher;
+    const CString body = cipher.Encrypt(T("N|V/a|1/b|2/").c_str(), "TRX-PANOD", TRUE);
+    for (const Case& c : cases) {
+        for (bool parsed : {true, false}) {
+            if (c.onlyParsed && !parsed) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.what) + (parsed ? ", parsed" : ", not parsed"));
+            CTextRecordSet set;
+            ASSERT_TRUE(set.SetText(body));
+            if (parsed) {
+                ASSERT_TRUE(set.Parse());
+                set.MoveNext();
+            }
+            const std::string textBefore = WholeText(set);
+            volatile BOOL keepGoing = c.keepGoingAtStart ? TRUE : FALSE;
+            hook->dispatched = 0;
+            hook->stopAfter = c.stopAfterDispatch;
+            hook->keepGoing = &keepGoing;
+            SetLastError(ERROR_SUCCESS);
+            const BOOL loaded = set.LoadFromFile(c.path.c_str(), FALSE, TRUE, &keepGoing);
+            const DWORD error = GetLastError();
+            if (c.error == ERROR_SUCCESS) {
+                // A stop asked for after the last run comes too late to stop anything.
+                EXPECT_TRUE(loaded);
+                EXPECT_EQ(WholeText(set), textBefore + T("c|3/d|4/e|5/"));
+                continue;
+            }
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(WholeText(set), textBefore);
+            if (parsed) {
+                EXPECT_TRUE(set.IsEncrypted());
+                EXPECT_EQ(set.GetPosition(), 1);
+                EXPECT_EQ(Records(set), (std::vector<std::string>{"a,1", "b,2"}));
+            } else {
+                EXPECT_EQ(set.GetRowCount(), 0);
+                EXPECT_EQ(textBefore, body.GetString());
+            }
+        }
+    }
     platform::win32::SetMessageWaitHook(nullptr);
 }
 

@@ -2,18 +2,25 @@
 // message box and outlined text.
 #include "core/ui_helpers.h"
 
+#include "core/language_module.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/win_app.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/core/fresh_registry.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -53,6 +60,122 @@ TEST_F(UiHelpersTest, WorkAreaIsAtLeast640By480)
     int width = 0, height = 0, top = 0, left = 0;
     EXPECT_GE(GetWorkAreaSize(width, height, top, left), 640);
     EXPECT_GE(height, 480);
+}
+
+// A language module whose text of every id the names use is "#<id>", so that a name tells which
+// text id it was looked up by.
+class AlarmAndEventNamesTest : public reelo::test::FreshRegistryTest {
+protected:
+    void SetUp() override
+    {
+        FreshRegistryTest::SetUp();
+        static int serial = 0;
+        m_program =
+            std::filesystem::path(reelo::test::ScratchFolder()) / ("names-" + std::to_string(++serial));
+        std::filesystem::create_directories(m_program);
+        std::map<UINT, std::string> texts{{kLanguageModuleCheckTextId, "check"}};
+        for (UINT id : {10097u, 10098u, 10100u, 10101u, 10678u, 11648u, 11688u, 13069u, 13344u,
+                        14630u, 14631u, 14632u, 14633u, 14634u, 14635u, 14636u, 14647u, 14651u,
+                        14721u, 14751u, 16931u, 16932u, 17237u, 18025u, 18241u, 18338u}) {
+            texts[id] = "#" + std::to_string(id);
+        }
+        std::string image;
+        ASSERT_TRUE(language_module_detail::BuildStringTable(texts, 1252, image));
+        std::ofstream(m_program / "Language.dll", std::ios::binary) << image;
+        language_module_detail::SetModuleFolderForTesting(CString(m_program.string()));
+        UnloadLanguageModule();
+    }
+
+    void TearDown() override
+    {
+        UnloadLanguageModule();
+        language_module_detail::SetModuleFolderForTesting(CString());
+        FreshRegistryTest::TearDown();
+    }
+
+    std::filesystem::path m_program;
+};
+
+TEST_F(AlarmAndEventNamesTest, NamesComeFromTheTextIdTables)
+{
+    enum class Call { AlarmType, AlarmFlags, EventKind };
+    const struct {
+        Call call;
+        long long argument; // the index, the flags or the kind
+        DWORD flags;        // the flags of an event kind
+        const char* name;
+    } cases[] = {
+        // Alarm types 1 to 17, and every index outside them.
+        {Call::AlarmType, 1, 0, "#14630"},
+        {Call::AlarmType, 2, 0, "#14631"},
+        {Call::AlarmType, 3, 0, "#13344"},
+        {Call::AlarmType, 4, 0, "#14632"},
+        {Call::AlarmType, 5, 0, "#14633"},
+        {Call::AlarmType, 6, 0, "#14634"},
+        {Call::AlarmType, 7, 0, "#14635"},
+        {Call::AlarmType, 8, 0, "#14636"},
+        {Call::AlarmType, 9, 0, "#14651"},
+        {Call::AlarmType, 10, 0, "#14721"},
+        {Call::AlarmType, 11, 0, "#14751"},
+        {Call::AlarmType, 12, 0, "#16931"},
+        {Call::AlarmType, 13, 0, "#16932"},
+        {Call::AlarmType, 14, 0, "#17237"},
+        {Call::AlarmType, 15, 0, "#18025"},
+        {Call::AlarmType, 16, 0, "#18241"},
+        {Call::AlarmType, 17, 0, "#18338"},
+        {Call::AlarmType, 0, 0, "#10678"},
+        {Call::AlarmType, 18, 0, "#10678"},
+        {Call::AlarmType, -1, 0, "#10678"},
+        {Call::AlarmType, INT_MIN, 0, "#10678"},
+        {Call::AlarmType, INT_MAX, 0, "#10678"},
+        // Alarm flags: bits 0 to 3 first, in that order; then the lowest of bits 16 to 31 names the
+        // alarm type bit - 15; bits 4 to 15 name nothing.
+        {Call::AlarmFlags, 0, 0, "#10678"},
+        {Call::AlarmFlags, 0x1, 0, "#14647"},
+        {Call::AlarmFlags, 0xF, 0, "#14647"},
+        {Call::AlarmFlags, 0x80000001, 0, "#14647"},
+        {Call::AlarmFlags, 0x2, 0, "#11688"},
+        {Call::AlarmFlags, 0xE, 0, "#11688"},
+        {Call::AlarmFlags, 0x4, 0, "#13344"},
+        {Call::AlarmFlags, 0xC, 0, "#13344"},
+        {Call::AlarmFlags, 0x8, 0, "#13069"},
+        {Call::AlarmFlags, 0x10008, 0, "#13069"},
+        {Call::AlarmFlags, 0x10, 0, "#10678"},
+        {Call::AlarmFlags, 0xFFF0, 0, "#10678"},
+        {Call::AlarmFlags, 0x10000, 0, "#14630"},
+        {Call::AlarmFlags, 0x50000, 0, "#14630"}, // bits 16 and 18: bit 16 is the lowest
+        {Call::AlarmFlags, 0x40000, 0, "#13344"}, // bit 18: alarm type 3
+        {Call::AlarmFlags, 0x1FFF0, 0, "#14630"},
+        {Call::AlarmFlags, 0x80000000, 0, "#18241"}, // bit 31: alarm type 16
+        {Call::AlarmFlags, 0xFFFF0000, 0, "#14630"},
+        // Event kinds 0 to 4; an alarm (2) is named by its flags when it has any.
+        {Call::EventKind, 0, 0x1, "#10097"},
+        {Call::EventKind, 1, 0, "#10098"},
+        {Call::EventKind, 2, 0, "#10100"},
+        {Call::EventKind, 2, 0x1, "#14647"},
+        {Call::EventKind, 2, 0x20000, "#14631"},
+        {Call::EventKind, 2, 0x10, "#10678"}, // flags that name nothing
+        {Call::EventKind, 3, 0, "#10101"},
+        {Call::EventKind, 4, 0, "#11648"},
+        {Call::EventKind, 5, 0, "#10678"},
+        {Call::EventKind, -1, 0x1, "#10678"},
+    };
+    for (const auto& c : cases) {
+        CString name;
+        switch (c.call) {
+        case Call::AlarmType:
+            name = GetAlarmTypeName(static_cast<int>(c.argument));
+            break;
+        case Call::AlarmFlags:
+            name = GetAlarmFlagsName(static_cast<DWORD>(c.argument));
+            break;
+        case Call::EventKind:
+            name = GetEventKindName(static_cast<int>(c.argument), c.flags);
+            break;
+        }
+        EXPECT_STREQ(name, c.name) << "call " << static_cast<int>(c.call) << " (" << c.argument << ", 0x"
+                                   << std::hex << c.flags << ")";
+    }
 }
 
 TEST_F(UiHelpersTest, BitHelpers)
