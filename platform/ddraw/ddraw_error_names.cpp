@@ -1,0 +1,84 @@
+#include "platform/ddraw/ddraw_error_names.h"
+
+#include "platform/ddraw/ddraw.h"
+
+namespace platform::ddraw {
+
+const char* DirectDrawErrorName(HRESULT hr)
+{
+    struct Entry {
+        HRESULT code;
+        const char* name;
+    };
+#define DDERR_ENTRY(code)                                                                                    \
+    {                                                                                                        \
+        code, #code                                                                                          \
+    }
+    static const Entry kNames[] = {
+        DDERR_ENTRY(DD_OK),
+        DDERR_ENTRY(DD_FALSE),
+        DDERR_ENTRY(DDERR_GENERIC),
+        DDERR_ENTRY(DDERR_INVALIDPARAMS),
+        DDERR_ENTRY(DDERR_OUTOFMEMORY),
+        DDERR_ENTRY(DDERR_UNSUPPORTED),
+        DDERR_ENTRY(DDERR_NOINTERFACE),
+        DDERR_ENTRY(DDERR_CLASSNOAGGREGATION),
+        DDERR_ENTRY(DDERR_ALREADYINITIALIZED),
+        DDERR_ENTRY(DDERR_CURRENTLYNOTAVAIL),
+        DDERR_ENTRY(DDERR_EXCEPTION),
+        DDERR_ENTRY(DDERR_INVALIDCAPS),
+        DDERR_ENTRY(DDERR_INVALIDMODE),
+        DDERR_ENTRY(DDERR_INVALIDOBJECT),
+        DDERR_ENTRY(DDERR_INVALIDPIXELFORMAT),
+        DDERR_ENTRY(DDERR_INVALIDRECT),
+        DDERR_ENTRY(DDERR_LOCKEDSURFACES),
+        DDERR_ENTRY(DDERR_NOCLIPLIST),
+        DDERR_ENTRY(DDERR_NOCOOPERATIVELEVELSET),
+        DDERR_ENTRY(DDERR_NOCOLORKEY),
+        DDERR_ENTRY(DDERR_NOCOLORKEYHW),
+        DDERR_ENTRY(DDERR_NODIRECTDRAWSUPPORT),
+        DDERR_ENTRY(DDERR_NOEXCLUSIVEMODE),
+        DDERR_ENTRY(DDERR_NOTFOUND),
+        DDERR_ENTRY(DDERR_NOSTRETCHHW),
+        DDERR_ENTRY(DDERR_OUTOFCAPS),
+        DDERR_ENTRY(DDERR_OUTOFVIDEOMEMORY),
+        DDERR_ENTRY(DDERR_COLORKEYNOTSET),
+        DDERR_ENTRY(DDERR_SURFACEBUSY),
+        DDERR_ENTRY(DDERR_CANTLOCKSURFACE),
+        DDERR_ENTRY(DDERR_SURFACEISOBSCURED),
+        DDERR_ENTRY(DDERR_SURFACELOST),
+        DDERR_ENTRY(DDERR_TOOBIGHEIGHT),
+        DDERR_ENTRY(DDERR_TOOBIGSIZE),
+        DDERR_ENTRY(DDERR_TOOBIGWIDTH),
+        DDERR_ENTRY(DDERR_UNSUPPORTEDFORMAT),
+        DDERR_ENTRY(DDERR_WASSTILLDRAWING),
+        DDERR_ENTRY(DDERR_INVALIDDIRECTDRAWGUID),
+        DDERR_ENTRY(DDERR_DIRECTDRAWALREADYCREATED),
+        DDERR_ENTRY(DDERR_NODIRECTDRAWHW),
+        DDERR_ENTRY(DDERR_PRIMARYSURFACEALREADYEXISTS),
+        DDERR_ENTRY(DDERR_CLIPPERISUSINGHWND),
+        DDERR_ENTRY(DDERR_NOCLIPPERATTACHED),
+        DDERR_ENTRY(DDERR_NOHWND),
+        DDERR_ENTRY(DDERR_HWNDALREADYSET),
+        DDERR_ENTRY(DDERR_BLTFASTCANTCLIP),
+        DDERR_ENTRY(DDERR_NOBLTHW),
+        DDERR_ENTRY(DDERR_EXCLUSIVEMODEALREADYSET),
+        DDERR_ENTRY(DDERR_NOTLOCKED),
+        DDERR_ENTRY(DDERR_CANTCREATEDC),
+        DDERR_ENTRY(DDERR_NODC),
+        DDERR_ENTRY(DDERR_WRONGMODE),
+        DDERR_ENTRY(DDERR_UNSUPPORTEDMODE),
+        DDERR_ENTRY(DDERR_INVALIDSURFACETYPE),
+        DDERR_ENTRY(DDERR_DCALREADYCREATED),
+        DDERR_ENTRY(DDERR_NOTINITIALIZED),
+    };
+#undef DDERR_ENTRY
+    for (const Entry& entry : kNames) {
+        if (entry.code == hr) {
+            return entry.name;
+        }
+    }
+    return "Unknown Error";
+}
+
+} // namespace platform::ddraw
