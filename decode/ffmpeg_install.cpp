@@ -1,6 +1,8 @@
 #include "decode/ffmpeg_install.h"
 
 #include "decode/ffmpeg_binding.h"
+#include "platform/win32/atomic_file.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/private_folder.h"
 #include "platform/win32/system_paths.h"
 
@@ -131,7 +133,12 @@ BOOL CFFmpegInstaller::ExtractResource(int resourceId, LPCSTR resourceType, cons
     if (!GetFFmpegImage(resourceId, resourceType, &image, &size)) {
         return FALSE;
     }
-    return platform::win32::WriteFileReplacing(filePath, image, size) ? TRUE : FALSE;
+    const DWORD error = platform::win32::ReplaceFileAtomically(filePath, image, size);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL InstallFFmpegLibraries(CFFmpegInstaller& installer)

@@ -1,6 +1,7 @@
 #include "platform/win32/private_folder.h"
 
 #include "platform/win32/last_error.h"
+#include "platform/win32/tree_delete.h"
 #include "platform/win32/win_types.h"
 
 #include <dirent.h>
@@ -83,6 +84,8 @@ std::vector<std::string> ListNames(int folderDescriptor)
         close(own);
         return names;
     }
+    // The duplicate shares its position with the caller's descriptor: read from the start.
+    rewinddir(dir);
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
             names.emplace_back(entry->d_name);
@@ -92,28 +95,11 @@ std::vector<std::string> ListNames(int folderDescriptor)
     return names;
 }
 
-// Removes everything in the folder open on the descriptor (which stays open), depth first. Links
-// are removed as links; a sub-folder is entered only through a descriptor opened without following
-// links. True when the folder is empty afterwards.
+// Removes everything in the folder open on the descriptor (which stays open). True when the folder
+// is empty afterwards.
 bool ClearFolder(int folderDescriptor)
 {
-    for (const std::string& name : ListNames(folderDescriptor)) {
-        struct stat st;
-        if (fstatat(folderDescriptor, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue; // gone meanwhile
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const int sub =
-                openat(folderDescriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                ClearFolder(sub);
-                close(sub);
-            }
-            unlinkat(folderDescriptor, name.c_str(), AT_REMOVEDIR);
-        } else {
-            unlinkat(folderDescriptor, name.c_str(), 0);
-        }
-    }
+    ClearFolderNoFollow(folderDescriptor, TreeDeleteOptions{});
     return ListNames(folderDescriptor).empty();
 }
 
@@ -156,22 +142,6 @@ void SplitPath(const std::string& path, std::string& parent, std::string& name)
     }
     parent = slash == 0 ? "/" : path.substr(0, slash);
     name = path.substr(slash + 1);
-}
-
-bool WriteAll(int descriptor, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -335,36 +305,6 @@ bool FileHoldsBytes(const std::string& path, const void* data, size_t size)
     }
     close(descriptor);
     return same;
-}
-
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size)
-{
-    if (path.empty() || (data == nullptr && size != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::string temporary = path + ".XXXXXX";
-    const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    bool written = WriteAll(descriptor, static_cast<const unsigned char*>(data), size);
-    int error = written ? 0 : errno;
-    if (close(descriptor) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        unlink(temporary.c_str());
-        SetLastError(Win32ErrorFromErrno(error));
-        return false;
-    }
-    return true;
 }
 
 } // namespace platform::win32

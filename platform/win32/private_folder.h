@@ -49,9 +49,4 @@ bool IsPrivateFolder(const std::string& folder);
 // exactly the size bytes at data.
 bool FileHoldsBytes(const std::string& path, const void* data, size_t size);
 
-// Writes the bytes as the file at path: into a new file beside it that is then renamed over the
-// path, so that a link at the path is replaced and never followed, and no reader ever sees a part
-// of the file. True when the whole file was written; nothing is left behind otherwise.
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size);
-
 } // namespace platform::win32

@@ -31,6 +31,8 @@ void ClearFolder(int folderDescriptor, const TreeDeleteOptions& options)
         close(folderDescriptor);
         return;
     }
+    // A duplicated descriptor shares its position with the caller's: read from the start.
+    rewinddir(dir);
     const int dirDescriptor = dirfd(dir);
     for (const std::string& name : ListEntries(dir)) {
         if (options.cancelled && options.cancelled()) {
@@ -67,6 +69,14 @@ void ClearFolder(int folderDescriptor, const TreeDeleteOptions& options)
 }
 
 } // namespace
+
+void ClearFolderNoFollow(int folderDescriptor, const TreeDeleteOptions& options)
+{
+    const int own = dup(folderDescriptor);
+    if (own >= 0) {
+        ClearFolder(own, options);
+    }
+}
 
 bool DeleteTreeNoFollow(const std::string& nativePath, const TreeDeleteOptions& options)
 {

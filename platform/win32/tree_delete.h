@@ -27,4 +27,7 @@ struct TreeDeleteOptions {
 // Returns false when the top folder could not be opened as a real folder.
 bool DeleteTreeNoFollow(const std::string& nativePath, const TreeDeleteOptions& options);
 
+// The same for the folder open on folderDescriptor, which stays open; the folder itself is kept.
+void ClearFolderNoFollow(int folderDescriptor, const TreeDeleteOptions& options);
+
 } // namespace platform::win32

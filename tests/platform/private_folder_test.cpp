@@ -1,5 +1,6 @@
 #include "platform/win32/private_folder.h"
 
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/test_environment.h"
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 using namespace platform::win32;
 
 namespace {
+
+constexpr DWORD kSuccess = ERROR_SUCCESS;
 
 class PrivateFolderTest : public ::testing::Test {
 protected:
@@ -99,25 +102,25 @@ TEST_F(PrivateFolderTest, FilesAreReplacedWholeAndComparedWithoutFollowingLinks)
 {
     const std::string path = m_parent + "/lib.so";
     const std::string bytes = "library bytes";
-    ASSERT_TRUE(WriteFileReplacing(path, bytes.data(), bytes.size()));
+    ASSERT_EQ(ReplaceFileAtomically(path, bytes.data(), bytes.size()), kSuccess);
     EXPECT_TRUE(FileHoldsBytes(path, bytes.data(), bytes.size()));
     EXPECT_FALSE(FileHoldsBytes(path, bytes.data(), bytes.size() - 1));
     EXPECT_FALSE(FileHoldsBytes(path, "library bytez", bytes.size()));
 
     // A link to a file with the same bytes is not the file.
     const std::string target = m_parent + "/target";
-    ASSERT_TRUE(WriteFileReplacing(target, bytes.data(), bytes.size()));
+    ASSERT_EQ(ReplaceFileAtomically(target, bytes.data(), bytes.size()), kSuccess);
     const std::string link = m_parent + "/link.so";
     fs::create_symlink(target, link);
     EXPECT_FALSE(FileHoldsBytes(link, bytes.data(), bytes.size()));
     // Writing over the link replaces the link and leaves its target alone.
-    ASSERT_TRUE(WriteFileReplacing(link, "new", 3));
+    ASSERT_EQ(ReplaceFileAtomically(link, "new", 3), kSuccess);
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_TRUE(FileHoldsBytes(link, "new", 3));
     EXPECT_TRUE(FileHoldsBytes(target, bytes.data(), bytes.size()));
 
     // Into a folder that does not exist nothing is written.
-    EXPECT_FALSE(WriteFileReplacing(m_parent + "/missing/lib.so", "x", 1));
+    EXPECT_NE(ReplaceFileAtomically(m_parent + "/missing/lib.so", "x", 1), kSuccess);
 }
 
 } // namespace
