@@ -6,7 +6,6 @@
 #include "platform/ui/wnd.h"
 #include "platform/win32/time.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
