@@ -5,6 +5,7 @@
 #include "footage/footage_records.h"
 #include "platform/crypt/md5.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/virtual_memory.h"
 
 #include <zlib.h>
 
@@ -13,8 +14,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,11 +81,7 @@ DWORD EventFlagsFromType(LONG type)
 
 size_t PageSize()
 {
-    static const size_t size = [] {
-        const long page = sysconf(_SC_PAGESIZE);
-        return page > 0 ? static_cast<size_t>(page) : size_t{4096};
-    }();
-    return size;
+    return platform::win32::VirtualPageSize();
 }
 
 size_t RoundUp(size_t value, size_t unit)
@@ -209,7 +204,7 @@ CVideoIndex::CVideoIndex() : CIndexBase(kFrameIndex, kVersionCurrent) {}
 CVideoIndex::~CVideoIndex()
 {
     if (m_pBase != nullptr) {
-        munmap(m_pBase, m_reservedBytes);
+        VirtualFree(m_pBase, 0, MEM_RELEASE);
     }
 }
 
@@ -340,7 +335,7 @@ BOOL CVideoIndex::SetRecordKind(LONG recordKind)
     if (!GrowLocked(oldCapacity)) {
         // The records stay as they were.
         if (m_pBase != nullptr) {
-            munmap(m_pBase, m_reservedBytes);
+            VirtualFree(m_pBase, 0, MEM_RELEASE);
         }
         m_pBase = oldBase;
         m_reservedBytes = oldReserved;
@@ -351,7 +346,7 @@ BOOL CVideoIndex::SetRecordKind(LONG recordKind)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    munmap(oldBase, oldReserved);
+    VirtualFree(oldBase, 0, MEM_RELEASE);
     return TRUE;
 }
 
@@ -382,8 +377,8 @@ BOOL CVideoIndex::ReserveLocked(LONG capacity)
     size_t bytes =
         RoundUp(static_cast<size_t>(kMaxCapacity) * static_cast<size_t>(m_nRecordSize), PageSize());
     while (bytes >= needed && bytes > 0) {
-        void* base = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base != MAP_FAILED) {
+        void* base = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (base != nullptr) {
             m_pBase = static_cast<BYTE*>(base);
             m_reservedBytes = bytes;
             m_committedBytes = 0;
@@ -415,7 +410,8 @@ BOOL CVideoIndex::GrowLocked(LONG capacity)
     }
     const size_t commitEnd = RoundUp(needed, PageSize());
     if (commitEnd > m_committedBytes) {
-        if (mprotect(m_pBase + m_committedBytes, commitEnd - m_committedBytes, PROT_READ | PROT_WRITE) != 0) {
+        if (VirtualAlloc(m_pBase + m_committedBytes, commitEnd - m_committedBytes, MEM_COMMIT,
+                         PAGE_READWRITE) == nullptr) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
