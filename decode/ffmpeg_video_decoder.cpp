@@ -450,6 +450,10 @@ bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
             ordinal = static_cast<LONG>(keyOrdinal);
         }
     }
+    // After a gap in the stream this picture's number is not sure.
+    if (ordinal >= m_numberedLimit) {
+        return true;
+    }
     // Pictures that wait with this number or a later one were numbered wrongly.
     while (!m_waiting.empty() && m_waiting.back().ordinal >= ordinal) {
         m_spare.push_back(m_waiting.back().pixels);
@@ -579,6 +583,8 @@ int CFFmpegVideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE*
                     m_framesSinceOpen > kMaxFramesPerOpen ||
                     (CurrentTick() - m_openTime > kLongOpenMs && m_framesSinceOpen > kLongOpenMinFrames);
                 if (byRule || m_reopenAtKey || m_drained) {
+                    // A key frame's picture takes its own number: numbering is sure again.
+                    m_numberedLimit = kNoChainTarget;
                     // Continuing a chain, the pictures the context still holds belong to the frames
                     // before this key frame.
                     if (!m_reopenAtKey && m_reorderDelay > 0) {
@@ -619,6 +625,7 @@ void CFFmpegVideoDecoder::BeginChain()
     m_lastOrdinal = -1;
     m_target = kNoChainTarget;
     m_outputOrdinal = -1;
+    m_numberedLimit = kNoChainTarget;
     // Pictures of the frames before the seek may still be held back: a stream that reorders starts
     // the chain on a fresh context.
     m_reopenAtKey = m_reorderDelay > 0;
@@ -653,11 +660,16 @@ int CFFmpegVideoDecoder::GetReorderDelay() const
     return m_reorderDelay;
 }
 
-BOOL CFFmpegVideoDecoder::DrainPictures()
+BOOL CFFmpegVideoDecoder::DrainPictures(BOOL complete)
 {
     PictureResult result;
     try {
         if (m_sentSinceOpen > m_receivedSinceOpen) {
+            // The missing frame's picture is at least its number minus the reorder delay in display
+            // order; from there on the pictures forced out may be numbered one short.
+            if (!complete) {
+                m_numberedLimit = std::max<LONG>(0, m_chainFed - m_reorderDelay);
+            }
             DrainContext(result);
         }
     } catch (CException* e) {

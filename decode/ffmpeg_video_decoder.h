@@ -23,7 +23,9 @@
 // come; later pictures wait in a queue of at most kMaxWaitingPictures. A chain that begins in a
 // stream that reorders starts on a fresh context, so that no picture of the frames before the seek
 // comes out into it; a re-open by the rules above first takes out the pictures the old context
-// still holds, since they belong to the frames before the key frame.
+// still holds, since they belong to the frames before the key frame. A drain forced by a frame
+// that cannot be given leaves out the pictures that may come after the missing one in display
+// order: a picture is never shown under another frame's number.
 #pragma once
 
 #include "decode/video_decoder.h"
@@ -59,7 +61,7 @@ public:
     LONG GetChainTarget() const override;
     BOOL HasChainTarget() const override;
     int GetReorderDelay() const override;
-    BOOL DrainPictures() override;
+    BOOL DrainPictures(BOOL complete) override;
 
     // The state of the open rules, for diagnostics.
     DWORD GetFramesSinceOpen() const { return m_framesSinceOpen; }
@@ -135,18 +137,19 @@ private:
     DWORD m_lengthAtOpen = 0;
 
     // Display order.
-    LONG m_chainFed = 0;                  // frames handed in since the chain began
-    LONG m_lastOrdinal = -1;              // number of the last picture that came out
-    LONG m_target = kNoChainTarget;       // the wanted picture
-    LONG m_outputOrdinal = -1;            // number of the output picture; -1: none of this chain
-    int m_reorderDelay = 0;               // the context's reorder depth, as last seen
-    LONG m_sentSinceOpen = 0;             // packets taken by the open context
-    LONG m_receivedSinceOpen = 0;         // pictures it gave out
-    bool m_reopenAtKey = false;           // a chain began: start it on a fresh context
-    bool m_drained = false;               // the open context was drained and takes no packets
-    std::deque<WaitingPicture> m_waiting; // in increasing number
-    std::vector<BYTE*> m_spare;           // heap blocks of pictures no longer wanted, for reuse
-    BYTE* m_scratch = nullptr;            // heap block for layout conversions
+    LONG m_chainFed = 0;                   // frames handed in since the chain began
+    LONG m_lastOrdinal = -1;               // number of the last picture that came out
+    LONG m_target = kNoChainTarget;        // the wanted picture
+    LONG m_outputOrdinal = -1;             // number of the output picture; -1: none of this chain
+    int m_reorderDelay = 0;                // the context's reorder depth, as last seen
+    LONG m_sentSinceOpen = 0;              // packets taken by the open context
+    LONG m_receivedSinceOpen = 0;          // pictures it gave out
+    bool m_reopenAtKey = false;            // a chain began: start it on a fresh context
+    bool m_drained = false;                // the open context was drained and takes no packets
+    LONG m_numberedLimit = kNoChainTarget; // after a gap: pictures numbered from here on are left out
+    std::deque<WaitingPicture> m_waiting;  // in increasing number
+    std::vector<BYTE*> m_spare;            // heap blocks of pictures no longer wanted, for reuse
+    BYTE* m_scratch = nullptr;             // heap block for layout conversions
 };
 
 // The pixel layouts ConvertPictureToYV12 takes (AVPixelFormat values).

@@ -193,20 +193,15 @@ int CFrameDecoder::CountStoredFrames(const BYTE* frames, int length)
     return count;
 }
 
-bool CFrameDecoder::IsLookAheadFrame(const BYTE* frame, int length) const
+bool CFrameDecoder::IsWellFormedFrame(const BYTE* frame, int length)
 {
     if (frame == nullptr || length <= 0) {
         return false;
     }
     const SIZE_T available = static_cast<SIZE_T>(length);
     VideoFrameHeader header;
-    if (!ReadVideoFrameHeader(frame, available, &header) || !IsValidImageSize(&header) ||
-        GetStoredFrameLength(frame, available) != available) {
-        return false;
-    }
-    int codecType = kCodecTypeUnknown;
-    ReadFrameCodecTag(frame, &codecType, available);
-    return codecType == m_factory.GetCodecType();
+    return ReadVideoFrameHeader(frame, available, &header) && IsValidImageSize(&header) &&
+           GetStoredFrameLength(frame, available) == available;
 }
 
 int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead)
@@ -219,12 +214,24 @@ int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAh
                 static_cast<LONGLONG>(target) + delay + kLookAheadSlack) {
             break;
         }
-        // A frame that cannot be read, is malformed or belongs to another codec ends the stream
-        // this decoder is given: what it holds comes out.
+        // The end, a frame that cannot be read or is malformed, or one of another codec ends the
+        // stream this decoder is given: what it holds comes out. Only at the end or at a change
+        // of codec is the stream whole.
         const BYTE* frame = nullptr;
         int frameLength = 0;
-        if (!lookAhead->PeekFrame(&frame, &frameLength) || !IsLookAheadFrame(frame, frameLength)) {
-            const BOOL drained = decoder->DrainPictures();
+        const CFrameLookAhead::Peek peek = lookAhead->PeekFrame(&frame, &frameLength);
+        bool usable = peek == CFrameLookAhead::Peek::Frame && IsWellFormedFrame(frame, frameLength);
+        bool complete = peek == CFrameLookAhead::Peek::End;
+        if (usable) {
+            int codecType = kCodecTypeUnknown;
+            ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(frameLength));
+            if (codecType != m_factory.GetCodecType()) {
+                usable = false;
+                complete = true;
+            }
+        }
+        if (!usable) {
+            const BOOL drained = decoder->DrainPictures(complete ? TRUE : FALSE);
             lookAhead->Drained();
             return drained ? 1 : 0;
         }

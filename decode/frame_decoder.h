@@ -56,11 +56,16 @@ struct FrameStillWriters {
 // the decoder, in decoding order.
 class CFrameLookAhead {
 public:
+    enum class Peek {
+        Frame,    // the next frame is in *frame / *length
+        End,      // no frame follows (the end of the footage as far as it is known)
+        Unusable, // the next frame cannot be read or failed its check
+    };
+
     virtual ~CFrameLookAhead() = default;
-    // The next stored frame (header and payload, *length bytes), valid until the next call; FALSE
-    // when none can be given: the end of the footage, or a frame that cannot be read or failed its
-    // check. The frame stays the next one until Advance.
-    virtual BOOL PeekFrame(const BYTE** frame, int* length) = 0;
+    // The next stored frame (header and payload, *length bytes), valid until the next call. The
+    // frame stays the next one until Advance.
+    virtual Peek PeekFrame(const BYTE** frame, int* length) = 0;
     // The frame last peeked was given to the decoder.
     virtual void Advance() = 0;
     // The decoder gave out every picture it held because no further frame could be given: it takes
@@ -103,7 +108,9 @@ public:
     // frames already given as look-ahead. While the decoder has not given out the picture, the
     // frames after it are taken from lookAhead (null: none) and decoded, up to the decoder's
     // reorder delay and kMaxLookAheadFrames; when lookAhead has no further frame, or the next one
-    // is of another codec or malformed, the decoder gives out every picture it holds. Decoders
+    // is of another codec, unusable or malformed, the decoder gives out every picture it holds
+    // (CVideoDecoder::DrainPictures; a frame missing from the stream leaves out the pictures
+    // that cannot be numbered surely, so the previous picture may stay). Decoders
     // that give every picture out with its frame decode exactly as Decode does and read no
     // look-ahead. MPEG-2 packets and program streams decode as in Decode. 1 on success; 0 on
     // failure (a frame or a look-ahead frame that failed to decode, no decoder for the frames to
@@ -218,8 +225,8 @@ private:
     // The number of stored frames in the buffer that DecodeStoredFrames would walk; -1 when the
     // walk would stop at a malformed frame.
     static int CountStoredFrames(const BYTE* frames, int length);
-    // A single well-formed stored frame of the codec now decoded.
-    bool IsLookAheadFrame(const BYTE* frame, int length) const;
+    // A single well-formed stored frame.
+    static bool IsWellFormedFrame(const BYTE* frame, int length);
     // Feeds look-ahead frames until the decoder gives out the wanted picture (see DecodeChain).
     int FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead);
     void RecordFrameFlags(const BYTE* frame, SIZE_T length);

@@ -62,7 +62,7 @@ int CVideoDecoder::GetReorderDelay() const
     return 0;
 }
 
-BOOL CVideoDecoder::DrainPictures()
+BOOL CVideoDecoder::DrainPictures(BOOL /*complete*/)
 {
     return TRUE;
 }

@@ -66,10 +66,14 @@ public:
     // The number of frames the decoder may need beyond a frame before that frame's picture comes
     // out (0: every picture comes out with its frame).
     virtual int GetReorderDelay() const;
-    // No frame follows (end of the footage, or the next frame cannot be read): gives out every
-    // picture still held. Frames handed in later produce nothing until the next key frame. FALSE
-    // when a picture that came out could not be delivered.
-    virtual BOOL DrainPictures();
+    // No frame follows: gives out every picture still held. Frames handed in later produce
+    // nothing until the next key frame. complete: the frames handed in are the whole stream (the
+    // end of the footage, or the stream of this codec ends); FALSE when the next frame exists but
+    // cannot be given (damaged, unreadable). A picture that comes out at a display position the
+    // missing frame's picture may have taken (frames handed in minus the reorder delay, or later)
+    // cannot be numbered surely and is then left out. FALSE when a picture that came out could not
+    // be delivered.
+    virtual BOOL DrainPictures(BOOL complete);
 
 protected:
     // Sets the codec type and the YV12 output header with no picture yet.

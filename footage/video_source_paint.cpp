@@ -85,7 +85,7 @@ namespace {
 // The frames after the last one given to a decoder that holds pictures back (streams with
 // B-frames), read one at a time from the footage at the index's offsets. Frames of length 0 are
 // passed over, as every chain leaves them out; a frame whose read fails, or which fails its check
-// in footage with checksums, ends what can be given.
+// in footage with checksums, is unusable and ends what can be given.
 class CFootageLookAhead : public CFrameLookAhead {
 public:
     CFootageLookAhead(CFrameChainReader* reader, CVideoIndex* index, CVFSHandle* file, LONG lastFed,
@@ -94,32 +94,30 @@ public:
     {
     }
 
-    BOOL PeekFrame(const BYTE** frame, int* length) override
+    Peek PeekFrame(const BYTE** frame, int* length) override
     {
         if (m_peeked == nullptr) {
             const LONG count = m_index->GetCount();
-            for (LONG i = std::max<LONG>(m_lastFed, -1) + 1; i < count; ++i) {
+            LONG i = std::max<LONG>(m_lastFed, -1) + 1;
+            for (; i < count; ++i) {
                 const CVideoFrameRecord* record = m_index->GetRecord(i);
-                if (record == nullptr)
-                    return FALSE;
-                if (record->m_dwLength == 0)
-                    continue;
-                DWORD read = 0;
-                BOOL authentic = FALSE;
-                BYTE* bytes = m_reader->ReadLookAheadFrame(i, m_index, m_file, &read, &authentic, nullptr);
-                if (bytes == nullptr || read > 0x7FFFFFFFu || (m_checksums && !authentic))
-                    return FALSE;
-                m_peeked = bytes;
-                m_peekedLength = static_cast<int>(read);
-                m_peekedFrame = i;
-                break;
+                if (record == nullptr || record->m_dwLength != 0)
+                    break;
             }
+            if (i >= count)
+                return Peek::End;
+            DWORD read = 0;
+            BOOL authentic = FALSE;
+            BYTE* bytes = m_reader->ReadLookAheadFrame(i, m_index, m_file, &read, &authentic, nullptr);
+            if (bytes == nullptr || read > 0x7FFFFFFFu || (m_checksums && !authentic))
+                return Peek::Unusable;
+            m_peeked = bytes;
+            m_peekedLength = static_cast<int>(read);
+            m_peekedFrame = i;
         }
-        if (m_peeked == nullptr)
-            return FALSE;
         *frame = m_peeked;
         *length = m_peekedLength;
-        return TRUE;
+        return Peek::Frame;
     }
 
     void Advance() override

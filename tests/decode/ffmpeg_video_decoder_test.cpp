@@ -570,7 +570,7 @@ TEST_F(FFmpegDisplayOrderFakeTest, ChainInAReorderingStreamStartsOnAFreshContext
         EXPECT_EQ(FakeFFmpeg::opens, c.expectedOpens) << "reorder depth " << c.hasBFrames;
         // Nothing of the frames before the seek comes out into the new chain.
         decoder.SetChainTarget(0);
-        decoder.DrainPictures();
+        decoder.DrainPictures(TRUE);
         EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
         EXPECT_EQ(OutputFrame(decoder), 0);
     }
@@ -602,10 +602,10 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainGivesOutWhatIsHeldAndTheNextKeyFrameReop
     }
     decoder.SetChainTarget(2);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
-    EXPECT_TRUE(decoder.DrainPictures());
+    EXPECT_TRUE(decoder.DrainPictures(TRUE));
     EXPECT_TRUE(decoder.HasChainTarget());
     EXPECT_EQ(OutputFrame(decoder), 2);
-    EXPECT_TRUE(decoder.DrainPictures()) << "draining twice does nothing";
+    EXPECT_TRUE(decoder.DrainPictures(TRUE)) << "draining twice does nothing";
 
     // A drained context takes no predicted frame; the next key frame opens a new one.
     const size_t sent = FakeFFmpeg::sent.size();
@@ -614,6 +614,35 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainGivesOutWhatIsHeldAndTheNextKeyFrameReop
     Feed(decoder, Frame("264K", 500));
     EXPECT_EQ(FakeFFmpeg::opens, 2);
     EXPECT_EQ(FakeFFmpeg::sent.size(), sent + 1);
+}
+
+TEST_F(FFmpegDisplayOrderFakeTest, DrainAtAGapLeavesOutPicturesItCannotNumberSurely)
+{
+    // Four frames given, reorder depth 2, the fifth frame missing: its picture may take display
+    // position 2 or later, so the pictures forced out from there on are left out.
+    FakeFFmpeg::reorderDelay = 3;
+    FakeFFmpeg::hasBFrames = 2;
+    CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
+    decoder.BeginChain();
+    for (const char* tag : {"264K", "264P", "264B", "264B"}) {
+        Feed(decoder, Frame(tag, 500));
+    }
+    decoder.SetChainTarget(3);
+    EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
+    EXPECT_TRUE(decoder.DrainPictures(FALSE));
+    EXPECT_EQ(decoder.GetOutputOrdinal(), 1);
+    EXPECT_FALSE(decoder.HasChainTarget());
+    EXPECT_EQ(OutputFrame(decoder), 1);
+
+    // At the end of the stream nothing is missing: every picture comes out.
+    decoder.BeginChain();
+    for (const char* tag : {"264K", "264P", "264B", "264B"}) {
+        Feed(decoder, Frame(tag, 500));
+    }
+    decoder.SetChainTarget(3);
+    EXPECT_TRUE(decoder.DrainPictures(TRUE));
+    EXPECT_TRUE(decoder.HasChainTarget());
+    EXPECT_EQ(OutputFrame(decoder), 3);
 }
 
 TEST_F(FFmpegDisplayOrderFakeTest, WaitingPicturesAreBoundedAndAPictureLostThereFailsTheCall)
@@ -947,7 +976,7 @@ TEST_P(FFmpegDecoderBFrameTest, PicturesAreNumberedInDisplayOrderFromTheKeyFrame
             ExpectShows(decoder, static_cast<size_t>(ordinal));
         }
     }
-    EXPECT_TRUE(decoder.DrainPictures());
+    EXPECT_TRUE(decoder.DrainPictures(TRUE));
     EXPECT_EQ(decoder.GetOutputOrdinal(), kBFrameCount - 1);
     ExpectShows(decoder, kBFrameCount - 1);
 }
@@ -970,7 +999,7 @@ TEST_P(FFmpegDecoderBFrameTest, SeekShowsTheFramesPictureInDisplayOrder)
         }
         if (!decoder.HasChainTarget()) {
             EXPECT_EQ(n, m_pictures.size() - 1) << "only the last frames need the drain";
-            EXPECT_TRUE(decoder.DrainPictures());
+            EXPECT_TRUE(decoder.DrainPictures(TRUE));
         }
         ASSERT_TRUE(decoder.HasChainTarget());
         EXPECT_LE(next - n - 1, static_cast<size_t>(decoder.GetReorderDelay()))

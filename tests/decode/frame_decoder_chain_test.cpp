@@ -82,9 +82,9 @@ public:
     LONG GetChainTarget() const override { return m_target; }
     BOOL HasChainTarget() const override { return m_target == 0x7FFFFFFF || m_shown == m_target; }
     int GetReorderDelay() const override { return m_delay; }
-    BOOL DrainPictures() override
+    BOOL DrainPictures(BOOL complete) override
     {
-        g_log.push_back("drain");
+        g_log.push_back(complete ? "drain" : "drain at a gap");
         while (!m_held.empty()) {
             Out();
         }
@@ -144,20 +144,24 @@ Bytes Join(const std::vector<Bytes>& parts)
     return all;
 }
 
-// The frames after the shown one, from a list; records what was asked.
+// The frames after the shown one, from a list; records what was asked. An empty entry stands for
+// a frame that cannot be read.
 class ListLookAhead : public CFrameLookAhead {
 public:
     explicit ListLookAhead(std::vector<Bytes> frames) : m_frames(std::move(frames)) {}
 
-    BOOL PeekFrame(const BYTE** frame, int* length) override
+    Peek PeekFrame(const BYTE** frame, int* length) override
     {
         ++peeks;
         if (m_next >= m_frames.size()) {
-            return FALSE;
+            return Peek::End;
+        }
+        if (m_frames[m_next].empty()) {
+            return Peek::Unusable;
         }
         *frame = m_frames[m_next].data();
         *length = static_cast<int>(m_frames[m_next].size());
-        return TRUE;
+        return Peek::Frame;
     }
     void Advance() override
     {
@@ -278,12 +282,14 @@ TEST_F(FrameDecoderChainTest, UnusableLookAheadFrameIsNotFedAndEndsTheStream)
     struct Case {
         const char* name;
         Bytes next;
+        const char* drain; // a frame missing from the stream, or the stream of this codec ends
     };
     const Case cases[] = {
-        {"width 0", Frame("264P", 12, 0)},
-        {"cut short", cut},
-        {"another codec", Frame("265P", 12)},
-        {"no header", Bytes{1, 2, 3}},
+        {"unreadable or failed its check", Bytes{}, "drain at a gap"},
+        {"width 0", Frame("264P", 12, 0), "drain at a gap"},
+        {"cut short", cut, "drain at a gap"},
+        {"no header", Bytes{1, 2, 3}, "drain at a gap"},
+        {"another codec", Frame("265P", 12), "drain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +299,7 @@ TEST_F(FrameDecoderChainTest, UnusableLookAheadFrameIsNotFedAndEndsTheStream)
         ASSERT_EQ(DecodeChain(decoder, chain, TRUE, &more), 1);
         EXPECT_EQ(more.advanced, 0);
         EXPECT_TRUE(more.drained);
-        EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "frame:10", "frame:11", "drain"}));
+        EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "frame:10", "frame:11", c.drain}));
         EXPECT_EQ(ShownValue(decoder), 11);
     }
 }
