@@ -461,29 +461,15 @@ bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
     }
     m_lastOrdinal = ordinal;
 
-    if (ordinal <= m_target) {
-        // Converted into a block of its own first, so that a failure leaves the output as it was.
-        WaitingPicture picture;
-        if (!m_spare.empty()) {
-            picture.pixels = m_spare.back();
-            m_spare.pop_back();
-        }
-        if (!ConvertInto(&picture.pixels, frame)) {
-            if (picture.pixels != nullptr) {
-                m_spare.push_back(picture.pixels);
-            }
-            return false;
-        }
-        picture.width = frame->width;
-        picture.height = frame->height;
-        picture.ordinal = ordinal;
-        MakeOutput(picture);
-        return true;
-    }
-    if (m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
+    const bool wanted = ordinal <= m_target;
+    if (!wanted && m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
         return false;
     }
+    // Converted into a block of its own, so that a failure leaves the output as it was.
     WaitingPicture picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.ordinal = ordinal;
     if (!m_spare.empty()) {
         picture.pixels = m_spare.back();
         m_spare.pop_back();
@@ -494,10 +480,11 @@ bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
         }
         return false;
     }
-    picture.width = frame->width;
-    picture.height = frame->height;
-    picture.ordinal = ordinal;
-    m_waiting.push_back(picture);
+    if (wanted) {
+        MakeOutput(picture);
+    } else {
+        m_waiting.push_back(picture);
+    }
     return true;
 }
 

@@ -278,7 +278,9 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
                     // The last frame of the buffer is the one to show.
                     const int count = CountStoredFrames(frames, length);
                     if (count > 0) {
-                        decoder->SetChainTarget(decoder->GetChainFramesFed() + count - 1);
+                        const LONGLONG target =
+                            static_cast<LONGLONG>(decoder->GetChainFramesFed()) + count - 1;
+                        decoder->SetChainTarget(static_cast<LONG>(std::min<LONGLONG>(target, 0x7FFFFFFE)));
                     }
                     result = DecodeStoredFrames(decoder, frames, length);
                     displayOrder = true;
@@ -289,8 +291,8 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
         } else {
             decoder = m_factory.GetDecoder();
             if (decoder != nullptr && advance >= 0) {
-                const LONG target = decoder->GetChainTarget();
-                decoder->SetChainTarget(target <= 0x7FFFFFFF - advance ? target + advance : target);
+                const LONGLONG target = static_cast<LONGLONG>(decoder->GetChainTarget()) + advance;
+                decoder->SetChainTarget(static_cast<LONG>(std::min<LONGLONG>(target, 0x7FFFFFFF)));
                 m_reprocess = 1;
                 result = 1;
                 displayOrder = true;

@@ -217,8 +217,9 @@ void CVideoSource::DecodeCurrentFrame(int channel)
         }
     }
 
+    // A decoder drained before stays so until frames are given to it again.
     LONG lastFed = current;
-    LONG drained = 0;
+    LONG drained = state.decoderDrained;
     const int clampedLength = static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu));
     if (givenAhead) {
         // The frames passed over were all given to the decoder, except those of length 0.
@@ -232,7 +233,7 @@ void CVideoSource::DecodeCurrentFrame(int channel)
         const int result =
             decoder->DecodeChain(nullptr, 0, grid, FALSE, advance, state.decoderDrained ? nullptr : &more);
         lastFed = result != 0 ? more.GetLastFed() : current;
-        drained = result != 0 && (state.decoderDrained || more.WasDrained()) ? 1 : 0;
+        drained = result != 0 && (drained != 0 || more.WasDrained()) ? 1 : 0;
     } else if (programStream) {
         // Program streams decode without new bytes to flush the pictures they hold.
         const bool skipTail = lookAhead == 0 && current >= count - kProgramStreamTail;
@@ -249,6 +250,7 @@ void CVideoSource::DecodeCurrentFrame(int channel)
             drained = result != 0 && more.WasDrained() ? 1 : 0;
         } else {
             decoder->Decode(bytes, clampedLength, grid, lookAhead);
+            drained = 0;
         }
         BITMAPINFOHEADER header;
         std::memset(&header, 0, sizeof header);
