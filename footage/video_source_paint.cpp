@@ -88,6 +88,9 @@ namespace {
 // in footage with checksums, is unusable and ends what can be given.
 class CFootageLookAhead : public CFrameLookAhead {
 public:
+    // Empty records passed over in search of the next frame.
+    static constexpr LONG kMaxEmptyFramesSkipped = 64;
+
     CFootageLookAhead(CFrameChainReader* reader, CVideoIndex* index, CVFSHandle* file, LONG lastFed,
                       bool checksums)
         : m_reader(reader), m_index(index), m_file(file), m_lastFed(lastFed), m_checksums(checksums)
@@ -99,10 +102,14 @@ public:
         if (m_peeked == nullptr) {
             const LONG count = m_index->GetCount();
             LONG i = std::max<LONG>(m_lastFed, -1) + 1;
+            LONG skipped = 0;
             for (; i < count; ++i) {
                 const CVideoFrameRecord* record = m_index->GetRecord(i);
                 if (record == nullptr || record->m_dwLength != 0)
                     break;
+                // A long run of empty records is a hole in the stream, not something to search across.
+                if (++skipped > kMaxEmptyFramesSkipped)
+                    return Peek::Unusable;
             }
             if (i >= count)
                 return Peek::End;
