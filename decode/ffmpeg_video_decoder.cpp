@@ -6,6 +6,14 @@
 #include "platform/mfc/exceptions.h"
 #include "platform/win32/tick.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -45,7 +53,240 @@ AVCodecID ToAVCodecID(int codecId)
     }
 }
 
+// The packet time stamp that numbers a frame in its chain: the number shifted left by one, the
+// low bit set for a key frame.
+int64_t MakeFrameTag(LONG ordinal, bool key)
+{
+    return static_cast<int64_t>(ordinal) * 2 + (key ? 1 : 0);
+}
+
+LONG NextOrdinal(LONG ordinal)
+{
+    return ordinal < CFFmpegVideoDecoder::kNoChainTarget - 1 ? ordinal + 1 : ordinal;
+}
+
+// ---- picture layouts --------------------------------------------------------------------------
+
+enum class LayoutKind { Yuv, Gray, Gbr };
+
+struct PictureLayout {
+    AVPixelFormat format;
+    int bits;   // bits per sample: 8 in bytes, 9..16 in 16-bit words of this machine's byte order
+    int shiftX; // chroma subsampling as a power of two
+    int shiftY;
+    LayoutKind kind;
+};
+
+// The planar layouts libavcodec's H.264, HEVC and H.263 decoders give out. The full-range "J"
+// formats are taken as they are, as the plain 4:2:0 one always was.
+constexpr PictureLayout kPictureLayouts[] = {
+    {AV_PIX_FMT_YUV420P, 8, 1, 1, LayoutKind::Yuv},    {AV_PIX_FMT_YUVJ420P, 8, 1, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV422P, 8, 1, 0, LayoutKind::Yuv},    {AV_PIX_FMT_YUVJ422P, 8, 1, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV444P, 8, 0, 0, LayoutKind::Yuv},    {AV_PIX_FMT_YUVJ444P, 8, 0, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV440P, 8, 0, 1, LayoutKind::Yuv},    {AV_PIX_FMT_YUVJ440P, 8, 0, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV411P, 8, 2, 0, LayoutKind::Yuv},    {AV_PIX_FMT_YUVJ411P, 8, 2, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV410P, 8, 2, 2, LayoutKind::Yuv},    {AV_PIX_FMT_GRAY8, 8, 0, 0, LayoutKind::Gray},
+    {AV_PIX_FMT_GBRP, 8, 0, 0, LayoutKind::Gbr},       {AV_PIX_FMT_YUV420P9, 9, 1, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV420P10, 10, 1, 1, LayoutKind::Yuv}, {AV_PIX_FMT_YUV420P12, 12, 1, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV420P14, 14, 1, 1, LayoutKind::Yuv}, {AV_PIX_FMT_YUV420P16, 16, 1, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV422P9, 9, 1, 0, LayoutKind::Yuv},   {AV_PIX_FMT_YUV422P10, 10, 1, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV422P12, 12, 1, 0, LayoutKind::Yuv}, {AV_PIX_FMT_YUV422P14, 14, 1, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV422P16, 16, 1, 0, LayoutKind::Yuv}, {AV_PIX_FMT_YUV444P9, 9, 0, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV444P10, 10, 0, 0, LayoutKind::Yuv}, {AV_PIX_FMT_YUV444P12, 12, 0, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV444P14, 14, 0, 0, LayoutKind::Yuv}, {AV_PIX_FMT_YUV444P16, 16, 0, 0, LayoutKind::Yuv},
+    {AV_PIX_FMT_YUV440P10, 10, 0, 1, LayoutKind::Yuv}, {AV_PIX_FMT_YUV440P12, 12, 0, 1, LayoutKind::Yuv},
+    {AV_PIX_FMT_GRAY9, 9, 0, 0, LayoutKind::Gray},     {AV_PIX_FMT_GRAY10, 10, 0, 0, LayoutKind::Gray},
+    {AV_PIX_FMT_GRAY12, 12, 0, 0, LayoutKind::Gray},   {AV_PIX_FMT_GRAY14, 14, 0, 0, LayoutKind::Gray},
+    {AV_PIX_FMT_GRAY16, 16, 0, 0, LayoutKind::Gray},   {AV_PIX_FMT_GBRP9, 9, 0, 0, LayoutKind::Gbr},
+    {AV_PIX_FMT_GBRP10, 10, 0, 0, LayoutKind::Gbr},    {AV_PIX_FMT_GBRP12, 12, 0, 0, LayoutKind::Gbr},
+    {AV_PIX_FMT_GBRP14, 14, 0, 0, LayoutKind::Gbr},    {AV_PIX_FMT_GBRP16, 16, 0, 0, LayoutKind::Gbr},
+};
+
+const PictureLayout* FindPictureLayout(int format)
+{
+    for (const PictureLayout& layout : kPictureLayouts) {
+        if (layout.format == format) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
+// A plane size after subsampling by 2^shift, rounded up as libavcodec lays planes out.
+int SubsampledSize(int size, int shift)
+{
+    return (size + (1 << shift) - 1) >> shift;
+}
+
+// True when plane i of the frame holds width x height samples of bytesPerSample bytes.
+bool PlaneCovers(const AVFrame* frame, int plane, int width, int height, int bytesPerSample)
+{
+    return frame->data[plane] != nullptr && frame->linesize[plane] > 0 && width > 0 && height > 0 &&
+           static_cast<int64_t>(frame->linesize[plane]) >= static_cast<int64_t>(width) * bytesPerSample;
+}
+
+// Samples of `bits` bits cut to their top 8: the factor libyuv's 16-to-8 conversion multiplies by
+// before dropping the low 16 bits.
+int ScaleTo8Bits(int bits)
+{
+    return 1 << (24 - bits);
+}
+
+void PlaneTo8Bits(const uint8_t* source, int sourceStride, int bits, uint8_t* target, int targetStride,
+                  int width, int height)
+{
+    if (bits == 8) {
+        libyuv::CopyPlane(source, sourceStride, target, targetStride, width, height);
+    } else {
+        libyuv::Convert16To8Plane(reinterpret_cast<const uint16_t*>(source), sourceStride / 2, target,
+                                  targetStride, ScaleTo8Bits(bits), width, height);
+    }
+}
+
+// Grows the scratch block to at least size bytes; false without memory.
+bool EnsureScratch(BYTE** scratch, size_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    MemEnsureSize(scratch, size, FALSE);
+    return *scratch != nullptr;
+}
+
+bool ConvertYuv(const AVFrame* frame, const PictureLayout& layout, BYTE* target, BYTE** scratch)
+{
+    const int width = frame->width;
+    const int height = frame->height;
+    const int bytes = layout.bits > 8 ? 2 : 1;
+    const int sourceChromaWidth = SubsampledSize(width, layout.shiftX);
+    const int sourceChromaHeight = SubsampledSize(height, layout.shiftY);
+    if (!PlaneCovers(frame, 0, width, height, bytes) ||
+        !PlaneCovers(frame, 1, sourceChromaWidth, sourceChromaHeight, bytes) ||
+        !PlaneCovers(frame, 2, sourceChromaWidth, sourceChromaHeight, bytes)) {
+        return false;
+    }
+    const int chromaWidth = width / 2;
+    const int chromaHeight = height / 2;
+    // Where the source is already halved in a direction, the rounded-up extra sample of an odd size
+    // is left out, as the YV12 planes have none.
+    const int usedWidth = layout.shiftX == 1 ? chromaWidth : sourceChromaWidth;
+    const int usedHeight = layout.shiftY == 1 ? chromaHeight : sourceChromaHeight;
+    const bool resample = usedWidth != chromaWidth || usedHeight != chromaHeight;
+    const size_t chromaSize = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
+    if (resample && layout.bits > 8 && !EnsureScratch(scratch, chromaSize * 2)) {
+        return false;
+    }
+
+    PlaneTo8Bits(frame->data[0], frame->linesize[0], layout.bits, target, width, width, height);
+    if (chromaSize == 0) {
+        return true;
+    }
+    BYTE* chroma = target + static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (int plane : {2, 1}) { // V, then U
+        if (!resample) {
+            PlaneTo8Bits(frame->data[plane], frame->linesize[plane], layout.bits, chroma, chromaWidth,
+                         chromaWidth, chromaHeight);
+        } else if (layout.bits == 8) {
+            libyuv::ScalePlane(frame->data[plane], frame->linesize[plane], usedWidth, usedHeight, chroma,
+                               chromaWidth, chromaWidth, chromaHeight, libyuv::kFilterBox);
+        } else {
+            auto* scaled = reinterpret_cast<uint16_t*>(*scratch);
+            libyuv::ScalePlane_16(reinterpret_cast<const uint16_t*>(frame->data[plane]),
+                                  frame->linesize[plane] / 2, usedWidth, usedHeight, scaled, chromaWidth,
+                                  chromaWidth, chromaHeight, libyuv::kFilterBox);
+            libyuv::Convert16To8Plane(scaled, chromaWidth, chroma, chromaWidth, ScaleTo8Bits(layout.bits),
+                                      chromaWidth, chromaHeight);
+        }
+        chroma += chromaSize;
+    }
+    return true;
+}
+
+bool ConvertGray(const AVFrame* frame, const PictureLayout& layout, BYTE* target)
+{
+    const int width = frame->width;
+    const int height = frame->height;
+    if (!PlaneCovers(frame, 0, width, height, layout.bits > 8 ? 2 : 1)) {
+        return false;
+    }
+    PlaneTo8Bits(frame->data[0], frame->linesize[0], layout.bits, target, width, width, height);
+    const size_t chromaSize = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    std::memset(target + static_cast<size_t>(width) * static_cast<size_t>(height), 128, 2 * chromaSize);
+    return true;
+}
+
+bool ConvertGbr(const AVFrame* frame, const PictureLayout& layout, BYTE* target, BYTE** scratch)
+{
+    const int width = frame->width;
+    const int height = frame->height;
+    const int bytes = layout.bits > 8 ? 2 : 1;
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!PlaneCovers(frame, plane, width, height, bytes)) {
+            return false;
+        }
+    }
+    // Scratch: the three planes at 8 bits (R, G, B), the interleaved RGB picture, then the U and V
+    // planes the converter writes with the rounded-up chroma size.
+    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const int fullChromaWidth = SubsampledSize(width, 1);
+    const int fullChromaHeight = SubsampledSize(height, 1);
+    const size_t fullChroma = static_cast<size_t>(fullChromaWidth) * static_cast<size_t>(fullChromaHeight);
+    if (!EnsureScratch(scratch, 6 * area + 2 * fullChroma)) {
+        return false;
+    }
+    BYTE* red = *scratch;
+    BYTE* green = red + area;
+    BYTE* blue = green + area;
+    BYTE* rgb = blue + area;
+    BYTE* u = rgb + 3 * area;
+    BYTE* v = u + fullChroma;
+    // libavcodec's planar GBR: plane 0 green, 1 blue, 2 red.
+    PlaneTo8Bits(frame->data[0], frame->linesize[0], layout.bits, green, width, width, height);
+    PlaneTo8Bits(frame->data[1], frame->linesize[1], layout.bits, blue, width, width, height);
+    PlaneTo8Bits(frame->data[2], frame->linesize[2], layout.bits, red, width, width, height);
+    libyuv::MergeRGBPlane(red, width, green, width, blue, width, rgb, width * 3, width, height);
+    if (libyuv::RAWToI420(rgb, width * 3, target, width, u, fullChromaWidth, v, fullChromaWidth, width,
+                          height) != 0) {
+        return false;
+    }
+    const int chromaWidth = width / 2;
+    const int chromaHeight = height / 2;
+    BYTE* chroma = target + area;
+    if (chromaWidth > 0 && chromaHeight > 0) {
+        libyuv::CopyPlane(v, fullChromaWidth, chroma, chromaWidth, chromaWidth, chromaHeight);
+        libyuv::CopyPlane(u, fullChromaWidth, chroma + static_cast<size_t>(chromaWidth) * chromaHeight,
+                          chromaWidth, chromaWidth, chromaHeight);
+    }
+    return true;
+}
+
 } // namespace
+
+BOOL IsYV12ConvertibleFormat(int pixelFormat)
+{
+    return FindPictureLayout(pixelFormat) != nullptr ? TRUE : FALSE;
+}
+
+BOOL ConvertPictureToYV12(const AVFrame* frame, BYTE* target, BYTE** scratch)
+{
+    if (frame == nullptr || target == nullptr || scratch == nullptr || frame->width <= 0 ||
+        frame->height <= 0) {
+        return FALSE;
+    }
+    const PictureLayout* layout = FindPictureLayout(frame->format);
+    if (layout == nullptr) {
+        return FALSE;
+    }
+    switch (layout->kind) {
+    case LayoutKind::Yuv:
+        return ConvertYuv(frame, *layout, target, scratch) ? TRUE : FALSE;
+    case LayoutKind::Gray:
+        return ConvertGray(frame, *layout, target) ? TRUE : FALSE;
+    case LayoutKind::Gbr:
+        return ConvertGbr(frame, *layout, target, scratch) ? TRUE : FALSE;
+    }
+    return FALSE;
+}
 
 CFFmpegVideoDecoder::CFFmpegVideoDecoder(int codecId) : CFFmpegVideoDecoder(codecId, GetFFmpegApi()) {}
 
@@ -61,6 +302,12 @@ CFFmpegVideoDecoder::~CFFmpegVideoDecoder()
         m_api->av_packet_free(&m_packet);
     }
     MemFreeAndClear(&m_output);
+    ClearWaiting();
+    for (BYTE*& block : m_spare) {
+        MemFreeAndClear(&block);
+    }
+    m_spare.clear();
+    MemFreeAndClear(&m_scratch);
     // No open or close of another channel may still be running when the table is let go.
     {
         CScopedLock lock(GetFFmpegLock());
@@ -129,6 +376,9 @@ void CFFmpegVideoDecoder::CloseCodec()
     m_context = nullptr;
     m_frame = nullptr;
     m_callsSincePicture = 0;
+    m_sentSinceOpen = 0;
+    m_receivedSinceOpen = 0;
+    m_drained = false;
 }
 
 void CFFmpegVideoDecoder::StripVendorHeaders(const VideoFrameHeader* header, const BYTE*& payload,
@@ -150,115 +400,272 @@ void CFFmpegVideoDecoder::StripVendorHeaders(const VideoFrameHeader* header, con
     }
 }
 
-bool CFFmpegVideoDecoder::CopyPictureToYV12(const AVFrame* frame)
+// ---- pictures out ------------------------------------------------------------------------------
+
+bool CFFmpegVideoDecoder::ConvertInto(BYTE** block, const AVFrame* frame)
 {
-    // Only 8-bit 4:2:0 pictures can be handed out as YV12; other layouts give no picture.
-    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
+    if (frame->width < 1 || frame->width > kMaxFrameWidth || frame->height < 1 ||
+        frame->height > kMaxFrameHeight || !IsYV12ConvertibleFormat(frame->format)) {
         return false;
     }
-    SetOutputSize(frame->width, frame->height);
-    if (!IsValidImageSize(&m_outputHeader)) {
-        return false;
+    const size_t size = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) * 3 / 2;
+    MemEnsureSize(block, size, FALSE);
+    return *block != nullptr && ConvertPictureToYV12(frame, *block, &m_scratch);
+}
+
+void CFFmpegVideoDecoder::MakeOutput(WaitingPicture& picture)
+{
+    std::swap(m_output, picture.pixels);
+    SetOutputSize(picture.width, picture.height);
+    m_outputOrdinal = picture.ordinal;
+    if (picture.pixels != nullptr) {
+        m_spare.push_back(picture.pixels);
+        picture.pixels = nullptr;
     }
-    const int width = frame->width;
-    const int height = frame->height;
-    const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t size = lumaSize * 3 / 2;
-    MemEnsureSize(&m_output, size, FALSE);
-    if (m_output == nullptr) {
-        return false;
-    }
-    BYTE* target = m_output;
-    for (int row = 0; row < height; ++row) {
-        std::memcpy(target, frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0],
-                    static_cast<size_t>(width));
-        target += width;
-    }
-    const int chromaWidth = width / 2;
-    const int chromaHeight = height / 2;
-    for (int plane : {2, 1}) { // V, then U
-        for (int row = 0; row < chromaHeight; ++row) {
-            std::memcpy(target, frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane],
-                        static_cast<size_t>(chromaWidth));
-            target += chromaWidth;
+}
+
+void CFFmpegVideoDecoder::ClearWaiting()
+{
+    for (WaitingPicture& picture : m_waiting) {
+        if (picture.pixels != nullptr) {
+            m_spare.push_back(picture.pixels);
         }
+    }
+    m_waiting.clear();
+    // A few blocks are kept for reuse; the rest go back to the heap.
+    while (m_spare.size() > static_cast<size_t>(kMaxWaitingPictures)) {
+        MemFreeAndClear(&m_spare.back());
+        m_spare.pop_back();
+    }
+}
+
+bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
+{
+    LONG ordinal = NextOrdinal(m_lastOrdinal);
+    // A key frame's picture opens its group of pictures: it takes its own frame's number, whatever
+    // was lost or added before it.
+    if (frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 && (frame->pts & 1) != 0) {
+        const int64_t keyOrdinal = frame->pts >> 1;
+        if (keyOrdinal < static_cast<int64_t>(m_chainFed)) {
+            ordinal = static_cast<LONG>(keyOrdinal);
+        }
+    }
+    // After a gap in the stream this picture's number is not sure.
+    if (ordinal >= m_numberedLimit) {
+        return true;
+    }
+    // Pictures that wait with this number or a later one were numbered wrongly.
+    while (!m_waiting.empty() && m_waiting.back().ordinal >= ordinal) {
+        m_spare.push_back(m_waiting.back().pixels);
+        m_waiting.pop_back();
+    }
+    m_lastOrdinal = ordinal;
+
+    const bool wanted = ordinal <= m_target;
+    if (!wanted && m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
+        return false;
+    }
+    // Converted into a block of its own, so that a failure leaves the output as it was.
+    WaitingPicture picture;
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.ordinal = ordinal;
+    if (!m_spare.empty()) {
+        picture.pixels = m_spare.back();
+        m_spare.pop_back();
+    }
+    if (!ConvertInto(&picture.pixels, frame)) {
+        if (picture.pixels != nullptr) {
+            m_spare.push_back(picture.pixels);
+        }
+        return false;
+    }
+    if (wanted) {
+        MakeOutput(picture);
+    } else {
+        m_waiting.push_back(picture);
     }
     return true;
 }
 
-bool CFFmpegVideoDecoder::TakePicture()
+void CFFmpegVideoDecoder::UpdateReorderDelay()
 {
-    return m_api->avcodec_receive_frame(m_context, m_frame) == 0;
+    if (m_context != nullptr) {
+        m_reorderDelay = std::clamp(m_context->has_b_frames, 0, kMaxReorderDelay);
+    }
 }
 
-bool CFFmpegVideoDecoder::DecodePayload(const BYTE* payload, DWORD length)
+void CFFmpegVideoDecoder::ReceivePictures(PictureResult& result)
+{
+    for (int round = 0; round < kMaxDecodeRounds; ++round) {
+        if (m_api->avcodec_receive_frame(m_context, m_frame) != 0) {
+            break;
+        }
+        ++m_receivedSinceOpen;
+        if (DeliverPicture(m_frame)) {
+            result.delivered = true;
+        } else {
+            result.dropped = true;
+        }
+    }
+}
+
+void CFFmpegVideoDecoder::DecodePayload(const BYTE* payload, DWORD length, int64_t tag, PictureResult& result)
 {
     // An empty packet would put the decoder into draining mode: there is nothing to send.
     if (payload == nullptr || length == 0 || length > static_cast<DWORD>(INT_MAX)) {
-        return false;
+        return;
     }
-    bool picture = false;
     m_packet->data = const_cast<BYTE*>(payload); // not owned: the decoder copies what it keeps
     m_packet->size = static_cast<int>(length);
+    m_packet->pts = tag;
+    m_packet->dts = AV_NOPTS_VALUE;
     int sent = AVERROR(EAGAIN);
     for (int round = 0; round < kMaxDecodeRounds && sent == AVERROR(EAGAIN); ++round) {
         sent = m_api->avcodec_send_packet(m_context, m_packet);
         if (sent == AVERROR(EAGAIN)) {
             // Pictures are waiting: take them out, then offer the packet again.
-            bool took = false;
-            while (TakePicture()) {
-                took = true;
-                picture = CopyPictureToYV12(m_frame) || picture;
-            }
-            if (!took) {
+            const LONG before = m_receivedSinceOpen;
+            ReceivePictures(result);
+            if (m_receivedSinceOpen == before) {
                 break;
             }
         }
     }
     if (sent >= 0) {
-        for (int round = 0; round < kMaxDecodeRounds && TakePicture(); ++round) {
-            picture = CopyPictureToYV12(m_frame) || picture;
-        }
+        ++m_sentSinceOpen;
+        ReceivePictures(result);
     }
+    UpdateReorderDelay();
     m_packet->data = nullptr;
     m_packet->size = 0;
-    return picture;
+}
+
+void CFFmpegVideoDecoder::DrainContext(PictureResult& result)
+{
+    if (m_api == nullptr || m_context == nullptr || m_drained) {
+        return;
+    }
+    m_drained = true;
+    if (m_api->avcodec_send_packet(m_context, nullptr) < 0) {
+        return;
+    }
+    ReceivePictures(result);
 }
 
 int CFFmpegVideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE* payload)
 {
-    bool picture = false;
+    const LONG ordinal = m_chainFed;
+    m_chainFed = NextOrdinal(m_chainFed);
+    PictureResult result;
     if (m_api != nullptr && header != nullptr) {
         try {
             DWORD length = header->biSizeImage;
-            if (IsKeyFrameKind(ReadFrameCodecTag(header, nullptr))) {
+            const bool key = IsKeyFrameKind(ReadFrameCodecTag(header, nullptr)) != FALSE;
+            if (key) {
                 const uint64_t at = m_lengthAtOpen;
                 const uint64_t now = length;
-                if (m_codec == nullptr || 3 * now < at || 3 * at < now ||
+                const bool byRule =
+                    m_codec == nullptr || 3 * now < at || 3 * at < now ||
                     m_framesSinceOpen > kMaxFramesPerOpen ||
-                    (CurrentTick() - m_openTime > kLongOpenMs && m_framesSinceOpen > kLongOpenMinFrames)) {
+                    (CurrentTick() - m_openTime > kLongOpenMs && m_framesSinceOpen > kLongOpenMinFrames);
+                if (byRule || m_reopenAtKey || m_drained) {
+                    // A key frame's picture takes its own number: numbering is sure again.
+                    m_numberedLimit = kNoChainTarget;
+                    // Continuing a chain, the pictures the context still holds belong to the frames
+                    // before this key frame.
+                    if (!m_reopenAtKey && m_reorderDelay > 0) {
+                        DrainContext(result);
+                    }
+                    m_reopenAtKey = false;
                     OpenCodec(length);
                 }
             }
-            if (m_codec != nullptr && m_context != nullptr && payload != nullptr) {
+            if (m_codec != nullptr && m_context != nullptr && payload != nullptr && !m_drained) {
                 StripVendorHeaders(header, payload, length);
-                picture = DecodePayload(payload, length);
-                if (picture) {
-                    m_callsSincePicture = 0;
-                }
+                DecodePayload(payload, length, MakeFrameTag(ordinal, key), result);
+            }
+            if (result.delivered) {
+                m_callsSincePicture = 0;
             }
         } catch (CException* e) {
             e->Delete();
-            picture = false;
+            result.delivered = false;
         }
     }
     ++m_framesSinceOpen;
     ++m_callsSincePicture;
+    // A picture that came out and could not be handed on is a failure of this call.
     if (m_callsSincePicture < kCallsWithoutPictureLimit) {
-        return 1;
+        return result.dropped ? 0 : 1;
     }
     CloseCodec();
-    return picture ? 1 : 0;
+    return result.delivered && !result.dropped ? 1 : 0;
+}
+
+// ---- display order -----------------------------------------------------------------------------
+
+void CFFmpegVideoDecoder::BeginChain()
+{
+    ClearWaiting();
+    m_chainFed = 0;
+    m_lastOrdinal = -1;
+    m_target = kNoChainTarget;
+    m_outputOrdinal = -1;
+    m_numberedLimit = kNoChainTarget;
+    // Pictures of the frames before the seek may still be held back: a stream that reorders starts
+    // the chain on a fresh context.
+    m_reopenAtKey = m_reorderDelay > 0;
+}
+
+LONG CFFmpegVideoDecoder::GetChainFramesFed() const
+{
+    return m_chainFed;
+}
+
+void CFFmpegVideoDecoder::SetChainTarget(LONG ordinal)
+{
+    m_target = ordinal;
+    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
+        MakeOutput(m_waiting.front());
+        m_waiting.pop_front();
+    }
+}
+
+LONG CFFmpegVideoDecoder::GetChainTarget() const
+{
+    return m_target;
+}
+
+BOOL CFFmpegVideoDecoder::HasChainTarget() const
+{
+    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
+}
+
+int CFFmpegVideoDecoder::GetReorderDelay() const
+{
+    return m_reorderDelay;
+}
+
+BOOL CFFmpegVideoDecoder::DrainPictures(BOOL complete)
+{
+    PictureResult result;
+    try {
+        if (m_sentSinceOpen > m_receivedSinceOpen) {
+            // The missing frame's picture is at least its number minus the reorder delay in display
+            // order; from there on the pictures forced out may be numbered one short.
+            if (!complete) {
+                m_numberedLimit = std::max<LONG>(0, m_chainFed - m_reorderDelay);
+            }
+            DrainContext(result);
+        }
+    } catch (CException* e) {
+        e->Delete();
+    }
+    if (result.delivered) {
+        m_callsSincePicture = 0;
+    }
+    return result.dropped ? FALSE : TRUE;
 }
 
 std::unique_ptr<CVideoDecoder> CreateFFmpegVideoDecoder(const VideoDecoderCreateParams& params)

@@ -173,6 +173,146 @@ int CFrameDecoder::DecodeStoredFrames(CVideoDecoder* decoder, const BYTE* frames
     return all ? 1 : 0;
 }
 
+int CFrameDecoder::CountStoredFrames(const BYTE* frames, int length)
+{
+    int count = 0;
+    int position = 0;
+    while (position < length) {
+        const SIZE_T remaining = static_cast<SIZE_T>(length - position);
+        VideoFrameHeader header;
+        if (!ReadVideoFrameHeader(frames + position, remaining, &header) || !IsValidImageSize(&header)) {
+            return -1;
+        }
+        const SIZE_T frameLength = GetStoredFrameLength(frames + position, remaining);
+        if (frameLength == 0) {
+            return -1;
+        }
+        ++count;
+        position += static_cast<int>(frameLength);
+    }
+    return count;
+}
+
+bool CFrameDecoder::IsWellFormedFrame(const BYTE* frame, int length)
+{
+    if (frame == nullptr || length <= 0) {
+        return false;
+    }
+    const SIZE_T available = static_cast<SIZE_T>(length);
+    VideoFrameHeader header;
+    return ReadVideoFrameHeader(frame, available, &header) && IsValidImageSize(&header) &&
+           GetStoredFrameLength(frame, available) == available;
+}
+
+int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead)
+{
+    const LONG target = decoder->GetChainTarget();
+    for (int taken = 0; !decoder->HasChainTarget(); ++taken) {
+        const int delay = decoder->GetReorderDelay();
+        if (delay <= 0 || taken >= kMaxLookAheadFrames ||
+            static_cast<LONGLONG>(decoder->GetChainFramesFed()) - 1 >=
+                static_cast<LONGLONG>(target) + delay + kLookAheadSlack) {
+            break;
+        }
+        // The end, a frame that cannot be read or is malformed, or one of another codec ends the
+        // stream this decoder is given: what it holds comes out. Only at the end or at a change
+        // of codec is the stream whole.
+        const BYTE* frame = nullptr;
+        int frameLength = 0;
+        const CFrameLookAhead::Peek peek = lookAhead->PeekFrame(&frame, &frameLength);
+        bool usable = peek == CFrameLookAhead::Peek::Frame && IsWellFormedFrame(frame, frameLength);
+        bool complete = peek == CFrameLookAhead::Peek::End;
+        if (usable) {
+            int codecType = kCodecTypeUnknown;
+            ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(frameLength));
+            if (codecType != m_factory.GetCodecType()) {
+                usable = false;
+                complete = true;
+            }
+        }
+        if (!usable) {
+            const BOOL drained = decoder->DrainPictures(complete ? TRUE : FALSE);
+            lookAhead->Drained();
+            return drained ? 1 : 0;
+        }
+        lookAhead->Advance();
+        if (decoder->Decode(frame, frameLength) == 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motionGrid, BOOL chainStart,
+                               LONG advance, CFrameLookAhead* lookAhead)
+{
+    CSingleLock lock(&m_lock, TRUE);
+    if (!m_watchdog) {
+        return 0;
+    }
+    m_chain->SetMotionGrid(motionGrid);
+    int result = 0;
+    const SIZE_T available = (frames != nullptr && length > 0) ? static_cast<SIZE_T>(length) : 0;
+    try {
+        CVideoDecoder* decoder = nullptr;
+        bool displayOrder = false;
+        if (available > 0) {
+            RecordFrameFlags(frames, available);
+            m_factory.CreateDecoderForFrame(frames, available, m_frameFlag31 != 0 ? TRUE : FALSE,
+                                            m_jpegFastDecompress);
+            decoder = m_factory.GetDecoder();
+            if (decoder == nullptr) {
+                m_chain->FreeOutput();
+            } else {
+                switch (decoder->GetCodecType()) {
+                case kCodecTypeMpeg2:
+                    result = DecodeMpeg2Packets(decoder, frames, length);
+                    break;
+                case kCodecTypeMpegPs:
+                    result = DecodeProgramStream(decoder, frames, length, 1);
+                    break;
+                default: {
+                    if (chainStart) {
+                        decoder->BeginChain();
+                    }
+                    // The last frame of the buffer is the one to show.
+                    const int count = CountStoredFrames(frames, length);
+                    if (count > 0) {
+                        const LONGLONG target =
+                            static_cast<LONGLONG>(decoder->GetChainFramesFed()) + count - 1;
+                        decoder->SetChainTarget(static_cast<LONG>(std::min<LONGLONG>(target, 0x7FFFFFFE)));
+                    }
+                    result = DecodeStoredFrames(decoder, frames, length);
+                    displayOrder = true;
+                    break;
+                }
+                }
+            }
+        } else {
+            decoder = m_factory.GetDecoder();
+            if (decoder != nullptr && advance >= 0) {
+                const LONGLONG target = static_cast<LONGLONG>(decoder->GetChainTarget()) + advance;
+                decoder->SetChainTarget(static_cast<LONG>(std::min<LONGLONG>(target, 0x7FFFFFFF)));
+                m_reprocess = 1;
+                result = 1;
+                displayOrder = true;
+            }
+        }
+        if (result != 0 && displayOrder && lookAhead != nullptr) {
+            result = FeedLookAhead(decoder, lookAhead);
+            m_reprocess = 1;
+        }
+    } catch (CException* e) {
+        e->Delete();
+    } catch (const std::exception&) {
+    }
+    m_watchdog->ReportResult(result, available > 0 ? frames : nullptr, available);
+    if (result == 0) {
+        Reset();
+    }
+    return result;
+}
+
 int CFrameDecoder::Decode(const BYTE* frames, int length, const BYTE* motionGrid, int count)
 {
     CSingleLock lock(&m_lock, TRUE);

@@ -52,6 +52,27 @@ struct FrameStillWriters {
         printOrExportStillBmp;
 };
 
+// Supplies, for CFrameDecoder::DecodeChain, the stored frames that follow the last frame given to
+// the decoder, in decoding order.
+class CFrameLookAhead {
+public:
+    enum class Peek {
+        Frame,    // the next frame is in *frame / *length
+        End,      // no frame follows (the end of the footage as far as it is known)
+        Unusable, // the next frame cannot be read or failed its check
+    };
+
+    virtual ~CFrameLookAhead() = default;
+    // The next stored frame (header and payload, *length bytes), valid until the next call. The
+    // frame stays the next one until Advance.
+    virtual Peek PeekFrame(const BYTE** frame, int* length) = 0;
+    // The frame last peeked was given to the decoder.
+    virtual void Advance() = 0;
+    // The decoder gave out every picture it held because no further frame could be given: it takes
+    // no more frames of this chain.
+    virtual void Drained() = 0;
+};
+
 // Installs the process-wide still writers (an empty function removes that writer). Until a writer
 // is installed, SaveFrameImage fails for that format with ERROR_NOT_SUPPORTED.
 void SetFrameStillWriters(const FrameStillWriters& writers);
@@ -77,8 +98,33 @@ public:
     // Decodes one frame whose payload (header->biSizeImage bytes) lies apart from its header. No
     // watchdog report; a failure resets the frame decoder.
     int DecodePayload(const VideoFrameHeader* header, const BYTE* payload, const BYTE* motionGrid);
+    // Decodes stored frames in display order. Stored frames are in decoding order; in streams with
+    // B-frames the picture of a frame comes out of the decoder some frames later, and the picture
+    // to show for the chain's frame p (counted from the key frame the chain starts at) is its p-th
+    // picture in display order (CVideoDecoder). frames/length are consecutive stored frames as for
+    // Decode, the last of them the frame to show; chainStart: they begin with the key frame of a new
+    // chain (a seek), else they continue what the decoder was given before. With no frames
+    // (frames null or length 0) the frame to show is `advance` frames further into the chain,
+    // frames already given as look-ahead. While the decoder has not given out the picture, the
+    // frames after it are taken from lookAhead (null: none) and decoded, up to the decoder's
+    // reorder delay and kMaxLookAheadFrames; when lookAhead has no further frame, or the next one
+    // is of another codec, unusable or malformed, the decoder gives out every picture it holds
+    // (CVideoDecoder::DrainPictures; a frame missing from the stream leaves out the pictures
+    // that cannot be numbered surely, so the previous picture may stay). Decoders
+    // that give every picture out with its frame decode exactly as Decode does and read no
+    // look-ahead. MPEG-2 packets and program streams decode as in Decode. 1 on success; 0 on
+    // failure (a frame or a look-ahead frame that failed to decode, no decoder for the frames to
+    // advance in), which resets the frame decoder; the watchdog sees the result with the first
+    // frame.
+    int DecodeChain(const BYTE* frames, int length, const BYTE* motionGrid, BOOL chainStart, LONG advance,
+                    CFrameLookAhead* lookAhead);
     // Destroys the decoder and the chain's output, back to codec type 0 and output format YV12.
     int Reset();
+
+    // The most frames one DecodeChain call takes from its look-ahead.
+    static constexpr int kMaxLookAheadFrames = 32;
+    // Frames looked ahead beyond the decoder's reorder delay when the picture is still missing.
+    static constexpr int kLookAheadSlack = 2;
 
     // Pictures out.
 
@@ -179,6 +225,13 @@ private:
     int DecodeMpeg2Packets(CVideoDecoder* decoder, const BYTE* frames, int length);
     int DecodeProgramStream(CVideoDecoder* decoder, const BYTE* frames, int length, int count);
     int DecodeStoredFrames(CVideoDecoder* decoder, const BYTE* frames, int length);
+    // The number of stored frames in the buffer that DecodeStoredFrames would walk; -1 when the
+    // walk would stop at a malformed frame.
+    static int CountStoredFrames(const BYTE* frames, int length);
+    // A single well-formed stored frame.
+    static bool IsWellFormedFrame(const BYTE* frame, int length);
+    // Feeds look-ahead frames until the decoder gives out the wanted picture (see DecodeChain).
+    int FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead);
     void RecordFrameFlags(const BYTE* frame, SIZE_T length);
     const BYTE* TakeFrame(const BITMAPINFOHEADER** header, int outputFormat, BOOL fromSourceFrame);
     // The 24-bit picture drawn into the memory bitmap of the view, or the source picture; copied into

@@ -38,6 +38,35 @@ BYTE* CVideoDecoder::GetOutput(BITMAPINFOHEADER** /*outputHeader*/)
     return nullptr;
 }
 
+void CVideoDecoder::BeginChain() {}
+
+LONG CVideoDecoder::GetChainFramesFed() const
+{
+    return 0;
+}
+
+void CVideoDecoder::SetChainTarget(LONG /*ordinal*/) {}
+
+LONG CVideoDecoder::GetChainTarget() const
+{
+    return 0;
+}
+
+BOOL CVideoDecoder::HasChainTarget() const
+{
+    return TRUE;
+}
+
+int CVideoDecoder::GetReorderDelay() const
+{
+    return 0;
+}
+
+BOOL CVideoDecoder::DrainPictures(BOOL /*complete*/)
+{
+    return TRUE;
+}
+
 void CVideoDecoder::SetOutputSize(int width, int height) noexcept
 {
     m_outputHeader.biWidth = width;

@@ -39,6 +39,42 @@ public:
     // The codec type the class was made for (decode/video_frame_header.h).
     int GetCodecType() const noexcept { return m_codecType; }
 
+    // Display order.
+    //
+    // Stored frames are kept in decoding order. In streams with B-frames a decoder gives a picture
+    // out only some frames after the frame that carries it, and gives the pictures out in display
+    // order. Such a decoder numbers, from the key frame a chain of frames starts at, the frames
+    // handed to Decode (0 for the key frame) and the pictures it gives out: with the closed groups
+    // of pictures that recorders write, picture p in display order comes out as the p-th picture
+    // after the key frame, and it is the one to show for the chain's frame p. A caller names the
+    // picture it wants (SetChainTarget); pictures numbered up to it become the output as they come
+    // out (the latest kept, so a picture that never comes leaves the one before it), and later
+    // ones wait in a short queue until the target moves on to them. A decoder whose pictures come
+    // out with their frames keeps the defaults below: every picture is the output, no delay.
+
+    // The next frame handed in is the key frame a chain starts at: waiting pictures are dropped and
+    // the numbering starts again; until SetChainTarget every picture becomes the output.
+    virtual void BeginChain();
+    // Frames handed in since the chain began (all frames since construction before any chain).
+    virtual LONG GetChainFramesFed() const;
+    // Makes the chain's picture `ordinal` the one wanted; waiting pictures up to it become the
+    // output.
+    virtual void SetChainTarget(LONG ordinal);
+    virtual LONG GetChainTarget() const;
+    // TRUE when the output is the wanted picture, or no picture is named.
+    virtual BOOL HasChainTarget() const;
+    // The number of frames the decoder may need beyond a frame before that frame's picture comes
+    // out (0: every picture comes out with its frame).
+    virtual int GetReorderDelay() const;
+    // No frame follows: gives out every picture still held. Frames handed in later produce
+    // nothing until the next key frame. complete: the frames handed in are the whole stream (the
+    // end of the footage, or the stream of this codec ends); FALSE when the next frame exists but
+    // cannot be given (damaged, unreadable). A picture that comes out at a display position the
+    // missing frame's picture may have taken (frames handed in minus the reorder delay, or later)
+    // cannot be numbered surely and is then left out. FALSE when a picture that came out could not
+    // be delivered.
+    virtual BOOL DrainPictures(BOOL complete);
+
 protected:
     // Sets the codec type and the YV12 output header with no picture yet.
     explicit CVideoDecoder(int codecType) noexcept;

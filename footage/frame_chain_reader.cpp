@@ -259,6 +259,7 @@ CFrameChainReader::CFrameChainReader() : m_hFile(reinterpret_cast<CVFSHandle*>(I
 CFrameChainReader::~CFrameChainReader()
 {
     MemFreeAndClear(&m_pBuffer);
+    MemFreeAndClear(&m_pLookAheadBuffer);
     DeleteCriticalSection(&m_lock);
 }
 
@@ -318,23 +319,29 @@ void CFrameChainReader::AppendFrame(LONG i, bool skipEmpty)
         return;
     }
 
-    LARGE_INTEGER position;
-    position.QuadPart = span.offset;
-    DWORD read = 0;
-    if (span.offset < 0 ||
-        !ReadFileEx(m_hFile, position, nullptr, FILE_BEGIN, target, span.length, &read, nullptr, 0,
-                    m_pContext) ||
-        read != span.length) {
+    if (!ReadSpan(span.offset, span.length, target)) {
         m_bAuthentic = 0;
         return;
     }
-    if (static_cast<DWORD>(ByteSum(target, read)) != span.checksum)
+    if (static_cast<DWORD>(ByteSum(target, span.length)) != span.checksum)
         m_bAuthentic = 0;
-    m_dwLength += read;
+    m_dwLength += span.length;
+}
+
+bool CFrameChainReader::ReadSpan(LONGLONG offset, DWORD length, BYTE* target)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    DWORD read = 0;
+    return offset >= 0 &&
+           ReadFileEx(m_hFile, position, nullptr, FILE_BEGIN, target, length, &read, nullptr, 0,
+                      m_pContext) &&
+           read == length;
 }
 
 BYTE* CFrameChainReader::Assemble(const frame_chain::FrameChainPlan& plan, DWORD* length)
 {
+    m_lastPlan = plan;
     m_dwLength = 0;
     for (int r = 0; r < plan.runCount; ++r) {
         const frame_chain::FrameRun& run = plan.runs[static_cast<size_t>(r)];
@@ -352,6 +359,7 @@ BYTE* CFrameChainReader::ReadFrame(LONG target, LONG previous, CVideoIndex* inde
                                    DWORD* length, BOOL fullChain, CVFSConnection* context)
 {
     CScopedLock lock(&m_lock);
+    m_lastPlan = frame_chain::FrameChainPlan{};
     m_bAuthentic = 1;
     m_dwLength = 0;
     if (length != nullptr)
@@ -377,6 +385,7 @@ BYTE* CFrameChainReader::ReadFrameFromList(LONG target, LONG previous, CVideoInd
                                            BOOL fullChain)
 {
     CScopedLock lock(&m_lock);
+    m_lastPlan = frame_chain::FrameChainPlan{};
     m_bAuthentic = 1;
     m_dwLength = 0;
     if (length != nullptr)
@@ -438,6 +447,40 @@ LONG CFrameChainReader::ReadKeyFrame(LONG frame, CVideoIndex* index, CVFSHandle*
     if (data != nullptr)
         *data = bytes;
     return key;
+}
+
+BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHandle* file, DWORD* length,
+                                            BOOL* authentic, CVFSConnection* context)
+{
+    CScopedLock lock(&m_lock);
+    if (length != nullptr)
+        *length = 0;
+    if (authentic != nullptr)
+        *authentic = FALSE;
+    if (index == nullptr || i < 0 || i >= index->GetCount())
+        return nullptr;
+    const FrameSpan span = GetFrameSpan(index, i);
+    if (span.length == 0 || span.length > kMaxFrameLength)
+        return nullptr;
+    MemEnsureSize(&m_pLookAheadBuffer, span.length, FALSE);
+    if (m_pLookAheadBuffer == nullptr)
+        return nullptr;
+    m_hFile = file;
+    m_pContext = context;
+    if (!ReadSpan(span.offset, span.length, m_pLookAheadBuffer))
+        return nullptr;
+    if (authentic != nullptr)
+        *authentic =
+            static_cast<DWORD>(ByteSum(m_pLookAheadBuffer, span.length)) == span.checksum ? TRUE : FALSE;
+    if (length != nullptr)
+        *length = span.length;
+    return m_pLookAheadBuffer;
+}
+
+frame_chain::FrameChainPlan CFrameChainReader::GetLastPlan()
+{
+    CScopedLock lock(&m_lock);
+    return m_lastPlan;
 }
 
 BOOL CFrameChainReader::IsAuthentic()

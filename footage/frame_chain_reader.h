@@ -169,6 +169,19 @@ public:
     LONG ReadKeyFrame(LONG frame, CVideoIndex* index, CVFSHandle* file, BYTE** data, DWORD* length,
                       CVFSConnection* context);
 
+    // Reads frame i alone, for a decoder that needs the frames after the one it shows (streams
+    // with B-frames), into a buffer of its own, so that the bytes of the last request stay valid.
+    // Returns the bytes (null for a frame outside the index, of length 0, or whose read failed or
+    // was cut short) with their length; *authentic is 0 when the read failed or the bytes differ
+    // from the stored byte sum. The request's authentic flag is left alone. The buffer stays valid
+    // until the next call.
+    BYTE* ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHandle* file, DWORD* length, BOOL* authentic,
+                             CVFSConnection* context);
+
+    // The plan of the last request (strategy and frames read; no runs when nothing was planned),
+    // for callers that need to know whether the bytes began at a key frame.
+    frame_chain::FrameChainPlan GetLastPlan();
+
     // The authentic flag of the last request: 0 when a frame read for it failed its read or check.
     BOOL IsAuthentic();
     // How the bytes of the last request were assembled (frame_chain::kAssembly*); 1 after
@@ -185,6 +198,9 @@ private:
     void AppendFrame(LONG i, bool skipEmpty);
     bool ReserveLocked(size_t total);
 
+    // Reads the frame at span into target (span.length bytes); false on a failed or short read.
+    bool ReadSpan(LONGLONG offset, DWORD length, BYTE* target);
+
     BYTE* m_pBuffer = nullptr; // heap block, grows to hold the assembled bytes
     size_t m_bufferSize = 0;
     LONG m_bAuthentic = 1;
@@ -199,6 +215,9 @@ private:
     LONG m_nFrameListCount = 0;
     DWORD m_dwLength = 0;
     CRITICAL_SECTION m_lock;
+
+    frame_chain::FrameChainPlan m_lastPlan;
+    BYTE* m_pLookAheadBuffer = nullptr; // heap block of ReadLookAheadFrame
 
     const CVideoIndex* m_pMeasuredIndex = nullptr;
     LONG m_nKeyFrameDistance = -1;

@@ -367,6 +367,8 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
             if (m_decoders[c] != nullptr)
                 m_decoders[c]->Reset();
             m_playStates[c].lastDecoded = kNoFrameDecoded;
+            m_playStates[c].lastFed = kNoFrameDecoded;
+            m_playStates[c].decoderDrained = 0;
             index = static_cast<CVideoIndex*>(m_indexes[c].get());
             // The header's count only sizes the first reservation: the index grows as loaders append,
             // so a bogus count costs no memory.

@@ -70,6 +70,12 @@ struct ChannelPlayState {
     CDateTimeMs timeStamp;    // time of the current frame
     CString eventText;        // "Constant", "Motion", "ALARM", "Schedule", "----" or "UnKnown"
     CString codecName;        // name of the decoder in use
+    // Frame number last given to the decoder: beyond lastDecoded when the frames after it were
+    // given to bring its picture out (streams with B-frames); -9999 none.
+    LONG lastFed = -9999;
+    // 1: the decoder gave out all it held at the end of what could be read, so a frame beyond
+    // lastFed is read again from its key frame.
+    LONG decoderDrained = 0;
 };
 
 // The view of one channel: where its picture is shown.

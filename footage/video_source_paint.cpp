@@ -76,7 +76,83 @@ void CVideoSource::ResetChannelDecoder(int channel)
     if (CFrameDecoder* decoder = GetChannelDecoder(c))
         decoder->Reset();
     m_playStates[c].lastDecoded = kNoFrameDecoded;
+    m_playStates[c].lastFed = kNoFrameDecoded;
+    m_playStates[c].decoderDrained = 0;
 }
+
+namespace {
+
+// The frames after the last one given to a decoder that holds pictures back (streams with
+// B-frames), read one at a time from the footage at the index's offsets. Frames of length 0 are
+// passed over, as every chain leaves them out; a frame whose read fails, or which fails its check
+// in footage with checksums, is unusable and ends what can be given.
+class CFootageLookAhead : public CFrameLookAhead {
+public:
+    // Empty records passed over in search of the next frame.
+    static constexpr LONG kMaxEmptyFramesSkipped = 64;
+
+    CFootageLookAhead(CFrameChainReader* reader, CVideoIndex* index, CVFSHandle* file, LONG lastFed,
+                      bool checksums)
+        : m_reader(reader), m_index(index), m_file(file), m_lastFed(lastFed), m_checksums(checksums)
+    {
+    }
+
+    Peek PeekFrame(const BYTE** frame, int* length) override
+    {
+        if (m_peeked == nullptr) {
+            const LONG count = m_index->GetCount();
+            LONG i = std::max<LONG>(m_lastFed, -1) + 1;
+            LONG skipped = 0;
+            for (; i < count; ++i) {
+                const CVideoFrameRecord* record = m_index->GetRecord(i);
+                if (record == nullptr || record->m_dwLength != 0)
+                    break;
+                // A long run of empty records is a hole in the stream, not something to search across.
+                if (++skipped > kMaxEmptyFramesSkipped)
+                    return Peek::Unusable;
+            }
+            if (i >= count)
+                return Peek::End;
+            DWORD read = 0;
+            BOOL authentic = FALSE;
+            BYTE* bytes = m_reader->ReadLookAheadFrame(i, m_index, m_file, &read, &authentic, nullptr);
+            if (bytes == nullptr || read > 0x7FFFFFFFu || (m_checksums && !authentic))
+                return Peek::Unusable;
+            m_peeked = bytes;
+            m_peekedLength = static_cast<int>(read);
+            m_peekedFrame = i;
+        }
+        *frame = m_peeked;
+        *length = m_peekedLength;
+        return Peek::Frame;
+    }
+
+    void Advance() override
+    {
+        if (m_peeked != nullptr) {
+            m_lastFed = m_peekedFrame;
+            m_peeked = nullptr;
+        }
+    }
+
+    void Drained() override { m_drained = true; }
+
+    LONG GetLastFed() const { return m_lastFed; }
+    bool WasDrained() const { return m_drained; }
+
+private:
+    CFrameChainReader* m_reader;
+    CVideoIndex* m_index;
+    CVFSHandle* m_file;
+    LONG m_lastFed;
+    bool m_checksums;
+    const BYTE* m_peeked = nullptr;
+    int m_peekedLength = 0;
+    LONG m_peekedFrame = -1;
+    bool m_drained = false;
+};
+
+} // namespace
 
 void CVideoSource::DecodeCurrentFrame(int channel)
 {
@@ -89,15 +165,32 @@ void CVideoSource::DecodeCurrentFrame(int channel)
     ChannelPlayState& state = m_playStates[c];
     const LONG current = state.currentFrame;
     const LONG count = index->GetCount();
+    const bool programStream = FileTypeIsQjx(m_nFileType) != FALSE;
+    const bool checksums = FileTypeHasFrameChecksums(m_nFileType) != FALSE;
+
+    // In streams with B-frames the frames after the one shown may have been given to the decoder
+    // already, to bring its picture out: moving on to one of them reads nothing, the decoder moves
+    // on to the next pictures in display order. Those frames passed their checks when read.
+    const bool givenAhead = !programStream && state.lastDecoded >= 0 && state.lastFed > state.lastDecoded &&
+                            current > state.lastDecoded && current <= state.lastFed && current < count;
+    // Otherwise the chain continues after the last frame given, unless the decoder was drained.
+    LONG previous = state.lastDecoded;
+    if (!programStream)
+        previous = state.decoderDrained ? kNoFrameDecoded : std::max(state.lastFed, state.lastDecoded);
 
     DWORD length = 0;
-    BYTE* bytes =
-        m_pChainReader->ReadFrame(current, state.lastDecoded, index, m_hFile, &length, FALSE, nullptr);
-    if (bytes == nullptr)
-        length = 0;
-    state.authentic = FileTypeHasFrameChecksums(m_nFileType) ? (m_pChainReader->IsAuthentic() ? 1 : 0) : 1;
+    BYTE* bytes = nullptr;
+    frame_chain::FrameChainPlan plan;
+    if (givenAhead) {
+        state.authentic = 1;
+    } else {
+        bytes = m_pChainReader->ReadFrame(current, previous, index, m_hFile, &length, FALSE, nullptr);
+        if (bytes == nullptr)
+            length = 0;
+        plan = m_pChainReader->GetLastPlan();
+        state.authentic = checksums ? (m_pChainReader->IsAuthentic() ? 1 : 0) : 1;
+    }
 
-    const bool programStream = FileTypeIsQjx(m_nFileType) != FALSE;
     LONG lookAhead = 0;
     if (programStream && length > 0 && current >= 0 && current < count) {
         LONG entry = -1;
@@ -131,21 +224,52 @@ void CVideoSource::DecodeCurrentFrame(int channel)
         }
     }
 
-    const bool skipTail = programStream && lookAhead == 0 && current >= count - kProgramStreamTail;
-    // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture);
-    // program streams decode without new bytes to flush the pictures they hold.
-    if (!skipTail && (programStream || length > 0)) {
-        decoder->Decode(bytes, static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu)), grid, lookAhead);
-        if (!programStream && length > 0) {
-            BITMAPINFOHEADER header;
-            std::memset(&header, 0, sizeof header);
-            decoder->GetOutputHeader(&header);
-            m_vaOverlay.SetFrameData(bytes, length, header.biWidth,
-                                     header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
+    // A decoder drained before stays so until frames are given to it again.
+    LONG lastFed = current;
+    LONG drained = state.decoderDrained;
+    const int clampedLength = static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu));
+    if (givenAhead) {
+        // The frames passed over were all given to the decoder, except those of length 0.
+        LONG advance = 0;
+        for (LONG i = state.lastDecoded + 1; i <= current; ++i) {
+            const CVideoFrameRecord* record = index->GetRecord(i);
+            if (record != nullptr && record->m_dwLength != 0)
+                ++advance;
         }
+        CFootageLookAhead more(m_pChainReader.get(), index, m_hFile, state.lastFed, checksums);
+        const int result =
+            decoder->DecodeChain(nullptr, 0, grid, FALSE, advance, state.decoderDrained ? nullptr : &more);
+        lastFed = result != 0 ? more.GetLastFed() : current;
+        drained = result != 0 && (drained != 0 || more.WasDrained()) ? 1 : 0;
+    } else if (programStream) {
+        // Program streams decode without new bytes to flush the pictures they hold.
+        const bool skipTail = lookAhead == 0 && current >= count - kProgramStreamTail;
+        if (!skipTail)
+            decoder->Decode(bytes, clampedLength, grid, lookAhead);
+    } else if (length > 0) {
+        if (plan.strategy == frame_chain::Strategy::BackToKey) {
+            // Every frame from the key frame on is given in order: pictures can be taken in display
+            // order, with the frames after this one read as the decoder needs them.
+            const BOOL chainStart = plan.assemblyKind != frame_chain::kAssemblyContinued ? TRUE : FALSE;
+            CFootageLookAhead more(m_pChainReader.get(), index, m_hFile, current, checksums);
+            const int result = decoder->DecodeChain(bytes, clampedLength, grid, chainStart, 0, &more);
+            lastFed = result != 0 ? more.GetLastFed() : current;
+            drained = result != 0 && more.WasDrained() ? 1 : 0;
+        } else {
+            decoder->Decode(bytes, clampedLength, grid, lookAhead);
+            drained = 0;
+        }
+        BITMAPINFOHEADER header;
+        std::memset(&header, 0, sizeof header);
+        decoder->GetOutputHeader(&header);
+        m_vaOverlay.SetFrameData(bytes, length, header.biWidth,
+                                 header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
     }
+    // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture).
     state.codecName = GetCodecName(decoder->GetCodecType());
     state.lastDecoded = current;
+    state.lastFed = std::max(lastFed, current);
+    state.decoderDrained = drained;
     if (readGrid != nullptr)
         CVideoIndex::ReleaseGrid(readGrid);
 }

@@ -4,6 +4,11 @@
 // the decoders (a 40-byte header, then the payload).
 #pragma once
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,17 +31,50 @@ struct Yv12Picture {
     std::vector<uint8_t> pixels;
 };
 
+// How a test sequence is coded.
+struct TestEncoding {
+    int keyInterval = 10;
+    const char* preset = "ultrafast"; // the x264/x265 speed preset
+    // H.264 and HEVC: B pictures between reference pictures. With B pictures the coded pictures
+    // come in decoding order, each group of pictures closed (nothing refers across a key picture).
+    int bFrames = 0;
+    // B pictures that other B pictures refer to (a B-pyramid); needs bFrames >= 2.
+    bool bPyramid = false;
+    // H.264: the profile ("main", "high", "high422", "high10"); null leaves the encoder's choice.
+    const char* profile = nullptr;
+    // The layout of the pictures given to the encoder: 8-bit 4:2:0, or for H.264 8-bit 4:2:2
+    // (AV_PIX_FMT_YUV422P) or 10-bit 4:2:0 / 4:2:2 (AV_PIX_FMT_YUV420P10, AV_PIX_FMT_YUV422P10),
+    // which libx264 codes in that layout.
+    AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
+};
+
 // Encodes count pictures of a moving test pattern, a key picture every keyInterval pictures, one
 // coded picture out per picture in (no B pictures), key pictures decodable on their own (parameter
 // sets repeated). Empty when the encoder is not available. H.263 takes only its standard sizes
 // (128x96, 176x144, 352x288, ...). preset is the x264/x265 speed preset.
 std::vector<EncodedPicture> EncodeTestSequence(TestCodec codec, int width, int height, int count,
                                                int keyInterval = 10, const char* preset = "ultrafast");
+// The same with the coding chosen (B pictures, profile, layout). Empty when the encoder is not
+// available or refuses the coding.
+std::vector<EncodedPicture> EncodeTestSequence(TestCodec codec, int width, int height, int count,
+                                               const TestEncoding& encoding);
 
 // Decodes the pictures in order directly with libavcodec. Element i is the last picture that
 // picture i brought out, or nothing.
 std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
                                                              const std::vector<EncodedPicture>& pictures);
+
+// Decodes the pictures in order directly with libavcodec and drains it at the end: every picture
+// it gives out, in the order it gives them (display order), turned into YV12 by
+// ReferenceToYv12.
+std::vector<Yv12Picture> DecodeDisplayOrderWithLibavcodec(TestCodec codec,
+                                                          const std::vector<EncodedPicture>& pictures);
+
+// A plain reference of the conversion to 8-bit YV12: samples of more than 8 bits keep their top 8
+// bits; each chroma sample of the 4:2:0 result is the rounded mean of the source chroma samples its
+// 2 x 2 luma block covers (4:2:2: two, 4:4:4: four); monochrome gets 128. Planar YUV layouts
+// only; an empty picture for any other.
+Yv12Picture ReferenceToYv12(const AVFrame* frame);
 
 // A stored frame: the 40-byte header (biSize 40, the size, the four tag letters as biCompression,
 // biSizeImage the payload length) followed by the payload. tag is e.g. "264K" or "HIKP".

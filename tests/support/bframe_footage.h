@@ -1,0 +1,36 @@
+// Type 7 ("MLHF") footage of H.264 or HEVC frames coded with B-frames, stored in decoding order as
+// recorders store them (a "K" tag and frame kind 5 on each key frame, "P" and kind 2 on the rest),
+// with libavcodec's own display-order pictures of the same frames to hold the player against.
+#pragma once
+
+#include "tests/support/encoded_streams.h"
+
+#include <string>
+#include <vector>
+
+namespace reelo::test {
+
+struct BFrameFootageOptions {
+    TestCodec codec = TestCodec::H264;
+    // Key frames every encoding.keyInterval frames, each group of pictures closed.
+    TestEncoding encoding;
+    int width = 96;
+    int height = 64;
+    int frameCount = 30;
+    // The stored checksum of this frame is off by one (-1: none).
+    int badChecksumFrame = -1;
+};
+
+struct BFrameFootage {
+    bool ok = false;
+    std::string path;
+    // The coded pictures in the order they are stored (decoding order).
+    std::vector<EncodedPicture> pictures;
+    // Every picture libavcodec gives out for them, in its order (display order).
+    std::vector<Yv12Picture> display;
+};
+
+// Writes the footage to path; ok is false when the encoder is missing or refuses the coding.
+BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootageOptions& options);
+
+} // namespace reelo::test
