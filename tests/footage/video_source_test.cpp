@@ -5,6 +5,7 @@
 #include "decode/frame_decoder.h"
 #include "footage/footage_file_type.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/modal_responder.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/test_environment.h"
 
@@ -180,7 +181,16 @@ TEST(VideoSourceTest, OpenFailsWhenTheIndexDoesNotLoad)
     source.SetFileType(kFootageTypeMlhf);
     source.header = {VideoChannel()};
     source.loadResult = FALSE;
+    // The failure is reported to the operator in every mode.
+    int boxes = 0;
+    const platform::ui::ModalResponder previous =
+        platform::ui::SetModalResponder([&boxes](const platform::ui::ModalRequest& request) {
+            boxes += request.kind == platform::ui::ModalRequest::Kind::MessageBox ? 1 : 0;
+            return IDOK;
+        });
     EXPECT_FALSE(source.Open(path.c_str()));
+    platform::ui::SetModalResponder(previous);
+    EXPECT_EQ(boxes, 1);
     EXPECT_EQ(source.loadCalls, 1);
     EXPECT_EQ(source.GetFileHandle(), InvalidFootageHandle());
 }
