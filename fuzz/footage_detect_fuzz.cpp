@@ -161,12 +161,15 @@ void WalkWithBufferedReader(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool responderInstalled = [] {
+    static const bool prepared = [] {
         // Header failures show message boxes; answer them without a person.
         platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
+        // The path is made before the handler is registered, so it outlives the handler.
+        (void)TempPath();
+        std::atexit([] { std::remove(TempPath().c_str()); });
         return true;
     }();
-    (void)responderInstalled;
+    (void)prepared;
 
     if (!WriteInput(data, size)) {
         return 0;
@@ -174,8 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int indexValid = 1;
     const int fileType = DetectFootageFileType(TempPath().c_str(), &indexValid);
     (void)GetFileTypeCapabilities(fileType);
-    // The reader is made as the player makes it, and released again.
+    // The reader is made as the player makes it, opens the file without windows (header, sections,
+    // the first indexing pass and any background loader), and is released again.
     const std::unique_ptr<CVideoSource> reader(CreateFootageReader(fileType));
+    if (reader != nullptr) {
+        reader->SetNoWindowMode(TRUE);
+        reader->Open(TempPath().c_str());
+    }
     int diagnosedType = -1;
     const FootageProblem problem = DiagnoseFootageFile(TempPath().c_str(), &diagnosedType);
     if (diagnosedType != fileType || GetFootageProblemText(problem) == nullptr) {
