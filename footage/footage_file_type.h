@@ -72,10 +72,14 @@ BOOL FileTypeCanExportAuthentic(int fileType);
 // True for the program-stream types 12 and 13.
 BOOL FileTypeIsQjx(int fileType);
 
-// The type 0..13 of the file. Never reports an error: a file that cannot be opened or read, or
-// that matches nothing, is type 0. With pIndexValid, a headerless file whose index file exists but
-// holds an implausible first word is still given the indexed type (9 or 10) and *pIndexValid is
-// set to 0; otherwise *pIndexValid is 1 once the file opened.
+// The type 0..13 of the file. A file that cannot be opened or read, or that matches nothing, is
+// type 0, and the last error then says why: the open's own error (ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED for a folder or a file that may not be read,
+// ERROR_BAD_FILE_TYPE for a pipe or device, ERROR_SHARING_VIOLATION), a read's error,
+// ERROR_HANDLE_EOF for an empty file, or ERROR_INVALID_DATA for bytes of no known type (a file too
+// short to tell included). A type 1..13 leaves ERROR_SUCCESS. With pIndexValid, a headerless file
+// whose index file exists but holds an implausible first word is still given the indexed type
+// (9 or 10) and *pIndexValid is set to 0; otherwise *pIndexValid is 1 once the file opened.
 int DetectFootageFileType(LPCSTR path, int* pIndexValid = nullptr);
 
 // A new reader for types 1 to 13, constructed and not yet opened, owned by the caller; null for 0
@@ -85,6 +89,36 @@ int DetectFootageFileType(LPCSTR path, int* pIndexValid = nullptr);
 CVideoSource* CreateFootageReader(int fileType);
 // One line on why CreateFootageReader gives no reader for the type.
 LPCSTR GetFootageReaderUnavailableReason(int fileType);
+
+// Why a file does not open as footage, as DiagnoseFootageFile finds it.
+enum class FootageProblem {
+    None,              // nothing found wrong: the type is known, its header and first frame whole
+    NotFound,          // no file (or no folder) on the path
+    Folder,            // the path names a folder
+    NotAFile,          // the path names a pipe, socket or device
+    AccessDenied,      // the file may not be read
+    InUse,             // another program holds the file without read sharing
+    ReadError,         // reading the file failed
+    Empty,             // the file holds no bytes
+    UnknownType,       // the first bytes match no footage type
+    NoReader,          // a known type whose reader is not part of this build
+    HeaderCut,         // the file ends inside its header (or its section table)
+    HeaderDamaged,     // a marker of the header is missing or a count is impossible
+    NoWholeFrame,      // the file ends before its first frame is whole (or holds no frame)
+    FirstFrameDamaged, // the first frame record's marker or lengths are wrong
+};
+
+// Looks at a file that did not open, or before opening it, and says why it cannot be played: the
+// detection's outcome, then for the types with a header (2, 3, 5, 6, 7, 8, 11, 12, 13) whether the
+// header is whole, for the types of frame records (2, 5, 7, 8, 11) whether the first frame record
+// is, and last whether this build has a reader for the type. A file past these checks may still
+// fail later in it (those frames play up to the damage). Sets the last error to match: ERROR_SUCCESS for
+// None, the open's error for NotFound, Folder (ERROR_ACCESS_DENIED), NotAFile, AccessDenied and InUse,
+// ERROR_HANDLE_EOF for Empty, HeaderCut and NoWholeFrame, ERROR_INVALID_DATA for UnknownType, HeaderDamaged
+// and FirstFrameDamaged, ERROR_NOT_SUPPORTED for NoReader. *pFileType (when given) gets the type.
+FootageProblem DiagnoseFootageFile(LPCSTR path, int* pFileType = nullptr);
+// One line for the operator on a problem ("" for None).
+LPCSTR GetFootageProblemText(FootageProblem problem);
 
 // The invalid footage handle (-1).
 inline CVFSHandle* InvalidFootageHandle() noexcept
@@ -109,5 +143,6 @@ CString GetFootageIndexPath(LPCSTR path);
 CString GetIndexFilePath(LPCSTR path);
 
 // Opens the side index file of a non-empty index path and reads its first little-endian 32-bit
-// word (0 when the read fails). FALSE when the path is empty or the file does not open.
+// word (0 when the read fails). FALSE when the path is empty or the file does not open. Opening
+// for reading makes no folder, so probing leaves no empty Index folder beside the footage.
 BOOL ProbeFootageIndexFile(LPCSTR indexPath, LONG* pFirstWord);

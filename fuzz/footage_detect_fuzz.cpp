@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to footage detection and the header and record readers, as a footage file
-// opened by the operator: the bytes are written to a temporary file, its type is detected, and the
-// file header, the type 11 section table and sections and the frame records of its type are read.
+// opened by the operator: the bytes are written to a temporary file, its type is detected and
+// diagnosed, the reader of its type is made and released, and the file header, the type 11 section
+// table and sections and the frame records of its type are read.
 // A second pass walks the bytes with the buffered record reader, field widths and skips taken
 // from the input. Every reader must stay inside the file, allocate only what the file bounds, and
 // end.
 #include "footage/buffered_reader.h"
 #include "footage/footage_file_type.h"
 #include "footage/footage_records.h"
+#include "footage/video_source.h"
 #include "platform/ui/modal_responder.h"
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -158,12 +161,15 @@ void WalkWithBufferedReader(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool responderInstalled = [] {
+    static const bool prepared = [] {
         // Header failures show message boxes; answer them without a person.
         platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
+        // The path is made before the handler is registered, so it outlives the handler.
+        (void)TempPath();
+        std::atexit([] { std::remove(TempPath().c_str()); });
         return true;
     }();
-    (void)responderInstalled;
+    (void)prepared;
 
     if (!WriteInput(data, size)) {
         return 0;
@@ -171,7 +177,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int indexValid = 1;
     const int fileType = DetectFootageFileType(TempPath().c_str(), &indexValid);
     (void)GetFileTypeCapabilities(fileType);
-    (void)CreateFootageReader(fileType);
+    // The reader is made as the player makes it, opens the file without windows (header, sections,
+    // the first indexing pass and any background loader), and is released again.
+    const std::unique_ptr<CVideoSource> reader(CreateFootageReader(fileType));
+    if (reader != nullptr) {
+        reader->SetNoWindowMode(TRUE);
+        reader->Open(TempPath().c_str());
+    }
+    int diagnosedType = -1;
+    const FootageProblem problem = DiagnoseFootageFile(TempPath().c_str(), &diagnosedType);
+    if (diagnosedType != fileType || GetFootageProblemText(problem) == nullptr) {
+        std::abort(); // the diagnosis detects as detection does
+    }
     ReadHeaders(fileType);
     // The record layouts are tried on every input, whatever its magic says.
     CVFSHandle* file = OpenFootageFile(TempPath().c_str());

@@ -125,6 +125,12 @@ void FreeRecord(CVFSHandle* record)
     delete record;
 }
 
+// True for the dispositions under which CreateFile may make the file.
+bool CreatesFile(DWORD disposition)
+{
+    return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+}
+
 // Opens the stored path of a handle without a value for one read.
 CVFSHandle* OpenByStoredPath(const CVFSHandle& record)
 {
@@ -335,10 +341,13 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
         return invalid;
     }
 
-    // The folder that holds the file is made first, for every open.
+    // The folder that holds the file is made first when the open may create the file. An open of
+    // an existing file makes nothing: reading footage from a disc or a share must not leave empty
+    // folders behind (nor fail on a read-only medium), and a missing folder then fails the open with
+    // ERROR_PATH_NOT_FOUND.
     std::string path(lpFileName);
     size_t separator = path.find_last_of("\\/");
-    if (separator != std::string::npos && separator >= 1) {
+    if (separator != std::string::npos && separator >= 1 && CreatesFile(dwCreationDisposition)) {
         DWORD saved = GetLastError();
         CreateDirectoryTree(path.substr(0, separator).c_str(), lpSecurityAttributes);
         SetLastError(saved);

@@ -77,6 +77,9 @@ void VFSStartup(BOOL registerWithCache);
 void VFSCleanup();
 
 // Files.
+// CreateFile makes the missing folders above a file it may create (CREATE_NEW, CREATE_ALWAYS,
+// OPEN_ALWAYS; kept even when the open then fails); opening an existing file makes none. Only a
+// regular file opens (see file_api.h).
 CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, DWORD dwPort = 0,

@@ -152,6 +152,25 @@ bool IsDirectory(const std::string& nativePath)
     return stat(nativePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Files are opened with O_NONBLOCK so that no open waits: a FIFO would block open() until another
+// process opens its other end, and a device has no end to read to. Only a regular file is kept (its
+// descriptor is put back in blocking mode); a folder is refused as Win32 refuses it
+// (ERROR_ACCESS_DENIED) and anything else at once with ERROR_BAD_FILE_TYPE.
+constexpr int kNoWaitOpen = O_NONBLOCK;
+
+bool MakeBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A write-only open of a FIFO that nobody reads fails with ENXIO under O_NONBLOCK, as does a device
+// without its hardware: neither is a file.
+bool IsNotAFileError(int err)
+{
+    return err == ENXIO || err == ENODEV;
+}
+
 // A missing name: ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
 void SetNotFoundError(const std::string& nativePath)
 {
@@ -263,18 +282,23 @@ bool CopyContents(int from, int to)
 // destination an error (ERROR_FILE_EXISTS).
 bool CopyNative(const std::string& from, const std::string& to, bool failIfExists)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | kNoWaitOpen);
     if (in < 0) {
         SetErrorFor(from, errno);
         return false;
     }
     struct stat st;
-    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(in, &st) != 0 || !MakeBlocking(in)) {
+        SetLastErrorFromErrno();
         close(in);
-        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    if (!S_ISREG(st.st_mode)) {
+        close(in);
+        SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_BAD_FILE_TYPE);
+        return false;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | kNoWaitOpen | (failIfExists ? O_EXCL : O_TRUNC);
     int out = open(to.c_str(), flags, 0666);
     if (out < 0) {
         int err = errno;
@@ -283,9 +307,24 @@ bool CopyNative(const std::string& from, const std::string& to, bool failIfExist
             SetLastError(ERROR_FILE_EXISTS);
         } else if (err == ENOENT) {
             SetLastError(ERROR_PATH_NOT_FOUND);
+        } else if (IsNotAFileError(err)) {
+            SetLastError(ERROR_BAD_FILE_TYPE);
         } else {
             SetLastError(Win32ErrorFromErrno(err));
         }
+        return false;
+    }
+    struct stat target;
+    if (fstat(out, &target) != 0 || !MakeBlocking(out)) {
+        SetLastErrorFromErrno();
+        close(in);
+        close(out);
+        return false;
+    }
+    if (!S_ISREG(target.st_mode)) {
+        close(in);
+        close(out);
+        SetLastError(ERROR_BAD_FILE_TYPE);
         return false;
     }
     bool copied = CopyContents(in, out);
@@ -375,7 +414,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         return INVALID_HANDLE_VALUE;
     }
 
-    int base = accessFlags | O_CLOEXEC;
+    int base = accessFlags | O_CLOEXEC | kNoWaitOpen;
     int fd = -1;
     bool existed = false;
     switch (dwCreationDisposition) {
@@ -427,6 +466,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
             SetLastError(ERROR_PATH_NOT_FOUND); // the file would have been made: its folder is missing
         } else if (err == EISDIR) {
             SetLastError(ERROR_ACCESS_DENIED);
+        } else if (IsNotAFileError(err)) {
+            SetLastError(ERROR_BAD_FILE_TYPE);
         } else {
             SetErrorFor(nativePath, err);
         }
@@ -440,6 +481,17 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     if (S_ISDIR(st.st_mode)) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A name made by this open is always a regular file, so nothing is left behind here.
+        close(fd);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!MakeBlocking(fd)) {
+        SetLastErrorFromErrno();
+        close(fd);
         return INVALID_HANDLE_VALUE;
     }
     bool deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;

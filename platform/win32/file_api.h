@@ -4,6 +4,10 @@
 // names matched ignoring case. Results and last-error codes are those of the Win32 calls; offsets
 // and sizes are 64-bit. A file is a kernel object in the handle table (closed by CloseHandle); a
 // search is a kernel object of its own kind, closed by FindClose.
+//
+// Only regular files open: CreateFileA and CopyFileA refuse a folder with ERROR_ACCESS_DENIED, as
+// Win32 does, and a FIFO, socket or device at once with ERROR_BAD_FILE_TYPE (no open waits for the
+// other end of a pipe, and no read runs on without an end).
 #pragma once
 
 #include "platform/win32/win_types.h"

@@ -115,20 +115,56 @@ TEST_F(VfsTest, HandleCallsRefuseInvalidAndNullHandles)
     }
 }
 
-TEST_F(VfsTest, CreateFileMakesTheFolderFirstEvenWhenTheOpenFails)
+// The folders above a file are made only by an open that may create the file; opening an existing
+// file (footage on a disc or a share) makes none, so a missing one fails with ERROR_PATH_NOT_FOUND.
+TEST_F(VfsTest, CreateFileMakesFoldersOnlyForDispositionsThatCreate)
 {
-    SetLastError(0);
-    EXPECT_EQ(Open(Win("a\\b\\c.mjp"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), kInvalid);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(fs::is_directory(Native("a/b"))); // left behind
+    struct Case {
+        const char* folder;
+        DWORD access;
+        DWORD disposition;
+        bool makesFolders;
+    };
+    const Case cases[] = {
+        {"open_existing", GENERIC_READ, OPEN_EXISTING, false},
+        {"open_existing_write", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false},
+        {"truncate_existing", GENERIC_WRITE, TRUNCATE_EXISTING, false},
+        {"create_new", GENERIC_WRITE, CREATE_NEW, true},
+        {"create_always", GENERIC_WRITE, CREATE_ALWAYS, true},
+        {"open_always", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string name = std::string(c.folder) + "\\x\\y\\new.bin";
+        SetLastError(0);
+        CVFSHandle* file = Open(Win(name), c.access, 0, c.disposition);
+        EXPECT_EQ(fs::is_directory(Native(std::string(c.folder) + "/x/y")), c.makesFolders);
+        if (!c.makesFolders) {
+            EXPECT_EQ(file, kInvalid);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+            EXPECT_FALSE(fs::exists(Native(c.folder)));
+            continue;
+        }
+        ASSERT_NE(file, kInvalid);
+        EXPECT_STREQ(file->m_szPath, Win(name).c_str());
+        EXPECT_EQ(file->m_nUseCount, 1);
+        EXPECT_FALSE(file->IsRemote());
+        EXPECT_TRUE(CloseHandle(file));
+        EXPECT_TRUE(fs::is_regular_file(Native(std::string(c.folder) + "/x/y/new.bin")));
+    }
 
-    CVFSHandle* made = Open(Win("x\\y\\new.bin"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    // A missing file in an existing folder: the folder is there, the file is not.
+    SetLastError(0);
+    EXPECT_EQ(Open(Win("c.mjp"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), kInvalid);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    // A file whose folder has gone: opening it to read fails and does not bring the folder back.
+    CVFSHandle* made = Open(Win("kept\\data.bin"), GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(made, kInvalid);
-    EXPECT_STREQ(made->m_szPath, Win("x\\y\\new.bin").c_str());
-    EXPECT_EQ(made->m_nUseCount, 1);
-    EXPECT_FALSE(made->IsRemote());
     EXPECT_TRUE(CloseHandle(made));
-    EXPECT_TRUE(fs::exists(Native("x/y/new.bin")));
+    fs::remove_all(Native("kept"));
+    EXPECT_EQ(Open(Win("kept\\data.bin"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), kInvalid);
+    EXPECT_FALSE(fs::exists(Native("kept")));
 }
 
 TEST_F(VfsTest, OpenErrorsAndSharingViolations)

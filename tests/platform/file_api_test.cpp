@@ -3,6 +3,7 @@
 #include "platform/win32/path_map.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_paths.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,74 @@ TEST_F(FileApiTest, OpenFailures)
     EXPECT_EQ(read, 0u);
     EXPECT_EQ(GetFileSize(nullptr, nullptr), INVALID_FILE_SIZE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A FIFO would hold open() until its other end is opened, and a device never ends: both are refused
+// at once, whatever the access and disposition, and a disposition that creates leaves them as they
+// were. Each open runs on a thread of its own, so that a waiting open fails the test instead of
+// hanging it.
+TEST_F(FileApiTest, PipesAndDevicesAreRefusedWithoutWaiting)
+{
+    ASSERT_TRUE(reelo::test::MakeFifo(Native("pipe.mjp")));
+    struct Case {
+        const char* what;
+        DWORD access;
+        DWORD disposition;
+    };
+    const Case cases[] = {
+        {"read", GENERIC_READ, OPEN_EXISTING},
+        {"write", GENERIC_WRITE, OPEN_EXISTING},
+        {"read and write", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+        {"open always", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+        {"create always", GENERIC_WRITE, CREATE_ALWAYS},
+        {"truncate", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE file = nullptr;
+        DWORD error = 0;
+        EXPECT_TRUE(reelo::test::ReturnsWithoutWaiting(Native("pipe.mjp"), [&] {
+            file = Open(Win("PIPE.MJP"), c.access, c.disposition);
+            error = GetLastError();
+        }));
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        EXPECT_TRUE(fs::is_fifo(Native("pipe.mjp")));
+    }
+
+    // Copying from or onto a FIFO.
+    WriteNative("data.bin", "0123456789");
+    for (const auto& [from, to] : {std::pair{"pipe.mjp", "copy.bin"}, std::pair{"data.bin", "pipe.mjp"}}) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        BOOL copied = TRUE;
+        DWORD error = 0;
+        EXPECT_TRUE(reelo::test::ReturnsWithoutWaiting(Native("pipe.mjp"), [&, from = from, to = to] {
+            copied = CopyFileA(Win(from).c_str(), Win(to).c_str(), FALSE);
+            error = GetLastError();
+        }));
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
+    }
+    EXPECT_FALSE(fs::exists(Native("copy.bin")));
+
+    // A character device, named by its native path.
+    if (fs::is_character_file("/dev/null")) {
+        SetLastError(0);
+        EXPECT_EQ(Open("/dev/null", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
+    }
+
+    // A regular file still opens in blocking mode: a read waits for its bytes and gets them all.
+    HANDLE data = Open(Win("data.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(data, INVALID_HANDLE_VALUE);
+    char bytes[16] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(data, bytes, sizeof(bytes), &read, nullptr));
+    EXPECT_EQ(std::string(bytes, read), "0123456789");
+    CloseHandle(data);
 }
 
 TEST_F(FileApiTest, ReadWriteSeekAndEndOfFile)
@@ -350,10 +419,10 @@ TEST_F(FileApiTest, FileTimesRoundTrip)
 TEST_F(FileApiTest, LocksBelongToTheirHandle)
 {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE a = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE b = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE a = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE b = CreateFileA(Win("lock.bin").c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_TRUE(LockFile(a, 0, 0, 100, 0));
     EXPECT_FALSE(LockFile(b, 50, 0, 10, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));

@@ -1,0 +1,375 @@
+#include "tests/support/fuzz_seeds.h"
+
+#include "core/language_module.h"
+#include "core/text_record_set.h"
+#include "footage/footage_file_type.h"
+#include "tests/support/audio_index_writers.h"
+#include "tests/support/encoded_streams.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_record_writers.h"
+#include "tests/support/frame_payloads.h"
+#include "tests/support/index_file_writers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <system_error>
+
+namespace reelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SeedList = std::vector<FuzzSeed>;
+
+void Add(SeedList& seeds, const std::string& name, std::vector<BYTE> bytes)
+{
+    seeds.push_back({name, std::move(bytes)});
+}
+
+std::vector<BYTE> Cut(std::vector<BYTE> bytes, size_t length)
+{
+    bytes.resize(std::min(length, bytes.size()));
+    return bytes;
+}
+
+std::vector<BYTE> Join(const std::vector<std::vector<BYTE>>& parts)
+{
+    std::vector<BYTE> all;
+    for (const std::vector<BYTE>& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A folder of its own for the fixture makers, which write whole files (and side index files);
+// removed again when the seeds are taken.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        static std::atomic<unsigned> counter{0};
+        m_path = fs::temp_directory_path() /
+                 ("fuzz_seeds_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)));
+        std::error_code ignored;
+        fs::create_directories(m_path, ignored);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    fs::path m_path;
+};
+
+// Few, small frames: libFuzzer mutates inputs up to the size of the largest seed.
+FootageFixtureOptions SmallFootage()
+{
+    FootageFixtureOptions options;
+    options.frameCount = 3;
+    options.opaquePayloadSize = 24;
+    options.videoSections = 1;
+    options.withAudioSection = false; // the makers place audio at a 64 KiB boundary
+    return options;
+}
+
+// A type 11 file with its audio section right behind the video, so that the section search finds
+// it in a small file.
+std::vector<BYTE> SmallM430WithAudio()
+{
+    const LONGLONG videoOffset = static_cast<LONGLONG>(kM430HeaderSize + 2 * kM430SectionEntrySize);
+    Bytes body;
+    M430VideoSection video;
+    video.headerLength = static_cast<LONG>(kM430VideoSectionSize);
+    video.siteName = "Site";
+    video.cameraName = "Camera";
+    video.quadCamera = 4;
+    video.frameCount = 2;
+    AppendM430VideoSection(body, video);
+    for (uint32_t i = 0; i < 2; ++i) {
+        M430FrameRecord record;
+        record.frameRate = 250000;
+        record.time = FixtureStartTime().AddMs(40 * static_cast<int>(i));
+        record.frameKind = i == 0 ? 5 : 2;
+        record.sequence = i + 1;
+        AppendM430Frame(body, record, MakeStoredFrame(352, 240, i == 0 ? "264K" : "264P", 24, i + 1));
+    }
+    const LONGLONG audioOffset = videoOffset + static_cast<LONGLONG>(body.size());
+    const std::vector<AudioClipSpec> clips = MakeAudioClips(FixtureStartTime(), 1, 32);
+    const std::vector<BYTE> info = BuildAudioInfoHeader("Audio 1", 1);
+    body.insert(body.end(), info.begin(), info.end());
+    const std::vector<BYTE> clip = BuildAudioClipRecord(clips.at(0));
+    body.insert(body.end(), clip.begin(), clip.end());
+
+    Bytes file;
+    M430Section videoSection;
+    videoSection.offset = videoOffset;
+    M430Section audioSection;
+    audioSection.offset = audioOffset;
+    audioSection.kind = kM430SectionAudio;
+    AppendM430FileHeader(file, 2, 0, {videoSection, audioSection});
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// ---- footage_detect_fuzz: whole footage files ----
+
+SeedList FootageSeeds()
+{
+    ScratchFolder scratch;
+    SeedList seeds;
+    auto make = [&](const std::string& name, int fileType, const FootageFixtureOptions& options) {
+        const std::string path = scratch.Path(name + ".mjp");
+        const FootageFixture fixture = MakeFootageOfType(fileType, path, options);
+        std::vector<BYTE> bytes = ReadFileBytes(path);
+        if (fixture.ok && !bytes.empty()) {
+            Add(seeds, name, bytes);
+        }
+        return bytes;
+    };
+    for (int type = kFootageTypeNone; type <= kFootageTypeLast; ++type) {
+        make("type" + std::to_string(type), type, SmallFootage());
+    }
+
+    // The compound sections of an export file (the audio section lies at a 64 KiB boundary, so it
+    // is left to the readers' own tests).
+    FootageFixtureOptions sections = SmallFootage();
+    sections.withPosText = true;
+    sections.withPtzSettings = true;
+    sections.rawTimeFlag = 1;
+    const std::vector<BYTE> mlhf = make("type7-sections", kFootageTypeMlhf, sections);
+
+    FootageFixtureOptions damaged = SmallFootage();
+    damaged.damageFrame = 1;
+    make("type7-damaged-frame", kFootageTypeMlhf, damaged);
+    make("type11-damaged-frame", kFootageTypeM430, damaged);
+    Add(seeds, "type11-audio", SmallM430WithAudio());
+    FootageFixtureOptions trailers = SmallFootage();
+    trailers.tamperFrame = 1;
+    trailers.badTrailerFrame = 2;
+    make("type13-tampered", kFootageTypeQjx2, trailers);
+    FootageFixtureOptions rate = SmallFootage();
+    rate.rateBlock = true;
+    make("type1-rate-block", kFootageTypeRawFrames, rate);
+
+    // Cut short: inside the header, the first record and the directory.
+    if (!mlhf.empty()) {
+        Add(seeds, "type7-cut-header", Cut(mlhf, 60));
+        Add(seeds, "type7-cut-record", Cut(mlhf, 300));
+        Add(seeds, "type7-cut-footer", Cut(mlhf, mlhf.size() - 10));
+    }
+    Add(seeds, "empty", {});
+    return seeds;
+}
+
+// ---- frame_header_fuzz: runs of stored frames and coded pictures ----
+
+std::vector<BYTE> StoredRun(int count, const std::string& letters, size_t payload, uint32_t seed)
+{
+    std::vector<std::vector<BYTE>> frames;
+    for (const FramePayload& frame : MakeOpaqueStoredFrames(count, 352, 240, letters, payload, 2, seed)) {
+        frames.push_back(frame.bytes);
+    }
+    return Join(frames);
+}
+
+SeedList FrameSeeds()
+{
+    SeedList seeds;
+    Add(seeds, "stored-264", StoredRun(3, "264", 32, 1));
+    Add(seeds, "stored-mjp", StoredRun(2, "MJP", 32, 2));
+    Add(seeds, "stored-hik", StoredRun(2, "HIK", 16, 3));
+    Add(seeds, "mpeg-pictures",
+        Join({MakeOpaqueMpegPicture(1, 64, 1), MakeOpaqueMpegPicture(2, 48, 2),
+              MakeOpaqueMpegPicture(3, 40, 3)}));
+    Add(seeds, "jpeg", EncodeJpegPicture(16, 16, 0, 50));
+    for (const FramePayload& frame : MakeJpegStoredFrames(1, 16, 16, 50)) {
+        Add(seeds, "stored-jpeg", frame.bytes);
+    }
+    for (const FramePayload& frame : MakeMpeg4StoredFrames(1, 32, 32)) {
+        Add(seeds, "stored-mpeg4", frame.bytes);
+    }
+    std::vector<std::vector<BYTE>> mpeg2;
+    for (const MpegPicture& picture : EncodeMpeg2Pictures(2, 32, 32)) {
+        mpeg2.push_back(picture.data);
+    }
+    if (!mpeg2.empty()) {
+        Add(seeds, "mpeg2", Join(mpeg2));
+    }
+    const struct {
+        TestCodec codec;
+        const char* name;
+        int width;
+        int height;
+    } sequences[] = {
+        {TestCodec::H264, "h264", 32, 32},
+        {TestCodec::Hevc, "hevc", 64, 64},
+        {TestCodec::H263, "h263", 128, 96},
+    };
+    for (const auto& sequence : sequences) {
+        const std::vector<EncodedPicture> pictures =
+            EncodeTestSequence(sequence.codec, sequence.width, sequence.height, 2, 2);
+        if (pictures.empty()) {
+            continue;
+        }
+        Add(seeds, sequence.name, pictures[0].data);
+        Add(seeds, std::string("stored-") + sequence.name,
+            MakeStoredFrame(CodecTagLetters(sequence.codec) + "K", sequence.width, sequence.height,
+                            pictures[0].data));
+    }
+    return seeds;
+}
+
+// ---- index_file_fuzz: side index files of every version ----
+
+SeedList IndexSeeds()
+{
+    SeedList seeds;
+    IndexFileContent content;
+    for (LONG i = 0; i < 3; ++i) {
+        content.frames.push_back(MakeIndexFileFrame(i, 1000 + 700 * i));
+    }
+    for (LONG version : {-2, -3, -4, -5}) {
+        Add(seeds, "version" + std::to_string(-version), BuildVersionedIndexFile(version, content));
+    }
+    IndexFileDamage compressed;
+    compressed.compress = true;
+    Add(seeds, "version5-compressed", BuildVersionedIndexFile(-5, content, compressed));
+    IndexFileDamage digest;
+    digest.badDigest = true;
+    Add(seeds, "version4-bad-digest", BuildVersionedIndexFile(-4, content, digest));
+
+    OldestIndexContent oldest;
+    oldest.name = "Camera 1";
+    for (DWORD i = 0; i < 3; ++i) {
+        OldestIndexFrame frame;
+        frame.offset = 100 + 600 * i;
+        frame.length = 600;
+        frame.date = 45356.43 + i / 86400.0;
+        frame.checksum = 1234 + i;
+        oldest.frames.push_back(frame);
+    }
+    Add(seeds, "oldest", BuildOldestIndexFile(oldest));
+
+    // The program's own writer (version -6), by way of an indexed footage fixture.
+    ScratchFolder scratch;
+    const FootageFixture fixture = MakeIndexedRawFrameFootage(scratch.Path("indexed.mjp"), SmallFootage());
+    if (fixture.ok) {
+        Add(seeds, "version6", ReadFileBytes(fixture.indexPath));
+    }
+    return seeds;
+}
+
+// ---- language_module_fuzz: module images ----
+
+SeedList LanguageSeeds()
+{
+    SeedList seeds;
+    const struct {
+        const char* name;
+        WORD codePage;
+        std::map<UINT, std::string> table;
+    } modules[] = {
+        {"english", 1252, {{10006, "About"}, {10909, "Error"}, {18228, "Unable to open the file [XXX]."}}},
+        {"one-text", 1252, {{1, "x"}}},
+        {"spread-ids",
+         1252,
+         {{16, "first of a block"}, {31, "last of a block"}, {65535, "top"}, {70000, "far"}}},
+        {"hebrew", 1255, {{10006, "\xE0\xE5\xE3\xE5\xFA"}, {10097, "\xF7\xE1\xE5\xF2"}}},
+    };
+    for (const auto& module : modules) {
+        std::string image;
+        if (language_module_detail::BuildStringTable(module.table, module.codePage, image)) {
+            Add(seeds, module.name, std::vector<BYTE>(image.begin(), image.end()));
+        }
+    }
+    return seeds;
+}
+
+// ---- text_record_set_fuzz: record-set texts ----
+
+std::vector<BYTE> TextBytes(const std::string& text)
+{
+    return std::vector<BYTE>(text.begin(), text.end());
+}
+
+SeedList RecordSetSeeds()
+{
+    const std::string f(1, CTextRecordSet::kFieldSeparator);
+    const std::string r(1, CTextRecordSet::kRowSeparator);
+    SeedList seeds;
+    Add(seeds, "pos-table", TextBytes(DefaultPosText(FixtureStartTime())));
+    Add(seeds, "ptz-settings", TextBytes(MakePtzSettingsText(90, 1, true, 54)));
+    Add(seeds, "empty-cells",
+        TextBytes("Name" + f + "Value" + f + "Note" + r + "a" + f + f + r + f + "b" + f + "c" + r));
+    Add(seeds, "header-only", TextBytes("Only" + f + "Columns" + r));
+    Add(seeds, "no-row-end", TextBytes("A" + f + "B" + r + "1" + f + "2"));
+    return seeds;
+}
+
+const std::map<std::string, std::function<SeedList()>>& SeedMakers()
+{
+    static const std::map<std::string, std::function<SeedList()>> makers = {
+        {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
+        {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds},
+    };
+    return makers;
+}
+
+} // namespace
+
+const std::vector<std::string>& FuzzTargetNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const auto& [name, maker] : SeedMakers()) {
+            list.push_back(name);
+        }
+        return list;
+    }();
+    return names;
+}
+
+std::vector<FuzzSeed> MakeFuzzSeeds(const std::string& target)
+{
+    const auto& makers = SeedMakers();
+    const auto maker = makers.find(target);
+    return maker != makers.end() ? maker->second() : SeedList();
+}
+
+size_t WriteFuzzSeeds(const std::string& target, const std::string& folder)
+{
+    const SeedList seeds = MakeFuzzSeeds(target);
+    if (seeds.empty()) {
+        return 0;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder, error);
+    if (error) {
+        return 0;
+    }
+    size_t number = 0;
+    for (const FuzzSeed& seed : seeds) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof(prefix), "%02zu-", ++number);
+        if (!WriteBytesToFile((fs::path(folder) / (prefix + seed.name)).string(), seed.bytes)) {
+            return 0;
+        }
+    }
+    return seeds.size();
+}
+
+} // namespace reelo::test
