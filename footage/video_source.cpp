@@ -10,6 +10,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
+#include "platform/win32/last_error.h"
 
 #include <algorithm>
 #include <climits>
@@ -326,6 +327,19 @@ const CVideoFrameRecord* CVideoSource::GetFrameRecord(int channel, LONG frame)
 
 BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* callerStartTime,
                         LPARAM callerValue)
+{
+    if (OpenFootage(path, callerFrameRate, callerStartTime, callerValue))
+        return TRUE;
+    // Leave the reason in the last error for the caller: a file cut short or damaged says so
+    // rather than keeping the error of whatever step gave up last.
+    const DWORD stepError = GetLastError();
+    if (DiagnoseFootageFile(GetPath()) == FootageProblem::None)
+        SetLastError(stepError != ERROR_SUCCESS ? stepError : static_cast<DWORD>(ERROR_INVALID_DATA));
+    return FALSE;
+}
+
+BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateTimeMs* callerStartTime,
+                               LPARAM callerValue)
 {
     int fileType;
     {

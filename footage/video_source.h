@@ -193,7 +193,8 @@ public:
     // Detects the type when none was set, reads the header, builds every channel's objects, loads
     // each video channel's index (slot 3) and the audio clip index, and opens the file read-only.
     // FALSE when a channel record is invalid (before any index is loaded), an index fails to load
-    // (after telling the operator unless in no-window mode) or the file does not open.
+    // (after telling the operator in every mode) or the file does not open; the last error then
+    // says why (what DiagnoseFootageFile finds wrong with the file, else the failing step's error).
     BOOL Open(LPCSTR path, double callerFrameRate = 0.0, const CDateTimeMs* callerStartTime = nullptr,
               LPARAM callerValue = 0);
     // Called before frame n of channel c is shown: rate estimate, event, checksum, time, event
@@ -393,6 +394,9 @@ protected:
     const CVideoFrameRecord* GetFrameRecord(int channel, LONG frame);
     // Hands the digital zoom settings to the channel's decoder and repaints the channel.
     void ApplyPtzToDecoder(int channel, BOOL repaint);
+    // The steps of Open, without the diagnosis of a failure.
+    BOOL OpenFootage(LPCSTR path, double callerFrameRate, const CDateTimeMs* callerStartTime,
+                     LPARAM callerValue);
     // The loader with which Open fills an audio channel's clip index; Open passes it no window, so
     // that opening footage shows no progress window for its audio.
     virtual std::unique_ptr<CAudioIndexLoader> MakeAudioIndexLoader() const;

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -905,9 +904,9 @@ int GetMountPoints(LPCSTR lpPathName, std::unique_ptr<char[]>* pText, DWORD dwPo
     {
         FailCriticalErrors quiet;
         for (char letter = 'a'; letter <= 'z'; ++letter) {
-            DIR* dir = opendir(platform::win32::DriveFolder(letter).c_str());
-            if (dir != nullptr) {
-                closedir(dir);
+            const char root[] = {letter, ':', '\\', '\0'};
+            const DWORD attributes = GetFileAttributesA(root);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 drives += static_cast<char>(letter - 'a' + 'A');
             }
         }

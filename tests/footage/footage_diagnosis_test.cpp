@@ -240,11 +240,19 @@ TEST(FootageDiagnosisTest, AgreesWithTheReadersOpen)
         ASSERT_TRUE(reelo::test::WriteBytesToFile(path, files[i]));
         int fileType = 0;
         const FootageProblem problem = DiagnoseFootageFile(path.c_str(), &fileType);
+        const DWORD diagnosed = GetLastError();
         std::unique_ptr<CVideoSource> reader(CreateFootageReader(fileType));
         ASSERT_NE(reader, nullptr);
         reader->SetNoWindowMode(TRUE);
-        EXPECT_EQ(reader->Open(path.c_str()) != FALSE, problem == FootageProblem::None)
-            << GetFootageProblemText(problem);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        const BOOL opened = reader->Open(path.c_str());
+        EXPECT_EQ(opened != FALSE, problem == FootageProblem::None) << GetFootageProblemText(problem);
+        if (!opened) {
+            // The failed open says why, as the diagnosis does: never "file not found" for a file
+            // that is there.
+            EXPECT_EQ(GetLastError(), diagnosed);
+            EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        }
     }
     platform::ui::SetModalResponder(previous);
 }
