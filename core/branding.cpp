@@ -1,7 +1,7 @@
 #include "core/branding.h"
 
 #include "core/key_path_tables.h"
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/settings_key.h"
 #include "platform/mfc/file.h"
 #include "platform/registry/registry.h"
@@ -121,50 +121,51 @@ CString ReadOemCompanyFile()
 CString GetOemProductName(int kind)
 {
     LPCSTR file = nullptr;
-    UINT textId = 0;
+    TextId text = TextId::Count;
     switch (kind) {
     case 0:
         file = kOemServerProductFile;
-        textId = HardwareDeviceDriver().CompareNoCase("SCANDESK") == 0 ? 17133 : 10005;
+        text = HardwareDeviceDriver().CompareNoCase("SCANDESK") == 0 ? TextId::ScandeskProductName
+                                                                     : TextId::ServerProductName;
         break;
     case 1:
         file = kOemClientProductFile;
-        textId = 10491;
+        text = TextId::ClientProductName;
         break;
     case 2:
         file = kOemQjxProductFile;
-        textId = 12748;
+        text = TextId::QjxProductName;
         break;
     case 3:
         file = kOemWardstoneProductFile;
-        textId = 12894;
+        text = TextId::WardstoneProductName;
         break;
     case 4:
         file = kOemZjProductFile;
-        textId = 12893;
+        text = TextId::ZjProductName;
         break;
     case 6:
         file = kOemKzwProductFile;
-        textId = 12990;
+        text = TextId::KzwProductName;
         break;
     case 7:
         file = kOemZposProductFile;
-        textId = 12532;
+        text = TextId::ZposProductName;
         break;
     case 8:
         file = kOemWardstoneJxProductFile;
-        textId = 13561;
+        text = TextId::WardstoneJxProductName;
         break;
     case 9:
         file = kOemServerProductFile;
-        textId = 17133;
+        text = TextId::ScandeskProductName;
         break;
     default:
         return CString();
     }
     CString name = ReadOemFile(file);
     if (name.IsEmpty()) {
-        name = LoadLangString(textId);
+        name = LoadLangString(text);
     }
     return name;
 }

@@ -2,7 +2,7 @@
 
 #include "core/general_utilities.h"
 #include "core/key_path_tables.h"
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/registry_key.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mfc/cstring.h"
@@ -34,11 +34,6 @@ constexpr char kMessageFileName[] = "Languages\\LanEnglish.dll";
 constexpr DWORD kTypesSupported = 7;
 constexpr DWORD kCategoryCount = 42;
 constexpr UINT kMaxExceptionMessage = 256; // 255 characters and the terminator
-
-CString LanguageText(UINT id, LPCSTR defaultText)
-{
-    return LoadLangStringDefault(id, defaultText);
-}
 
 // The table of recent events: key text -> the clock time at which its suppression ends.
 struct RecentEvents {
@@ -245,9 +240,10 @@ void ReportComError(HRESULT result, UINT category, int repeatSeconds, LPCSTR ext
     }
 
     CString text;
-    text.Format("\r\n%s\r\n%s: %s\r\n%s: %s", LanguageText(11732, "COM Error").GetString(),
-                LanguageText(10438, "Description").GetString(), description != nullptr ? description : "",
-                LanguageText(10630, "Error").GetString(), message.GetString());
+    text.Format("\r\n%s\r\n%s: %s\r\n%s: %s", LoadLangStringDefault(TextId::ComError).GetString(),
+                LoadLangStringDefault(TextId::Description).GetString(),
+                description != nullptr ? description : "", LoadLangStringDefault(TextId::Error).GetString(),
+                message.GetString());
     AppendExtra(text, extraText);
     WriteError(text, category, repeatSeconds);
 }

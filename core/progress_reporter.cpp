@@ -2,7 +2,7 @@
 
 #include "core/rtl_dialog.h"
 
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/win_app.h"
 #include "platform/ui/window_dc.h"
@@ -379,14 +379,14 @@ CProgressReporter::CProgressReporter(BOOL show, CWnd* parent, LPCSTR title, int 
                                      LPCSTR text)
     : m_show(show)
 {
-    m_text = text && *text ? CString(text) : LoadLangStringDefault(10132, "Now loading index File");
+    m_text = text && *text ? CString(text) : LoadLangStringDefault(TextId::LoadingIndexFile);
     if (!show) {
         return;
     }
-    CString cancelText = LoadLangStringDefault(10014, "Cancel");
+    CString cancelText = LoadLangStringDefault(TextId::Cancel);
     m_popup = std::make_unique<CProgressPopup>(parent, title, smooth, TRUE, cancelText);
     m_popup->BeginModal(title, smooth);
-    CString wait = LoadLangStringDefault(10669, "Please wait or hit Cancel");
+    CString wait = LoadLangStringDefault(TextId::PleaseWaitOrCancel);
     m_popup->SetText("%s, %s", m_text.GetString(), wait.GetString());
     m_popup->SetRange(0, count, 1);
 }

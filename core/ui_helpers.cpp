@@ -1,11 +1,11 @@
 #include "core/ui_helpers.h"
 
 #include "core/language_module.h"
+#include "core/language_texts.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/win_app.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/time.h"
-
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +13,26 @@
 
 namespace {
 
-// Text ids of the alarm types 1 to 17.
-constexpr UINT kAlarmTypeTextIds[17] = {14630, 14631, 13344, 14632, 14633, 14634, 14635, 14636, 14651,
-                                        14721, 14751, 16931, 16932, 17237, 18025, 18241, 18338};
-constexpr UINT kUnknownTextId = 10678;
+// Texts of the alarm types 1 to 17.
+constexpr TextId kAlarmTypeTexts[17] = {
+    TextId::AlarmTripwire,
+    TextId::AlarmOccupancyCount,
+    TextId::AlarmLoitering,
+    TextId::AlarmAdvancedMotion,
+    TextId::AlarmDensity,
+    TextId::AlarmAppearingObject,
+    TextId::AlarmDisappearingObject,
+    TextId::AlarmSceneChange,
+    TextId::AlarmMultipleTripwire,
+    TextId::AlarmOverheadPersonCounting,
+    TextId::AlarmAdvancedDwell,
+    TextId::AlarmExternal,
+    TextId::AlarmHeatmap,
+    TextId::AlarmFaceRecognition,
+    TextId::AlarmEdgeAnalytics,
+    TextId::AlarmCustomerNotPresent,
+    TextId::AlarmHybrid,
+};
 
 constexpr int kMinWorkAreaWidth = 640;
 constexpr int kMinWorkAreaHeight = 480;
@@ -104,24 +120,24 @@ CString GetNowText()
 CString GetAlarmTypeName(int index)
 {
     if (index >= 1 && index <= 17) {
-        return LoadLangString(kAlarmTypeTextIds[index - 1]);
+        return LoadLangString(kAlarmTypeTexts[index - 1]);
     }
-    return LoadLangString(kUnknownTextId);
+    return LoadLangString(TextId::Unknown);
 }
 
 CString GetAlarmFlagsName(DWORD flags)
 {
     if (flags & 0x1u) {
-        return LoadLangString(14647);
+        return LoadLangString(TextId::AlarmFlagBit0);
     }
     if (flags & 0x2u) {
-        return LoadLangString(11688);
+        return LoadLangString(TextId::AlarmFlagBit1);
     }
     if (flags & 0x4u) {
-        return LoadLangString(13344);
+        return LoadLangString(TextId::AlarmLoitering);
     }
     if (flags & 0x8u) {
-        return LoadLangString(13069);
+        return LoadLangString(TextId::AlarmFlagBit3);
     }
     if (flags > 0xFFFFu) {
         for (int k = 0; k < 16; ++k) {
@@ -130,24 +146,24 @@ CString GetAlarmFlagsName(DWORD flags)
             }
         }
     }
-    return LoadLangString(kUnknownTextId);
+    return LoadLangString(TextId::Unknown);
 }
 
 CString GetEventKindName(int kind, DWORD flags)
 {
     switch (kind) {
     case 0:
-        return LoadLangString(10097);
+        return LoadLangString(TextId::EventConstant);
     case 1:
-        return LoadLangString(10098);
+        return LoadLangString(TextId::EventMotion);
     case 2:
-        return flags != 0 ? GetAlarmFlagsName(flags) : LoadLangString(10100);
+        return flags != 0 ? GetAlarmFlagsName(flags) : LoadLangString(TextId::EventAlarm);
     case 3:
-        return LoadLangString(10101);
+        return LoadLangString(TextId::EventSchedule);
     case 4:
-        return LoadLangString(11648);
+        return LoadLangString(TextId::EventNone);
     default:
-        return LoadLangString(kUnknownTextId);
+        return LoadLangString(TextId::Unknown);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "footage/audio_index_loader.h"
 
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"
 #include "core/ui_helpers.h"
@@ -15,13 +15,7 @@
 
 namespace {
 
-constexpr UINT kTextAudioClipCountProblem = 10675;
-constexpr UINT kCaptionExportFile = 10848;
-constexpr UINT kTextLoadAudioIndex = 12740;
 constexpr char kAudioChannelProblem[] = "Problem reading audio channel setting from file.";
-constexpr char kAudioClipCountProblem[] = "Problem reading audio clip count setting from file.";
-constexpr char kCaptionExportFileDefault[] = "Warning";
-constexpr char kLoadAudioIndexDefault[] = "Load audio index";
 
 // Offsets of the fields of a clip record.
 constexpr size_t kClipStartOffset = 13;
@@ -62,7 +56,7 @@ LONGLONG AlignUp(LONGLONG position)
 
 void ShowInformation(LPCSTR text)
 {
-    const CString caption = LoadLangStringDefault(kCaptionExportFile, kCaptionExportFileDefault);
+    const CString caption = LoadLangStringDefault(TextId::WarningCaption);
     AppMessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -220,7 +214,7 @@ bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channe
     BYTE count[4] = {};
     if (ReadSome(m_hFile, count, sizeof count) != LONGLONG(sizeof count)) {
         m_hFile = CloseFootageFile(m_hFile);
-        ShowInformation(LoadLangStringDefault(kTextAudioClipCountProblem, kAudioClipCountProblem));
+        ShowInformation(LoadLangStringDefault(TextId::AudioClipCountProblem));
         return false;
     }
     channel->frameCount = LoadInt32LE(count);
@@ -244,7 +238,7 @@ bool CAudioIndexLoader::Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo*
     if (!IsOpen(m_hFile)) {
         return false;
     }
-    const CString text = LoadLangStringDefault(kTextLoadAudioIndex, kLoadAudioIndexDefault);
+    const CString text = LoadLangStringDefault(TextId::LoadAudioIndex);
     // The progress window is shown only over a window of the caller's.
     CProgressReporter progress(window != nullptr, window, text, std::max<LONG>(m_nClipCount, 0), TRUE, text);
 

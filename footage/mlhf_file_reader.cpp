@@ -1,7 +1,7 @@
 // CMlhfFileReader: header, compound sections, and the frame index of type 7 and 8 files.
 #include "footage/mlhf_file_reader.h"
 
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"
 #include "core/text_record_set.h"
@@ -29,9 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr UINT kTextLoadVideoIndex = 12739;
-constexpr const char* kLoadVideoIndexDefault = "Load video index";
 
 // The euro sign of the recorders' code page, and the text shown in its place.
 constexpr char kEuroByte = '\x80';
@@ -493,7 +490,7 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
     LONG read = 0;
     RecordRunEnd runEnd = RecordRunEnd::None;
     {
-        const CString title = LoadLangStringDefault(kTextLoadVideoIndex, kLoadVideoIndexDefault);
+        const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
         CProgressReporter progress(!noWindow, mainWindow, title,
                                    headerCount > 0 ? headerCount : kRecordsPerPass, TRUE, nullptr);
         read = ReadFrameRecords(index, 0, kRecordsPerPass, nullptr, &progress, &runEnd);

@@ -1,7 +1,7 @@
 // CVideoSource: channels, views, opening, play state and the settings a feed steers.
 #include "footage/video_source.h"
 
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/scoped_lock.h"
 #include "core/ui_helpers.h"
 #include "decode/frame_decoder.h"
@@ -18,19 +18,9 @@
 namespace {
 
 // Texts of the event types.
-struct EventText {
-    UINT id;
-    const char* text;
+constexpr TextId kEventTexts[] = {
+    TextId::EventConstant, TextId::EventMotion, TextId::EventAlarm, TextId::EventSchedule, TextId::EventNone,
 };
-constexpr EventText kEventTexts[] = {
-    {10097, "Constant"}, {10098, "Motion"}, {10100, "ALARM"}, {10101, "Schedule"}, {11648, "----"},
-};
-constexpr EventText kUnknownEventText = {10678, "UnKnown"};
-
-constexpr UINT kIndexLoadFailedText = 18161;
-constexpr const char* kIndexLoadFailedDefault = "Unable to load the video index of the file [XXX].";
-constexpr UINT kErrorCaption = 10909;
-constexpr const char* kErrorCaptionDefault = "Error";
 
 // Frames the rate of a source is estimated at (GetFrameRate).
 constexpr LONG kRateProbeFrames = 16;
@@ -395,9 +385,9 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
             !LoadIndex(m_path, fileType, index, info, callerFrameRate, callerStartTime, callerValue)) {
             // Reported in every mode: without it a source that opens without windows would fail
             // with nothing said.
-            CString text = LoadLangStringDefault(kIndexLoadFailedText, kIndexLoadFailedDefault);
+            CString text = LoadLangStringDefault(TextId::IndexLoadFailed);
             text.Replace("[XXX]", m_path);
-            AppMessageBox(text, LoadLangStringDefault(kErrorCaption, kErrorCaptionDefault), MB_ICONWARNING);
+            AppMessageBox(text, LoadLangStringDefault(TextId::ErrorCaption), MB_ICONWARNING);
             return FALSE;
         }
         CScopedLock lock(&m_lock);
@@ -463,10 +453,10 @@ void CVideoSource::UpdateFrameState(LONG frame, int channel)
         state.checksum = record->m_dwCheckSum;
         state.timeStamp = record->GetTime();
     }
-    const EventText* text = &kUnknownEventText;
+    TextId text = TextId::Unknown;
     if (state.eventType >= 0 && state.eventType < static_cast<LONG>(std::size(kEventTexts)))
-        text = &kEventTexts[state.eventType];
-    state.eventText = LoadLangStringDefault(text->id, text->text);
+        text = kEventTexts[state.eventType];
+    state.eventText = LoadLangStringDefault(text);
     if (record != nullptr) {
         state.frameLength = static_cast<LONG>(std::min<DWORD>(record->m_dwLength, 0x7FFFFFFFu));
         state.frameSize = static_cast<double>(record->m_dwLength) / 1024.0;

@@ -4,6 +4,7 @@
 #include "footage/video_source.h"
 
 #include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/scoped_lock.h"
 #include "decode/frame_decoder.h"
 #include "decode/video_frame_header.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr UINT kImageAtText = 17527;
-constexpr const char* kImageAtDefault = "Image at";
 constexpr COLORREF kCaptionColor = 0xFFFFFF;
 // Frames of a program stream that the decoder must see past a frame before it shows it.
 constexpr LONG kProgramStreamTail = 5;
@@ -387,7 +386,7 @@ CString CVideoSource::FormatDimmedCaption(const CDateTimeMs& time)
 {
     if (time.IsEmpty())
         return CString();
-    const CString label = LoadLangStringDefault(kImageAtText, kImageAtDefault);
+    const CString label = LoadLangStringDefault(TextId::ImageAt);
     const CString clock = time.GetOleDateTime().Format("%I:%M:%S %p");
     CString caption;
     caption.Format("%s: %s", static_cast<LPCSTR>(label), static_cast<LPCSTR>(clock));

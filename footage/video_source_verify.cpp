@@ -4,7 +4,7 @@
 
 #include "core/checksum.h"
 #include "core/heap.h"
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"
 #include "core/ui_helpers.h"
@@ -19,14 +19,6 @@ namespace {
 
 // The frame buffer of a channel verification: the largest stored frame.
 constexpr DWORD kVerifyBufferSize = CFrameChainReader::kMaxFrameLength;
-
-constexpr UINT kTextAuthenticateVideo = 10705;
-constexpr UINT kTextAuthenticationOk = 10707;
-constexpr UINT kTextAuthenticationError = 10708;
-constexpr UINT kTextAuthenticationProgress = 10709;
-constexpr UINT kTextAuthenticationComplete = 10766;
-constexpr UINT kTextError = 10630;
-constexpr UINT kTextCancel = 10014;
 
 struct HeapBlockDeleter {
     void operator()(BYTE* block) const { MemFree(block); }
@@ -109,9 +101,9 @@ BOOL CVideoSource::VerifyChannel(int channel)
     if (buffer == nullptr)
         return FALSE;
 
-    const CString title = LoadLangStringDefault(kTextAuthenticateVideo, "Authenticate Video");
-    const CString text = LoadLangStringDefault(kTextAuthenticationProgress, "Authentication Progress");
-    const CString cancelText = LoadLangStringDefault(kTextCancel, "Cancel");
+    const CString title = LoadLangStringDefault(TextId::AuthenticateVideo);
+    const CString text = LoadLangStringDefault(TextId::AuthenticationProgress);
+    const CString cancelText = LoadLangStringDefault(TextId::Cancel);
     BOOL cancelled = FALSE;
     LONG failed = -1;
     {
@@ -141,9 +133,8 @@ BOOL CVideoSource::VerifyChannel(int channel)
     if (cancelled)
         return FALSE;
     if (failed < 0) {
-        AppMessageBox(LoadLangStringDefault(kTextAuthenticationOk, "Authentication OK"),
-                      LoadLangStringDefault(kTextAuthenticationComplete, "Authentication Complete"),
-                      MB_OK | MB_ICONINFORMATION);
+        AppMessageBox(LoadLangStringDefault(TextId::AuthenticationOk),
+                      LoadLangStringDefault(TextId::AuthenticationComplete), MB_OK | MB_ICONINFORMATION);
         return TRUE;
     }
 
@@ -157,10 +148,8 @@ BOOL CVideoSource::VerifyChannel(int channel)
     Paint(c, TRUE, nullptr);
 
     CString message;
-    message.Format(
-        "%s %ld",
-        LoadLangStringDefault(kTextAuthenticationError, "Authentication Error at frame").GetString(),
-        static_cast<long>(failed) + 1);
-    AppMessageBox(message, LoadLangStringDefault(kTextError, "Error"), MB_OK | MB_ICONINFORMATION);
+    message.Format("%s %ld", LoadLangStringDefault(TextId::AuthenticationErrorAtFrame).GetString(),
+                   static_cast<long>(failed) + 1);
+    AppMessageBox(message, LoadLangStringDefault(TextId::Error), MB_OK | MB_ICONINFORMATION);
     return FALSE;
 }

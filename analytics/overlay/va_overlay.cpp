@@ -1,7 +1,7 @@
 // CVAOverlay without an analytics parser: every frame is one without analytics.
 #include "analytics/overlay/va_overlay.h"
 
-#include "core/language_module.h"
+#include "core/language_texts.h"
 
 CVAOverlay::CVAOverlay() = default;
 
@@ -34,7 +34,7 @@ BOOL CVAOverlay::ExchangeSettings(BOOL set, int32_t* settings)
 CString CVAOverlay::GetSettingText(int i) const
 {
     if (i == kSettingEnabled)
-        return LoadLangStringDefault(kNoAnalyticsTextId, kNoAnalyticsText);
+        return LoadLangStringDefault(TextId::NoAnalyticsInformation);
     return CString();
 }
 

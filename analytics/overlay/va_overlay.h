@@ -29,10 +29,6 @@ public:
     static constexpr int kSettingSaveMetaInformation = 10;
     static constexpr int kSettingCount = 11;
 
-    // Language text of the single menu item shown for footage without analytics.
-    static constexpr UINT kNoAnalyticsTextId = 14965;
-    static constexpr const char* kNoAnalyticsText = "No Analytics Information";
-
     CVAOverlay();
     virtual ~CVAOverlay();
 

@@ -1,0 +1,145 @@
+#include "core/language_texts.h"
+
+#include "core/language_module.h"
+
+#include <cassert>
+#include <iterator>
+
+// The defaults are written out in full so that each can be searched for and read as it is shown.
+
+namespace {
+
+// Marks a row that asks for the module text of the row before under a default of its own.
+constexpr bool kSharesId = true;
+
+constexpr LanguageText kLanguageTexts[] = {
+    {TextId::ServerProductName, 10005, nullptr},
+    {TextId::Cancel, 10014, "Cancel"},
+    {TextId::EventConstant, 10097, "Constant"},
+    {TextId::EventMotion, 10098, "Motion"},
+    {TextId::EventAlarm, 10100, "ALARM"},
+    {TextId::EventSchedule, 10101, "Schedule"},
+    {TextId::LoadingIndexFile, 10132, "Now loading index File"},
+    {TextId::LanguageModuleCheck, 10390, nullptr},
+    {TextId::Description, 10438, "Description"},
+    {TextId::ClientProductName, 10491, nullptr},
+    {TextId::Error, 10630, "Error"},
+    {TextId::PleaseWaitOrCancel, 10669, "Please wait or hit Cancel"},
+    {TextId::FrameCountProblem, 10675, "Problem reading FrameCount setting from file."},
+    // The clip count of an audio section asks for the frame-count text with its own default.
+    {TextId::AudioClipCountProblem, 10675, "Problem reading audio clip count setting from file.", kSharesId},
+    {TextId::SiteNameProblem, 10676, "Problem reading Site Name setting from file."},
+    {TextId::CameraNameProblem, 10677, "Problem reading Camera Name setting from file."},
+    {TextId::Unknown, 10678, "UnKnown"},
+    {TextId::AuthenticateVideo, 10705, "Authenticate Video"},
+    {TextId::AuthenticationOk, 10707, "Authentication OK"},
+    {TextId::AuthenticationErrorAtFrame, 10708, "Authentication Error at frame"},
+    {TextId::AuthenticationProgress, 10709, "Authentication Progress"},
+    {TextId::AuthenticationComplete, 10766, "Authentication Complete"},
+    {TextId::WarningCaption, 10848, "Warning"},
+    {TextId::ErrorCaption, 10909, "Error"}, // the caption of most error boxes; 10630 is the other "Error"
+    {TextId::EventNone, 11648, "----"},
+    {TextId::AlarmFlagBit1, 11688, nullptr},
+    {TextId::ComError, 11732, "COM Error"},
+    {TextId::ZposProductName, 12532, nullptr},
+    {TextId::LoadVideoIndex, 12739, "Load video index"},
+    {TextId::LoadAudioIndex, 12740, "Load audio index"},
+    {TextId::QjxProductName, 12748, nullptr},
+    {TextId::ZjProductName, 12893, nullptr},
+    {TextId::WardstoneProductName, 12894, nullptr},
+    {TextId::KzwProductName, 12990, nullptr},
+    {TextId::AlarmFlagBit3, 13069, nullptr},
+    {TextId::AlarmLoitering, 13344, nullptr},
+    {TextId::WardstoneJxProductName, 13561, nullptr},
+    {TextId::AlarmTripwire, 14630, nullptr},
+    {TextId::AlarmOccupancyCount, 14631, nullptr},
+    {TextId::AlarmAdvancedMotion, 14632, nullptr},
+    {TextId::AlarmDensity, 14633, nullptr},
+    {TextId::AlarmAppearingObject, 14634, nullptr},
+    {TextId::AlarmDisappearingObject, 14635, nullptr},
+    {TextId::AlarmSceneChange, 14636, nullptr},
+    {TextId::AlarmFlagBit0, 14647, nullptr},
+    {TextId::AlarmMultipleTripwire, 14651, nullptr},
+    {TextId::AlarmOverheadPersonCounting, 14721, nullptr},
+    {TextId::AlarmAdvancedDwell, 14751, nullptr},
+    {TextId::NoAnalyticsInformation, 14965, "No Analytics Information"},
+    {TextId::AlarmExternal, 16931, nullptr},
+    {TextId::AlarmHeatmap, 16932, nullptr},
+    {TextId::ScandeskProductName, 17133, nullptr},
+    {TextId::AlarmFaceRecognition, 17237, nullptr},
+    {TextId::ImageAt, 17527, "Image at"},
+    {TextId::AlarmEdgeAnalytics, 18025, nullptr},
+    {TextId::IndexLoadFailed, 18161, "Unable to load the video index of the file [XXX]."},
+    {TextId::AlarmCustomerNotPresent, 18241, nullptr},
+    {TextId::AlarmHybrid, 18338, nullptr},
+};
+
+// The row a value outside TextId gets.
+constexpr LanguageText kNoText = {TextId::Count, 0, nullptr};
+
+// The index of the first row that breaks the rules of the table, or the row count when none does.
+// A row breaks them when it is not the row of the name at its index, has an id of 0 (no module text
+// has it) or an empty default, or has an id that does not ascend from the row before; a row that
+// shares the id of the row before must have that id and a default of its own.
+constexpr size_t FirstInvalidRow()
+{
+    for (size_t i = 0; i < std::size(kLanguageTexts); ++i) {
+        const LanguageText& row = kLanguageTexts[i];
+        if (static_cast<size_t>(row.name) != i || row.id == 0) {
+            return i;
+        }
+        if (row.defaultText != nullptr && row.defaultText[0] == '\0') {
+            return i;
+        }
+        if (row.sharesId) {
+            if (i == 0 || row.id != kLanguageTexts[i - 1].id || row.defaultText == nullptr) {
+                return i;
+            }
+        } else if (i > 0 && row.id <= kLanguageTexts[i - 1].id) {
+            return i;
+        }
+    }
+    return std::size(kLanguageTexts);
+}
+
+static_assert(std::size(kLanguageTexts) == kLanguageTextCount, "one row for each TextId");
+static_assert(FirstInvalidRow() == kLanguageTextCount, "the row at this index breaks the table's rules");
+static_assert(kLanguageTexts[static_cast<size_t>(TextId::LanguageModuleCheck)].id ==
+              kLanguageModuleCheckTextId);
+
+} // namespace
+
+const LanguageText& GetLanguageText(TextId text) noexcept
+{
+    const size_t index = static_cast<size_t>(text);
+    assert(index < kLanguageTextCount && "a TextId names a row");
+    return index < kLanguageTextCount ? kLanguageTexts[index] : kNoText;
+}
+
+UINT GetLanguageTextId(TextId text) noexcept
+{
+    return GetLanguageText(text).id;
+}
+
+std::span<const LanguageText> GetLanguageTexts() noexcept
+{
+    return kLanguageTexts;
+}
+
+CString LoadLangString(TextId text)
+{
+    return LoadLangString(GetLanguageText(text).id);
+}
+
+CString LoadLangStringDefault(TextId text)
+{
+    const LanguageText& row = GetLanguageText(text);
+    return row.defaultText != nullptr ? LoadLangStringDefault(row.id, row.defaultText)
+                                      : LoadLangString(row.id);
+}
+
+CString GetLangString(TextId text)
+{
+    const LanguageText& row = GetLanguageText(text);
+    return row.defaultText != nullptr ? GetLangString(row.id, row.defaultText) : LoadLangString(row.id);
+}
