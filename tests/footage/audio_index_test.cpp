@@ -1,5 +1,6 @@
 #include "footage/audio_index.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "footage/footage_records.h"
 #include "tests/support/audio_index_writers.h"

@@ -1,5 +1,6 @@
 #include "footage/footage_records.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "decode/video_frame_header.h"
 #include "footage/footage_file_type.h"

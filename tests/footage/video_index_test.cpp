@@ -1,5 +1,6 @@
 #include "footage/video_index.h"
 
+#include "core/byte_order.h"
 #include "core/scoped_lock.h"
 #include "footage/footage_records.h"
 #include "platform/win32/last_error.h"
