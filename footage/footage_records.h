@@ -220,8 +220,8 @@ private:
 //   Name            a 40-byte name field
 //   Time, ShortTime the 16- and 12-byte time stamps
 // Each returns whether the field was taken. A reader's run stops at the first field that is not
-// whole, with the fields before it read and taken from the cursor and that field consumed not at all;
-// a writer's run always succeeds.
+// whole (or a marker that does not match): the fields before it are read and taken from the cursor,
+// nothing of that field is. A writer's run always succeeds.
 
 class CRecordFieldReader {
 public:
