@@ -8,6 +8,7 @@
 // sections), against reading the whole file once. However often the directory names a section,
 // the reader reads it once.
 #include "bench_ratio.h"
+#include "core/byte_order.h"
 #include "core/text_record_set.h"
 #include "footage/compound_file_directory.h"
 #include "footage/footage_file_type.h"

@@ -9,6 +9,7 @@
 // IndexLoadZlib: version -6 files as the writer makes them (zlib), inflated on every load.
 // IndexLoadOldest: oldest-format files (24 bytes a frame, no checks).
 #include "bench_ratio.h"
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "footage/video_index.h"
 #include "tests/support/index_file_writers.h"
@@ -51,13 +52,6 @@ void RemoveFiles()
     }
 }
 
-void PutWord(std::vector<BYTE>& bytes, size_t at, uint32_t value)
-{
-    for (int b = 0; b < 4; ++b) {
-        bytes[at + b] = static_cast<BYTE>(value >> (8 * b));
-    }
-}
-
 // A version -6 file with the payload stored as it is (C = 0) and the MD5 digest of the payload: the
 // record heads as they lie in memory (little-endian), four grids of one level each.
 std::vector<BYTE> BuildStoredV6(const CVideoIndex& index, LONG frames)
@@ -65,12 +59,12 @@ std::vector<BYTE> BuildStoredV6(const CVideoIndex& index, LONG frames)
     constexpr size_t kFrameBytes = 80 + 4 * CVideoIndex::kGridCells;
     const size_t payload = 33 + static_cast<size_t>(frames) * kFrameBytes + 4;
     std::vector<BYTE> file(12 + payload + 16, 0);
-    PutWord(file, 0, static_cast<uint32_t>(-6));
-    PutWord(file, 4, static_cast<uint32_t>(payload));
-    PutWord(file, 8, 0);
+    StoreUInt32LE(file.data(), static_cast<uint32_t>(-6));
+    StoreUInt32LE(file.data() + 4, static_cast<uint32_t>(payload));
+    StoreUInt32LE(file.data() + 8, 0);
     BYTE* p = file.data() + 12;
-    PutWord(file, 12, 1);                             // ticks
-    PutWord(file, 16, static_cast<uint32_t>(frames)); // count
+    StoreUInt32LE(file.data() + 12, 1);                             // ticks
+    StoreUInt32LE(file.data() + 16, static_cast<uint32_t>(frames)); // count
     const double frameRate = 30.0;
     std::memcpy(p + 24, &frameRate, sizeof frameRate);
     p[32] = 3;
@@ -79,7 +73,7 @@ std::vector<BYTE> BuildStoredV6(const CVideoIndex& index, LONG frames)
         std::memcpy(frame, index.GetRecord(i), 80);
         std::memset(frame + 80, static_cast<int>(i % 100), 4 * CVideoIndex::kGridCells);
     }
-    PutWord(file, 12 + payload - 4, static_cast<uint32_t>(ByteSum(p, payload - 4)));
+    StoreUInt32LE(file.data() + 12 + payload - 4, static_cast<uint32_t>(ByteSum(p, payload - 4)));
     ComputeMD5(p, payload, file.data() + 12 + payload);
     return file;
 }

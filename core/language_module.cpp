@@ -22,6 +22,7 @@
 // modules read the same table (their texts are already in code page 1255).
 #include "core/language_module.h"
 
+#include "core/byte_order.h"
 #include "core/key_path_tables.h"
 #include "core/settings_key.h"
 #include "platform/mfc/file.h"
@@ -70,25 +71,17 @@ LANGID SystemLanguageId()
     return id;
 }
 
-DWORD ReadU32(const unsigned char* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-WORD ReadU16(const unsigned char* p)
-{
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
 void PutU32(std::string& out, DWORD value)
 {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
+    BYTE bytes[4];
+    StoreUInt32LE(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 void PutU16(std::string& out, WORD value)
 {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8));
+    BYTE bytes[2];
+    StoreUInt16LE(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 // A string value of an existing key under HKEY_LOCAL_MACHINE, read without creating anything;
@@ -172,10 +165,10 @@ bool ParseStringTable(const void* data, size_t size, std::map<UINT, std::string>
         return false;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || ReadU16(bytes + 4) != kFormatVersion) {
+    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || LoadUInt16LE(bytes + 4) != kFormatVersion) {
         return false;
     }
-    const DWORD count = ReadU32(bytes + 8);
+    const DWORD count = LoadUInt32LE(bytes + 8);
     if (count > kMaxEntries) {
         return false;
     }
@@ -187,8 +180,8 @@ bool ParseStringTable(const void* data, size_t size, std::map<UINT, std::string>
         if (size - offset < kEntryHeaderSize) {
             return false;
         }
-        const UINT id = ReadU32(bytes + offset);
-        const WORD length = ReadU16(bytes + offset + 4);
+        const UINT id = LoadUInt32LE(bytes + offset);
+        const WORD length = LoadUInt16LE(bytes + offset + 4);
         offset += kEntryHeaderSize;
         if ((!first && id <= previousId) || length == 0 || length > kLanguageModuleMaxTextChars ||
             size - offset < length) {

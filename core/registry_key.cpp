@@ -1,5 +1,6 @@
 #include "core/registry_key.h"
 
+#include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/key_path_tables.h"
 #include "core/registry_value.h"
@@ -135,8 +136,8 @@ BOOL CRegistryKey::Open(LPCSTR path, LPSECURITY_ATTRIBUTES attributes, DWORD opt
 
 LONG CRegistryKey::WriteDWord(LPCSTR valueName, DWORD value)
 {
-    const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                           static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+    BYTE bytes[4];
+    StoreUInt32LE(bytes, value);
     return RegSetValueExA(m_key, valueName, 0, REG_DWORD, bytes, sizeof(bytes));
 }
 

@@ -1,5 +1,6 @@
 #include "core/settings_key.h"
 
+#include "core/byte_order.h"
 #include "core/general_utilities.h"
 #include "core/key_path_tables.h"
 #include "core/registry_value.h"
@@ -166,8 +167,8 @@ bool CSettingsKey::IsChannelPassword(LPCSTR valueName) const noexcept
 
 LONG CSettingsKey::WriteDWord(LPCSTR valueName, DWORD value)
 {
-    BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                     static_cast<BYTE>(value >> 24)};
+    BYTE bytes[4];
+    StoreUInt32LE(bytes, value);
     return RegSetValueExA(m_key, valueName, 0, REG_DWORD, bytes, sizeof(bytes));
 }
 
@@ -199,8 +200,7 @@ DWORD CSettingsKey::ReadDWord(LPCSTR valueName, DWORD defaultValue)
     if (RegQueryValueExA(m_key, valueName, nullptr, nullptr, bytes, &size) != ERROR_SUCCESS) {
         return defaultValue;
     }
-    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
-           static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+    return LoadUInt32LE(bytes);
 }
 
 CString CSettingsKey::ReadString(LPCSTR valueName, LPCSTR defaultValue)

@@ -1,6 +1,7 @@
 #include "decode/video_frame_header.h"
 
 #include "codecs/mpeg/start_codes.h"
+#include "core/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +19,6 @@ constexpr DWORD Letters3(char a, char b, char c)
 {
     return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
            (static_cast<DWORD>(static_cast<BYTE>(c)) << 16);
-}
-
-DWORD ReadLittleEndian32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
 }
 
 int CodecTypeFromLetters(DWORD letters)
@@ -155,7 +150,7 @@ int ReadFrameCodecTag(const void* frame, int* codecType, SIZE_T length)
     if (length < offsetof(VideoFrameHeader, biCompression) + 4) {
         return kFrameKindNone;
     }
-    const DWORD tag = ReadLittleEndian32(bytes + offsetof(VideoFrameHeader, biCompression));
+    const DWORD tag = LoadUInt32LE(bytes + offsetof(VideoFrameHeader, biCompression));
     if (codecType != nullptr) {
         *codecType = CodecTypeFromLetters(tag & 0x00FFFFFFu);
     }

@@ -1,5 +1,6 @@
 #include "footage/audio_index.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "core/heap.h"
 #include "core/scoped_lock.h"
@@ -20,16 +21,6 @@ static_assert(std::is_trivially_destructible_v<CAudioClipEntry>, "clip entries l
 
 namespace {
 
-ULONGLONG LoadUInt64LE(const BYTE* p)
-{
-    return static_cast<ULONGLONG>(LoadInt64LE(p));
-}
-
-void StoreUInt64LE(BYTE* p, ULONGLONG value)
-{
-    StoreInt64LE(p, static_cast<LONGLONG>(value));
-}
-
 constexpr LONG kVersionEntries88 = -2;
 constexpr LONG kVersionEntries80 = -1;
 constexpr size_t kMemFileHeaderSize = 12;
@@ -39,6 +30,54 @@ constexpr size_t kPayloadChecksumSize = 4;
 // The zero fill a writer leaves between the last entry and the checksum word.
 constexpr size_t kPayloadZeroFill = 40;
 constexpr char kMemFileSource[] = "Mem File";
+
+// The three words in front of the payload.
+struct MemFileHeader {
+    LONG version = 0;
+    LONG payloadLength = 0;
+    LONG compressedLength = 0;
+};
+template <class Fields, class Header> bool DescribeMemFileHeader(Fields& f, Header& h)
+{
+    return f.Int32(h.version) && f.Int32(h.payloadLength) && f.Int32(h.compressedLength);
+}
+
+// The head of the payload, in front of the entries.
+struct MemFilePayloadHead {
+    LONG count = 0;
+    LONG totalA = 0;
+    LONG totalB = 0;
+    CDateTimeMs first;
+    CDateTimeMs last;
+};
+template <class Fields, class Head> bool DescribeMemFilePayloadHead(Fields& f, Head& h)
+{
+    return f.Int32(h.count) && f.Int32(h.totalA) && f.Int32(h.totalB) && f.Time(h.first) && f.Time(h.last);
+}
+
+// One stored clip entry; an entry of version -1 ends before the 64-bit offset.
+template <class Fields, class Entry> bool DescribeAudioClipEntry(Fields& f, Entry& e, bool version1)
+{
+    return f.UInt32(e.m_dwMarker) && f.UInt32(e.m_dwReserved4) && f.Time(e.m_start) && f.Time(e.m_end) &&
+           f.UInt32(e.m_dwSampleRate) && f.UInt32(e.m_dwCodec) && f.Int32(e.m_nBitsPerSample) &&
+           f.UInt32(e.m_dwChannels) && f.UInt32(e.m_dwOffset32) && f.UInt32(e.m_dwSize) &&
+           f.UInt32(e.m_dwReserved64) && f.UInt32(e.m_dwPcmLength) && f.UInt32(e.m_dwChecksum) &&
+           f.UInt32(e.m_dwReserved76) && (version1 || f.UInt64(e.m_qwOffset));
+}
+
+// Reads one entry: false, with the cursor where the entry failed, when it is not whole.
+bool ReadAudioClipEntry(CRecordFieldReader& fields, CAudioClipEntry& entry, bool version1)
+{
+    if (!DescribeAudioClipEntry(fields, entry, version1)) {
+        return false;
+    }
+    // The marker has no meaning in files; an entry without a 64-bit offset has the 32-bit one.
+    entry.m_dwMarker = 0;
+    if (version1) {
+        entry.m_qwOffset = entry.m_dwOffset32;
+    }
+    return true;
+}
 
 // Compares the stored digest with that of the payload, all 16 bytes, whenever the version is
 // negative (every version a "Mem File" may have).
@@ -88,41 +127,19 @@ void CAudioClipEntry::ResetTo(const CDateTimeMs& now)
 
 void CAudioClipEntry::ReadStored(const BYTE* bytes, bool version1)
 {
-    // The marker has no meaning in files.
-    m_dwMarker = 0;
-    m_dwReserved4 = LoadUInt32LE(bytes + 4);
-    m_start = DecodeTimeStamp(bytes + 8);
-    m_end = DecodeTimeStamp(bytes + 24);
-    m_dwSampleRate = LoadUInt32LE(bytes + 40);
-    m_dwCodec = LoadUInt32LE(bytes + 44);
-    m_nBitsPerSample = LoadInt32LE(bytes + 48);
-    m_dwChannels = LoadUInt32LE(bytes + 52);
-    m_dwOffset32 = LoadUInt32LE(bytes + 56);
-    m_dwSize = LoadUInt32LE(bytes + 60);
-    m_dwReserved64 = LoadUInt32LE(bytes + 64);
-    m_dwPcmLength = LoadUInt32LE(bytes + 68);
-    m_dwChecksum = LoadUInt32LE(bytes + 72);
-    m_dwReserved76 = LoadUInt32LE(bytes + 76);
-    m_qwOffset = version1 ? ULONGLONG(m_dwOffset32) : LoadUInt64LE(bytes + 80);
+    CRecordCursor cursor(bytes, version1 ? kAudioClipEntrySizeV1 : kAudioClipEntrySize);
+    CRecordFieldReader fields(cursor);
+    ReadAudioClipEntry(fields, *this, version1);
 }
 
 void CAudioClipEntry::WriteStored(BYTE* bytes) const
 {
-    StoreUInt32LE(bytes + 0, m_dwMarker);
-    StoreUInt32LE(bytes + 4, m_dwReserved4);
-    EncodeTimeStamp(m_start, bytes + 8);
-    EncodeTimeStamp(m_end, bytes + 24);
-    StoreUInt32LE(bytes + 40, m_dwSampleRate);
-    StoreUInt32LE(bytes + 44, m_dwCodec);
-    StoreInt32LE(bytes + 48, m_nBitsPerSample);
-    StoreUInt32LE(bytes + 52, m_dwChannels);
-    StoreUInt32LE(bytes + 56, m_dwOffset32);
-    StoreUInt32LE(bytes + 60, m_dwSize);
-    StoreUInt32LE(bytes + 64, m_dwReserved64);
-    StoreUInt32LE(bytes + 68, m_dwPcmLength);
-    StoreUInt32LE(bytes + 72, m_dwChecksum);
-    StoreUInt32LE(bytes + 76, m_dwReserved76);
-    StoreUInt64LE(bytes + 80, m_qwOffset);
+    std::vector<BYTE> stored;
+    stored.reserve(kAudioClipEntrySize);
+    CRecordBuilder out(stored);
+    CRecordFieldWriter fields(out);
+    DescribeAudioClipEntry(fields, *this, false);
+    std::memcpy(bytes, stored.data(), stored.size());
 }
 
 // ---- CAudioIndex --------------------------------------------------------------------------
@@ -352,13 +369,17 @@ bool CAudioIndex::LoadMemFile(const BYTE* image, size_t length)
     if (!image || length < kMemFileHeaderSize) {
         return false;
     }
-    const LONG version = LoadInt32LE(image);
+    CRecordCursor cursor(image, length);
+    CRecordFieldReader fields(cursor);
+    MemFileHeader header;
+    DescribeMemFileHeader(fields, header);
+    const LONG version = header.version;
     m_nVersion = version;
     if (version != kVersionEntries88 && version != kVersionEntries80) {
         return false;
     }
-    const LONG payloadLength = LoadInt32LE(image + 4);
-    const LONG compressedLength = LoadInt32LE(image + 8);
+    const LONG payloadLength = header.payloadLength;
+    const LONG compressedLength = header.compressedLength;
     // The payload must hold its header and its checksum word, and fit what an index may hold.
     if (payloadLength < LONG(kPayloadHeaderSize + kPayloadChecksumSize) ||
         ULONGLONG(payloadLength) + kMemFileHeaderSize + kMemFileDigestSize > kMaxMemFileSize) {
@@ -380,7 +401,12 @@ bool CAudioIndex::LoadMemFile(const BYTE* image, size_t length)
         ReportLoadError(kMemFileSource, "Checksum Error.");
         return false;
     }
-    const LONG count = LoadInt32LE(payload);
+    // The head and the entries are read from the summed bytes, in front of the checksum word.
+    CRecordCursor payloadCursor(payload, summed);
+    CRecordFieldReader payloadFields(payloadCursor);
+    MemFilePayloadHead head;
+    DescribeMemFilePayloadHead(payloadFields, head);
+    const LONG count = head.count;
     const bool version1 = version == kVersionEntries80;
     const size_t entrySize = version1 ? kAudioClipEntrySizeV1 : kAudioClipEntrySize;
     if (count < 0 || ULONGLONG(count) * entrySize > summed - kPayloadHeaderSize) {
@@ -392,13 +418,12 @@ bool CAudioIndex::LoadMemFile(const BYTE* image, size_t length)
         ReportLoadError(kMemFileSource, "Could not allocate memory for the entries.");
         return false;
     }
-    m_nTotalA = LoadInt32LE(payload + 4);
-    m_nTotalB = LoadInt32LE(payload + 8);
-    m_firstTime = DecodeTimeStamp(payload + 12);
-    m_lastTime = DecodeTimeStamp(payload + 28);
-    const BYTE* stored = payload + kPayloadHeaderSize;
-    for (LONG i = 0; i < count; ++i, stored += entrySize) {
-        m_pEntries[i].ReadStored(stored, version1);
+    m_nTotalA = head.totalA;
+    m_nTotalB = head.totalB;
+    m_firstTime = head.first;
+    m_lastTime = head.last;
+    for (LONG i = 0; i < count; ++i) {
+        ReadAudioClipEntry(payloadFields, m_pEntries[i], version1);
     }
     m_nCount = count;
     m_lastLoadError.Empty();
@@ -466,23 +491,25 @@ bool CAudioIndex::SaveMemFile(LPCSTR path, CVFSConnection* connection, CFileExce
         size_t(count) * kAudioClipEntrySize + kPayloadHeaderSize + kPayloadZeroFill + kPayloadChecksumSize;
     static_assert(kPayloadHeaderSize + kPayloadZeroFill + kPayloadChecksumSize == kAudioClipEntrySize,
                   "a written payload is N x 88 + 88 bytes");
-    std::vector<BYTE> payload(payloadSize, 0);
-    StoreUInt32LE(&payload[0], DWORD(count));
-    StoreUInt32LE(&payload[4], DWORD(m_nTotalA));
-    StoreUInt32LE(&payload[8], DWORD(m_nTotalB));
-    EncodeTimeStamp(m_firstTime, &payload[12]);
-    EncodeTimeStamp(m_lastTime, &payload[28]);
+    std::vector<BYTE> payload;
+    payload.reserve(payloadSize);
+    CRecordBuilder out(payload);
+    CRecordFieldWriter fields(out);
+    const MemFilePayloadHead head{count, m_nTotalA, m_nTotalB, m_firstTime, m_lastTime};
+    DescribeMemFilePayloadHead(fields, head);
     for (LONG i = 0; i < count; ++i) {
-        m_pEntries[i].WriteStored(&payload[kPayloadHeaderSize + size_t(i) * kAudioClipEntrySize]);
+        DescribeAudioClipEntry(fields, m_pEntries[i], false);
     }
-    const size_t summed = payloadSize - kPayloadChecksumSize;
-    StoreUInt32LE(&payload[summed], DWORD(ByteSum(payload.data(), summed)));
+    out.PutZeros(kPayloadZeroFill);
+    out.PutUInt32(DWORD(ByteSum(payload.data(), payload.size())));
     BYTE digest[kMemFileDigestSize];
-    ComputeMD5(payload.data(), payloadSize, digest);
-    BYTE header[kMemFileHeaderSize];
-    StoreUInt32LE(header, DWORD(kVersionEntries88));
-    StoreUInt32LE(header + 4, DWORD(payloadSize));
-    StoreUInt32LE(header + 8, 0);
+    ComputeMD5(payload.data(), payload.size(), digest);
+    std::vector<BYTE> headerBytes;
+    CRecordBuilder headerOut(headerBytes);
+    CRecordFieldWriter headerFields(headerOut);
+    const MemFileHeader fileHeader{kVersionEntries88, LONG(payload.size()), 0};
+    DescribeMemFileHeader(headerFields, fileHeader);
+    const BYTE* header = headerBytes.data();
 
     CVFSHandle* file = CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr, 0, connection);
@@ -494,7 +521,7 @@ bool CAudioIndex::SaveMemFile(LPCSTR path, CVFSConnection* connection, CFileExce
         } parts[] = {{header, 4},
                      {header + 4, 4},
                      {header + 8, 4},
-                     {payload.data(), payloadSize},
+                     {payload.data(), payload.size()},
                      {digest, sizeof digest}};
         for (const auto& part : parts) {
             DWORD done = 0;

@@ -1,5 +1,6 @@
 #include "footage/audio_index_loader.h"
 
+#include "core/byte_order.h"
 #include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"

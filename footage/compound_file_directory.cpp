@@ -4,7 +4,6 @@
 #include "platform/win32/last_error.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -32,6 +31,24 @@ BOOL SeekFromEnd(CVFSHandle* file, LONGLONG distanceBack, CVFSConnection* connec
 // Entries are read from the file in pieces of this many.
 constexpr DWORD kEntriesPerRead = 1024;
 
+// One section entry.
+template <class Fields, class Section> bool DescribeSectionEntry(Fields& f, Section& s)
+{
+    return f.Int64(s.m_llOffset) && f.Int64(s.m_llSize) && f.Int32(s.m_nKind);
+}
+
+// The trailer behind the entries.
+struct DirectoryTrailer {
+    LONG count = 0;
+    LONG byteSize = 0;
+    LONG version = 0;
+};
+template <class Fields, class Trailer> bool DescribeTrailer(Fields& f, Trailer& t)
+{
+    return f.Int32(t.count) && f.Int32(t.byteSize) && f.Int32(t.version) &&
+           f.Marker(kMarkerCompoundFileFooter);
+}
+
 } // namespace
 
 CCompoundFileDirectory::CCompoundFileDirectory() : m_nVersion(kVersion) {}
@@ -53,12 +70,15 @@ BOOL CCompoundFileDirectory::Read(CVFSHandle* file, CVFSConnection* connection)
         !ReadExactly(file, trailer, kTrailerSize, connection)) {
         return FALSE;
     }
-    if (!MarkerMatches(trailer + 12, kFooterLength, kMarkerCompoundFileFooter)) {
+    CRecordCursor trailerCursor(trailer, sizeof trailer);
+    CRecordFieldReader trailerFields(trailerCursor);
+    DirectoryTrailer fields;
+    if (!DescribeTrailer(trailerFields, fields)) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
-    const LONG count = LoadInt32LE(trailer);
-    const LONG byteSize = LoadInt32LE(trailer + 4);
+    const LONG count = fields.count;
+    const LONG byteSize = fields.byteSize;
     // The version word is carried but not checked: later writers may raise it.
     RemoveAll();
 
@@ -87,9 +107,12 @@ BOOL CCompoundFileDirectory::Read(CVFSHandle* file, CVFSConnection* connection)
             if (!ReadExactly(file, piece.data(), entries * kEntrySize, connection)) {
                 return FALSE;
             }
+            CRecordCursor cursor(piece.data(), static_cast<size_t>(entries) * kEntrySize);
+            CRecordFieldReader entryFields(cursor);
             for (DWORD e = 0; e < entries; ++e) {
-                const BYTE* p = piece.data() + static_cast<size_t>(e) * kEntrySize;
-                AddSection(LoadInt32LE(p + 16), LoadInt64LE(p), LoadInt64LE(p + 8));
+                CCompoundFileSection section;
+                DescribeSectionEntry(entryFields, section);
+                AddSection(section.m_nKind, section.m_llOffset, section.m_llSize);
             }
             remaining -= entries;
         }
@@ -152,18 +175,16 @@ void CCompoundFileDirectory::SetSectionEnd(LONGLONG endOffset, int i)
 int CCompoundFileDirectory::Write(CVFSHandle* file, BOOL closeFile, CVFSConnection* connection) const
 {
     const size_t count = m_sections.size();
-    std::vector<BYTE> bytes(count * kEntrySize + kTrailerSize);
-    BYTE* p = bytes.data();
+    std::vector<BYTE> bytes;
+    bytes.reserve(count * kEntrySize + kTrailerSize);
+    CRecordBuilder out(bytes);
+    CRecordFieldWriter fields(out);
     for (const CCompoundFileSection& section : m_sections) {
-        StoreInt64LE(p, section.m_llOffset);
-        StoreInt64LE(p + 8, section.m_llSize);
-        StoreInt32LE(p + 16, section.m_nKind);
-        p += kEntrySize;
+        DescribeSectionEntry(fields, section);
     }
-    StoreInt32LE(p, static_cast<LONG>(count));
-    StoreInt32LE(p + 4, static_cast<LONG>(count * kEntrySize));
-    StoreInt32LE(p + 8, m_nVersion);
-    std::memcpy(p + 12, kMarkerCompoundFileFooter.data(), kFooterLength);
+    const DirectoryTrailer trailer{static_cast<LONG>(count), static_cast<LONG>(count * kEntrySize),
+                                   m_nVersion};
+    DescribeTrailer(fields, trailer);
 
     DWORD written = 0;
     BOOL ok =

@@ -1,5 +1,6 @@
 #include "footage/footage_records.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "core/language_module.h"
 #include "core/ui_helpers.h"
@@ -90,44 +91,6 @@ bool MarkerMatches(const void* data, size_t length, std::string_view marker) noe
     return data != nullptr && length >= marker.size() && std::memcmp(data, marker.data(), marker.size()) == 0;
 }
 
-LONG LoadInt32LE(const BYTE* bytes) noexcept
-{
-    return static_cast<LONG>(LoadUInt32LE(bytes));
-}
-
-DWORD LoadUInt32LE(const BYTE* bytes) noexcept
-{
-    return static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
-           (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
-}
-
-LONGLONG LoadInt64LE(const BYTE* bytes) noexcept
-{
-    const ULONGLONG low = LoadUInt32LE(bytes);
-    const ULONGLONG high = LoadUInt32LE(bytes + 4);
-    return static_cast<LONGLONG>(low | (high << 32));
-}
-
-void StoreInt32LE(BYTE* bytes, LONG value) noexcept
-{
-    StoreUInt32LE(bytes, static_cast<DWORD>(value));
-}
-
-void StoreUInt32LE(BYTE* bytes, DWORD value) noexcept
-{
-    bytes[0] = static_cast<BYTE>(value);
-    bytes[1] = static_cast<BYTE>(value >> 8);
-    bytes[2] = static_cast<BYTE>(value >> 16);
-    bytes[3] = static_cast<BYTE>(value >> 24);
-}
-
-void StoreInt64LE(BYTE* bytes, LONGLONG value) noexcept
-{
-    const ULONGLONG bits = static_cast<ULONGLONG>(value);
-    StoreUInt32LE(bytes, static_cast<DWORD>(bits));
-    StoreUInt32LE(bytes + 4, static_cast<DWORD>(bits >> 32));
-}
-
 namespace {
 
 // The in-memory image of a CDateTimeMs built from its three stored fields (the layout is fixed by
@@ -210,62 +173,7 @@ void EncodeNameField(LPCSTR text, BYTE* field) noexcept
     std::memcpy(field, text, length);
 }
 
-// ---- CRecordCursor ----
-
-const BYTE* CRecordCursor::Take(size_t count) noexcept
-{
-    if (count > m_length - m_position) {
-        return nullptr;
-    }
-    const BYTE* at = m_data + m_position;
-    m_position += count;
-    return at;
-}
-
-bool CRecordCursor::ReadInt32(LONG* value) noexcept
-{
-    const BYTE* at = Take(4);
-    if (at != nullptr) {
-        *value = LoadInt32LE(at);
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadUInt32(DWORD* value) noexcept
-{
-    const BYTE* at = Take(4);
-    if (at != nullptr) {
-        *value = LoadUInt32LE(at);
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadInt64(LONGLONG* value) noexcept
-{
-    const BYTE* at = Take(8);
-    if (at != nullptr) {
-        *value = LoadInt64LE(at);
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadByte(BYTE* value) noexcept
-{
-    const BYTE* at = Take(1);
-    if (at != nullptr) {
-        *value = *at;
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadBytes(void* buffer, size_t count) noexcept
-{
-    const BYTE* at = Take(count);
-    if (at != nullptr && count > 0) {
-        std::memcpy(buffer, at, count);
-    }
-    return at != nullptr;
-}
+// ---- CRecordCursor, CRecordBuilder ----
 
 bool CRecordCursor::ReadName(CString* value)
 {
@@ -274,85 +182,6 @@ bool CRecordCursor::ReadName(CString* value)
         *value = DecodeNameField(at);
     }
     return at != nullptr;
-}
-
-bool CRecordCursor::ReadTime(CDateTimeMs* value) noexcept
-{
-    const BYTE* at = Take(kTimeStampSize);
-    if (at != nullptr) {
-        *value = DecodeTimeStamp(at);
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadShortTime(CDateTimeMs* value) noexcept
-{
-    const BYTE* at = Take(kShortTimeStampSize);
-    if (at != nullptr) {
-        *value = DecodeShortTimeStamp(at);
-    }
-    return at != nullptr;
-}
-
-bool CRecordCursor::ReadMarker(std::string_view marker) noexcept
-{
-    if (!MarkerMatches(GetCurrent(), GetRemaining(), marker)) {
-        return false;
-    }
-    m_position += marker.size();
-    return true;
-}
-
-bool CRecordCursor::Skip(size_t count) noexcept
-{
-    return Take(count) != nullptr;
-}
-
-// ---- CRecordBuilder ----
-
-void CRecordBuilder::PutInt32(LONG value)
-{
-    BYTE bytes[4];
-    StoreInt32LE(bytes, value);
-    PutBytes(bytes, sizeof(bytes));
-}
-
-void CRecordBuilder::PutUInt32(DWORD value)
-{
-    BYTE bytes[4];
-    StoreUInt32LE(bytes, value);
-    PutBytes(bytes, sizeof(bytes));
-}
-
-void CRecordBuilder::PutInt64(LONGLONG value)
-{
-    BYTE bytes[8];
-    StoreInt64LE(bytes, value);
-    PutBytes(bytes, sizeof(bytes));
-}
-
-void CRecordBuilder::PutByte(BYTE value)
-{
-    m_bytes.push_back(value);
-}
-
-void CRecordBuilder::PutBytes(const void* data, size_t count)
-{
-    if (count == 0) {
-        return;
-    }
-    const BYTE* bytes = static_cast<const BYTE*>(data);
-    m_bytes.insert(m_bytes.end(), bytes, bytes + count);
-}
-
-void CRecordBuilder::PutZeros(size_t count)
-{
-    m_bytes.insert(m_bytes.end(), count, BYTE{0});
-}
-
-void CRecordBuilder::PutMarker(std::string_view marker)
-{
-    PutBytes(marker.data(), marker.size());
 }
 
 void CRecordBuilder::PutName(LPCSTR text)
@@ -448,27 +277,6 @@ CString GetEventTypeText(DWORD eventType)
 
 namespace {
 
-bool HasMagicHeader(int fileType) noexcept
-{
-    switch (fileType) {
-    case kFootageTypeMjim:
-    case kFootageTypeMphf:
-    case kFootageTypeMpim:
-    case kFootageTypeMlhf:
-    case kFootageTypeMph2:
-    case kFootageTypeQjx1:
-    case kFootageTypeQjx2:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool HasQuadWord(int fileType) noexcept
-{
-    return fileType == kFootageTypeMphf || fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2;
-}
-
 bool ShowsHeaderMessages(int fileType) noexcept
 {
     return fileType == kFootageTypeFrameInfo || fileType == kFootageTypeMjim ||
@@ -478,47 +286,46 @@ bool ShowsHeaderMessages(int fileType) noexcept
 
 } // namespace
 
+FootageHeaderLayout GetFootageHeaderLayout(int fileType) noexcept
+{
+    switch (fileType) {
+    case kFootageTypeFrameInfo:
+        return FootageHeaderLayout::FrameInfo;
+    case kFootageTypeMjim:
+    case kFootageTypeMpim:
+        return FootageHeaderLayout::Indexed;
+    case kFootageTypeMphf:
+    case kFootageTypeMlhf:
+    case kFootageTypeMph2:
+        return FootageHeaderLayout::Quad;
+    case kFootageTypeQjx1:
+    case kFootageTypeQjx2:
+        return FootageHeaderLayout::Qjx;
+    default:
+        return FootageHeaderLayout::None;
+    }
+}
+
 FootageHeaderField ParseFootageFileHeader(int fileType, const void* data, size_t length,
                                           FootageFileHeader* header)
 {
     *header = FootageFileHeader();
     CRecordCursor cursor(data, length);
-    if (fileType == kFootageTypeFrameInfo) {
-        if (!cursor.Skip(kMarkerFileInfo.size()) || !cursor.ReadInt32(&header->frameCount)) {
-            return FootageHeaderField::FrameCount;
-        }
-    } else if (HasMagicHeader(fileType)) {
-        if (!cursor.ReadBytes(header->magic, 4) || !cursor.Skip(kMarkerFileInfo.size()) ||
-            !cursor.ReadInt32(&header->frameCount)) {
-            header->magic[0] = '\0';
-            return FootageHeaderField::FrameCount;
-        }
-    } else {
-        return FootageHeaderField::Unsupported;
+    CRecordFieldReader fields(cursor);
+    const FootageHeaderField failed =
+        DescribeFootageFileHeader(fields, GetFootageHeaderLayout(fileType), *header);
+    if (failed == FootageHeaderField::FrameCount) {
+        // A magic read in front of a frame count that is not whole is no magic.
+        header->magic[0] = '\0';
     }
-    if (!cursor.ReadName(&header->siteName)) {
-        return FootageHeaderField::SiteName;
-    }
-    if (!cursor.ReadName(&header->cameraName)) {
-        return FootageHeaderField::CameraName;
-    }
-    if (HasQuadWord(fileType)) {
-        if (!cursor.ReadInt32(&header->quadCamera)) {
-            return FootageHeaderField::QuadCamera;
-        }
-    } else if (fileType == kFootageTypeMjim || fileType == kFootageTypeMpim) {
-        if (!cursor.ReadMarker(kMarkerIdx)) {
-            return FootageHeaderField::IdxMarker;
-        }
-    } else if (fileType == kFootageTypeQjx1 || fileType == kFootageTypeQjx2) {
-        if (!cursor.ReadTime(&header->firstTime) || !cursor.ReadTime(&header->lastTime)) {
-            return FootageHeaderField::Times;
-        }
-        if (!cursor.ReadMarker(kMarkerVideoInfo)) {
-            return FootageHeaderField::VideoInfo;
-        }
-    }
-    return FootageHeaderField::None;
+    return failed;
+}
+
+void AppendFootageFileHeader(std::vector<BYTE>& bytes, int fileType, const FootageFileHeader& header)
+{
+    CRecordBuilder out(bytes);
+    CRecordFieldWriter fields(out);
+    DescribeFootageFileHeader(fields, GetFootageHeaderLayout(fileType), header);
 }
 
 UINT GetHeaderFailureTextId(int fileType, FootageHeaderField field) noexcept
@@ -571,10 +378,9 @@ BOOL ParseM430FileHeader(const void* data, size_t length, M430FileHeader* header
 {
     *header = M430FileHeader();
     CRecordCursor cursor(data, length);
+    CRecordFieldReader fields(cursor);
     LONG count = 0;
-    if (!cursor.ReadMarker("M430") || !cursor.ReadMarker(kMarkerFileInfo) ||
-        !cursor.ReadInt32(&header->frameCount) || !cursor.ReadMarker(kMarkerSectionsInfo) ||
-        !cursor.ReadInt32(&header->sectionsWord) || !cursor.ReadInt32(&count)) {
+    if (!DescribeM430FileHead(fields, *header, count)) {
         return FALSE;
     }
     if (count < 0 || count > kM430MaxSections) {
@@ -584,7 +390,7 @@ BOOL ParseM430FileHeader(const void* data, size_t length, M430FileHeader* header
         static_cast<size_t>(std::min<size_t>(count, cursor.GetRemaining() / kM430SectionEntrySize)));
     for (LONG i = 0; i < count; ++i) {
         M430Section section;
-        if (!cursor.ReadInt64(&section.offset) || !cursor.ReadInt32(&section.kind)) {
+        if (!DescribeM430Section(fields, section)) {
             return FALSE;
         }
         header->sections.push_back(section);
@@ -608,9 +414,8 @@ BOOL ParseM430VideoSection(const void* data, size_t length, M430VideoSection* se
 {
     *section = M430VideoSection();
     CRecordCursor cursor(data, length);
-    return cursor.ReadMarker(kMarkerVideo) && cursor.ReadInt32(&section->headerLength) &&
-           cursor.ReadName(&section->siteName) && cursor.ReadName(&section->cameraName) &&
-           cursor.ReadInt32(&section->quadCamera) && cursor.ReadInt32(&section->frameCount);
+    CRecordFieldReader fields(cursor);
+    return DescribeM430VideoSection(fields, *section);
 }
 
 BOOL ReadM430VideoSection(CVFSHandle* file, LONGLONG offset, M430VideoSection* section)
@@ -649,24 +454,24 @@ BOOL ReadM430AudioSection(CVFSHandle* file, LONGLONG offset, AudioSectionHeader*
         at += kAudioSectionSearchStep;
     }
     section->markerOffset = at;
-    const CString caption = GetLangString(kCaptionExportFile, kCaptionExportFileDefault);
-    BYTE name[kNameFieldSize];
+    BYTE bytes[kAudioSectionHeaderSize];
     DWORD read = 0;
-    if (!ReadAt(file, at + static_cast<LONGLONG>(kMarkerAudioInfo.size()), name, sizeof(name), &read) ||
-        read < sizeof(name)) {
-        ShowInformation(kAudioChannelProblem, caption);
-        return FALSE;
+    if (!ReadAt(file, at, bytes, sizeof(bytes), &read)) {
+        read = 0;
     }
-    section->channelName = DecodeNameField(name);
-    BYTE count[4];
-    if (!ReadAt(file, at + static_cast<LONGLONG>(kMarkerAudioInfo.size() + kNameFieldSize), count,
-                sizeof(count), &read) ||
-        read < sizeof(count)) {
+    CRecordCursor cursor(bytes, read);
+    CRecordFieldReader fields(cursor);
+    const AudioSectionField failed = DescribeAudioSectionHeader(fields, *section);
+    if (failed == AudioSectionField::None) {
+        return TRUE;
+    }
+    const CString caption = GetLangString(kCaptionExportFile, kCaptionExportFileDefault);
+    if (failed == AudioSectionField::ClipCount) {
         ShowInformation(GetLangString(kTextFrameCountProblem, kAudioClipCountProblem), caption);
-        return FALSE;
+    } else {
+        ShowInformation(kAudioChannelProblem, caption);
     }
-    section->clipCount = LoadInt32LE(count);
-    return TRUE;
+    return FALSE;
 }
 
 // ---- Frame records ----
@@ -674,121 +479,57 @@ BOOL ReadM430AudioSection(CVFSHandle* file, LONGLONG offset, AudioSectionHeader*
 BOOL ParseMlhfFrameRecord(const void* data, size_t length, MlhfFrameRecord* record)
 {
     CRecordCursor cursor(data, length);
-    if (length < kMlhfFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
-        return FALSE;
-    }
-    cursor.ReadInt32(&record->frameRate);
-    cursor.ReadUInt32(&record->eventType);
-    cursor.ReadTime(&record->time);
-    cursor.ReadUInt32(&record->checksum);
-    cursor.ReadInt32(&record->pictureStructure);
-    cursor.ReadByte(&record->frameKind);
-    cursor.ReadInt64(&record->sequence);
-    cursor.ReadBytes(record->grid, kMotionGridSize);
-    cursor.ReadInt32(&record->frameLength);
-    return TRUE;
+    CRecordFieldReader fields(cursor);
+    return length >= kMlhfFrameRecordSize && DescribeMlhfFrameRecord(fields, *record);
 }
 
 BOOL ParseM430FrameRecord(const void* data, size_t length, M430FrameRecord* record)
 {
     CRecordCursor cursor(data, length);
-    if (length < kM430FrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
-        return FALSE;
-    }
-    cursor.ReadInt32(&record->headerLength);
-    cursor.ReadInt32(&record->frameLength);
-    cursor.ReadInt32(&record->reserved);
-    cursor.ReadInt32(&record->frameRate);
-    cursor.ReadUInt32(&record->eventType);
-    cursor.ReadTime(&record->time);
-    cursor.ReadUInt32(&record->checksum);
-    cursor.ReadInt32(&record->pictureStructure);
-    cursor.ReadByte(&record->frameKind);
-    cursor.ReadInt64(&record->sequence);
-    cursor.ReadBytes(record->grid, kMotionGridSize);
-    return TRUE;
+    CRecordFieldReader fields(cursor);
+    return length >= kM430FrameRecordSize && DescribeM430FrameRecord(fields, *record);
 }
 
 BOOL ParseMphfFrameRecord(const void* data, size_t length, MphfFrameRecord* record)
 {
     CRecordCursor cursor(data, length);
-    if (length < kMphfFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
-        return FALSE;
-    }
-    cursor.ReadUInt32(&record->frameRate);
-    cursor.ReadUInt32(&record->eventType);
-    cursor.ReadShortTime(&record->time);
-    cursor.ReadUInt32(&record->checksum);
-    cursor.ReadInt32(&record->pictureStructure);
-    cursor.ReadInt32(&record->frameLength);
-    return TRUE;
+    CRecordFieldReader fields(cursor);
+    return length >= kMphfFrameRecordSize && DescribeMphfFrameRecord(fields, *record);
 }
 
 BOOL ParseFrameInfoFrameRecord(const void* data, size_t length, FrameInfoFrameRecord* record)
 {
     CRecordCursor cursor(data, length);
-    if (length < kFrameInfoFrameRecordSize || !cursor.ReadMarker(kMarkerFrameInfo)) {
-        return FALSE;
-    }
-    cursor.ReadUInt32(&record->frameRate);
-    cursor.ReadUInt32(&record->eventType);
-    cursor.ReadShortTime(&record->time);
-    cursor.ReadUInt32(&record->checksum);
-    return TRUE;
+    CRecordFieldReader fields(cursor);
+    return length >= kFrameInfoFrameRecordSize && DescribeFrameInfoFrameRecord(fields, *record);
 }
 
 void AppendMlhfFrameRecord(std::vector<BYTE>& bytes, const MlhfFrameRecord& record)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerFrameInfo);
-    out.PutInt32(record.frameRate);
-    out.PutUInt32(record.eventType);
-    out.PutTime(record.time);
-    out.PutUInt32(record.checksum);
-    out.PutInt32(record.pictureStructure);
-    out.PutByte(record.frameKind);
-    out.PutInt64(record.sequence);
-    out.PutBytes(record.grid, kMotionGridSize);
-    out.PutInt32(record.frameLength);
+    CRecordFieldWriter fields(out);
+    DescribeMlhfFrameRecord(fields, record);
 }
 
 void AppendM430FrameRecord(std::vector<BYTE>& bytes, const M430FrameRecord& record)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerFrameInfo);
-    out.PutInt32(record.headerLength);
-    out.PutInt32(record.frameLength);
-    out.PutInt32(record.reserved);
-    out.PutInt32(record.frameRate);
-    out.PutUInt32(record.eventType);
-    out.PutTime(record.time);
-    out.PutUInt32(record.checksum);
-    out.PutInt32(record.pictureStructure);
-    out.PutByte(record.frameKind);
-    out.PutInt64(record.sequence);
-    out.PutBytes(record.grid, kMotionGridSize);
+    CRecordFieldWriter fields(out);
+    DescribeM430FrameRecord(fields, record);
 }
 
 void AppendMphfFrameRecord(std::vector<BYTE>& bytes, const MphfFrameRecord& record)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerFrameInfo);
-    out.PutUInt32(record.frameRate);
-    out.PutUInt32(record.eventType);
-    out.PutShortTime(record.time);
-    out.PutUInt32(record.checksum);
-    out.PutInt32(record.pictureStructure);
-    out.PutInt32(record.frameLength);
+    CRecordFieldWriter fields(out);
+    DescribeMphfFrameRecord(fields, record);
 }
 
 void AppendFrameInfoFrameRecord(std::vector<BYTE>& bytes, const FrameInfoFrameRecord& record)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerFrameInfo);
-    out.PutUInt32(record.frameRate);
-    out.PutUInt32(record.eventType);
-    out.PutShortTime(record.time);
-    out.PutUInt32(record.checksum);
+    CRecordFieldWriter fields(out);
+    DescribeFrameInfoFrameRecord(fields, record);
 }
 
 BOOL ReadMlhfFrameRecord(CBufferedReader& reader, MlhfFrameRecord* record)
@@ -801,6 +542,29 @@ BOOL ReadMlhfFrameRecord(CBufferedReader& reader, MlhfFrameRecord* record)
 }
 
 namespace {
+
+// Where the motion grid of a record head lies, as its description places it.
+template <class Record, class Describe> LONGLONG GridOffset(Describe describe)
+{
+    const Record record{};
+    CRecordFieldMeasure measure(record.grid);
+    describe(measure, record);
+    return static_cast<LONGLONG>(measure.GetFieldOffset());
+}
+
+LONGLONG MlhfGridOffset()
+{
+    static const LONGLONG offset =
+        GridOffset<MlhfFrameRecord>([](auto& f, auto& r) { return DescribeMlhfFrameRecord(f, r); });
+    return offset;
+}
+
+LONGLONG M430GridOffset()
+{
+    static const LONGLONG offset =
+        GridOffset<M430FrameRecord>([](auto& f, auto& r) { return DescribeM430FrameRecord(f, r); });
+    return offset;
+}
 
 // One record head of any layout, read through the buffered reader and consumed: the fields, and
 // in *skipAfterHead the bytes from the end of the consumed head to the next record. FALSE with *bad
@@ -890,7 +654,7 @@ BOOL ReadRecordHead(CBufferedReader& reader, int fileType, LONGLONG recordOffset
         fields->pictureStructure = record.pictureStructure;
         fields->frameKind = record.frameKind;
         fields->sequence = record.sequence;
-        fields->gridOffset = recordOffset + 54;
+        fields->gridOffset = recordOffset + MlhfGridOffset();
         fields->dataOffset = recordOffset + static_cast<LONGLONG>(kMlhfFrameRecordSize);
         frameLength = record.frameLength;
         break;
@@ -910,7 +674,7 @@ BOOL ReadRecordHead(CBufferedReader& reader, int fileType, LONGLONG recordOffset
         fields->pictureStructure = record.pictureStructure;
         fields->frameKind = record.frameKind;
         fields->sequence = record.sequence;
-        fields->gridOffset = recordOffset + 66;
+        fields->gridOffset = recordOffset + M430GridOffset();
         fields->dataOffset = recordOffset + record.headerLength;
         frameLength = record.frameLength;
         gap = record.headerLength - static_cast<LONG>(kM430FrameRecordSize);
@@ -1000,27 +764,26 @@ int ReadFrameRecords(CVFSHandle* file, int fileType, LONGLONG offset, int maxRec
 void AppendMlhfFileHeader(std::vector<BYTE>& bytes, BOOL mpeg, LONG frameCount, LPCSTR siteName,
                           LPCSTR cameraName, LONG quadCamera)
 {
-    CRecordBuilder out(bytes);
-    out.PutMarker(mpeg ? "MPH2" : "MLHF");
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutName(siteName);
-    out.PutName(cameraName);
-    out.PutInt32(quadCamera);
+    FootageFileHeader header;
+    std::memcpy(header.magic, mpeg ? "MPH2" : "MLHF", 4);
+    header.frameCount = frameCount;
+    header.siteName = siteName;
+    header.cameraName = cameraName;
+    header.quadCamera = quadCamera;
+    AppendFootageFileHeader(bytes, mpeg ? kFootageTypeMph2 : kFootageTypeMlhf, header);
 }
 
 void AppendQjxFileHeader(std::vector<BYTE>& bytes, BOOL checksumTrailers, LONG frameCount, LPCSTR siteName,
                          LPCSTR cameraName, const CDateTimeMs& firstTime, const CDateTimeMs& lastTime)
 {
-    CRecordBuilder out(bytes);
-    out.PutMarker(checksumTrailers ? "QJX2" : "QJX1");
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutName(siteName);
-    out.PutName(cameraName);
-    out.PutTime(firstTime);
-    out.PutTime(lastTime);
-    out.PutMarker(kMarkerVideoInfo);
+    FootageFileHeader header;
+    std::memcpy(header.magic, checksumTrailers ? "QJX2" : "QJX1", 4);
+    header.frameCount = frameCount;
+    header.siteName = siteName;
+    header.cameraName = cameraName;
+    header.firstTime = firstTime;
+    header.lastTime = lastTime;
+    AppendFootageFileHeader(bytes, checksumTrailers ? kFootageTypeQjx2 : kFootageTypeQjx1, header);
 }
 
 BOOL WriteMlhfFileHeader(CVFSHandle* file, BOOL mpeg, LONG frameCount, LPCSTR siteName, LPCSTR cameraName,

@@ -3,13 +3,16 @@
 // layouts and the markers that open them.
 //
 // Conventions of every record:
-// - integers are little-endian; they are read and written byte by byte, never by casting a struct
-//   over file bytes;
+// - integers are little-endian; they are read and written byte by byte (core/byte_order.h), never
+//   by casting a struct over file bytes;
 // - a name field is 40 bytes of text, zero-padded; read up to the first zero byte (all 40 when there
 //   is none) with trailing white space dropped; written truncated to 40 bytes and zero-padded;
 // - a full time stamp is the 16-byte CDateTimeMs (OLE date as an IEEE double, int32 status, int32
 //   milliseconds); a short time stamp is its first 12 bytes, the milliseconds then read 0;
 // - markers are bracketed texts written without a terminating zero and compared byte for byte.
+//
+// The fields of every record that is both read and written are listed once, in a description that
+// both the reader and the writer run (see "Record descriptions" below).
 //
 // Frame-record layouts (offsets from the record's first byte):
 //
@@ -30,6 +33,7 @@
 // 10000 on. The next record begins right after the frame data in every layout.
 #pragma once
 
+#include "core/byte_order.h"
 #include "core/date_time_ms.h"
 #include "footage/buffered_reader.h"
 #include "link/vfs.h"
@@ -37,6 +41,7 @@
 #include "platform/win32/win_types.h"
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -64,14 +69,7 @@ inline constexpr size_t kTimeStampSize = 16;
 inline constexpr size_t kShortTimeStampSize = 12;
 inline constexpr size_t kMotionGridSize = 396;
 
-// ---- Little-endian fields ----
-
-LONG LoadInt32LE(const BYTE* bytes) noexcept;
-DWORD LoadUInt32LE(const BYTE* bytes) noexcept;
-LONGLONG LoadInt64LE(const BYTE* bytes) noexcept;
-void StoreInt32LE(BYTE* bytes, LONG value) noexcept;
-void StoreUInt32LE(BYTE* bytes, DWORD value) noexcept;
-void StoreInt64LE(BYTE* bytes, LONGLONG value) noexcept;
+// ---- Fields ----
 
 // The 16-byte stored time stamp. Every bit of the three fields is kept (a status outside the known
 // values included), so that a record read and written again is unchanged.
@@ -95,24 +93,67 @@ public:
     {
     }
 
-    bool ReadInt32(LONG* value) noexcept;
-    bool ReadUInt32(DWORD* value) noexcept;
-    bool ReadInt64(LONGLONG* value) noexcept;
-    bool ReadByte(BYTE* value) noexcept;
-    bool ReadBytes(void* buffer, size_t count) noexcept;
+    bool ReadInt32(LONG* value) noexcept { return Load<4>(value, LoadInt32LE); }
+    bool ReadUInt32(DWORD* value) noexcept { return Load<4>(value, LoadUInt32LE); }
+    bool ReadInt64(LONGLONG* value) noexcept { return Load<8>(value, LoadInt64LE); }
+    bool ReadUInt64(ULONGLONG* value) noexcept { return Load<8>(value, LoadUInt64LE); }
+    bool ReadDouble(double* value) noexcept { return Load<8>(value, LoadDoubleLE); }
+    bool ReadByte(BYTE* value) noexcept
+    {
+        const BYTE* at = Take(1);
+        if (at != nullptr) {
+            *value = *at;
+        }
+        return at != nullptr;
+    }
+    bool ReadBytes(void* buffer, size_t count) noexcept
+    {
+        const BYTE* at = Take(count);
+        if (at != nullptr && count > 0) {
+            std::memcpy(buffer, at, count);
+        }
+        return at != nullptr;
+    }
     bool ReadName(CString* value);
-    bool ReadTime(CDateTimeMs* value) noexcept;
-    bool ReadShortTime(CDateTimeMs* value) noexcept;
+    bool ReadTime(CDateTimeMs* value) noexcept { return Load<kTimeStampSize>(value, DecodeTimeStamp); }
+    bool ReadShortTime(CDateTimeMs* value) noexcept
+    {
+        return Load<kShortTimeStampSize>(value, DecodeShortTimeStamp);
+    }
     // Takes the marker's bytes when they are present and equal to it.
-    bool ReadMarker(std::string_view marker) noexcept;
-    bool Skip(size_t count) noexcept;
+    bool ReadMarker(std::string_view marker) noexcept
+    {
+        if (!MarkerMatches(GetCurrent(), GetRemaining(), marker)) {
+            return false;
+        }
+        m_position += marker.size();
+        return true;
+    }
+    bool Skip(size_t count) noexcept { return Take(count) != nullptr; }
 
     size_t GetPosition() const noexcept { return m_position; }
     size_t GetRemaining() const noexcept { return m_length - m_position; }
     const BYTE* GetCurrent() const noexcept { return m_data + m_position; }
 
 private:
-    const BYTE* Take(size_t count) noexcept;
+    const BYTE* Take(size_t count) noexcept
+    {
+        if (count > m_length - m_position) {
+            return nullptr;
+        }
+        const BYTE* at = m_data + m_position;
+        m_position += count;
+        return at;
+    }
+
+    template <size_t Width, class T, class Decode> bool Load(T* value, Decode decode) noexcept
+    {
+        const BYTE* at = Take(Width);
+        if (at != nullptr) {
+            *value = decode(at);
+        }
+        return at != nullptr;
+    }
 
     const BYTE* m_data;
     size_t m_length;
@@ -124,19 +165,197 @@ class CRecordBuilder {
 public:
     explicit CRecordBuilder(std::vector<BYTE>& bytes) noexcept : m_bytes(bytes) {}
 
-    void PutInt32(LONG value);
-    void PutUInt32(DWORD value);
-    void PutInt64(LONGLONG value);
-    void PutByte(BYTE value);
-    void PutBytes(const void* data, size_t count);
-    void PutZeros(size_t count);
-    void PutMarker(std::string_view marker);
+    void PutInt32(LONG value) { Store<4>(value, StoreInt32LE); }
+    void PutUInt32(DWORD value) { Store<4>(value, StoreUInt32LE); }
+    void PutInt64(LONGLONG value) { Store<8>(value, StoreInt64LE); }
+    void PutUInt64(ULONGLONG value) { Store<8>(value, StoreUInt64LE); }
+    void PutDouble(double value) { Store<8>(value, StoreDoubleLE); }
+    void PutByte(BYTE value) { m_bytes.push_back(value); }
+    void PutBytes(const void* data, size_t count)
+    {
+        if (count > 0) {
+            const BYTE* bytes = static_cast<const BYTE*>(data);
+            m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+        }
+    }
+    void PutZeros(size_t count) { m_bytes.insert(m_bytes.end(), count, BYTE{0}); }
+    void PutMarker(std::string_view marker) { PutBytes(marker.data(), marker.size()); }
     void PutName(LPCSTR text);
     void PutTime(const CDateTimeMs& time);
     void PutShortTime(const CDateTimeMs& time);
 
 private:
+    template <size_t Width, class T, class Encode> void Store(const T& value, Encode encode)
+    {
+        BYTE bytes[Width];
+        encode(bytes, value);
+        PutBytes(bytes, Width);
+    }
+
     std::vector<BYTE>& m_bytes;
+};
+
+// ---- Record descriptions ----
+//
+// A record that is both read and written has its fields listed once, in stored order, by a function
+// template such as
+//
+//     template <class Fields, class Record>
+//     bool DescribeThing(Fields& f, Record& r)
+//     {
+//         return f.Marker(kMarkerThing) && f.Int32(r.count) && f.Name(r.name);
+//     }
+//
+// The reader runs it with a CRecordFieldReader over a non-const record, the writer with a
+// CRecordFieldWriter over a const one; CRecordFieldMeasure runs it without bytes, to learn the
+// record's size or where a field lies. The field kinds and their stored forms:
+//   Marker(m)       the marker's bytes; read only when they match
+//   KnownMarker(m)  the marker's bytes; read as they are (a caller has judged them already, as the
+//                   bytes that decided a file's type)
+//   Int32, UInt32, Int64, UInt64   little-endian integers of 4 and 8 bytes
+//   Byte            one byte
+//   Double          the little-endian bits of an IEEE double
+//   Bytes(p, n)     n bytes as they are
+//   Zeros(n)        n bytes written as zeros and passed over when read
+//   Name            a 40-byte name field
+//   Time, ShortTime the 16- and 12-byte time stamps
+// Each returns whether the field was taken. A reader's run stops at the first field that is not
+// whole (or a marker that does not match): the fields before it are read and taken from the cursor,
+// nothing of that field is. A writer's run always succeeds.
+
+class CRecordFieldReader {
+public:
+    explicit CRecordFieldReader(CRecordCursor& cursor) noexcept : m_cursor(cursor) {}
+
+    bool Marker(std::string_view marker) noexcept { return m_cursor.ReadMarker(marker); }
+    bool KnownMarker(std::string_view marker) noexcept { return m_cursor.Skip(marker.size()); }
+    bool Int32(LONG& value) noexcept { return m_cursor.ReadInt32(&value); }
+    bool UInt32(DWORD& value) noexcept { return m_cursor.ReadUInt32(&value); }
+    bool Int64(LONGLONG& value) noexcept { return m_cursor.ReadInt64(&value); }
+    bool UInt64(ULONGLONG& value) noexcept { return m_cursor.ReadUInt64(&value); }
+    bool Byte(BYTE& value) noexcept { return m_cursor.ReadByte(&value); }
+    bool Double(double& value) noexcept { return m_cursor.ReadDouble(&value); }
+    bool Bytes(void* buffer, size_t count) noexcept { return m_cursor.ReadBytes(buffer, count); }
+    bool Zeros(size_t count) noexcept { return m_cursor.Skip(count); }
+    bool Name(CString& value) { return m_cursor.ReadName(&value); }
+    bool Time(CDateTimeMs& value) noexcept { return m_cursor.ReadTime(&value); }
+    bool ShortTime(CDateTimeMs& value) noexcept { return m_cursor.ReadShortTime(&value); }
+
+private:
+    CRecordCursor& m_cursor;
+};
+
+class CRecordFieldWriter {
+public:
+    explicit CRecordFieldWriter(CRecordBuilder& out) noexcept : m_out(out) {}
+
+    bool Marker(std::string_view marker)
+    {
+        m_out.PutMarker(marker);
+        return true;
+    }
+    bool KnownMarker(std::string_view marker)
+    {
+        m_out.PutMarker(marker);
+        return true;
+    }
+    bool Int32(LONG value)
+    {
+        m_out.PutInt32(value);
+        return true;
+    }
+    bool UInt32(DWORD value)
+    {
+        m_out.PutUInt32(value);
+        return true;
+    }
+    bool Int64(LONGLONG value)
+    {
+        m_out.PutInt64(value);
+        return true;
+    }
+    bool UInt64(ULONGLONG value)
+    {
+        m_out.PutUInt64(value);
+        return true;
+    }
+    bool Byte(BYTE value)
+    {
+        m_out.PutByte(value);
+        return true;
+    }
+    bool Double(double value)
+    {
+        m_out.PutDouble(value);
+        return true;
+    }
+    bool Bytes(const void* data, size_t count)
+    {
+        m_out.PutBytes(data, count);
+        return true;
+    }
+    bool Zeros(size_t count)
+    {
+        m_out.PutZeros(count);
+        return true;
+    }
+    bool Name(LPCSTR text)
+    {
+        m_out.PutName(text);
+        return true;
+    }
+    bool Time(const CDateTimeMs& value)
+    {
+        m_out.PutTime(value);
+        return true;
+    }
+    bool ShortTime(const CDateTimeMs& value)
+    {
+        m_out.PutShortTime(value);
+        return true;
+    }
+
+private:
+    CRecordBuilder& m_out;
+};
+
+// Counts the bytes of a description's fields, and notes the offset of the field stored in the
+// object at a given address (the first field whose value lies there).
+class CRecordFieldMeasure {
+public:
+    explicit CRecordFieldMeasure(const void* field = nullptr) noexcept : m_field(field) {}
+
+    bool Marker(std::string_view marker) noexcept { return Add(nullptr, marker.size()); }
+    bool KnownMarker(std::string_view marker) noexcept { return Add(nullptr, marker.size()); }
+    bool Int32(const LONG& value) noexcept { return Add(&value, 4); }
+    bool UInt32(const DWORD& value) noexcept { return Add(&value, 4); }
+    bool Int64(const LONGLONG& value) noexcept { return Add(&value, 8); }
+    bool UInt64(const ULONGLONG& value) noexcept { return Add(&value, 8); }
+    bool Byte(const BYTE& value) noexcept { return Add(&value, 1); }
+    bool Double(const double& value) noexcept { return Add(&value, 8); }
+    bool Bytes(const void* data, size_t count) noexcept { return Add(data, count); }
+    bool Zeros(size_t count) noexcept { return Add(nullptr, count); }
+    bool Name(const CString& value) noexcept { return Add(&value, kNameFieldSize); }
+    bool Time(const CDateTimeMs& value) noexcept { return Add(&value, kTimeStampSize); }
+    bool ShortTime(const CDateTimeMs& value) noexcept { return Add(&value, kShortTimeStampSize); }
+
+    size_t GetSize() const noexcept { return m_size; }
+    // The offset of the noted field; SIZE_MAX when no field lies at the address.
+    size_t GetFieldOffset() const noexcept { return m_fieldOffset; }
+
+private:
+    bool Add(const void* value, size_t size) noexcept
+    {
+        if (value != nullptr && value == m_field && m_fieldOffset == static_cast<size_t>(-1)) {
+            m_fieldOffset = m_size;
+        }
+        m_size += size;
+        return true;
+    }
+
+    const void* m_field;
+    size_t m_size = 0;
+    size_t m_fieldOffset = static_cast<size_t>(-1);
 };
 
 // ---- Frame rates ----
@@ -204,11 +423,59 @@ enum class FootageHeaderField {
     Unsupported, // a type without such a header (0, 1, 4, 9, 10, 11)
 };
 
+// The header layouts, by the fields that follow the names.
+enum class FootageHeaderLayout {
+    None,      // a type without such a header
+    FrameInfo, // type 2: "[[FILEINFO]]", count, site, camera (no magic)
+    Indexed,   // types 3 and 6: magic, "[[FILEINFO]]", count, site, camera, "[[IDX]]"
+    Quad,      // types 5, 7 and 8: magic, "[[FILEINFO]]", count, site, camera, int32 quad camera
+    Qjx,       // types 12 and 13: magic, "[[FILEINFO]]", count, site, camera, first and last time,
+               // "[[VIDEOINFO]]"
+};
+FootageHeaderLayout GetFootageHeaderLayout(int fileType) noexcept;
+
+// The fields of a file header; returns the first field that was not whole (None when all were).
+// The magic and the marker in front of the frame count are read as they are: the file type was
+// decided from them.
+template <class Fields, class Header>
+FootageHeaderField DescribeFootageFileHeader(Fields& f, FootageHeaderLayout layout, Header& h)
+{
+    if (layout == FootageHeaderLayout::None) {
+        return FootageHeaderField::Unsupported;
+    }
+    if ((layout != FootageHeaderLayout::FrameInfo && !f.Bytes(h.magic, 4)) ||
+        !f.KnownMarker(kMarkerFileInfo) || !f.Int32(h.frameCount)) {
+        return FootageHeaderField::FrameCount;
+    }
+    if (!f.Name(h.siteName)) {
+        return FootageHeaderField::SiteName;
+    }
+    if (!f.Name(h.cameraName)) {
+        return FootageHeaderField::CameraName;
+    }
+    switch (layout) {
+    case FootageHeaderLayout::Indexed:
+        return f.Marker(kMarkerIdx) ? FootageHeaderField::None : FootageHeaderField::IdxMarker;
+    case FootageHeaderLayout::Quad:
+        return f.Int32(h.quadCamera) ? FootageHeaderField::None : FootageHeaderField::QuadCamera;
+    case FootageHeaderLayout::Qjx:
+        if (!f.Time(h.firstTime) || !f.Time(h.lastTime)) {
+            return FootageHeaderField::Times;
+        }
+        return f.Marker(kMarkerVideoInfo) ? FootageHeaderField::None : FootageHeaderField::VideoInfo;
+    default:
+        return FootageHeaderField::None;
+    }
+}
+
 // Reads the header of a type 2, 3, 5, 6, 7, 8, 12 or 13 file from the bytes at its start (as many
 // as are present). The magic and the marker in front of the frame count are taken as they are (the
 // file type was decided from them), the fields by their offsets.
 FootageHeaderField ParseFootageFileHeader(int fileType, const void* data, size_t length,
                                           FootageFileHeader* header);
+// Appends the header of a type 2, 3, 5, 6, 7, 8, 12 or 13 file: the magic from header.magic (none
+// for type 2), the fields the type has; nothing for another type.
+void AppendFootageFileHeader(std::vector<BYTE>& bytes, int fileType, const FootageFileHeader& header);
 
 // Reads the header from the start of an open file. A failed read of the frame count, site name or
 // camera name of types 2, 3, 5, 6, 7 and 8 shows its message box (information icon): text 10675
@@ -241,6 +508,20 @@ struct M430FileHeader {
     std::vector<M430Section> sections;
 };
 
+// "M430", "[[FILEINFO]]", frame count, "[[SECTIONSINFO]]", the carried word and the section count;
+// the section table of count entries follows.
+template <class Fields, class Header, class Count>
+bool DescribeM430FileHead(Fields& f, Header& h, Count& count)
+{
+    return f.Marker("M430") && f.Marker(kMarkerFileInfo) && f.Int32(h.frameCount) &&
+           f.Marker(kMarkerSectionsInfo) && f.Int32(h.sectionsWord) && f.Int32(count);
+}
+// One entry of the section table: int64 offset, int32 kind.
+template <class Fields, class Section> bool DescribeM430Section(Fields& f, Section& s)
+{
+    return f.Int64(s.offset) && f.Int32(s.kind);
+}
+
 // Reads the type 11 header and section table from the bytes at the file's start. FALSE when the
 // magic, a marker or a field is missing, the section count is negative or above kM430MaxSections,
 // or the table is not whole; the sections read so far stay in header->sections.
@@ -257,6 +538,11 @@ struct M430VideoSection {
     LONG quadCamera = 0;
     LONG frameCount = 0;
 };
+template <class Fields, class Section> bool DescribeM430VideoSection(Fields& f, Section& s)
+{
+    return f.Marker(kMarkerVideo) && f.Int32(s.headerLength) && f.Name(s.siteName) && f.Name(s.cameraName) &&
+           f.Int32(s.quadCamera) && f.Int32(s.frameCount);
+}
 BOOL ParseM430VideoSection(const void* data, size_t length, M430VideoSection* section);
 BOOL ReadM430VideoSection(CVFSHandle* file, LONGLONG offset, M430VideoSection* section);
 
@@ -268,6 +554,23 @@ struct AudioSectionHeader {
     CString channelName;
     LONG clipCount = 0;
 };
+// The first field of an audio section header that was not whole.
+enum class AudioSectionField {
+    None,
+    Marker,
+    ChannelName,
+    ClipCount,
+};
+template <class Fields, class Section> AudioSectionField DescribeAudioSectionHeader(Fields& f, Section& s)
+{
+    if (!f.Marker(kMarkerAudioInfo)) {
+        return AudioSectionField::Marker;
+    }
+    if (!f.Name(s.channelName)) {
+        return AudioSectionField::ChannelName;
+    }
+    return f.Int32(s.clipCount) ? AudioSectionField::None : AudioSectionField::ClipCount;
+}
 // Looks for "[[AUDIOINFO]]" at offset and then every 65536 bytes further until it is found or a
 // read fails, then reads the channel name and clip count. A failed name read shows "Problem reading
 // audio channel setting from file.", a failed count read text 10675 "Problem reading audio clip
@@ -326,6 +629,32 @@ struct FrameInfoFrameRecord {
     CDateTimeMs time; // short time stamp
     DWORD checksum = 0;
 };
+
+// The fields of each record head, for its reader and its writer.
+template <class Fields, class Record> bool DescribeMlhfFrameRecord(Fields& f, Record& r)
+{
+    return f.Marker(kMarkerFrameInfo) && f.Int32(r.frameRate) && f.UInt32(r.eventType) && f.Time(r.time) &&
+           f.UInt32(r.checksum) && f.Int32(r.pictureStructure) && f.Byte(r.frameKind) &&
+           f.Int64(r.sequence) && f.Bytes(r.grid, kMotionGridSize) && f.Int32(r.frameLength);
+}
+template <class Fields, class Record> bool DescribeM430FrameRecord(Fields& f, Record& r)
+{
+    return f.Marker(kMarkerFrameInfo) && f.Int32(r.headerLength) && f.Int32(r.frameLength) &&
+           f.Int32(r.reserved) && f.Int32(r.frameRate) && f.UInt32(r.eventType) && f.Time(r.time) &&
+           f.UInt32(r.checksum) && f.Int32(r.pictureStructure) && f.Byte(r.frameKind) &&
+           f.Int64(r.sequence) && f.Bytes(r.grid, kMotionGridSize);
+}
+template <class Fields, class Record> bool DescribeMphfFrameRecord(Fields& f, Record& r)
+{
+    return f.Marker(kMarkerFrameInfo) && f.UInt32(r.frameRate) && f.UInt32(r.eventType) &&
+           f.ShortTime(r.time) && f.UInt32(r.checksum) && f.Int32(r.pictureStructure) &&
+           f.Int32(r.frameLength);
+}
+template <class Fields, class Record> bool DescribeFrameInfoFrameRecord(Fields& f, Record& r)
+{
+    return f.Marker(kMarkerFrameInfo) && f.UInt32(r.frameRate) && f.UInt32(r.eventType) &&
+           f.ShortTime(r.time) && f.UInt32(r.checksum);
+}
 
 // Each parses one record head from the bytes at data: FALSE when fewer bytes than the head are
 // present or the marker does not match.

@@ -1,6 +1,7 @@
 // CMlhfFileReader: header, compound sections, and the frame index of type 7 and 8 files.
 #include "footage/mlhf_file_reader.h"
 
+#include "core/byte_order.h"
 #include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"

@@ -1,5 +1,6 @@
 #include "footage/video_index.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "core/scoped_lock.h"
 #include "footage/footage_records.h"
@@ -10,22 +11,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 namespace {
-
-// Doubles are stored as the little-endian bits of an IEEE double.
-double GetDouble(const BYTE* p)
-{
-    return std::bit_cast<double>(LoadInt64LE(p));
-}
-void PutDouble(BYTE* p, double v)
-{
-    StoreInt64LE(p, std::bit_cast<LONGLONG>(v));
-}
 
 // Sizes of the index-file layouts.
 constexpr size_t kFileHeaderSize = 12; // version, U, C
@@ -73,6 +64,50 @@ FrameLayout LayoutOfVersion(LONG version)
     }
 }
 
+// The three words in front of the stored bytes.
+struct IndexFileHeader {
+    LONG version = 0;
+    LONG payloadLength = 0; // U
+    LONG storedLength = 0;  // C, 0 when the payload is stored as it is
+};
+template <class Fields, class Header> bool DescribeIndexFileHeader(Fields& f, Header& h)
+{
+    return f.Int32(h.version) && f.Int32(h.payloadLength) && f.Int32(h.storedLength);
+}
+
+// The head of the payload, in front of the frames.
+struct IndexPayloadHead {
+    LONG ticks = 0;
+    LONG count = 0;
+    DWORD eventWord = 0; // event flags; version -2: an event type
+    LONG pictureStructure = 0;
+    double span = 0.0;
+    double frameRate = 0.0;
+    BYTE streamKind = 0;
+};
+template <class Fields, class Head> bool DescribeIndexPayloadHead(Fields& f, Head& h)
+{
+    return f.Int32(h.ticks) && f.Int32(h.count) && f.UInt32(h.eventWord) && f.Int32(h.pictureStructure) &&
+           f.Double(h.span) && f.Double(h.frameRate) && f.Byte(h.streamKind);
+}
+
+// One stored frame: the record head in the first layout.recordBytes bytes of CVideoFrameRecord's
+// layout (the time stamp as its 16 bytes), then the grids and the padding. The grids are read into
+// and written from grids when it is given; otherwise they are passed over when read and written as
+// zeros.
+template <class Fields, class Record, class Grids>
+bool DescribeIndexFrame(Fields& f, Record& r, Grids* grids, const FrameLayout& layout)
+{
+    const size_t gridBytes = layout.gridCount * CVideoIndex::kGridCells;
+    return f.Int32(r.m_nFrameKind) && f.UInt32(r.m_dwOffset32) && f.UInt32(r.m_dwLength) &&
+           f.UInt32(r.m_dwCheckSum) && f.UInt32(r.m_dwEvent) && f.UInt32(r.m_dwReserved1) &&
+           f.Double(r.m_dFrameRate) && f.Int32(r.m_nPictureStructure) && f.Bytes(r.m_time, sizeof r.m_time) &&
+           f.UInt32(r.m_dwReserved2) && f.Int64(r.m_llSequence) &&
+           (layout.recordBytes < 72 || f.Int64(r.m_llOffset)) &&
+           (layout.recordBytes < 80 || f.Int64(r.m_llReserved3)) &&
+           (grids != nullptr ? f.Bytes(grids, gridBytes) : f.Zeros(gridBytes)) && f.Zeros(layout.padding);
+}
+
 // The event flags that an event type of the older formats stands for: one bit per quad camera.
 DWORD EventFlagsFromType(LONG type)
 {
@@ -99,9 +134,6 @@ void InitialiseRecords(BYTE* base, LONG recordSize, LONG first, LONG last)
                                       recordSize);
     }
 }
-
-// Index files store their fields little-endian; where memory is too, a record head is copied whole.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 } // namespace
 
@@ -579,8 +611,8 @@ BOOL CVideoIndex::LoadOldestLocked(CIndexSource& source, LONG ticks, LPCSTR path
         ReportLoadError(path, kTextReadFailed);
         return FALSE;
     }
-    const double frameRate = GetDouble(head);
-    const double span = GetDouble(head + 8);
+    const double frameRate = LoadDoubleLE(head);
+    const double span = LoadDoubleLE(head + 8);
     const LONG count = LoadInt32LE(head + 16);
     if (count < 0 || count > kMaxFramesOldest) {
         ReportLoadError(path, kTextInvalidCount);
@@ -598,7 +630,7 @@ BOOL CVideoIndex::LoadOldestLocked(CIndexSource& source, LONG ticks, LPCSTR path
             ReportLoadError(path, kTextReadFailed);
             return FALSE;
         }
-        nameLength = static_cast<size_t>(wide[0]) | (static_cast<size_t>(wide[1]) << 8);
+        nameLength = LoadUInt16LE(wide);
     }
     if (nameLength > kMaxOldestNameLength) {
         ReportLoadError(path, kTextLongName);
@@ -682,13 +714,19 @@ BOOL CVideoIndex::LoadOldestLocked(CIndexSource& source, LONG ticks, LPCSTR path
 
 BOOL CVideoIndex::LoadVersionedLocked(CIndexSource& source, LONG version, BOOL checkFileLength, LPCSTR path)
 {
-    BYTE sizes[8];
-    if (!source.Read(sizes, sizeof sizes)) {
+    // The version word has been read already.
+    BYTE headerBytes[kFileHeaderSize];
+    StoreInt32LE(headerBytes, version);
+    if (!source.Read(headerBytes + 4, sizeof headerBytes - 4)) {
         ReportLoadError(path, kTextReadFailed);
         return FALSE;
     }
-    const LONG payloadLength = LoadInt32LE(sizes);
-    const LONG storedLengthField = LoadInt32LE(sizes + 4);
+    CRecordCursor headerCursor(headerBytes, sizeof headerBytes);
+    CRecordFieldReader headerFields(headerCursor);
+    IndexFileHeader header;
+    DescribeIndexFileHeader(headerFields, header);
+    const LONG payloadLength = header.payloadLength;
+    const LONG storedLengthField = header.storedLength;
     const bool compressed = storedLengthField != 0;
     const bool hasDigest = version <= -4;
     const FrameLayout layout = LayoutOfVersion(version);
@@ -783,25 +821,25 @@ BOOL CVideoIndex::LoadVersionedLocked(CIndexSource& source, LONG version, BOOL c
         return FALSE;
     }
 
-    const LONG ticks = LoadInt32LE(bytes);
-    const LONG count = LoadInt32LE(bytes + 4);
-    const DWORD eventWord = LoadUInt32LE(bytes + 8);
-    const LONG pictureStructure = LoadInt32LE(bytes + 12);
-    const double span = GetDouble(bytes + 16);
-    const double frameRate = GetDouble(bytes + 24);
-    const BYTE streamKind = bytes[32];
+    // The head and the frames are read from the summed bytes, in front of the byte sum.
+    CRecordCursor cursor(bytes, payload - kPayloadSumSize);
+    CRecordFieldReader fields(cursor);
+    IndexPayloadHead head;
+    DescribeIndexPayloadHead(fields, head);
+    const LONG count = head.count;
     if (count < 0 || count > kMaxFrames ||
         kPayloadHeaderSize + static_cast<size_t>(count) * layout.Size() + kPayloadSumSize > payload) {
         ReportLoadError(path, kTextInvalidCount);
         return FALSE;
     }
-    const DWORD eventFlags = version == -2 ? EventFlagsFromType(static_cast<LONG>(eventWord)) : eventWord;
-    m_nTicks = ticks;
+    const DWORD eventFlags =
+        version == -2 ? EventFlagsFromType(static_cast<LONG>(head.eventWord)) : head.eventWord;
+    m_nTicks = head.ticks;
     m_dwEventFlags = eventFlags;
-    m_nPictureStructure = pictureStructure;
-    m_dSpan = span;
-    m_dFrameRate = frameRate;
-    m_streamKind = streamKind;
+    m_nPictureStructure = head.pictureStructure;
+    m_dSpan = head.span;
+    m_dFrameRate = head.frameRate;
+    m_streamKind = head.streamKind;
     SetVersion(version);
     if (count > 0 && !GrowLocked(count)) {
         ReportLoadError(path, kTextNoMemory);
@@ -809,56 +847,20 @@ BOOL CVideoIndex::LoadVersionedLocked(CIndexSource& source, LONG version, BOOL c
     }
 
     const bool fullRecords = m_nRecordSize == kFullRecordSize;
-    const BYTE* frame = bytes + kPayloadHeaderSize;
-    for (LONG i = 0; i < count; ++i, frame += layout.Size()) {
+    for (LONG i = 0; i < count; ++i) {
         BYTE* address = RecordAddressLocked(i);
-        auto* record = reinterpret_cast<CVideoFrameRecord*>(address);
-        if constexpr (kLittleEndian) {
-            // The stored record head is the memory layout: one copy, then what the version lacks.
-            if (fullRecords) {
-                InitialiseRecord(address, m_nRecordSize);
-            } else if (layout.recordBytes < 80) {
-                record->m_llReserved3 = 0;
-            }
-            std::memcpy(address, frame, layout.recordBytes);
-            if (layout.recordBytes < 72) {
-                record->m_llOffset = record->m_dwOffset32;
-                record->m_dwEvent = eventFlags;
-            }
-            if (fullRecords) {
-                std::memcpy(address + kRecordHeadSize, frame + layout.recordBytes,
-                            layout.gridCount * kGridCells);
-            } else {
-                record->m_llGridOffset = CVideoFrameRecord::kNoGridOffset;
-            }
-            continue;
-        }
         InitialiseRecord(address, m_nRecordSize);
-        record->m_nFrameKind = LoadInt32LE(frame);
-        record->m_dwOffset32 = LoadUInt32LE(frame + 4);
-        record->m_dwLength = LoadUInt32LE(frame + 8);
-        record->m_dwCheckSum = LoadUInt32LE(frame + 12);
-        record->m_dwEvent = LoadUInt32LE(frame + 16);
-        record->m_dwReserved1 = LoadUInt32LE(frame + 20);
-        record->m_dFrameRate = GetDouble(frame + 24);
-        record->m_nPictureStructure = LoadInt32LE(frame + 32);
-        std::memcpy(record->m_time, frame + 36, sizeof record->m_time);
-        record->m_dwReserved2 = LoadUInt32LE(frame + 52);
-        record->m_llSequence = (LoadInt64LE(frame + 56));
-        if (layout.recordBytes >= 72) {
-            record->m_llOffset = (LoadInt64LE(frame + 64));
-        } else {
+        auto* record = reinterpret_cast<CVideoFrameRecord*>(address);
+        // 88-byte records keep no grids; the grids of an index file are not in the footage file.
+        BYTE* grids = fullRecords ? address + kRecordHeadSize : nullptr;
+        if (!DescribeIndexFrame(fields, *record, grids, layout)) {
+            ReportLoadError(path, kTextReadFailed);
+            return FALSE;
+        }
+        if (layout.recordBytes < 72) {
+            // Versions without the 64-bit offset and the per-frame event word.
             record->m_llOffset = record->m_dwOffset32;
             record->m_dwEvent = eventFlags;
-        }
-        if (layout.recordBytes >= 80) {
-            record->m_llReserved3 = (LoadInt64LE(frame + 72));
-        }
-        if (fullRecords) {
-            std::memcpy(address + kRecordHeadSize, frame + layout.recordBytes, layout.gridCount * kGridCells);
-        } else {
-            // 88-byte records keep no grids; the grids of an index file are not in the footage file.
-            record->m_llGridOffset = CVideoFrameRecord::kNoGridOffset;
         }
     }
     InitialiseRecords(m_pBase, m_nRecordSize, count, m_nCapacity);
@@ -873,44 +875,28 @@ BOOL CVideoIndex::BuildIndexFileImage(std::unique_ptr<BYTE[]>& image, size_t& im
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const size_t frameSize = kFullRecordSize;
-    const size_t payload = kPayloadHeaderSize + static_cast<size_t>(m_nCount) * frameSize + kPayloadSumSize;
-    std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[payload]);
-    if (!bytes) {
+    // Version -6 frames: 80-byte record heads and four grids, zeros for 88-byte records.
+    const FrameLayout layout = LayoutOfVersion(kVersionCurrent);
+    std::vector<BYTE> bytes;
+    try {
+        bytes.reserve(kPayloadHeaderSize + static_cast<size_t>(m_nCount) * layout.Size() + kPayloadSumSize);
+    } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    std::memset(bytes.get(), 0, payload);
-    BYTE* p = bytes.get();
-    StoreUInt32LE(p, static_cast<DWORD>(m_nTicks));
-    StoreUInt32LE(p + 4, static_cast<DWORD>(m_nCount));
-    StoreUInt32LE(p + 8, m_dwEventFlags);
-    StoreUInt32LE(p + 12, static_cast<DWORD>(m_nPictureStructure));
-    PutDouble(p + 16, m_dSpan);
-    PutDouble(p + 24, m_dFrameRate);
-    p[32] = m_streamKind;
-    p += kPayloadHeaderSize;
-    for (LONG i = 0; i < m_nCount; ++i, p += frameSize) {
+    CRecordBuilder out(bytes);
+    CRecordFieldWriter fields(out);
+    const IndexPayloadHead head{m_nTicks, m_nCount,     m_dwEventFlags, m_nPictureStructure,
+                                m_dSpan,  m_dFrameRate, m_streamKind};
+    DescribeIndexPayloadHead(fields, head);
+    const bool fullRecords = m_nRecordSize == kFullRecordSize;
+    for (LONG i = 0; i < m_nCount; ++i) {
         const BYTE* address = RecordAddressLocked(i);
-        const auto* record = reinterpret_cast<const CVideoFrameRecord*>(address);
-        StoreUInt32LE(p, static_cast<DWORD>(record->m_nFrameKind));
-        StoreUInt32LE(p + 4, record->m_dwOffset32);
-        StoreUInt32LE(p + 8, record->m_dwLength);
-        StoreUInt32LE(p + 12, record->m_dwCheckSum);
-        StoreUInt32LE(p + 16, record->m_dwEvent);
-        StoreUInt32LE(p + 20, record->m_dwReserved1);
-        PutDouble(p + 24, record->m_dFrameRate);
-        StoreUInt32LE(p + 32, static_cast<DWORD>(record->m_nPictureStructure));
-        std::memcpy(p + 36, record->m_time, sizeof record->m_time);
-        StoreUInt32LE(p + 52, record->m_dwReserved2);
-        StoreInt64LE(p + 56, record->m_llSequence);
-        StoreInt64LE(p + 64, record->m_llOffset);
-        StoreInt64LE(p + 72, record->m_llReserved3);
-        if (m_nRecordSize == kFullRecordSize) {
-            std::memcpy(p + kRecordHeadSize, address + kRecordHeadSize, kAllGridsSize);
-        }
+        const BYTE* grids = fullRecords ? address + kRecordHeadSize : nullptr;
+        DescribeIndexFrame(fields, *reinterpret_cast<const CVideoFrameRecord*>(address), grids, layout);
     }
-    StoreUInt32LE(p, static_cast<DWORD>(ByteSum(bytes.get(), payload - kPayloadSumSize)));
+    out.PutUInt32(static_cast<DWORD>(ByteSum(bytes.data(), bytes.size())));
+    const size_t payload = bytes.size();
 
     uLongf compressedLength = compressBound(static_cast<uLong>(payload));
     imageSize = kFileHeaderSize + compressedLength + kDigestSize;
@@ -919,14 +905,19 @@ BOOL CVideoIndex::BuildIndexFileImage(std::unique_ptr<BYTE[]>& image, size_t& im
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    if (compress2(image.get() + kFileHeaderSize, &compressedLength, bytes.get(), static_cast<uLong>(payload),
+    if (compress2(image.get() + kFileHeaderSize, &compressedLength, bytes.data(), static_cast<uLong>(payload),
                   1) != Z_OK) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    StoreUInt32LE(image.get(), static_cast<DWORD>(kVersionCurrent));
-    StoreUInt32LE(image.get() + 4, static_cast<DWORD>(payload));
-    StoreUInt32LE(image.get() + 8, static_cast<DWORD>(compressedLength));
+    std::vector<BYTE> headerBytes;
+    headerBytes.reserve(kFileHeaderSize);
+    CRecordBuilder headerOut(headerBytes);
+    CRecordFieldWriter headerFields(headerOut);
+    const IndexFileHeader header{kVersionCurrent, static_cast<LONG>(payload),
+                                 static_cast<LONG>(compressedLength)};
+    DescribeIndexFileHeader(headerFields, header);
+    std::memcpy(image.get(), headerBytes.data(), kFileHeaderSize);
     ComputeMD5(image.get() + kFileHeaderSize, compressedLength,
                image.get() + kFileHeaderSize + compressedLength);
     imageSize = kFileHeaderSize + compressedLength + kDigestSize;

@@ -1,5 +1,6 @@
 #include "link/settings_migration.h"
 
+#include "core/byte_order.h"
 #include "core/general_utilities.h"
 #include "core/nstring.h"
 #include "core/registry_key.h"
@@ -359,8 +360,7 @@ std::vector<DestinationRecord> RecordsFromFlatValues(CRegistryKey& destinations,
         FlatDestination& target = old[static_cast<size_t>(destination - 1)];
         target.any = true;
         if (type == REG_DWORD && dataBytes == 4) {
-            DWORD numeric = 0;
-            std::memcpy(&numeric, data.data(), sizeof(numeric));
+            const DWORD numeric = LoadUInt32LE(data.data());
             target.numbers[field] = numeric;
             target.texts[field] = FormatName("%ld", static_cast<long>(numeric));
         } else {

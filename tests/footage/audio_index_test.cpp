@@ -1,5 +1,6 @@
 #include "footage/audio_index.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "footage/footage_records.h"
 #include "tests/support/audio_index_writers.h"
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using reelo::test::BuildMemFileImage;
@@ -470,4 +473,72 @@ TEST(AudioArray, ClearDeletesEntries)
     array.Add(new CAudioArrayEntry);
     ClearAudioArray(array);
     EXPECT_EQ(array.GetSize(), 0);
+}
+
+// The "Mem File" the writer leaves, each field looked for at its own offset; and a stored entry read
+// back field by field, in both sizes.
+TEST(AudioIndex, SavedMemFileFieldsLieAtTheirOffsets)
+{
+    CAudioIndex index;
+    CAudioClipEntry entry = MakeEntry(1, 100, 900);
+    entry.m_dwMarker = 0x4D4D4D4Du;
+    entry.m_dwReserved4 = 0x04040404u;
+    FillIndex(index, {MakeEntry(0, 0, 50), entry});
+    index.SetTotals(-7, 0x7FFFFFFF);
+    index.SetFirstTime(kBase.AddMs(5));
+    index.SetLastTime(kBase.AddMs(5000));
+    const std::string path = ScratchPath("offsets.Idx");
+    ASSERT_TRUE(index.SaveMemFile(path.c_str(), nullptr, nullptr));
+    const std::vector<BYTE> file = reelo::test::ReadFileBytes(path);
+
+    constexpr size_t kPayload = 44 + 2 * 88 + 40 + 4;
+    ASSERT_EQ(file.size(), 12 + kPayload + 16);
+    EXPECT_EQ(LoadInt32LE(file.data()), -2);
+    EXPECT_EQ(LoadInt32LE(file.data() + 4), LONG(kPayload));
+    EXPECT_EQ(LoadInt32LE(file.data() + 8), 0);
+    const BYTE* p = file.data() + 12;
+    BYTE digest[16];
+    ComputeMD5(p, kPayload, digest);
+    EXPECT_EQ(std::memcmp(digest, p + kPayload, 16), 0);
+    EXPECT_EQ(LoadUInt32LE(p + kPayload - 4), DWORD(ByteSum(p, kPayload - 4)));
+    EXPECT_EQ(LoadInt32LE(p), 2);
+    EXPECT_EQ(LoadInt32LE(p + 4), -7);
+    EXPECT_EQ(LoadInt32LE(p + 8), 0x7FFFFFFF);
+    EXPECT_EQ(DecodeTimeStamp(p + 12), kBase.AddMs(5));
+    EXPECT_EQ(DecodeTimeStamp(p + 28), kBase.AddMs(5000));
+    for (size_t i = 44 + 2 * 88; i < kPayload - 4; ++i) {
+        EXPECT_EQ(p[i], 0) << "zero fill at " << i;
+    }
+
+    const BYTE* e = p + 44 + 88;
+    EXPECT_EQ(LoadUInt32LE(e), 0x4D4D4D4Du);
+    EXPECT_EQ(LoadUInt32LE(e + 4), 0x04040404u);
+    EXPECT_EQ(DecodeTimeStamp(e + 8), entry.m_start);
+    EXPECT_EQ(DecodeTimeStamp(e + 24), entry.m_end);
+    const std::pair<size_t, DWORD> words[] = {
+        {40, entry.m_dwSampleRate}, {44, entry.m_dwCodec},     {48, DWORD(entry.m_nBitsPerSample)},
+        {52, entry.m_dwChannels},   {56, entry.m_dwOffset32},  {60, entry.m_dwSize},
+        {64, entry.m_dwReserved64}, {68, entry.m_dwPcmLength}, {72, entry.m_dwChecksum},
+        {76, entry.m_dwReserved76},
+    };
+    for (const auto& [offset, value] : words) {
+        EXPECT_EQ(LoadUInt32LE(e + offset), value) << "offset " << offset;
+    }
+    EXPECT_EQ(LoadUInt64LE(e + 80), entry.m_qwOffset);
+
+    // Reading: the marker is dropped; an 80-byte entry takes its 64-bit offset from the 32-bit one.
+    for (const bool version1 : {false, true}) {
+        SCOPED_TRACE(version1);
+        const size_t size = version1 ? 80 : 88;
+        std::vector<BYTE> exact(e, e + size);
+        CAudioClipEntry back;
+        back.ReadStored(exact.data(), version1);
+        CAudioClipEntry expected = entry;
+        if (version1) {
+            expected.m_qwOffset = entry.m_dwOffset32;
+        }
+        ExpectSameEntry(back, expected);
+        EXPECT_EQ(back.m_dwMarker, 0u);
+        EXPECT_EQ(back.m_dwReserved4, entry.m_dwReserved4);
+    }
 }

@@ -1,5 +1,6 @@
 #include "footage/buffered_reader.h"
 
+#include "core/byte_order.h"
 #include "footage/footage_file_type.h"
 #include "footage/footage_records.h"
 #include "tests/support/footage_record_writers.h"

@@ -1,6 +1,8 @@
 #include "footage/compound_file_directory.h"
 
+#include "core/byte_order.h"
 #include "footage/footage_records.h"
+#include "tests/support/footage_record_writers.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/test_environment.h"
 
@@ -223,4 +225,26 @@ TEST(CompoundFileDirectory, WriteFailureIsReported)
     directory.AddSection(1, 0, 3);
     EXPECT_EQ(directory.Write(file, FALSE), -1);
     CloseHandle(file);
+}
+
+// The bytes the writer leaves, each field looked for at its own offset.
+TEST(CompoundFileDirectory, WrittenFieldsLieAtTheirOffsets)
+{
+    CCompoundFileDirectory directory;
+    directory.AddSection(-4, 0x0102030405060708LL, 77);
+    directory.AddSection(9, 20, -1);
+    const std::string path = ScratchPath("offsets.dir");
+    ASSERT_EQ(directory.Write(path.c_str()), 2);
+    const std::vector<BYTE> bytes = reelo::test::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 2u * 20 + 36);
+    EXPECT_EQ(LoadInt64LE(bytes.data()), 0x0102030405060708LL);
+    EXPECT_EQ(LoadInt64LE(bytes.data() + 8), 77);
+    EXPECT_EQ(LoadInt32LE(bytes.data() + 16), -4);
+    EXPECT_EQ(LoadInt64LE(bytes.data() + 20), 20);
+    EXPECT_EQ(LoadInt64LE(bytes.data() + 28), -1);
+    EXPECT_EQ(LoadInt32LE(bytes.data() + 36), 9);
+    EXPECT_EQ(LoadInt32LE(bytes.data() + 40), 2);
+    EXPECT_EQ(LoadInt32LE(bytes.data() + 44), 40);
+    EXPECT_EQ(LoadInt32LE(bytes.data() + 48), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 52, 24), "[[COMPOUND_FILE_FOOTER]]");
 }

@@ -3,6 +3,7 @@
 #include "tests/support/footage_fixtures.h"
 
 #include "codecs/mpeg/start_codes.h"
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "decode/video_frame_header.h"
 #include "footage/audio_index.h"

@@ -1,5 +1,6 @@
 #include "footage/footage_records.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "decode/video_frame_header.h"
 #include "footage/footage_file_type.h"
@@ -10,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -912,6 +916,264 @@ TEST_F(HeaderMessagesTest, AudioSectionFailuresShowTheirMessage)
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0].text, c.text);
         EXPECT_EQ(m_boxes[0].type & MB_ICONMASK, MB_ICONINFORMATION);
+    }
+}
+
+// The bytes of a field, for comparison with what a writer left at a fixed offset.
+std::string StoredName(const char* text)
+{
+    std::string field(40, '\0');
+    std::memcpy(field.data(), text, std::min<size_t>(std::strlen(text), 40));
+    return field;
+}
+
+std::string BytesAt(const Bytes& bytes, size_t offset, size_t count)
+{
+    return offset + count <= bytes.size()
+               ? std::string(reinterpret_cast<const char*>(bytes.data()) + offset, count)
+               : std::string("<past the end>");
+}
+
+// Every header layout, written by the program's writers and the test writers, with each field
+// looked for at its own offset; and every header cut short fails at the field the cut falls in.
+TEST(FootageRecordsTest, HeaderFieldsLieAtTheirOffsets)
+{
+    const CDateTimeMs last(2026, 1, 2, 3, 4, 5, 6);
+    BYTE firstStored[16];
+    BYTE lastStored[16];
+    EncodeTimeStamp(OddTime(), firstStored);
+    EncodeTimeStamp(last, lastStored);
+    struct Case {
+        int fileType;
+        Bytes bytes;
+        const char* magic;      // at 0, or null for type 2
+        size_t countOffset;     // the frame count; "[[FILEINFO]]" lies in the 12 bytes before it
+        const char* tailMarker; // at 100 ("[[IDX]]") or at 132 ("[[VIDEOINFO]]")
+        size_t tailMarkerOffset;
+        // The field each cut falls in, from the given offset on (cuts before the first: FrameCount).
+        std::vector<std::pair<size_t, FootageHeaderField>> cutFields;
+    };
+    auto build = [&](int fileType) {
+        Bytes b;
+        switch (fileType) {
+        case 2:
+            reelo::test::AppendFrameInfoFileHeader(b, -7, "Site A", "Camera B");
+            break;
+        case 3:
+            reelo::test::AppendIndexedFileHeader(b, "MJIM", -7, "Site A", "Camera B");
+            break;
+        case 5:
+            reelo::test::AppendMphfFileHeader(b, -7, "Site A", "Camera B", 3);
+            break;
+        case 7:
+            AppendMlhfFileHeader(b, FALSE, -7, "Site A", "Camera B", 3);
+            break;
+        default:
+            AppendQjxFileHeader(b, TRUE, -7, "Site A", "Camera B", OddTime(), last);
+            break;
+        }
+        return b;
+    };
+    using F = FootageHeaderField;
+    const Case cases[] = {
+        {2, build(2), nullptr, 12, nullptr, 0, {{16, F::SiteName}, {56, F::CameraName}, {96, F::None}}},
+        {3,
+         build(3),
+         "MJIM",
+         16,
+         "[[IDX]]",
+         100,
+         {{20, F::SiteName}, {60, F::CameraName}, {100, F::IdxMarker}, {107, F::None}}},
+        {5,
+         build(5),
+         "MPHF",
+         16,
+         nullptr,
+         0,
+         {{20, F::SiteName}, {60, F::CameraName}, {100, F::QuadCamera}, {104, F::None}}},
+        {7,
+         build(7),
+         "MLHF",
+         16,
+         nullptr,
+         0,
+         {{20, F::SiteName}, {60, F::CameraName}, {100, F::QuadCamera}, {104, F::None}}},
+        {13,
+         build(13),
+         "QJX2",
+         16,
+         "[[VIDEOINFO]]",
+         132,
+         {{20, F::SiteName}, {60, F::CameraName}, {100, F::Times}, {132, F::VideoInfo}, {145, F::None}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileType);
+        const Bytes& b = c.bytes;
+        if (c.magic != nullptr) {
+            EXPECT_EQ(BytesAt(b, 0, 4), c.magic);
+        }
+        EXPECT_EQ(BytesAt(b, c.countOffset - 12, 12), "[[FILEINFO]]");
+        ASSERT_GE(b.size(), c.countOffset + 84);
+        EXPECT_EQ(LoadInt32LE(b.data() + c.countOffset), -7);
+        EXPECT_EQ(BytesAt(b, c.countOffset + 4, 40), StoredName("Site A"));
+        EXPECT_EQ(BytesAt(b, c.countOffset + 44, 40), StoredName("Camera B"));
+        if (c.tailMarker != nullptr) {
+            EXPECT_EQ(BytesAt(b, c.tailMarkerOffset, std::strlen(c.tailMarker)), c.tailMarker);
+        }
+        if (c.fileType == 5 || c.fileType == 7) {
+            EXPECT_EQ(LoadInt32LE(b.data() + 100), 3);
+        }
+        if (c.fileType == 13) {
+            EXPECT_EQ(std::memcmp(b.data() + 100, firstStored, 16), 0);
+            EXPECT_EQ(std::memcmp(b.data() + 116, lastStored, 16), 0);
+        }
+        EXPECT_EQ(b.size(), c.cutFields.back().first);
+        for (size_t cut = 0; cut <= b.size(); ++cut) {
+            FootageHeaderField expected = F::FrameCount;
+            for (const auto& [from, field] : c.cutFields) {
+                if (cut >= from) {
+                    expected = field;
+                }
+            }
+            FootageFileHeader header;
+            EXPECT_EQ(ParseFootageFileHeader(c.fileType, b.data(), cut, &header), expected)
+                << "cut at " << cut;
+        }
+    }
+}
+
+TEST(FootageRecordsTest, TypeElevenHeaderAndSectionFieldsLieAtTheirOffsets)
+{
+    Bytes head;
+    reelo::test::AppendM430FileHeader(head, -9, 0x01020304, {{0x1122334455667788ll, 1}, {-2, -3}});
+    ASSERT_EQ(head.size(), 44u + 2 * 12);
+    EXPECT_EQ(BytesAt(head, 0, 4), "M430");
+    EXPECT_EQ(BytesAt(head, 4, 12), "[[FILEINFO]]");
+    EXPECT_EQ(LoadInt32LE(head.data() + 16), -9);
+    EXPECT_EQ(BytesAt(head, 20, 16), "[[SECTIONSINFO]]");
+    EXPECT_EQ(LoadInt32LE(head.data() + 36), 0x01020304);
+    EXPECT_EQ(LoadInt32LE(head.data() + 40), 2);
+    EXPECT_EQ(LoadInt64LE(head.data() + 44), 0x1122334455667788ll);
+    EXPECT_EQ(LoadInt32LE(head.data() + 52), 1);
+    EXPECT_EQ(LoadInt64LE(head.data() + 56), -2);
+    EXPECT_EQ(LoadInt32LE(head.data() + 64), -3);
+
+    M430VideoSection video;
+    video.headerLength = 0x0A0B0C0D;
+    video.siteName = "Depot";
+    video.cameraName = "Dock 4";
+    video.quadCamera = -1;
+    video.frameCount = 77;
+    Bytes section;
+    reelo::test::AppendM430VideoSection(section, video);
+    ASSERT_EQ(section.size(), 101u);
+    EXPECT_EQ(BytesAt(section, 0, 9), "[[VIDEO]]");
+    EXPECT_EQ(LoadInt32LE(section.data() + 9), 0x0A0B0C0D);
+    EXPECT_EQ(BytesAt(section, 13, 40), StoredName("Depot"));
+    EXPECT_EQ(BytesAt(section, 53, 40), StoredName("Dock 4"));
+    EXPECT_EQ(LoadInt32LE(section.data() + 93), -1);
+    EXPECT_EQ(LoadInt32LE(section.data() + 97), 77);
+
+    Bytes audio;
+    reelo::test::AppendAudioSectionHeader(audio, "Mic 2", -5);
+    ASSERT_EQ(audio.size(), 57u);
+    EXPECT_EQ(BytesAt(audio, 0, 13), "[[AUDIOINFO]]");
+    EXPECT_EQ(BytesAt(audio, 13, 40), StoredName("Mic 2"));
+    EXPECT_EQ(LoadInt32LE(audio.data() + 53), -5);
+
+    // A read that stops at a field leaves the cursor at that field's first byte: the fields before
+    // it are taken, nothing of it.
+    const size_t starts[] = {0, 9, 13, 53, 93, 97, 101};
+    for (size_t cut = 0; cut <= section.size(); ++cut) {
+        auto exact = std::make_unique<BYTE[]>(std::max<size_t>(cut, 1));
+        std::memcpy(exact.get(), section.data(), cut);
+        CRecordCursor cursor(exact.get(), cut);
+        CRecordFieldReader fields(cursor);
+        M430VideoSection back;
+        const bool whole = DescribeM430VideoSection(fields, back);
+        EXPECT_EQ(whole, cut == section.size()) << "cut at " << cut;
+        size_t expected = 0;
+        for (const size_t start : starts) {
+            if (start <= cut) {
+                expected = start;
+            }
+        }
+        EXPECT_EQ(cursor.GetPosition(), expected) << "cut at " << cut;
+    }
+}
+
+// The sizes and offsets that code takes as constants agree with the descriptions.
+TEST(FootageRecordsTest, DescriptionsAgreeWithTheRecordSizes)
+{
+    auto measure = [](auto describe, const auto& record, const void* field = nullptr) {
+        CRecordFieldMeasure m(field);
+        describe(m, record);
+        return std::make_pair(m.GetSize(), m.GetFieldOffset());
+    };
+    const MlhfFrameRecord mlhf{};
+    const M430FrameRecord m430{};
+    const auto mlhfSize =
+        measure([](auto& f, auto& r) { return DescribeMlhfFrameRecord(f, r); }, mlhf, mlhf.grid);
+    EXPECT_EQ(mlhfSize, std::make_pair(kMlhfFrameRecordSize, size_t{54}));
+    const auto m430Size =
+        measure([](auto& f, auto& r) { return DescribeM430FrameRecord(f, r); }, m430, m430.grid);
+    EXPECT_EQ(m430Size, std::make_pair(kM430FrameRecordSize, size_t{66}));
+    EXPECT_EQ(
+        measure([](auto& f, auto& r) { return DescribeMphfFrameRecord(f, r); }, MphfFrameRecord{}).first,
+        kMphfFrameRecordSize);
+    EXPECT_EQ(
+        measure([](auto& f, auto& r) { return DescribeFrameInfoFrameRecord(f, r); }, FrameInfoFrameRecord{})
+            .first,
+        kFrameInfoFrameRecordSize);
+
+    const FootageFileHeader header;
+    const std::pair<FootageHeaderLayout, size_t> headers[] = {
+        {FootageHeaderLayout::FrameInfo, kFrameInfoHeaderSize},
+        {FootageHeaderLayout::Indexed, kEmbeddedIndexOffset},
+        {FootageHeaderLayout::Quad, kQuadHeaderSize},
+        {FootageHeaderLayout::Qjx, kQjxHeaderSize},
+    };
+    for (const auto& [layout, size] : headers) {
+        CRecordFieldMeasure m;
+        EXPECT_EQ(DescribeFootageFileHeader(m, layout, header), FootageHeaderField::None);
+        EXPECT_EQ(m.GetSize(), size) << static_cast<int>(layout);
+    }
+
+    const M430FileHeader m430Header;
+    const LONG count = 0;
+    CRecordFieldMeasure head;
+    DescribeM430FileHead(head, m430Header, count);
+    EXPECT_EQ(head.GetSize(), kM430HeaderSize);
+    EXPECT_EQ(measure([](auto& f, auto& r) { return DescribeM430Section(f, r); }, M430Section{}).first,
+              kM430SectionEntrySize);
+    EXPECT_EQ(
+        measure([](auto& f, auto& r) { return DescribeM430VideoSection(f, r); }, M430VideoSection{}).first,
+        kM430VideoSectionSize);
+    const AudioSectionHeader audioHeader;
+    CRecordFieldMeasure audio;
+    DescribeAudioSectionHeader(audio, audioHeader);
+    EXPECT_EQ(audio.GetSize(), kAudioSectionHeaderSize);
+}
+
+TEST(FootageRecordsTest, FrameRecordRunsGiveTheGridOffsetOfTheirLayout)
+{
+    const std::pair<int, LONGLONG> cases[] = {{2, -1}, {5, -1}, {7, 54}, {8, 54}};
+    for (const auto& [fileType, gridOffset] : cases) {
+        SCOPED_TRACE(fileType);
+        const RecordFile file = MakeRecordFile(fileType, 3);
+        const std::string path = Folder("grids") + "/t" + std::to_string(fileType) + ".mjp";
+        ASSERT_TRUE(reelo::test::WriteBytesToFile(path, file.bytes));
+        FileHandle handle(path);
+        std::vector<FrameRecordFields> seen;
+        ASSERT_EQ(ReadFrameRecords(handle.get(), fileType, FirstRecordOffset(fileType), 100,
+                                   [&](int, const FrameRecordFields& fields) {
+                                       seen.push_back(fields);
+                                       return true;
+                                   }),
+                  3);
+        for (const FrameRecordFields& fields : seen) {
+            EXPECT_EQ(fields.gridOffset, gridOffset < 0 ? -1 : fields.recordOffset + gridOffset);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "footage/video_index.h"
 
+#include "core/byte_order.h"
+#include "core/checksum.h"
 #include "core/scoped_lock.h"
 #include "footage/footage_records.h"
 #include "platform/win32/last_error.h"
@@ -7,6 +9,7 @@
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <climits>
@@ -821,4 +824,102 @@ TEST(VideoIndex, MotionTestAndFrameRateEstimate)
     EXPECT_NEAR(index.EstimateFrameRate(), 100.0 / (1900.0 / 18.0), 1e-9);
     index.GetRecord(5)->m_llSequence = 0;
     EXPECT_DOUBLE_EQ(index.EstimateFrameRate(), 1.0) << "a run of 5 is too short";
+}
+
+// The version -6 file the writer leaves, each field looked for at its own offset: the three words,
+// the zlib stream, the MD5 digest of the stored bytes; in the payload the head, each frame's 80-byte
+// record head and four grids (zeros from 88-byte records), and the byte sum.
+TEST(VideoIndex, WrittenFileFieldsLieAtTheirOffsets)
+{
+    for (LONG kind : {CVideoIndex::kFullRecords, CVideoIndex::kCompactRecords}) {
+        SCOPED_TRACE(kind);
+        CVideoIndex index;
+        ASSERT_TRUE(index.SetRecordKind(kind));
+        ASSERT_TRUE(index.Allocate(2));
+        index.SetTicks(-3);
+        index.SetEventFlags(0x81020304u);
+        index.SetPictureStructure(-2);
+        index.SetSpan(-0.75);
+        index.SetFrameRate(29.97);
+        index.SetStreamKind(0xA5);
+        for (LONG i = 0; i < 2; ++i) {
+            CVideoFrameRecord* record = index.GetRecord(i);
+            record->m_nFrameKind = -1 - i;
+            record->m_dwOffset32 = 0xF0000000u + static_cast<DWORD>(i);
+            record->m_dwLength = 0x01020304u;
+            record->m_dwCheckSum = 0xDEADBEEFu;
+            record->m_dwEvent = 0x00000400u;
+            record->m_dwReserved1 = 0x11111111u;
+            record->m_dFrameRate = 12.5;
+            record->m_nPictureStructure = 7;
+            record->SetTime(CDateTimeMs(2024, 2, 29, 23, 59, 58, 999));
+            record->m_dwReserved2 = 0x22222222u;
+            record->m_llSequence = -5 - i;
+            record->m_llOffset = 0x123456789ALL + i;
+            record->m_llReserved3 = 0x3333333333333333LL;
+            if (kind == CVideoIndex::kFullRecords) {
+                for (int c = 0; c < CVideoIndex::kQuadCameras; ++c) {
+                    std::memset(index.GetGrid(record, c), 0x10 * (c + 1) + i, CVideoIndex::kGridCells);
+                }
+            }
+        }
+        ASSERT_TRUE(index.SetCount(2));
+        const std::string path = ScratchPath("offsets.idx");
+        ASSERT_TRUE(index.WriteIndexFile(path.c_str()));
+
+        std::vector<BYTE> file(static_cast<size_t>(std::filesystem::file_size(path)));
+        FILE* stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(std::fread(file.data(), 1, file.size(), stream), file.size());
+        std::fclose(stream);
+
+        constexpr size_t kFrame = 80 + 4 * 396;
+        constexpr size_t kPayload = 33 + 2 * kFrame + 4;
+        ASSERT_GT(file.size(), 12u + 16u);
+        EXPECT_EQ(LoadInt32LE(file.data()), -6);
+        EXPECT_EQ(LoadInt32LE(file.data() + 4), static_cast<LONG>(kPayload));
+        const size_t stored = static_cast<size_t>(LoadInt32LE(file.data() + 8));
+        ASSERT_EQ(file.size(), 12 + stored + 16);
+        BYTE digest[16];
+        ComputeMD5(file.data() + 12, stored, digest);
+        EXPECT_EQ(std::memcmp(digest, file.data() + 12 + stored, 16), 0);
+        std::vector<BYTE> payload(kPayload);
+        uLongf length = kPayload;
+        ASSERT_EQ(uncompress(payload.data(), &length, file.data() + 12, static_cast<uLong>(stored)), Z_OK);
+        ASSERT_EQ(length, kPayload);
+
+        const BYTE* p = payload.data();
+        EXPECT_EQ(LoadInt32LE(p), -3);
+        EXPECT_EQ(LoadInt32LE(p + 4), 2);
+        EXPECT_EQ(LoadUInt32LE(p + 8), 0x81020304u);
+        EXPECT_EQ(LoadInt32LE(p + 12), -2);
+        EXPECT_EQ(LoadDoubleLE(p + 16), -0.75);
+        EXPECT_EQ(LoadDoubleLE(p + 24), 29.97);
+        EXPECT_EQ(p[32], 0xA5);
+        for (LONG i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const BYTE* frame = p + 33 + static_cast<size_t>(i) * kFrame;
+            EXPECT_EQ(LoadInt32LE(frame), -1 - i);
+            EXPECT_EQ(LoadUInt32LE(frame + 4), 0xF0000000u + static_cast<DWORD>(i));
+            EXPECT_EQ(LoadUInt32LE(frame + 8), 0x01020304u);
+            EXPECT_EQ(LoadUInt32LE(frame + 12), 0xDEADBEEFu);
+            EXPECT_EQ(LoadUInt32LE(frame + 16), 0x00000400u);
+            EXPECT_EQ(LoadUInt32LE(frame + 20), 0x11111111u);
+            EXPECT_EQ(LoadDoubleLE(frame + 24), 12.5);
+            EXPECT_EQ(LoadInt32LE(frame + 32), 7);
+            EXPECT_EQ(std::memcmp(frame + 36, index.GetRecord(i)->m_time, 16), 0);
+            EXPECT_EQ(LoadUInt32LE(frame + 52), 0x22222222u);
+            EXPECT_EQ(LoadInt64LE(frame + 56), -5 - i);
+            EXPECT_EQ(LoadInt64LE(frame + 64), 0x123456789ALL + i);
+            EXPECT_EQ(LoadInt64LE(frame + 72), 0x3333333333333333LL);
+            for (int c = 0; c < CVideoIndex::kQuadCameras; ++c) {
+                const BYTE want =
+                    kind == CVideoIndex::kFullRecords ? static_cast<BYTE>(0x10 * (c + 1) + i) : 0;
+                const BYTE* grid = frame + 80 + static_cast<size_t>(c) * 396;
+                EXPECT_EQ(grid[0], want) << "grid " << c;
+                EXPECT_EQ(grid[395], want) << "grid " << c;
+            }
+        }
+        EXPECT_EQ(LoadUInt32LE(p + kPayload - 4), static_cast<DWORD>(ByteSum(p, kPayload - 4)));
+    }
 }

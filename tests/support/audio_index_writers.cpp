@@ -1,5 +1,6 @@
 #include "tests/support/audio_index_writers.h"
 
+#include "core/byte_order.h"
 #include "core/checksum.h"
 #include "footage/audio_index_loader.h"
 #include "footage/footage_records.h"

@@ -1,6 +1,7 @@
 #include "tests/support/footage_record_writers.h"
 
 #include "core/checksum.h"
+#include "footage/footage_file_type.h"
 
 #include <cstring>
 #include <fstream>
@@ -39,72 +40,72 @@ Bytes MakeStoredFrame(LONG width, LONG height, const char tag[4], DWORD payloadS
     return frame;
 }
 
+namespace {
+
+void AppendHeader(Bytes& bytes, int fileType, const char* magic, LONG frameCount, const char* siteName,
+                  const char* cameraName, LONG quadCamera = 0)
+{
+    FootageFileHeader header;
+    if (magic != nullptr) {
+        std::memcpy(header.magic, magic, 4);
+    }
+    header.frameCount = frameCount;
+    header.siteName = siteName;
+    header.cameraName = cameraName;
+    header.quadCamera = quadCamera;
+    AppendFootageFileHeader(bytes, fileType, header);
+}
+
+} // namespace
+
 void AppendFrameInfoFileHeader(Bytes& bytes, LONG frameCount, const char* siteName, const char* cameraName)
 {
-    CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutName(siteName);
-    out.PutName(cameraName);
+    AppendHeader(bytes, kFootageTypeFrameInfo, nullptr, frameCount, siteName, cameraName);
 }
 
 void AppendIndexedFileHeader(Bytes& bytes, const char magic[4], LONG frameCount, const char* siteName,
                              const char* cameraName)
 {
-    CRecordBuilder out(bytes);
-    out.PutBytes(magic, 4);
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutName(siteName);
-    out.PutName(cameraName);
-    out.PutMarker(kMarkerIdx);
+    // Types 3 and 6 differ only in the magic.
+    AppendHeader(bytes, kFootageTypeMjim, magic, frameCount, siteName, cameraName);
 }
 
 void AppendMphfFileHeader(Bytes& bytes, LONG frameCount, const char* siteName, const char* cameraName,
                           LONG quadCamera)
 {
-    CRecordBuilder out(bytes);
-    out.PutMarker("MPHF");
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutName(siteName);
-    out.PutName(cameraName);
-    out.PutInt32(quadCamera);
+    AppendHeader(bytes, kFootageTypeMphf, "MPHF", frameCount, siteName, cameraName, quadCamera);
 }
 
 void AppendM430FileHeader(Bytes& bytes, LONG frameCount, LONG sectionsWord,
                           const std::vector<M430Section>& sections)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker("M430");
-    out.PutMarker(kMarkerFileInfo);
-    out.PutInt32(frameCount);
-    out.PutMarker(kMarkerSectionsInfo);
-    out.PutInt32(sectionsWord);
-    out.PutInt32(static_cast<LONG>(sections.size()));
+    CRecordFieldWriter fields(out);
+    M430FileHeader header;
+    header.frameCount = frameCount;
+    header.sectionsWord = sectionsWord;
+    const LONG count = static_cast<LONG>(sections.size());
+    DescribeM430FileHead(fields, header, count);
     for (const M430Section& section : sections) {
-        out.PutInt64(section.offset);
-        out.PutInt32(section.kind);
+        DescribeM430Section(fields, section);
     }
 }
 
 void AppendM430VideoSection(Bytes& bytes, const M430VideoSection& section)
 {
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerVideo);
-    out.PutInt32(section.headerLength);
-    out.PutName(section.siteName);
-    out.PutName(section.cameraName);
-    out.PutInt32(section.quadCamera);
-    out.PutInt32(section.frameCount);
+    CRecordFieldWriter fields(out);
+    DescribeM430VideoSection(fields, section);
 }
 
 void AppendAudioSectionHeader(Bytes& bytes, const char* channelName, LONG clipCount)
 {
+    AudioSectionHeader header;
+    header.channelName = channelName;
+    header.clipCount = clipCount;
     CRecordBuilder out(bytes);
-    out.PutMarker(kMarkerAudioInfo);
-    out.PutName(channelName);
-    out.PutInt32(clipCount);
+    CRecordFieldWriter fields(out);
+    DescribeAudioSectionHeader(fields, header);
 }
 
 void AppendFrameInfoFrame(Bytes& bytes, FrameInfoFrameRecord record, const Bytes& storedFrame,

@@ -1,5 +1,6 @@
 #include "tests/support/frame_payloads.h"
 
+#include "core/byte_order.h"
 #include "decode/video_frame_header.h"
 #include "tests/support/av_pointers.h"
 #include "tests/support/encoded_streams.h"
@@ -50,19 +51,14 @@ std::vector<BYTE> MakeFrameHeader(int width, int height, const char letters[4], 
     header.biClrImportant = clrImportant;
     // Stored little-endian, field by field.
     std::vector<BYTE> bytes(kVideoFrameHeaderSize, 0);
-    auto put32 = [&bytes](size_t at, DWORD value) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[at + i] = static_cast<BYTE>(value >> (8 * i));
-        }
-    };
-    put32(0, header.biSize);
-    put32(4, static_cast<DWORD>(header.biWidth));
-    put32(8, static_cast<DWORD>(header.biHeight));
+    StoreUInt32LE(bytes.data(), header.biSize);
+    StoreInt32LE(bytes.data() + 4, header.biWidth);
+    StoreInt32LE(bytes.data() + 8, header.biHeight);
     bytes[12] = 1;
     bytes[14] = 24;
-    put32(16, header.biCompression);
-    put32(20, header.biSizeImage);
-    put32(36, header.biClrImportant);
+    StoreUInt32LE(bytes.data() + 16, header.biCompression);
+    StoreUInt32LE(bytes.data() + 20, header.biSizeImage);
+    StoreUInt32LE(bytes.data() + 36, header.biClrImportant);
     return bytes;
 }
 

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -14,12 +13,8 @@ namespace reelo::test {
 
 namespace {
 
-void PutDouble(CRecordBuilder& out, double value)
-{
-    out.PutInt64(std::bit_cast<LONGLONG>(value));
-}
-
-// The record head as the version stores it: 64 bytes for -2..-4, 72 for -5.
+// The record head as the version stores it: 64 bytes for -2..-4, 72 for -5. The fields are listed
+// here apart from the loader's own description of them, so that the loader's tests check its layout.
 void PutRecordHead(CRecordBuilder& out, const CVideoFrameRecord& record, size_t bytes)
 {
     out.PutInt32(record.m_nFrameKind);
@@ -28,7 +23,7 @@ void PutRecordHead(CRecordBuilder& out, const CVideoFrameRecord& record, size_t 
     out.PutUInt32(record.m_dwCheckSum);
     out.PutUInt32(record.m_dwEvent);
     out.PutUInt32(record.m_dwReserved1);
-    PutDouble(out, record.m_dFrameRate);
+    out.PutDouble(record.m_dFrameRate);
     out.PutInt32(record.m_nPictureStructure);
     out.PutBytes(record.m_time, sizeof record.m_time);
     out.PutUInt32(record.m_dwReserved2);
@@ -77,8 +72,8 @@ std::vector<BYTE> BuildVersionedIndexFile(LONG version, const IndexFileContent& 
                      : static_cast<LONG>(content.frames.size()));
     out.PutUInt32(content.eventWord);
     out.PutInt32(content.pictureStructure);
-    PutDouble(out, content.span);
-    PutDouble(out, content.frameRate);
+    out.PutDouble(content.span);
+    out.PutDouble(content.frameRate);
     out.PutByte(content.streamKind);
     for (const IndexFileFrame& frame : content.frames) {
         PutRecordHead(out, frame.record, recordBytes);
@@ -132,8 +127,8 @@ std::vector<BYTE> BuildOldestIndexFile(const OldestIndexContent& content)
     std::vector<BYTE> file;
     CRecordBuilder out(file);
     out.PutInt32(content.ticks);
-    PutDouble(out, content.frameRate);
-    PutDouble(out, content.span);
+    out.PutDouble(content.frameRate);
+    out.PutDouble(content.span);
     out.PutInt32(content.countOverride != -1 ? content.countOverride
                                              : static_cast<LONG>(content.frames.size()));
     const size_t nameLength = content.nameLengthOverride >= 0
@@ -157,7 +152,7 @@ std::vector<BYTE> BuildOldestIndexFile(const OldestIndexContent& content)
         out.PutUInt32(frame.length);
         if (frame.length >= 1 && frame.length <= CVideoIndex::kMaxOldestFrameLength) {
             out.PutInt32(frame.status);
-            PutDouble(out, frame.date);
+            out.PutDouble(frame.date);
             out.PutUInt32(frame.checksum);
         }
     }
