@@ -1,5 +1,6 @@
 #include "decode/ffmpeg_video_decoder.h"
 
+#include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/scoped_lock.h"
 #include "decode/ffmpeg_binding.h"
@@ -32,12 +33,6 @@ constexpr int kMaxDecodeRounds = 100;
 // behind which an Annex B start code follows.
 constexpr DWORD kImkhHeaderLength = 40;
 constexpr DWORD kVendorBlockLength = 68;
-
-DWORD ReadLe32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
 
 AVCodecID ToAVCodecID(int codecId)
 {
@@ -388,13 +383,14 @@ void CFFmpegVideoDecoder::StripVendorHeaders(const VideoFrameHeader* header, con
         return;
     }
     if (ReadFrameCodecTag(header, nullptr) == kFrameKindKey && std::memcmp(payload, "IMKH", 4) == 0 &&
-        ReadLe32(payload + kImkhHeaderLength) == 1) {
+        LoadUInt32LE(payload + kImkhHeaderLength) == 1) {
         payload += kImkhHeaderLength;
         length -= kImkhHeaderLength;
     }
     // At least 160 bytes are left here, so the block and the start code behind it are present.
-    if (ReadLe32(payload) == 1 && payload[kVendorBlockLength] == 0 && payload[kVendorBlockLength + 1] == 0 &&
-        payload[kVendorBlockLength + 2] == 0 && payload[kVendorBlockLength + 3] == 1) {
+    if (LoadUInt32LE(payload) == 1 && payload[kVendorBlockLength] == 0 &&
+        payload[kVendorBlockLength + 1] == 0 && payload[kVendorBlockLength + 2] == 0 &&
+        payload[kVendorBlockLength + 3] == 1) {
         payload += kVendorBlockLength;
         length -= kVendorBlockLength;
     }

@@ -1,6 +1,7 @@
 #include "footage/footage_file_type.h"
 
 #include "codecs/mpeg/start_codes.h"
+#include "core/byte_order.h"
 #include "decode/video_frame_header.h"
 #include "footage/footage_records.h"
 #include "footage/mlhf_file_reader.h"

@@ -2,7 +2,7 @@
 
 #include "core/byte_order.h"
 #include "core/checksum.h"
-#include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/ui_helpers.h"
 #include "decode/video_frame_header.h"
 #include "footage/footage_file_type.h"
@@ -19,18 +19,7 @@
 namespace {
 
 // Text ids and built-in texts of the header messages.
-constexpr UINT kTextFrameCountProblem = 10675;
-constexpr UINT kTextSiteNameProblem = 10676;
-constexpr UINT kTextCameraNameProblem = 10677;
-constexpr UINT kCaptionExportFile = 10848;
-constexpr UINT kCaptionError = 10909;
-constexpr char kFrameCountProblem[] = "Problem reading FrameCount setting from file.";
-constexpr char kSiteNameProblem[] = "Problem reading Site Name setting from file.";
-constexpr char kCameraNameProblem[] = "Problem reading Camera Name setting from file.";
 constexpr char kAudioChannelProblem[] = "Problem reading audio channel setting from file.";
-constexpr char kAudioClipCountProblem[] = "Problem reading audio clip count setting from file.";
-constexpr char kCaptionExportFileDefault[] = "Warning";
-constexpr char kCaptionErrorDefault[] = "Error";
 
 // Chunk and skip limit of the buffered reader that walks frame records.
 constexpr DWORD kRecordChunkSize = 8192;
@@ -232,45 +221,41 @@ double DecodeLegacyFrameRate(DWORD value) noexcept
     return value < 10000 ? static_cast<double>(value) : value * 0.0001;
 }
 
-UINT GetEventTypeTextId(DWORD eventType) noexcept
+namespace {
+
+TextId EventTypeText(DWORD eventType) noexcept
 {
     switch (eventType) {
     case kEventConstant:
-        return 10097;
+        return TextId::EventConstant;
     case kEventMotion:
-        return 10098;
+        return TextId::EventMotion;
     case kEventAlarm:
-        return 10100;
+        return TextId::EventAlarm;
     case kEventSchedule:
-        return 10101;
+        return TextId::EventSchedule;
     case kEventNone:
-        return 11648;
+        return TextId::EventNone;
     default:
-        return 10678;
+        return TextId::Unknown;
     }
+}
+
+} // namespace
+
+UINT GetEventTypeTextId(DWORD eventType) noexcept
+{
+    return GetLanguageTextId(EventTypeText(eventType));
 }
 
 LPCSTR GetEventTypeDefaultText(DWORD eventType) noexcept
 {
-    switch (eventType) {
-    case kEventConstant:
-        return "Constant";
-    case kEventMotion:
-        return "Motion";
-    case kEventAlarm:
-        return "ALARM";
-    case kEventSchedule:
-        return "Schedule";
-    case kEventNone:
-        return "----";
-    default:
-        return "UnKnown";
-    }
+    return GetLanguageText(EventTypeText(eventType)).defaultText;
 }
 
 CString GetEventTypeText(DWORD eventType)
 {
-    return GetLangString(GetEventTypeTextId(eventType), GetEventTypeDefaultText(eventType));
+    return GetLangString(EventTypeText(eventType));
 }
 
 // ---- File headers ----
@@ -328,27 +313,41 @@ void AppendFootageFileHeader(std::vector<BYTE>& bytes, int fileType, const Foota
     DescribeFootageFileHeader(fields, GetFootageHeaderLayout(fileType), header);
 }
 
-UINT GetHeaderFailureTextId(int fileType, FootageHeaderField field) noexcept
+namespace {
+
+// The message for a header field that failed to read; Count for none.
+TextId HeaderFailureText(FootageHeaderField field) noexcept
 {
-    if (!ShowsHeaderMessages(fileType)) {
-        return 0;
-    }
     switch (field) {
     case FootageHeaderField::FrameCount:
     case FootageHeaderField::QuadCamera:
-        return kTextFrameCountProblem;
+        return TextId::FrameCountProblem;
     case FootageHeaderField::SiteName:
-        return kTextSiteNameProblem;
+        return TextId::SiteNameProblem;
     case FootageHeaderField::CameraName:
-        return kTextCameraNameProblem;
+        return TextId::CameraNameProblem;
     default:
-        return 0;
+        return TextId::Count;
     }
+}
+
+TextId HeaderFailureCaption(int fileType) noexcept
+{
+    return fileType == kFootageTypeMphf || fileType == kFootageTypeMpim ? TextId::ErrorCaption
+                                                                        : TextId::WarningCaption;
+}
+
+} // namespace
+
+UINT GetHeaderFailureTextId(int fileType, FootageHeaderField field) noexcept
+{
+    const TextId text = HeaderFailureText(field);
+    return ShowsHeaderMessages(fileType) && text != TextId::Count ? GetLanguageTextId(text) : 0;
 }
 
 UINT GetHeaderFailureCaptionId(int fileType) noexcept
 {
-    return fileType == kFootageTypeMphf || fileType == kFootageTypeMpim ? kCaptionError : kCaptionExportFile;
+    return GetLanguageTextId(HeaderFailureCaption(fileType));
 }
 
 FootageHeaderField ReadFootageFileHeader(CVFSHandle* file, int fileType, FootageFileHeader* header)
@@ -359,15 +358,9 @@ FootageHeaderField ReadFootageFileHeader(CVFSHandle* file, int fileType, Footage
         read = 0;
     }
     const FootageHeaderField failed = ParseFootageFileHeader(fileType, bytes, read, header);
-    const UINT textId = GetHeaderFailureTextId(fileType, failed);
-    if (textId != 0) {
-        LPCSTR defaultText = textId == kTextSiteNameProblem     ? kSiteNameProblem
-                             : textId == kTextCameraNameProblem ? kCameraNameProblem
-                                                                : kFrameCountProblem;
-        const UINT captionId = GetHeaderFailureCaptionId(fileType);
-        const CString caption = GetLangString(
-            captionId, captionId == kCaptionError ? kCaptionErrorDefault : kCaptionExportFileDefault);
-        ShowInformation(GetLangString(textId, defaultText), caption);
+    if (GetHeaderFailureTextId(fileType, failed) != 0) {
+        ShowInformation(GetLangString(HeaderFailureText(failed)),
+                        GetLangString(HeaderFailureCaption(fileType)));
     }
     return failed;
 }
@@ -465,9 +458,9 @@ BOOL ReadM430AudioSection(CVFSHandle* file, LONGLONG offset, AudioSectionHeader*
     if (failed == AudioSectionField::None) {
         return TRUE;
     }
-    const CString caption = GetLangString(kCaptionExportFile, kCaptionExportFileDefault);
+    const CString caption = GetLangString(TextId::WarningCaption);
     if (failed == AudioSectionField::ClipCount) {
-        ShowInformation(GetLangString(kTextFrameCountProblem, kAudioClipCountProblem), caption);
+        ShowInformation(GetLangString(TextId::AudioClipCountProblem), caption);
     } else {
         ShowInformation(kAudioChannelProblem, caption);
     }
