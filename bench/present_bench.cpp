@@ -6,9 +6,8 @@
 
 #include "decode/direct_draw_renderer.h"
 #include "decode/video_placement.h"
+#include "platform/ui/gui_application.h"
 #include "platform/ui/window_api.h"
-
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -130,7 +129,7 @@ int main(int argc, char** argv)
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     }
-    QApplication app(argc, argv);
+    platform::ui::GuiApplication app(argc, argv);
     Feeds feeds;
     g_feeds = &feeds;
     SetUpFeeds(feeds);

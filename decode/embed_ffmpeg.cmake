@@ -40,5 +40,5 @@ function(reelo_embed_ffmpeg target)
     file(CONFIGURE OUTPUT "${source}" CONTENT "${content}" @ONLY)
     target_sources(${target} PRIVATE "${source}")
     # The compiler's dependency scan does not see .incbin: rebuild when a library changes.
-    set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${images}")
+    set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${images}" SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

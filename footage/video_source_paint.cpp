@@ -14,9 +14,6 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/wnd.h"
 
-#include <QPainter>
-#include <QPen>
-
 #include <algorithm>
 #include <cstring>
 
@@ -48,18 +45,12 @@ bool SameSize(const SIZE& size, LONG width, LONG height)
     return size.cx == width && size.cy == height;
 }
 
-// Draws an icon at its own size with its transparency.
+// Draws an icon at its own size (or the size given) with its transparency.
 void DrawIconAt(HDC dc, HICON icon, int x, int y, int width, int height)
 {
     if (icon == nullptr)
         return;
-    const QImage image = platform::ui::IconImage(icon);
-    if (image.isNull())
-        return;
-    platform::gdi::PaintOnDC(dc, [&](QPainter& painter) {
-        painter.drawImage(
-            QRect(x, y, width > 0 ? width : image.width(), height > 0 ? height : image.height()), image);
-    });
+    DrawIconEx(dc, x, y, icon, std::max(width, 0), std::max(height, 0), 0, nullptr, DI_NORMAL);
 }
 
 } // namespace
@@ -593,15 +584,16 @@ BOOL CVideoSource::GetPosOverlayOn() const
 void DrawRedCross(HDC dc, int left, int top, int right, int bottom)
 {
     const int w = (right - left) / 16;
-    platform::gdi::PaintOnDC(dc, [&](QPainter& painter) {
-        QPen pen(QColor(255, 0, 0));
-        pen.setWidth(w);
-        pen.setCapStyle(Qt::SquareCap);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(pen);
-        painter.drawLine(left + 2 * w, top + 2 * w, right - 2 * w, bottom - 2 * w);
-        painter.drawLine(left + 2 * w, bottom - 2 * w, right - 2 * w, top + 2 * w);
-    });
+    HPEN pen = CreatePen(PS_SOLID, w, RGB(255, 0, 0));
+    if (pen == nullptr)
+        return;
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    MoveToEx(dc, left + 2 * w, top + 2 * w, nullptr);
+    LineTo(dc, right - 2 * w, bottom - 2 * w);
+    MoveToEx(dc, left + 2 * w, bottom - 2 * w, nullptr);
+    LineTo(dc, right - 2 * w, top + 2 * w);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
 }
 
 void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)

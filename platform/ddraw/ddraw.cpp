@@ -4,9 +4,10 @@
 #include "platform/ddraw/ddraw.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "platform/ui/display_devices.h"
 #include "platform/ui/window_api.h"
-#include "platform/ui/window_class.h" // GetWindowSurface
+#include "platform/ui/window_class_internal.h" // GetWindowSurface
 
 #include <libyuv.h>
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "platform/ui/common_dialogs.h"
 
 #include "platform/ui/controls_internal.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"

@@ -477,7 +477,7 @@ void RegisterControlClasses();
 
 class CButton : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(LPCSTR caption, DWORD style, const RECT& rect, CWnd* parent, UINT id);
     int GetCheck() const;
     void SetCheck(int check);
@@ -492,7 +492,7 @@ public:
 
 class CStatic : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
     HICON SetIcon(HICON icon);
     HICON GetIcon() const;
@@ -500,7 +500,7 @@ public:
 
 class CEdit : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     void SetSel(int start, int end, BOOL noScroll = FALSE);
     void SetSel(DWORD selection, BOOL noScroll = FALSE);
@@ -521,7 +521,7 @@ public:
 
 class CComboBox : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     int AddString(LPCSTR text);
     int InsertString(int index, LPCSTR text);
@@ -551,7 +551,7 @@ public:
 
 class CListCtrl : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     DWORD SetExtendedStyle(DWORD exStyle);
     DWORD GetExtendedStyle() const;
@@ -597,7 +597,7 @@ private:
 
 class CSliderCtrl : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     int GetPos() const;
     void SetPos(int pos);
@@ -620,7 +620,7 @@ public:
 
 class CProgressCtrl : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     void SetRange(short lower, short upper);
     void SetRange32(int lower, int upper);
@@ -634,7 +634,7 @@ public:
 
 class CDateTimeCtrl : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
     // Windows picture strings: d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH m mm s ss t tt and
     // quoted literals.
@@ -647,7 +647,7 @@ public:
 // messages is not needed and accepted for compatibility.
 class CToolTipCtrl : public CWnd {
 public:
-    QWidget* CreateWidget(QWidget* parent) override;
+    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
     BOOL Create(CWnd* parent, DWORD style = 0);
     BOOL AddTool(CWnd* wnd, LPCSTR text, LPCRECT toolRect = nullptr, UINT_PTR toolId = 0);
     void DelTool(CWnd* wnd, UINT_PTR toolId = 0);

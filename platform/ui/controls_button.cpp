@@ -312,7 +312,8 @@ void CButton::Click()
     ::SendMessageA(m_hWnd, BM_CLICK, 0, 0);
 }
 
-QWidget* CButton::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CButton::GetWidgetFactory() const
 {
-    return MakeButtonWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeButtonWidget};
+    return &factory;
 }

@@ -230,9 +230,10 @@ BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, WC_COMBOBOXA, "", style, rect, parent, id);
 }
 
-QWidget* CComboBox::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CComboBox::GetWidgetFactory() const
 {
-    return MakeComboWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeComboWidget};
+    return &factory;
 }
 
 int CComboBox::AddString(LPCSTR text)

@@ -148,9 +148,10 @@ BOOL CDateTimeCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, DATETIMEPICK_CLASSA, "", style, rect, parent, id);
 }
 
-QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CDateTimeCtrl::GetWidgetFactory() const
 {
-    return MakeDateTimeWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeDateTimeWidget};
+    return &factory;
 }
 
 BOOL CDateTimeCtrl::SetFormat(LPCSTR format)

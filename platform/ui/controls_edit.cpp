@@ -343,9 +343,10 @@ BOOL CEdit::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, WC_EDITA, "", style, rect, parent, id);
 }
 
-QWidget* CEdit::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CEdit::GetWidgetFactory() const
 {
-    return MakeEditWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeEditWidget};
+    return &factory;
 }
 
 void CEdit::SetSel(int start, int end, BOOL noScroll)

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "platform/ui/controls.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/icons_internal.h"
+#include "platform/ui/window_class_internal.h"
 
 #include <QPalette>
 #include <QString>
@@ -51,7 +52,7 @@ template <class W> W* WidgetAs(HWND hwnd)
 // Windows date-time picture strings to Qt display formats.
 QString ConvertDateTimeFormat(const QString& format);
 
-// Makes the widget of each class (used by the class and by the MFC wrappers' CreateWidget).
+// Makes the widget of each class (used by the class and by the MFC wrappers' GetWidgetFactory).
 QWidget* MakeButtonWidget(HWND hwnd, QWidget* parent);
 QWidget* MakeStaticWidget(HWND hwnd, QWidget* parent);
 QWidget* MakeEditWidget(HWND hwnd, QWidget* parent);

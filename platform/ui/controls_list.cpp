@@ -532,9 +532,10 @@ BOOL CListCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, WC_LISTVIEWA, "", style, rect, parent, id);
 }
 
-QWidget* CListCtrl::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CListCtrl::GetWidgetFactory() const
 {
-    return MakeListWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeListWidget};
+    return &factory;
 }
 
 DWORD CListCtrl::SetExtendedStyle(DWORD exStyle)

@@ -115,9 +115,10 @@ BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, PROGRESS_CLASSA, "", style, rect, parent, id);
 }
 
-QWidget* CProgressCtrl::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CProgressCtrl::GetWidgetFactory() const
 {
-    return MakeProgressWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeProgressWidget};
+    return &factory;
 }
 
 void CProgressCtrl::SetRange(short lower, short upper)

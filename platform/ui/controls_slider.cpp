@@ -294,9 +294,10 @@ BOOL CSliderCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(this, TRACKBAR_CLASSA, "", style, rect, parent, id);
 }
 
-QWidget* CSliderCtrl::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CSliderCtrl::GetWidgetFactory() const
 {
-    return MakeSliderWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeSliderWidget};
+    return &factory;
 }
 
 int CSliderCtrl::GetPos() const

@@ -194,9 +194,10 @@ BOOL CStatic::Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, U
     return CreateControl(this, WC_STATICA, text, style, rect, parent, id);
 }
 
-QWidget* CStatic::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CStatic::GetWidgetFactory() const
 {
-    return MakeStaticWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeStaticWidget};
+    return &factory;
 }
 
 HICON CStatic::SetIcon(HICON icon)

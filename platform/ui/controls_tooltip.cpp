@@ -148,9 +148,10 @@ TOOLINFOA ToolInfo(CWnd* owner, CWnd* wnd, UINT_PTR toolId, LPCSTR text)
 
 } // namespace
 
-QWidget* CToolTipCtrl::CreateWidget(QWidget* parent)
+const platform::ui::WidgetFactory* CToolTipCtrl::GetWidgetFactory() const
 {
-    return MakeToolTipWidget(m_hWnd, parent);
+    static const platform::ui::WidgetFactory factory{MakeToolTipWidget};
+    return &factory;
 }
 
 BOOL CToolTipCtrl::Create(CWnd* parent, DWORD style)

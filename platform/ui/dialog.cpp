@@ -3,7 +3,7 @@
 
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/win_app.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 

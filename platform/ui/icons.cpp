@@ -1,5 +1,7 @@
-#include "platform/ui/icons.h"
+#include "platform/ui/icons_internal.h"
 
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "platform/win32/last_error.h"
 
 #include <QApplication>
@@ -279,6 +281,53 @@ HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad
 BOOL DestroyIcon(HICON hIcon)
 {
     if (platform::ui::Lookup(hIcon) == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH brush, UINT flags)
+{
+    (void)step;
+    if ((flags & DI_NORMAL) == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const QImage picture = platform::ui::IconImage(icon);
+    if (picture.isNull()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const int defaultSize = 32;
+    const int width = cx > 0 ? cx : ((flags & DI_DEFAULTSIZE) ? defaultSize : picture.width());
+    const int height = cy > 0 ? cy : ((flags & DI_DEFAULTSIZE) ? defaultSize : picture.height());
+    if (brush != nullptr) {
+        const RECT area = {x, y, x + width, y + height};
+        FillRect(hdc, &area, brush);
+    }
+    // The picture as the flags ask for it: with its transparency, opaque over black, or the mask.
+    QImage drawn = picture;
+    if ((flags & DI_NORMAL) != DI_NORMAL) {
+        drawn = picture.convertToFormat(QImage::Format_ARGB32);
+        const bool mask = (flags & DI_NORMAL) == DI_MASK;
+        for (int row = 0; row < drawn.height(); ++row) {
+            QRgb* pixels = reinterpret_cast<QRgb*>(drawn.scanLine(row));
+            for (int column = 0; column < drawn.width(); ++column) {
+                const QRgb pixel = pixels[column];
+                if (mask) {
+                    pixels[column] = qAlpha(pixel) == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                } else {
+                    const int alpha = qAlpha(pixel);
+                    pixels[column] = qRgb(qRed(pixel) * alpha / 255, qGreen(pixel) * alpha / 255,
+                                          qBlue(pixel) * alpha / 255);
+                }
+            }
+        }
+    }
+    const bool painted = platform::gdi::PaintOnDC(
+        hdc, [&](QPainter& painter) { painter.drawImage(QRect(x, y, width, height), drawn); });
+    if (!painted) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

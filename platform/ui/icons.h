@@ -14,10 +14,6 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
-
 typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
 
@@ -51,25 +47,27 @@ BOOL DestroyIcon(HICON hIcon);
 
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
+// DrawIconEx flags.
+#define DI_MASK 0x0001u
+#define DI_IMAGE 0x0002u
+#define DI_NORMAL 0x0003u
+#define DI_DEFAULTSIZE 0x0008u
+
+// Draws an icon with its upper-left corner at (x, y) in the DC's logical coordinates, scaled to
+// cx x cy; a zero size takes the icon's own size, or 32 x 32 with DI_DEFAULTSIZE. DI_NORMAL draws
+// the picture with its transparency; DI_IMAGE alone draws the picture opaque (black where it is
+// transparent); DI_MASK alone draws the mask (white where transparent, black elsewhere). With a
+// brush, the destination rectangle is filled with it first. step (the frame of an animated
+// cursor) is ignored: every icon here has one frame. FALSE with ERROR_INVALID_HANDLE for an
+// unknown icon or DC, and with ERROR_INVALID_PARAMETER when flags ask for neither part.
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH brush, UINT flags);
+
 namespace platform::ui {
 
 // Whether the id has an entry in the icon table.
 bool HasIconResource(UINT id);
 
-// The icon for a resource id (a null QIcon for an unknown id).
-QIcon IconForResource(UINT id);
-
-// The icon behind a handle (a null QIcon for null or an unknown handle).
-QIcon IconFromHandle(HICON icon);
-
 // The handle's resource id and size, for controls that redraw it; false for an unknown handle.
 bool IconHandleInfo(HICON icon, UINT& id, int& cx, int& cy);
-
-// The icon rendered at the handle's size; an image, so any thread may draw it (the video
-// renderer draws state icons from playback threads). Null image for an unknown handle.
-QImage IconImage(HICON icon);
-
-// The same as a pixmap (GUI thread only).
-QPixmap IconPixmap(HICON icon);
 
 } // namespace platform::ui

@@ -1,7 +1,8 @@
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_internal.h"
 
 #include "platform/ui/controls_internal.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 

@@ -15,11 +15,6 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
-#include <functional>
-#include <memory>
-
-class QMenuBar;
-
 class CWnd;
 
 typedef struct HMENU__* HMENU;
@@ -191,15 +186,5 @@ HMENU TrackedPopupMenu();
 // the owner window; it answers with the chosen command (0 dismisses the menu). A command that is
 // not an enabled item of the menu counts as a dismissal, as the operator could not have chosen it.
 constexpr UINT kPopupMenuRequest = 0x7F01;
-
-// Where a window's menu bar goes. The window layer installs a presenter that puts the bar in a
-// strip above the client area (the client rectangle, child positions and painting start under it;
-// the window rectangle holds both); without one the bar is laid over the top of the window. The
-// presenter gets a new bar once it holds its items, and null to take a bar away.
-using MenuBarPresenter = std::function<void(HWND window, QMenuBar* bar)>;
-void SetMenuBarPresenter(MenuBarPresenter presenter);
-
-// The Qt menu bar standing for a window's menu (GUI thread; null without a menu).
-QMenuBar* MenuBarOf(HWND window);
 
 } // namespace platform::ui

@@ -1,7 +1,7 @@
 // Message queues, sent and posted messages, timers, the message-wait hook and the Qt side of the
 // GUI thread's queue (its pump and the input filter that turns Qt input into messages).
 #include "platform/ui/win_app.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"

@@ -1,6 +1,6 @@
 // Screens, monitors, cursors and the keyboard and mouse state.
-#include "platform/ui/icons.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/icons_internal.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 

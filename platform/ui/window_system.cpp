@@ -1,7 +1,8 @@
 // Windows: records, widgets, geometry, styles, text, painting.
 #include "platform/gdi/gdi.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/window_class.h"
+#include "platform/gdi/surface_internal.h"
+#include "platform/ui/menu_internal.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/last_error.h"
@@ -511,7 +512,9 @@ HWND CreateWindowFor(CWnd* owner, DWORD exStyle, LPCSTR className, LPCSTR window
     QWidget* parentWidget = parentRec ? parentRec->widget.data() : nullptr;
     QWidget* widget = nullptr;
     if (owner) {
-        widget = owner->CreateWidget((style & WS_CHILD) ? parentWidget : nullptr);
+        if (const WidgetFactory* factory = owner->GetWidgetFactory(); factory != nullptr && factory->make) {
+            widget = factory->make(hwnd, (style & WS_CHILD) ? parentWidget : nullptr);
+        }
     }
     if (!widget && classInfo.createWidget) {
         widget = classInfo.createWidget(hwnd, (style & WS_CHILD) ? parentWidget : nullptr);

@@ -3,9 +3,9 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/mfc/gdi_objects.h"
-#include "platform/ui/icons.h"
+#include "platform/ui/icons_internal.h"
 #include "platform/ui/win_app.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win32/last_error.h"
 
@@ -209,7 +209,7 @@ BOOL CWnd::DestroyWindow()
     return ::DestroyWindow(m_hWnd);
 }
 
-QWidget* CWnd::CreateWidget(QWidget*)
+const platform::ui::WidgetFactory* CWnd::GetWidgetFactory() const
 {
     return nullptr; // the class's widget, else the plain window widget
 }

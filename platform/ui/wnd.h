@@ -22,7 +22,6 @@ class CRect;
 class CDC;
 class CMenu;
 class CScrollBar;
-class QWidget;
 struct tagCREATESTRUCTA;
 
 typedef struct tagCREATESTRUCTA {
@@ -52,6 +51,9 @@ typedef struct tagHELPINFO {
 class CWnd;
 
 namespace platform::ui {
+
+// Makes the widget that stands for a window (defined with the window classes of this layer).
+struct WidgetFactory;
 
 // One entry of a message map. thunk cracks wParam/lParam, calls the handler and stores its result;
 // it answers false when the handler declined (an OnCommand-range handler returning FALSE does).
@@ -115,10 +117,11 @@ public:
     HWND UnsubclassWindow();
     virtual BOOL DestroyWindow();
 
-    // The widget to stand for this window, made on the GUI thread at creation; the base class makes
-    // the layer's plain window widget. Controls return their Qt control; its input still goes through
-    // WindowProc first, and reaches the Qt control when the message comes to DefWindowProc.
-    virtual QWidget* CreateWidget(QWidget* parent);
+    // What makes the widget to stand for this window, used on the GUI thread at creation. The base
+    // class gives null: the widget of the window's class, else the layer's plain window widget.
+    // Controls give their control's widget; its input still goes through WindowProc first, and
+    // reaches the control when the message comes to DefWindowProc.
+    virtual const platform::ui::WidgetFactory* GetWidgetFactory() const;
 
     // Message processing.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

@@ -14,7 +14,7 @@ namespace {
 
 using reelo::test::FreshRegistryTest;
 
-const char kRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
+const char kMemAllocateRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 
 class MemAllocateFailedStamp : public FreshRegistryTest {
 protected:
@@ -33,8 +33,8 @@ protected:
     {
         DWORD type = 0;
         std::string data;
-        if (!RawValue(HKEY_LOCAL_MACHINE, kRoot, "MemAllocateFailed", type, data) || type != REG_DWORD ||
-            data.size() != 4) {
+        if (!RawValue(HKEY_LOCAL_MACHINE, kMemAllocateRoot, "MemAllocateFailed", type, data) ||
+            type != REG_DWORD || data.size() != 4) {
             return false;
         }
         std::memcpy(&value, data.data(), 4);
@@ -70,7 +70,7 @@ TEST_F(MemAllocateFailedStamp, AnOldStampIsNotRecent)
 {
     const DWORD old = GetTickCount() - 120000;
     const DWORD stored = old != 0 ? old : 1;
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "MemAllocateFailed", REG_DWORD,
+    SetRawValue(HKEY_LOCAL_MACHINE, kMemAllocateRoot, "MemAllocateFailed", REG_DWORD,
                 std::string(reinterpret_cast<const char*>(&stored), 4));
     EXPECT_TRUE(IsMemAllocateFailedRecent(0));
     EXPECT_FALSE(IsMemAllocateFailedRecent(60000));

@@ -4,7 +4,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/win_app.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "tests/support/qt_app.h"
 
 #include <QWidget>

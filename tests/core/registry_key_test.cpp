@@ -15,7 +15,7 @@ namespace {
 
 using reelo::test::FreshRegistryTest;
 
-const char kRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
+const char kRegistryKeyRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 
 class RegistryKeyTest : public FreshRegistryTest {};
 
@@ -42,7 +42,7 @@ TEST_F(RegistryKeyTest, ReadDWordConvertsByType)
         {"Number", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        SetRawValue(HKEY_LOCAL_MACHINE, kRoot, c.name, c.type, c.data);
+        SetRawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, c.name, c.type, c.data);
     }
     CRegistryKey key(2);
     for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST_F(RegistryKeyTest, ReadStringAlwaysTerminatesWithinTheBuffer)
 {
     CRegistryKey key(2);
     ASSERT_EQ(key.WriteString("Bare", "abc"), ERROR_SUCCESS); // stored without its zero
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Zeroed", REG_SZ, std::string("abc", 4));
+    SetRawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, "Zeroed", REG_SZ, std::string("abc", 4));
     for (const char* name : {"Bare", "Zeroed"}) {
         EXPECT_EQ(key.ReadString(name, "d", nullptr, 0), 4u) << name;
         char exact[4] = {'x', 'x', 'x', 'x'};
@@ -95,9 +95,9 @@ TEST_F(RegistryKeyTest, ReadStringAlwaysTerminatesWithinTheBuffer)
 
 TEST_F(RegistryKeyTest, ReadNStringFallsBackForMissingAndEmptyValues)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Empty", REG_SZ, "");
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "JustZero", REG_SZ, std::string(1, '\0'));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Inner", REG_SZ, std::string("ab\0cd", 5));
+    SetRawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, "Empty", REG_SZ, "");
+    SetRawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, "JustZero", REG_SZ, std::string(1, '\0'));
+    SetRawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, "Inner", REG_SZ, std::string("ab\0cd", 5));
     CRegistryKey key(2);
     key.WriteString("Bare", "abc");
     EXPECT_STREQ(key.ReadNString("Missing", "dflt").GetString(), "dflt");
@@ -126,7 +126,7 @@ TEST_F(RegistryKeyTest, WritesStoreTheExpectedBytes)
           Case{"Multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)}}) {
         DWORD type = 0;
         std::string data;
-        ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kRoot, c.name, type, data)) << c.name;
+        ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kRegistryKeyRoot, c.name, type, data)) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(data, c.data) << c.name;
     }

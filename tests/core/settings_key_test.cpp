@@ -17,7 +17,7 @@ namespace {
 
 using reelo::test::FreshRegistryTest;
 
-const char kRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
+const char kSettingsKeyRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 const char kChannel5[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Channel5\\";
 
 class SettingsKeyTest : public FreshRegistryTest {};
@@ -54,10 +54,10 @@ TEST_F(SettingsKeyTest, WriteStringStoresTheZeroOrRawBytes)
     ASSERT_EQ(key.WriteString("Bytes", "abc", TRUE), ERROR_SUCCESS);
     DWORD type = 0;
     std::string data;
-    ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kRoot, "Text", type, data));
+    ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Text", type, data));
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(data, std::string("abc", 4));
-    ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kRoot, "Bytes", type, data));
+    ASSERT_TRUE(RawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Bytes", type, data));
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(data, "abc");
     EXPECT_STREQ(key.ReadString("Text", ""), "abc");
@@ -66,10 +66,11 @@ TEST_F(SettingsKeyTest, WriteStringStoresTheZeroOrRawBytes)
 
 TEST_F(SettingsKeyTest, ReadDWordTakesTheFirstFourBytesOfAnyType)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "One", REG_SZ, std::string("1", 2));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Short", REG_BINARY, std::string("\x34\x12", 2));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Long", REG_BINARY, std::string(8, '\x01'));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Number", REG_DWORD, std::string("\x78\x56\x34\x12", 4));
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "One", REG_SZ, std::string("1", 2));
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Short", REG_BINARY, std::string("\x34\x12", 2));
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Long", REG_BINARY, std::string(8, '\x01'));
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Number", REG_DWORD,
+                std::string("\x78\x56\x34\x12", 4));
     CSettingsKey key(0);
     EXPECT_EQ(key.ReadDWord("One", 5), 49u);
     EXPECT_EQ(key.ReadDWord("Short", 5), 0x1234u);
@@ -80,10 +81,10 @@ TEST_F(SettingsKeyTest, ReadDWordTakesTheFirstFourBytesOfAnyType)
 
 TEST_F(SettingsKeyTest, ReadStringStopsAtTheFirstZeroAndNeverReadsPastTheData)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Inner", REG_SZ, std::string("ab\0cd", 5));
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Inner", REG_SZ, std::string("ab\0cd", 5));
     // Written by the other key class: no terminating zero.
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Bare", REG_SZ, "abc");
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "Empty", REG_SZ, "");
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Bare", REG_SZ, "abc");
+    SetRawValue(HKEY_LOCAL_MACHINE, kSettingsKeyRoot, "Empty", REG_SZ, "");
     CSettingsKey key(0);
     EXPECT_STREQ(key.ReadString("Inner", "d"), "ab");
     EXPECT_STREQ(key.ReadString("Bare", "d"), "abc");
@@ -117,7 +118,7 @@ TEST_F(SettingsKeyTest, OpenExistingCreatesNothing)
     EXPECT_FALSE(key.OpenExisting("SOFTWARE\\QRD Tech\\Absent\\", 0, KEY_ALL_ACCESS));
     EXPECT_EQ(key.GetKey(), nullptr);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\QRD Tech\\Absent"));
-    EXPECT_TRUE(key.OpenExisting(kRoot, 0, KEY_QUERY_VALUE));
+    EXPECT_TRUE(key.OpenExisting(kSettingsKeyRoot, 0, KEY_QUERY_VALUE));
 }
 
 TEST_F(SettingsKeyTest, KeysCreatedUnderTheCurrentUserStayThere)

@@ -10,10 +10,11 @@
 #include "platform/gdi/gdi.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/window_api.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
 #include "tests/support/frame_payloads.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QImage>
@@ -104,20 +105,7 @@ std::vector<BYTE> MakeQuadPicture(int width, int height, Yuv tl = kRed, Yuv tr =
 
 // ---- windows -----------------------------------------------------------------------------------
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 QRgb Pixel(HWND hwnd, int x, int y)
 {

@@ -19,7 +19,7 @@ using reelo::test::TestCodec;
 
 namespace {
 
-class FFmpegInstallEnvironment : public ::testing::Environment {
+class HikFFmpegInstallEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
@@ -27,7 +27,7 @@ public:
         ASSERT_TRUE(InstallFFmpegLibraries(installer));
     }
 };
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FFmpegInstallEnvironment);
+const auto* const g_hikEnvironment = ::testing::AddGlobalTestEnvironment(new HikFFmpegInstallEnvironment);
 
 std::vector<uint8_t> StreamHeader(uint8_t variant)
 {

@@ -13,10 +13,10 @@
 namespace {
 
 // A decoder picture: YV12 with a header as the decoders hand it out.
-struct Picture {
+struct Yv12Picture {
     BITMAPINFOHEADER header{};
     std::vector<BYTE> data;
-    Picture(int w, int h)
+    Yv12Picture(int w, int h)
     {
         header.biSize = 40;
         header.biWidth = w;
@@ -77,7 +77,7 @@ struct Out {
 TEST(PostProcessingChainTest, NoStepLeavesTheDecodersPicture)
 {
     CPostProcessingChain chain;
-    Picture pic(64, 48);
+    Yv12Picture pic(64, 48);
     chain.SetQuadrant(2); // ignored for codecs other than 2 and 10
     for (int codec : {0, 5, 11}) {
         EXPECT_FALSE(pic.Run(chain, codec));
@@ -97,7 +97,7 @@ TEST(PostProcessingChainTest, NoStepLeavesTheDecodersPicture)
 
 TEST(PostProcessingChainTest, QuadrantThreeOfAnMpegPictureHasBordersAndItsOrigin)
 {
-    Picture pic(704, 480);
+    Yv12Picture pic(704, 480);
     CPostProcessingChain chain;
     chain.SetQuadrant(3);
     ASSERT_TRUE(pic.Run(chain, 2));
@@ -131,7 +131,7 @@ TEST(PostProcessingChainTest, QuadrantThreeOfAnMpegPictureHasBordersAndItsOrigin
 
 TEST(PostProcessingChainTest, QuadrantOriginsOfTheTiledCodec)
 {
-    Picture pic(704, 480);
+    Yv12Picture pic(704, 480);
     struct Case {
         int quadrant;
         int lumaX, lumaY, chromaX, chromaY;
@@ -162,7 +162,7 @@ TEST(PostProcessingChainTest, QuadrantOriginsOfTheTiledCodec)
 
 TEST(PostProcessingChainTest, QuadrantOfATinyPictureIsLeftWhole)
 {
-    Picture pic(16, 8);
+    Yv12Picture pic(16, 8);
     CPostProcessingChain chain;
     chain.SetQuadrant(0);
     EXPECT_FALSE(pic.Run(chain, 10));
@@ -186,7 +186,7 @@ TEST(PostProcessingChainTest, ScalingByPixelBudgetAndOutputSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w * 10000 + c.h);
-        Picture pic(c.w, c.h);
+        Yv12Picture pic(c.w, c.h);
         CPostProcessingChain chain;
         chain.SetMaxOutputPixels(c.budget);
         chain.SetOutputSize(c.outW, c.outH);
@@ -203,7 +203,7 @@ TEST(PostProcessingChainTest, ScalingByPixelBudgetAndOutputSize)
 
 TEST(PostProcessingChainTest, OutputSizeKeepsTheAspectWithMargins)
 {
-    Picture pic(704, 480);
+    Yv12Picture pic(704, 480);
     CPostProcessingChain chain;
     chain.SetOutputSize(640, 240);
     ASSERT_TRUE(pic.Run(chain));
@@ -216,7 +216,7 @@ TEST(PostProcessingChainTest, OutputSizeKeepsTheAspectWithMargins)
 
 TEST(PostProcessingChainTest, FieldDoublingCopiesEvenOrOddRows)
 {
-    Picture pic(16, 8);
+    Yv12Picture pic(16, 8);
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
         CPostProcessingChain chain;
@@ -256,7 +256,7 @@ TEST(PostProcessingChainTest, ImageAdjustArithmetic)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y * 1000 + c.u);
-        Picture pic(8, 4);
+        Yv12Picture pic(8, 4);
         std::fill(pic.data.begin(), pic.data.begin() + 32, c.y);
         std::fill(pic.data.begin() + 32, pic.data.end(), c.u);
         CPostProcessingChain chain;
@@ -276,7 +276,7 @@ TEST(PostProcessingChainTest, ImageAdjustArithmetic)
 
 TEST(PostProcessingChainTest, MotionZonesPaintOnlyWhileSwitchedOn)
 {
-    Picture pic(176, 144);
+    Yv12Picture pic(176, 144);
     std::fill(pic.data.begin(), pic.data.end(), 16);
     CPostProcessingChain chain;
     std::vector<BYTE> grid(kMotionGridBytes, 0);
@@ -305,7 +305,7 @@ TEST(PostProcessingChainTest, WideSplitStacksTheHalves)
     } cases[] = {{1920, 480, 1, true}, {1000, 200, 1, false}, {1920, 480, 0, false}, {1200, 480, 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
-        Picture pic(c.w, c.h);
+        Yv12Picture pic(c.w, c.h);
         CPostProcessingChain chain;
         chain.SetWideImageSplit(c.split);
         EXPECT_EQ(pic.Run(chain), c.splits ? TRUE : FALSE);
@@ -329,7 +329,7 @@ TEST(PostProcessingChainTest, WideSplitStacksTheHalves)
 
 TEST(PostProcessingChainTest, DigitalPtzStepIsSkippedForSourceFrames)
 {
-    Picture pic(32, 16);
+    Yv12Picture pic(32, 16);
     CPostProcessingChain chain;
     std::vector<BYTE> view(16 * 8 * 3 / 2, 77);
     int calls = 0;
@@ -405,7 +405,7 @@ TEST(PostProcessingChainTest, ZoomWindowSmallerThanTheDecodedPictureGoesOnToTheO
 
 TEST(PostProcessingChainTest, FaceMaskingWithoutTheDetectorStillHandsOutACopy)
 {
-    Picture pic(32, 16);
+    Yv12Picture pic(32, 16);
     CPostProcessingChain chain;
     chain.SetFaceMasking(1);
     ASSERT_TRUE(pic.Run(chain));
@@ -422,7 +422,7 @@ TEST(PostProcessingChainTest, BgrOutputRowOrderHeaderAndPaddedRows)
     } cases[] = {{3, 16, 48}, {1, 16, 48}, {3, 18, 56}, {1, 18, 56}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format * 100 + c.w);
-        Picture pic(c.w, 6);
+        Yv12Picture pic(c.w, 6);
         // Top rows dark, bottom rows bright.
         for (int y = 0; y < 6; ++y) {
             std::fill_n(&pic.Y(0, y), c.w, y < 2 ? 16 : 235);
@@ -454,7 +454,7 @@ TEST(PostProcessingChainTest, EveryStepOnTinyAndOddPicturesStaysInBounds)
     for (int w : {2, 4, 6, 34}) {
         for (int h : {2, 4, 10}) {
             SCOPED_TRACE(w * 100 + h);
-            Picture pic(w, h);
+            Yv12Picture pic(w, h);
             CPostProcessingChain chain;
             chain.SetQuadrant(1);
             chain.SetMaxOutputPixels(1);

@@ -2,6 +2,7 @@
 
 #include "core/registry_key.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/time.h"

@@ -19,26 +19,26 @@ VideoDecoderCreateParams g_lastParams{};
 bool g_throwMfc = false;
 bool g_throwStd = false;
 
-const char* ClassName(VideoDecoderClass c)
+const char* FactoryClassName(VideoDecoderClass c)
 {
     static const char* names[] = {"Decore",   "Mjp", "Mpeg4",  "Jpeg",  "TiledJpeg",
                                   "Jpeg2000", "Hik", "FFmpeg", "MpegPs"};
     return names[static_cast<int>(c)];
 }
 
-class FakeDecoder : public CVideoDecoder {
+class FactoryFakeDecoder : public CVideoDecoder {
 public:
-    FakeDecoder(VideoDecoderClass c, int codecType) : CVideoDecoder(codecType), m_class(c)
+    FactoryFakeDecoder(VideoDecoderClass c, int codecType) : CVideoDecoder(codecType), m_class(c)
     {
-        g_events.push_back(std::string("+") + ClassName(c));
+        g_events.push_back(std::string("+") + FactoryClassName(c));
     }
-    ~FakeDecoder() override { g_events.push_back(std::string("-") + ClassName(m_class)); }
+    ~FactoryFakeDecoder() override { g_events.push_back(std::string("-") + FactoryClassName(m_class)); }
 
     VideoDecoderClass m_class;
 };
 
 template <VideoDecoderClass C>
-std::unique_ptr<CVideoDecoder> CreateFake(const VideoDecoderCreateParams& params)
+std::unique_ptr<CVideoDecoder> CreateFactoryFake(const VideoDecoderCreateParams& params)
 {
     g_lastParams = params;
     if (g_throwMfc) {
@@ -48,15 +48,15 @@ std::unique_ptr<CVideoDecoder> CreateFake(const VideoDecoderCreateParams& params
         throw std::bad_alloc();
     }
     // As the FFmpeg class does, report type 8 whatever the FFmpeg codec.
-    return std::make_unique<FakeDecoder>(C, C == VideoDecoderClass::FFmpeg ? 8 : params.codecType);
+    return std::make_unique<FactoryFakeDecoder>(C, C == VideoDecoderClass::FFmpeg ? 8 : params.codecType);
 }
 
-constexpr std::array<VideoDecoderCreator, kVideoDecoderClassCount> kFakes = {
-    CreateFake<VideoDecoderClass::Decore>,    CreateFake<VideoDecoderClass::Mjp>,
-    CreateFake<VideoDecoderClass::Mpeg4>,     CreateFake<VideoDecoderClass::Jpeg>,
-    CreateFake<VideoDecoderClass::TiledJpeg>, CreateFake<VideoDecoderClass::Jpeg2000>,
-    CreateFake<VideoDecoderClass::Hik>,       CreateFake<VideoDecoderClass::FFmpeg>,
-    CreateFake<VideoDecoderClass::MpegPs>,
+constexpr std::array<VideoDecoderCreator, kVideoDecoderClassCount> kFactoryFakes = {
+    CreateFactoryFake<VideoDecoderClass::Decore>,    CreateFactoryFake<VideoDecoderClass::Mjp>,
+    CreateFactoryFake<VideoDecoderClass::Mpeg4>,     CreateFactoryFake<VideoDecoderClass::Jpeg>,
+    CreateFactoryFake<VideoDecoderClass::TiledJpeg>, CreateFactoryFake<VideoDecoderClass::Jpeg2000>,
+    CreateFactoryFake<VideoDecoderClass::Hik>,       CreateFactoryFake<VideoDecoderClass::FFmpeg>,
+    CreateFactoryFake<VideoDecoderClass::MpegPs>,
 };
 
 // Installs the fake classes (or none) for one test and puts the real registrations back afterwards.
@@ -65,7 +65,7 @@ protected:
     void SetUp() override
     {
         for (int i = 0; i < kVideoDecoderClassCount; ++i) {
-            m_saved[i] = RegisterVideoDecoderClass(static_cast<VideoDecoderClass>(i), kFakes[i]);
+            m_saved[i] = RegisterVideoDecoderClass(static_cast<VideoDecoderClass>(i), kFactoryFakes[i]);
         }
         g_events.clear();
         g_throwMfc = g_throwStd = false;

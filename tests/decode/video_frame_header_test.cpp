@@ -422,7 +422,7 @@ TEST(VideoFrameHeaderTest, JpegFrameSize)
 }
 
 // A video PES packet with a 12-byte header; continuation packets carry FF FF FF in bytes 9..11.
-std::vector<BYTE> PesPacket(bool continuation, std::vector<BYTE> payload)
+std::vector<BYTE> PesPacketOf(bool continuation, std::vector<BYTE> payload)
 {
     std::vector<BYTE> packet = {0, 0, 1, 0xE0, 0, 0, 0x81, 0x80, 0x03, 0x21, 0x22, 0x23};
     if (continuation) {
@@ -435,19 +435,20 @@ std::vector<BYTE> PesPacket(bool continuation, std::vector<BYTE> payload)
 TEST(VideoFrameHeaderTest, PesContinuationsAreJoined)
 {
     std::vector<BYTE> buffer = {0x77, 0x77}; // junk before the first packet
-    for (const auto& packet : {PesPacket(false, {1, 2, 3}), PesPacket(true, {4, 5}), PesPacket(true, {6})}) {
+    for (const auto& packet :
+         {PesPacketOf(false, {1, 2, 3}), PesPacketOf(true, {4, 5}), PesPacketOf(true, {6})}) {
         buffer.insert(buffer.end(), packet.begin(), packet.end());
     }
     const int joined = JoinPesContinuations(buffer.data(), static_cast<int>(buffer.size()));
     ASSERT_EQ(joined, 12 + 6);
-    std::vector<BYTE> expected = PesPacket(false, {1, 2, 3, 4, 5, 6});
+    std::vector<BYTE> expected = PesPacketOf(false, {1, 2, 3, 4, 5, 6});
     expected[5] = 12; // PES_packet_length: joined length less 6
     EXPECT_EQ(std::vector<BYTE>(buffer.begin(), buffer.begin() + joined), expected);
 
     // A second packet that is not a continuation, or a continuation first: refused, buffer untouched.
     for (const auto& pair : {std::pair{false, false}, std::pair{true, true}}) {
-        std::vector<BYTE> bad = PesPacket(pair.first, {1, 2});
-        const auto second = PesPacket(pair.second, {3});
+        std::vector<BYTE> bad = PesPacketOf(pair.first, {1, 2});
+        const auto second = PesPacketOf(pair.second, {3});
         bad.insert(bad.end(), second.begin(), second.end());
         const auto before = bad;
         EXPECT_EQ(JoinPesContinuations(bad.data(), static_cast<int>(bad.size())), 0);

@@ -1,6 +1,7 @@
 #include "decode/video_placement.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "tests/support/qt_app.h"
 
 #include <QImage>
@@ -221,10 +222,10 @@ TEST(VideoPlacementTest, FitRectToAspect)
 }
 
 // A 3x2 bottom-up 24-bit picture with tightly packed rows (9 bytes): bottom row red, top row blue.
-struct Picture {
+struct RgbPicture {
     BITMAPINFOHEADER header{};
     std::vector<BYTE> rows;
-    Picture()
+    RgbPicture()
     {
         header.biSize = sizeof(BITMAPINFOHEADER);
         header.biWidth = 3;
@@ -262,7 +263,7 @@ TEST(VideoPlacementTest, DrawDIBLetterboxedSampledPixels)
         surface->image.fill(white);
         HDC dc = platform::gdi::CreateSurfaceDC(surface);
         ASSERT_NE(dc, nullptr);
-        Picture picture;
+        RgbPicture picture;
         const RECT src{0, 0, 3, 2};
         EXPECT_GT(DrawDIBLetterboxed(dc, picture.rows.data(), &picture.header, &c.dst, &src, 8, 6,
                                      c.bordersOff, c.flip),

@@ -12,10 +12,11 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/window_api.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -101,20 +102,7 @@ std::string Hex(QRgb c)
     return text;
 }
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 QRgb FaceColour()
 {

@@ -23,13 +23,13 @@ using reelo::test::MemFileContents;
 
 namespace {
 
-const CDateTimeMs kBase(2024, 5, 1, 12, 0, 0, 0);
+const CDateTimeMs kAudioIndexBase(2024, 5, 1, 12, 0, 0, 0);
 
 CAudioClipEntry MakeEntry(int i, int startMs, int endMs, DWORD codec = 0)
 {
-    CAudioClipEntry entry(kBase);
-    entry.m_start = kBase.AddMs(startMs);
-    entry.m_end = kBase.AddMs(endMs);
+    CAudioClipEntry entry(kAudioIndexBase);
+    entry.m_start = kAudioIndexBase.AddMs(startMs);
+    entry.m_end = kAudioIndexBase.AddMs(endMs);
     entry.m_dwSampleRate = 8000 + DWORD(i);
     entry.m_dwCodec = codec;
     entry.m_nBitsPerSample = -8 - i;
@@ -143,7 +143,7 @@ TEST(AudioIndex, ResetKeepsCapacityAndDefaultsEntries)
     CAudioIndex index;
     FillIndex(index, {MakeEntry(0, 0, 1000)});
     index.SetTotals(3, 4);
-    index.SetFirstTime(kBase);
+    index.SetFirstTime(kAudioIndexBase);
     index.Reset();
     EXPECT_EQ(index.GetCount(), 0);
     EXPECT_EQ(index.GetCapacity(), 60);
@@ -161,24 +161,24 @@ TEST(AudioIndex, AppendAddsEntriesTotalsAndLastTime)
     CAudioIndex b;
     FillIndex(a, {MakeEntry(0, 0, 1000), MakeEntry(1, 1000, 2000)});
     a.SetTotals(1, 2);
-    a.SetFirstTime(kBase);
-    a.SetLastTime(kBase.AddMs(2000));
+    a.SetFirstTime(kAudioIndexBase);
+    a.SetLastTime(kAudioIndexBase.AddMs(2000));
     std::vector<CAudioClipEntry> more;
     for (int i = 0; i < 70; ++i) {
         more.push_back(MakeEntry(10 + i, 2000 + i * 1000, 3000 + i * 1000));
     }
     FillIndex(b, more);
     b.SetTotals(10, 20);
-    b.SetFirstTime(kBase.AddMs(2000));
-    b.SetLastTime(kBase.AddMs(72000));
+    b.SetFirstTime(kAudioIndexBase.AddMs(2000));
+    b.SetLastTime(kAudioIndexBase.AddMs(72000));
 
     ASSERT_TRUE(a.Append(b));
     EXPECT_EQ(a.GetCount(), 72);
     EXPECT_GE(a.GetCapacity(), 72);
     EXPECT_EQ(a.GetTotalA(), 11);
     EXPECT_EQ(a.GetTotalB(), 22);
-    EXPECT_EQ(a.GetFirstTime(), kBase);
-    EXPECT_EQ(a.GetLastTime(), kBase.AddMs(72000));
+    EXPECT_EQ(a.GetFirstTime(), kAudioIndexBase);
+    EXPECT_EQ(a.GetLastTime(), kAudioIndexBase.AddMs(72000));
     CAudioClipEntry copy;
     ASSERT_TRUE(a.GetEntryCopy(71, copy));
     ExpectSameEntry(copy, more[69]);
@@ -187,11 +187,11 @@ TEST(AudioIndex, AppendAddsEntriesTotalsAndLastTime)
     // An empty index adds nothing, not even its times.
     CAudioIndex empty;
     empty.SetTotals(5, 5);
-    empty.SetLastTime(kBase.AddMs(999999));
+    empty.SetLastTime(kAudioIndexBase.AddMs(999999));
     ASSERT_TRUE(a.Append(empty));
     EXPECT_EQ(a.GetCount(), 72);
     EXPECT_EQ(a.GetTotalA(), 11);
-    EXPECT_EQ(a.GetLastTime(), kBase.AddMs(72000));
+    EXPECT_EQ(a.GetLastTime(), kAudioIndexBase.AddMs(72000));
 
     // Appending an index to itself doubles it.
     ASSERT_TRUE(a.Append(a));
@@ -209,8 +209,8 @@ TEST(AudioIndex, MemFileRoundTripThroughSave)
     }
     FillIndex(index, entries);
     index.SetTotals(-7, 123456);
-    index.SetFirstTime(kBase.AddMs(5));
-    index.SetLastTime(kBase.AddMs(5000));
+    index.SetFirstTime(kAudioIndexBase.AddMs(5));
+    index.SetLastTime(kAudioIndexBase.AddMs(5000));
     const std::string path = ScratchPath("round_trip.Idx");
     ASSERT_TRUE(index.SaveMemFile(path.c_str(), nullptr, nullptr));
 
@@ -222,8 +222,8 @@ TEST(AudioIndex, MemFileRoundTripThroughSave)
     EXPECT_EQ(loaded.GetCapacity(), 5);
     EXPECT_EQ(loaded.GetTotalA(), -7);
     EXPECT_EQ(loaded.GetTotalB(), 123456);
-    EXPECT_EQ(loaded.GetFirstTime(), kBase.AddMs(5));
-    EXPECT_EQ(loaded.GetLastTime(), kBase.AddMs(5000));
+    EXPECT_EQ(loaded.GetFirstTime(), kAudioIndexBase.AddMs(5));
+    EXPECT_EQ(loaded.GetLastTime(), kAudioIndexBase.AddMs(5000));
     for (LONG i = 0; i < 5; ++i) {
         CAudioClipEntry copy;
         ASSERT_TRUE(loaded.GetEntryCopy(i, copy));
@@ -231,7 +231,8 @@ TEST(AudioIndex, MemFileRoundTripThroughSave)
     }
 
     // The file layout a writer leaves.
-    std::vector<BYTE> image = BuildMemFileImage({-7, 123456, kBase.AddMs(5), kBase.AddMs(5000), entries});
+    std::vector<BYTE> image =
+        BuildMemFileImage({-7, 123456, kAudioIndexBase.AddMs(5), kAudioIndexBase.AddMs(5000), entries});
     EXPECT_EQ(image.size(), 12u + 5 * 88 + 88 + 16);
     CAudioIndex fromImage;
     EXPECT_TRUE(fromImage.LoadMemFile(image.data(), image.size()));
@@ -251,7 +252,8 @@ TEST(AudioIndex, MemFileVersionMinusOneWidensOffset)
     CAudioClipEntry entry = MakeEntry(0, 0, 1000);
     entry.m_dwOffset32 = 4096;
     entry.m_qwOffset = 0x123456789ull; // not stored in 80-byte entries
-    MemFileContents contents{1, 2, kBase, kBase.AddMs(1000), {entry, MakeEntry(1, 1000, 2000)}};
+    MemFileContents contents{
+        1, 2, kAudioIndexBase, kAudioIndexBase.AddMs(1000), {entry, MakeEntry(1, 1000, 2000)}};
     std::vector<BYTE> image = BuildMemFileImage(contents, -1);
     EXPECT_EQ(image.size(), 12u + 44 + 2 * 80 + 40 + 4 + 16);
     CAudioIndex index;
@@ -270,8 +272,8 @@ TEST(AudioIndex, MemFileRefusals)
     const MemFileContents contents{
         1,
         2,
-        kBase,
-        kBase.AddMs(3000),
+        kAudioIndexBase,
+        kAudioIndexBase.AddMs(3000),
         {MakeEntry(0, 0, 1000), MakeEntry(1, 1000, 2000), MakeEntry(2, 2000, 3000)}};
     const std::vector<BYTE> good = BuildMemFileImage(contents);
     const size_t payloadLength = good.size() - 28;
@@ -360,7 +362,8 @@ TEST(AudioIndex, MemFileFromPathFailures)
     EXPECT_FALSE(index.LoadMemFileFromPath(ScratchPath("missing.Idx").c_str(), nullptr, nullptr));
 
     // A damaged file on disk.
-    std::vector<BYTE> image = BuildMemFileImage({0, 0, kBase, kBase, {MakeEntry(0, 0, 1000)}});
+    std::vector<BYTE> image =
+        BuildMemFileImage({0, 0, kAudioIndexBase, kAudioIndexBase, {MakeEntry(0, 0, 1000)}});
     image[20] ^= 0xFF;
     const std::string damagedPath = ScratchPath("damaged.Idx");
     ASSERT_TRUE(reelo::test::WriteBytesToFile(damagedPath, image));
@@ -383,17 +386,17 @@ TEST(AudioIndex, FindAudioClipAt)
         {3000, 2},  {4000, 3}, {4999, 3}, {5000, 4}, {7000, 4}, {8500, 4}, {9000, 4}, {60000, 4},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FindAudioClipAt(kBase.AddMs(c.ms), &index), c.expected) << c.ms << " ms";
+        EXPECT_EQ(FindAudioClipAt(kAudioIndexBase.AddMs(c.ms), &index), c.expected) << c.ms << " ms";
     }
 
     CAudioIndex empty;
-    EXPECT_EQ(FindAudioClipAt(kBase, &empty), 0);
-    EXPECT_EQ(FindAudioClipAt(kBase, nullptr), 0);
+    EXPECT_EQ(FindAudioClipAt(kAudioIndexBase, &empty), 0);
+    EXPECT_EQ(FindAudioClipAt(kAudioIndexBase, nullptr), 0);
 
     CAudioIndex one;
     FillIndex(one, {MakeEntry(0, 5000, 6000)});
-    EXPECT_EQ(FindAudioClipAt(kBase, &one), 0);
-    EXPECT_EQ(FindAudioClipAt(kBase.AddMs(7000), &one), 0);
+    EXPECT_EQ(FindAudioClipAt(kAudioIndexBase, &one), 0);
+    EXPECT_EQ(FindAudioClipAt(kAudioIndexBase.AddMs(7000), &one), 0);
 }
 
 TEST(AudioIndex, FindAudioClipAtMpegRule)
@@ -410,13 +413,13 @@ TEST(AudioIndex, FindAudioClipAtMpegRule)
         LONG expected;
     } cases[] = {{-3000, 0}, {0, 0}, {1000, 0}, {1001, 1}, {5005, 5}, {9009, 9}, {20000, 9}};
     for (const Case& c : cases) {
-        EXPECT_EQ(FindAudioClipAt(kBase.AddMs(c.ms), &index), c.expected) << c.ms << " ms";
+        EXPECT_EQ(FindAudioClipAt(kAudioIndexBase.AddMs(c.ms), &index), c.expected) << c.ms << " ms";
     }
 
     // One MPEG-audio clip is searched by time: after it, the last (only) entry.
     CAudioIndex one;
     FillIndex(one, {MakeEntry(0, 0, 1000, kAudioCodecMpeg)});
-    EXPECT_EQ(FindAudioClipAt(kBase.AddMs(5005), &one), 0);
+    EXPECT_EQ(FindAudioClipAt(kAudioIndexBase.AddMs(5005), &one), 0);
 }
 
 TEST(AudioIndex, GetAudioIndexPath)
@@ -460,7 +463,7 @@ TEST(AudioIndex, ReadersTakeCopiesWhileAnotherThreadAppends)
             ASSERT_TRUE(index.GetEntryCopy(checked, copy));
             EXPECT_EQ(copy.m_dwSampleRate, 8000u + DWORD(checked % 3));
         }
-        FindAudioClipAt(kBase.AddMs(1500), &index);
+        FindAudioClipAt(kAudioIndexBase.AddMs(1500), &index);
     }
     writer.join();
     EXPECT_EQ(index.GetCount(), 900);

@@ -15,7 +15,7 @@ using reelo::test::WriteIndexFileBytes;
 
 namespace {
 
-std::string ScratchPath(const std::string& name)
+std::string CompoundScratchPath(const std::string& name)
 {
     return reelo::test::ScratchFolder() + "/" + name;
 }
@@ -58,7 +58,7 @@ std::vector<BYTE> Trailer(LONG count, LONG byteSize, size_t entries,
 
 TEST(CompoundFileDirectory, ThreeSectionsRoundTripInOrder)
 {
-    const std::string path = ScratchPath("three.mjp");
+    const std::string path = CompoundScratchPath("three.mjp");
     CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -97,7 +97,7 @@ TEST(CompoundFileDirectory, ManySectionsAndWriteByPath)
     for (int i = 0; i < 2500; ++i) {
         directory.AddSection(i % 4, i * 100LL, 100);
     }
-    const std::string path = ScratchPath("many.dir");
+    const std::string path = CompoundScratchPath("many.dir");
     ASSERT_EQ(directory.Write(path.c_str()), 2500);
     CCompoundFileDirectory read;
     ASSERT_TRUE(ReadDirectory(path, read));
@@ -170,7 +170,7 @@ TEST(CompoundFileDirectory, SetSectionEnd)
 
 TEST(CompoundFileDirectory, FooterWithNoSectionsIsAnEmptyDirectory)
 {
-    const std::string path = ScratchPath("empty.dir");
+    const std::string path = CompoundScratchPath("empty.dir");
     ASSERT_TRUE(WriteIndexFileBytes(path, Trailer(0, 0, 0)));
     CCompoundFileDirectory directory;
     directory.AddSection(1, 2, 3);
@@ -207,7 +207,7 @@ TEST(CompoundFileDirectory, DamagedTrailersHaveNoDirectory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = ScratchPath("damaged.dir");
+        const std::string path = CompoundScratchPath("damaged.dir");
         ASSERT_TRUE(WriteIndexFileBytes(path, c.bytes));
         CCompoundFileDirectory directory;
         EXPECT_FALSE(ReadDirectory(path, directory));
@@ -217,7 +217,7 @@ TEST(CompoundFileDirectory, DamagedTrailersHaveNoDirectory)
 
 TEST(CompoundFileDirectory, WriteFailureIsReported)
 {
-    const std::string path = ScratchPath("readonly.dir");
+    const std::string path = CompoundScratchPath("readonly.dir");
     ASSERT_TRUE(WriteIndexFileBytes(path, {1, 2, 3}));
     CVFSHandle* file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -33,12 +33,12 @@ namespace {
 using namespace reelo::test;
 
 // An open read handle, closed at the end of the scope.
-class OpenFile {
+class OpenFixtureFile {
 public:
-    explicit OpenFile(const std::string& path) : m_file(OpenFootageFile(path.c_str())) {}
-    ~OpenFile() { CloseFootageFile(m_file); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    explicit OpenFixtureFile(const std::string& path) : m_file(OpenFootageFile(path.c_str())) {}
+    ~OpenFixtureFile() { CloseFootageFile(m_file); }
+    OpenFixtureFile(const OpenFixtureFile&) = delete;
+    OpenFixtureFile& operator=(const OpenFixtureFile&) = delete;
     CVFSHandle* get() const { return m_file; }
     bool ok() const { return m_file != InvalidFootageHandle(); }
 
@@ -50,7 +50,7 @@ std::vector<FrameRecordFields> ReadRecords(const std::string& path, int fileType
                                            FrameRecordStop* stop = nullptr)
 {
     std::vector<FrameRecordFields> records;
-    OpenFile file(path);
+    OpenFixtureFile file(path);
     EXPECT_TRUE(file.ok());
     if (!file.ok()) {
         return records;
@@ -232,7 +232,7 @@ TEST(FootageFixturesTest, ExportFileRecordsReadBackWithTheProgramsReaders)
         const FootageFixture fixture = mpeg ? MakeMph2Footage(path, options) : MakeMlhfFootage(path, options);
         ASSERT_TRUE(fixture.ok);
 
-        OpenFile file(path);
+        OpenFixtureFile file(path);
         ASSERT_TRUE(file.ok());
         FootageFileHeader header;
         ASSERT_EQ(ReadFootageFileHeader(file.get(), fixture.fileType, &header), FootageHeaderField::None);
@@ -269,7 +269,7 @@ TEST(FootageFixturesTest, ExportFileSectionsAreFoundWhereTheReadersLook)
     const FootageFixture fixture = MakeMlhfFootage(FixturePath("sections.mjp"), options);
     ASSERT_TRUE(fixture.ok);
 
-    OpenFile file(fixture.path);
+    OpenFixtureFile file(fixture.path);
     CCompoundFileDirectory directory;
     ASSERT_TRUE(directory.Read(file.get()));
     ASSERT_EQ(directory.GetCount(), static_cast<int>(fixture.sections.size()));
@@ -494,7 +494,7 @@ TEST(FootageFixturesTest, MultiSectionFileReadsBackSectionBySection)
     ASSERT_TRUE(fixture.ok);
     ASSERT_EQ(fixture.m430Sections.size(), 3u);
 
-    OpenFile file(fixture.path);
+    OpenFixtureFile file(fixture.path);
     M430FileHeader header;
     ASSERT_TRUE(ReadM430FileHeader(file.get(), &header));
     ASSERT_EQ(header.sections.size(), 3u);
@@ -526,7 +526,7 @@ TEST(FootageFixturesTest, MultiSectionFileReadsBackSectionBySection)
     empty.noSections = true;
     const FootageFixture none = MakeM430Footage(FixturePath("m430_empty.mjp"), empty);
     ASSERT_TRUE(none.ok);
-    OpenFile emptyFile(none.path);
+    OpenFixtureFile emptyFile(none.path);
     M430FileHeader emptyHeader;
     ASSERT_TRUE(ReadM430FileHeader(emptyFile.get(), &emptyHeader));
     EXPECT_TRUE(emptyHeader.sections.empty());
@@ -610,7 +610,7 @@ TEST(FootageFixturesTest, EmbeddedIndexPointsPastTheMjpMarker)
                       "[[MJP]]");
             EXPECT_EQ(fixture.frames[0].dataOffset, fixture.frameBase);
 
-            OpenFile file(fixture.path);
+            OpenFixtureFile file(fixture.path);
             LARGE_INTEGER to{};
             to.QuadPart = fixture.embeddedIndexOffset;
             ASSERT_TRUE(SetFilePointerEx(file.get(), to, nullptr, FILE_BEGIN));

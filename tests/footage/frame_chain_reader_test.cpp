@@ -272,7 +272,7 @@ private:
     std::vector<std::vector<BYTE>> m_frames;
 };
 
-std::vector<BYTE> Bytes(const BYTE* data, DWORD length)
+std::vector<BYTE> CopyBytes(const BYTE* data, DWORD length)
 {
     return data != nullptr ? std::vector<BYTE>(data, data + length) : std::vector<BYTE>{};
 }
@@ -311,7 +311,7 @@ TEST(FrameChainReader, AssemblesTheChainFromTheFile)
         DWORD length = 12345;
         BYTE* data =
             reader.ReadFrame(c.target, c.previous, file.Index(), file.File(), &length, c.fullChain, nullptr);
-        EXPECT_EQ(Bytes(data, length), file.Concat(c.frames));
+        EXPECT_EQ(CopyBytes(data, length), file.Concat(c.frames));
         EXPECT_TRUE(reader.IsAuthentic());
         EXPECT_EQ(reader.GetAssemblyKind(), c.assemblyKind);
     }
@@ -340,7 +340,7 @@ TEST(FrameChainReader, ChunksOfProgramStreamFootage)
     CFrameChainReader reader;
     DWORD length = 0;
     BYTE* data = reader.ReadFrame(3, 10, file.Index(), file.File(), &length, FALSE, nullptr);
-    EXPECT_EQ(Bytes(data, length), file.Concat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(reader.GetAssemblyKind(), 4);
     for (LONG n = 4; n < 8; ++n) {
         EXPECT_EQ(reader.ReadFrame(n, n - 1, file.Index(), file.File(), &length, FALSE, nullptr), nullptr)
@@ -348,7 +348,7 @@ TEST(FrameChainReader, ChunksOfProgramStreamFootage)
         EXPECT_EQ(length, 0u);
     }
     data = reader.ReadFrame(8, 7, file.Index(), file.File(), &length, FALSE, nullptr);
-    EXPECT_EQ(Bytes(data, length), file.Concat({8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_TRUE(reader.IsAuthentic());
 }
 
@@ -382,12 +382,12 @@ TEST(FrameChainReader, FailedChecksKeepTheBytesButClearTheAuthenticFlag)
         CFrameChainReader reader;
         DWORD length = 0;
         BYTE* data = reader.ReadFrame(3, kNone, file.Index(), file.File(), &length, FALSE, nullptr);
-        EXPECT_EQ(Bytes(data, length), file.Concat(c.bytes));
+        EXPECT_EQ(CopyBytes(data, length), file.Concat(c.bytes));
         EXPECT_FALSE(reader.IsAuthentic());
         // The next request (of an undamaged frame) starts authentic again.
         const LONG next = c.damaged == 3 ? 2 : 3;
         data = reader.ReadFrame(next, next - 1, file.Index(), file.File(), &length, FALSE, nullptr);
-        EXPECT_EQ(Bytes(data, length), file.Frame(static_cast<size_t>(next)));
+        EXPECT_EQ(CopyBytes(data, length), file.Frame(static_cast<size_t>(next)));
         EXPECT_TRUE(reader.IsAuthentic());
     }
 }
@@ -400,7 +400,7 @@ TEST(FrameChainReader, EmptyFramesAreLeftOutOfBackToKeyChains)
     CFrameChainReader reader;
     DWORD length = 0;
     BYTE* data = reader.ReadFrame(2, kNone, file.Index(), file.File(), &length, FALSE, nullptr);
-    EXPECT_EQ(Bytes(data, length), file.Concat({0, 2}));
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 2}));
     EXPECT_TRUE(reader.IsAuthentic());
 }
 
@@ -427,13 +427,13 @@ TEST(FrameChainReader, FramesFromMemoryAreNotChecked)
     CFrameChainReader reader;
     DWORD length = 0;
     BYTE* data = reader.ReadFrameFromList(3, kNone, file.Index(), images.data(), 4, &length, FALSE);
-    EXPECT_EQ(Bytes(data, length), file.Concat({0, 1, 2, 3}));
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 1, 2, 3}));
     EXPECT_TRUE(reader.IsAuthentic());
 
     // A record longer than its image, and a frame missing from the list, are failed reads.
     file.Record(2)->m_dwLength += 1;
     data = reader.ReadFrameFromList(3, kNone, file.Index(), images.data(), 3, &length, FALSE);
-    EXPECT_EQ(Bytes(data, length), file.Concat({0, 1}));
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 1}));
     EXPECT_FALSE(reader.IsAuthentic());
     for (CSharedImage*& image : images)
         ReleaseSharedImage(image);
@@ -453,7 +453,7 @@ TEST(FrameChainReader, KeyFrameOnlyAndKeyDistance)
     for (const auto& c : cases) {
         EXPECT_EQ(reader.ReadKeyFrame(c.frame, file.Index(), file.File(), &data, &length, nullptr), c.key)
             << c.frame;
-        EXPECT_EQ(Bytes(data, length), file.Frame(static_cast<size_t>(c.key))) << c.frame;
+        EXPECT_EQ(CopyBytes(data, length), file.Frame(static_cast<size_t>(c.key))) << c.frame;
         EXPECT_TRUE(reader.IsAuthentic());
     }
     EXPECT_EQ(reader.GetKeyFrameDistance(), 4);

@@ -15,6 +15,7 @@
 #include "platform/win32/tick.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -95,22 +96,6 @@ ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 END_MESSAGE_MAP()
 
-// Pumps this (the GUI) thread's messages until done holds; false after a generous time.
-bool PumpUntil(const std::function<bool()>& done)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > kGenerousMs) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
-
 // Counts message boxes and answers them, so that a test can tell that none was shown.
 class MessageBoxCounter {
 public:
@@ -157,7 +142,8 @@ protected:
 
     bool WaitForLoadingEnd()
     {
-        return PumpUntil([this] { return m_window.HasLoading(kIndexLoadingEnded); });
+        return reelo::test::PumpUntil([this] { return m_window.HasLoading(kIndexLoadingEnded); },
+                                      kGenerousMs);
     }
 
     LoadingMessageWnd m_window;
@@ -441,13 +427,15 @@ TEST_F(MlhfFileReaderTest, LoaderIndexesTheRestAndReportsToTheMainWindow)
         ASSERT_TRUE(reader->Open(fixture.path.c_str()));
         EXPECT_EQ(reader->GetHeaderFrameCount(), static_cast<DWORD>(total));
         EXPECT_TRUE(reader->IsIndexLoading());
-        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingStarted); }));
+        ASSERT_TRUE(
+            reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingStarted); }, kGenerousMs));
         // Paused at the gate: nothing beyond the first pass.
         EXPECT_EQ(reader->GetVideoIndex(0)->GetCount(), CMlhfFileReader::kRecordsPerPass);
         EXPECT_TRUE(reader->IsIndexLoading());
 
         reader->SuspendIndexLoad(FALSE);
-        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }));
+        ASSERT_TRUE(
+            reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }, kGenerousMs));
         EXPECT_FALSE(reader->IsIndexLoading());
         EXPECT_FALSE(reader->IsStoppedOnBadRecord());
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, total);
@@ -504,7 +492,8 @@ TEST_F(MlhfFileReaderTest, LoaderStopsWhenStoppedOrDestroyed)
         reader->SuspendIndexLoad(c.paused ? TRUE : FALSE);
         reader->SetIndexLoadThrottle(c.throttled ? TRUE : FALSE);
         ASSERT_TRUE(reader->Open(fixture.path.c_str()));
-        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingStarted); }));
+        ASSERT_TRUE(
+            reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingStarted); }, kGenerousMs));
 
         if (c.destroy) {
             reader.reset();
@@ -521,7 +510,8 @@ TEST_F(MlhfFileReaderTest, LoaderStopsWhenStoppedOrDestroyed)
             }
             ExpectIndexMatches(reader->GetVideoIndex(0), fixture, count);
         }
-        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }));
+        ASSERT_TRUE(
+            reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }, kGenerousMs));
         reader.reset();
         window.DestroyWindow();
     }

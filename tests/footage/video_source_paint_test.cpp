@@ -5,6 +5,7 @@
 #include "decode/frame_decoder.h"
 #include "footage/footage_file_type.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(VideoSourcePaintTest, RedCrossLinesAreOneSixteenthOfTheWidth)
         EXPECT_TRUE(IsBlack(image.pixel(static_cast<int>(100 + d * step), static_cast<int>(100 - d * step))));
         EXPECT_TRUE(IsBlack(image.pixel(static_cast<int>(100 - d * step), static_cast<int>(100 + d * step))));
     }
-    // The square ends reach half the width past (40, 40), no further.
+    // The ends reach half the width past (40, 40), no further.
     EXPECT_TRUE(IsRed(image.pixel(34, 34)));
     EXPECT_TRUE(IsBlack(image.pixel(24, 24)));
     EXPECT_TRUE(IsBlack(image.pixel(5, 5)));

@@ -17,16 +17,16 @@
 
 namespace {
 
-constexpr char kRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
+constexpr char kMigrationProductRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 constexpr char kMigration[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Migration\\";
-constexpr char kDestinations[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Destinations\\";
+constexpr char kMigrationDestinations[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Destinations\\";
 
-std::string Dword(DWORD value)
+std::string DwordData(DWORD value)
 {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
-std::string Sz(const std::string& text)
+std::string SzData(const std::string& text)
 {
     return text + std::string(1, '\0');
 }
@@ -59,7 +59,7 @@ protected:
 
     static std::string Destination(const std::string& name, const char* value)
     {
-        return Text(kDestinations + name + "\\", value);
+        return Text(kMigrationDestinations + name + "\\", value);
     }
 
     // Runs the migration twice: the second run must not change the hive.
@@ -97,11 +97,11 @@ TEST_F(SettingsMigrationTest, FreshInstallationGetsTheDefaultDestinations)
 
 TEST_F(SettingsMigrationTest, RootPathListsBecomeDestinations)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "RootDataPaths", REG_SZ, Sz("2"));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "RootDataPath1", REG_SZ, Sz("D:\\Video"));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "RootDataPath2", REG_SZ, Sz("E:\\Video"));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "BackupDataPaths", REG_SZ, Sz("1"));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "BackupDataPath3", REG_SZ, Sz("G:\\Backup"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "RootDataPaths", REG_SZ, SzData("2"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "RootDataPath1", REG_SZ, SzData("D:\\Video"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "RootDataPath2", REG_SZ, SzData("E:\\Video"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "BackupDataPaths", REG_SZ, SzData("1"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "BackupDataPath3", REG_SZ, SzData("G:\\Backup"));
 
     MigrateTwice();
 
@@ -112,16 +112,16 @@ TEST_F(SettingsMigrationTest, RootPathListsBecomeDestinations)
     EXPECT_EQ(Destination("BackupData3", "Type"), "0");
     for (const char* old :
          {"RootDataPaths", "RootDataPath1", "RootDataPath2", "BackupDataPaths", "BackupDataPath3"}) {
-        EXPECT_EQ(Text(kRoot, old), "<missing>") << old;
+        EXPECT_EQ(Text(kMigrationProductRoot, old), "<missing>") << old;
     }
     EXPECT_EQ(Destination("Data01", "Path"), "<missing>");
 }
 
 TEST_F(SettingsMigrationTest, FlagOfAnOlderVersionMovesAndItsFlatValuesConvert)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "MigrateDestinations", REG_SZ, Sz("1"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "MigrateDestinations", REG_SZ, SzData("1"));
     SetRawValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", REG_SZ,
-                Sz("C:\\Program Files"));
+                SzData("C:\\Program Files"));
     struct Flat {
         std::string name, value, drive;
         DWORD type, mediaType, includeDV, isDefault, vis;
@@ -143,12 +143,12 @@ TEST_F(SettingsMigrationTest, FlagOfAnOlderVersionMovesAndItsFlatValuesConvert)
         std::snprintf(prefix, sizeof(prefix), "Destination_%02zu", i + 1);
         const Flat& f = flats[i];
         auto text = [&](const char* field, const std::string& value) {
-            SetRawValue(HKEY_LOCAL_MACHINE, kDestinations, (prefix + std::string(field)).c_str(), REG_SZ,
-                        Sz(value));
+            SetRawValue(HKEY_LOCAL_MACHINE, kMigrationDestinations, (prefix + std::string(field)).c_str(),
+                        REG_SZ, SzData(value));
         };
         auto number = [&](const char* field, DWORD value) {
-            SetRawValue(HKEY_LOCAL_MACHINE, kDestinations, (prefix + std::string(field)).c_str(), REG_DWORD,
-                        Dword(value));
+            SetRawValue(HKEY_LOCAL_MACHINE, kMigrationDestinations, (prefix + std::string(field)).c_str(),
+                        REG_DWORD, DwordData(value));
         };
         text("Name", f.name);
         text("Value", f.value);
@@ -188,35 +188,36 @@ TEST_F(SettingsMigrationTest, FlagOfAnOlderVersionMovesAndItsFlatValuesConvert)
     EXPECT_EQ(Destination("Burn", "IncludeFilePaths"),
               "C:\\Program Files\\Novik\\Software\\Reelo Player.exe;");
     EXPECT_EQ(Destination("Hidden", "IncludeFilePaths"), "");
-    EXPECT_EQ(Text(kDestinations, "Destination_01Name"), "<missing>");
-    EXPECT_EQ(Text(kDestinations, "Destination_06Passwd"), "<missing>");
-    EXPECT_EQ(Text(kRoot, "MigrateDestinations"), "<missing>");
+    EXPECT_EQ(Text(kMigrationDestinations, "Destination_01Name"), "<missing>");
+    EXPECT_EQ(Text(kMigrationDestinations, "Destination_06Passwd"), "<missing>");
+    EXPECT_EQ(Text(kMigrationProductRoot, "MigrateDestinations"), "<missing>");
     EXPECT_EQ(Text(kMigration, "MigrateDestinations"), "3");
 }
 
 TEST_F(SettingsMigrationTest, FailedWritesKeepTheOldValuesAndTheFlagUnset)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kMigration, "MigrateDestinations", REG_SZ, Sz("1"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigration, "MigrateDestinations", REG_SZ, SzData("1"));
     const char* fields[] = {"Name",    "Value", "Type", "MediaType", "IncludeDV",
                             "Default", "Vis",   "User", "Passwd",    "Drive"};
     for (const char* field : fields) {
         // A destination without a name cannot be written as a sub-key.
-        SetRawValue(HKEY_LOCAL_MACHINE, kDestinations, (std::string("Destination_01") + field).c_str(),
-                    REG_SZ, Sz(std::string(field) == "Value" ? "D:\\Keep" : ""));
+        SetRawValue(HKEY_LOCAL_MACHINE, kMigrationDestinations,
+                    (std::string("Destination_01") + field).c_str(), REG_SZ,
+                    SzData(std::string(field) == "Value" ? "D:\\Keep" : ""));
     }
 
     MigrateTwice();
 
-    EXPECT_EQ(Text(kDestinations, "Destination_01Value"), "D:\\Keep");
+    EXPECT_EQ(Text(kMigrationDestinations, "Destination_01Value"), "D:\\Keep");
     EXPECT_EQ(Text(kMigration, "MigrateDestinations"), "1");
 }
 
 TEST_F(SettingsMigrationTest, CommPortsMoveFromPortZeroOnTheBoardsThatNeedIt)
 {
-    const std::string com = std::string(kRoot) + "COMSettings\\";
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "BoardType", REG_DWORD, Dword(12));
-    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0Baud", REG_DWORD, Dword(9600));
-    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0FlowControl", REG_DWORD, Dword(2));
+    const std::string com = std::string(kMigrationProductRoot) + "COMSettings\\";
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "BoardType", REG_DWORD, DwordData(12));
+    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0Baud", REG_DWORD, DwordData(9600));
+    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0FlowControl", REG_DWORD, DwordData(2));
 
     MigrateTwice();
 
@@ -238,9 +239,9 @@ TEST_F(SettingsMigrationTest, CommPortsMoveFromPortZeroOnTheBoardsThatNeedIt)
 
 TEST_F(SettingsMigrationTest, OtherBoardsKeepTheirPorts)
 {
-    const std::string com = std::string(kRoot) + "COMSettings\\";
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "BoardType", REG_DWORD, Dword(3));
-    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0Baud", REG_DWORD, Dword(9600));
+    const std::string com = std::string(kMigrationProductRoot) + "COMSettings\\";
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "BoardType", REG_DWORD, DwordData(3));
+    SetRawValue(HKEY_LOCAL_MACHINE, com.c_str(), "COM0Baud", REG_DWORD, DwordData(9600));
     MigrateTwice();
     EXPECT_EQ(Text(com, "COM0Baud"), "9600");
     EXPECT_EQ(Text(com, "COM-1Baud"), "<missing>");
@@ -258,13 +259,14 @@ TEST_F(SettingsMigrationTest, StreamTypesOfEnabledCamerasConvertOnce)
         {1, 7, 9, 9},           {0, 22, 0, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string channel = std::string(kRoot) + "Channel" + std::to_string(i + 1) + "\\";
+        const std::string channel =
+            std::string(kMigrationProductRoot) + "Channel" + std::to_string(i + 1) + "\\";
         SetRawValue(HKEY_LOCAL_MACHINE, channel.c_str(), "IPCameraEnabled", REG_DWORD,
-                    Dword(cases[i].enabled));
+                    DwordData(cases[i].enabled));
         SetRawValue(HKEY_LOCAL_MACHINE, channel.c_str(), "IPCameraType", REG_DWORD,
-                    Dword(cases[i].cameraType));
+                    DwordData(cases[i].cameraType));
         SetRawValue(HKEY_LOCAL_MACHINE, channel.c_str(), "IPCameraStreamType", REG_DWORD,
-                    Dword(cases[i].streamType));
+                    DwordData(cases[i].streamType));
     }
 
     MigrateTwice();
@@ -276,15 +278,16 @@ TEST_F(SettingsMigrationTest, StreamTypesOfEnabledCamerasConvertOnce)
     MigrateIPCameraStreamTypes();
 
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string channel = std::string(kRoot) + "Channel" + std::to_string(i + 1) + "\\";
+        const std::string channel =
+            std::string(kMigrationProductRoot) + "Channel" + std::to_string(i + 1) + "\\";
         EXPECT_EQ(Text(channel, "IPCameraStreamType"), std::to_string(cases[i].expected)) << i;
     }
 }
 
 TEST_F(SettingsMigrationTest, ConcurrentStartsMigrateOnce)
 {
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "RootDataPaths", REG_SZ, Sz("1"));
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "RootDataPath1", REG_SZ, Sz("D:\\Video"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "RootDataPaths", REG_SZ, SzData("1"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kMigrationProductRoot, "RootDataPath1", REG_SZ, SzData("D:\\Video"));
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([] { MigrateRegistrySettings(); });
@@ -294,7 +297,7 @@ TEST_F(SettingsMigrationTest, ConcurrentStartsMigrateOnce)
     }
     EXPECT_EQ(Destination("Data1", "Path"), "D:\\Video");
     EXPECT_EQ(Destination("Data01", "Path"), "<missing>");
-    EXPECT_EQ(Text(kRoot, "RootDataPath1"), "<missing>");
+    EXPECT_EQ(Text(kMigrationProductRoot, "RootDataPath1"), "<missing>");
 }
 
 } // namespace

@@ -4,12 +4,13 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/display_devices.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_dc.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/module.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QGuiApplication>
@@ -65,20 +66,7 @@ DDSURFACEDESC2 Desc()
     return desc;
 }
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 class DDrawTest : public ::testing::Test {
 protected:

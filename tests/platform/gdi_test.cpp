@@ -1,7 +1,8 @@
 // Drawing through device contexts into images, checked at sampled pixels.
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/surface_internal.h"
 #include "platform/mfc/gdi_objects.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>

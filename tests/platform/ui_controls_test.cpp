@@ -2,9 +2,10 @@
 // operator does.
 #include "platform/ui/controls.h"
 #include "platform/ui/controls_internal.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/win32/message_wait.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QAbstractButton>
@@ -29,20 +30,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 struct Notification {
     UINT message;

@@ -3,10 +3,11 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QImage>
@@ -21,20 +22,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 enum : UINT {
     kLabel = 100,

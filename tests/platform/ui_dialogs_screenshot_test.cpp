@@ -3,7 +3,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/modal_responder.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/win32/path_map.h"
 #include "tests/support/qt_app.h"
 

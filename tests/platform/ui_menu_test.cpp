@@ -1,7 +1,7 @@
 // Menus: item states by command and by position, run-time popups, the menu bar of a window.
-#include "platform/ui/menu.h"
+#include "platform/ui/menu_internal.h"
 #include "platform/ui/modal_responder.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/qt_app.h"
 

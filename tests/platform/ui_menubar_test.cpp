@@ -1,12 +1,13 @@
 // The menu bar of a top-level window sits above its client area: client rectangle, child
 // positions, WM_SIZE, painting and mouse coordinates all start under the bar.
 #include "platform/gdi/gdi.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/menu_internal.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_dc.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QCoreApplication>
@@ -20,20 +21,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 // A frame that paints a red square at its client origin and keeps what WM_SIZE and the mouse told it.
 class FrameWnd : public CWnd {

@@ -3,11 +3,12 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/win_app.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QCoreApplication>
@@ -31,21 +32,7 @@ constexpr UINT kSentB = WM_APP + 3;
 constexpr UINT kPostedC = WM_APP + 4;
 constexpr DWORD kGenerous = 20000;
 
-// Pumps the GUI thread until the condition holds (false after kGenerous ms).
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > kGenerous) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil; // false after 20 s, the same as kGenerous
 
 // A top-level window that records the messages it handles.
 class RecordingWnd : public CWnd {

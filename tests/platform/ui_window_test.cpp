@@ -1,10 +1,11 @@
 // Windows of the window layer: painting into the backing image, geometry and right-to-left layout.
 #include "platform/gdi/gdi.h"
-#include "platform/ui/window_class.h"
+#include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_dc.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
 #include <QWidget>
@@ -17,20 +18,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > 20000) {
-            return false;
-        }
-        platform::ui::PumpPendingMessages();
-        if (!done()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
+using reelo::test::PumpUntil;
 
 QRgb Pixel(HWND hwnd, int x, int y)
 {

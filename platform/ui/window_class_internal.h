@@ -21,6 +21,11 @@ struct ImageSurface;
 
 namespace platform::ui {
 
+struct WidgetFactory {
+    // Makes the widget of a new window (GUI thread).
+    QWidget* (*make)(HWND hwnd, QWidget* parent) = nullptr;
+};
+
 struct WindowClassInfo {
     // Makes the widget of a new window (GUI thread). Null: a WindowWidget.
     std::function<QWidget*(HWND hwnd, QWidget* parent)> createWidget;
