@@ -356,7 +356,7 @@ TEST(PostProcessingChainTest, ZoomWindowSmallerThanTheDecodedPictureGoesOnToTheO
 {
     // The view's zoom window (half of 64 x 48, cut out at (16, 12)) becomes the picture the later
     // steps and the output format work on.
-    Picture pic(64, 48);
+    Yv12Picture pic(64, 48);
     CDigitalPTZSettings settings;
     settings.SetDisplayMode(kDigitalPTZModeSingle);
     settings.SetZoom(50, 64, 48, 64, 48);
@@ -385,7 +385,7 @@ TEST(PostProcessingChainTest, ZoomWindowSmallerThanTheDecodedPictureGoesOnToTheO
             EXPECT_EQ(h.biBitCount, 24);
             EXPECT_EQ(h.biSizeImage, 96u * 24);
             std::vector<BYTE> expected(32 * 24 * 3);
-            Picture cut(32, 24);
+            Yv12Picture cut(32, 24);
             for (int y = 0; y < 24; ++y) {
                 for (int x = 0; x < 32; ++x) {
                     cut.Y(x, y) = pic.Y(16 + x, 12 + y);

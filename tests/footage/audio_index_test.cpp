@@ -488,8 +488,8 @@ TEST(AudioIndex, SavedMemFileFieldsLieAtTheirOffsets)
     entry.m_dwReserved4 = 0x04040404u;
     FillIndex(index, {MakeEntry(0, 0, 50), entry});
     index.SetTotals(-7, 0x7FFFFFFF);
-    index.SetFirstTime(kBase.AddMs(5));
-    index.SetLastTime(kBase.AddMs(5000));
+    index.SetFirstTime(kAudioIndexBase.AddMs(5));
+    index.SetLastTime(kAudioIndexBase.AddMs(5000));
     const std::string path = ScratchPath("offsets.Idx");
     ASSERT_TRUE(index.SaveMemFile(path.c_str(), nullptr, nullptr));
     const std::vector<BYTE> file = reelo::test::ReadFileBytes(path);
@@ -507,8 +507,8 @@ TEST(AudioIndex, SavedMemFileFieldsLieAtTheirOffsets)
     EXPECT_EQ(LoadInt32LE(p), 2);
     EXPECT_EQ(LoadInt32LE(p + 4), -7);
     EXPECT_EQ(LoadInt32LE(p + 8), 0x7FFFFFFF);
-    EXPECT_EQ(DecodeTimeStamp(p + 12), kBase.AddMs(5));
-    EXPECT_EQ(DecodeTimeStamp(p + 28), kBase.AddMs(5000));
+    EXPECT_EQ(DecodeTimeStamp(p + 12), kAudioIndexBase.AddMs(5));
+    EXPECT_EQ(DecodeTimeStamp(p + 28), kAudioIndexBase.AddMs(5000));
     for (size_t i = 44 + 2 * 88; i < kPayload - 4; ++i) {
         EXPECT_EQ(p[i], 0) << "zero fill at " << i;
     }

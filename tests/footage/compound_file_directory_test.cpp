@@ -140,7 +140,7 @@ TEST(CompoundFileDirectory, GrowsInProportionToItsCount)
     }
 
     // Read: one allocation of exactly the announced count.
-    const std::string path = ScratchPath("counted.dir");
+    const std::string path = CompoundScratchPath("counted.dir");
     const size_t entries = 100000;
     ASSERT_TRUE(WriteIndexFileBytes(path, Trailer(LONG(entries), LONG(entries * 20), entries)));
     CCompoundFileDirectory read;
@@ -233,7 +233,7 @@ TEST(CompoundFileDirectory, WrittenFieldsLieAtTheirOffsets)
     CCompoundFileDirectory directory;
     directory.AddSection(-4, 0x0102030405060708LL, 77);
     directory.AddSection(9, 20, -1);
-    const std::string path = ScratchPath("offsets.dir");
+    const std::string path = CompoundScratchPath("offsets.dir");
     ASSERT_EQ(directory.Write(path.c_str()), 2);
     const std::vector<BYTE> bytes = reelo::test::ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 2u * 20 + 36);

@@ -399,7 +399,7 @@ TEST(FootageFixturesTest, ExportAudioSectionIsWrittenAsTheExporterWritesIt)
         ASSERT_EQ(audio.m_llOffset, header);
         EXPECT_EQ(audio.m_llOffset + LONGLONG(kAudioSectionHeaderSize) + audio.m_llSize, position);
 
-        OpenFile file(fixture.path);
+        OpenFixtureFile file(fixture.path);
         ASSERT_TRUE(file.ok());
         const LONGLONG first = c.fromFileStart ? 0 : audio.m_llOffset;
         EXPECT_EQ(CAudioIndexLoader::FindAudioInfo(file.get(), first, audio.m_llOffset + audio.m_llSize),

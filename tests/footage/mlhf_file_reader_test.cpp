@@ -300,7 +300,7 @@ TEST_F(MlhfFileReaderTest, RecordsBeyondTheHeaderCountAreIndexedInTheBackground)
         EXPECT_EQ(reader->GetVideoIndex(0)->GetCount(), CMlhfFileReader::kRecordsPerPass);
 
         reader->SuspendIndexLoad(FALSE);
-        ASSERT_TRUE(PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }));
+        ASSERT_TRUE(reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }));
         EXPECT_FALSE(reader->IsIndexLoading());
         EXPECT_EQ(reader->IsStoppedOnBadRecord(), c.bad);
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, frames);

@@ -864,7 +864,7 @@ TEST(VideoIndex, WrittenFileFieldsLieAtTheirOffsets)
             }
         }
         ASSERT_TRUE(index.SetCount(2));
-        const std::string path = ScratchPath("offsets.idx");
+        const std::string path = IndexScratchPath("offsets.idx");
         ASSERT_TRUE(index.WriteIndexFile(path.c_str()));
 
         std::vector<BYTE> file(static_cast<size_t>(std::filesystem::file_size(path)));
