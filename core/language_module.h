@@ -9,6 +9,7 @@
 // 0x0D) turns right-to-left layout on and selects HEBREW_CHARSET (177) for fonts.
 #pragma once
 
+#include "platform/gdi/gdi.h" // the font charsets
 #include "platform/mfc/cstring.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/win_types.h"
@@ -17,10 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#ifndef HEBREW_CHARSET
-#define HEBREW_CHARSET 177
-#endif
 
 // A module without this text is not accepted as a language module.
 inline constexpr UINT kLanguageModuleCheckTextId = 10390;
