@@ -10,6 +10,7 @@
 #include "platform/win32/sync.h"
 
 #include <cstdint>
+#include <utility>
 
 class CScopedLock {
 public:
@@ -39,6 +40,25 @@ private:
     CRITICAL_SECTION* m_section = nullptr;
     int32_t m_depth = 0;
 };
+
+// Accessors whose whole work is one read or one store of a guarded member go through these, so
+// that every such accessor reads the same way. Name the member itself as the argument: ReadLocked
+// copies it with the section held (the copy is made before the section is left), WriteLocked
+// assigns to it with the section held. Anything computed in an argument (an index into a guarded
+// container, a value derived from another guarded member) is computed before the section is
+// entered, so such an accessor keeps a CScopedLock of its own instead. The section is re-entrant:
+// a holder may call these on a section it already holds.
+template <class T> T ReadLocked(CRITICAL_SECTION* section, const T& member)
+{
+    CScopedLock lock(section);
+    return member;
+}
+
+template <class T, class V> void WriteLocked(CRITICAL_SECTION* section, T& member, V&& value)
+{
+    CScopedLock lock(section);
+    member = std::forward<V>(value);
+}
 
 // Deletes a critical section (the lock of an object being cleaned up).
 void DeleteLock(CRITICAL_SECTION* section);

@@ -1,6 +1,7 @@
 #include "core/shared_image.h"
 
 #include "core/heap.h"
+#include "core/scoped_lock.h"
 
 #include <memory>
 #include <new>
@@ -13,7 +14,8 @@ namespace {
 // Looking a holder's pointer up in this table (instead of reading the image behind it) is what
 // lets an acquire through a copied pointer race a final release safely.
 struct SharedImageTable {
-    std::mutex lock;
+    SharedImageTable() { InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
     std::unordered_map<const CSharedImage*, std::unique_ptr<CSharedImage>> images;
 };
 
@@ -28,6 +30,7 @@ SharedImageTable& Table()
 
 CSharedImage::CSharedImage(size_t size, void* pixels, BOOL ownsBits) : m_size(size), m_ownsBits(ownsBits)
 {
+    InitializeCriticalSection(&m_lock);
     AddRef();
     m_bits = static_cast<BYTE*>(pixels != nullptr ? pixels : MemAllocate(size, FALSE));
 }
@@ -38,17 +41,17 @@ CSharedImage::~CSharedImage()
         MemFreeAndClear(&m_bits);
     }
     MemFreeAndClear(&m_header);
+    DeleteLock(&m_lock);
 }
 
 BYTE* CSharedImage::GetBits()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bits;
+    return ReadLocked(&m_lock, m_bits);
 }
 
 void CSharedImage::CopyBits(const void* source, size_t len)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (m_bits != nullptr && len > 0) {
         MemCopy(m_bits, source, len);
     }
@@ -56,13 +59,12 @@ void CSharedImage::CopyBits(const void* source, size_t len)
 
 BITMAPINFOHEADER* CSharedImage::GetHeader()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_header;
+    return ReadLocked(&m_lock, m_header);
 }
 
 void CSharedImage::SetHeader(const BITMAPINFOHEADER* header)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (header == nullptr) {
         MemFreeAndClear(&m_header);
         return;
@@ -75,13 +77,12 @@ void CSharedImage::SetHeader(const BITMAPINFOHEADER* header)
 
 size_t CSharedImage::GetSize()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_size;
+    return ReadLocked(&m_lock, m_size);
 }
 
 void CSharedImage::ClearBits()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (m_bits != nullptr && m_size > 0) {
         MemFill(m_bits, 0, m_size);
     }
@@ -91,7 +92,7 @@ CSharedImage* AcquireSharedImage(CSharedImage*& holder, size_t size, void* pixel
 {
     SharedImageTable& table = Table();
     if (holder != nullptr) {
-        std::lock_guard<std::mutex> guard(table.lock);
+        CScopedLock tableLock(&table.lock);
         auto it = table.images.find(holder);
         if (it != table.images.end() && it->second->GetRefCount() > 0) {
             it->second->AddRef();
@@ -111,7 +112,7 @@ CSharedImage* AcquireSharedImage(CSharedImage*& holder, size_t size, void* pixel
     image->m_ownsBits = pixels == nullptr ? TRUE : FALSE;
     CSharedImage* created = image.get();
     try {
-        std::lock_guard<std::mutex> guard(table.lock);
+        CScopedLock tableLock(&table.lock);
         table.images.emplace(created, std::move(image));
     } catch (const std::bad_alloc&) {
         holder = nullptr;
@@ -130,7 +131,7 @@ void ReleaseSharedImage(CSharedImage*& holder)
     std::unique_ptr<CSharedImage> last;
     {
         SharedImageTable& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
+        CScopedLock tableLock(&table.lock);
         auto it = table.images.find(holder);
         if (it != table.images.end() && it->second->m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
             last = std::move(it->second);

@@ -10,11 +10,11 @@
 #pragma once
 
 #include "platform/win32/bitmap_types.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/win_types.h"
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 
 class CSharedImage;
 CSharedImage* AcquireSharedImage(CSharedImage*& holder, size_t size, void* pixels);
@@ -39,8 +39,8 @@ public:
     void SetRefCount(LONG count) { m_refCount.store(count, std::memory_order_release); }
 
     // The image's own lock, re-entrant for the thread that holds it.
-    void Lock() { m_lock.lock(); }
-    void Unlock() { m_lock.unlock(); }
+    void Lock() { EnterCriticalSection(&m_lock); }
+    void Unlock() { LeaveCriticalSection(&m_lock); }
 
     // The pixel block. The pointer stays valid while the caller holds a reference.
     BYTE* GetBits();
@@ -63,7 +63,7 @@ private:
     BYTE* m_bits = nullptr;
     BOOL m_ownsBits;
     BITMAPINFOHEADER* m_header = nullptr;
-    std::recursive_mutex m_lock;
+    CRITICAL_SECTION m_lock;
 };
 
 // When holder is null: creates an image of size bytes (its own block, or the given pixels, which

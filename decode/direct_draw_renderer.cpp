@@ -541,8 +541,7 @@ BOOL CDirectDrawRenderer::SetSurfaceTransparent(int index, BOOL transparent)
 
 SIZE CDirectDrawRenderer::GetBackBufferSize()
 {
-    CScopedLock main(&m_mainLock);
-    return m_backBufferSize;
+    return ReadLocked(&m_mainLock, m_backBufferSize);
 }
 
 void CDirectDrawRenderer::GetBackBufferSize(int* width, int* height)
@@ -570,14 +569,12 @@ SIZE CDirectDrawRenderer::GetSurfaceSize(int index)
 
 SIZE CDirectDrawRenderer::GetSourceSize()
 {
-    CScopedLock sizes(&m_sizeLock);
-    return m_sourceSize;
+    return ReadLocked(&m_sizeLock, m_sourceSize);
 }
 
 void CDirectDrawRenderer::SetSourceSize(SIZE size)
 {
-    CScopedLock sizes(&m_sizeLock);
-    m_sourceSize = size;
+    WriteLocked(&m_sizeLock, m_sourceSize, size);
 }
 
 void CDirectDrawRenderer::SetSourceSize(int width, int height)

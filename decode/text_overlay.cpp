@@ -2,6 +2,7 @@
 
 #include "core/language_module.h"
 #include "core/registry_key.h"
+#include "core/scoped_lock.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/time.h"
 
@@ -16,8 +17,6 @@ constexpr char kSettingsFontName[] = "Courier New";
 constexpr LONGLONG kTicksPerMillisecond = 10000;
 constexpr LONG kMaxOffsetPercent = 100;
 constexpr int kScreenLogPixels = 96;
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 ULONGLONG NowAsFileTime()
 {
@@ -35,9 +34,15 @@ LONG FontHeight(LONG points, int logPixels)
 
 } // namespace
 
-CTextOverlay::CTextOverlay() : m_fontName(kDefaultFontName) {}
+CTextOverlay::CTextOverlay() : m_fontName(kDefaultFontName)
+{
+    InitializeCriticalSection(&m_lock);
+}
 
-CTextOverlay::~CTextOverlay() = default;
+CTextOverlay::~CTextOverlay()
+{
+    DeleteLock(&m_lock);
+}
 
 ULONGLONG CTextOverlay::LineTime(const CDateTimeMs* time)
 {
@@ -52,20 +57,19 @@ LONG CTextOverlay::AutoFontSize(LONG points, LONG width)
 
 void CTextOverlay::SetHeaderText(LPCSTR text)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_header = text;
     MarkChanged();
 }
 
 CString CTextOverlay::GetHeaderText() const
 {
-    Guard guard(m_lock);
-    return m_header;
+    return ReadLocked(&m_lock, m_header);
 }
 
 void CTextOverlay::AddText(LPCSTR text, const CDateTimeMs* time)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     const ULONGLONG stamp = LineTime(time);
     const char* part = text != nullptr ? text : "";
     for (;;) {
@@ -81,7 +85,7 @@ void CTextOverlay::AddText(LPCSTR text, const CDateTimeMs* time)
 
 void CTextOverlay::AddLine(LPCSTR text, const CDateTimeMs* time)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     const char* line = text != nullptr ? text : "";
     AddLineAt(line, static_cast<int>(std::strlen(line)), LineTime(time));
 }
@@ -101,7 +105,7 @@ void CTextOverlay::AddLineAt(LPCSTR text, int length, ULONGLONG time)
 
 void CTextOverlay::Expire(const CDateTimeMs* time)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     ExpireAt(LineTime(time));
 }
 
@@ -165,7 +169,7 @@ void CTextOverlay::ExpireAt(ULONGLONG now)
 
 CString CTextOverlay::ComposeText(const CDateTimeMs* time)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (time == nullptr) {
         return ComposeAt(nullptr);
     }
@@ -201,7 +205,7 @@ CString CTextOverlay::ComposeAt(const ULONGLONG* time)
 
 int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (m_targetDC == nullptr || !m_visible) {
         return 0;
     }
@@ -289,7 +293,7 @@ int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
 
 void CTextOverlay::Clear(BOOL alsoHeader)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_lines.clear();
     m_times.clear();
     if (alsoHeader) {
@@ -300,25 +304,24 @@ void CTextOverlay::Clear(BOOL alsoHeader)
 
 BOOL CTextOverlay::IsEmpty() const
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     return m_lines.empty();
 }
 
 int CTextOverlay::GetLineCount() const
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     return static_cast<int>(m_lines.size());
 }
 
 BOOL CTextOverlay::IsChanged() const
 {
-    Guard guard(m_lock);
-    return m_changed;
+    return ReadLocked(&m_lock, m_changed);
 }
 
 void CTextOverlay::SetDrawRect(const RECT* rect)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     if (rect != nullptr) {
         m_drawRect = *rect;
     } else {
@@ -328,65 +331,58 @@ void CTextOverlay::SetDrawRect(const RECT* rect)
 
 void CTextOverlay::GetDrawRect(LPRECT rect) const
 {
-    Guard guard(m_lock);
     if (rect != nullptr) {
-        *rect = m_drawRect;
+        *rect = GetDrawRect();
     }
 }
 
 RECT CTextOverlay::GetDrawRect() const
 {
-    Guard guard(m_lock);
-    return m_drawRect;
+    return ReadLocked(&m_lock, m_drawRect);
 }
 
 void CTextOverlay::SetTargetDC(HDC dc)
 {
-    Guard guard(m_lock);
-    m_targetDC = dc;
+    WriteLocked(&m_lock, m_targetDC, dc);
 }
 
 HDC CTextOverlay::GetTargetDC() const
 {
-    Guard guard(m_lock);
-    return m_targetDC;
+    return ReadLocked(&m_lock, m_targetDC);
 }
 
 LONG CTextOverlay::GetDwellTime() const
 {
-    Guard guard(m_lock);
-    return m_dwellTime;
+    return ReadLocked(&m_lock, m_dwellTime);
 }
 
 void CTextOverlay::SetDwellTime(LONG milliseconds)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_dwellTime = milliseconds;
     MarkChanged();
 }
 
 LONG CTextOverlay::GetNumLines() const
 {
-    Guard guard(m_lock);
-    return m_numLines;
+    return ReadLocked(&m_lock, m_numLines);
 }
 
 void CTextOverlay::SetNumLines(LONG count)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_numLines = count;
     MarkChanged();
 }
 
 BOOL CTextOverlay::GetNewestAtBottom() const
 {
-    Guard guard(m_lock);
-    return m_newestAtBottom;
+    return ReadLocked(&m_lock, m_newestAtBottom);
 }
 
 void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     const BOOL value = newestAtBottom ? TRUE : FALSE;
     if (value != m_newestAtBottom) {
         m_lines.clear();
@@ -398,26 +394,24 @@ void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
 
 CString CTextOverlay::GetFontName() const
 {
-    Guard guard(m_lock);
-    return m_fontName;
+    return ReadLocked(&m_lock, m_fontName);
 }
 
 void CTextOverlay::SetFontName(LPCSTR faceName)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_fontName = faceName;
     MarkChanged();
 }
 
 LONG CTextOverlay::GetFontSize() const
 {
-    Guard guard(m_lock);
-    return m_fontSize;
+    return ReadLocked(&m_lock, m_fontSize);
 }
 
 void CTextOverlay::SetFontSize(LONG points)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_fontSize = points;
     m_effectiveFontSize = points;
     MarkChanged();
@@ -425,96 +419,87 @@ void CTextOverlay::SetFontSize(LONG points)
 
 LONG CTextOverlay::GetEffectiveFontSize() const
 {
-    Guard guard(m_lock);
-    return m_effectiveFontSize;
+    return ReadLocked(&m_lock, m_effectiveFontSize);
 }
 
 BOOL CTextOverlay::GetAutoSize() const
 {
-    Guard guard(m_lock);
-    return m_autoSize;
+    return ReadLocked(&m_lock, m_autoSize);
 }
 
 void CTextOverlay::SetAutoSize(BOOL autoSize)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_autoSize = autoSize;
     MarkChanged();
 }
 
 COLORREF CTextOverlay::GetBackColor() const
 {
-    Guard guard(m_lock);
-    return m_backColor;
+    return ReadLocked(&m_lock, m_backColor);
 }
 
 void CTextOverlay::SetBackColor(COLORREF color)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_backColor = color;
     MarkChanged();
 }
 
 COLORREF CTextOverlay::GetFontColor() const
 {
-    Guard guard(m_lock);
-    return m_fontColor;
+    return ReadLocked(&m_lock, m_fontColor);
 }
 
 void CTextOverlay::SetFontColor(COLORREF color)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_fontColor = color;
     MarkChanged();
 }
 
 BOOL CTextOverlay::GetFontBold() const
 {
-    Guard guard(m_lock);
-    return m_fontBold;
+    return ReadLocked(&m_lock, m_fontBold);
 }
 
 void CTextOverlay::SetFontBold(BOOL bold)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_fontBold = bold;
     MarkChanged();
 }
 
 BOOL CTextOverlay::GetVisible() const
 {
-    Guard guard(m_lock);
-    return m_visible;
+    return ReadLocked(&m_lock, m_visible);
 }
 
 void CTextOverlay::SetVisible(BOOL visible)
 {
-    Guard guard(m_lock);
-    m_visible = visible;
+    WriteLocked(&m_lock, m_visible, visible);
 }
 
 LONG CTextOverlay::GetXOffset() const
 {
-    Guard guard(m_lock);
-    return m_xOffset;
+    return ReadLocked(&m_lock, m_xOffset);
 }
 
 void CTextOverlay::SetXOffset(LONG percent)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_xOffset = percent;
     MarkChanged();
 }
 
 LONG CTextOverlay::GetYOffset() const
 {
-    Guard guard(m_lock);
-    return m_yOffset;
+    return ReadLocked(&m_lock, m_yOffset);
 }
 
 void CTextOverlay::SetYOffset(LONG percent)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     m_yOffset = percent;
     MarkChanged();
 }
@@ -524,7 +509,7 @@ BOOL CTextOverlay::GetLogFont(LOGFONTA* font, HWND window) const
     if (font == nullptr) {
         return FALSE;
     }
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     LONG size = m_fontSize;
     if (m_autoSize) {
         RECT client = {0, 0, 0, 0};
@@ -546,7 +531,7 @@ BOOL CTextOverlay::GetLogFont(LOGFONTA* font, HWND window) const
 
 BOOL CTextOverlay::LoadSettings(LPCSTR keyPath, HKEY root)
 {
-    Guard guard(m_lock);
+    CScopedLock lock(&m_lock);
     CRegistryKey key(keyPath, KEY_READ, root);
     CString fontName(key.ReadNString("FontName", kSettingsFontName).GetString());
     if (fontName == "0") {

@@ -15,10 +15,10 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
 #include "platform/registry/registry.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/win_types.h"
 
 #include <deque>
-#include <mutex>
 
 class CTextOverlay {
 public:
@@ -134,5 +134,5 @@ private:
     LONG m_xOffset = 0;
     LONG m_yOffset = 0;
     BOOL m_changed = FALSE;
-    mutable std::recursive_mutex m_lock;
+    mutable CRITICAL_SECTION m_lock;
 };

@@ -240,8 +240,7 @@ bool CAudioIndex::GetEntryCopy(LONG i, CAudioClipEntry& entry) const
 
 LONG CAudioIndex::GetCount() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nCount;
+    return ReadLocked(&m_lock, m_nCount);
 }
 
 void CAudioIndex::SetCount(LONG count)
@@ -253,8 +252,7 @@ void CAudioIndex::SetCount(LONG count)
 
 LONG CAudioIndex::GetCapacity() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nCapacity;
+    return ReadLocked(&m_lock, m_nCapacity);
 }
 
 bool CAudioIndex::Grow(LONG newCapacity)
@@ -308,14 +306,12 @@ bool CAudioIndex::Append(const CAudioIndex& other)
 
 LONG CAudioIndex::GetTotalA() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nTotalA;
+    return ReadLocked(&m_lock, m_nTotalA);
 }
 
 LONG CAudioIndex::GetTotalB() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nTotalB;
+    return ReadLocked(&m_lock, m_nTotalB);
 }
 
 void CAudioIndex::SetTotals(LONG totalA, LONG totalB)
@@ -327,26 +323,22 @@ void CAudioIndex::SetTotals(LONG totalA, LONG totalB)
 
 CDateTimeMs CAudioIndex::GetFirstTime() const
 {
-    CScopedLock lock(&m_lock);
-    return m_firstTime;
+    return ReadLocked(&m_lock, m_firstTime);
 }
 
 CDateTimeMs CAudioIndex::GetLastTime() const
 {
-    CScopedLock lock(&m_lock);
-    return m_lastTime;
+    return ReadLocked(&m_lock, m_lastTime);
 }
 
 void CAudioIndex::SetFirstTime(const CDateTimeMs& time)
 {
-    CScopedLock lock(&m_lock);
-    m_firstTime = time;
+    WriteLocked(&m_lock, m_firstTime, time);
 }
 
 void CAudioIndex::SetLastTime(const CDateTimeMs& time)
 {
-    CScopedLock lock(&m_lock);
-    m_lastTime = time;
+    WriteLocked(&m_lock, m_lastTime, time);
 }
 
 void CAudioIndex::ReportLoadError(LPCSTR source, LPCSTR message)
@@ -359,8 +351,7 @@ void CAudioIndex::ReportLoadError(LPCSTR source, LPCSTR message)
 
 CString CAudioIndex::GetLastLoadError() const
 {
-    CScopedLock lock(&m_lock);
-    return m_lastLoadError;
+    return ReadLocked(&m_lock, m_lastLoadError);
 }
 
 bool CAudioIndex::LoadMemFile(const BYTE* image, size_t length)

@@ -479,24 +479,20 @@ BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHand
 
 frame_chain::FrameChainPlan CFrameChainReader::GetLastPlan()
 {
-    CScopedLock lock(&m_lock);
-    return m_lastPlan;
+    return ReadLocked(&m_lock, m_lastPlan);
 }
 
 BOOL CFrameChainReader::IsAuthentic()
 {
-    CScopedLock lock(&m_lock);
-    return m_bAuthentic != 0 ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bAuthentic) != 0 ? TRUE : FALSE;
 }
 
 LONG CFrameChainReader::GetAssemblyKind()
 {
-    CScopedLock lock(&m_lock);
-    return m_nAssemblyKind;
+    return ReadLocked(&m_lock, m_nAssemblyKind);
 }
 
 LONG CFrameChainReader::GetKeyFrameDistance()
 {
-    CScopedLock lock(&m_lock);
-    return m_nKeyFrameDistance;
+    return ReadLocked(&m_lock, m_nKeyFrameDistance);
 }

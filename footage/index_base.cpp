@@ -14,12 +14,10 @@ CIndexBase::~CIndexBase()
 
 LONG CIndexBase::GetVersion() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nVersion;
+    return ReadLocked(&m_lock, m_nVersion);
 }
 
 void CIndexBase::SetVersion(LONG version)
 {
-    CScopedLock lock(&m_lock);
-    m_nVersion = version;
+    WriteLocked(&m_lock, m_nVersion, version);
 }

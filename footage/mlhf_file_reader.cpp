@@ -786,8 +786,7 @@ BOOL CMlhfFileReader::HasLoaderThread() const
 
 BOOL CMlhfFileReader::IsIndexLoading()
 {
-    CScopedLock lock(&m_lock);
-    return m_hLoaderFile != InvalidFootageHandle() ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_hLoaderFile) != InvalidFootageHandle() ? TRUE : FALSE;
 }
 
 LONG CMlhfFileReader::GetFrameRecordHeaderSize()
@@ -822,38 +821,32 @@ BOOL CMlhfFileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
 
 void CMlhfFileReader::SetProgressInterval(DWORD milliseconds)
 {
-    CScopedLock lock(&m_lock);
-    m_dwProgressInterval = milliseconds;
+    WriteLocked(&m_lock, m_dwProgressInterval, milliseconds);
 }
 
 DWORD CMlhfFileReader::GetProgressInterval() const
 {
-    CScopedLock lock(&m_lock);
-    return m_dwProgressInterval;
+    return ReadLocked(&m_lock, m_dwProgressInterval);
 }
 
 BOOL CMlhfFileReader::IsStoppedOnBadRecord() const
 {
-    CScopedLock lock(&m_lock);
-    return m_bStoppedOnBadRecord;
+    return ReadLocked(&m_lock, m_bStoppedOnBadRecord);
 }
 
 LONGLONG CMlhfFileReader::GetSectionBytesRead() const
 {
-    CScopedLock lock(&m_lock);
-    return m_llSectionBytesRead;
+    return ReadLocked(&m_lock, m_llSectionBytesRead);
 }
 
 void CMlhfFileReader::SetIndexRecordKind(LONG recordKind)
 {
-    CScopedLock lock(&m_lock);
-    m_nIndexRecordKind = recordKind;
+    WriteLocked(&m_lock, m_nIndexRecordKind, recordKind);
 }
 
 LONG CMlhfFileReader::GetIndexRecordKind() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nIndexRecordKind;
+    return ReadLocked(&m_lock, m_nIndexRecordKind);
 }
 
 void CMlhfFileReader::CloseLoaderFile()

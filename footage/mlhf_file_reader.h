@@ -65,29 +65,29 @@ public:
 
     // mpeg 1: type 8; 0: type 7.
     explicit CMlhfFileReader(BOOL mpeg);
-    // Stops the loader (slot 5), frees the record reader, closes the loader file.
+    // Stops the loader (StopIndexLoad), frees the record reader, closes the loader file.
     ~CMlhfFileReader() override;
 
-    // Slot 2: the file header into channel 0 (camera, site, frame count, quad camera, times valid),
+    // Reads the file header into channel 0 (camera, site, frame count, quad camera, times valid),
     // then the compound sections: digital zoom settings (handed to the current channel's decoder),
     // point-of-sale text with its time column and column widths, the raw-time flag and, for a file
     // with an audio section, an audio channel record. Returns the number of channel records; 0 when
     // the file does not open or its header cannot be read (channel 0 is then not valid).
     int ReadHeader(LPCSTR path, int fileType) override;
-    // Slot 3: indexes up to 100 frames at once and, when more records may follow, starts the loader
+    // Indexes up to 100 frames at once and, when more records may follow, starts the loader
     // thread, which reads on until the records end. FALSE when no frame could be indexed, or when
     // the index cannot take the chosen record kind (last error set).
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
-    // Slot 4: the 104-byte header of a verifiable copy of frames first..last (the magic by the MPEG
+    // Writes the 104-byte header of a verifiable copy of frames first..last (the magic by the MPEG
     // flag, the count last - first + 1, the current channel's names and quad camera). FALSE when the
     // range is empty or the write fails.
     BOOL WriteExportHeader(CVFSHandle* file, LONG first, LONG last) override;
-    // Slot 5: resumes the load gate, then stops the loader thread and waits for it.
+    // Resumes the load gate, then stops the loader thread and waits for it.
     void StopIndexLoad() override;
-    // Slot 24: true while the loader file is open.
+    // True while the loader file is open.
     BOOL IsIndexLoading() override;
-    // Slot 28: 454.
+    // The bytes of a frame record in front of its frame data: 454.
     LONG GetFrameRecordHeaderSize() override;
 
     BOOL IsMpeg() const { return m_bMpeg; }

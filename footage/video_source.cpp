@@ -44,8 +44,8 @@ CVideoSource::CVideoSource()
 
 CVideoSource::~CVideoSource()
 {
-    // Readers with a background loader have stopped it in their own destructors; the base slot
-    // does nothing, so this cannot reach a derived object's members.
+    // Readers with a background loader have stopped it in their own destructors; the base
+    // StopIndexLoad does nothing, so this cannot reach a derived object's members.
     CVideoSource::StopIndexLoad();
     {
         CScopedLock lock(&m_lock);
@@ -67,7 +67,7 @@ CVideoSource::~CVideoSource()
     DeleteCriticalSection(&m_lock);
 }
 
-// ---- Slots ----
+// ---- Operations the footage readers override ----
 
 int CVideoSource::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
 {
@@ -113,8 +113,7 @@ BOOL CVideoSource::HasPosData()
 
 BOOL CVideoSource::IsPosTimeRaw()
 {
-    CScopedLock lock(&m_lock);
-    return m_bPosTimeRaw == 1 ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bPosTimeRaw) == 1 ? TRUE : FALSE;
 }
 
 int CVideoSource::GetPosColumnCount()
@@ -216,8 +215,7 @@ void CVideoSource::SetPosColumnWidth(int i, LONG width)
 
 void CVideoSource::EnableViewDimming(BOOL on)
 {
-    CScopedLock lock(&m_lock);
-    m_bDimmingAllowed = on ? 1 : 0;
+    WriteLocked(&m_lock, m_bDimmingAllowed, on ? 1 : 0);
 }
 
 BOOL CVideoSource::IsIndexLoading()
@@ -227,8 +225,7 @@ BOOL CVideoSource::IsIndexLoading()
 
 int CVideoSource::GetPosTimeColumn()
 {
-    CScopedLock lock(&m_lock);
-    return m_nPosTimeColumn;
+    return ReadLocked(&m_lock, m_nPosTimeColumn);
 }
 
 BOOL CVideoSource::WriteFrameRecord(CVFSHandle*, LONG*)
@@ -341,7 +338,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
     }
 
     // The readers take the lock themselves where they fill shared records; a background loader
-    // started here posts to the main window, so the lock is not held around the slots.
+    // started here posts to the main window, so the lock is not held around the readers' operations.
     ReadHeader(m_path, fileType);
 
     int channelCount;
@@ -469,20 +466,17 @@ void CVideoSource::UpdateFrameState(LONG frame, int channel)
 
 int CVideoSource::GetFileType() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nFileType;
+    return ReadLocked(&m_lock, m_nFileType);
 }
 
 void CVideoSource::SetFileType(int fileType)
 {
-    CScopedLock lock(&m_lock);
-    m_nFileType = fileType;
+    WriteLocked(&m_lock, m_nFileType, fileType);
 }
 
 CString CVideoSource::GetPath() const
 {
-    CScopedLock lock(&m_lock);
-    return m_path;
+    return ReadLocked(&m_lock, m_path);
 }
 
 int CVideoSource::GetChannelCount() const
@@ -577,8 +571,7 @@ LONG CVideoSource::GetChannelAuthentic(int channel)
 
 int CVideoSource::GetCurrentChannel() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nCurrentChannel;
+    return ReadLocked(&m_lock, m_nCurrentChannel);
 }
 
 void CVideoSource::SetCurrentChannel(int channel)
@@ -590,8 +583,7 @@ void CVideoSource::SetCurrentChannel(int channel)
 
 int CVideoSource::GetAudioChannel() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nAudioChannel;
+    return ReadLocked(&m_lock, m_nAudioChannel);
 }
 
 void CVideoSource::SetAudioChannel(int channel)
@@ -604,26 +596,22 @@ void CVideoSource::SetAudioChannel(int channel)
 
 void CVideoSource::SetMainWindow(CWnd* window)
 {
-    CScopedLock lock(&m_lock);
-    m_pMainWindow = window;
+    WriteLocked(&m_lock, m_pMainWindow, window);
 }
 
 CWnd* CVideoSource::GetMainWindow() const
 {
-    CScopedLock lock(&m_lock);
-    return m_pMainWindow;
+    return ReadLocked(&m_lock, m_pMainWindow);
 }
 
 void CVideoSource::SetSourceId(DWORD id)
 {
-    CScopedLock lock(&m_lock);
-    m_dwSourceId = id;
+    WriteLocked(&m_lock, m_dwSourceId, id);
 }
 
 DWORD CVideoSource::GetSourceId() const
 {
-    CScopedLock lock(&m_lock);
-    return m_dwSourceId;
+    return ReadLocked(&m_lock, m_dwSourceId);
 }
 
 void CVideoSource::SetVideoWindow(CWnd* window, int channel)
@@ -721,34 +709,29 @@ void CVideoSource::RecreateRenderer(int option, int channel)
 
 int CVideoSource::GetRendererOption() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nRendererOption;
+    return ReadLocked(&m_lock, m_nRendererOption);
 }
 
 // ---- Index loading ----
 
 DWORD CVideoSource::GetHeaderFrameCount() const
 {
-    CScopedLock lock(&m_lock);
-    return m_dwFrameTarget;
+    return ReadLocked(&m_lock, m_dwFrameTarget);
 }
 
 DWORD CVideoSource::GetFrameTotal() const
 {
-    CScopedLock lock(&m_lock);
-    return m_dwFrameTotal;
+    return ReadLocked(&m_lock, m_dwFrameTotal);
 }
 
 void CVideoSource::SetIndexLoadThrottle(BOOL on)
 {
-    CScopedLock lock(&m_lock);
-    m_bLoadThrottle = on ? 1 : 0;
+    WriteLocked(&m_lock, m_bLoadThrottle, on ? 1 : 0);
 }
 
 BOOL CVideoSource::GetIndexLoadThrottle() const
 {
-    CScopedLock lock(&m_lock);
-    return m_bLoadThrottle ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bLoadThrottle) ? TRUE : FALSE;
 }
 
 void CVideoSource::SuspendIndexLoad(BOOL pause)
@@ -761,26 +744,22 @@ void CVideoSource::SuspendIndexLoad(BOOL pause)
 
 void CVideoSource::SetNoWindowMode(BOOL on)
 {
-    CScopedLock lock(&m_lock);
-    m_bNoWindowMode = on ? 1 : 0;
+    WriteLocked(&m_lock, m_bNoWindowMode, on ? 1 : 0);
 }
 
 BOOL CVideoSource::IsNoWindowMode() const
 {
-    CScopedLock lock(&m_lock);
-    return m_bNoWindowMode ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bNoWindowMode) ? TRUE : FALSE;
 }
 
 void CVideoSource::SetLoadLimit(LONG limit)
 {
-    CScopedLock lock(&m_lock);
-    m_nLoadLimit = limit;
+    WriteLocked(&m_lock, m_nLoadLimit, limit);
 }
 
 LONG CVideoSource::GetLoadLimit() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nLoadLimit;
+    return ReadLocked(&m_lock, m_nLoadLimit);
 }
 
 BOOL CVideoSource::IsReady(BOOL needIndex, int channel)
@@ -998,14 +977,12 @@ BOOL CVideoSource::GetDigitalPtzRotate() const
 
 BOOL CVideoSource::GetDigitalPtzControlFlag() const
 {
-    CScopedLock lock(&m_lock);
-    return m_nPtzControlFlag ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_nPtzControlFlag) ? TRUE : FALSE;
 }
 
 CDigitalPTZSettings CVideoSource::GetDigitalPtzSettings() const
 {
-    CScopedLock lock(&m_lock);
-    return m_digitalPtz;
+    return ReadLocked(&m_lock, m_digitalPtz);
 }
 
 void CVideoSource::ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings)

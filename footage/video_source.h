@@ -121,77 +121,78 @@ public:
     // Empty: one default channel record with a play state, view, decoder and frame index; events
     // created; current channel 0; audio channel -1.
     CVideoSource();
-    // Stops background loading (slot 5), destroys indexes, records, POS text and tables, closes the
+    // Stops background loading (StopIndexLoad), destroys indexes, records, POS text and tables, closes the
     // file, destroys the renderers and closes both events.
     virtual ~CVideoSource();
 
     CVideoSource(const CVideoSource&) = delete;
     CVideoSource& operator=(const CVideoSource&) = delete;
 
-    // ---- Virtual operations (slots 1..28; the destructor is slot 0) ----
+    // ---- Operations the footage readers override ----
 
-    // 1: the event of the frame's index record, under the lock (0 without a record).
+    // The event of the frame's index record, under the lock (0 without a record).
     virtual int GetFrameEventType(LONG frame, LONG quadCamera, int channel);
-    // 2: reads the file header into the channel records. Base: one default (valid) video channel
+    // Reads the file header into the channel records. Base: one default (valid) video channel
     // record; nonzero. Readers return their number of channel records (0 when nothing was read);
     // Open decides by the records' valid flags.
     virtual int ReadHeader(LPCSTR path, int fileType);
-    // 3: fills the channel's frame index. The three caller values are those given to Open (a frame
+    // Fills the channel's frame index. The three caller values are those given to Open (a frame
     // rate, a start time, one more value). Base: FALSE.
     virtual BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
                            double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue);
-    // 4: the file header of a verifiable copy of frames first..last. Base: writes nothing; FALSE.
+    // Writes the file header of a verifiable copy of frames first..last. Base: writes nothing; FALSE.
     virtual BOOL WriteExportHeader(CVFSHandle* file, LONG first, LONG last);
-    // 5: stops background index loading and waits for it. Base: nothing.
+    // Stops background index loading and waits for it. Base: nothing.
     virtual void StopIndexLoad();
-    // 6: true when POS text exists with rows, columns and a time column.
+    // True when POS text exists with rows, columns and a time column.
     virtual BOOL HasPosData();
-    // 7: the raw-time flag is 1.
+    // True when the POS times are raw (the raw-time flag is 1).
     virtual BOOL IsPosTimeRaw();
-    // 8: column count, 0 without POS data.
+    // The number of POS columns; 0 without POS data.
     virtual int GetPosColumnCount();
-    // 9: column heading i trimmed; empty when out of range.
+    // The heading of POS column i, trimmed; empty when out of range.
     virtual CString GetPosColumnName(int i);
-    // 10: width of column i above 0.
+    // True when POS column i is shown (its width is above 0).
     virtual BOOL IsPosColumnVisible(int i);
-    // 11: width made positive (on) or negative (off), heading rebuilt.
+    // Shows (width made positive) or hides (width made negative) POS column i and rebuilds the
+    // heading.
     virtual void SetPosColumnVisible(int i, BOOL on);
-    // 12, 13: the overlay's line dwell time in milliseconds.
+    // The POS overlay's line dwell time in milliseconds.
     virtual LONG GetPosDwellTime();
     virtual void SetPosDwellTime(LONG milliseconds);
-    // 14, 15: the overlay's number of lines.
+    // The POS overlay's number of lines.
     virtual LONG GetPosLineCount();
     virtual void SetPosLineCount(LONG count);
-    // 16, 17: the overlay's font size.
+    // The POS overlay's font size.
     virtual LONG GetPosFontSize();
     virtual void SetPosFontSize(LONG size);
-    // 18: clears the overlay lines and the last POS time.
+    // Clears the overlay lines and the last POS time.
     virtual void ClearPosText();
-    // 19: writes the POS rows as a text file (with frames: the ".pos" text of an export).
+    // Writes the POS rows as a text file (with frames: the ".pos" text of an export).
     virtual BOOL ExportPosText(LPCSTR path, BOOL withFrames);
-    // 20: rebuilds the overlay heading from the visible columns and refills the overlay.
+    // Rebuilds the overlay heading from the visible columns and refills the overlay.
     virtual void RefreshPosHeading();
-    // 21, 22: width of column i (0 when out of range); setting rebuilds the heading.
+    // The width of POS column i (0 when out of range); setting it rebuilds the heading.
     virtual LONG GetPosColumnWidth(int i);
     virtual void SetPosColumnWidth(int i, LONG width);
-    // 23: sets dimming allowed.
+    // Allows or forbids dimming the views (SetViewDimmed).
     virtual void EnableViewDimming(BOOL on);
-    // 24: true while a background loader runs. Base: FALSE.
+    // True while a background loader runs. Base: FALSE.
     virtual BOOL IsIndexLoading();
-    // 25: the POS time column (-1 none).
+    // The POS time column (-1 none).
     virtual int GetPosTimeColumn();
-    // 26: writes frame *frame as one frame record of a verifiable copy and advances *frame by one;
+    // Writes frame *frame as one frame record of a verifiable copy and advances *frame by one;
     // FALSE when writing failed.
     virtual BOOL WriteFrameRecord(CVFSHandle* file, LONG* frame);
-    // 27: the frame a copy starting at frame must start at (-1: none). Base: the frame itself.
+    // The frame a copy starting at frame must start at (-1: none). Base: the frame itself.
     virtual LONG GetExportStartFrame(LONG frame);
-    // 28: the bytes of a frame record in front of its frame data. Base: 0.
+    // The bytes of a frame record in front of its frame data. Base: 0.
     virtual LONG GetFrameRecordHeaderSize();
 
     // ---- Opening ----
 
     // Detects the type when none was set, reads the header, builds every channel's objects, loads
-    // each video channel's index (slot 3) and the audio clip index, and opens the file read-only.
+    // each video channel's index (LoadIndex) and the audio clip index, and opens the file read-only.
     // FALSE when a channel record is invalid (before any index is loaded), an index fails to load
     // (after telling the operator in every mode) or the file does not open; the last error then
     // says why (what DiagnoseFootageFile finds wrong with the file, else the failing step's error).

@@ -367,8 +367,7 @@ BOOL CVideoSource::CanDrawAnalytics(BOOL zoomed) const
 
 RECT CVideoSource::GetPictureRect() const
 {
-    CScopedLock lock(&m_lock);
-    return m_pictureRect;
+    return ReadLocked(&m_lock, m_pictureRect);
 }
 
 // ---- Painting ----
@@ -557,26 +556,22 @@ double CVideoSource::EstimateFrameRate(CVideoIndex* index, LONG frame)
 
 void CVideoSource::SetCrossFailedFrames(BOOL on)
 {
-    CScopedLock lock(&m_lock);
-    m_bCrossFailedFrames = on ? 1 : 0;
+    WriteLocked(&m_lock, m_bCrossFailedFrames, on ? 1 : 0);
 }
 
 BOOL CVideoSource::GetCrossFailedFrames() const
 {
-    CScopedLock lock(&m_lock);
-    return m_bCrossFailedFrames ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bCrossFailedFrames) ? TRUE : FALSE;
 }
 
 void CVideoSource::SetPosOverlayOn(BOOL on)
 {
-    CScopedLock lock(&m_lock);
-    m_bPosOverlayOn = on ? 1 : 0;
+    WriteLocked(&m_lock, m_bPosOverlayOn, on ? 1 : 0);
 }
 
 BOOL CVideoSource::GetPosOverlayOn() const
 {
-    CScopedLock lock(&m_lock);
-    return m_bPosOverlayOn ? TRUE : FALSE;
+    return ReadLocked(&m_lock, m_bPosOverlayOn) ? TRUE : FALSE;
 }
 
 // ---- GDI helpers ----

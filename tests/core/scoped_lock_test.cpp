@@ -8,6 +8,9 @@
 namespace {
 
 class ScopedLockTest : public ::testing::Test {
+public:
+    bool IsFreeForOthers() { return FreeForOthers(); }
+
 protected:
     void SetUp() override { InitializeCriticalSection(&m_section); }
     void TearDown() override { DeleteLock(&m_section); }
@@ -92,4 +95,58 @@ TEST_F(ScopedLockTest, EnteringAnotherSectionReleasesTheFirst)
     }
     EXPECT_EQ(other.RecursionCount, 0);
     DeleteLock(&other);
+}
+
+namespace {
+
+// A value that notes, each time it is copied or assigned, whether another thread could have taken
+// the section at that moment.
+struct LockProbe {
+    ScopedLockTest* test = nullptr;
+    int value = 0;
+    mutable bool copiedUnderLock = false;
+    bool assignedUnderLock = false;
+
+    LockProbe() = default;
+    LockProbe(ScopedLockTest* owner, int v) : test(owner), value(v) {}
+    LockProbe(const LockProbe& other) : test(other.test), value(other.value)
+    {
+        copiedUnderLock = test != nullptr && !test->IsFreeForOthers();
+    }
+    LockProbe& operator=(const LockProbe& other)
+    {
+        test = other.test;
+        value = other.value;
+        assignedUnderLock = test != nullptr && !test->IsFreeForOthers();
+        return *this;
+    }
+};
+
+} // namespace
+
+TEST_F(ScopedLockTest, ReadAndWriteLockedHoldTheSectionForTheCopyOnly)
+{
+    LockProbe member(this, 1);
+
+    // A caller that does not hold the section, and one that already does (the section is entered
+    // once more and left back to the caller's own depth).
+    for (const bool callerHolds : {false, true}) {
+        SCOPED_TRACE(callerHolds ? "caller holds the section" : "caller does not hold it");
+        CScopedLock outer;
+        if (callerHolds) {
+            outer.Enter(&m_section);
+        }
+
+        const LockProbe read = ReadLocked(&m_section, member);
+        EXPECT_TRUE(read.copiedUnderLock);
+        EXPECT_EQ(read.value, member.value);
+
+        WriteLocked(&m_section, member, LockProbe(this, member.value + 1));
+        EXPECT_TRUE(member.assignedUnderLock);
+        EXPECT_EQ(member.value, read.value + 1);
+
+        EXPECT_EQ(m_section.RecursionCount, callerHolds ? 1 : 0);
+        EXPECT_EQ(FreeForOthers(), !callerHolds);
+    }
+    EXPECT_TRUE(FreeForOthers());
 }
