@@ -243,10 +243,9 @@ int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAh
     return 1;
 }
 
-int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motionGrid, BOOL chainStart,
-                               LONG advance, CFrameLookAhead* lookAhead)
+int CFrameDecoder::RunGuardedDecode(const BYTE* frames, int length, const BYTE* motionGrid,
+                                    const std::function<int(SIZE_T available)>& body)
 {
-    CSingleLock lock(&m_lock, TRUE);
     if (!m_watchdog) {
         return 0;
     }
@@ -254,16 +253,41 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
     int result = 0;
     const SIZE_T available = (frames != nullptr && length > 0) ? static_cast<SIZE_T>(length) : 0;
     try {
+        result = body(available);
+    } catch (CException* e) {
+        e->Delete();
+    } catch (const std::exception&) {
+    }
+    m_watchdog->ReportResult(result, available > 0 ? frames : nullptr, available);
+    if (result == 0) {
+        Reset();
+    }
+    return result;
+}
+
+CVideoDecoder* CFrameDecoder::PrepareDecoderForFrames(const BYTE* frames, SIZE_T available)
+{
+    RecordFrameFlags(frames, available);
+    m_factory.CreateDecoderForFrame(frames, available, m_frameFlag31 != 0 ? TRUE : FALSE,
+                                    m_jpegFastDecompress);
+    CVideoDecoder* decoder = m_factory.GetDecoder();
+    if (decoder == nullptr) {
+        m_chain->FreeOutput();
+    }
+    return decoder;
+}
+
+int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motionGrid, BOOL chainStart,
+                               LONG advance, CFrameLookAhead* lookAhead)
+{
+    CSingleLock lock(&m_lock, TRUE);
+    return RunGuardedDecode(frames, length, motionGrid, [&](SIZE_T available) {
+        int result = 0;
         CVideoDecoder* decoder = nullptr;
         bool displayOrder = false;
         if (available > 0) {
-            RecordFrameFlags(frames, available);
-            m_factory.CreateDecoderForFrame(frames, available, m_frameFlag31 != 0 ? TRUE : FALSE,
-                                            m_jpegFastDecompress);
-            decoder = m_factory.GetDecoder();
-            if (decoder == nullptr) {
-                m_chain->FreeOutput();
-            } else {
+            decoder = PrepareDecoderForFrames(frames, available);
+            if (decoder != nullptr) {
                 switch (decoder->GetCodecType()) {
                 case kCodecTypeMpeg2:
                     result = DecodeMpeg2Packets(decoder, frames, length);
@@ -302,57 +326,27 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
             result = FeedLookAhead(decoder, lookAhead);
             m_reprocess = 1;
         }
-    } catch (CException* e) {
-        e->Delete();
-    } catch (const std::exception&) {
-    }
-    m_watchdog->ReportResult(result, available > 0 ? frames : nullptr, available);
-    if (result == 0) {
-        Reset();
-    }
-    return result;
+        return result;
+    });
 }
 
 int CFrameDecoder::Decode(const BYTE* frames, int length, const BYTE* motionGrid, int count)
 {
     CSingleLock lock(&m_lock, TRUE);
-    if (!m_watchdog) {
-        return 0;
-    }
-    m_chain->SetMotionGrid(motionGrid);
-    int result = 0;
-    const SIZE_T available = (frames != nullptr && length > 0) ? static_cast<SIZE_T>(length) : 0;
-    try {
-        if (available > 0) {
-            RecordFrameFlags(frames, available);
-            m_factory.CreateDecoderForFrame(frames, available, m_frameFlag31 != 0 ? TRUE : FALSE,
-                                            m_jpegFastDecompress);
-            CVideoDecoder* decoder = m_factory.GetDecoder();
-            if (decoder == nullptr) {
-                m_chain->FreeOutput();
-            } else {
-                switch (decoder->GetCodecType()) {
-                case kCodecTypeMpeg2:
-                    result = DecodeMpeg2Packets(decoder, frames, length);
-                    break;
-                case kCodecTypeMpegPs:
-                    result = DecodeProgramStream(decoder, frames, length, count);
-                    break;
-                default:
-                    result = DecodeStoredFrames(decoder, frames, length);
-                    break;
-                }
-            }
+    return RunGuardedDecode(frames, length, motionGrid, [&](SIZE_T available) {
+        CVideoDecoder* decoder = available > 0 ? PrepareDecoderForFrames(frames, available) : nullptr;
+        if (decoder == nullptr) {
+            return 0;
         }
-    } catch (CException* e) {
-        e->Delete();
-    } catch (const std::exception&) {
-    }
-    m_watchdog->ReportResult(result, available > 0 ? frames : nullptr, available);
-    if (result == 0) {
-        Reset();
-    }
-    return result;
+        switch (decoder->GetCodecType()) {
+        case kCodecTypeMpeg2:
+            return DecodeMpeg2Packets(decoder, frames, length);
+        case kCodecTypeMpegPs:
+            return DecodeProgramStream(decoder, frames, length, count);
+        default:
+            return DecodeStoredFrames(decoder, frames, length);
+        }
+    });
 }
 
 int CFrameDecoder::DecodePayload(const VideoFrameHeader* header, const BYTE* payload, const BYTE* motionGrid)

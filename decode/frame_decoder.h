@@ -222,6 +222,13 @@ public:
 
 private:
     void Initialise();
+    // The frame of every decode call, with the lock held: no watchdog fails at once; otherwise the
+    // motion grid is set, body runs with the number of bytes given (an exception counts as failure),
+    // the watchdog hears the result, and a failure resets the decoder.
+    int RunGuardedDecode(const BYTE* frames, int length, const BYTE* motionGrid,
+                         const std::function<int(SIZE_T available)>& body);
+    // Notes the frame's flags and makes the decoder its codec needs; without one the output is freed.
+    CVideoDecoder* PrepareDecoderForFrames(const BYTE* frames, SIZE_T available);
     int DecodeMpeg2Packets(CVideoDecoder* decoder, const BYTE* frames, int length);
     int DecodeProgramStream(CVideoDecoder* decoder, const BYTE* frames, int length, int count);
     int DecodeStoredFrames(CVideoDecoder* decoder, const BYTE* frames, int length);
