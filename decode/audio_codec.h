@@ -1,0 +1,50 @@
+// CAudioCodec: the base of the audio codec classes that turn recorded audio of one WAVE format tag
+// into 16-bit PCM (CAudioDecoder picks the codec by tag).
+//
+// Every conversion is bounded by the destination's capacity: a codec never writes more than
+// capacity bytes, and stops at the last whole unit (sample, group, frame) that fits.
+#pragma once
+
+#include "platform/win32/wave_format.h"
+#include "platform/win32/win_types.h"
+
+class CAudioCodec {
+public:
+    CAudioCodec() = default;
+    CAudioCodec(const CAudioCodec&) = delete;
+    CAudioCodec& operator=(const CAudioCodec&) = delete;
+    virtual ~CAudioCodec() = default;
+
+    // Converts sourceLength bytes of source, in sourceFormat, into 16-bit PCM at destination (at most
+    // capacity bytes) and fills *outputFormat (when not null) with the PCM format produced. limit
+    // matters only to the MPEG audio codec (how far its packet scan may run). Returns the bytes
+    // written; the base converts nothing and returns 0.
+    virtual DWORD Convert(const BYTE* source, DWORD sourceLength, const WAVEFORMATEX* sourceFormat,
+                          BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
+    {
+        (void)source;
+        (void)sourceLength;
+        (void)sourceFormat;
+        (void)destination;
+        (void)capacity;
+        (void)outputFormat;
+        (void)limit;
+        return 0;
+    }
+};
+
+// Fills format as 16-bit PCM: tag 1, the given rate and channels, block alignment channels x 2,
+// average bytes per second rate x channels x 2, extra size 0.
+inline void InitPcmFormat(WAVEFORMATEX* format, DWORD samplesPerSecond, WORD channels)
+{
+    if (format == nullptr) {
+        return;
+    }
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = channels;
+    format->nSamplesPerSec = samplesPerSecond;
+    format->wBitsPerSample = 16;
+    format->nBlockAlign = static_cast<WORD>(channels * 2);
+    format->nAvgBytesPerSec = samplesPerSecond * channels * 2;
+    format->cbSize = 0;
+}
