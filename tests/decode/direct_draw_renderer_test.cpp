@@ -191,7 +191,6 @@ protected:
         reelo::test::EnsureQtApp();
         platform::ddraw::ResetTestHooks();
     }
-    void TearDown() override { platform::ddraw::ResetTestHooks(); }
 
     // Makes the feed's surfaces: picture (0), video (1, unless the GDI path) and overlay with colour
     // key 0xFF0000, cleared and transparent. Returns the video slot or -1.

@@ -273,7 +273,7 @@ TEST(VideoWindowScreenshotTest, FourFeedsWithTextInOneWindow)
     ASSERT_NE(widget, nullptr);
     QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.width(), 2 * cell.cx + 12);
-    const std::string path = reelo::test::ScratchFolder() + "/video_windows.png";
+    const std::string path = reelo::test::ScratchPath("video_windows.png");
     EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
     QImage reread(QString::fromStdString(path));
     EXPECT_EQ(reread.size(), shot.size());

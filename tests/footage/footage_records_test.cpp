@@ -44,9 +44,7 @@ void FillGrid(BYTE* grid)
 
 std::string Folder(const char* name)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/records/" + name;
-    std::filesystem::create_directories(folder);
-    return folder;
+    return reelo::test::ScratchSubfolder(std::string("records/") + name);
 }
 
 class FileHandle {
@@ -811,7 +809,6 @@ protected:
             return IDOK;
         });
     }
-    void TearDown() override { platform::ui::SetModalResponder({}); }
 
     std::vector<platform::ui::ModalRequest> m_boxes;
 };

@@ -504,16 +504,12 @@ protected:
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("verify.mlhf"), options);
         ASSERT_TRUE(m_fixture.ok);
         ASSERT_EQ(m_fixture.frames.size(), 12u);
-        m_previous = platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
+        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
             m_boxes.push_back(request);
             return IDOK;
         });
     }
-    void TearDown() override
-    {
-        platform::ui::SetModalResponder(m_previous);
-        std::remove(m_fixture.path.c_str());
-    }
+    void TearDown() override { std::remove(m_fixture.path.c_str()); }
 
     std::unique_ptr<CFixtureSource> OpenSource(int fileType = kFootageTypeMlhf)
     {
@@ -537,7 +533,6 @@ protected:
 
     reelo::test::FootageFixture m_fixture;
     std::vector<platform::ui::ModalRequest> m_boxes;
-    platform::ui::ModalResponder m_previous;
 };
 
 TEST_F(FrameVerification, GoodFilePassesAndAChangedByteIsFound)

@@ -84,7 +84,6 @@ protected:
         if (m_dd) {
             m_dd->Release();
         }
-        platform::ddraw::ResetTestHooks();
     }
 
     IDirectDrawSurface7* Make(int width, int height, DWORD fourCC = 0)

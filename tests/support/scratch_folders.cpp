@@ -28,10 +28,21 @@ std::string FreshScratchSubfolder(const std::string& name)
     return ScratchSubfolder(name);
 }
 
+DriveFolder FreshDriveFolderForTest(const std::string& area)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = info != nullptr ? info->name() : "no-test";
+    return DriveFolder{"C:\\" + area + "\\" + test,
+                       FreshScratchSubfolder("prefix/drive_c/" + area + "/" + test)};
+}
+
 std::string UniqueScratchSubfolder(const std::string& prefix)
 {
     std::string pattern = ScratchPath(prefix + "XXXXXX");
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << pattern << ": the folder cannot be made";
+        return std::string();
+    }
     return pattern;
 }
 
