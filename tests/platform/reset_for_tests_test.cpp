@@ -33,7 +33,11 @@ TEST(PlatformResetForTests, PutsTheLayersSettingsBack)
     reelo::test::EnsureQtApp();
     platform::ui::PumpPendingMessages(); // sets the window layer up
     // A message wait on the GUI thread just after a pass over Qt's events has the layer's hook start
-    // its pulse thread; replacing the hook below must not end the hook under that thread.
+    // its pulse thread, and the next wait ends when the pulse comes; replacing the hook below must
+    // not end the hook under that thread (it used to hang here, in the hook's destructor).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 60000, QS_ALLINPUT), WAIT_OBJECT_0);
+    platform::ui::PumpPendingMessages();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
     const HWND fakeWindow = reinterpret_cast<HWND>(0x1000);
 
