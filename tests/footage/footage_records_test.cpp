@@ -6,6 +6,7 @@
 #include "footage/footage_file_type.h"
 #include "platform/ui/modal_responder.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -801,16 +802,10 @@ TEST(FootageRecordsTest, ExportWritersProduceReadableFiles)
 
 class HeaderMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            m_boxes.push_back(request);
-            return IDOK;
-        });
-    }
+    void SetUp() override { reelo::test::EnsureQtApp(); }
 
-    std::vector<platform::ui::ModalRequest> m_boxes;
+    // Every box is answered and kept.
+    reelo::test::ModalRecorder m_boxes;
 };
 
 TEST_F(HeaderMessagesTest, HeaderReadFailuresShowTheirMessage)
