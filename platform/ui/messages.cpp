@@ -1,5 +1,6 @@
 // Message queues, sent and posted messages, timers, the message-wait hook and the Qt side of the
 // GUI thread's queue (its pump and the input filter that turns Qt input into messages).
+#include "platform/gdi/surface_internal.h"
 #include "platform/ui/win_app.h"
 #include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
@@ -823,6 +824,15 @@ private:
     bool m_started = false;
 };
 
+// The layer's one hook. Its pulse thread runs for the rest of the process, so the hook does too:
+// replacing the installed hook (tests do) never destroys it, and installing it again gives back
+// the same one.
+const std::shared_ptr<WaitHook>& LayerWaitHook()
+{
+    static auto* hook = new std::shared_ptr<WaitHook>(std::make_shared<WaitHook>());
+    return *hook;
+}
+
 // Timers of the GUI thread's windows (touched on the GUI thread only).
 struct TimerKey {
     HWND hwnd;
@@ -883,11 +893,22 @@ bool EnsureWindowSystem()
     g_pump = new GuiPump(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(new InputFilter(QCoreApplication::instance()));
     QueueOf(GetCurrentThreadId());
-    platform::win32::SetMessageWaitHook(std::make_shared<WaitHook>());
+    platform::win32::SetMessageWaitHook(LayerWaitHook());
     InstallSurfaceHooks();
     // Work queued before the pump existed.
     SchedulePump();
     return true;
+}
+
+void RestoreWindowSystemHooks()
+{
+    if (g_pump) {
+        platform::win32::SetMessageWaitHook(LayerWaitHook());
+        InstallSurfaceHooks();
+    } else {
+        platform::win32::SetMessageWaitHook(nullptr);
+        platform::gdi::SetWindowSurfaceHooks({});
+    }
 }
 
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -32,9 +32,9 @@ struct WindowRecord {
     std::vector<HWND> children;
     std::string text;
     std::string className;
-    RECT rect{};    // child: logical position in the parent's client area; top-level: screen
+    RECT rect{};            // child: logical position in the parent's client area; top-level: screen
     LONG menuBarHeight = 0; // top-level: the menu bar above the client area (rect is the client area)
-    RECT invalid{}; // area waiting for WM_PAINT
+    RECT invalid{};         // area waiting for WM_PAINT
     bool invalidErase = false;
     bool paintScheduled = false;
     bool updateScheduled = false;
@@ -81,6 +81,9 @@ void SetCursorTarget(QWidget* widget);
 // A top-level widget moved or resized by Qt itself (the user, the window manager).
 void WidgetGeometryChanged(HWND hwnd, const QRect& geometry);
 void InstallSurfaceHooks();
+// Puts back the hooks the layer installs in the drawing layer and in the message waits: the layer's
+// own once it is set up, else none (as at start-up).
+void RestoreWindowSystemHooks();
 // WM_SETTEXT's and WM_ERASEBKGND's default handling.
 void StoreWindowText(HWND hwnd, const char* text);
 void EraseBackground(HWND hwnd, HDC hdc);

@@ -25,9 +25,7 @@ protected:
         char folder[MAX_PATH + 1] = {};
         ASSERT_GT(GetWindowsDirectoryA(folder, sizeof(folder)), 0u);
         m_windows = folder;
-        static int serial = 0;
-        m_program = fs::path(reelo::test::ScratchFolder()) / ("branding-" + std::to_string(++serial));
-        fs::create_directories(m_program);
+        m_program = reelo::test::UniqueScratchSubfolder("branding-");
         language_module_detail::SetModuleFolderForTesting(CString(m_program.string()));
         UnloadLanguageModule();
     }
@@ -37,8 +35,6 @@ protected:
         for (const auto& name : m_written) {
             fs::remove(m_windows / name);
         }
-        UnloadLanguageModule();
-        language_module_detail::SetModuleFolderForTesting(CString());
         FreshRegistryTest::TearDown();
     }
 

@@ -43,14 +43,6 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        platform::eventlog::SetEventLogSink(nullptr);
-        SetEventLogClock(nullptr);
-        ForgetRecentEvents();
-        FreshRegistryTest::TearDown();
-    }
-
     std::vector<EventLogRecord> Records()
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -17,12 +17,10 @@ class FreshRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int serial = 0;
         const char* previous = std::getenv("REELO_REGISTRY_DIR");
         m_hadPrevious = previous != nullptr;
         m_previous = previous != nullptr ? previous : "";
-        m_folder = ScratchFolder() + "/registry-" + std::to_string(++serial);
-        std::filesystem::create_directories(m_folder);
+        m_folder = UniqueScratchSubfolder("registry-");
         PointRegistryAt(m_folder);
     }
 

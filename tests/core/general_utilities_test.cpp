@@ -396,7 +396,7 @@ TEST(GeneralUtilitiesTest, RunAndWaitStartsTheFileItself)
     EXPECT_FALSE(RunAndWait((reelo::test::ScratchFolder() + "/missing-program").c_str(), "", nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 
-    const std::string folder = reelo::test::ScratchFolder() + "/run";
+    const std::string folder = reelo::test::ScratchPath("run");
     fs::create_directories(folder);
     const std::string victim = folder + "/victim";
     std::ofstream(victim) << "keep";

@@ -40,7 +40,6 @@ protected:
         g_stampWrites = 0;
         SetMemAllocateFailedHooks(&StampHook, &ReadHook, &ClearHook);
     }
-    void TearDown() override { SetMemAllocateFailedHooks(nullptr, nullptr, nullptr); }
 };
 
 DWORD HeaderWord(const void* data, size_t back)

@@ -69,20 +69,11 @@ protected:
     void SetUp() override
     {
         FreshRegistryTest::SetUp();
-        static int serial = 0;
-        m_root = fs::path(reelo::test::ScratchFolder()) / ("language-" + std::to_string(++serial));
+        m_root = reelo::test::UniqueScratchSubfolder("language-");
         m_programFolder = m_root / "program";
         fs::create_directories(m_programFolder);
         language_module_detail::SetModuleFolderForTesting(CString(m_programFolder.string()));
         UnloadLanguageModule();
-    }
-
-    void TearDown() override
-    {
-        UnloadLanguageModule();
-        language_module_detail::SetModuleFolderForTesting(CString());
-        language_module_detail::ResetLanguageIdForTesting();
-        FreshRegistryTest::TearDown();
     }
 
     fs::path m_root;

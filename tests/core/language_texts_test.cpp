@@ -28,18 +28,9 @@ protected:
     void SetUp() override
     {
         FreshRegistryTest::SetUp();
-        static int serial = 0;
-        m_programFolder = fs::path(reelo::test::ScratchFolder()) / ("texts-" + std::to_string(++serial));
-        fs::create_directories(m_programFolder);
+        m_programFolder = reelo::test::UniqueScratchSubfolder("texts-");
         language_module_detail::SetModuleFolderForTesting(CString(m_programFolder.string()));
         UnloadLanguageModule();
-    }
-
-    void TearDown() override
-    {
-        UnloadLanguageModule();
-        language_module_detail::SetModuleFolderForTesting(CString());
-        FreshRegistryTest::TearDown();
     }
 
     // Puts a module with these texts (and the check text) where the search finds it first.

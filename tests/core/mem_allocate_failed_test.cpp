@@ -23,11 +23,6 @@ protected:
         FreshRegistryTest::SetUp();
         InstallMemAllocateFailedStamp();
     }
-    void TearDown() override
-    {
-        SetMemAllocateFailedHooks(nullptr, nullptr, nullptr);
-        FreshRegistryTest::TearDown();
-    }
 
     static bool ReadStamp(DWORD& value)
     {

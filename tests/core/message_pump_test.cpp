@@ -26,11 +26,7 @@ protected:
         SetMessageWaitHook(m_queue);
         m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
-    void TearDown() override
-    {
-        SetMessageWaitHook(nullptr);
-        CloseHandle(m_event);
-    }
+    void TearDown() override { CloseHandle(m_event); }
 
     std::shared_ptr<TestQueue> m_queue;
     HANDLE m_event = nullptr;

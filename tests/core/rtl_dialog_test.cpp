@@ -56,7 +56,6 @@ protected:
         if (m_dialog.GetSafeHwnd() != nullptr) {
             m_dialog.DestroyWindow();
         }
-        language_module_detail::ResetLanguageIdForTesting();
     }
 
     TestDialog m_dialog;

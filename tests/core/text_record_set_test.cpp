@@ -494,7 +494,7 @@ class TextRecordSetFileTest : public ::testing::Test {
 protected:
     std::string Write(const std::string& name, const std::string& bytes)
     {
-        const std::string path = reelo::test::ScratchFolder() + "/" + name;
+        const std::string path = reelo::test::ScratchPath(name);
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
@@ -546,7 +546,7 @@ TEST_F(TextRecordSetFileTest, LoadsAnsiAndUtf16Files)
 
 TEST_F(TextRecordSetFileTest, MissingAndEmptyFilesFailAndStayAsTheyAre)
 {
-    const std::string missing = reelo::test::ScratchFolder() + "/no-such-table.txt";
+    const std::string missing = reelo::test::ScratchPath("no-such-table.txt");
     CTextRecordSet set;
     EXPECT_FALSE(set.LoadFromFile(missing.c_str(), FALSE, FALSE, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -621,7 +621,7 @@ TEST_F(TextRecordSetFileTest, StoppedOrFailedLoadsLeaveTheSetAsItWas)
         wide += T("x|");
     }
     const std::string tooManyCells = Write("stop-cells.txt", wide + std::string(3000, '\x05'));
-    const std::string missing = reelo::test::ScratchFolder() + "/stop-missing.txt";
+    const std::string missing = reelo::test::ScratchPath("stop-missing.txt");
 
     struct Case {
         const char* what;
@@ -685,7 +685,7 @@ TEST_F(TextRecordSetFileTest, StoppedOrFailedLoadsLeaveTheSetAsItWas)
 TEST_F(TextRecordSetFileTest, RefusesTextsBeyondTheLimit)
 {
     CTextRecordSet set;
-    const std::string path = reelo::test::ScratchFolder() + "/sparse-huge.txt";
+    const std::string path = reelo::test::ScratchPath("sparse-huge.txt");
     {
         std::ofstream out(path, std::ios::binary);
         out << "x";

@@ -31,11 +31,7 @@ constexpr DWORD kGenerousMs = 20000;
 class UiHelpersTest : public ::testing::Test {
 protected:
     void SetUp() override { reelo::test::EnsureQtApp(); }
-    void TearDown() override
-    {
-        platform::ui::SetModalResponder(nullptr);
-        platform::ui::PumpPendingMessages();
-    }
+    void TearDown() override { platform::ui::PumpPendingMessages(); }
 };
 
 TEST_F(UiHelpersTest, WorkAreaIsAtLeast640By480)
@@ -69,10 +65,7 @@ protected:
     void SetUp() override
     {
         FreshRegistryTest::SetUp();
-        static int serial = 0;
-        m_program =
-            std::filesystem::path(reelo::test::ScratchFolder()) / ("names-" + std::to_string(++serial));
-        std::filesystem::create_directories(m_program);
+        m_program = reelo::test::UniqueScratchSubfolder("names-");
         std::map<UINT, std::string> texts{{kLanguageModuleCheckTextId, "check"}};
         for (UINT id : {10097u, 10098u, 10100u, 10101u, 10678u, 11648u, 11688u, 13069u, 13344u,
                         14630u, 14631u, 14632u, 14633u, 14634u, 14635u, 14636u, 14647u, 14651u,
@@ -84,13 +77,6 @@ protected:
         std::ofstream(m_program / "Language.dll", std::ios::binary) << image;
         language_module_detail::SetModuleFolderForTesting(CString(m_program.string()));
         UnloadLanguageModule();
-    }
-
-    void TearDown() override
-    {
-        UnloadLanguageModule();
-        language_module_detail::SetModuleFolderForTesting(CString());
-        FreshRegistryTest::TearDown();
     }
 
     std::filesystem::path m_program;

@@ -16,6 +16,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/test_pictures.h"
 
 #include <QImage>
 
@@ -34,22 +35,16 @@ namespace {
 
 // ---- pictures ----------------------------------------------------------------------------------
 
-struct Yuv {
-    BYTE y, u, v;
-};
-
-// BT.601 video-range colours and the RGB they stand for.
-constexpr Yuv kRed = {81, 90, 240};
-constexpr Yuv kGreen = {145, 54, 34};
-constexpr Yuv kBlue = {41, 240, 110};
-constexpr Yuv kWhite = {235, 128, 128};
+using reelo::test::kBlue;
+using reelo::test::kGreen;
+using reelo::test::kRed;
+using reelo::test::kWhite;
+using reelo::test::MakeQuadPicture;
+using reelo::test::Yuv;
 
 QRgb ToRgb(Yuv c)
 {
-    const double y = 1.164 * (c.y - 16);
-    auto clamp = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
-    return qRgb(clamp(y + 1.596 * (c.v - 128)), clamp(y - 0.813 * (c.v - 128) - 0.391 * (c.u - 128)),
-                clamp(y + 2.018 * (c.u - 128)));
+    return reelo::test::Bt601ToRgb(c);
 }
 
 // The RGB of the sample at (x, y) of a width x height YV12 picture.
@@ -59,34 +54,6 @@ QRgb RgbAt(const std::vector<BYTE>& picture, int width, int height, int x, int y
     const size_t chroma = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
     return ToRgb(Yuv{picture[static_cast<size_t>(y) * width + x], picture[luma + luma / 4 + chroma],
                      picture[luma + chroma]});
-}
-
-// A YV12 picture of four blocks: top left, top right, bottom left, bottom right.
-std::vector<BYTE> MakeQuadPicture(int width, int height, Yuv tl = kRed, Yuv tr = kGreen, Yuv bl = kBlue,
-                                  Yuv br = kWhite)
-{
-    std::vector<BYTE> picture(static_cast<size_t>(width) * height * 3 / 2);
-    BYTE* yPlane = picture.data();
-    BYTE* vPlane = yPlane + width * height;
-    BYTE* uPlane = vPlane + (width / 2) * (height / 2);
-    auto colourAt = [&](int x, int y) {
-        bool right = x >= width / 2;
-        bool bottom = y >= height / 2;
-        return bottom ? (right ? br : bl) : (right ? tr : tl);
-    };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            yPlane[y * width + x] = colourAt(x, y).y;
-        }
-    }
-    for (int y = 0; y < height / 2; ++y) {
-        for (int x = 0; x < width / 2; ++x) {
-            Yuv c = colourAt(x * 2, y * 2);
-            vPlane[y * (width / 2) + x] = c.v;
-            uPlane[y * (width / 2) + x] = c.u;
-        }
-    }
-    return picture;
 }
 
 ::testing::AssertionResult Near(QRgb actual, QRgb expected, int tolerance, const char* what)
@@ -224,7 +191,6 @@ protected:
         reelo::test::EnsureQtApp();
         platform::ddraw::ResetTestHooks();
     }
-    void TearDown() override { platform::ddraw::ResetTestHooks(); }
 
     // Makes the feed's surfaces: picture (0), video (1, unless the GDI path) and overlay with colour
     // key 0xFF0000, cleared and transparent. Returns the video slot or -1.

@@ -60,9 +60,8 @@ class FFmpegInstallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = reelo::test::ScratchFolder() + "/install-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_parent = pattern;
+        m_parent = reelo::test::UniqueScratchSubfolder("install-");
+        ASSERT_FALSE(m_parent.empty());
     }
     void TearDown() override
     {

@@ -1,11 +1,11 @@
 #include "core/heap.h"
 #include "decode/ffmpeg_binding.h"
-#include "decode/ffmpeg_install.h"
 #include "decode/ffmpeg_video_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_frame_header.h"
 #include "tests/support/av_pointers.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/ffmpeg_install_environment.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -31,17 +31,7 @@ using reelo::test::Yv12Picture;
 
 namespace {
 
-// Installs the FFmpeg libraries into this process's temporary folder before any test runs, as the
-// player does at start; the binding loads them from there.
-class FFmpegInstallEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CFFmpegInstaller installer;
-        ASSERT_TRUE(InstallFFmpegLibraries(installer));
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FFmpegInstallEnvironment);
+REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 // A stand-in for the FFmpeg table that records what the decoder does with it: opens, closes and the
 // packets sent. It hands out a 16 x 16 picture for each packet while pictureOnReceive is set.

@@ -3,10 +3,10 @@
 // feeds the frames after the one shown (look-ahead), when it stops and when it drains; real H.264
 // and HEVC streams with B-frames show the picture libavcodec gives out in display order.
 #include "decode/ffmpeg_binding.h"
-#include "decode/ffmpeg_install.h"
 #include "decode/frame_decoder.h"
 #include "decode/video_decoder.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/ffmpeg_install_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -353,15 +353,7 @@ TEST_F(FrameDecoderChainTest, FailuresResetTheFrameDecoder)
 
 // ---- real streams with B-frames ------------------------------------------------------------------
 
-class FFmpegInstallEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CFFmpegInstaller installer;
-        ASSERT_TRUE(InstallFFmpegLibraries(installer));
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FFmpegInstallEnvironment);
+REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 struct RealCase {
     const char* name;

@@ -221,7 +221,6 @@ protected:
         for (int i = 0; i < kVideoDecoderClassCount; ++i) {
             RegisterVideoDecoderClass(static_cast<VideoDecoderClass>(i), m_saved[i]);
         }
-        SetFrameStillWriters({});
     }
 
     static FakeDecoder* Fake(CFrameDecoder& decoder)

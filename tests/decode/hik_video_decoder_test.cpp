@@ -1,9 +1,9 @@
 #include "decode/ffmpeg_binding.h"
-#include "decode/ffmpeg_install.h"
 #include "decode/hik_h264_binding.h"
 #include "decode/hik_video_decoder.h"
 #include "decode/video_decoder.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/ffmpeg_install_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,7 @@ using reelo::test::TestCodec;
 
 namespace {
 
-class HikFFmpegInstallEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CFFmpegInstaller installer;
-        ASSERT_TRUE(InstallFFmpegLibraries(installer));
-    }
-};
-const auto* const g_hikEnvironment = ::testing::AddGlobalTestEnvironment(new HikFFmpegInstallEnvironment);
+REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 std::vector<uint8_t> StreamHeader(uint8_t variant)
 {

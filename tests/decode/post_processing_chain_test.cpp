@@ -4,6 +4,7 @@
 #include "decode/digital_ptz_view.h"
 #include "decode/motion_zone_painter.h"
 #include "decode/picture_utilities.h"
+#include "tests/support/test_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,10 @@ namespace {
 
 // A decoder picture: YV12 with a header as the decoders hand it out.
 struct Yv12Picture {
-    BITMAPINFOHEADER header{};
+    BITMAPINFOHEADER header;
     std::vector<BYTE> data;
-    Yv12Picture(int w, int h)
+    Yv12Picture(int w, int h) : header(reelo::test::Yv12BitmapHeader(w, h))
     {
-        header.biSize = 40;
-        header.biWidth = w;
-        header.biHeight = h;
-        header.biPlanes = 1;
-        header.biBitCount = 12;
-        header.biCompression = MAKEFOURCC('Y', 'V', '1', '2');
-        header.biSizeImage = static_cast<DWORD>(w * h * 3 / 2);
         data.resize(header.biSizeImage);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

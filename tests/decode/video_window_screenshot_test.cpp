@@ -19,6 +19,7 @@
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/test_pictures.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -36,14 +37,13 @@
 
 namespace {
 
-struct Yuv {
-    BYTE y, u, v;
-};
+using reelo::test::kBlue;
+using reelo::test::kGreen;
+using reelo::test::kRed;
+using reelo::test::kWhite;
+using reelo::test::MakeQuadPicture;
+using reelo::test::Yuv;
 
-constexpr Yuv kRed = {81, 90, 240};
-constexpr Yuv kGreen = {145, 54, 34};
-constexpr Yuv kBlue = {41, 240, 110};
-constexpr Yuv kWhite = {235, 128, 128};
 constexpr Yuv kGrey = {126, 128, 128};
 
 int Clamp(double v)
@@ -53,40 +53,11 @@ int Clamp(double v)
 
 QRgb ToRgb(int y, int u, int v)
 {
-    const double l = 1.164 * (y - 16);
-    return qRgb(Clamp(l + 1.596 * (v - 128)), Clamp(l - 0.813 * (v - 128) - 0.391 * (u - 128)),
-                Clamp(l + 2.018 * (u - 128)));
+    return reelo::test::Bt601ToRgb(y, u, v);
 }
 QRgb ToRgb(Yuv c)
 {
-    return ToRgb(c.y, c.u, c.v);
-}
-
-// A YV12 picture of four blocks: top left, top right, bottom left, bottom right.
-std::vector<BYTE> MakeQuadPicture(int width, int height, Yuv tl, Yuv tr, Yuv bl, Yuv br)
-{
-    std::vector<BYTE> picture(static_cast<size_t>(width) * height * 3 / 2);
-    BYTE* yPlane = picture.data();
-    BYTE* vPlane = yPlane + width * height;
-    BYTE* uPlane = vPlane + (width / 2) * (height / 2);
-    auto colourAt = [&](int x, int y) {
-        bool right = x >= width / 2;
-        bool bottom = y >= height / 2;
-        return bottom ? (right ? br : bl) : (right ? tr : tl);
-    };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            yPlane[y * width + x] = colourAt(x, y).y;
-        }
-    }
-    for (int y = 0; y < height / 2; ++y) {
-        for (int x = 0; x < width / 2; ++x) {
-            Yuv c = colourAt(x * 2, y * 2);
-            vPlane[y * (width / 2) + x] = c.v;
-            uPlane[y * (width / 2) + x] = c.u;
-        }
-    }
-    return picture;
+    return reelo::test::Bt601ToRgb(c);
 }
 
 bool Near(QRgb a, QRgb b, int tolerance)
@@ -302,7 +273,7 @@ TEST(VideoWindowScreenshotTest, FourFeedsWithTextInOneWindow)
     ASSERT_NE(widget, nullptr);
     QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.width(), 2 * cell.cx + 12);
-    const std::string path = reelo::test::ScratchFolder() + "/video_windows.png";
+    const std::string path = reelo::test::ScratchPath("video_windows.png");
     EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
     QImage reread(QString::fromStdString(path));
     EXPECT_EQ(reread.size(), shot.size());

@@ -30,22 +30,20 @@ class AudioIndexLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_previous = platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
+        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
             m_boxes.push_back(request.text);
             return IDOK;
         });
     }
-    void TearDown() override { platform::ui::SetModalResponder(m_previous); }
 
     std::string Write(const std::string& name, const std::vector<BYTE>& bytes)
     {
-        const std::string path = reelo::test::ScratchFolder() + "/" + name;
+        const std::string path = reelo::test::ScratchPath(name);
         EXPECT_TRUE(WriteBytesToFile(path, bytes));
         return path;
     }
 
     std::vector<std::string> m_boxes;
-    platform::ui::ModalResponder m_previous;
 };
 
 SourceChannelInfo ReadSettings(const std::string& path, ULONGLONG offset, ULONGLONG size, bool* found)
@@ -165,7 +163,7 @@ TEST_F(AudioIndexLoaderTest, ShortFilesAndTruncatedHeaders)
     bool found = true;
     ReadSettings(Write("tiny.mjp", {'[', '['}), 0, 0, &found);
     EXPECT_FALSE(found);
-    ReadSettings(reelo::test::ScratchFolder() + "/absent.mjp", 0, 0, &found);
+    ReadSettings(reelo::test::ScratchPath("absent.mjp"), 0, 0, &found);
     EXPECT_FALSE(found);
     EXPECT_TRUE(m_boxes.empty());
 

@@ -20,6 +20,7 @@
 using reelo::test::BuildMemFileImage;
 using reelo::test::FixMemFileChecks;
 using reelo::test::MemFileContents;
+using reelo::test::ScratchPath;
 
 namespace {
 
@@ -68,11 +69,6 @@ void ExpectSameEntry(const CAudioClipEntry& a, const CAudioClipEntry& b)
     EXPECT_EQ(a.m_dwChecksum, b.m_dwChecksum);
     EXPECT_EQ(a.m_dwReserved76, b.m_dwReserved76);
     EXPECT_EQ(a.m_qwOffset, b.m_qwOffset);
-}
-
-std::string ScratchPath(const std::string& name)
-{
-    return reelo::test::ScratchFolder() + "/" + name;
 }
 
 } // namespace
@@ -490,7 +486,7 @@ TEST(AudioIndex, SavedMemFileFieldsLieAtTheirOffsets)
     index.SetTotals(-7, 0x7FFFFFFF);
     index.SetFirstTime(kAudioIndexBase.AddMs(5));
     index.SetLastTime(kAudioIndexBase.AddMs(5000));
-    const std::string path = ScratchPath("offsets.Idx");
+    const std::string path = ScratchPath("audio_offsets.Idx");
     ASSERT_TRUE(index.SaveMemFile(path.c_str(), nullptr, nullptr));
     const std::vector<BYTE> file = reelo::test::ReadFileBytes(path);
 

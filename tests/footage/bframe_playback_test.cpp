@@ -1,11 +1,11 @@
 // Footage with B-frames through the whole display path: a type 7 file opened with its reader,
 // frames stepped through, sought to and shown at the end, each shown picture held against the
 // picture libavcodec gives out in display order for the same frames.
-#include "decode/ffmpeg_install.h"
 #include "decode/ffmpeg_video_decoder.h"
 #include "decode/frame_decoder.h"
 #include "footage/mlhf_file_reader.h"
 #include "tests/support/bframe_footage.h"
+#include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +22,7 @@ using reelo::test::BFrameFootageOptions;
 using reelo::test::FixturePath;
 using reelo::test::TestCodec;
 
-class FFmpegInstallEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CFFmpegInstaller installer;
-        ASSERT_TRUE(InstallFFmpegLibraries(installer));
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FFmpegInstallEnvironment);
+REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 constexpr int kFrames = 30;
 constexpr int kKeyInterval = 10;

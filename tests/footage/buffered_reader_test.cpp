@@ -19,7 +19,7 @@ using reelo::test::Bytes;
 // from.
 std::string WriteCountingFile(const char* name, size_t words)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/buffered_reader";
+    const std::string folder = reelo::test::ScratchPath("buffered_reader");
     std::filesystem::create_directories(folder);
     Bytes bytes(words * 4);
     for (size_t i = 0; i < words; ++i) {
@@ -32,7 +32,7 @@ std::string WriteCountingFile(const char* name, size_t words)
 
 std::string WriteBytes(const char* name, const Bytes& bytes)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/buffered_reader";
+    const std::string folder = reelo::test::ScratchPath("buffered_reader");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/" + name;
     EXPECT_TRUE(reelo::test::WriteBytesToFile(path, bytes));

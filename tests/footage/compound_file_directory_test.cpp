@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
+using reelo::test::ScratchPath;
 using reelo::test::WriteIndexFileBytes;
 
 namespace {
-
-std::string CompoundScratchPath(const std::string& name)
-{
-    return reelo::test::ScratchFolder() + "/" + name;
-}
 
 CVFSHandle* OpenForReading(const std::string& path)
 {
@@ -58,7 +54,7 @@ std::vector<BYTE> Trailer(LONG count, LONG byteSize, size_t entries,
 
 TEST(CompoundFileDirectory, ThreeSectionsRoundTripInOrder)
 {
-    const std::string path = CompoundScratchPath("three.mjp");
+    const std::string path = ScratchPath("three.mjp");
     CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -97,7 +93,7 @@ TEST(CompoundFileDirectory, ManySectionsAndWriteByPath)
     for (int i = 0; i < 2500; ++i) {
         directory.AddSection(i % 4, i * 100LL, 100);
     }
-    const std::string path = CompoundScratchPath("many.dir");
+    const std::string path = ScratchPath("many.dir");
     ASSERT_EQ(directory.Write(path.c_str()), 2500);
     CCompoundFileDirectory read;
     ASSERT_TRUE(ReadDirectory(path, read));
@@ -140,7 +136,7 @@ TEST(CompoundFileDirectory, GrowsInProportionToItsCount)
     }
 
     // Read: one allocation of exactly the announced count.
-    const std::string path = CompoundScratchPath("counted.dir");
+    const std::string path = ScratchPath("counted.dir");
     const size_t entries = 100000;
     ASSERT_TRUE(WriteIndexFileBytes(path, Trailer(LONG(entries), LONG(entries * 20), entries)));
     CCompoundFileDirectory read;
@@ -170,7 +166,7 @@ TEST(CompoundFileDirectory, SetSectionEnd)
 
 TEST(CompoundFileDirectory, FooterWithNoSectionsIsAnEmptyDirectory)
 {
-    const std::string path = CompoundScratchPath("empty.dir");
+    const std::string path = ScratchPath("empty.dir");
     ASSERT_TRUE(WriteIndexFileBytes(path, Trailer(0, 0, 0)));
     CCompoundFileDirectory directory;
     directory.AddSection(1, 2, 3);
@@ -207,7 +203,7 @@ TEST(CompoundFileDirectory, DamagedTrailersHaveNoDirectory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = CompoundScratchPath("damaged.dir");
+        const std::string path = ScratchPath("damaged.dir");
         ASSERT_TRUE(WriteIndexFileBytes(path, c.bytes));
         CCompoundFileDirectory directory;
         EXPECT_FALSE(ReadDirectory(path, directory));
@@ -217,7 +213,7 @@ TEST(CompoundFileDirectory, DamagedTrailersHaveNoDirectory)
 
 TEST(CompoundFileDirectory, WriteFailureIsReported)
 {
-    const std::string path = CompoundScratchPath("readonly.dir");
+    const std::string path = ScratchPath("readonly.dir");
     ASSERT_TRUE(WriteIndexFileBytes(path, {1, 2, 3}));
     CVFSHandle* file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -233,7 +229,7 @@ TEST(CompoundFileDirectory, WrittenFieldsLieAtTheirOffsets)
     CCompoundFileDirectory directory;
     directory.AddSection(-4, 0x0102030405060708LL, 77);
     directory.AddSection(9, 20, -1);
-    const std::string path = CompoundScratchPath("offsets.dir");
+    const std::string path = ScratchPath("offsets.dir");
     ASSERT_EQ(directory.Write(path.c_str()), 2);
     const std::vector<BYTE> bytes = reelo::test::ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 2u * 20 + 36);

@@ -31,10 +31,7 @@ using reelo::test::FootageFixtureOptions;
 
 std::string CaseFolder(const std::string& name)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/diagnosis/" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    return reelo::test::FreshScratchSubfolder("diagnosis/" + name);
 }
 
 FootageFixtureOptions SmallFootage()

@@ -145,7 +145,7 @@ TEST(FootageFileTypeTest, DetectsEveryKindInOrder)
 
 TEST(FootageFileTypeTest, ProbingForAMissingIndexLeavesTheFolderAlone)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/detect/no_index_folder";
+    const std::string folder = reelo::test::ScratchPath("detect/no_index_folder");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/clip.mjp";
     ASSERT_TRUE(reelo::test::WriteBytesToFile(path, Frame()));
@@ -163,7 +163,7 @@ TEST(FootageFileTypeTest, Mp2IndexKeepsItsExtension)
 
 TEST(FootageFileTypeTest, UnreadableFilesAreNotFootage)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/detect/unreadable";
+    const std::string folder = reelo::test::ScratchPath("detect/unreadable");
     std::filesystem::create_directories(folder);
     EXPECT_EQ(DetectFootageFileType((folder + "/missing.mjp").c_str()), 0);
     EXPECT_EQ(DetectFootageFileType(folder.c_str()), 0);
@@ -273,7 +273,7 @@ TEST(FootageFileTypeTest, IndexPaths)
 
 TEST(FootageFileTypeTest, OpenAndCloseFootageFiles)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/open_close";
+    const std::string folder = reelo::test::ScratchPath("open_close");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/clip.mjp";
     ASSERT_TRUE(reelo::test::WriteBytesToFile(path, Text("MLHF", 10)));

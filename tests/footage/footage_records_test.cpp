@@ -6,6 +6,7 @@
 #include "footage/footage_file_type.h"
 #include "platform/ui/modal_responder.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -44,9 +45,7 @@ void FillGrid(BYTE* grid)
 
 std::string Folder(const char* name)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/records/" + name;
-    std::filesystem::create_directories(folder);
-    return folder;
+    return reelo::test::ScratchSubfolder(std::string("records/") + name);
 }
 
 class FileHandle {
@@ -803,17 +802,10 @@ TEST(FootageRecordsTest, ExportWritersProduceReadableFiles)
 
 class HeaderMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            m_boxes.push_back(request);
-            return IDOK;
-        });
-    }
-    void TearDown() override { platform::ui::SetModalResponder({}); }
+    void SetUp() override { reelo::test::EnsureQtApp(); }
 
-    std::vector<platform::ui::ModalRequest> m_boxes;
+    // Every box is answered and kept.
+    reelo::test::ModalRecorder m_boxes;
 };
 
 TEST_F(HeaderMessagesTest, HeaderReadFailuresShowTheirMessage)

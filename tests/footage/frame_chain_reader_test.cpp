@@ -10,6 +10,7 @@
 #include "platform/ui/modal_responder.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -504,16 +505,8 @@ protected:
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("verify.mlhf"), options);
         ASSERT_TRUE(m_fixture.ok);
         ASSERT_EQ(m_fixture.frames.size(), 12u);
-        m_previous = platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            m_boxes.push_back(request);
-            return IDOK;
-        });
     }
-    void TearDown() override
-    {
-        platform::ui::SetModalResponder(m_previous);
-        std::remove(m_fixture.path.c_str());
-    }
+    void TearDown() override { std::remove(m_fixture.path.c_str()); }
 
     std::unique_ptr<CFixtureSource> OpenSource(int fileType = kFootageTypeMlhf)
     {
@@ -536,8 +529,7 @@ protected:
     }
 
     reelo::test::FootageFixture m_fixture;
-    std::vector<platform::ui::ModalRequest> m_boxes;
-    platform::ui::ModalResponder m_previous;
+    reelo::test::ModalRecorder m_boxes;
 };
 
 TEST_F(FrameVerification, GoodFilePassesAndAChangedByteIsFound)

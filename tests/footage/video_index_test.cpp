@@ -29,14 +29,10 @@ using reelo::test::IndexFileFrame;
 using reelo::test::MakeIndexFileFrame;
 using reelo::test::OldestIndexContent;
 using reelo::test::OldestIndexFrame;
+using reelo::test::ScratchPath;
 using reelo::test::WriteIndexFileBytes;
 
 namespace {
-
-std::string IndexScratchPath(const std::string& name)
-{
-    return reelo::test::ScratchFolder() + "/" + name;
-}
 
 IndexFileContent SampleContent(LONG frames, LONG ticks = 7)
 {
@@ -56,7 +52,7 @@ IndexFileContent SampleContent(LONG frames, LONG ticks = 7)
 // Loads bytes written to a side index file; the index keeps the error text.
 BOOL LoadBytes(CVideoIndex& index, const std::vector<BYTE>& bytes, const std::string& name = "case.idx")
 {
-    const std::string path = IndexScratchPath(name);
+    const std::string path = ScratchPath(name);
     EXPECT_TRUE(WriteIndexFileBytes(path, bytes));
     return index.LoadIndexFile(path.c_str());
 }
@@ -435,7 +431,7 @@ TEST(VideoIndex, WriterRoundTripsVersionSix)
         std::memset(source.GetGrid(record, 3), static_cast<int>(i & 0x7F), CVideoIndex::kGridCells);
     }
     ASSERT_TRUE(source.SetCount(3600));
-    const std::string path = IndexScratchPath("round_trip.idx");
+    const std::string path = ScratchPath("round_trip.idx");
     ASSERT_TRUE(source.WriteIndexFile(path.c_str()));
 
     for (LONG kind : {CVideoIndex::kFullRecords, CVideoIndex::kCompactRecords}) {
@@ -462,7 +458,7 @@ TEST(VideoIndex, WriterRoundTripsVersionSix)
 
     // More frames than the format holds are refused rather than written unloadable.
     ASSERT_TRUE(source.SetCount(3601));
-    EXPECT_FALSE(source.WriteIndexFile(IndexScratchPath("too_many.idx").c_str()));
+    EXPECT_FALSE(source.WriteIndexFile(ScratchPath("too_many.idx").c_str()));
 }
 
 struct DamageCase {
@@ -562,7 +558,7 @@ TEST(VideoIndex, RefusesForeignAndEmptyFiles)
         EXPECT_TRUE(ErrorStartsWith(index, c.error)) << index.GetLoadError();
     }
     CVideoIndex index;
-    EXPECT_FALSE(index.LoadIndexFile(IndexScratchPath("missing.idx").c_str()));
+    EXPECT_FALSE(index.LoadIndexFile(ScratchPath("missing.idx").c_str()));
     EXPECT_FALSE(index.GetLoadError().IsEmpty());
 
     // A well-formed index of no frames loads nothing: false without a failure text.
@@ -585,7 +581,7 @@ TEST(VideoIndex, CorruptCompressedStreamFailsCleanly)
     // The production writer's digest covers its compressed bytes.
     CVideoIndex source;
     ASSERT_TRUE(source.SetCount(3));
-    const std::string path = IndexScratchPath("digest.idx");
+    const std::string path = ScratchPath("digest.idx");
     ASSERT_TRUE(source.WriteIndexFile(path.c_str()));
     ASSERT_TRUE(index.LoadIndexFile(path.c_str())) << index.GetLoadError();
     std::vector<BYTE> file(static_cast<size_t>(std::filesystem::file_size(path)));
@@ -703,7 +699,7 @@ TEST(VideoIndex, EmbeddedIndexLoadsFromTheFilePosition)
     footage.insert(footage.end(), index5.begin(), index5.end());
     const std::string frames = "[[MJP]]frames follow";
     footage.insert(footage.end(), frames.begin(), frames.end());
-    const std::string path = IndexScratchPath("embedded.mjp");
+    const std::string path = ScratchPath("embedded.mjp");
     ASSERT_TRUE(WriteIndexFileBytes(path, footage));
 
     CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -766,7 +762,7 @@ TEST(VideoIndex, GridOf88ByteRecordReadFromTheFootageFile)
     for (int c = 0; c < 4; ++c) {
         std::memset(footage.data() + 500 + c * 396, 10 + c, 396);
     }
-    const std::string path = IndexScratchPath("grids.mjp");
+    const std::string path = ScratchPath("grids.mjp");
     ASSERT_TRUE(WriteIndexFileBytes(path, footage));
     CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -864,7 +860,7 @@ TEST(VideoIndex, WrittenFileFieldsLieAtTheirOffsets)
             }
         }
         ASSERT_TRUE(index.SetCount(2));
-        const std::string path = IndexScratchPath("offsets.idx");
+        const std::string path = ScratchPath("offsets.idx");
         ASSERT_TRUE(index.WriteIndexFile(path.c_str()));
 
         std::vector<BYTE> file(static_cast<size_t>(std::filesystem::file_size(path)));

@@ -7,6 +7,7 @@
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,6 @@ namespace {
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
-
-// Answers and records every message box.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder()
-    {
-        m_previous = platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                m_boxes.push_back(request);
-                return IDOK;
-            }
-            return IDCANCEL;
-        });
-    }
-    ~MessageBoxRecorder() { platform::ui::SetModalResponder(m_previous); }
-    const std::vector<platform::ui::ModalRequest>& Boxes() const { return m_boxes; }
-
-private:
-    std::vector<platform::ui::ModalRequest> m_boxes;
-    platform::ui::ModalResponder m_previous;
-};
 
 // A clip loader that notes the window it is given before it loads as usual.
 class WindowNotingLoader : public CAudioIndexLoader {
@@ -84,7 +64,7 @@ protected:
     void TearDown() override { m_window.DestroyWindow(); }
 
     CWnd m_window;
-    MessageBoxRecorder m_boxes;
+    reelo::test::ModalRecorder m_boxes{IDOK, IDCANCEL};
 };
 
 } // namespace

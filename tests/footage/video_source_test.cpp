@@ -20,7 +20,7 @@ namespace {
 // A footage file on disk: Open ends by opening it.
 std::string MakeFile(const std::string& name)
 {
-    const std::string path = reelo::test::ScratchFolder() + "/" + name;
+    const std::string path = reelo::test::ScratchPath(name);
     std::ofstream(path, std::ios::binary) << "footage bytes";
     return path;
 }
@@ -201,7 +201,7 @@ TEST(VideoSourceTest, OpenOfAMissingFileFailsAfterLoading)
     source.SetNoWindowMode(TRUE);
     source.SetFileType(kFootageTypeMlhf);
     source.header = {VideoChannel()};
-    const std::string path = reelo::test::ScratchFolder() + "/no_such_file.mjp";
+    const std::string path = reelo::test::ScratchPath("no_such_file.mjp");
     EXPECT_FALSE(source.Open(path.c_str()));
     EXPECT_EQ(source.GetFileHandle(), InvalidFootageHandle());
 }

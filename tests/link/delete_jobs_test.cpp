@@ -33,7 +33,6 @@ protected:
 
     void TearDown() override
     {
-        delete_jobs_detail::SetThrottleWaitFunction(nullptr);
         std::error_code ignored;
         fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(m_root, ignored);

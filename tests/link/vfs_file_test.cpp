@@ -18,11 +18,9 @@ class VfsFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_win = std::string("C:\\VfsFile\\") + info->name();
-        m_native = reelo::test::ScratchFolder() + "/prefix/drive_c/VfsFile/" + info->name();
-        fs::remove_all(m_native);
-        fs::create_directories(m_native);
+        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("VfsFile");
+        m_win = folder.windows;
+        m_native = folder.native;
     }
 
     CString Win(const std::string& name) const { return CString(m_win + "\\" + name); }

@@ -12,6 +12,7 @@
 #include "platform/win32/tick.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/test_pictures.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -39,10 +40,7 @@ struct Yuv {
 // BT.601, video range.
 QRgb Expected(Yuv c)
 {
-    auto clamp = [](double x) { return std::clamp(static_cast<int>(std::lround(x)), 0, 255); };
-    double y = 1.164 * (c.y - 16);
-    return qRgb(clamp(y + 1.596 * (c.v - 128)), clamp(y - 0.813 * (c.v - 128) - 0.391 * (c.u - 128)),
-                clamp(y + 2.018 * (c.u - 128)));
+    return reelo::test::Bt601ToRgb(c.y, c.u, c.v);
 }
 
 bool Near(QRgb actual, QRgb expected, int tolerance = 3)
@@ -86,7 +84,6 @@ protected:
         if (m_dd) {
             m_dd->Release();
         }
-        platform::ddraw::ResetTestHooks();
     }
 
     IDirectDrawSurface7* Make(int width, int height, DWORD fourCC = 0)

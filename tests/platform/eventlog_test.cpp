@@ -22,7 +22,6 @@ protected:
             return m_accept;
         });
     }
-    void TearDown() override { platform::eventlog::SetEventLogSink(nullptr); }
 
     std::vector<EventLogRecord> m_records;
     bool m_accept = true;

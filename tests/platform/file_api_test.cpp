@@ -28,11 +28,9 @@ class FileApiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_win = std::string("C:\\FileApi\\") + info->name();
-        m_native = reelo::test::ScratchFolder() + "/prefix/drive_c/FileApi/" + info->name();
-        fs::remove_all(m_native);
-        fs::create_directories(m_native);
+        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("FileApi");
+        m_win = folder.windows;
+        m_native = folder.native;
     }
 
     std::string Win(const std::string& name) const { return m_win + "\\" + name; }

@@ -20,11 +20,9 @@ class MfcFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_win = std::string("C:\\MfcFile\\") + info->name();
-        m_native = reelo::test::ScratchFolder() + "/prefix/drive_c/MfcFile/" + info->name();
-        fs::remove_all(m_native);
-        fs::create_directories(m_native);
+        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("MfcFile");
+        m_win = folder.windows;
+        m_native = folder.native;
     }
 
     CString Win(const std::string& name) const { return CString(m_win + "\\" + name); }

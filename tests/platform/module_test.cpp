@@ -62,7 +62,7 @@ TEST(ModuleTest, WindowsNamesMapToSharedObjectsInTheGivenFolder)
     // A copy of the maths library stands in for a vendor library "VendorMath.dll".
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &info), 0);
-    std::string folder = reelo::test::ScratchFolder() + "/prefix/drive_c/Vendor";
+    std::string folder = reelo::test::ScratchPath("prefix/drive_c/Vendor");
     fs::create_directories(folder);
     fs::copy_file(info.dli_fname, folder + "/libVendorMath.so", fs::copy_options::overwrite_existing);
 

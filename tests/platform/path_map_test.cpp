@@ -17,7 +17,7 @@ class PathMapTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = reelo::test::ScratchFolder() + "/pathmap";
+        m_root = reelo::test::ScratchPath("pathmap");
         fs::remove_all(m_root);
         fs::create_directories(m_root + "/Footage/DAY1");
         std::ofstream(m_root + "/Footage/DAY1/CAM01.MJP") << "x";
@@ -29,7 +29,7 @@ protected:
 
 TEST_F(PathMapTest, DrivePathsLiveUnderThePrefix)
 {
-    std::string prefix = reelo::test::ScratchFolder() + "/prefix";
+    std::string prefix = reelo::test::ScratchPath("prefix");
     EXPECT_EQ(PrefixFolder(), prefix);
     EXPECT_EQ(ToNativePath("C:\\Reelo\\log.txt"), prefix + "/drive_c/Reelo/log.txt");
     EXPECT_EQ(ToNativePath("c:/Reelo/sub\\x.log"), prefix + "/drive_c/Reelo/sub/x.log");

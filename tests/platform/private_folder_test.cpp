@@ -23,9 +23,8 @@ class PrivateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = reelo::test::ScratchFolder() + "/private-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_parent = pattern;
+        m_parent = reelo::test::UniqueScratchSubfolder("private-");
+        ASSERT_FALSE(m_parent.empty());
     }
     void TearDown() override
     {

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(ProcessTest, WaitsForTheChildAndReportsItsExitCode)
 
 TEST(ProcessTest, ArgumentsAreSplitByTheWindowsRulesAndNeverReachAShell)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/process-args";
+    const std::string folder = reelo::test::ScratchPath("process-args");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string victim = folder + "/victim";
     std::ofstream(victim) << "keep";
@@ -88,7 +88,7 @@ TEST(ProcessTest, MissingProgramFailsWithItsReason)
 {
     PROCESS_INFORMATION info{};
     std::string line = "x";
-    const std::string missing = reelo::test::ScratchFolder() + "/no-such-program";
+    const std::string missing = reelo::test::ScratchPath("no-such-program");
     EXPECT_FALSE(CreateProcessA(missing.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                 nullptr, &info));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -131,7 +131,7 @@ TEST(VirtualMemoryTest, ReserveCommitDecommitRelease)
 
 TEST(AtomicFileTest, ReplacesWholeAndLeavesNothingBehind)
 {
-    const std::string folder = reelo::test::ScratchFolder() + "/atomic";
+    const std::string folder = reelo::test::ScratchPath("atomic");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string path = folder + "/file.bin";
     ASSERT_EQ(platform::win32::ReplaceFileAtomically(path, "first", 5), static_cast<DWORD>(ERROR_SUCCESS));

@@ -266,7 +266,8 @@ TEST(Wait, MessageWaits)
 {
     Handles h;
     HANDLE event = h.Add(ManualEvent());
-    // Without a hook no thread has messages.
+    // Without a hook no thread has messages (the window layer's own is set aside for the test).
+    SetMessageWaitHook(nullptr);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT), WAIT_TIMEOUT);
 

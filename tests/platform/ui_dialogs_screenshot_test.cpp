@@ -26,7 +26,6 @@ using platform::ui::ModalRequest;
 class CommonDialogTest : public ::testing::Test {
 protected:
     void SetUp() override { reelo::test::EnsureQtApp(); }
-    void TearDown() override { platform::ui::SetModalResponder({}); }
 };
 
 TEST_F(CommonDialogTest, OpenWithMultipleSelectionListsEveryPathInOrder)

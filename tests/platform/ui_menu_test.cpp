@@ -71,7 +71,6 @@ struct MainMenu {
 class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override { reelo::test::EnsureQtApp(); }
-    void TearDown() override { platform::ui::SetModalResponder({}); }
 };
 
 TEST_F(MenuTest, StatesByCommandReachNestedItemsAndByPositionTheTopLevel)

@@ -116,7 +116,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::ui::SetModalResponder(nullptr);
         m_wnd.DestroyWindow();
         platform::ui::PumpPendingMessages();
     }

@@ -1,5 +1,10 @@
 #include "tests/support/test_environment.h"
 
+#include "core/reset_for_tests.h"
+#include "decode/reset_for_tests.h"
+#include "link/reset_for_tests.h"
+#include "platform/reset_for_tests.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +14,21 @@
 namespace reelo::test {
 namespace {
 std::string g_scratch;
+
+// Every test starts from the process-wide settings of a fresh process, whatever the tests before it
+// changed: each subsystem puts its own back, those above first.
+class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override { ResetProcessStateForTests(); }
+};
+} // namespace
+
+void ResetProcessStateForTests()
+{
+    ::decode::ResetForTests();
+    ::recorder_link::ResetForTests();
+    ::core::ResetForTests();
+    ::platform::ResetForTests();
 }
 
 const std::string& ScratchFolder()
@@ -22,6 +42,7 @@ int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new reelo::test::ResetAfterEachTest);
 
     std::string base = fs::temp_directory_path().string() + "/reelo-test-XXXXXX";
     if (mkdtemp(base.data()) == nullptr) {

@@ -1,0 +1,19 @@
+#include "link/reset_for_tests.h"
+
+#include "link/delete_jobs.h"
+#include "link/vfs.h"
+#include "platform/win32/module.h"
+
+namespace recorder_link {
+
+void ResetForTests()
+{
+    delete_jobs_detail::SetThrottleWaitFunction(nullptr);
+    // The entry the file system looks up at its first seek.
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC entry = kernel != nullptr ? GetProcAddress(kernel, "SetFilePointerEx") : nullptr;
+    vfs_detail::SetSeekEntry(
+        reinterpret_cast<vfs_detail::SetFilePointerExProc>(reinterpret_cast<void*>(entry)));
+}
+
+} // namespace recorder_link

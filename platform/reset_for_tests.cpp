@@ -1,0 +1,27 @@
+#include "platform/reset_for_tests.h"
+
+#include "platform/ddraw/ddraw.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/ui/modal_responder.h"
+#include "platform/ui/window_api.h"
+#include "platform/ui/window_internal.h"
+#include "platform/win32/thread.h"
+
+namespace platform {
+
+namespace {
+constexpr DWORD kDefaultHungThresholdMs = 5000;
+}
+
+void ResetForTests()
+{
+    ui::SetModalResponder({});
+    ui::SetHungThreshold(kDefaultHungThresholdMs);
+    ui::SetThreadStopEvent(nullptr);
+    ui::detail::RestoreWindowSystemHooks();
+    ddraw::ResetTestHooks();
+    eventlog::SetEventLogSink({});
+    win32::SetThreadCreationFailure(ERROR_SUCCESS);
+}
+
+} // namespace platform
