@@ -204,12 +204,13 @@ TEST(G726CodecTest, UnknownBitRateGivesNoSamples)
 
 TEST(G726CodecTest, EncodeThenDecodeKeepsASineAtEveryRate)
 {
-    // ADPCM gains roughly 6 dB per bit of code; the floors sit a few dB under what the coder reaches
-    // on this tone once the quantizer has adapted (the first 100 ms are left out).
+    // Each bit of code buys roughly 6 dB of quantizer SNR, and the adaptive predictor adds its gain
+    // on a steady tone: the coder reaches about 19.6, 28.9, 36.6 and 44.2 dB here once the
+    // quantizer has adapted (the first 100 ms are left out). The floors sit a few dB under that.
     const struct {
         DWORD bitRate;
         double minimumSnr;
-    } cases[] = {{16000, 7.0}, {24000, 14.0}, {32000, 20.0}, {40000, 26.0}};
+    } cases[] = {{16000, 16.0}, {24000, 25.0}, {32000, 33.0}, {40000, 40.0}};
     const std::vector<int16_t> signal = G726TestSignal(8000);
     const std::vector<BYTE> pcm = G726PcmBytes(signal);
     for (const auto& c : cases) {
