@@ -1,6 +1,7 @@
 #include "decode/g711_tables.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -32,7 +33,7 @@ template <int16_t (*Expand)(int)> constexpr std::array<int16_t, 256> MakeTable()
 {
     std::array<int16_t, 256> table{};
     for (int code = 0; code < 256; ++code) {
-        table[static_cast<size_t>(code)] = Expand(code);
+        table[static_cast<std::size_t>(code)] = Expand(code);
     }
     return table;
 }
