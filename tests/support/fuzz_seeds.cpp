@@ -2,6 +2,8 @@
 
 #include "core/language_module.h"
 #include "core/text_record_set.h"
+#include "decode/g711_codec.h"
+#include "decode/g726_codec.h"
 #include "footage/footage_file_type.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/encoded_streams.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -318,12 +321,81 @@ SeedList RecordSetSeeds()
     return seeds;
 }
 
+// ---- g726_fuzz: G.726 and G.711 clips ----
+
+// A clip behind the target's two bytes of coding and capacity (see fuzz/g726_fuzz.cpp).
+std::vector<BYTE> G726FuzzInput(unsigned selector, DWORD capacity, const std::vector<BYTE>& clip)
+{
+    std::vector<BYTE> bytes = {static_cast<BYTE>((selector & 7u) | ((capacity & 15u) << 4)),
+                               static_cast<BYTE>(capacity >> 4)};
+    bytes.insert(bytes.end(), clip.begin(), clip.end());
+    return bytes;
+}
+
+SeedList G726Seeds()
+{
+    // 40 ms of a tone, encoded at each rate and packed most significant bits first.
+    std::vector<BYTE> pcm(320 * 2);
+    for (size_t i = 0; i < 320; ++i) {
+        const auto sample =
+            static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 8000.0));
+        pcm[2 * i] = static_cast<BYTE>(static_cast<uint16_t>(sample) & 0xFF);
+        pcm[2 * i + 1] = static_cast<BYTE>(static_cast<uint16_t>(sample) >> 8);
+    }
+    SeedList seeds;
+    const DWORD bitRates[] = {16000, 24000, 32000, 40000};
+    for (unsigned rate = 0; rate < 4; ++rate) {
+        WAVEFORMATEX format{};
+        format.wFormatTag = 100;
+        format.nChannels = 1;
+        format.nSamplesPerSec = 8000;
+        format.nAvgBytesPerSec = bitRates[rate];
+        CG726Codec codec;
+        std::vector<BYTE> codes(320);
+        codec.Encode(pcm.data(), static_cast<DWORD>(pcm.size()), &format, codes.data(), 320);
+        const int bits = static_cast<int>(rate) + 2;
+        std::vector<BYTE> packed;
+        uint32_t accumulator = 0;
+        int pending = 0;
+        for (BYTE code : codes) {
+            accumulator = (accumulator << bits) | code;
+            pending += bits;
+            while (pending >= 8) {
+                packed.push_back(static_cast<BYTE>(accumulator >> (pending - 8)));
+                pending -= 8;
+            }
+        }
+        Add(seeds, "g726-" + std::to_string(bitRates[rate] / 1000) + "k", G726FuzzInput(rate, 640, packed));
+        // Less room than the clip needs, and a clip cut inside a group.
+        Add(seeds, "g726-" + std::to_string(bitRates[rate] / 1000) + "k-short",
+            G726FuzzInput(rate, 100, Cut(packed, 37)));
+    }
+    std::vector<BYTE> alaw(160);
+    std::vector<BYTE> mulaw(160);
+    CG711Codec::Encode(pcm.data(), 320, alaw.data(), 160, WAVE_FORMAT_ALAW);
+    CG711Codec::Encode(pcm.data(), 320, mulaw.data(), 160, WAVE_FORMAT_MULAW);
+    Add(seeds, "alaw", G726FuzzInput(6, 320, alaw));
+    Add(seeds, "mulaw", G726FuzzInput(7, 301, mulaw));
+    std::vector<BYTE> noise(100);
+    uint32_t state = 7;
+    for (BYTE& b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<BYTE>(state >> 24);
+    }
+    Add(seeds, "g726-noise", G726FuzzInput(3, 4095, noise));
+    Add(seeds, "g726-no-rate", G726FuzzInput(4, 4095, noise));
+    Add(seeds, "g726-odd-rate", G726FuzzInput(5, 4095, noise));
+    Add(seeds, "g726-all-ones", G726FuzzInput(2, 4095, std::vector<BYTE>(64, 0xFF)));
+    Add(seeds, "g726-empty", G726FuzzInput(0, 16, {}));
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
         {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
         {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
-        {"text_record_set_fuzz", RecordSetSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
     };
     return makers;
 }

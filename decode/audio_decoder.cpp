@@ -1,0 +1,67 @@
+#include "decode/audio_decoder.h"
+
+#include "decode/g711_codec.h"
+#include "decode/g726_codec.h"
+#include "decode/pcm_audio_codec.h"
+
+namespace {
+
+constexpr WORD kTagG726 = 100;
+constexpr WORD kTagG7221At16k = 8000;
+constexpr WORD kTagG7221At32k = 8001;
+
+std::unique_ptr<CAudioCodec> CreateCodecForTag(WORD tag)
+{
+    switch (tag) {
+    case WAVE_FORMAT_PCM:
+        return std::make_unique<CPcmAudioCodec>();
+    case WAVE_FORMAT_ADPCM:
+    case WAVE_FORMAT_GSM610:
+        return nullptr; // CAcmAudioCodec
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW:
+        return std::make_unique<CG711Codec>();
+    case WAVE_FORMAT_MPEG:
+        return nullptr; // CMpegAudioCodec
+    case kTagG726:
+        return std::make_unique<CG726Codec>();
+    case kTagG7221At16k:
+    case kTagG7221At32k:
+        return nullptr; // CG7221Codec
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CAudioDecoder::CAudioDecoder() = default;
+
+CAudioDecoder::~CAudioDecoder() = default;
+
+void CAudioDecoder::SelectCodec(WORD tag)
+{
+    if (tag != m_currentTag || m_codec == nullptr) {
+        m_codec.reset();
+        m_codec = CreateCodecForTag(tag);
+    }
+    m_currentTag = tag;
+}
+
+DWORD CAudioDecoder::Decode(const BYTE* source, DWORD sourceLength, const WAVEFORMATEX* sourceFormat,
+                            BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
+{
+    if (sourceFormat == nullptr) {
+        return 0;
+    }
+    SelectCodec(sourceFormat->wFormatTag);
+    if (m_codec == nullptr) {
+        return 0;
+    }
+    const DWORD written =
+        m_codec->Convert(source, sourceLength, sourceFormat, destination, capacity, &m_outputFormat, limit);
+    if (outputFormat != nullptr) {
+        *outputFormat = m_outputFormat;
+    }
+    return written;
+}

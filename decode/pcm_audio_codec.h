@@ -1,0 +1,12 @@
+// CPcmAudioCodec: linear PCM (WAVE format tag 1), passed through unchanged.
+#pragma once
+
+#include "decode/audio_codec.h"
+
+class CPcmAudioCodec : public CAudioCodec {
+public:
+    // Copies the source bytes, as many whole sample frames as fit in capacity; the output format is
+    // the source format.
+    DWORD Convert(const BYTE* source, DWORD sourceLength, const WAVEFORMATEX* sourceFormat, BYTE* destination,
+                  DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit) override;
+};
