@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -31,7 +32,12 @@ std::string SeedPath(const std::string& target, const std::string& name)
 TEST(FuzzSeedsTest, EveryTargetHasSeedsWithDistinctFileNames)
 {
     const std::vector<std::string>& targets = reelo::test::FuzzTargetNames();
-    EXPECT_EQ(targets.size(), 5u);
+    // A target whose corpus is empty fails its replay, so here only the footage-side targets are
+    // named; new targets add their own seed writers.
+    for (const char* known : {"footage_detect_fuzz", "frame_header_fuzz", "index_file_fuzz",
+                              "language_module_fuzz", "text_record_set_fuzz"}) {
+        EXPECT_NE(std::find(targets.begin(), targets.end(), known), targets.end()) << known;
+    }
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         std::set<std::string> names;
