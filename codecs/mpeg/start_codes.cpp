@@ -1,5 +1,6 @@
 #include "codecs/mpeg/start_codes.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -116,6 +117,52 @@ int FindNextStartCode(const BYTE* base, int end, int start, int* code)
         *code = base[offset + 3];
     }
     return offset;
+}
+
+namespace {
+
+// The search of FindStreamStartCode (streamId -1 for any code byte).
+int FindStartCodeOf(const BYTE** position, const BYTE* end, int streamId)
+{
+    if (position == nullptr || *position == nullptr || end == nullptr || end <= *position) {
+        return -1;
+    }
+    const BYTE* base = *position;
+    const ptrdiff_t available = end - base;
+    const int length = available > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(available);
+    int start = 0;
+    for (;;) {
+        int code = 0;
+        const int offset = FindNextStartCode(base, length, start, &code);
+        if (offset < 0) {
+            return -1;
+        }
+        if (streamId < 0 || code == streamId) {
+            *position = base + offset + 4;
+            return 256 + code;
+        }
+        start = offset + 1;
+    }
+}
+
+} // namespace
+
+int FindStreamStartCode(const BYTE** position, const BYTE* end, int streamId)
+{
+    if (streamId < 0 || streamId > 0xFF) {
+        return -1;
+    }
+    return FindStartCodeOf(position, end, streamId);
+}
+
+int FindStartCode(const BYTE** position, const BYTE* end)
+{
+    return FindStartCodeOf(position, end, -1);
+}
+
+BOOL MatchStartCode(const BYTE* data, DWORD code)
+{
+    return ReadBigEndian32(data, 0) == code;
 }
 
 int AdjustFrameData(BYTE* /*data*/, int length, int /*channel*/)

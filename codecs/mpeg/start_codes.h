@@ -50,6 +50,17 @@ int GetMpegPackLength(const BYTE* data, int length, int* kind);
 // fewer than 3 bytes remain.
 int FindNextStartCode(const BYTE* base, int end, int start, int* code);
 
+// Start-code search over a pointer range (ISO/IEC 13818-1 clause 2.5.3: a stream_id follows the
+// packet_start_code_prefix 00 00 01). Both look at the bytes from *position up to end and take a
+// start code only when all four of its bytes lie before end. On a match *position moves past the
+// four bytes and the result is 256 + the code byte; otherwise the result is -1 and *position is
+// unchanged. FindStreamStartCode takes only the code byte streamId, FindStartCode any.
+int FindStreamStartCode(const BYTE** position, const BYTE* end, int streamId);
+int FindStartCode(const BYTE** position, const BYTE* end);
+
+// Whether the four bytes at data (the caller guarantees them) read as the big-endian word code.
+BOOL MatchStartCode(const BYTE* data, DWORD code);
+
 // The per-channel hook of the file system's frame read: returns length and leaves the frame as it
 // is.
 int AdjustFrameData(BYTE* data, int length, int channel);
