@@ -11,6 +11,8 @@
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
+#include "tests/support/mpeg_audio_clips.h"
+#include "tests/support/mpeg_stream_writers.h"
 
 #include <unistd.h>
 
@@ -390,12 +392,39 @@ SeedList G726Seeds()
     return seeds;
 }
 
+// ---- mpeg_audio_fuzz: audio PES packets of Layer II frames ----
+
+SeedList MpegAudioSeeds()
+{
+    SeedList seeds;
+    const std::vector<BYTE> stream = EncodeRecorderMp2(4);
+    if (stream.empty()) {
+        return seeds;
+    }
+    // The first byte of a seed is also the clip's end (as a fraction of 255 of the input).
+    const std::vector<BYTE> packets = PackAudioPes(stream, 1000, 90000);
+    Add(seeds, "clip", packets);
+    Add(seeds, "cut-in-a-frame", Cut(packets, 1500));
+    Add(seeds, "elementary", stream);
+    std::vector<BYTE> stray = PackAudioPes(stream, 700);
+    if (stray.size() > 900) {
+        stray[900] ^= 0x5A;
+    }
+    Add(seeds, "damaged", stray);
+    Add(seeds, "length-2048",
+        Join({MakePesPacket(0xC0, std::vector<BYTE>(stream.begin(), stream.begin() + 2038), kNoTimeStamp,
+                            false),
+              PackAudioPes(std::vector<BYTE>(stream.begin(), stream.begin() + 1152), 2000)}));
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
         {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
         {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
         {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
+        {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
     };
     return makers;
 }
