@@ -10,9 +10,16 @@
 #include <memory>
 #include <vector>
 
-using namespace reelo::test;
-
 namespace {
+
+using reelo::test::DecodeMp2WithLibavcodec;
+using reelo::test::EncodeRecorderMp2;
+using reelo::test::kNoTimeStamp;
+using reelo::test::kRecorderMp2FrameLength;
+using reelo::test::kRecorderMp2FramePcmBytes;
+using reelo::test::kVideoPesHeaderSize;
+using reelo::test::MakePesPacket;
+using reelo::test::PackAudioPes;
 
 constexpr size_t kFrame = kRecorderMp2FrameLength;
 constexpr size_t kPcm = kRecorderMp2FramePcmBytes;

@@ -13,7 +13,7 @@ DWORD HeaderWord(BYTE b0, BYTE b1, BYTE b2, BYTE b3)
 }
 
 // MPEG-1 Layer II, CRC, 192 kbit/s, 48 kHz, stereo: the recorders' frames.
-constexpr BYTE kRecorder[4] = {0xFF, 0xFC, 0xA4, 0x00};
+constexpr BYTE kRecorderFrameHeader[4] = {0xFF, 0xFC, 0xA4, 0x00};
 
 struct HeaderCase {
     const char* name;
@@ -138,7 +138,7 @@ TEST(MpegAudioHeader, AccessorsFollowTheStandardTables)
 
 TEST(MpegAudioHeader, RecorderFrameIs576BytesAnd577WithPadding)
 {
-    const CMpegAudioHeader plain = CMpegAudioHeader::FromBytes(kRecorder);
+    const CMpegAudioHeader plain = CMpegAudioHeader::FromBytes(kRecorderFrameHeader);
     EXPECT_EQ(plain.GetFrameLength(), 576);
     EXPECT_EQ(plain.GetLayer2FrameLength48k(), 576);
     const BYTE padded[4] = {0xFF, 0xFC, 0xA6, 0x00};

@@ -15,7 +15,7 @@ std::vector<BYTE> Written(const BYTE* data, DWORD length)
     return std::vector<BYTE>(data, data + length);
 }
 
-PsStreamSettings Settings(BOOL mpeg2 = TRUE)
+PsStreamSettings PsSettingsFor(BOOL mpeg2 = TRUE)
 {
     PsStreamSettings settings;
     settings.mpeg2 = mpeg2;
@@ -28,11 +28,11 @@ TEST(ProgramStreamWriters, PackHeadersCountPacksIn146Ticks)
 {
     PsWriterState state;
     BYTE buffer[32] = {};
-    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), state, Settings()), 14u);
+    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), state, PsSettingsFor()), 14u);
     EXPECT_EQ(Written(buffer, 14), (std::vector<BYTE>{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04,
                                                       0x01, 0x01, 0x86, 0xA3, 0xF8}));
     // SCR 146: '01' 000 1 | 0 | 00000 1 00 | SCR[12..5] = 4 | SCR[4..0] = 10010 1 00 | 0000000 1.
-    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), state, Settings()), 14u);
+    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), state, PsSettingsFor()), 14u);
     EXPECT_EQ(Written(buffer, 14), (std::vector<BYTE>{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x04, 0x94,
                                                       0x01, 0x01, 0x86, 0xA3, 0xF8}));
     // The fixtures' own pack writer agrees.
@@ -40,16 +40,16 @@ TEST(ProgramStreamWriters, PackHeadersCountPacksIn146Ticks)
     EXPECT_EQ(state.packCounter, 2u);
 
     PsWriterState mpeg1;
-    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), mpeg1, Settings(FALSE)), 12u);
+    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), mpeg1, PsSettingsFor(FALSE)), 12u);
     EXPECT_EQ(Written(buffer, 12),
               (std::vector<BYTE>{0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0xC3, 0x51}));
-    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), mpeg1, Settings(FALSE)), 12u);
+    EXPECT_EQ(WritePsPackHeader(buffer, sizeof(buffer), mpeg1, PsSettingsFor(FALSE)), 12u);
     EXPECT_EQ(Written(buffer, 12),
               (std::vector<BYTE>{0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x01, 0x25, 0x80, 0xC3, 0x51}));
 
     // No room: nothing written, the counter stays.
     BYTE small[13] = {};
-    EXPECT_EQ(WritePsPackHeader(small, sizeof(small), mpeg1, Settings()), 0u);
+    EXPECT_EQ(WritePsPackHeader(small, sizeof(small), mpeg1, PsSettingsFor()), 0u);
     EXPECT_EQ(mpeg1.packCounter, 2u);
 }
 
@@ -68,7 +68,7 @@ TEST(ProgramStreamWriters, SystemHeaderBoundsAndStreamEntries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PsStreamSettings settings = Settings();
+        PsStreamSettings settings = PsSettingsFor();
         settings.constrained = c.constrained;
         settings.streamId = c.streamId;
         BYTE buffer[64] = {};
@@ -156,11 +156,12 @@ TEST(ProgramStreamWriters, FirstPackHoldsTwoPrivateStream2Packets)
 {
     std::vector<BYTE> buffer(1100, 0xEE);
     PsWriterState state;
-    EXPECT_EQ(WritePsFirstPack(buffer.data(), 1030, state, Settings()), 0u);
+    EXPECT_EQ(WritePsFirstPack(buffer.data(), 1030, state, PsSettingsFor()), 0u);
     EXPECT_EQ(buffer, std::vector<BYTE>(1100, 0xEE));
     EXPECT_EQ(state.packCounter, 0u);
 
-    ASSERT_EQ(WritePsFirstPack(buffer.data(), static_cast<DWORD>(buffer.size()), state, Settings()), 1031u);
+    ASSERT_EQ(WritePsFirstPack(buffer.data(), static_cast<DWORD>(buffer.size()), state, PsSettingsFor()),
+              1031u);
     EXPECT_EQ(std::vector<BYTE>(buffer.begin(), buffer.begin() + 14), MakePackHeader(0, 0, 25000));
     EXPECT_EQ(buffer[14 + 3], 0xBB);
     // 1024 - 38 bytes of pack and system header: the packet's length field is 986 - 6 = 980.
