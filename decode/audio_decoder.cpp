@@ -2,6 +2,7 @@
 
 #include "decode/g711_codec.h"
 #include "decode/g726_codec.h"
+#include "decode/mpeg_audio_codec.h"
 #include "decode/pcm_audio_codec.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::unique_ptr<CAudioCodec> CreateCodecForTag(WORD tag)
     case WAVE_FORMAT_MULAW:
         return std::make_unique<CG711Codec>();
     case WAVE_FORMAT_MPEG:
-        return nullptr; // CMpegAudioCodec
+        return std::make_unique<CMpegAudioCodec>();
     case kTagG726:
         return std::make_unique<CG726Codec>();
     case kTagG7221At16k:

@@ -1,6 +1,8 @@
 #include "decode/audio_decoder.h"
 
 #include "decode/g711_codec.h"
+#include "decode/mpeg_audio_codec.h"
+#include "tests/support/mpeg_audio_clips.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,28 @@ TEST(AudioDecoderTest, OutputFormatIsMonoPcmAtTheSourceRate)
         EXPECT_EQ(output.wBitsPerSample, 16);
         EXPECT_EQ(output.cbSize, 0);
     }
+}
+
+TEST(AudioDecoderTest, MpegAudioClipsDecodeThroughTheMpegCodec)
+{
+    const std::vector<BYTE> stream = reelo::test::EncodeRecorderMp2(8);
+    ASSERT_FALSE(stream.empty()) << "no MPEG audio encoder";
+    const std::vector<BYTE> clip = reelo::test::PackAudioPes(stream, 1024);
+    const std::vector<int16_t> reference = reelo::test::DecodeMp2WithLibavcodec(stream);
+    CAudioDecoder decoder;
+    const WAVEFORMATEX format = DecoderTestFormat(WAVE_FORMAT_MPEG, 24000);
+    std::vector<BYTE> destination(reference.size() * 2 + 4096);
+    WAVEFORMATEX output{};
+    const DWORD written =
+        decoder.Decode(clip.data(), static_cast<DWORD>(clip.size()), &format, destination.data(),
+                       static_cast<DWORD>(destination.size()), &output, 0);
+    EXPECT_NE(dynamic_cast<CMpegAudioCodec*>(decoder.GetCodec()), nullptr);
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(written % 4, 0u); // whole stereo 16-bit samples
+    EXPECT_LE(written, reference.size() * 2);
+    EXPECT_EQ(output.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(output.nChannels, 2);
+    EXPECT_EQ(output.nSamplesPerSec, 48000u);
 }
 
 } // namespace
