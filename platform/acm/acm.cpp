@@ -43,8 +43,9 @@ struct DriverEntry {
     DWORD extraSize; // cbSize of the driver's format blocks
 };
 
-// MS ADPCM blocks are 512 bytes per channel; the extra bytes are the samples per block, the count
-// of coefficient pairs and the 7 standard pairs. GSM 6.10 packs 320 samples into 65 bytes; its
+// MS ADPCM blocks are 512 bytes at every rate, the block of recorded clips (1012 samples mono, 500
+// per channel stereo); the extra bytes are the samples per block, the count of coefficient pairs
+// and the 7 standard pairs. GSM 6.10 packs 320 samples into 65 bytes; its
 // extra bytes are the samples per block. WMA 2 carries the encoder's 10 bytes of codec data.
 constexpr DriverEntry kDrivers[] = {
     {"MS-ADPCM",
@@ -78,7 +79,7 @@ constexpr DriverEntry kDrivers[] = {
 constexpr size_t kDriverCount = sizeof(kDrivers) / sizeof(kDrivers[0]);
 
 constexpr DWORD kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-constexpr WORD kAdpcmBlockPerChannel = 512;
+constexpr WORD kAdpcmBlock = 512;
 constexpr WORD kGsmBlock = 65;
 constexpr WORD kGsmSamplesPerBlock = 320;
 constexpr WORD kAdpcmCoefficients[7][2] = {{256, 0},
@@ -287,7 +288,7 @@ std::vector<FormatBlock> FormatsOf(const AcmDriverIdRecord& id, WORD tag)
             }
             switch (entry.coding) {
             case Coding::Adpcm: {
-                const WORD blockAlign = static_cast<WORD>(kAdpcmBlockPerChannel * channels);
+                const WORD blockAlign = kAdpcmBlock;
                 const WORD samplesPerBlock = AdpcmSamplesPerBlock(blockAlign, channels);
                 BYTE extra[32];
                 auto put16 = [&extra](size_t at, WORD value) {

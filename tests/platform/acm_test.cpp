@@ -334,7 +334,7 @@ TEST_P(AcmDecodeClip, DecodesLikeLibavcodec)
 INSTANTIATE_TEST_SUITE_P(
     Clips, AcmDecodeClip,
     testing::Values(AcmTestClipCase{"AdpcmMono", WAVE_FORMAT_ADPCM, "adpcm_ms", "adpcm_ms", 8000, 1, 512},
-                    AcmTestClipCase{"AdpcmStereo", WAVE_FORMAT_ADPCM, "adpcm_ms", "adpcm_ms", 22050, 2, 1024},
+                    AcmTestClipCase{"AdpcmStereo", WAVE_FORMAT_ADPCM, "adpcm_ms", "adpcm_ms", 22050, 2, 512},
                     AcmTestClipCase{"Gsm", WAVE_FORMAT_GSM610, "libgsm_ms", "gsm_ms", 8000, 1, 0}),
     [](const testing::TestParamInfo<AcmTestClipCase>& info) { return info.param.name; });
 
@@ -404,6 +404,40 @@ TEST(Acm, EncodedBytesBeyondTheCapacityComeWithTheNextConversion)
         AcmTestConvert(stream, nullptr, 0, rest.data(), static_cast<DWORD>(rest.size()), &used, &written),
         MMSYSERR_NOERROR);
     EXPECT_EQ(written, 5u * 65 - 100);
+    EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
+}
+
+TEST(Acm, Wma2KeepsThePartialFrameUntilTheEnd)
+{
+    if (avcodec_find_encoder_by_name("wmav2") == nullptr ||
+        avcodec_find_decoder_by_name("wmav2") == nullptr) {
+        GTEST_SKIP() << "libavcodec has no WMA 2 coder";
+    }
+    std::vector<BYTE> format = AcmTestFormat(WAVE_FORMAT_MSAUDIO2, 16000, 1);
+    ASSERT_FALSE(format.empty());
+    const WAVEFORMATEX* wma = reinterpret_cast<const WAVEFORMATEX*>(format.data());
+    WAVEFORMATEX pcmFormat = AcmTestPcm(16000, 1);
+    HACMSTREAM stream = nullptr;
+    ASSERT_EQ(acmStreamOpen(&stream, nullptr, &pcmFormat, reinterpret_cast<WAVEFORMATEX*>(format.data()),
+                            nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
+              MMSYSERR_NOERROR);
+    // 512-sample frames at 16 kHz: 700 samples are one frame and a partial one.
+    std::vector<int16_t> pcm = AcmTestSine(700, 1, 700.0, 16000);
+    std::vector<BYTE> out(8192);
+    DWORD used = 0;
+    DWORD written = 0;
+    ASSERT_EQ(AcmTestConvert(stream, reinterpret_cast<BYTE*>(pcm.data()), 1400, out.data(),
+                             static_cast<DWORD>(out.size()), &used, &written),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(used, 1400u);
+    EXPECT_EQ(written, wma->nBlockAlign * 1u);
+    // The end encodes the held samples and drains the encoder: whole packets only.
+    DWORD tail = 0;
+    ASSERT_EQ(AcmTestConvert(stream, nullptr, 0, out.data() + written,
+                             static_cast<DWORD>(out.size()) - written, &used, &tail, ACM_STREAMCONVERTF_END),
+              MMSYSERR_NOERROR);
+    EXPECT_GE(tail, wma->nBlockAlign * 1u);
+    EXPECT_EQ((written + tail) % wma->nBlockAlign, 0u);
     EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
 }
 
