@@ -61,10 +61,14 @@ BOOL CALLBACK TakeEncoderFormat(HACMDRIVERID, LPACMFORMATDETAILS details, DWORD_
     return TRUE;
 }
 
-bool EncodedElsewhere(WORD tag)
+bool IsG7221(WORD tag)
 {
-    return tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW || tag == WAVE_FORMAT_G726 ||
-           tag == WAVE_FORMAT_G7221_16K || tag == WAVE_FORMAT_G7221_32K;
+    return tag == WAVE_FORMAT_G7221_16K || tag == WAVE_FORMAT_G7221_32K;
+}
+
+WAVEFORMATEX* AllocateFormat()
+{
+    return static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, sizeof(WAVEFORMATEX)));
 }
 
 } // namespace
@@ -141,10 +145,34 @@ BOOL CAudioEncoder::Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD target
     (void)bitRate;
     Close();
     FreeFormats();
-    if (EncodedElsewhere(targetTag)) {
-        // The G.711, G.726 and G.722.1 encoders are not part of this build.
+    if (IsG7221(targetTag)) {
+        // There is no G.722.1 encoder in this build.
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
+    }
+    if (targetTag == WAVE_FORMAT_ALAW || targetTag == WAVE_FORMAT_MULAW) {
+        m_g711 = std::make_unique<CG711Codec>();
+        if (mode) {
+            m_outputFormat = AllocateFormat();
+            m_inputFormat = AllocateFormat();
+            if (m_outputFormat == nullptr || m_inputFormat == nullptr) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+            InitPcmFormat(m_inputFormat, samplesPerSecond, channels, bitsPerSample);
+        }
+        return TRUE;
+    }
+    if (targetTag == WAVE_FORMAT_G726) {
+        m_g726 = std::make_unique<CG726Codec>();
+        m_outputFormat = AllocateFormat();
+        if (m_outputFormat == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+        return TRUE;
     }
     m_samplesPerSecond = samplesPerSecond;
     m_bitsPerSample = bitsPerSample;
@@ -238,8 +266,15 @@ DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE*
         m_padded.resize(640, 0);
         return ConvertBlock(m_padded.data(), 640, destination, capacity);
     }
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW:
+        return m_g711 != nullptr ? CG711Codec::Encode(pcm, length, destination, capacity, targetTag) : 0;
+    case WAVE_FORMAT_G726:
+        return m_g726 != nullptr && m_outputFormat != nullptr
+                   ? m_g726->Encode(pcm, length, m_outputFormat, destination, capacity)
+                   : 0;
     default:
-        if (EncodedElsewhere(targetTag)) {
+        if (IsG7221(targetTag)) {
             return 0;
         }
         return ConvertBlock(pcm, length, destination, capacity);
@@ -257,6 +292,8 @@ void CAudioEncoder::Close()
         m_driver = nullptr;
     }
     m_driverId = nullptr;
+    m_g711.reset();
+    m_g726.reset();
     m_targetTag = 1;
     m_channels = 1;
     m_ratio = 0.0f;

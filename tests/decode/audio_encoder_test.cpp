@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -162,20 +163,52 @@ TEST(AudioEncoder, Wma2EncodingDecodesBackWithLibavcodec)
     EXPECT_GT(snr, 15.0) << "lag " << bestLag;
 }
 
+TEST(AudioEncoder, G711AndG726ThroughTheirCodecs)
+{
+    const std::vector<int16_t> pcm = EncoderTestSine(80, 1, 8000, 300);
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(pcm.data());
+    std::vector<BYTE> out(200, 0xA5);
+    CAudioEncoder encoder;
+    for (WORD tag : {WORD{WAVE_FORMAT_ALAW}, WORD{WAVE_FORMAT_MULAW}}) {
+        SCOPED_TRACE(tag);
+        // Without the mode argument no format block is made; with it the output block is the tag's.
+        ASSERT_TRUE(encoder.Open(8000, 16, tag, 1, FALSE, 0));
+        EXPECT_EQ(encoder.GetOutputFormat(), nullptr);
+        ASSERT_TRUE(encoder.Open(8000, 16, tag, 1, TRUE, 0));
+        ASSERT_NE(encoder.GetOutputFormat(), nullptr);
+        EXPECT_EQ(encoder.GetOutputFormat()->wFormatTag, tag);
+        EXPECT_EQ(encoder.GetOutputFormat()->nAvgBytesPerSec, 8000u);
+        EXPECT_EQ(encoder.Encode(tag, bytes, 160, out.data(), 200), 80u);
+        std::vector<BYTE> expected(80);
+        CG711Codec::Encode(bytes, 160, expected.data(), 80, tag);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+        EXPECT_EQ(encoder.Encode(tag, bytes, 160, out.data(), 50), 50u); // the capacity holds
+    }
+    ASSERT_TRUE(encoder.Open(8000, 16, 100, 1, FALSE, 32000));
+    ASSERT_NE(encoder.GetOutputFormat(), nullptr);
+    EXPECT_EQ(encoder.GetOutputFormat()->wFormatTag, 100);
+    EXPECT_EQ(encoder.GetOutputFormat()->nAvgBytesPerSec, 32000u);
+    EXPECT_EQ(encoder.Encode(100, bytes, 160, out.data(), 200), 80u);
+    for (int i = 0; i < 80; ++i) {
+        EXPECT_LT(out[i], 16) << i; // 4-bit codes, one per byte
+    }
+}
+
 TEST(AudioEncoder, CodingsWithoutAnEncoderFailHonestly)
 {
     CAudioEncoder encoder;
-    for (int tag : {WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, 100, 8000, 8001}) {
+    for (int tag : {8000, 8001}) {
         SetLastError(0);
-        EXPECT_FALSE(encoder.Open(8000, 16, static_cast<WORD>(tag), 1, TRUE, 16000)) << tag;
+        EXPECT_FALSE(encoder.Open(16000, 16, static_cast<WORD>(tag), 1, TRUE, 0)) << tag;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << tag;
         EXPECT_EQ(encoder.GetOutputFormat(), nullptr);
     }
+    BYTE pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    BYTE out[8] = {};
+    EXPECT_EQ(encoder.Encode(8000, pcm, sizeof(pcm), out, sizeof(out)), 0u);
     SetLastError(0);
     EXPECT_FALSE(encoder.Open(8000, 16, 85, 1, FALSE, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
-    BYTE pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    BYTE out[8] = {};
     EXPECT_EQ(encoder.Encode(85, pcm, sizeof(pcm), out, sizeof(out)), 0u);
     // PCM is copied, within the capacity.
     EXPECT_EQ(encoder.Encode(WAVE_FORMAT_PCM, pcm, sizeof(pcm), out, 6), 6u);
