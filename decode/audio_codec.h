@@ -5,6 +5,7 @@
 // capacity bytes, and stops at the last whole unit (sample, group, frame) that fits.
 #pragma once
 
+#include "decode/audio_format.h"
 #include "platform/win32/wave_format.h"
 #include "platform/win32/win_types.h"
 
@@ -32,19 +33,3 @@ public:
         return 0;
     }
 };
-
-// Fills format as 16-bit PCM: tag 1, the given rate and channels, block alignment channels x 2,
-// average bytes per second rate x channels x 2, extra size 0.
-inline void InitPcmFormat(WAVEFORMATEX* format, DWORD samplesPerSecond, WORD channels)
-{
-    if (format == nullptr) {
-        return;
-    }
-    format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = channels;
-    format->nSamplesPerSec = samplesPerSecond;
-    format->wBitsPerSample = 16;
-    format->nBlockAlign = static_cast<WORD>(channels * 2);
-    format->nAvgBytesPerSec = samplesPerSecond * channels * 2;
-    format->cbSize = 0;
-}

@@ -1,0 +1,204 @@
+#include "decode/acm_audio_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/global_memory.h"
+#include "platform/win32/thread.h"
+
+namespace {
+
+struct TagSearch {
+    WORD tag;
+    HACMDRIVERID found;
+};
+
+// Remembers every codec driver that lists the tag, so the last one enumerated wins.
+BOOL CALLBACK FindDriverListingTag(HACMDRIVERID driverId, DWORD_PTR instance, DWORD support)
+{
+    auto* search = reinterpret_cast<TagSearch*>(instance);
+    if ((support & ACMDRIVERDETAILS_SUPPORTF_CODEC) == 0) {
+        return TRUE;
+    }
+    ACMDRIVERDETAILS details{};
+    details.cbStruct = sizeof(details);
+    if (acmDriverDetails(driverId, &details, 0) != MMSYSERR_NOERROR) {
+        return TRUE;
+    }
+    HACMDRIVER driver = nullptr;
+    if (acmDriverOpen(&driver, driverId, 0) != MMSYSERR_NOERROR) {
+        return TRUE;
+    }
+    for (DWORD index = 0; index < details.cFormatTags; ++index) {
+        ACMFORMATTAGDETAILS tag{};
+        tag.cbStruct = sizeof(tag);
+        tag.dwFormatTagIndex = index;
+        if (acmFormatTagDetails(driver, &tag, ACM_FORMATTAGDETAILSF_INDEX) == MMSYSERR_NOERROR &&
+            tag.dwFormatTag == search->tag) {
+            search->found = driverId;
+        }
+    }
+    acmDriverClose(driver, 0);
+    return TRUE;
+}
+
+struct FormatSearch {
+    WORD tag;
+    WORD channels;
+    DWORD samplesPerSecond;
+    WORD bitsPerSample;
+    bool found;
+};
+
+// Stops at the first format with the wanted tag, channels, rate and bits; it stays in the block.
+BOOL CALLBACK TakeMatchingFormat(HACMDRIVERID, LPACMFORMATDETAILS details, DWORD_PTR instance, DWORD)
+{
+    auto* search = reinterpret_cast<FormatSearch*>(instance);
+    const WAVEFORMATEX* format = details->pwfx;
+    if (format->wFormatTag == search->tag && format->nChannels == search->channels &&
+        format->nSamplesPerSec == search->samplesPerSecond &&
+        format->wBitsPerSample == search->bitsPerSample) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+CAcmAudioCodec::CAcmAudioCodec() = default;
+
+CAcmAudioCodec::~CAcmAudioCodec()
+{
+    Close();
+}
+
+BOOL CAcmAudioCodec::FindAcmCodecDriver(WORD tag)
+{
+    TagSearch search{tag, nullptr};
+    acmDriverEnum(FindDriverListingTag, reinterpret_cast<DWORD_PTR>(&search), 0);
+    m_driverId = search.found;
+    return m_driverId != nullptr ? TRUE : FALSE;
+}
+
+WAVEFORMATEX* CAcmAudioCodec::GetDriverFormat(WORD tag, WORD channels, DWORD samplesPerSecond,
+                                              WORD bitsPerSample)
+{
+    DWORD size = 0;
+    if (acmMetrics(AcmObject(m_driver), ACM_METRIC_MAX_SIZE_FORMAT, &size) != MMSYSERR_NOERROR) {
+        return nullptr;
+    }
+    size = std::max<DWORD>(size, sizeof(WAVEFORMATEX));
+    auto* block = static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, size));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    ACMFORMATDETAILS details{};
+    details.cbStruct = sizeof(details);
+    details.pwfx = block;
+    details.cbwfx = size;
+    block->wFormatTag = tag;
+    FormatSearch search{tag, channels, samplesPerSecond, bitsPerSample, false};
+    if (acmFormatEnum(m_driver, &details, TakeMatchingFormat, reinterpret_cast<DWORD_PTR>(&search),
+                      ACM_FORMATENUMF_WFORMATTAG) != MMSYSERR_NOERROR ||
+        !search.found) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    return block;
+}
+
+BOOL CAcmAudioCodec::OpenStream()
+{
+    return acmStreamOpen(&m_stream, m_driver, m_driverSource, m_driverDestination, nullptr, 0, 0,
+                         ACM_STREAMOPENF_NONREALTIME) == MMSYSERR_NOERROR
+               ? TRUE
+               : FALSE;
+}
+
+BOOL CAcmAudioCodec::Setup(const WAVEFORMATEX* sourceFormat)
+{
+    if (sourceFormat == nullptr) {
+        return FALSE;
+    }
+    if (std::memcmp(sourceFormat, &m_sourceCopy, sizeof(WAVEFORMATEX)) == 0) {
+        return m_ready ? TRUE : FALSE;
+    }
+    Close();
+    std::memcpy(&m_sourceCopy, sourceFormat, sizeof(WAVEFORMATEX));
+    InitPcmFormat(&m_pcmFormat, sourceFormat->nSamplesPerSec, sourceFormat->nChannels);
+    if (!FindAcmCodecDriver(sourceFormat->wFormatTag) ||
+        acmDriverOpen(&m_driver, m_driverId, 0) != MMSYSERR_NOERROR) {
+        m_driver = nullptr;
+        return FALSE;
+    }
+    m_driverSource = GetDriverFormat(sourceFormat->wFormatTag, sourceFormat->nChannels,
+                                     sourceFormat->nSamplesPerSec, sourceFormat->wBitsPerSample);
+    m_driverDestination = GetDriverFormat(m_pcmFormat.wFormatTag, m_pcmFormat.nChannels,
+                                          m_pcmFormat.nSamplesPerSec, m_pcmFormat.wBitsPerSample);
+    if (m_driverSource == nullptr || m_driverDestination == nullptr || m_driverSource->nAvgBytesPerSec == 0) {
+        return FALSE;
+    }
+    m_ratio = static_cast<float>(m_driverDestination->nAvgBytesPerSec) /
+              static_cast<float>(m_driverSource->nAvgBytesPerSec) * 2.0f;
+    if (!OpenStream()) {
+        m_stream = nullptr;
+        return FALSE;
+    }
+    m_ready = true;
+    return TRUE;
+}
+
+DWORD CAcmAudioCodec::Convert(const BYTE* source, DWORD sourceLength, const WAVEFORMATEX* sourceFormat,
+                              BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
+{
+    (void)limit;
+    if (source == nullptr || sourceLength == 0 || destination == nullptr || capacity == 0 ||
+        !Setup(sourceFormat)) {
+        return 0;
+    }
+    // The room the compression manager is told of: what the size ratio allows, within the caller's
+    // buffer.
+    const double wanted = static_cast<double>(sourceLength) * m_ratio + 100.0;
+    const DWORD room = wanted >= static_cast<double>(capacity) ? capacity : static_cast<DWORD>(wanted);
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof(header);
+    header.pbSrc = const_cast<BYTE*>(source); // the conversion only reads the source
+    header.cbSrcLength = sourceLength;
+    header.pbDst = destination;
+    header.cbDstLength = room;
+    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    const MMRESULT converted = acmStreamConvert(m_stream, &header, 0);
+    acmStreamUnprepareHeader(m_stream, &header, 0);
+    if (outputFormat != nullptr) {
+        *outputFormat = m_pcmFormat;
+    }
+    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+}
+
+void CAcmAudioCodec::Close()
+{
+    if (m_stream != nullptr) {
+        acmStreamClose(m_stream, 0);
+        m_stream = nullptr;
+    }
+    if (m_driver != nullptr) {
+        acmDriverClose(m_driver, 0);
+        m_driver = nullptr;
+        Sleep(50); // let the driver settle before another is opened
+    }
+    m_driverId = nullptr;
+    if (m_driverSource != nullptr) {
+        GlobalFree(m_driverSource);
+        m_driverSource = nullptr;
+    }
+    if (m_driverDestination != nullptr) {
+        GlobalFree(m_driverDestination);
+        m_driverDestination = nullptr;
+    }
+    std::memset(&m_sourceCopy, 0, sizeof(m_sourceCopy));
+    m_ratio = 0.0f;
+    m_ready = false;
+}

@@ -1,0 +1,302 @@
+#include "decode/audio_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/audio_format.h"
+#include "platform/win32/global_memory.h"
+#include "platform/win32/last_error.h"
+
+namespace {
+
+struct EncoderDriverSearch {
+    WORD tag;
+    HACMDRIVERID found;
+};
+
+BOOL CALLBACK FindEncoderDriver(HACMDRIVERID driverId, DWORD_PTR instance, DWORD support)
+{
+    auto* search = reinterpret_cast<EncoderDriverSearch*>(instance);
+    if ((support & ACMDRIVERDETAILS_SUPPORTF_CODEC) == 0) {
+        return TRUE;
+    }
+    ACMDRIVERDETAILS details{};
+    details.cbStruct = sizeof(details);
+    if (acmDriverDetails(driverId, &details, 0) != MMSYSERR_NOERROR) {
+        return TRUE;
+    }
+    HACMDRIVER driver = nullptr;
+    if (acmDriverOpen(&driver, driverId, 0) != MMSYSERR_NOERROR) {
+        return TRUE;
+    }
+    for (DWORD index = 0; index < details.cFormatTags; ++index) {
+        ACMFORMATTAGDETAILS tag{};
+        tag.cbStruct = sizeof(tag);
+        tag.dwFormatTagIndex = index;
+        if (acmFormatTagDetails(driver, &tag, ACM_FORMATTAGDETAILSF_INDEX) == MMSYSERR_NOERROR &&
+            tag.dwFormatTag == search->tag) {
+            search->found = driverId;
+        }
+    }
+    acmDriverClose(driver, 0);
+    return TRUE;
+}
+
+struct EncoderFormatSearch {
+    WORD tag;
+    WORD channels;
+    DWORD samplesPerSecond;
+    BOOL* found;
+};
+
+BOOL CALLBACK TakeEncoderFormat(HACMDRIVERID, LPACMFORMATDETAILS details, DWORD_PTR instance, DWORD)
+{
+    auto* search = reinterpret_cast<EncoderFormatSearch*>(instance);
+    const WAVEFORMATEX* format = details->pwfx;
+    if (format->wFormatTag == search->tag && format->nChannels == search->channels &&
+        format->nSamplesPerSec == search->samplesPerSecond) {
+        *search->found = TRUE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool IsG7221(WORD tag)
+{
+    return tag == WAVE_FORMAT_G7221_16K || tag == WAVE_FORMAT_G7221_32K;
+}
+
+WAVEFORMATEX* AllocateFormat()
+{
+    return static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, sizeof(WAVEFORMATEX)));
+}
+
+} // namespace
+
+CAudioEncoder::CAudioEncoder() = default;
+
+CAudioEncoder::~CAudioEncoder()
+{
+    Close();
+    FreeFormats();
+}
+
+void CAudioEncoder::FreeFormats()
+{
+    if (m_outputFormat != nullptr) {
+        GlobalFree(m_outputFormat);
+        m_outputFormat = nullptr;
+    }
+    if (m_inputFormat != nullptr) {
+        GlobalFree(m_inputFormat);
+        m_inputFormat = nullptr;
+    }
+}
+
+BOOL CAudioEncoder::FindAcmEncoderDriver(WORD tag)
+{
+    EncoderDriverSearch search{tag, nullptr};
+    acmDriverEnum(FindEncoderDriver, reinterpret_cast<DWORD_PTR>(&search), 0);
+    m_driverId = search.found;
+    return m_driverId != nullptr ? TRUE : FALSE;
+}
+
+WAVEFORMATEX* CAudioEncoder::GetDriverFormat()
+{
+    DWORD size = 0;
+    if (acmMetrics(AcmObject(m_driver), ACM_METRIC_MAX_SIZE_FORMAT, &size) != MMSYSERR_NOERROR) {
+        return nullptr;
+    }
+    size = std::max<DWORD>(size, sizeof(WAVEFORMATEX));
+    auto* block = static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, size));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    ACMFORMATDETAILS details{};
+    details.cbStruct = sizeof(details);
+    details.pwfx = block;
+    details.cbwfx = size;
+    block->wFormatTag = m_targetTag;
+    m_found = FALSE;
+    EncoderFormatSearch search{m_targetTag, m_channels, m_samplesPerSecond, &m_found};
+    if (acmFormatEnum(m_driver, &details, TakeEncoderFormat, reinterpret_cast<DWORD_PTR>(&search),
+                      ACM_FORMATENUMF_WFORMATTAG) != MMSYSERR_NOERROR ||
+        !m_found) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    return block;
+}
+
+WAVEFORMATEX* CAudioEncoder::MakePcmFormat() const
+{
+    auto* block = static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, sizeof(WAVEFORMATEX)));
+    if (block != nullptr) {
+        // A PCM block has no extra bytes.
+        InitPcmFormat(block, m_samplesPerSecond, m_channels, static_cast<WORD>(m_bitsPerSample));
+    }
+    return block;
+}
+
+BOOL CAudioEncoder::Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD targetTag, WORD channels, BOOL mode,
+                         DWORD bitRate)
+{
+    (void)mode;
+    (void)bitRate;
+    Close();
+    FreeFormats();
+    if (IsG7221(targetTag)) {
+        // There is no G.722.1 encoder in this build.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (targetTag == WAVE_FORMAT_ALAW || targetTag == WAVE_FORMAT_MULAW) {
+        m_g711 = std::make_unique<CG711Codec>();
+        if (mode) {
+            m_outputFormat = AllocateFormat();
+            m_inputFormat = AllocateFormat();
+            if (m_outputFormat == nullptr || m_inputFormat == nullptr) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+            InitPcmFormat(m_inputFormat, samplesPerSecond, channels, bitsPerSample);
+        }
+        return TRUE;
+    }
+    if (targetTag == WAVE_FORMAT_G726) {
+        m_g726 = std::make_unique<CG726Codec>();
+        m_outputFormat = AllocateFormat();
+        if (m_outputFormat == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+        return TRUE;
+    }
+    m_samplesPerSecond = samplesPerSecond;
+    m_bitsPerSample = bitsPerSample;
+    m_targetTag = targetTag;
+    m_channels = channels;
+    if (!FindAcmEncoderDriver(targetTag) || acmDriverOpen(&m_driver, m_driverId, 0) != MMSYSERR_NOERROR) {
+        m_driver = nullptr;
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    m_outputFormat = GetDriverFormat();
+    if (m_outputFormat == nullptr) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    m_inputFormat = MakePcmFormat();
+    if (m_inputFormat == nullptr || m_inputFormat->nAvgBytesPerSec == 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    m_ratio = static_cast<float>(m_outputFormat->nAvgBytesPerSec) /
+              static_cast<float>(m_inputFormat->nAvgBytesPerSec) * 2.0f;
+    return TRUE;
+}
+
+BOOL CAudioEncoder::OpenStream()
+{
+    if (m_stream != nullptr) {
+        return TRUE;
+    }
+    if (m_driver == nullptr || m_inputFormat == nullptr || m_outputFormat == nullptr) {
+        return FALSE;
+    }
+    if (acmStreamOpen(&m_stream, m_driver, m_inputFormat, m_outputFormat, nullptr, 0, 0,
+                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+        m_stream = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD CAudioEncoder::ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity)
+{
+    if (!OpenStream()) {
+        return 0;
+    }
+    const double wanted = static_cast<double>(length) * m_ratio;
+    const DWORD room = wanted >= static_cast<double>(capacity) ? capacity : static_cast<DWORD>(wanted);
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof(header);
+    header.pbSrc = const_cast<BYTE*>(pcm); // the conversion only reads the source
+    header.cbSrcLength = length;
+    header.pbDst = destination;
+    header.cbDstLength = room;
+    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    const MMRESULT converted = acmStreamConvert(m_stream, &header, 0);
+    acmStreamUnprepareHeader(m_stream, &header, 0);
+    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+}
+
+DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity)
+{
+    if (pcm == nullptr || destination == nullptr) {
+        return 0;
+    }
+    switch (targetTag) {
+    case WAVE_FORMAT_PCM: {
+        const DWORD copied = std::min(length, capacity);
+        std::memcpy(destination, pcm, copied);
+        return copied;
+    }
+    case WAVE_FORMAT_ADPCM: {
+        const DWORD padded = (length + 511) / 512 * 512;
+        m_padded.assign(pcm, pcm + length);
+        m_padded.resize(padded, 0);
+        const DWORD written = ConvertBlock(m_padded.data(), padded, destination, capacity);
+        const DWORD whole = (written + 511) / 512 * 512;
+        if (whole <= capacity) {
+            std::memset(destination + written, 0, whole - written);
+            return whole;
+        }
+        return written;
+    }
+    case WAVE_FORMAT_GSM610: {
+        if (length >= 640) {
+            return ConvertBlock(pcm, length, destination, capacity);
+        }
+        m_padded.assign(pcm, pcm + length);
+        m_padded.resize(640, 0);
+        return ConvertBlock(m_padded.data(), 640, destination, capacity);
+    }
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW:
+        return m_g711 != nullptr ? CG711Codec::Encode(pcm, length, destination, capacity, targetTag) : 0;
+    case WAVE_FORMAT_G726:
+        return m_g726 != nullptr && m_outputFormat != nullptr
+                   ? m_g726->Encode(pcm, length, m_outputFormat, destination, capacity)
+                   : 0;
+    default:
+        if (IsG7221(targetTag)) {
+            return 0;
+        }
+        return ConvertBlock(pcm, length, destination, capacity);
+    }
+}
+
+void CAudioEncoder::Close()
+{
+    if (m_stream != nullptr) {
+        acmStreamClose(m_stream, 0);
+        m_stream = nullptr;
+    }
+    if (m_driver != nullptr) {
+        acmDriverClose(m_driver, 0);
+        m_driver = nullptr;
+    }
+    m_driverId = nullptr;
+    m_g711.reset();
+    m_g726.reset();
+    m_targetTag = 1;
+    m_channels = 1;
+    m_ratio = 0.0f;
+    m_samplesPerSecond = 0;
+    m_bitsPerSample = 0;
+}
