@@ -1,15 +1,13 @@
 #include "decode/audio_decoder.h"
 
+#include "decode/acm_audio_codec.h"
+#include "decode/audio_format.h"
 #include "decode/g711_codec.h"
 #include "decode/g726_codec.h"
 #include "decode/mpeg_audio_codec.h"
 #include "decode/pcm_audio_codec.h"
 
 namespace {
-
-constexpr WORD kTagG726 = 100;
-constexpr WORD kTagG7221At16k = 8000;
-constexpr WORD kTagG7221At32k = 8001;
 
 std::unique_ptr<CAudioCodec> CreateCodecForTag(WORD tag)
 {
@@ -18,16 +16,16 @@ std::unique_ptr<CAudioCodec> CreateCodecForTag(WORD tag)
         return std::make_unique<CPcmAudioCodec>();
     case WAVE_FORMAT_ADPCM:
     case WAVE_FORMAT_GSM610:
-        return nullptr; // CAcmAudioCodec
+        return std::make_unique<CAcmAudioCodec>();
     case WAVE_FORMAT_ALAW:
     case WAVE_FORMAT_MULAW:
         return std::make_unique<CG711Codec>();
     case WAVE_FORMAT_MPEG:
         return std::make_unique<CMpegAudioCodec>();
-    case kTagG726:
+    case WAVE_FORMAT_G726:
         return std::make_unique<CG726Codec>();
-    case kTagG7221At16k:
-    case kTagG7221At32k:
+    case WAVE_FORMAT_G7221_16K:
+    case WAVE_FORMAT_G7221_32K:
         return nullptr; // CG7221Codec
     default:
         return nullptr;

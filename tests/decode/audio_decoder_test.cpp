@@ -1,5 +1,6 @@
 #include "decode/audio_decoder.h"
 
+#include "decode/acm_audio_codec.h"
 #include "decode/g711_codec.h"
 #include "decode/mpeg_audio_codec.h"
 #include "tests/support/mpeg_audio_clips.h"
@@ -191,6 +192,19 @@ TEST(AudioDecoderTest, MpegAudioClipsDecodeThroughTheMpegCodec)
     EXPECT_EQ(output.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(output.nChannels, 2);
     EXPECT_EQ(output.nSamplesPerSec, 48000u);
+}
+
+TEST(AudioDecoderTest, AdpcmAndGsmGoToTheCompressionManagerCodec)
+{
+    const std::vector<BYTE> source(130, 0);
+    for (WORD tag : {WORD{WAVE_FORMAT_ADPCM}, WORD{WAVE_FORMAT_GSM610}}) {
+        CAudioDecoder decoder;
+        const WAVEFORMATEX format = DecoderTestFormat(tag, 1625, 1, tag == WAVE_FORMAT_ADPCM ? 512 : 65);
+        std::vector<BYTE> destination(4096);
+        decoder.Decode(source.data(), static_cast<DWORD>(source.size()), &format, destination.data(),
+                       static_cast<DWORD>(destination.size()), nullptr, 0);
+        EXPECT_NE(dynamic_cast<CAcmAudioCodec*>(decoder.GetCodec()), nullptr) << tag;
+    }
 }
 
 } // namespace
