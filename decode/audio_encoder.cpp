@@ -1,65 +1,14 @@
 #include "decode/audio_encoder.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "decode/acm_driver_search.h"
 #include "decode/audio_format.h"
 #include "platform/win32/global_memory.h"
 #include "platform/win32/last_error.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
-
-struct EncoderDriverSearch {
-    WORD tag;
-    HACMDRIVERID found;
-};
-
-BOOL CALLBACK FindEncoderDriver(HACMDRIVERID driverId, DWORD_PTR instance, DWORD support)
-{
-    auto* search = reinterpret_cast<EncoderDriverSearch*>(instance);
-    if ((support & ACMDRIVERDETAILS_SUPPORTF_CODEC) == 0) {
-        return TRUE;
-    }
-    ACMDRIVERDETAILS details{};
-    details.cbStruct = sizeof(details);
-    if (acmDriverDetails(driverId, &details, 0) != MMSYSERR_NOERROR) {
-        return TRUE;
-    }
-    HACMDRIVER driver = nullptr;
-    if (acmDriverOpen(&driver, driverId, 0) != MMSYSERR_NOERROR) {
-        return TRUE;
-    }
-    for (DWORD index = 0; index < details.cFormatTags; ++index) {
-        ACMFORMATTAGDETAILS tag{};
-        tag.cbStruct = sizeof(tag);
-        tag.dwFormatTagIndex = index;
-        if (acmFormatTagDetails(driver, &tag, ACM_FORMATTAGDETAILSF_INDEX) == MMSYSERR_NOERROR &&
-            tag.dwFormatTag == search->tag) {
-            search->found = driverId;
-        }
-    }
-    acmDriverClose(driver, 0);
-    return TRUE;
-}
-
-struct EncoderFormatSearch {
-    WORD tag;
-    WORD channels;
-    DWORD samplesPerSecond;
-    BOOL* found;
-};
-
-BOOL CALLBACK TakeEncoderFormat(HACMDRIVERID, LPACMFORMATDETAILS details, DWORD_PTR instance, DWORD)
-{
-    auto* search = reinterpret_cast<EncoderFormatSearch*>(instance);
-    const WAVEFORMATEX* format = details->pwfx;
-    if (format->wFormatTag == search->tag && format->nChannels == search->channels &&
-        format->nSamplesPerSec == search->samplesPerSecond) {
-        *search->found = TRUE;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 bool IsG7221(WORD tag)
 {
@@ -95,37 +44,16 @@ void CAudioEncoder::FreeFormats()
 
 BOOL CAudioEncoder::FindAcmEncoderDriver(WORD tag)
 {
-    EncoderDriverSearch search{tag, nullptr};
-    acmDriverEnum(FindEncoderDriver, reinterpret_cast<DWORD_PTR>(&search), 0);
-    m_driverId = search.found;
+    m_driverId = FindAcmDriverListingTag(tag);
     return m_driverId != nullptr ? TRUE : FALSE;
 }
 
 WAVEFORMATEX* CAudioEncoder::GetDriverFormat()
 {
-    DWORD size = 0;
-    if (acmMetrics(AcmObject(m_driver), ACM_METRIC_MAX_SIZE_FORMAT, &size) != MMSYSERR_NOERROR) {
-        return nullptr;
-    }
-    size = std::max<DWORD>(size, sizeof(WAVEFORMATEX));
-    auto* block = static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, size));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    ACMFORMATDETAILS details{};
-    details.cbStruct = sizeof(details);
-    details.pwfx = block;
-    details.cbwfx = size;
-    block->wFormatTag = m_targetTag;
-    m_found = FALSE;
-    EncoderFormatSearch search{m_targetTag, m_channels, m_samplesPerSecond, &m_found};
-    if (acmFormatEnum(m_driver, &details, TakeEncoderFormat, reinterpret_cast<DWORD_PTR>(&search),
-                      ACM_FORMATENUMF_WFORMATTAG) != MMSYSERR_NOERROR ||
-        !m_found) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    return block;
+    // Any sample size: the encoded formats do not all name one.
+    WAVEFORMATEX* format = FindAcmDriverFormat(m_driver, m_targetTag, m_channels, m_samplesPerSecond, 0);
+    m_found = format != nullptr ? TRUE : FALSE;
+    return format;
 }
 
 WAVEFORMATEX* CAudioEncoder::MakePcmFormat() const
