@@ -806,6 +806,31 @@ MMRESULT acmMetrics(HACMOBJ object, UINT metric, LPVOID value)
     return MMSYSERR_NOERROR;
 }
 
+namespace {
+
+// The drivers a call may use: the open driver's own, or with none every installed one. False for a
+// handle that is not an open driver.
+bool CandidateDrivers(HACMDRIVER driver, std::vector<AcmDriverIdRecord*>& candidates)
+{
+    if (driver != nullptr) {
+        AcmDriverIdRecord* id = DriverIdOfObject(driver);
+        if (id == nullptr || driver->kind != AcmKind::Driver) {
+            return false;
+        }
+        candidates.push_back(id);
+        return true;
+    }
+    AcmDriverIdRecord* ids = DriverIds();
+    for (size_t i = 0; i < kDriverCount; ++i) {
+        if (ids[i].Installed()) {
+            candidates.push_back(&ids[i]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 MMRESULT acmFormatEnum(HACMDRIVER driver, LPACMFORMATDETAILS details, ACMFORMATENUMCB callback,
                        DWORD_PTR instance, DWORD flags)
 {
@@ -819,19 +844,8 @@ MMRESULT acmFormatEnum(HACMDRIVER driver, LPACMFORMATDETAILS details, ACMFORMATE
         return MMSYSERR_INVALPARAM;
     }
     std::vector<AcmDriverIdRecord*> candidates;
-    if (driver != nullptr) {
-        AcmDriverIdRecord* id = DriverIdOfObject(driver);
-        if (id == nullptr || driver->kind != AcmKind::Driver) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        candidates.push_back(id);
-    } else {
-        AcmDriverIdRecord* ids = DriverIds();
-        for (size_t i = 0; i < kDriverCount; ++i) {
-            if (ids[i].Installed()) {
-                candidates.push_back(&ids[i]);
-            }
-        }
+    if (!CandidateDrivers(driver, candidates)) {
+        return MMSYSERR_INVALHANDLE;
     }
     const WAVEFORMATEX wanted = *details->pwfx;
     for (AcmDriverIdRecord* id : candidates) {
@@ -886,19 +900,8 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, LPWAVEFORMATEX sou
         return MMSYSERR_INVALPARAM;
     }
     std::vector<AcmDriverIdRecord*> candidates;
-    if (driver != nullptr) {
-        AcmDriverIdRecord* id = DriverIdOfObject(driver);
-        if (id == nullptr || driver->kind != AcmKind::Driver) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        candidates.push_back(id);
-    } else {
-        AcmDriverIdRecord* ids = DriverIds();
-        for (size_t i = 0; i < kDriverCount; ++i) {
-            if (ids[i].Installed()) {
-                candidates.push_back(&ids[i]);
-            }
-        }
+    if (!CandidateDrivers(driver, candidates)) {
+        return MMSYSERR_INVALHANDLE;
     }
     auto record = std::make_unique<AcmStreamRecord>();
     record->kind = AcmKind::Stream;
