@@ -79,21 +79,11 @@ DWORD CAcmAudioCodec::Convert(const BYTE* source, DWORD sourceLength, const WAVE
     // buffer.
     const double wanted = static_cast<double>(sourceLength) * m_ratio + 100.0;
     const DWORD room = wanted >= static_cast<double>(capacity) ? capacity : static_cast<DWORD>(wanted);
-    ACMSTREAMHEADER header{};
-    header.cbStruct = sizeof(header);
-    header.pbSrc = const_cast<BYTE*>(source); // the conversion only reads the source
-    header.cbSrcLength = sourceLength;
-    header.pbDst = destination;
-    header.cbDstLength = room;
-    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
-        return 0;
-    }
-    const MMRESULT converted = acmStreamConvert(m_stream, &header, 0);
-    acmStreamUnprepareHeader(m_stream, &header, 0);
+    const DWORD written = ConvertThroughAcmStream(m_stream, source, sourceLength, destination, room);
     if (outputFormat != nullptr) {
         *outputFormat = m_pcmFormat;
     }
-    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+    return written;
 }
 
 void CAcmAudioCodec::Close()

@@ -97,3 +97,20 @@ WAVEFORMATEX* FindAcmDriverFormat(HACMDRIVER driver, WORD tag, WORD channels, DW
     }
     return block;
 }
+
+DWORD ConvertThroughAcmStream(HACMSTREAM stream, const BYTE* source, DWORD length, BYTE* destination,
+                              DWORD room)
+{
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof(header);
+    header.pbSrc = const_cast<BYTE*>(source); // the conversion only reads the source
+    header.cbSrcLength = length;
+    header.pbDst = destination;
+    header.cbDstLength = room;
+    if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    const MMRESULT converted = acmStreamConvert(stream, &header, 0);
+    acmStreamUnprepareHeader(stream, &header, 0);
+    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+}

@@ -1,5 +1,5 @@
-// Finding a compression-manager driver and one of its formats, shared by the ACM audio codec and the
-// audio encoder.
+// Finding a compression-manager driver and one of its formats, and running one conversion; shared by
+// the ACM audio codec and the audio encoder.
 #pragma once
 
 #include "platform/acm/acm.h"
@@ -15,3 +15,9 @@ HACMDRIVERID FindAcmDriverListingTag(WORD tag);
 // (at least 18 bytes), which the caller frees with GlobalFree. Null when the driver has none.
 WAVEFORMATEX* FindAcmDriverFormat(HACMDRIVER driver, WORD tag, WORD channels, DWORD samplesPerSecond,
                                   WORD bitsPerSample);
+
+// Converts length bytes of source through the open stream into at most room bytes of destination
+// (one stream header, prepared and unprepared around the conversion). Returns the bytes written;
+// 0 when the stream refused.
+DWORD ConvertThroughAcmStream(HACMSTREAM stream, const BYTE* source, DWORD length, BYTE* destination,
+                              DWORD room);

@@ -149,18 +149,7 @@ DWORD CAudioEncoder::ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destinati
     }
     const double wanted = static_cast<double>(length) * m_ratio;
     const DWORD room = wanted >= static_cast<double>(capacity) ? capacity : static_cast<DWORD>(wanted);
-    ACMSTREAMHEADER header{};
-    header.cbStruct = sizeof(header);
-    header.pbSrc = const_cast<BYTE*>(pcm); // the conversion only reads the source
-    header.cbSrcLength = length;
-    header.pbDst = destination;
-    header.cbDstLength = room;
-    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
-        return 0;
-    }
-    const MMRESULT converted = acmStreamConvert(m_stream, &header, 0);
-    acmStreamUnprepareHeader(m_stream, &header, 0);
-    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+    return ConvertThroughAcmStream(m_stream, pcm, length, destination, room);
 }
 
 DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity)
