@@ -1,6 +1,7 @@
 #include "platform/reset_for_tests.h"
 
 #include "platform/ddraw/ddraw.h"
+#include "platform/dsound/dsound.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_api.h"
@@ -20,6 +21,7 @@ void ResetForTests()
     ui::SetThreadStopEvent(nullptr);
     ui::detail::RestoreWindowSystemHooks();
     ddraw::ResetTestHooks();
+    dsound::ResetTestHooks();
     eventlog::SetEventLogSink({});
     win32::SetThreadCreationFailure(ERROR_SUCCESS);
 }

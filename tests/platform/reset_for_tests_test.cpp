@@ -1,6 +1,7 @@
 #include "platform/reset_for_tests.h"
 
 #include "platform/ddraw/ddraw.h"
+#include "platform/dsound/dsound.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/modal_responder.h"
@@ -43,6 +44,7 @@ TEST(PlatformResetForTests, PutsTheLayersSettingsBack)
 
     platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
     platform::ddraw::SetDirectDrawAvailable(false);
+    platform::dsound::SetDeviceAvailable(false);
     platform::win32::SetThreadCreationFailure(ERROR_NOT_ENOUGH_MEMORY);
     auto fakeQueue = std::make_shared<reelo::test::FakeMessageQueue>(GetCurrentThreadId());
     platform::win32::SetMessageWaitHook(fakeQueue);
@@ -63,6 +65,9 @@ TEST(PlatformResetForTests, PutsTheLayersSettingsBack)
     LPVOID object = nullptr;
     ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
     static_cast<IDirectDraw7*>(object)->Release();
+    LPDIRECTSOUND sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK) << "the sound device is back";
+    sound->Release();
     HANDLE thread = CreateThread(nullptr, 0, ReturnSeven, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr) << "threads can be created";
     EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
