@@ -1,13 +1,29 @@
-// DirectSound over the clock-driven silent device. One mutex guards every buffer; a thread of the
-// layer signals the position notifications.
+// DirectSound over the system's audio output (Qt Multimedia) or the clock-driven silent device. One
+// mutex guards every buffer; a thread of the layer signals the position notifications, and another,
+// with its own Qt event loop, runs the audio sinks of the buffers that play on the audio output.
 #include "platform/dsound/dsound.h"
 
 #include "platform/win32/sync.h"
 
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -44,6 +60,7 @@ struct DeviceState {
     ULONGLONG realOffset = 0; // keeps the clock monotonic after manual time ran ahead
     DWORD restoreFailures = 0;
     bool available = true;
+    int pretendOutputs = -1; // a test's list of audio outputs; negative asks the system
     std::vector<SoundBuffer*> buffers;
     bool notifierStarted = false;
     ULONGLONG requested = 0; // passes asked for
@@ -77,10 +94,72 @@ bool ValidFormat(const WAVEFORMATEX& f)
            f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The audio output: one Qt thread with its own event loop owns every QAudioSink. A playing buffer
+// has an OutputStream shared between the buffer (under the device mutex) and the Qt thread.
+
+struct OutputStream {
+    explicit OutputStream(const WAVEFORMATEX& f) : format(f) {}
+    const WAVEFORMATEX format;
+    // Guarded by the device mutex.
+    SoundBuffer* owner = nullptr; // null once the buffer stopped or went away
+    ULONGLONG handedAbs = 0;      // the buffer position of the next byte handed to the sink
+    ULONGLONG processed = 0;      // bytes the output has played since the stream started
+    // The Qt thread's own.
+    QAudioSink* sink = nullptr;
+    QIODevice* feeder = nullptr;
+    QTimer* poll = nullptr;
+    QElapsedTimer sinceFailure; // runs when the sink failed: the cursor goes on with the clock
+    qint64 failedAtUs = 0;
+};
+
+// The looping buffer as the sink reads it (pull mode): from the position last handed over on.
+class StreamFeeder final : public QIODevice {
+public:
+    explicit StreamFeeder(std::shared_ptr<OutputStream> stream) : m_stream(std::move(stream)) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return 1 << 20; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::shared_ptr<OutputStream> m_stream;
+};
+
+// The Qt thread and an object living on it to run calls there. Started once, with the application
+// object present, and kept until the process ends.
+QObject* OutputThreadContext()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("reelo-audio"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+float LinearVolume(LONG volume)
+{
+    if (volume <= DSBVOLUME_MIN) {
+        return 0.0f;
+    }
+    // Hundredths of a decibel of attenuation.
+    return static_cast<float>(std::pow(10.0, static_cast<double>(volume) / 2000.0));
+}
+
+void StartOutputStream(const std::shared_ptr<OutputStream>& stream, float volume);
+void SetOutputVolume(const std::shared_ptr<OutputStream>& stream, float volume);
+void EndOutputStream(const std::shared_ptr<OutputStream>& stream);
+
 class SoundBuffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
 public:
-    SoundBuffer(DWORD flags, const WAVEFORMATEX& format, std::vector<BYTE>&& memory)
-        : m_flags(flags), m_format(format), m_memory(std::move(memory))
+    SoundBuffer(DWORD flags, const WAVEFORMATEX& format, std::vector<BYTE>&& memory, bool audioOutput)
+        : m_flags(flags), m_format(format), m_memory(std::move(memory)), m_audioOutput(audioOutput)
     {
     }
 
@@ -109,6 +188,7 @@ public:
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 std::erase(s.buffers, this);
+                EndStreamLocked();
             }
             delete this;
         }
@@ -248,6 +328,13 @@ public:
             m_playing = true;
             m_startClock = now;
             m_startAbs = m_frozenAbs;
+            m_processedBase = 0;
+            if (m_audioOutput) {
+                m_stream = std::make_shared<OutputStream>(m_format);
+                m_stream->owner = this;
+                m_stream->handedAbs = m_startAbs;
+                StartOutputStream(m_stream, LinearVolume(m_volume));
+            }
             s.Kick();
         }
         return DS_OK;
@@ -268,6 +355,10 @@ public:
         if (m_playing) {
             m_startClock = now;
             m_startAbs = target;
+            if (m_stream) {
+                m_processedBase = m_stream->processed;
+                m_stream->handedAbs = target;
+            }
         } else {
             m_frozenAbs = target;
         }
@@ -284,6 +375,9 @@ public:
         }
         std::lock_guard<std::mutex> lock(State().mutex);
         m_volume = volume;
+        if (m_stream) {
+            SetOutputVolume(m_stream, LinearVolume(volume));
+        }
         return DS_OK;
     }
     HRESULT SetPan(LONG pan) override
@@ -370,6 +464,7 @@ public:
                 m_playing = false;
                 m_frozenAbs = end;
                 m_stopPending = true;
+                EndStreamLocked();
             }
         }
     }
@@ -413,6 +508,26 @@ public:
         std::fill(m_memory.begin(), m_memory.end(), BYTE{0});
     }
     const std::vector<DSBPOSITIONNOTIFY>& Notes() const { return m_notes; }
+    // Copies bytes of the buffer from the position abs on, as the output reads them: round and
+    // round while looping, silence past the end of a buffer played once.
+    void FeedLocked(ULONGLONG abs, char* out, size_t bytes) const
+    {
+        const DWORD size = Size();
+        const ULONGLONG end = m_startAbs - m_startAbs % size + size;
+        const BYTE silence = m_format.wBitsPerSample == 8 ? 0x80 : 0x00;
+        while (bytes > 0) {
+            const DWORD at = static_cast<DWORD>(abs % size);
+            const size_t run = std::min<size_t>(bytes, size - at);
+            if (m_lost || (!m_looping && abs >= end)) {
+                std::memset(out, silence, run);
+            } else {
+                std::memcpy(out, m_memory.data() + at, run);
+            }
+            out += run;
+            abs += run;
+            bytes -= run;
+        }
+    }
 
 private:
     ~SoundBuffer() = default;
@@ -431,6 +546,12 @@ private:
         if (!m_playing) {
             return m_frozenAbs;
         }
+        if (m_stream) {
+            // What the output has played, not what it was handed.
+            const ULONGLONG played =
+                m_stream->processed > m_processedBase ? m_stream->processed - m_processedBase : 0;
+            return m_startAbs + played - played % m_format.nBlockAlign;
+        }
         const ULONGLONG elapsed = now > m_startClock ? now - m_startClock : 0;
         unsigned __int128 bytes =
             static_cast<unsigned __int128>(elapsed) * m_format.nAvgBytesPerSec / 1000000u;
@@ -443,6 +564,16 @@ private:
         m_frozenAbs = AbsLocked(now);
         m_playing = false;
         m_stopPending = true;
+        EndStreamLocked();
+    }
+    // Detaches the output stream from this buffer and has the Qt thread close its sink.
+    void EndStreamLocked()
+    {
+        if (m_stream) {
+            m_stream->owner = nullptr;
+            EndOutputStream(m_stream);
+            m_stream.reset();
+        }
     }
 
     std::atomic<ULONG> m_refs{1};
@@ -460,7 +591,109 @@ private:
     ULONGLONG m_frozenAbs = 0;
     ULONGLONG m_notifiedAbs = 0;
     std::vector<DSBPOSITIONNOTIFY> m_notes;
+    const bool m_audioOutput;
+    std::shared_ptr<OutputStream> m_stream; // while playing on the audio output
+    ULONGLONG m_processedBase = 0;          // the stream's played bytes at the last cursor jump
 };
+
+qint64 StreamFeeder::readData(char* data, qint64 maxSize)
+{
+    if (maxSize <= 0) {
+        return 0;
+    }
+    const size_t bytes = static_cast<size_t>(maxSize);
+    std::lock_guard<std::mutex> lock(State().mutex);
+    if (m_stream->owner != nullptr) {
+        m_stream->owner->FeedLocked(m_stream->handedAbs, data, bytes);
+    } else {
+        std::memset(data, m_stream->format.wBitsPerSample == 8 ? 0x80 : 0x00, bytes);
+    }
+    m_stream->handedAbs += bytes;
+    return maxSize;
+}
+
+// On the Qt thread: how far the output has played, in microseconds. A sink that failed (the device
+// went away) is replaced by the clock from where it stopped, so that the feed keeps its pace.
+qint64 PlayedMicroseconds(OutputStream& stream)
+{
+    if (stream.sink == nullptr) {
+        return 0;
+    }
+    const qint64 played = stream.sink->processedUSecs();
+    if (stream.sink->state() == QAudio::StoppedState && stream.sink->error() != QAudio::NoError) {
+        if (!stream.sinceFailure.isValid()) {
+            stream.sinceFailure.start();
+            stream.failedAtUs = played;
+        }
+        return stream.failedAtUs + stream.sinceFailure.nsecsElapsed() / 1000;
+    }
+    return played;
+}
+
+void StartOutputStream(const std::shared_ptr<OutputStream>& stream, float volume)
+{
+    QMetaObject::invokeMethod(
+        OutputThreadContext(),
+        [stream, volume] {
+            const WAVEFORMATEX& f = stream->format;
+            QAudioFormat format;
+            format.setSampleRate(static_cast<int>(f.nSamplesPerSec));
+            format.setChannelCount(f.nChannels);
+            format.setSampleFormat(f.wBitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+            stream->sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format);
+            // About a tenth of a second queued in the output.
+            stream->sink->setBufferSize(static_cast<qsizetype>(f.nAvgBytesPerSec / 10));
+            stream->sink->setVolume(volume);
+            stream->feeder = new StreamFeeder(stream);
+            stream->feeder->open(QIODevice::ReadOnly);
+            stream->sink->start(stream->feeder);
+            stream->poll = new QTimer;
+            stream->poll->setInterval(5);
+            QObject::connect(stream->poll, &QTimer::timeout, [raw = stream.get()] {
+                const qint64 us = PlayedMicroseconds(*raw);
+                const unsigned __int128 bytes =
+                    static_cast<unsigned __int128>(us > 0 ? us : 0) * raw->format.nAvgBytesPerSec / 1000000u;
+                DeviceState& s = State();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (raw->owner != nullptr && raw->processed != static_cast<ULONGLONG>(bytes)) {
+                    raw->processed = static_cast<ULONGLONG>(bytes);
+                    s.Kick(); // the notification thread looks at the new cursor
+                }
+            });
+            stream->poll->start();
+        },
+        Qt::QueuedConnection);
+}
+
+void SetOutputVolume(const std::shared_ptr<OutputStream>& stream, float volume)
+{
+    QMetaObject::invokeMethod(
+        OutputThreadContext(),
+        [stream, volume] {
+            if (stream->sink != nullptr) {
+                stream->sink->setVolume(volume);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void EndOutputStream(const std::shared_ptr<OutputStream>& stream)
+{
+    QMetaObject::invokeMethod(
+        OutputThreadContext(),
+        [stream] {
+            delete stream->poll;
+            stream->poll = nullptr;
+            if (stream->sink != nullptr) {
+                stream->sink->stop();
+            }
+            delete stream->sink;
+            stream->sink = nullptr;
+            delete stream->feeder;
+            stream->feeder = nullptr;
+        },
+        Qt::QueuedConnection);
+}
 
 void DeviceState::StartNotifier()
 {
@@ -496,6 +729,7 @@ void DeviceState::NotifierLoop()
 
 class SoundDevice final : public IDirectSound {
 public:
+    explicit SoundDevice(bool audioOutput) : m_audioOutput(audioOutput) {}
     HRESULT QueryInterface(REFIID iid, LPVOID* object) override
     {
         if (object == nullptr) {
@@ -554,7 +788,7 @@ public:
         } catch (const std::bad_alloc&) {
             return DSERR_OUTOFMEMORY;
         }
-        auto* created = new SoundBuffer(desc->dwFlags, format, std::move(memory));
+        auto* created = new SoundBuffer(desc->dwFlags, format, std::move(memory), m_audioOutput);
         DeviceState& s = State();
         {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -581,6 +815,7 @@ private:
 
     std::atomic<ULONG> m_refs{1};
     std::atomic<DWORD> m_level{0};
+    const bool m_audioOutput;
 };
 
 } // namespace
@@ -601,11 +836,40 @@ HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* object, IUnknown
             return DSERR_NODRIVER;
         }
     }
-    *object = new SoundDevice;
+    *object = new SoundDevice(platform::dsound::ChooseBackend() == platform::dsound::Backend::AudioOutput);
     return DS_OK;
 }
 
 namespace platform::dsound {
+
+Backend ChooseBackend()
+{
+    const char* choice = std::getenv("REELO_AUDIO");
+    if (choice != nullptr && std::strcmp(choice, "silent") == 0) {
+        return Backend::Silent;
+    }
+    int pretend = -1;
+    {
+        DeviceState& s = State();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        pretend = s.pretendOutputs;
+    }
+    if (pretend >= 0) {
+        return pretend > 0 ? Backend::AudioOutput : Backend::Silent;
+    }
+    // The sinks run on a Qt thread with its own event loop, which needs the application object.
+    if (QCoreApplication::instance() == nullptr || QMediaDevices::audioOutputs().isEmpty()) {
+        return Backend::Silent;
+    }
+    return Backend::AudioOutput;
+}
+
+void PretendAudioOutputs(int count)
+{
+    DeviceState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pretendOutputs = count < 0 ? -1 : count;
+}
 
 void SetManualClock(bool manual)
 {
@@ -692,6 +956,7 @@ void ResetTestHooks()
     SetManualClock(false);
     SetRestoreFailures(0);
     SetDeviceAvailable(true);
+    PretendAudioOutputs(-1);
 }
 
 } // namespace platform::dsound

@@ -1,11 +1,15 @@
-// DirectSound over a clock-driven silent device: the device object, looping secondary buffers with
-// Lock/Unlock, play and write cursors, volume and pan, position notifications and lost buffers.
+// DirectSound over the system's audio output, or over a clock-driven silent device: the device
+// object, looping secondary buffers with Lock/Unlock, play and write cursors, volume and pan,
+// position notifications and lost buffers.
 //
-// A buffer is ordinary memory. While it plays, its play cursor advances with the monotonic clock at
-// the format's average byte rate, in whole blocks, and wraps at the buffer's end when the buffer
-// loops (a buffer played without DSBPLAY_LOOPING stops at its end). Nothing is heard: this device
-// stands in where no audio output exists and in tests, which can drive the clock themselves
-// (platform::dsound::SetManualClock). The write cursor is the play cursor.
+// A buffer is ordinary memory. DirectSoundCreate picks the backend (see ChooseBackend below). On
+// the audio output, a playing buffer streams from its memory to the output and its play cursor is
+// the audible position: the bytes the output has played, in whole blocks, not the bytes handed to
+// it. On the silent device, the play cursor advances with the monotonic clock at the format's
+// average byte rate, in whole blocks; nothing is heard, and tests can drive the clock themselves
+// (platform::dsound::SetManualClock). Either way the cursor wraps at the buffer's end when the
+// buffer loops (a buffer played without DSBPLAY_LOOPING stops at its end). The write cursor is the
+// play cursor.
 //
 // Position notifications are signalled from a thread of this layer, never the caller's: when the
 // play cursor passes an offset (moves from before it to it or beyond), its event is set; the
@@ -216,7 +220,8 @@ protected:
 // Entry points.
 
 // device: null for the default device (anything else gives DSERR_NODRIVER). *object receives an
-// IDirectSound*. DSERR_NODRIVER when the device was made unavailable (a test hook).
+// IDirectSound*; its buffers play on the backend platform::dsound::ChooseBackend gives at this call.
+// DSERR_NODRIVER when the device was made unavailable (a test hook).
 HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* object, IUnknown* outer);
 
 // ---------------------------------------------------------------------------------------------
@@ -224,8 +229,22 @@ HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* object, IUnknown
 
 namespace platform::dsound {
 
-// With true, the device clock stands still until AdvanceClock moves it (starting from where the
-// monotonic clock was); false goes back to the monotonic clock.
+enum class Backend {
+    Silent,     // the clock-driven silent device
+    AudioOutput // the system's default audio output
+};
+
+// The backend DirectSoundCreate picks now: the silent device when the environment variable
+// REELO_AUDIO is "silent", when no application object exists yet, or when the system lists no
+// audio output; the audio output otherwise.
+Backend ChooseBackend();
+
+// Test hook: with count >= 0, ChooseBackend acts as if the system listed that many audio outputs
+// (and an application object existed); a negative count asks the system again.
+void PretendAudioOutputs(int count);
+
+// With true, the silent device's clock stands still until AdvanceClock moves it (starting from
+// where the monotonic clock was); false goes back to the monotonic clock.
 void SetManualClock(bool manual);
 // Moves the manual clock on by the microseconds given and lets the notification thread look at
 // the buffers.
@@ -242,7 +261,8 @@ void SetRestoreFailures(DWORD count);
 void SetDeviceAvailable(bool available);
 // The notification offsets of a buffer (in the order given), for inspection.
 std::vector<DWORD> GetNotificationOffsets(LPDIRECTSOUNDBUFFER buffer);
-// Back to the monotonic clock, no restore failures, the device available.
+// Back to the monotonic clock, no restore failures, the device available, the system's own list of
+// audio outputs.
 void ResetTestHooks();
 
 } // namespace platform::dsound

@@ -56,6 +56,8 @@ int main(int argc, char** argv)
     setenv("REELO_REGISTRY_DIR", (base + "/registry").c_str(), 1);
     setenv("TMPDIR", (base + "/tmp").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Sound goes to the silent device unless a test asks for the audio output.
+    setenv("REELO_AUDIO", "silent", 0);
 
     int result = RUN_ALL_TESTS();
 
