@@ -3,6 +3,7 @@
 #include "decode/acm_audio_codec.h"
 #include "decode/audio_format.h"
 #include "decode/g711_codec.h"
+#include "decode/g7221_codec.h"
 #include "decode/g726_codec.h"
 #include "decode/mpeg_audio_codec.h"
 #include "decode/pcm_audio_codec.h"
@@ -26,7 +27,7 @@ std::unique_ptr<CAudioCodec> CreateCodecForTag(WORD tag)
         return std::make_unique<CG726Codec>();
     case WAVE_FORMAT_G7221_16K:
     case WAVE_FORMAT_G7221_32K:
-        return nullptr; // CG7221Codec
+        return std::make_unique<CG7221Codec>();
     default:
         return nullptr;
     }

@@ -74,9 +74,14 @@ BOOL CAudioEncoder::Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD target
     Close();
     FreeFormats();
     if (IsG7221(targetTag)) {
-        // There is no G.722.1 encoder in this build.
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
+        m_g7221 = std::make_unique<CG7221Codec>(mode ? CG7221Codec::kDecodeMode : CG7221Codec::kEncodeMode);
+        m_outputFormat = AllocateFormat();
+        if (m_outputFormat == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+        return TRUE;
     }
     if (targetTag == WAVE_FORMAT_ALAW || targetTag == WAVE_FORMAT_MULAW) {
         m_g711 = std::make_unique<CG711Codec>();
@@ -192,7 +197,7 @@ DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE*
                    : 0;
     default:
         if (IsG7221(targetTag)) {
-            return 0;
+            return m_g7221 != nullptr ? m_g7221->Encode(pcm, length, destination, capacity, targetTag) : 0;
         }
         return ConvertBlock(pcm, length, destination, capacity);
     }
@@ -209,6 +214,7 @@ void CAudioEncoder::Close()
         m_driver = nullptr;
     }
     m_driverId = nullptr;
+    m_g7221.reset();
     m_g711.reset();
     m_g726.reset();
     m_targetTag = 1;

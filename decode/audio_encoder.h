@@ -1,14 +1,13 @@
 // CAudioEncoder: 16-bit PCM into one target WAVE format, through the program's own G.711 (tags 6,
-// 7) and G.726 (100) codecs or the audio compression manager (Microsoft ADPCM, GSM 6.10, Windows
-// Media Audio 2 and whatever else an installed driver lists).
-//
-// G.722.1 (8000, 8001) encoding is not available: Open fails for it with ERROR_NOT_SUPPORTED.
+// 7), G.726 (100) and G.722.1 (8000, 8001) codecs or the audio compression manager (Microsoft
+// ADPCM, GSM 6.10, Windows Media Audio 2 and whatever else an installed driver lists).
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "decode/g711_codec.h"
+#include "decode/g7221_codec.h"
 #include "decode/g726_codec.h"
 #include "platform/acm/acm.h"
 #include "platform/win32/wave_format.h"
@@ -26,10 +25,11 @@ public:
     //   6, 7: a G.711 codec; with mode set, an output format block for the tag and a PCM input
     //         block, without it no format block.
     //   100:  a G.726 codec and an output format block carrying bitRate (bits per second).
+    //   8000, 8001: a G.722.1 codec in the given mode (FALSE encodes) and an output format block
+    //         for the tag (16 kbit/s for 8000, 32 kbit/s for 8001).
     //   other tags: the last driver enumerated that lists the tag, its first format with the rate
     //         and channels as the output format, a PCM input format (mode and bitRate unused).
-    // FALSE when nothing fits: ERROR_NOT_SUPPORTED for G.722.1, ERROR_NOT_FOUND when no driver or
-    // driver format fits.
+    // FALSE when nothing fits: ERROR_NOT_FOUND when no driver or driver format fits.
     BOOL Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD targetTag, WORD channels, BOOL mode,
               DWORD bitRate);
 
@@ -37,6 +37,8 @@ public:
     // written, 0 on failure.
     //   1:  the PCM is copied.
     //   6, 7: G.711, one byte per sample; 100: G.726, one code per byte (unpacked).
+    //   8000, 8001: G.722.1 frames of 40 or 80 bytes per 640 bytes of PCM; a partial last frame
+    //         is completed from the codec's own frame buffer.
     //   2:  the PCM is taken padded with silence to a multiple of 512 bytes, and the output is
     //       padded with zero bytes to a multiple of 512 where the capacity allows.
     //   49: PCM shorter than 640 bytes (one GSM 6.10 block) is taken padded with silence to 640.
@@ -59,6 +61,7 @@ private:
     DWORD ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
     void FreeFormats();
 
+    std::unique_ptr<CG7221Codec> m_g7221;
     std::unique_ptr<CG711Codec> m_g711;
     std::unique_ptr<CG726Codec> m_g726;
     WAVEFORMATEX* m_outputFormat = nullptr; // GlobalAlloc blocks
