@@ -3,6 +3,7 @@
 #include "core/language_module.h"
 #include "core/text_record_set.h"
 #include "decode/g711_codec.h"
+#include "decode/g7221_codec.h"
 #include "decode/g726_codec.h"
 #include "footage/footage_file_type.h"
 #include "tests/support/audio_index_writers.h"
@@ -392,6 +393,52 @@ SeedList G726Seeds()
     return seeds;
 }
 
+// ---- g7221_fuzz: G.722.1 clips ----
+
+// A clip behind the target's two bytes of rate and capacity (see fuzz/g7221_fuzz.cpp).
+std::vector<BYTE> G7221FuzzInput(bool fast, DWORD capacity, const std::vector<BYTE>& clip)
+{
+    std::vector<BYTE> bytes = {static_cast<BYTE>((fast ? 1u : 0u) | ((capacity & 15u) << 4)),
+                               static_cast<BYTE>(capacity >> 4)};
+    bytes.insert(bytes.end(), clip.begin(), clip.end());
+    return bytes;
+}
+
+SeedList G7221Seeds()
+{
+    // 80 ms of two tones at 16 kHz, encoded at both rates.
+    std::vector<BYTE> pcm(1280 * 2);
+    for (size_t i = 0; i < 1280; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const auto sample = static_cast<int16_t>(6000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * t) +
+                                                 2000.0 * std::sin(2.0 * 3.14159265358979 * 3100.0 * t));
+        pcm[2 * i] = static_cast<BYTE>(static_cast<uint16_t>(sample) & 0xFF);
+        pcm[2 * i + 1] = static_cast<BYTE>(static_cast<uint16_t>(sample) >> 8);
+    }
+    SeedList seeds;
+    for (const bool fast : {false, true}) {
+        CG7221Codec codec(CG7221Codec::kEncodeMode);
+        std::vector<BYTE> coded(320);
+        coded.resize(codec.Encode(pcm.data(), static_cast<DWORD>(pcm.size()), coded.data(), 320,
+                                  fast ? WORD{8001} : WORD{8000}));
+        const std::string rate = fast ? "32k" : "16k";
+        Add(seeds, "g7221-" + rate, G7221FuzzInput(fast, 4095, coded));
+        // Less room than the clip needs, and a clip cut inside a frame.
+        Add(seeds, "g7221-" + rate + "-short", G7221FuzzInput(fast, 700, Cut(coded, coded.size() - 13)));
+    }
+    std::vector<BYTE> noise(400);
+    uint32_t state = 11;
+    for (BYTE& b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<BYTE>(state >> 24);
+    }
+    Add(seeds, "g7221-noise", G7221FuzzInput(true, 4095, noise));
+    Add(seeds, "g7221-all-ones", G7221FuzzInput(false, 4095, std::vector<BYTE>(120, 0xFF)));
+    Add(seeds, "g7221-zeros", G7221FuzzInput(false, 4095, std::vector<BYTE>(120, 0)));
+    Add(seeds, "g7221-empty", G7221FuzzInput(true, 16, {}));
+    return seeds;
+}
+
 // ---- mpeg_audio_fuzz: audio PES packets of Layer II frames ----
 
 SeedList MpegAudioSeeds()
@@ -421,10 +468,14 @@ SeedList MpegAudioSeeds()
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
-        {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
-        {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
-        {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
-        {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
+        {"footage_detect_fuzz", FootageSeeds},
+        {"frame_header_fuzz", FrameSeeds},
+        {"index_file_fuzz", IndexSeeds},
+        {"language_module_fuzz", LanguageSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds},
+        {"g726_fuzz", G726Seeds},            // G.726 and G.711 clips
+        {"mpeg_audio_fuzz", MpegAudioSeeds}, // MPEG audio packets
+        {"g7221_fuzz", G7221Seeds},          // G.722.1 clips
     };
     return makers;
 }
