@@ -468,14 +468,11 @@ SeedList MpegAudioSeeds()
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
-        {"footage_detect_fuzz", FootageSeeds},
-        {"frame_header_fuzz", FrameSeeds},
-        {"index_file_fuzz", IndexSeeds},
-        {"language_module_fuzz", LanguageSeeds},
-        {"text_record_set_fuzz", RecordSetSeeds},
-        {"g726_fuzz", G726Seeds},            // G.726 and G.711 clips
-        {"mpeg_audio_fuzz", MpegAudioSeeds}, // MPEG audio packets
-        {"g7221_fuzz", G7221Seeds},          // G.722.1 clips
+        {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
+        {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
+        {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
+        {"g7221_fuzz", G7221Seeds},
     };
     return makers;
 }
