@@ -250,10 +250,14 @@ TEST(G7221Codec, EncodesWholeFramesAndOnePartialFrame)
     };
     const Case cases[] = {
         {kG7221Tag32k, 700, 1000, 160}, // one whole frame and a partial one
-        {kG7221Tag16k, 700, 1000, 80},  {kG7221Tag32k, 640, 1000, 80}, {kG7221Tag32k, 1, 1000, 80},
-        {kG7221Tag32k, 0, 1000, 0},     {kG7221Tag32k, 700, 159, 80}, // room for one frame only: the partial
-                                                                      // frame waits
-        {kG7221Tag16k, 1300, 100, 80},  {kG7221Tag16k, 700, 39, 0},
+        {kG7221Tag16k, 700, 1000, 80},
+        {kG7221Tag32k, 640, 1000, 80},
+        {kG7221Tag32k, 1, 1000, 80},
+        {kG7221Tag32k, 0, 1000, 0},
+        {kG7221Tag32k, 700, 159, 80}, // room for one frame only: the partial
+                                      // frame waits
+        {kG7221Tag16k, 1300, 100, 80},
+        {kG7221Tag16k, 700, 39, 0},
     };
     const std::vector<BYTE> pcm = G7221PcmBytes(G7221Sine(700, 440, 5000));
     for (const Case& c : cases) {
@@ -413,7 +417,7 @@ TEST(G7221Codec, RandomBytesDecodeWithoutHarm)
         for (BYTE& b : source) {
             b = static_cast<BYTE>(random());
         }
-        // Half the frames random, half with their unused bits filled to pass the checks often.
+        // Random frames, then frames of mostly 1s (the fill value), which pass the checks more often.
         const std::vector<int16_t> decoded = G7221DecodeAll(source, tag);
         const size_t frames = source.size() / (tag == kG7221Tag16k ? 40 : 80);
         EXPECT_EQ(decoded.size(), frames * 320);
@@ -422,6 +426,68 @@ TEST(G7221Codec, RandomBytesDecodeWithoutHarm)
             ones[i] = source[i];
         }
         EXPECT_EQ(G7221DecodeAll(ones, tag).size(), frames * 320);
+    }
+}
+
+namespace {
+
+// Packs codes into a frame as the format stores them: 16-bit little-endian words, most significant
+// bit first; the rest of the frame is 1s.
+std::vector<BYTE> G7221PackFrame(const std::vector<std::pair<uint32_t, int>>& codes, size_t frameBytes)
+{
+    std::vector<int> bits;
+    for (const auto& [code, length] : codes) {
+        for (int b = length - 1; b >= 0; --b) {
+            bits.push_back(static_cast<int>((code >> b) & 1u));
+        }
+    }
+    bits.resize(frameBytes * 8, 1);
+    std::vector<BYTE> frame(frameBytes, 0);
+    for (size_t word = 0; word < frameBytes / 2; ++word) {
+        unsigned value = 0;
+        for (size_t b = 0; b < 16; ++b) {
+            value = (value << 1) | static_cast<unsigned>(bits[word * 16 + b]);
+        }
+        frame[2 * word] = static_cast<BYTE>(value & 0xFF);
+        frame[2 * word + 1] = static_cast<BYTE>(value >> 8);
+    }
+    return frame;
+}
+
+} // namespace
+
+// The bits of a frame run through 16-bit little-endian words from the most significant bit: the
+// envelope of digital silence (first region at the lowest 5-bit code, 1; the second region 9
+// steps lower, code 01010 of its table; the third the same as the second, 0011) starts in the
+// high byte of the first word.
+TEST(G7221Codec, FrameBitsRunThroughLittleEndianWordsMostSignificantFirst)
+{
+    for (WORD tag : {kG7221Tag16k, kG7221Tag32k}) {
+        SCOPED_TRACE(tag);
+        const std::vector<BYTE> frame = G7221EncodeAll(std::vector<int16_t>(320, 0), tag);
+        ASSERT_GE(frame.size(), 2u);
+        EXPECT_EQ(frame[1], 0x0A);      // 00001 01010
+        EXPECT_EQ(frame[0] >> 2, 0x23); // 10, then 0011: the third region's code for no change
+        const std::vector<BYTE> packed = G7221PackFrame(
+            {{1, 5}, {g7221::kDiffPowerCodes[0][3], g7221::kDiffPowerBits[0][3]}}, frame.size());
+        EXPECT_EQ(packed[1], frame[1]);
+    }
+}
+
+// An envelope that climbs (or falls) by the largest step in every region leaves the power tables
+// far behind; the frame is rejected and, with no good frame before it, decodes to silence.
+TEST(G7221Codec, AnEnvelopeBeyondThePowerTablesDecodesToSilence)
+{
+    for (int level : {g7221::kDiffPowerLevels - 1, 0}) {
+        SCOPED_TRACE(level);
+        std::vector<std::pair<uint32_t, int>> codes = {{level == 0 ? 0u : 31u, 5}};
+        for (int r = 0; r < g7221::kRegionCount - 1; ++r) {
+            codes.push_back({g7221::kDiffPowerCodes[r][level], g7221::kDiffPowerBits[r][level]});
+        }
+        const std::vector<BYTE> frame = G7221PackFrame(codes, 40);
+        const std::vector<int16_t> decoded = G7221DecodeAll(frame, kG7221Tag16k);
+        ASSERT_EQ(decoded.size(), 320u);
+        EXPECT_TRUE(std::all_of(decoded.begin(), decoded.end(), [](int16_t v) { return v == 0; }));
     }
 }
 
