@@ -486,10 +486,11 @@ BOOL CQjx1FileReader::AppendDerivedClips(CVideoIndex* frames, LONG first, LONG c
     made.SetLastTime(LatestClipTime());
     LONG clipCount = 0;
     const LONG last = first + count - 1;
-    auto addClip = [&](LONG from, LONG to) {
+    // Only the final clip takes in its last frame: a clip cut at an entry frame ends where that frame
+    // begins, even when it is the last one (which then makes a clip of its own).
+    auto addClip = [&](LONG from, LONG to, bool final) {
         const CVideoFrameRecord* head = frames->GetRecord(from);
         const CVideoFrameRecord* tail = frames->GetRecord(to);
-        const bool final = to == last;
         LONGLONG size = tail->m_llOffset - head->m_llOffset;
         if (final) {
             size += tail->m_dwLength;
@@ -518,11 +519,11 @@ BOOL CQjx1FileReader::AppendDerivedClips(CVideoIndex* frames, LONG first, LONG c
     LONG clipStart = first;
     for (LONG r = first + 1; r <= last; ++r) {
         if ((frames->GetRecord(r)->m_nFrameKind & 0xFF) == kMpegFrameKey && r - clipStart > kClipMinFrames) {
-            addClip(clipStart, r);
+            addClip(clipStart, r, false);
             clipStart = r;
         }
     }
-    addClip(clipStart, last);
+    addClip(clipStart, last, true);
     if (!clips->Append(made)) {
         return FALSE;
     }

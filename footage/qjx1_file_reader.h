@@ -23,11 +23,11 @@
 //
 // Audio clips: the frames are cut into clips at entry frames (kind 5) lying more than 29 frames
 // after the clip's first frame, and at the last frame. A clip covers the bytes from its first
-// frame's offset up to its last frame's (through the last frame when it is the last one indexed),
-// from its first frame's time less 33 ms to its last frame's time less 33 ms (the time itself for
-// the last one indexed); 48000 Hz MPEG audio (codec 3). Clips are added to the clip index only
-// through CAudioIndex::Append, which holds the clip index's lock, so a player taking copies of
-// clips (CAudioIndex::GetEntryCopy) never sees a clip half written nor an array that moved.
+// frame's offset up to its last frame's, from its first frame's time less 33 ms to its last frame's
+// time less 33 ms; the final clip takes in its last frame too (its bytes, and its time as the end);
+// 48000 Hz MPEG audio (codec 3). The clips of consecutive batches follow one another without gap. Clips are
+// added to the clip index only through CAudioIndex::Append, which holds the clip index's lock, so a player
+// taking copies of clips (CAudioIndex::GetEntryCopy) never sees a clip half written nor an array that moved.
 //
 // Export: a verifiable copy of frames starts at an entry frame (GetExportStartFrame) and is the
 // 145-byte header followed by the packs as they are; a pack needs no record of its own.
