@@ -90,14 +90,27 @@ CMpegUnitScanner::Result CMpegUnitScanner::Next(Unit* unit)
             unit->endsFile = true;
             break;
         }
+        // The cursor lies at a multiple of 4 bytes from the unit's start. A start code is found by its
+        // 01 byte (memchr is far quicker than testing every word), which must lie 2 bytes past such
+        // a multiple, behind 00 00 and before the code byte.
         const BYTE* bytes = m_reader.GetCursor();
-        DWORD i = 0;
+        const BYTE* const end = bytes + buffered;
+        const BYTE codeByte = static_cast<BYTE>(m_dwStartCode & 0xFF);
+        DWORD i = buffered & ~3u;
         bool found = false;
-        for (; i + 4 <= buffered; i += 4) {
-            if (bytes[i] == 0 && bytes[i + 1] == 0 && MatchStartCode(bytes + i, m_dwStartCode)) {
+        for (const BYTE* p = bytes + 2; p < end;) {
+            p = static_cast<const BYTE*>(std::memchr(p, 0x01, static_cast<size_t>(end - p)));
+            if (p == nullptr) {
+                break;
+            }
+            const DWORD at = static_cast<DWORD>(p - bytes) - 2;
+            if ((at & 3) == 0 && at + 4 <= buffered && bytes[at] == 0 && bytes[at + 1] == 0 &&
+                bytes[at + 3] == codeByte) {
+                i = at;
                 found = true;
                 break;
             }
+            ++p;
         }
         length += i;
         if (length > m_llMaxLength) {

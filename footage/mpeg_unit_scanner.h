@@ -24,9 +24,9 @@
 class CMpegUnitScanner {
 public:
     // Bytes read from the file per refill.
-    static constexpr DWORD kChunkSize = 65536;
+    static constexpr DWORD kChunkSize = 262144;
     // The most bytes the kind window may span (it must fit the reader's buffer).
-    static constexpr DWORD kMaxKindWindow = kChunkSize;
+    static constexpr DWORD kMaxKindWindow = 65536;
     // Bytes of the unit's end kept for the caller (the checksum trailer of program-stream packs).
     static constexpr size_t kTailSize = 12;
 
