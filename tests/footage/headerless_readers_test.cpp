@@ -192,16 +192,20 @@ TEST(HeaderlessReadersTest, PesPacketsEndAtAlignedStartCodesOnly)
         std::vector<std::vector<int>> records; // the packets each record spans
     };
     const Case cases[] = {
-        {"aligned", {0, 0, 0, 0, 0}, false, {{0}, {1}, {2}, {3}, {4}, {5}}},
+        {"aligned", {0, 0, 0, 0, 0, 0}, false, {{0}, {1}, {2}, {3}, {4}, {5}}},
         {"successor 2 bytes off, back on the grid after it",
-         {2, 2, 0, 0, 0},
+         {2, 2, 0, 0, 0, 0},
          false,
          {{0, 1}, {2}, {3}, {4}, {5}}},
-        {"successor 1 byte off, back after three", {1, 1, 2, 0, 0}, false, {{0, 1, 2}, {3}, {4}, {5}}},
-        {"start code at an odd offset in a payload", {0, 0, 0, 0, 0}, true, {{0}, {1}, {2}, {3}, {4}, {5}}},
+        {"successor 1 byte off, back after three", {1, 1, 2, 0, 0, 0}, false, {{0, 1, 2}, {3}, {4}, {5}}},
+        {"start code at an odd offset in a payload",
+         {0, 0, 0, 0, 0, 0},
+         true,
+         {{0}, {1}, {2}, {3}, {4}, {5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.gapsAfter.size(), packets.size());
         Bytes bytes;
         std::vector<LONGLONG> offsets;
         for (size_t p = 0; p < packets.size(); ++p) {
