@@ -168,7 +168,7 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
     }
     int total = kFirstScanFrames;
     LONG n = 0;
-    CDateTimeMs time = base;
+    CDateTimeMs lastTime = base;
     for (; n < count; ++n) {
         if ((progress != nullptr && progress->IsCancelled()) ||
             (stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) ||
@@ -184,7 +184,7 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
         }
         LONG length = static_cast<LONG>(pack.length);
         const DWORD checksum = ReadFrameChecksum(pack.tail.data(), pack.tailLength, &length);
-        time = PackTime(base, n);
+        const CDateTimeMs time = PackTime(base, n);
         {
             CScopedLock lock(&m_lock);
             CVideoFrameRecord* record = index->GetRecordForWrite(n);
@@ -205,6 +205,7 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
             CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
             m_llLoaderPosition = pack.offset + pack.length;
         }
+        lastTime = time;
         if (progress != nullptr) {
             progress->Update(n + 1, &total, TRUE);
         }
@@ -217,7 +218,7 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
     }
     CScopedLock lock(&m_lock);
     if (n > 0) {
-        m_runningTime = time;
+        m_runningTime = lastTime;
     }
     m_bStoppedOnBadPack = *end == ScanEnd::BadPack ? TRUE : FALSE;
     return n;
