@@ -17,7 +17,7 @@ namespace {
 
 using reelo::test::Bytes;
 
-struct ScannerUnitSpec {
+struct ScannerUnitShape {
     size_t length;
     int codingType;          // of the picture header at offset 8; 0: none
     std::vector<size_t> odd; // offsets inside the unit where a start code of the same stream is put
@@ -25,10 +25,10 @@ struct ScannerUnitSpec {
 
 // Units of stream code, each opening with 00 00 01 code, a picture header at offset 8 when asked,
 // the rest bytes that hold no start code.
-Bytes ScannerUnits(const std::vector<ScannerUnitSpec>& units, BYTE code, std::vector<size_t>* offsets)
+Bytes ScannerUnits(const std::vector<ScannerUnitShape>& units, BYTE code, std::vector<size_t>* offsets)
 {
     Bytes bytes;
-    for (const ScannerUnitSpec& unit : units) {
+    for (const ScannerUnitShape& unit : units) {
         offsets->push_back(bytes.size());
         Bytes part(unit.length, 0x5A);
         for (size_t k = 0; k < part.size(); ++k) {
@@ -61,7 +61,7 @@ TEST(MpegUnitScannerTest, UnitsEndAtAlignedStartCodesOnly)
 {
     struct Case {
         const char* name;
-        std::vector<ScannerUnitSpec> units;
+        std::vector<ScannerUnitShape> units;
         bool requireKind;
         LONGLONG maxLength;
         size_t expectedUnits; // units handed on before the scan stops
