@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -93,7 +94,7 @@ void BM_IndexScanMpegStream(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_stream.fileSize);
 }
-BENCHMARK(BM_IndexScanMpegStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexScanMpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PosixReadMpegStream(benchmark::State& state)
 {
@@ -102,7 +103,7 @@ void BM_PosixReadMpegStream(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_stream.fileSize);
 }
-BENCHMARK(BM_PosixReadMpegStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosixReadMpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexScanProgramStream(benchmark::State& state)
 {
@@ -115,7 +116,7 @@ void BM_IndexScanProgramStream(benchmark::State& state)
         }
         // The loader thread indexes the packs after the first ones.
         while (reader.IsIndexLoading()) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (reader.GetVideoIndex(0)->GetCount() != kFrames) {
             state.SkipWithError("the program stream did not index whole");
@@ -124,7 +125,7 @@ void BM_IndexScanProgramStream(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_programStream.fileSize);
 }
-BENCHMARK(BM_IndexScanProgramStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexScanProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PosixReadProgramStream(benchmark::State& state)
 {
@@ -133,7 +134,7 @@ void BM_PosixReadProgramStream(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_programStream.fileSize);
 }
-BENCHMARK(BM_PosixReadProgramStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosixReadProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -146,8 +147,8 @@ int main(int argc, char** argv)
     }
     const int result = reelo::bench::RunWithRatios(
         argc, argv,
-        {{"IndexScanType4", "BM_IndexScanMpegStream", "BM_PosixReadMpegStream"},
-         {"IndexScanType12", "BM_IndexScanProgramStream", "BM_PosixReadProgramStream"}});
+        {{"IndexScanType4", "BM_IndexScanMpegStream/real_time", "BM_PosixReadMpegStream/real_time"},
+         {"IndexScanType12", "BM_IndexScanProgramStream/real_time", "BM_PosixReadProgramStream/real_time"}});
     Cleanup();
     return result;
 }
