@@ -4,7 +4,13 @@
 #include "core/byte_order.h"
 #include "decode/video_frame_header.h"
 #include "footage/footage_records.h"
+#include "footage/indexed_mpeg_stream_reader.h"
+#include "footage/indexed_raw_frame_file_reader.h"
 #include "footage/mlhf_file_reader.h"
+#include "footage/mpeg_stream_reader.h"
+#include "footage/qjx1_file_reader.h"
+#include "footage/qjx2_file_reader.h"
+#include "footage/raw_frame_file_reader.h"
 #include "platform/win32/last_error.h"
 
 #include <cstring>
@@ -142,7 +148,10 @@ int DetectOpenFile(CVFSHandle* file, LPCSTR path, int* pIndexValid, DWORD* pErro
 // True for the types whose reader class is part of this build.
 bool HasReaderClass(int fileType) noexcept
 {
-    return fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2;
+    return fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2 ||
+           fileType == kFootageTypeRawFrames || fileType == kFootageTypeMpegStream ||
+           fileType == kFootageTypeIndexedRawFrames || fileType == kFootageTypeIndexedMpegStream ||
+           fileType == kFootageTypeQjx1 || fileType == kFootageTypeQjx2;
 }
 
 // ---- Diagnosis ----
@@ -534,6 +543,18 @@ CVideoSource* CreateFootageReader(int fileType)
         return new CMlhfFileReader(FALSE);
     case kFootageTypeMph2:
         return new CMlhfFileReader(TRUE);
+    case kFootageTypeRawFrames:
+        return new CRawFrameFileReader();
+    case kFootageTypeMpegStream:
+        return new CMpegStreamReader();
+    case kFootageTypeIndexedRawFrames:
+        return new CIndexedRawFrameFileReader();
+    case kFootageTypeIndexedMpegStream:
+        return new CIndexedMpegStreamReader();
+    case kFootageTypeQjx1:
+        return new CQjx1FileReader();
+    case kFootageTypeQjx2:
+        return new CQjx2FileReader();
     default:
         break;
     }

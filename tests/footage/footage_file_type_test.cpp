@@ -206,6 +206,11 @@ TEST(FootageFileTypeTest, FactoryHasNoReaderYetAndSaysWhy)
         if (type == kFootageTypeMlhf || type == kFootageTypeMph2) {
             continue; // built: see the export file reader's tests
         }
+        if (type == kFootageTypeRawFrames || type == kFootageTypeMpegStream ||
+            type == kFootageTypeIndexedRawFrames || type == kFootageTypeIndexedMpegStream ||
+            type == kFootageTypeQjx1 || type == kFootageTypeQjx2) {
+            continue; // built: see reader_types_b_test.cpp
+        }
         SCOPED_TRACE(type);
         SetLastError(0);
         EXPECT_EQ(CreateFootageReader(type), nullptr);

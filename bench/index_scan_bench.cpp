@@ -1,0 +1,154 @@
+// Indexing stream footage by scanning it, against reading the same bytes with plain read(2): a
+// type 4 PES stream and a type 12 program stream of about 100 MB each, made at start in the
+// temporary folder, read once so that they sit in the page cache, and removed at the end. The
+// program-stream reader indexes its first packs at once and the rest on its loader thread; the
+// timed run lasts until the loader is done.
+#include "bench_ratio.h"
+#include "footage/footage_file_type.h"
+#include "footage/mpeg_stream_reader.h"
+#include "footage/qjx1_file_reader.h"
+#include "tests/support/footage_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// About 100 MB of pictures of about 8 KiB each.
+constexpr int kFrames = 12800;
+constexpr size_t kPictureSize = 8 * 1024;
+constexpr size_t kReadChunk = 65536;
+
+reelo::test::FootageFixture g_stream;
+reelo::test::FootageFixture g_programStream;
+
+std::string BenchPath(const char* name)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return folder + "/index_scan_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Reads the whole file once; the byte count.
+size_t ReadWhole(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::vector<char> buffer(kReadChunk);
+    size_t total = 0;
+    ssize_t got;
+    while ((got = read(fd, buffer.data(), kReadChunk)) > 0) {
+        total += static_cast<size_t>(got);
+    }
+    close(fd);
+    return total;
+}
+
+bool Prepare()
+{
+    reelo::test::FootageFixtureOptions options;
+    options.frameCount = kFrames;
+    options.keyInterval = 15;
+    options.opaquePayloadSize = kPictureSize;
+    g_stream = reelo::test::MakeMpegStreamFootage(BenchPath("stream.mp2"), options);
+    options.qjxHeader = true;
+    g_programStream = reelo::test::MakeQjx1Footage(BenchPath("program.mjp"), options);
+    if (!g_stream.ok || !g_programStream.ok) {
+        return false;
+    }
+    return ReadWhole(g_stream.path) == static_cast<size_t>(g_stream.fileSize) &&
+           ReadWhole(g_programStream.path) == static_cast<size_t>(g_programStream.fileSize);
+}
+
+void Cleanup()
+{
+    std::remove(g_stream.path.c_str());
+    std::remove(g_programStream.path.c_str());
+}
+
+void BM_IndexScanMpegStream(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CMpegStreamReader reader;
+        reader.SetNoWindowMode(TRUE);
+        reader.ReadHeader(g_stream.path.c_str(), kFootageTypeMpegStream);
+        CVideoIndex index;
+        if (!reader.LoadIndex(g_stream.path.c_str(), kFootageTypeMpegStream, &index, reader.GetChannelInfo(0),
+                              0.0, nullptr, 0) ||
+            index.GetCount() != kFrames) {
+            state.SkipWithError("the stream did not index whole");
+            return;
+        }
+        benchmark::DoNotOptimize(index.GetRecord(kFrames - 1)->m_llOffset);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_stream.fileSize);
+}
+BENCHMARK(BM_IndexScanMpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PosixReadMpegStream(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadWhole(g_stream.path));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_stream.fileSize);
+}
+BENCHMARK(BM_PosixReadMpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexScanProgramStream(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CQjx1FileReader reader;
+        reader.SetNoWindowMode(TRUE);
+        if (!reader.Open(g_programStream.path.c_str())) {
+            state.SkipWithError("the program stream did not open");
+            return;
+        }
+        // The loader thread indexes the packs after the first ones.
+        while (reader.IsIndexLoading()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (reader.GetVideoIndex(0)->GetCount() != kFrames) {
+            state.SkipWithError("the program stream did not index whole");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_programStream.fileSize);
+}
+BENCHMARK(BM_IndexScanProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PosixReadProgramStream(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadWhole(g_programStream.path));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_programStream.fileSize);
+}
+BENCHMARK(BM_PosixReadProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!Prepare()) {
+        std::fprintf(stderr, "index_scan_bench: cannot make the stream files\n");
+        Cleanup();
+        return 1;
+    }
+    const int result = reelo::bench::RunWithRatios(
+        argc, argv,
+        {{"IndexScanType4", "BM_IndexScanMpegStream/real_time", "BM_PosixReadMpegStream/real_time"},
+         {"IndexScanType12", "BM_IndexScanProgramStream/real_time", "BM_PosixReadProgramStream/real_time"}});
+    Cleanup();
+    return result;
+}
