@@ -3,7 +3,10 @@
 #include "codecs/mpeg/start_codes.h"
 #include "core/byte_order.h"
 #include "decode/video_frame_header.h"
+#include "footage/embedded_index_file_reader.h"
 #include "footage/footage_records.h"
+#include "footage/frame_record_file_reader.h"
+#include "footage/m430_file_reader.h"
 #include "footage/mlhf_file_reader.h"
 #include "platform/win32/last_error.h"
 
@@ -142,7 +145,9 @@ int DetectOpenFile(CVFSHandle* file, LPCSTR path, int* pIndexValid, DWORD* pErro
 // True for the types whose reader class is part of this build.
 bool HasReaderClass(int fileType) noexcept
 {
-    return fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2;
+    return fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2 ||
+           fileType == kFootageTypeFrameInfo || fileType == kFootageTypeMphf ||
+           fileType == kFootageTypeMjim || fileType == kFootageTypeMpim || fileType == kFootageTypeM430;
 }
 
 // ---- Diagnosis ----
@@ -534,6 +539,16 @@ CVideoSource* CreateFootageReader(int fileType)
         return new CMlhfFileReader(FALSE);
     case kFootageTypeMph2:
         return new CMlhfFileReader(TRUE);
+    case kFootageTypeFrameInfo:
+        return new CFrameInfoFileReader();
+    case kFootageTypeMphf:
+        return new CMphfFileReader();
+    case kFootageTypeMjim:
+        return new CMjimFileReader();
+    case kFootageTypeMpim:
+        return new CMpimFileReader();
+    case kFootageTypeM430:
+        return new CM430FileReader();
     default:
         break;
     }
@@ -545,6 +560,9 @@ LPCSTR GetFootageReaderUnavailableReason(int fileType)
 {
     if (fileType < kFootageTypeRawFrames || fileType > kFootageTypeLast) {
         return kTextUnknownType;
+    }
+    if (HasReaderClass(fileType)) {
+        return "";
     }
     return kTextNoReader;
 }

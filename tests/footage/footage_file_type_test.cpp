@@ -206,6 +206,10 @@ TEST(FootageFileTypeTest, FactoryHasNoReaderYetAndSaysWhy)
         if (type == kFootageTypeMlhf || type == kFootageTypeMph2) {
             continue; // built: see the export file reader's tests
         }
+        if (type == kFootageTypeFrameInfo || type == kFootageTypeMphf || type == kFootageTypeMjim ||
+            type == kFootageTypeMpim || type == kFootageTypeM430) {
+            continue; // built: see the reader tests of these types
+        }
         SCOPED_TRACE(type);
         SetLastError(0);
         EXPECT_EQ(CreateFootageReader(type), nullptr);
