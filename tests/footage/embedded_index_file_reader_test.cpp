@@ -136,6 +136,30 @@ TEST_F(EmbeddedIndexFileReaderTest, MarkerFoundBehindJunk)
     }
 }
 
+// The embedded index decides the frames, not the header's count: an index of more frames than the
+// count (and so than the capacity the source first gave the index) keeps every one.
+TEST_F(EmbeddedIndexFileReaderTest, IndexBeyondTheHeaderCountKeepsEveryFrame)
+{
+    for (int type : {kFootageTypeMjim, kFootageTypeMpim}) {
+        for (LONG headerCount : {LONG(2), LONG(0), LONG(-1)}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " header " << headerCount);
+            FootageFixtureOptions options;
+            options.frameCount = 40;
+            options.headerFrameCount = headerCount;
+            const FootageFixture fixture = MakeFixture(type, "beyond.mjp", options);
+            ASSERT_TRUE(fixture.ok);
+            auto reader = MakeReader(type);
+            ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+            CVideoIndex* index = reader->GetVideoIndex(0);
+            ASSERT_EQ(index->GetCount(), 40);
+            for (LONG i = 0; i < 40; ++i) {
+                ASSERT_EQ(index->GetRecord(i)->m_llOffset, fixture.frames[static_cast<size_t>(i)].dataOffset)
+                    << i;
+            }
+        }
+    }
+}
+
 // The search itself: the first occurrence at or after the start, across block boundaries; -1 when
 // the file ends first (a marker cut by the end included) or the start lies beyond it.
 TEST_F(EmbeddedIndexFileReaderTest, MarkerSearchAcrossBlocks)
