@@ -25,7 +25,7 @@ struct CM430FileReader::ChannelLoader {
     LONGLONG position = 0;                     // the next frame record
     std::unique_ptr<NThread> thread;
     HANDLE stopEvent = nullptr; // the thread's stop event, valid while the thread object lives
-    LONG running = 0;           // 1 from the thread's start until it has finished
+    LONG running = 0;           // 1 from the thread's start until it has finished loading
 };
 
 CM430FileReader::CM430FileReader()
@@ -352,12 +352,12 @@ void CM430FileReader::RunLoader(ChannelLoader* loader)
         }
     }
     {
+        // Done before the end is reported, so that whoever hears of it finds the loader finished.
         CScopedLock lock(&m_lock);
         loader->file = CloseFootageFile(loader->file);
+        loader->running = 0;
     }
     PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingEnded);
-    CScopedLock lock(&m_lock);
-    loader->running = 0;
 }
 
 void CM430FileReader::StopLoaders(std::vector<std::unique_ptr<ChannelLoader>>& loaders)

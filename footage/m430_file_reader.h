@@ -60,7 +60,8 @@ public:
     // The number of records read at once and per loader pass (tests use smaller numbers); values
     // below 1 are taken as 1.
     void SetRecordBatches(LONG synchronous, LONG batch);
-    // The number of channels whose loader thread has not yet ended.
+    // The number of channels whose loader thread is still loading (a loader counts as finished
+    // before it posts the end of its loading).
     int GetRunningLoaderCount() const;
 
 private:
