@@ -40,6 +40,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::ErrorCaption, 10909, "Error"}, // the caption of most error boxes; 10630 is the other "Error"
     {TextId::EventNone, 11648, "----"},
     {TextId::AlarmFlagBit1, 11688, nullptr},
+    {TextId::OffsiteBackupFootage, 11709, "Offsite Backup Footage"},
     {TextId::ComError, 11732, "COM Error"},
     {TextId::ZposProductName, 12532, nullptr},
     {TextId::LoadVideoIndex, 12739, "Load video index"},

@@ -49,6 +49,7 @@ enum class TextId {
     ErrorCaption,
     EventNone,
     AlarmFlagBit1,
+    OffsiteBackupFootage,
     ComError,
     ZposProductName,
     LoadVideoIndex,

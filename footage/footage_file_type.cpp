@@ -3,9 +3,12 @@
 #include "codecs/mpeg/start_codes.h"
 #include "core/byte_order.h"
 #include "decode/video_frame_header.h"
+#include "footage/embedded_index_file_reader.h"
 #include "footage/footage_records.h"
+#include "footage/frame_record_file_reader.h"
 #include "footage/indexed_mpeg_stream_reader.h"
 #include "footage/indexed_raw_frame_file_reader.h"
+#include "footage/m430_file_reader.h"
 #include "footage/mlhf_file_reader.h"
 #include "footage/mpeg_stream_reader.h"
 #include "footage/qjx1_file_reader.h"
@@ -151,7 +154,9 @@ bool HasReaderClass(int fileType) noexcept
     return fileType == kFootageTypeMlhf || fileType == kFootageTypeMph2 ||
            fileType == kFootageTypeRawFrames || fileType == kFootageTypeMpegStream ||
            fileType == kFootageTypeIndexedRawFrames || fileType == kFootageTypeIndexedMpegStream ||
-           fileType == kFootageTypeQjx1 || fileType == kFootageTypeQjx2;
+           fileType == kFootageTypeQjx1 || fileType == kFootageTypeQjx2 ||
+           fileType == kFootageTypeFrameInfo || fileType == kFootageTypeMphf ||
+           fileType == kFootageTypeMjim || fileType == kFootageTypeMpim || fileType == kFootageTypeM430;
 }
 
 // ---- Diagnosis ----
@@ -555,6 +560,16 @@ CVideoSource* CreateFootageReader(int fileType)
         return new CQjx1FileReader();
     case kFootageTypeQjx2:
         return new CQjx2FileReader();
+    case kFootageTypeFrameInfo:
+        return new CFrameInfoFileReader();
+    case kFootageTypeMphf:
+        return new CMphfFileReader();
+    case kFootageTypeMjim:
+        return new CMjimFileReader();
+    case kFootageTypeMpim:
+        return new CMpimFileReader();
+    case kFootageTypeM430:
+        return new CM430FileReader();
     default:
         break;
     }
@@ -566,6 +581,9 @@ LPCSTR GetFootageReaderUnavailableReason(int fileType)
 {
     if (fileType < kFootageTypeRawFrames || fileType > kFootageTypeLast) {
         return kTextUnknownType;
+    }
+    if (HasReaderClass(fileType)) {
+        return "";
     }
     return kTextNoReader;
 }

@@ -83,11 +83,12 @@ BOOL FileTypeIsQjx(int fileType);
 int DetectFootageFileType(LPCSTR path, int* pIndexValid = nullptr);
 
 // A new reader for types 1 to 13, constructed and not yet opened, owned by the caller; null for 0
-// and any number above 13. Types 7 and 8 get a CMlhfFileReader; a type whose reader class is not
-// part of this build answers null with the last error ERROR_NOT_SUPPORTED
+// and any number above 13. Types 7 and 8 get a CMlhfFileReader, 2 a CFrameInfoFileReader, 5 a
+// CMphfFileReader, 3 a CMjimFileReader, 6 a CMpimFileReader and 11 a CM430FileReader; a type whose reader
+// class is not part of this build answers null with the last error ERROR_NOT_SUPPORTED
 // (GetFootageReaderUnavailableReason says why).
 CVideoSource* CreateFootageReader(int fileType);
-// One line on why CreateFootageReader gives no reader for the type.
+// One line on why CreateFootageReader gives no reader for the type; "" for a type it makes a reader for.
 LPCSTR GetFootageReaderUnavailableReason(int fileType);
 
 // Why a file does not open as footage, as DiagnoseFootageFile finds it.

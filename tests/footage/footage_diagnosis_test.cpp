@@ -121,10 +121,10 @@ TEST(FootageDiagnosisTest, FilesOfKnownTypesThatCannotPlay)
         {"type 5 cut in the first frame",
          [] { return Cut(FixtureBytes(kFootageTypeMphf), kQuadHeaderSize + 50); }, 5,
          FootageProblem::NoWholeFrame, ERROR_HANDLE_EOF},
-        {"whole type 11 without a reader", [] { return FixtureBytes(kFootageTypeM430); }, 11,
-         FootageProblem::NoReader, ERROR_NOT_SUPPORTED},
-        {"whole type 3 without a reader", [] { return FixtureBytes(kFootageTypeMjim); }, 3,
-         FootageProblem::NoReader, ERROR_NOT_SUPPORTED},
+        {"whole type 11", [] { return FixtureBytes(kFootageTypeM430); }, 11, FootageProblem::None,
+         ERROR_SUCCESS},
+        {"whole type 3", [] { return FixtureBytes(kFootageTypeMjim); }, 3, FootageProblem::None,
+         ERROR_SUCCESS},
     };
     for (const DiagnosisCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +217,13 @@ TEST(FootageDiagnosisTest, ProblemTexts)
     }
     EXPECT_STREQ(GetFootageProblemText(FootageProblem::None), "");
     EXPECT_STREQ(GetFootageProblemText(FootageProblem::UnknownType), GetFootageReaderUnavailableReason(0));
-    EXPECT_STREQ(GetFootageProblemText(FootageProblem::NoReader), GetFootageReaderUnavailableReason(3));
+    // A type without a reader says so as the diagnosis does; a type with one has nothing to say.
+    for (int type = kFootageTypeRawFrames; type <= kFootageTypeLast; ++type) {
+        SCOPED_TRACE(type);
+        std::unique_ptr<CVideoSource> reader(CreateFootageReader(type));
+        EXPECT_STREQ(GetFootageReaderUnavailableReason(type),
+                     reader != nullptr ? "" : GetFootageProblemText(FootageProblem::NoReader));
+    }
 }
 
 // The files whose open fails in the export file reader are the ones the diagnosis finds a problem

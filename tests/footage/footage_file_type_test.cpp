@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 #include "footage/footage_records.h"
+#include "footage/video_source.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/test_environment.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -200,24 +202,21 @@ TEST(FootageFileTypeTest, IndexValidFlagMarksImplausibleIndexes)
     EXPECT_EQ(untouched, -7);
 }
 
-TEST(FootageFileTypeTest, FactoryHasNoReaderYetAndSaysWhy)
+TEST(FootageFileTypeTest, FactoryMakesAReaderForEveryKnownTypeAndNoneForOthers)
 {
     for (int type = -1; type <= 14; ++type) {
-        if (type == kFootageTypeMlhf || type == kFootageTypeMph2) {
-            continue; // built: see the export file reader's tests
-        }
-        if (type == kFootageTypeRawFrames || type == kFootageTypeMpegStream ||
-            type == kFootageTypeIndexedRawFrames || type == kFootageTypeIndexedMpegStream ||
-            type == kFootageTypeQjx1 || type == kFootageTypeQjx2) {
-            continue; // built: see reader_types_b_test.cpp
-        }
         SCOPED_TRACE(type);
         SetLastError(0);
-        EXPECT_EQ(CreateFootageReader(type), nullptr);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-        EXPECT_GT(std::string(GetFootageReaderUnavailableReason(type)).size(), 0u);
+        std::unique_ptr<CVideoSource> reader(CreateFootageReader(type));
+        if (type >= 1 && type <= 13) {
+            EXPECT_NE(reader, nullptr);
+            EXPECT_STREQ(GetFootageReaderUnavailableReason(type), "");
+        } else {
+            EXPECT_EQ(reader, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+            EXPECT_GT(std::string(GetFootageReaderUnavailableReason(type)).size(), 0u);
+        }
     }
-    EXPECT_STRNE(GetFootageReaderUnavailableReason(0), GetFootageReaderUnavailableReason(7));
     EXPECT_STREQ(GetFootageReaderUnavailableReason(14), GetFootageReaderUnavailableReason(0));
 }
 

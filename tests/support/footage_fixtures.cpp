@@ -614,6 +614,41 @@ FootageFixture MakeMphf(const std::string& path, const FootageFixtureOptions& op
     return fixture;
 }
 
+// Type 5 records holding stored frames (a frame header with a codec tag) in place of raw MPEG.
+FootageFixture MakeMphfOfStoredFrames(const std::string& path, const FootageFixtureOptions& options)
+{
+    FootageFixture fixture;
+    FillCommon(fixture, path, kFootageTypeMphf, options);
+    std::vector<FramePayload> payloads;
+    if (!MakeStoredFrames(options, payloads)) {
+        return fixture;
+    }
+    Bytes bytes;
+    AppendMphfFileHeader(bytes, HeaderCount(options), options.siteName.c_str(), options.cameraName.c_str(),
+                         options.quadCamera);
+    const DWORD rateWord = options.legacyRateWord != 0
+                               ? options.legacyRateWord
+                               : static_cast<DWORD>(std::lround(EffectiveRate(options)));
+    fixture.frameRate = DecodeLegacyFrameRate(rateWord);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const int n = static_cast<int>(i);
+        MphfFrameRecord record;
+        record.frameRate = rateWord;
+        record.eventType = options.eventType;
+        record.time = FrameTime(options, n);
+        record.pictureStructure = options.pictureStructure;
+        const LONGLONG recordOffset = static_cast<LONGLONG>(bytes.size());
+        AppendMphfFrame(bytes, record, payloads[i].bytes);
+        FixtureFrame frame = DescribeFrame(options, n, payloads[i], recordOffset,
+                                           recordOffset + LONGLONG(kMphfFrameRecordSize));
+        frame.time.SetMilliseconds(0);
+        fixture.frames.push_back(frame);
+    }
+    ApplyCut(options, bytes, fixture.frames);
+    Finish(fixture, bytes);
+    return fixture;
+}
+
 // Type 11.
 FootageFixture MakeM430(const std::string& path, const FootageFixtureOptions& options)
 {
@@ -677,8 +712,7 @@ FootageFixture MakeM430(const std::string& path, const FootageFixtureOptions& op
         const size_t marker = body.size();
         AppendAudioSectionHeader(body, options.audioChannelName.c_str(), static_cast<LONG>(clips.size()));
         for (const AudioClipSpec& clip : clips) {
-            Append(body, BuildAudioClipRecord(clip));
-            Append(body, clip.bytes);
+            Append(body, BuildAudioClipRecord(clip)); // the record and the clip's bytes
         }
         FixtureSection section;
         section.kind = kM430SectionAudio;
@@ -955,6 +989,11 @@ FootageFixture MakeMpegStreamFootage(const std::string& path, const FootageFixtu
 FootageFixture MakeMphfFootage(const std::string& path, const FootageFixtureOptions& options)
 {
     return MakeMphf(path, options);
+}
+
+FootageFixture MakeMphfFootageOfStoredFrames(const std::string& path, const FootageFixtureOptions& options)
+{
+    return MakeMphfOfStoredFrames(path, options);
 }
 
 FootageFixture MakeIndexedRawFrameFootage(const std::string& path, const FootageFixtureOptions& options)

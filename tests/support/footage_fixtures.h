@@ -196,6 +196,10 @@ FootageFixture MakeMpimFootage(const std::string& path, const FootageFixtureOpti
 FootageFixture MakeMpegStreamFootage(const std::string& path, const FootageFixtureOptions& options = {});
 // Type 5 "MPHF" frame-record file of raw MPEG frames.
 FootageFixture MakeMphfFootage(const std::string& path, const FootageFixtureOptions& options = {});
+// Type 5 whose records hold stored frames (frame header with a codec tag, as type 2 keeps them)
+// instead of raw MPEG frames; the frames as options.frames makes them (not Mpeg2).
+FootageFixture MakeMphfFootageOfStoredFrames(const std::string& path,
+                                             const FootageFixtureOptions& options = {});
 // Types 9 and 10: the type 1 / type 4 data and the side index file in the Index folder.
 FootageFixture MakeIndexedRawFrameFootage(const std::string& path, const FootageFixtureOptions& options = {});
 FootageFixture MakeIndexedMpegStreamFootage(const std::string& path,
