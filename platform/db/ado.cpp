@@ -215,6 +215,15 @@ DataTypeEnum FieldTypeOf(const Column& column)
     if (IsMoneyType(column)) {
         return adCurrency;
     }
+    // Some drivers (SQLite's) report decimal columns as text or floating point; the declared type
+    // still says what the column holds.
+    const std::string typeName = LowerText(column.typeName);
+    if (typeName == "decimal") {
+        return adDecimal;
+    }
+    if (typeName == "numeric") {
+        return adNumeric;
+    }
     switch (column.sqlType) {
     case 4: // SQL_INTEGER
         return adInteger;
@@ -557,6 +566,7 @@ public:
             if (!m_open) {
                 _com_issue_error(adErrObjectClosed);
             }
+            m_session.ClearCancel();
             m_executing = true;
         }
         JoinWorker();
@@ -578,18 +588,18 @@ public:
                 ResultSet result;
                 std::vector<Diagnostic> diagnostics;
                 bool ok = m_session.Execute(sql, cells, timeout, result, diagnostics);
-                {
+                if (!ok) {
                     std::lock_guard<std::mutex> inner(m_lock);
-                    m_executing = false;
-                    if (!ok) {
-                        m_errors = ErrorsOf(diagnostics);
-                    }
+                    m_errors = ErrorsOf(diagnostics);
                 }
+                // The record set is complete before the connection stops reporting the execution.
                 if (ok) {
                     FillRecordset(*recordset, result);
                 } else {
                     recordset->Complete(false, {}, {});
                 }
+                std::lock_guard<std::mutex> inner(m_lock);
+                m_executing = false;
             });
             return recordset;
         }

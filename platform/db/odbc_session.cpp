@@ -230,8 +230,9 @@ SQLRETURN BindParameter(SQLHSTMT statement, SQLUSMALLINT number, const Cell& cel
         length = sizeof(timestamp);
         break;
     }
+    const SQLLEN bufferLength = length > 0 ? length : 0;
     return SQLBindParameter(statement, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, digits, data,
-                            length, &length);
+                            bufferLength, &length);
 }
 
 } // namespace
@@ -319,11 +320,15 @@ bool Session::Execute(const std::string& sql, const std::vector<Cell>& parameter
         CollectDiagnostics(SQL_HANDLE_DBC, h.connection, diagnostics);
         return false;
     }
+    bool ok = true;
     {
         std::lock_guard<std::mutex> guard(m_statementLock);
         h.statement = statement;
+        if (m_cancelRequested) {
+            diagnostics.push_back({"HY008", 0, "Operation cancelled"});
+            ok = false;
+        }
     }
-    bool ok = true;
     if (timeoutSeconds > 0) {
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(timeoutSeconds)), 0);
@@ -333,7 +338,9 @@ bool Session::Execute(const std::string& sql, const std::vector<Cell>& parameter
     std::vector<SQLLEN> lengths(parameters.size());
     std::vector<SQL_TIMESTAMP_STRUCT> timestamps(parameters.size());
     SQLRETURN run = SQL_SUCCESS;
-    if (parameters.empty()) {
+    if (!ok) {
+        run = SQL_ERROR;
+    } else if (parameters.empty()) {
         run = SQLExecDirect(statement, text.data(), SQL_NTS);
     } else {
         run = SQLPrepare(statement, text.data(), SQL_NTS);
@@ -345,7 +352,7 @@ bool Session::Execute(const std::string& sql, const std::vector<Cell>& parameter
             run = SQLExecute(statement);
         }
     }
-    if (!Succeeded(run) && run != SQL_NO_DATA) {
+    if (ok && !Succeeded(run) && run != SQL_NO_DATA) {
         CollectDiagnostics(SQL_HANDLE_STMT, statement, diagnostics);
         ok = false;
     }
@@ -421,13 +428,25 @@ bool Session::Execute(const std::string& sql, const std::vector<Cell>& parameter
     SQLFreeHandle(SQL_HANDLE_STMT, statement);
     if (!ok) {
         result = ResultSet{};
+        if (diagnostics.empty()) {
+            std::lock_guard<std::mutex> guard(m_statementLock);
+            diagnostics.push_back(m_cancelRequested ? Diagnostic{"HY008", 0, "Operation cancelled"}
+                                                    : Diagnostic{"HY000", 0, "The driver gave no reason"});
+        }
     }
     return ok;
+}
+
+void Session::ClearCancel()
+{
+    std::lock_guard<std::mutex> guard(m_statementLock);
+    m_cancelRequested = false;
 }
 
 void Session::Cancel()
 {
     std::lock_guard<std::mutex> guard(m_statementLock);
+    m_cancelRequested = true;
     if (m_handles->statement != SQL_NULL_HSTMT) {
         SQLCancel(m_handles->statement);
     }

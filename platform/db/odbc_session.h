@@ -82,13 +82,16 @@ public:
     bool Execute(const std::string& sql, const std::vector<Cell>& parameters, unsigned timeoutSeconds,
                  ResultSet& result, std::vector<Diagnostic>& diagnostics);
 
-    // Asks the running statement, if any, to stop.
+    // Asks the running statement to stop; a statement that has not started yet since the last
+    // ClearCancel fails at once instead.
     void Cancel();
+    void ClearCancel();
 
 private:
     struct Handles;
     std::unique_ptr<Handles> m_handles;
     mutable std::mutex m_statementLock; // guards the running statement's handle for Cancel
+    bool m_cancelRequested = false;     // guarded by m_statementLock
 };
 
 } // namespace platform::db::odbc
