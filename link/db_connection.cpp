@@ -446,3 +446,9 @@ size_t CDBConnection::GetQueueLength()
     CScopedLock lock(&m_lock);
     return m_queue.size();
 }
+
+HANDLE CDBConnection::GetWorkerStopEvent()
+{
+    CScopedLock lock(&m_lock);
+    return m_worker ? m_worker->GetStopEvent() : nullptr;
+}

@@ -88,6 +88,8 @@ public:
 
     // The number of scripts waiting.
     size_t GetQueueLength();
+    // The worker's stop event, or null without a worker; for tests that act while a stop is under way.
+    HANDLE GetWorkerStopEvent();
 
 private:
     struct QueuedScript {
