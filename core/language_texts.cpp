@@ -23,6 +23,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::LanguageModuleCheck, 10390, nullptr},
     {TextId::Description, 10438, "Description"},
     {TextId::ClientProductName, 10491, nullptr},
+    {TextId::DatabaseError, 10629, nullptr},
     {TextId::Error, 10630, "Error"},
     {TextId::PleaseWaitOrCancel, 10669, "Please wait or hit Cancel"},
     {TextId::FrameCountProblem, 10675, "Problem reading FrameCount setting from file."},

@@ -33,6 +33,7 @@ enum class TextId {
     LanguageModuleCheck,
     Description,
     ClientProductName,
+    DatabaseError,
     Error,
     PleaseWaitOrCancel,
     FrameCountProblem,

@@ -2,6 +2,7 @@
 
 #include "core/event_log.h"
 #include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/message_pump.h"
 #include "core/scoped_lock.h"
 #include "link/db_connection_strings.h"
@@ -14,8 +15,6 @@ namespace {
 
 // Repeats of the same report within this time are suppressed.
 constexpr int kRepeatSeconds = 60;
-// The module text that heads each line of FormatErrors.
-constexpr UINT kDatabaseErrorTextId = 10629;
 // Waits of the asynchronous open and execute, and of a full queue.
 constexpr DWORD kCancelPollMilliseconds = 500;
 constexpr int kFullQueueRounds = 100;
@@ -430,7 +429,7 @@ CString CDBConnection::FormatErrors()
     if (!connection) {
         return text;
     }
-    const CString heading = LoadLangString(kDatabaseErrorTextId);
+    const CString heading = LoadLangString(TextId::DatabaseError);
     try {
         for (const AdoError& error : connection->GetErrors()) {
             text.AppendFormat("%s: %x - %s\r\n", heading.GetString(), static_cast<unsigned>(error.number),
