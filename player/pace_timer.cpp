@@ -1,9 +1,9 @@
 #include "player/pace_timer.h"
 
 #include "core/settings_key.h"
-#include "player/read_only_key.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/tick.h"
+#include "player/read_only_key.h"
 
 namespace {
 

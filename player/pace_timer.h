@@ -58,7 +58,8 @@ public:
     static UINT ClampPeriod(UINT requested, const TIMECAPS& caps);
     // The length of the wait WaitPeriod makes at clock value now after a previous wait that ended
     // at lastWait (0: none) and lasted lastLength milliseconds.
-    static LONG ComputeWaitLength(LONG ms, BOOL relative, BOOL exact, DWORD now, DWORD lastWait, DWORD lastLength);
+    static LONG ComputeWaitLength(LONG ms, BOOL relative, BOOL exact, DWORD now, DWORD lastWait,
+                                  DWORD lastLength);
 
 private:
     HANDLE m_timerEvent = nullptr;

@@ -1,8 +1,8 @@
 #include "player/player_preferences.h"
 
 #include "core/registry_key.h"
-#include "player/read_only_key.h"
 #include "platform/registry/registry.h"
+#include "player/read_only_key.h"
 
 #include <cstdlib>
 
@@ -43,14 +43,38 @@ void SetPlayerSettingString(LPCSTR name, LPCSTR text)
     key.WriteString(name, text ? text : "");
 }
 
-DWORD GetOSDEnabled() { return GetPlayerSettingInt("OSDEnabled", 1); }
-void SetOSDEnabled(DWORD on) { SetPlayerSettingInt("OSDEnabled", on); }
-DWORD GetOSDFontSize() { return GetPlayerSettingInt("OSDFontSize", 8); }
-void SetOSDFontSize(DWORD size) { SetPlayerSettingInt("OSDFontSize", size); }
-DWORD GetOSDNumLines() { return GetPlayerSettingInt("OSDNumLines", 8); }
-void SetOSDNumLines(DWORD lines) { SetPlayerSettingInt("OSDNumLines", lines); }
-DWORD GetOSDDwell() { return GetPlayerSettingInt("OSDDwell", kOSDDwellInfinite); }
-void SetOSDDwell(DWORD milliseconds) { SetPlayerSettingInt("OSDDwell", milliseconds); }
+DWORD GetOSDEnabled()
+{
+    return GetPlayerSettingInt("OSDEnabled", 1);
+}
+void SetOSDEnabled(DWORD on)
+{
+    SetPlayerSettingInt("OSDEnabled", on);
+}
+DWORD GetOSDFontSize()
+{
+    return GetPlayerSettingInt("OSDFontSize", 8);
+}
+void SetOSDFontSize(DWORD size)
+{
+    SetPlayerSettingInt("OSDFontSize", size);
+}
+DWORD GetOSDNumLines()
+{
+    return GetPlayerSettingInt("OSDNumLines", 8);
+}
+void SetOSDNumLines(DWORD lines)
+{
+    SetPlayerSettingInt("OSDNumLines", lines);
+}
+DWORD GetOSDDwell()
+{
+    return GetPlayerSettingInt("OSDDwell", kOSDDwellInfinite);
+}
+void SetOSDDwell(DWORD milliseconds)
+{
+    SetPlayerSettingInt("OSDDwell", milliseconds);
+}
 
 DWORD GetOSDColumnVisible(int column, BOOL rawTimeGroup)
 {
@@ -72,26 +96,74 @@ void SetOSDColumnWidth(int column, DWORD width, BOOL rawTimeGroup)
     SetPlayerSettingInt(ColumnValueName("OSDColumnWidth", column, rawTimeGroup), width);
 }
 
-DWORD GetCFGFileSettings() { return GetPlayerSettingInt("CFGFileSettings", 0); }
-void SetCFGFileSettings(DWORD fromSideFile) { SetPlayerSettingInt("CFGFileSettings", fromSideFile); }
-CString GetLastOpenFolder() { return GetPlayerSettingString("LastOpenFolder", ""); }
-void SetLastOpenFolder(LPCSTR folder) { SetPlayerSettingString("LastOpenFolder", folder); }
-DWORD GetRealTimeAuthEnabled() { return GetPlayerSettingInt("RealTimeAuthEnabled", 1); }
-void SetRealTimeAuthEnabled(DWORD on) { SetPlayerSettingInt("RealTimeAuthEnabled", on); }
-DWORD GetDirectDrawEnabled() { return GetPlayerSettingInt("DirectDrawEnabled", 1); }
-void SetDirectDrawEnabled(DWORD on) { SetPlayerSettingInt("DirectDrawEnabled", on); }
-DWORD GetMotionTrackEnabled() { return GetPlayerSettingInt("MotionTrackEnabled", 0); }
-void SetMotionTrackEnabled(DWORD on) { SetPlayerSettingInt("MotionTrackEnabled", on); }
-DWORD GetDefaultSynchronizedPlayback() { return GetPlayerSettingInt("DefaultSynchronizedPlayback", 1); }
-void SetDefaultSynchronizedPlayback(DWORD on) { SetPlayerSettingInt("DefaultSynchronizedPlayback", on); }
-DWORD GetMaxFullFPSMultiscreenChannels() { return GetPlayerSettingInt("MaxFullFPSMultiscreenChannels", 1); }
+DWORD GetCFGFileSettings()
+{
+    return GetPlayerSettingInt("CFGFileSettings", 0);
+}
+void SetCFGFileSettings(DWORD fromSideFile)
+{
+    SetPlayerSettingInt("CFGFileSettings", fromSideFile);
+}
+CString GetLastOpenFolder()
+{
+    return GetPlayerSettingString("LastOpenFolder", "");
+}
+void SetLastOpenFolder(LPCSTR folder)
+{
+    SetPlayerSettingString("LastOpenFolder", folder);
+}
+DWORD GetRealTimeAuthEnabled()
+{
+    return GetPlayerSettingInt("RealTimeAuthEnabled", 1);
+}
+void SetRealTimeAuthEnabled(DWORD on)
+{
+    SetPlayerSettingInt("RealTimeAuthEnabled", on);
+}
+DWORD GetDirectDrawEnabled()
+{
+    return GetPlayerSettingInt("DirectDrawEnabled", 1);
+}
+void SetDirectDrawEnabled(DWORD on)
+{
+    SetPlayerSettingInt("DirectDrawEnabled", on);
+}
+DWORD GetMotionTrackEnabled()
+{
+    return GetPlayerSettingInt("MotionTrackEnabled", 0);
+}
+void SetMotionTrackEnabled(DWORD on)
+{
+    SetPlayerSettingInt("MotionTrackEnabled", on);
+}
+DWORD GetDefaultSynchronizedPlayback()
+{
+    return GetPlayerSettingInt("DefaultSynchronizedPlayback", 1);
+}
+void SetDefaultSynchronizedPlayback(DWORD on)
+{
+    SetPlayerSettingInt("DefaultSynchronizedPlayback", on);
+}
+DWORD GetMaxFullFPSMultiscreenChannels()
+{
+    return GetPlayerSettingInt("MaxFullFPSMultiscreenChannels", 1);
+}
 void SetMaxFullFPSMultiscreenChannels(DWORD channels)
 {
     SetPlayerSettingInt("MaxFullFPSMultiscreenChannels", channels);
 }
-DWORD GetAllowStaleMode() { return GetPlayerSettingInt("AllowStaleMode", 1); }
-CString GetAudioAlignmentMilliSec() { return GetPlayerSettingString("AudioAlignmentMilliSec", "0"); }
-void SetAudioAlignmentMilliSec(LPCSTR milliseconds) { SetPlayerSettingString("AudioAlignmentMilliSec", milliseconds); }
+DWORD GetAllowStaleMode()
+{
+    return GetPlayerSettingInt("AllowStaleMode", 1);
+}
+CString GetAudioAlignmentMilliSec()
+{
+    return GetPlayerSettingString("AudioAlignmentMilliSec", "0");
+}
+void SetAudioAlignmentMilliSec(LPCSTR milliseconds)
+{
+    SetPlayerSettingString("AudioAlignmentMilliSec", milliseconds);
+}
 
 LONG GetAudioAlignmentMs()
 {

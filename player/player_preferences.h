@@ -60,7 +60,7 @@ DWORD GetDefaultSynchronizedPlayback(); // 1
 void SetDefaultSynchronizedPlayback(DWORD on);
 DWORD GetMaxFullFPSMultiscreenChannels(); // 1
 void SetMaxFullFPSMultiscreenChannels(DWORD channels);
-DWORD GetAllowStaleMode(); // 1; the player never writes it
+DWORD GetAllowStaleMode();           // 1; the player never writes it
 CString GetAudioAlignmentMilliSec(); // "0"
 void SetAudioAlignmentMilliSec(LPCSTR milliseconds);
 // The alignment as a number of milliseconds (the stored text as atol reads it).

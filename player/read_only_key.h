@@ -75,4 +75,3 @@ public:
 private:
     HKEY m_key = nullptr;
 };
-

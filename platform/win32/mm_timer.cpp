@@ -31,8 +31,8 @@ TimerTable& Table()
     return *table;
 }
 
-void RunTimer(std::shared_ptr<TimerEvent> event, UINT id, UINT delay, LPTIMECALLBACK procedure, DWORD_PTR user,
-              bool periodic)
+void RunTimer(std::shared_ptr<TimerEvent> event, UINT id, UINT delay, LPTIMECALLBACK procedure,
+              DWORD_PTR user, bool periodic)
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
@@ -77,7 +77,8 @@ UINT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK procedure, DWORD_P
     }
     auto event = std::make_shared<TimerEvent>();
     table.running[id] = event;
-    table.threads[id] = std::thread(RunTimer, event, id, delay, procedure, user, (flags & TIME_PERIODIC) != 0);
+    table.threads[id] =
+        std::thread(RunTimer, event, id, delay, procedure, user, (flags & TIME_PERIODIC) != 0);
     return id;
 }
 
