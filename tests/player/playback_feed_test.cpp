@@ -1,0 +1,601 @@
+// The playback feed on real footage: range marks, seeking by frame and time, stepping, the status
+// texts, default export names, verification, the queue of report requests, and playing: alone or
+// synchronised, up to sixteen feeds at once, to the end of their range.
+#include "player/playback_feed.h"
+
+#include "footage/footage_file_type.h"
+#include "footage/video_index.h"
+#include "footage/video_source.h"
+#include "player/export_stand_ins.h"
+#include "player/player_messages.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/window_api.h"
+#include "platform/ui/wnd.h"
+#include "platform/win32/private_folder.h"
+#include "platform/win32/tick.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using reelo::test::FootageFixture;
+using reelo::test::FootageFixtureOptions;
+
+constexpr DWORD kGenerousMs = 60000;
+
+// A hidden window that keeps the messages it gets.
+class RecordingWnd : public CWnd {
+public:
+    BOOL CreateHidden() { return CreateEx(0, "PlaybackRecordingWnd", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr); }
+
+    int Count(UINT message)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return static_cast<int>(std::count(m_messages.begin(), m_messages.end(), message));
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_texts;
+    }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_messages.push_back(message);
+            if ((message == WM_SETTEXT || message == WM_DRAW_STATUS) && lParam) {
+                m_texts.emplace_back(reinterpret_cast<const char*>(lParam));
+            }
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<UINT> m_messages;
+    std::vector<std::string> m_texts;
+};
+
+// A feed that counts the resynchronisations it is told of.
+class CountingFeed : public CPlaybackFeed {
+public:
+    LONG ProcessSyncMessage(DWORD milliseconds) override
+    {
+        const LONG result = CPlaybackFeed::ProcessSyncMessage(milliseconds);
+        if (result == SYNC_RESYNC) {
+            ++m_resyncs;
+        }
+        return result;
+    }
+    std::atomic<int> m_resyncs{0};
+};
+
+// One opened file set and its feed (destroyed before the source it plays).
+struct OpenedFeed {
+    FootageFixture fixture;
+    std::unique_ptr<CVideoSource> source;
+    std::unique_ptr<CountingFeed> feed;
+};
+
+FootageFixtureOptions JpegFrames(int frames, double rate = 25.0)
+{
+    FootageFixtureOptions options;
+    options.frames = reelo::test::FixtureFrames::Jpeg;
+    options.frameCount = frames;
+    options.frameRate = rate;
+    options.keyInterval = 1;
+    return options;
+}
+
+std::unique_ptr<OpenedFeed> OpenFeed(const std::string& name, const FootageFixtureOptions& options,
+                                     bool synchronized)
+{
+    auto opened = std::make_unique<OpenedFeed>();
+    opened->fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath(name), options);
+    EXPECT_TRUE(opened->fixture.ok);
+    opened->source.reset(CreateFootageReader(opened->fixture.fileType));
+    if (!opened->source) {
+        ADD_FAILURE() << "no reader";
+        return opened;
+    }
+    opened->source->SetNoWindowMode(TRUE);
+    EXPECT_TRUE(opened->source->Open(opened->fixture.path.c_str()));
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return !opened->source->IsIndexLoading(); }, kGenerousMs));
+    opened->feed = std::make_unique<CountingFeed>();
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SetVideoSource(opened->source.get());
+    feed.SetFileType(opened->fixture.fileType);
+    feed.SetFilePath(opened->fixture.path.c_str());
+    feed.SetAppTitle("Reelo Player");
+    feed.SetChannel(0);
+    if (!synchronized) {
+        feed.SetSynchronized(FALSE, FALSE);
+    }
+    feed.DecodeFrame(0);
+    EXPECT_EQ(feed.GetIndex() ? feed.GetIndex()->GetCount() : -1, options.frameCount);
+    return opened;
+}
+
+class PlaybackFeedTest : public ::testing::Test {
+protected:
+    void SetUp() override { reelo::test::EnsureQtApp(); }
+    void TearDown() override
+    {
+        SetPlayerMainWindow(nullptr);
+        platform::ui::PumpPendingMessages();
+    }
+};
+
+TEST_F(PlaybackFeedTest, RangeMarksAndClamping)
+{
+    auto opened = OpenFeed("range.mjp", JpegFrames(10), false);
+    CPlaybackFeed& feed = *opened->feed;
+    const struct {
+        const char* name;
+        LONG start;
+        LONG end;
+        LONG rangeStart;
+        LONG rangeEnd;
+    } ranges[] = {
+        {"no marks", -1, -1, 0, 9},
+        {"only a start mark: the whole index", 4, -1, 0, 9},
+        {"only an end mark: the whole index", -1, 6, 0, 9},
+        {"both marks", 2, 6, 2, 6},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.name);
+        feed.SetMarks(r.start, r.end);
+        EXPECT_EQ(feed.GetRangeStart(), r.rangeStart);
+        EXPECT_EQ(feed.GetRangeEnd(), r.rangeEnd);
+        for (LONG index : {-5L, 0L, 1L, 3L, 6L, 9L, 40L}) {
+            LONG clamped = index;
+            feed.ClampToRange(clamped);
+            EXPECT_EQ(clamped, std::clamp(index, r.rangeStart, r.rangeEnd)) << index;
+        }
+    }
+    feed.SetMarks(-1, -1);
+    EXPECT_EQ(feed.GetMark(0), -1);
+    feed.SetMarks(3, -1);
+    EXPECT_EQ(feed.GetMark(0), 0);
+    EXPECT_EQ(feed.GetMark(1), 3);
+    EXPECT_EQ(feed.GetMark(2), -1);
+}
+
+TEST_F(PlaybackFeedTest, MarksAreTakenFromTheSliderAndShownAsItsSelection)
+{
+    auto opened = OpenFeed("marks.mjp", JpegFrames(10), false);
+    CPlaybackFeed& feed = *opened->feed;
+    // Without a slider nothing happens.
+    feed.SetMark(1);
+    EXPECT_EQ(feed.GetMark(1), -1);
+
+    RecordingWnd parent;
+    ASSERT_TRUE(parent.CreateHidden());
+    CSliderCtrl slider;
+    ASSERT_TRUE(slider.Create(WS_CHILD, RECT{0, 0, 180, 30}, &parent, 1001));
+    slider.SetRange(0, 9);
+    feed.SetSliderWindow(slider.GetSafeHwnd());
+    int selStart = 0;
+    int selEnd = 0;
+
+    slider.SetPos(3);
+    feed.SetMark(1);
+    EXPECT_EQ(feed.GetMark(1), 3);
+    slider.GetSelection(selStart, selEnd);
+    EXPECT_EQ(selStart, 3);
+    EXPECT_EQ(selEnd, 3); // one position: the missing end shows as the position
+    EXPECT_EQ(feed.GetRangeEnd(), 9);
+
+    slider.SetPos(7);
+    feed.SetMark(2);
+    slider.GetSelection(selStart, selEnd);
+    EXPECT_EQ(selStart, 3);
+    EXPECT_EQ(selEnd, 7);
+    EXPECT_EQ(feed.GetRangeStart(), 3);
+    EXPECT_EQ(feed.GetRangeEnd(), 7);
+
+    // An end mark before the start mark swaps them.
+    slider.SetPos(1);
+    feed.SetMark(2);
+    EXPECT_EQ(feed.GetMark(1), 1);
+    EXPECT_EQ(feed.GetMark(2), 3);
+    slider.GetSelection(selStart, selEnd);
+    EXPECT_EQ(selStart, 1);
+    EXPECT_EQ(selEnd, 3);
+
+    feed.SetMark(0);
+    EXPECT_EQ(feed.GetMark(1), -1);
+    EXPECT_EQ(feed.GetMark(2), -1);
+    feed.SetSliderWindow(nullptr);
+    slider.DestroyWindow();
+    parent.DestroyWindow();
+}
+
+TEST_F(PlaybackFeedTest, FindFrameAtTime)
+{
+    // Two seconds between frames, so that a time between frames lies in another second.
+    auto opened = OpenFeed("find.mjp", JpegFrames(6, 0.5), true);
+    CPlaybackFeed& feed = *opened->feed;
+    const std::vector<reelo::test::FixtureFrame>& frames = opened->fixture.frames;
+    const struct {
+        const char* name;
+        CDateTimeMs time;
+        LONG frame;
+        BOOL exact;
+    } cases[] = {
+        {"a frame's own time", frames[3].time, 3, TRUE},
+        {"half a second after a frame", frames[3].time.AddMs(500), 4, FALSE},
+        {"long before the first frame", frames[0].time.SubtractMs(60000), 0, FALSE},
+        {"after the last frame", frames[5].time.AddMs(1000), 6, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BOOL exact = -1;
+        EXPECT_EQ(feed.FindFrameAtTime(c.time, &exact), c.frame);
+        EXPECT_EQ(exact, c.exact);
+        EXPECT_EQ(feed.FindFrameAtTime(c.time, nullptr), c.frame);
+    }
+
+    // A seek past the last frame lands on the range end; a seek between frames while paused is off
+    // time, and the view of a synchronised feed is then dimmed.
+    feed.SeekToTime(frames[5].time.AddMs(1000));
+    EXPECT_EQ(feed.GetCurrentFrame(), 5);
+    EXPECT_FALSE(feed.IsOffTime());
+    feed.SeekToTime(frames[2].time.AddMs(500));
+    EXPECT_EQ(feed.GetCurrentFrame(), 3);
+    EXPECT_TRUE(feed.IsOffTime());
+    EXPECT_TRUE(opened->source->IsViewDimmed(0));
+    // Leaving the bus clears it.
+    feed.SetSynchronized(FALSE, FALSE);
+    EXPECT_FALSE(feed.IsOffTime());
+    EXPECT_FALSE(opened->source->IsViewDimmed(0));
+    // A point-of-sale time without a valid value does nothing.
+    CDateTimeMs invalid;
+    invalid.SetStatus(COleDateTime::invalid);
+    feed.SeekToListRecord(invalid);
+    EXPECT_EQ(feed.GetCurrentFrame(), 3);
+}
+
+TEST_F(PlaybackFeedTest, StepsGoByTheMagnitudeAndStayInTheRange)
+{
+    auto opened = OpenFeed("steps.mjp", JpegFrames(10), false);
+    CPlaybackFeed& feed = *opened->feed;
+    const struct {
+        const char* name;
+        LONG start;
+        LONG end;
+        LONG from;
+        bool forward;
+        LONG n;
+        LONG to;
+    } cases[] = {
+        {"back -5 is back 5", -1, -1, 8, false, -5, 3},
+        {"back 5", -1, -1, 8, false, 5, 3},
+        {"forward -2 is forward 2", -1, -1, 1, true, -2, 3},
+        {"forward past the end", -1, -1, 8, true, 100, 9},
+        {"back past the range start", 2, 6, 5, false, 10, 2},
+        {"forward past the range end", 2, 6, 3, true, 10, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed.SetMarks(c.start, c.end);
+        feed.SeekToFrame(c.from);
+        if (c.forward) {
+            feed.StepForward(c.n);
+        } else {
+            feed.StepBackward(c.n);
+        }
+        EXPECT_EQ(feed.GetCurrentFrame(), c.to);
+        EXPECT_EQ(feed.GetRenderedFrame(), c.to);
+    }
+}
+
+TEST_F(PlaybackFeedTest, StatusTexts)
+{
+    FootageFixtureOptions options = JpegFrames(10);
+    options.headerFrameCount = 20; // the header announces more than the index holds so far
+    auto opened = OpenFeed("status.mjp", options, false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SeekToFrame(2);
+    const ChannelPlayState* state = opened->source->GetChannelState(0);
+    ASSERT_NE(state, nullptr);
+    ASSERT_FALSE(state->codecName.IsEmpty());
+    char expected[256];
+    std::snprintf(expected, sizeof(expected), "[Test Site-Camera 1][2024-03-05 10:20:30][352x240][%05.1fK][25.0FPS][%s][%s]",
+                  opened->fixture.frames[2].length / 1024.0, state->eventText.GetString(), state->codecName.GetString());
+    FeedStatusTexts texts = feed.BuildStatusTexts();
+    EXPECT_STREQ(texts.description.GetString(), expected);
+    EXPECT_STREQ(texts.position.GetString(), ": 3 of 20 Frames (10 Loaded)");
+    EXPECT_STREQ(texts.playState.GetString(), "Paused: 3 of 20 Frames (10 Loaded)");
+
+    feed.SetUseUserFPS(TRUE);
+    feed.SetUserFPS(7.5);
+    texts = feed.BuildStatusTexts();
+    EXPECT_STREQ(texts.position.GetString(), ": 3 of 20 (10 Loaded) frame(s) at  7.5 Fps");
+
+    // Delivered to the slot's windows, and to the main window in full screen, as copies.
+    RecordingWnd status;
+    RecordingWnd playState;
+    RecordingWnd main;
+    ASSERT_TRUE(status.CreateHidden() && playState.CreateHidden() && main.CreateHidden());
+    feed.SetStatusWindow(status.GetSafeHwnd());
+    feed.SetPlayStateWindow(playState.GetSafeHwnd());
+    feed.SetMainWindow(main.GetSafeHwnd());
+    feed.UpdateStatusText(TRUE);
+    EXPECT_EQ(playState.Texts(), std::vector<std::string>{"Paused: 3 of 20 (10 Loaded) frame(s) at  7.5 Fps"});
+    EXPECT_TRUE(status.Texts().empty()); // limited
+    feed.SetFullScreen(TRUE);
+    feed.UpdateStatusText(FALSE);
+    EXPECT_EQ(status.Texts(), std::vector<std::string>{expected});
+    EXPECT_EQ(main.Texts(), std::vector<std::string>{expected});
+    EXPECT_STREQ(feed.GetStatusDescription().GetString(), expected);
+
+    // Without a ready source every text is empty.
+    CPlaybackFeed empty;
+    texts = empty.BuildStatusTexts();
+    EXPECT_TRUE(texts.description.IsEmpty() && texts.position.IsEmpty() && texts.playState.IsEmpty());
+    feed.SetStatusWindow(nullptr);
+    feed.SetPlayStateWindow(nullptr);
+    feed.SetMainWindow(nullptr);
+    status.DestroyWindow();
+    playState.DestroyWindow();
+    main.DestroyWindow();
+}
+
+TEST_F(PlaybackFeedTest, TitleAndDefaultExportNames)
+{
+    auto opened = OpenFeed("names.mjp", JpegFrames(4), false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SeekToFrame(1);
+    EXPECT_STREQ(feed.MakeDefaultExportName("bmp").GetString(), "Test Site_Camera 1_2024-03-05 10-20-30_40.bmp");
+    const std::string title = std::string("Reelo Player - [Test Site-Camera 1] ") + opened->fixture.path;
+    EXPECT_STREQ(feed.FormatTitle().GetString(), title.c_str());
+
+    // Without a frame time: the file name without its last four characters, or a fixed name.
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"C:\\Footage\\lobby.mjp", "lobby"},
+        {"/media/disc/LOBBY2.MJP", "LOBBY2"},
+        {"C:\\a.mj", "File Stream Exported File.jpg"},
+        {"", "File Stream Exported File.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CPlaybackFeed bare;
+        bare.SetFilePath(c.path);
+        bare.SetAppTitle("Reelo Player");
+        EXPECT_STREQ(bare.MakeDefaultExportName("jpg").GetString(), c.name);
+        EXPECT_STREQ(bare.FormatTitle().GetString(), (std::string("Reelo Player - ") + c.path).c_str());
+    }
+}
+
+TEST_F(PlaybackFeedTest, AuthenticationStopsAtTheFirstChangedFrame)
+{
+    auto opened = OpenFeed("auth.mjp", JpegFrames(12), false);
+    CPlaybackFeed& feed = *opened->feed;
+    {
+        reelo::test::ModalRecorder boxes;
+        EXPECT_EQ(feed.AuthenticateVideo(), -1);
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, "Authentication OK");
+        EXPECT_EQ(boxes.Boxes()[0].caption, "Authentication Complete");
+    }
+    // Change one byte in frames 5 and 8: the check stops at 5 and the feed shows it.
+    for (int frame : {5, 8}) {
+        const reelo::test::FixtureFrame& f = opened->fixture.frames[static_cast<size_t>(frame)];
+        std::fstream file(opened->fixture.path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(f.dataOffset + f.length / 2);
+        char byte = 0;
+        file.get(byte);
+        file.seekp(f.dataOffset + f.length / 2);
+        file.put(static_cast<char>(byte ^ 0x01));
+    }
+    reelo::test::ModalRecorder boxes;
+    EXPECT_EQ(feed.AuthenticateVideo(), 5);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Authentication Error at frame 6");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+    EXPECT_EQ(feed.GetCurrentFrame(), 5);
+    // Within a range that starts after the change, everything passes.
+    boxes.clear();
+    feed.SetMarks(9, 11);
+    EXPECT_EQ(feed.AuthenticateVideo(), -1);
+}
+
+TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndWriteNothing)
+{
+    auto opened = OpenFeed("exports.mjp", JpegFrames(4), false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SeekToFrame(0);
+    reelo::test::ModalRecorder boxes(IDOK, IDCANCEL);
+    feed.SaveSnapshotBMPOriginal();
+    feed.Print();
+    feed.ExportFootage(0, 25.0);
+    feed.ExportAVI();
+    EXPECT_EQ(boxes.Boxes().size(), 4u);
+    for (const auto& box : boxes.Boxes()) {
+        EXPECT_NE(box.text.find("not available"), std::string::npos) << box.text;
+    }
+}
+
+TEST_F(PlaybackFeedTest, TheIntermediateExportFileLivesInAPrivateFolderThatIsRemoved)
+{
+    std::string folder;
+    {
+        CIntermediateExportFile file;
+        ASSERT_TRUE(file.IsValid());
+        folder = file.GetFolder();
+        EXPECT_TRUE(platform::win32::IsPrivateFolder(folder));
+        EXPECT_EQ(file.GetPath(), folder + "/tmpExportFile.tmp");
+        std::ofstream(file.GetPath()) << "partial export";
+        CIntermediateExportFile other;
+        EXPECT_NE(other.GetFolder(), folder); // two exports never share the file
+    }
+    EXPECT_FALSE(platform::win32::IsPrivateFolder(folder));
+    EXPECT_TRUE(ExportNeedsIntermediateCopy(500));
+    EXPECT_TRUE(ExportNeedsIntermediateCopy(-500));
+    EXPECT_FALSE(ExportNeedsIntermediateCopy(0));
+}
+
+TEST_F(PlaybackFeedTest, TwoQueuedReportRequestsMakeOneSeekForTheOthers)
+{
+    auto a = OpenFeed("report_a.mjp", JpegFrames(10), true);
+    auto b = OpenFeed("report_b.mjp", JpegFrames(10), true);
+    a->feed->SeekToFrame(3);
+    a->feed->SeekToFrame(5);
+    EXPECT_EQ(a->feed->GetQueuedCount(), 1u);
+    // The pause starts a's thread, which takes its queue; b has no thread and keeps what it gets.
+    a->feed->Pause();
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return b->feed->GetQueuedCount() >= 2; }, kGenerousMs));
+    std::vector<LONG> codes;
+    SyncMessage message;
+    while (b->feed->PeekSyncMessage(message)) {
+        codes.push_back(message.code);
+        if (message.code == SYNC_SEEK) {
+            ASSERT_TRUE(message.time.has_value());
+            EXPECT_EQ(*message.time, a->fixture.frames[5].time);
+        }
+        b->feed->PopSyncMessage();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SYNC_SEEK), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SYNC_PAUSE), 1);
+}
+
+TEST_F(PlaybackFeedTest, AFeedDestroyedBeforeItPlayedHasNoThread)
+{
+    auto opened = OpenFeed("never.mjp", JpegFrames(3), true);
+    EXPECT_FALSE(opened->feed->HasThread());
+    opened->feed.reset();
+    EXPECT_EQ(GetSyncBusState().joinedCount, 0);
+}
+
+TEST_F(PlaybackFeedTest, SixteenFeedsPlayToTheirEndsAndPause)
+{
+    RecordingWnd main;
+    ASSERT_TRUE(main.CreateHidden());
+    SetPlayerMainWindow(main.GetSafeHwnd());
+    constexpr int kFeeds = 16;
+    constexpr int kFrames = 25;
+    std::vector<std::unique_ptr<OpenedFeed>> feeds;
+    for (int i = 0; i < kFeeds; ++i) {
+        FootageFixtureOptions options = JpegFrames(kFrames);
+        options.seed = static_cast<uint32_t>(i + 1);
+        feeds.push_back(OpenFeed("sixteen" + std::to_string(i) + ".mjp", options, false));
+    }
+    for (auto& f : feeds) {
+        f->feed->SetPlaying(TRUE);
+    }
+    const bool ended = reelo::test::PumpUntil(
+        [&] {
+            return std::all_of(feeds.begin(), feeds.end(), [](const auto& f) {
+                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
+            });
+        },
+        kGenerousMs);
+    EXPECT_TRUE(ended);
+    // Every frame shown was reported to the main window.
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return main.Count(WM_FRAME_SHOWN) >= kFeeds * (kFrames - 1); },
+                                       kGenerousMs));
+    feeds.clear();
+    SetPlayerMainWindow(nullptr);
+    main.DestroyWindow();
+}
+
+// The spread of the feeds' current times, in milliseconds.
+LONGLONG TimeSpread(const std::vector<std::unique_ptr<OpenedFeed>>& feeds)
+{
+    CDateTimeMs low = feeds[0]->feed->GetCurrentTime();
+    CDateTimeMs high = low;
+    for (const auto& f : feeds) {
+        const CDateTimeMs t = f->feed->GetCurrentTime();
+        low = t < low ? t : low;
+        high = t > high ? t : high;
+    }
+    return high.DiffMs(low, true);
+}
+
+TEST_F(PlaybackFeedTest, SynchronisedFeedsStayTogetherAndPauseAtTheirEnd)
+{
+    constexpr int kFrames = 40;
+    std::vector<std::unique_ptr<OpenedFeed>> feeds;
+    for (int i = 0; i < 4; ++i) {
+        FootageFixtureOptions options = JpegFrames(kFrames);
+        options.startTime = reelo::test::FixtureStartTime().AddMs(i * 200);
+        feeds.push_back(OpenFeed("together" + std::to_string(i) + ".mjp", options, true));
+    }
+    for (auto& f : feeds) {
+        f->feed->Pause(); // as the main window leaves a new feed: paused, its thread running
+    }
+    feeds[0]->feed->SetPlaying(TRUE); // reaches every synchronised feed
+    LONGLONG widest = 0;
+    const bool ended = reelo::test::PumpUntil(
+        [&] {
+            widest = std::max(widest, TimeSpread(feeds));
+            return std::all_of(feeds.begin(), feeds.end(), [](const auto& f) {
+                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
+            });
+        },
+        kGenerousMs);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(widest, 1000);
+    for (const auto& f : feeds) {
+        EXPECT_EQ(f->feed->m_resyncs.load(), 0);
+    }
+}
+
+TEST_F(PlaybackFeedTest, AFeedHeldBackThreeSecondsIsToldToResyncOnce)
+{
+    constexpr int kFrames = 50;
+    std::vector<std::unique_ptr<OpenedFeed>> feeds;
+    for (int i = 0; i < 2; ++i) {
+        FootageFixtureOptions options = JpegFrames(kFrames);
+        options.startTime = reelo::test::FixtureStartTime().AddMs(i * 3000);
+        feeds.push_back(OpenFeed("held" + std::to_string(i) + ".mjp", options, true));
+    }
+    for (auto& f : feeds) {
+        f->feed->Pause();
+    }
+    feeds[0]->feed->SetPlaying(TRUE);
+    const bool ended = reelo::test::PumpUntil(
+        [&] {
+            return std::all_of(feeds.begin(), feeds.end(), [](const auto& f) {
+                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
+            });
+        },
+        kGenerousMs);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(feeds[0]->feed->m_resyncs.load(), 0);
+    EXPECT_EQ(feeds[1]->feed->m_resyncs.load(), 1);
+}
+
+TEST_F(PlaybackFeedTest, StoppingAFeedEndsItsLongWaitAtOnce)
+{
+    // Frames a minute apart: the first pass waits the whole minute.
+    auto opened = OpenFeed("minute.mjp", JpegFrames(3, 1.0 / 60.0), false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SetPlaying(TRUE);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() == 1; }, kGenerousMs));
+    const DWORD start = GetTickCount();
+    feed.StopThread();
+    EXPECT_LT(GetTickCount() - start, 30000u);
+    EXPECT_FALSE(feed.HasThread());
+}
+
+} // namespace
