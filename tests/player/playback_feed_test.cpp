@@ -6,13 +6,14 @@
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
-#include "player/export_stand_ins.h"
-#include "player/player_messages.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
 #include "platform/win32/private_folder.h"
 #include "platform/win32/tick.h"
+#include "player/export_stand_ins.h"
+#include "player/player_messages.h"
+#include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+REELO_TEST_USES_FFMPEG_INSTALLATION();
+
 namespace {
 
 using reelo::test::FootageFixture;
@@ -39,7 +42,10 @@ constexpr DWORD kGenerousMs = 60000;
 // A hidden window that keeps the messages it gets.
 class RecordingWnd : public CWnd {
 public:
-    BOOL CreateHidden() { return CreateEx(0, "PlaybackRecordingWnd", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr); }
+    BOOL CreateHidden()
+    {
+        return CreateEx(0, "PlaybackRecordingWnd", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr);
+    }
 
     int Count(UINT message)
     {
@@ -85,21 +91,31 @@ public:
     std::atomic<int> m_resyncs{0};
 };
 
-// One opened file set and its feed (destroyed before the source it plays).
+// One opened file set with its hidden video window and its feed (destroyed before the source it
+// plays, which goes before its window).
 struct OpenedFeed {
     FootageFixture fixture;
+    RecordingWnd video;
     std::unique_ptr<CVideoSource> source;
     std::unique_ptr<CountingFeed> feed;
 };
 
-FootageFixtureOptions JpegFrames(int frames, double rate = 25.0)
+// Decodable H.264 frames (704 x 480 would make the test files large: CIF is enough here).
+FootageFixtureOptions H264Frames(int frames, double rate = 25.0)
 {
     FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::Jpeg;
+    options.frames = reelo::test::FixtureFrames::H264;
     options.frameCount = frames;
     options.frameRate = rate;
-    options.keyInterval = 1;
+    options.keyInterval = 5;
     return options;
+}
+
+// Pauses the feed (which starts its thread) and waits until its thread has taken the pause.
+bool PauseAndWait(CPlaybackFeed& feed)
+{
+    feed.Pause();
+    return reelo::test::PumpUntil([&] { return !feed.IsPlaying(); }, 60000);
 }
 
 std::unique_ptr<OpenedFeed> OpenFeed(const std::string& name, const FootageFixtureOptions& options,
@@ -115,6 +131,8 @@ std::unique_ptr<OpenedFeed> OpenFeed(const std::string& name, const FootageFixtu
     }
     opened->source->SetNoWindowMode(TRUE);
     EXPECT_TRUE(opened->source->Open(opened->fixture.path.c_str()));
+    EXPECT_TRUE(opened->video.CreateHidden());
+    opened->source->SetChannelView(&opened->video, nullptr, CVideoSource::kRendererDefault, 0);
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return !opened->source->IsIndexLoading(); }, kGenerousMs));
     opened->feed = std::make_unique<CountingFeed>();
     CPlaybackFeed& feed = *opened->feed;
@@ -133,7 +151,13 @@ std::unique_ptr<OpenedFeed> OpenFeed(const std::string& name, const FootageFixtu
 
 class PlaybackFeedTest : public ::testing::Test {
 protected:
-    void SetUp() override { reelo::test::EnsureQtApp(); }
+    void SetUp() override
+    {
+        reelo::test::EnsureQtApp();
+        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
+            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        }
+    }
     void TearDown() override
     {
         SetPlayerMainWindow(nullptr);
@@ -143,7 +167,7 @@ protected:
 
 TEST_F(PlaybackFeedTest, RangeMarksAndClamping)
 {
-    auto opened = OpenFeed("range.mjp", JpegFrames(10), false);
+    auto opened = OpenFeed("range.mjp", H264Frames(10), false);
     CPlaybackFeed& feed = *opened->feed;
     const struct {
         const char* name;
@@ -178,7 +202,7 @@ TEST_F(PlaybackFeedTest, RangeMarksAndClamping)
 
 TEST_F(PlaybackFeedTest, MarksAreTakenFromTheSliderAndShownAsItsSelection)
 {
-    auto opened = OpenFeed("marks.mjp", JpegFrames(10), false);
+    auto opened = OpenFeed("marks.mjp", H264Frames(10), false);
     CPlaybackFeed& feed = *opened->feed;
     // Without a slider nothing happens.
     feed.SetMark(1);
@@ -229,8 +253,9 @@ TEST_F(PlaybackFeedTest, MarksAreTakenFromTheSliderAndShownAsItsSelection)
 TEST_F(PlaybackFeedTest, FindFrameAtTime)
 {
     // Two seconds between frames, so that a time between frames lies in another second.
-    auto opened = OpenFeed("find.mjp", JpegFrames(6, 0.5), true);
+    auto opened = OpenFeed("find.mjp", H264Frames(6, 0.5), true);
     CPlaybackFeed& feed = *opened->feed;
+    ASSERT_TRUE(PauseAndWait(feed));
     const std::vector<reelo::test::FixtureFrame>& frames = opened->fixture.frames;
     const struct {
         const char* name;
@@ -251,11 +276,16 @@ TEST_F(PlaybackFeedTest, FindFrameAtTime)
         EXPECT_EQ(feed.FindFrameAtTime(c.time, nullptr), c.frame);
     }
 
-    // A seek past the last frame lands on the range end; a seek between frames while paused is off
-    // time, and the view of a synchronised feed is then dimmed.
+    // A seek to a frame's own time is on time; past the last frame it lands on the range end, and
+    // there, as between frames, the frame shown lies off the time asked for while paused: the view
+    // of a synchronised feed is then dimmed.
+    feed.SeekToTime(frames[1].time);
+    EXPECT_EQ(feed.GetCurrentFrame(), 1);
+    EXPECT_FALSE(feed.IsOffTime());
+    EXPECT_FALSE(opened->source->IsViewDimmed(0));
     feed.SeekToTime(frames[5].time.AddMs(1000));
     EXPECT_EQ(feed.GetCurrentFrame(), 5);
-    EXPECT_FALSE(feed.IsOffTime());
+    EXPECT_TRUE(feed.IsOffTime());
     feed.SeekToTime(frames[2].time.AddMs(500));
     EXPECT_EQ(feed.GetCurrentFrame(), 3);
     EXPECT_TRUE(feed.IsOffTime());
@@ -273,7 +303,7 @@ TEST_F(PlaybackFeedTest, FindFrameAtTime)
 
 TEST_F(PlaybackFeedTest, StepsGoByTheMagnitudeAndStayInTheRange)
 {
-    auto opened = OpenFeed("steps.mjp", JpegFrames(10), false);
+    auto opened = OpenFeed("steps.mjp", H264Frames(10), false);
     CPlaybackFeed& feed = *opened->feed;
     const struct {
         const char* name;
@@ -307,17 +337,20 @@ TEST_F(PlaybackFeedTest, StepsGoByTheMagnitudeAndStayInTheRange)
 
 TEST_F(PlaybackFeedTest, StatusTexts)
 {
-    FootageFixtureOptions options = JpegFrames(10);
+    FootageFixtureOptions options = H264Frames(10);
     options.headerFrameCount = 20; // the header announces more than the index holds so far
     auto opened = OpenFeed("status.mjp", options, false);
     CPlaybackFeed& feed = *opened->feed;
+    ASSERT_TRUE(PauseAndWait(feed));
     feed.SeekToFrame(2);
     const ChannelPlayState* state = opened->source->GetChannelState(0);
     ASSERT_NE(state, nullptr);
     ASSERT_FALSE(state->codecName.IsEmpty());
     char expected[256];
-    std::snprintf(expected, sizeof(expected), "[Test Site-Camera 1][2024-03-05 10:20:30][352x240][%05.1fK][25.0FPS][%s][%s]",
-                  opened->fixture.frames[2].length / 1024.0, state->eventText.GetString(), state->codecName.GetString());
+    std::snprintf(expected, sizeof(expected),
+                  "[Test Site-Camera 1][2024-03-05 10:20:30][352x240][%05.1fK][25.0FPS][%s][%s]",
+                  opened->fixture.frames[2].length / 1024.0, state->eventText.GetString(),
+                  state->codecName.GetString());
     FeedStatusTexts texts = feed.BuildStatusTexts();
     EXPECT_STREQ(texts.description.GetString(), expected);
     EXPECT_STREQ(texts.position.GetString(), ": 3 of 20 Frames (10 Loaded)");
@@ -337,7 +370,8 @@ TEST_F(PlaybackFeedTest, StatusTexts)
     feed.SetPlayStateWindow(playState.GetSafeHwnd());
     feed.SetMainWindow(main.GetSafeHwnd());
     feed.UpdateStatusText(TRUE);
-    EXPECT_EQ(playState.Texts(), std::vector<std::string>{"Paused: 3 of 20 (10 Loaded) frame(s) at  7.5 Fps"});
+    EXPECT_EQ(playState.Texts(),
+              std::vector<std::string>{"Paused: 3 of 20 (10 Loaded) frame(s) at  7.5 Fps"});
     EXPECT_TRUE(status.Texts().empty()); // limited
     feed.SetFullScreen(TRUE);
     feed.UpdateStatusText(FALSE);
@@ -359,10 +393,11 @@ TEST_F(PlaybackFeedTest, StatusTexts)
 
 TEST_F(PlaybackFeedTest, TitleAndDefaultExportNames)
 {
-    auto opened = OpenFeed("names.mjp", JpegFrames(4), false);
+    auto opened = OpenFeed("names.mjp", H264Frames(4), false);
     CPlaybackFeed& feed = *opened->feed;
     feed.SeekToFrame(1);
-    EXPECT_STREQ(feed.MakeDefaultExportName("bmp").GetString(), "Test Site_Camera 1_2024-03-05 10-20-30_40.bmp");
+    EXPECT_STREQ(feed.MakeDefaultExportName("bmp").GetString(),
+                 "Test Site_Camera 1_2024-03-05 10-20-30_40.bmp");
     const std::string title = std::string("Reelo Player - [Test Site-Camera 1] ") + opened->fixture.path;
     EXPECT_STREQ(feed.FormatTitle().GetString(), title.c_str());
 
@@ -388,7 +423,7 @@ TEST_F(PlaybackFeedTest, TitleAndDefaultExportNames)
 
 TEST_F(PlaybackFeedTest, AuthenticationStopsAtTheFirstChangedFrame)
 {
-    auto opened = OpenFeed("auth.mjp", JpegFrames(12), false);
+    auto opened = OpenFeed("auth.mjp", H264Frames(12), false);
     CPlaybackFeed& feed = *opened->feed;
     {
         reelo::test::ModalRecorder boxes;
@@ -421,7 +456,7 @@ TEST_F(PlaybackFeedTest, AuthenticationStopsAtTheFirstChangedFrame)
 
 TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndWriteNothing)
 {
-    auto opened = OpenFeed("exports.mjp", JpegFrames(4), false);
+    auto opened = OpenFeed("exports.mjp", H264Frames(4), false);
     CPlaybackFeed& feed = *opened->feed;
     feed.SeekToFrame(0);
     reelo::test::ModalRecorder boxes(IDOK, IDCANCEL);
@@ -456,8 +491,8 @@ TEST_F(PlaybackFeedTest, TheIntermediateExportFileLivesInAPrivateFolderThatIsRem
 
 TEST_F(PlaybackFeedTest, TwoQueuedReportRequestsMakeOneSeekForTheOthers)
 {
-    auto a = OpenFeed("report_a.mjp", JpegFrames(10), true);
-    auto b = OpenFeed("report_b.mjp", JpegFrames(10), true);
+    auto a = OpenFeed("report_a.mjp", H264Frames(10), true);
+    auto b = OpenFeed("report_b.mjp", H264Frames(10), true);
     a->feed->SeekToFrame(3);
     a->feed->SeekToFrame(5);
     EXPECT_EQ(a->feed->GetQueuedCount(), 1u);
@@ -480,7 +515,7 @@ TEST_F(PlaybackFeedTest, TwoQueuedReportRequestsMakeOneSeekForTheOthers)
 
 TEST_F(PlaybackFeedTest, AFeedDestroyedBeforeItPlayedHasNoThread)
 {
-    auto opened = OpenFeed("never.mjp", JpegFrames(3), true);
+    auto opened = OpenFeed("never.mjp", H264Frames(3), true);
     EXPECT_FALSE(opened->feed->HasThread());
     opened->feed.reset();
     EXPECT_EQ(GetSyncBusState().joinedCount, 0);
@@ -495,7 +530,7 @@ TEST_F(PlaybackFeedTest, SixteenFeedsPlayToTheirEndsAndPause)
     constexpr int kFrames = 25;
     std::vector<std::unique_ptr<OpenedFeed>> feeds;
     for (int i = 0; i < kFeeds; ++i) {
-        FootageFixtureOptions options = JpegFrames(kFrames);
+        FootageFixtureOptions options = H264Frames(kFrames);
         options.seed = static_cast<uint32_t>(i + 1);
         feeds.push_back(OpenFeed("sixteen" + std::to_string(i) + ".mjp", options, false));
     }
@@ -536,7 +571,7 @@ TEST_F(PlaybackFeedTest, SynchronisedFeedsStayTogetherAndPauseAtTheirEnd)
     constexpr int kFrames = 40;
     std::vector<std::unique_ptr<OpenedFeed>> feeds;
     for (int i = 0; i < 4; ++i) {
-        FootageFixtureOptions options = JpegFrames(kFrames);
+        FootageFixtureOptions options = H264Frames(kFrames);
         options.startTime = reelo::test::FixtureStartTime().AddMs(i * 200);
         feeds.push_back(OpenFeed("together" + std::to_string(i) + ".mjp", options, true));
     }
@@ -562,10 +597,12 @@ TEST_F(PlaybackFeedTest, SynchronisedFeedsStayTogetherAndPauseAtTheirEnd)
 
 TEST_F(PlaybackFeedTest, AFeedHeldBackThreeSecondsIsToldToResyncOnce)
 {
-    constexpr int kFrames = 50;
+    // The first recording runs on long past the end of the second, which starts three seconds later:
+    // the second waits until the first comes within reach, then both play in step to their ends.
+    const int frames[2] = {150, 50};
     std::vector<std::unique_ptr<OpenedFeed>> feeds;
     for (int i = 0; i < 2; ++i) {
-        FootageFixtureOptions options = JpegFrames(kFrames);
+        FootageFixtureOptions options = H264Frames(frames[i]);
         options.startTime = reelo::test::FixtureStartTime().AddMs(i * 3000);
         feeds.push_back(OpenFeed("held" + std::to_string(i) + ".mjp", options, true));
     }
@@ -575,9 +612,9 @@ TEST_F(PlaybackFeedTest, AFeedHeldBackThreeSecondsIsToldToResyncOnce)
     feeds[0]->feed->SetPlaying(TRUE);
     const bool ended = reelo::test::PumpUntil(
         [&] {
-            return std::all_of(feeds.begin(), feeds.end(), [](const auto& f) {
-                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
-            });
+            return !feeds[0]->feed->IsPlaying() && !feeds[1]->feed->IsPlaying() &&
+                   feeds[0]->feed->GetCurrentFrame() == frames[0] - 1 &&
+                   feeds[1]->feed->GetCurrentFrame() == frames[1] - 1;
         },
         kGenerousMs);
     EXPECT_TRUE(ended);
@@ -588,7 +625,7 @@ TEST_F(PlaybackFeedTest, AFeedHeldBackThreeSecondsIsToldToResyncOnce)
 TEST_F(PlaybackFeedTest, StoppingAFeedEndsItsLongWaitAtOnce)
 {
     // Frames a minute apart: the first pass waits the whole minute.
-    auto opened = OpenFeed("minute.mjp", JpegFrames(3, 1.0 / 60.0), false);
+    auto opened = OpenFeed("minute.mjp", H264Frames(3, 1.0 / 60.0), false);
     CPlaybackFeed& feed = *opened->feed;
     feed.SetPlaying(TRUE);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() == 1; }, kGenerousMs));

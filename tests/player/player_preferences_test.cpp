@@ -126,11 +126,14 @@ TEST_F(PlayerPreferencesTest, SettersStoreUnderTheirNamesAndGettersReadThemBack)
     EXPECT_STREQ(key.ReadNString("AudioAlignmentMilliSec", "").GetString(), "-500");
 }
 
-TEST_F(PlayerPreferencesTest, LongStringsAreCutTo260Characters)
+TEST_F(PlayerPreferencesTest, StringsOfUpTo260CharactersAreRead)
 {
-    const std::string folder(300, 'f');
-    SetLastOpenFolder(folder.c_str());
+    const std::string longest(260, 'f');
+    SetLastOpenFolder(longest.c_str());
     EXPECT_EQ(GetLastOpenFolder().GetLength(), 260);
+    // A longer text does not fit: the default is read, never a part of the text.
+    SetAudioAlignmentMilliSec(std::string(261, '1').c_str());
+    EXPECT_STREQ(GetAudioAlignmentMilliSec().GetString(), "0");
 }
 
 TEST_F(PlayerPreferencesTest, ColumnGroupsKeepSeparateValuesAndSurviveTheReset)

@@ -73,11 +73,30 @@ TEST(SyncBusTest, ReportingCycles)
         Codes gotB;
         bool bStaysReported;
     } cases[] = {
-        {"500 ms apart: both released at the earlier time", At(0, 0), At(0, 500), {SYNC_POSITION}, {SYNC_POSITION},
+        {"500 ms apart: both released at the earlier time",
+         At(0, 0),
+         At(0, 500),
+         {SYNC_POSITION},
+         {SYNC_POSITION},
          false},
-        {"1.5 s apart: the later one waits without a resync", At(0, 0), At(1, 500), {SYNC_POSITION}, {}, true},
-        {"3 s apart: the later one is told to resync", At(0, 0), At(3, 0), {SYNC_POSITION}, {SYNC_RESYNC}, true},
-        {"the later one reports first: same outcome", At(3, 0), At(0, 0), {SYNC_RESYNC}, {SYNC_POSITION}, false},
+        {"1.5 s apart: the later one waits without a resync",
+         At(0, 0),
+         At(1, 500),
+         {SYNC_POSITION},
+         {},
+         true},
+        {"3 s apart: the later one is told to resync",
+         At(0, 0),
+         At(3, 0),
+         {SYNC_POSITION},
+         {SYNC_RESYNC},
+         true},
+        {"the later one reports first: same outcome",
+         At(3, 0),
+         At(0, 0),
+         {SYNC_RESYNC},
+         {SYNC_POSITION},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +124,7 @@ TEST(SyncBusTest, AReceiverOutOfReachKeepsTheReferenceDownAndGetsOneResyncOnly)
     ScriptedReceiver b;
     b.Report(At(3, 0));
     a.Report(At(0, 0));
+    EXPECT_EQ(a.Drain(), Codes{SYNC_POSITION});
     EXPECT_EQ(b.Drain(), Codes{SYNC_RESYNC});
     EXPECT_TRUE(b.IsResyncPending());
     // The next cycle completes as soon as a reports again; b still counts as reported.
@@ -176,8 +196,11 @@ TEST(SyncBusTest, CommandsReachEveryJoinedFeedAndASeekAllButItsSender)
     const struct {
         LONG code;
         bool senderGetsIt;
-    } cases[] = {{SYNC_PLAY, true},    {SYNC_PAUSE, true},     {SYNC_SEEK, false},
-                 {SYNC_GOTO_START, true}, {SYNC_GOTO_END, true}};
+    } cases[] = {{SYNC_PLAY, true},
+                 {SYNC_PAUSE, true},
+                 {SYNC_SEEK, false},
+                 {SYNC_GOTO_START, true},
+                 {SYNC_GOTO_END, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         ScriptedReceiver a;
