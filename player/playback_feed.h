@@ -229,6 +229,8 @@ public:
     CString GetStatusDescription();
     BOOL IsOffTime();
     BOOL IsAwaitingReport();
+    // The feed's lock (re-entrant), for callers that must know whether it is free.
+    CRITICAL_SECTION* GetLock() const { return &m_lock; }
 
     // ---- Texts ----
     CString FormatTitle();

@@ -3,6 +3,7 @@
 // synchronised, up to sixteen feeds at once, to the end of their range.
 #include "player/playback_feed.h"
 
+#include "footage/audio_index.h"
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/tick.h"
 #include "player/export_stand_ins.h"
 #include "player/player_messages.h"
+#include "player/player_preferences.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -633,6 +636,201 @@ TEST_F(PlaybackFeedTest, StoppingAFeedEndsItsLongWaitAtOnce)
     feed.StopThread();
     EXPECT_LT(GetTickCount() - start, 30000u);
     EXPECT_FALSE(feed.HasThread());
+}
+
+} // namespace
+
+namespace {
+
+// The audio side of a feed as a script: what the player answers, and what the feed asked of it.
+class ScriptedAudio : public CFeedAudio {
+public:
+    ScriptedAudio()
+    {
+        m_index.Grow(3);
+        m_index.SetCount(3);
+    }
+    BOOL IsPlaying() override { return m_playing; }
+    BOOL Play(LONG channel, const CDateTimeMs& time) override
+    {
+        m_calls.push_back("Play " + std::to_string(channel) + " " + std::string(time.FormatDateTime()) + "." +
+                          std::to_string(time.GetMilliseconds()));
+        return TRUE;
+    }
+    void SetChannel(LONG channel, const CDateTimeMs& time) override
+    {
+        m_calls.push_back("Move " + std::to_string(channel) + " " + std::string(time.FormatDateTime()) + "." +
+                          std::to_string(time.GetMilliseconds()));
+    }
+    BOOL Stop() override
+    {
+        m_calls.push_back("Stop");
+        return TRUE;
+    }
+    void Reset() override { m_calls.push_back("Reset"); }
+    CDateTimeMs GetPlayTime() override { return m_playTime; }
+    CDateTimeMs GetClipStartNear(const CDateTimeMs&) override { return m_clipStart; }
+    CAudioIndex* GetIndex() override { return &m_index; }
+
+    BOOL m_playing = FALSE;
+    CDateTimeMs m_playTime;
+    CDateTimeMs m_clipStart;
+    std::vector<std::string> m_calls;
+
+private:
+    CAudioIndex m_index;
+};
+
+std::string Stamp(const CDateTimeMs& time)
+{
+    return std::string(time.FormatDateTime()) + "." + std::to_string(time.GetMilliseconds());
+}
+
+TEST_F(PlaybackFeedTest, AudioFollowsTheVideo)
+{
+    auto opened = OpenFeed("audio.mjp", H264Frames(40), false);
+    CPlaybackFeed& feed = *opened->feed;
+    const std::vector<reelo::test::FixtureFrame>& frames = opened->fixture.frames;
+    const CDateTimeMs frame = frames[10].time; // 10:20:30.400
+    CDateTimeMs empty;
+    empty.SetEmpty();
+    const struct {
+        const char* name;
+        BOOL playing;
+        CDateTimeMs playTime;
+        CDateTimeMs clipStart;
+        bool synchronized;
+        LONG result;
+        std::string call;
+        LONG offset;
+        LONG frameAfter;
+    } cases[] = {
+        {"player stopped: started at the frame", FALSE, empty, empty, false, 0, "Play 0 " + Stamp(frame), 0,
+         10},
+        {"a second or more into the clip: moved to the frame", TRUE, frame.SubtractMs(100), empty, false, 0,
+         "Move 0 " + Stamp(frame), 0, 10},
+        {"video 200 ms ahead: waits 200 ms longer", TRUE, frame.SubtractMs(200), frame.SubtractMs(300), false,
+         0, "", 200, 10},
+        {"video 400 ms ahead: the frame is held", TRUE, frame.SubtractMs(400), frame.SubtractMs(400), false,
+         1, "", 0, 10},
+        {"video 400 ms behind: jumps to the audio", TRUE, frame.AddMs(400), frame.AddMs(100), false, 2, "", 0,
+         20},
+        {"video 400 ms behind, synchronised: stays", TRUE, frame.AddMs(400), frame.AddMs(100), true, 0, "", 0,
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAudio audio;
+        audio.m_playing = c.playing;
+        audio.m_playTime = c.playTime;
+        audio.m_clipStart = c.clipStart;
+        feed.SetFeedAudio(&audio);
+        feed.SetAudioChannel(0);
+        feed.SetSynchronized(c.synchronized ? TRUE : FALSE, FALSE);
+        feed.SetCurrentFrame(10);
+        feed.SetAudioOffset(0);
+        // The first report after resuming is answered (here by the feed itself: it has no thread).
+        feed.RenderFrame(TRUE, TRUE, nullptr);
+        ASSERT_FALSE(feed.IsAwaitingReport());
+        CDateTimeMs heard;
+        heard.SetEmpty();
+        EXPECT_EQ(feed.SyncAudioToVideo(FALSE, 10, &heard), c.result);
+        EXPECT_EQ(audio.m_calls,
+                  c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+        EXPECT_EQ(feed.GetAudioOffset(), c.offset);
+        EXPECT_EQ(feed.GetCurrentFrame(), c.frameAfter);
+        if (c.playing && c.clipStart.GetStatus() == COleDateTime::valid && !c.clipStart.IsEmpty()) {
+            EXPECT_EQ(heard, c.playTime);
+        }
+    }
+
+    // The alignment shifts the audio: -500 plays it 500 ms after the frame's time.
+    ScriptedAudio audio;
+    feed.SetFeedAudio(&audio);
+    SetAudioAlignmentMilliSec("-500");
+    EXPECT_EQ(feed.SyncAudioToVideo(FALSE, 10, nullptr), 0);
+    EXPECT_EQ(audio.m_calls, std::vector<std::string>{"Play 0 " + Stamp(frame.AddMs(500))});
+    SetAudioAlignmentMilliSec("0");
+
+    // Silent channel, the user's rate or a pause: the audio stops.
+    const std::function<void()> silencers[] = {
+        [&] { feed.SetAudioChannel(-1); },
+        [&] { feed.SetUseUserFPS(TRUE); },
+    };
+    for (const auto& silence : silencers) {
+        ScriptedAudio stopped;
+        feed.SetFeedAudio(&stopped);
+        feed.SetAudioChannel(0);
+        feed.SetUseUserFPS(FALSE);
+        silence();
+        EXPECT_EQ(feed.SyncAudioToVideo(FALSE, 10, nullptr), 0);
+        EXPECT_EQ(stopped.m_calls, std::vector<std::string>{"Stop"});
+    }
+    feed.SetFeedAudio(nullptr);
+}
+
+TEST_F(PlaybackFeedTest, WindowMessagesAreSentWithTheFeedUnlocked)
+{
+    auto opened = OpenFeed("unlocked.mjp", H264Frames(20), false);
+    CPlaybackFeed& feed = *opened->feed;
+
+    // A slot window that, on every message from the playback thread, checks that it could take the
+    // feed's lock: a feed that sent while holding it would keep the window waiting.
+    class LockProbeWnd : public RecordingWnd {
+    public:
+        CPlaybackFeed* feed = nullptr;
+        std::atomic<int> free{0};
+        std::atomic<int> held{0};
+
+    protected:
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+        {
+            if (message == WM_SETTEXT && feed) {
+                if (TryEnterCriticalSection(feed->GetLock())) {
+                    LeaveCriticalSection(feed->GetLock());
+                    ++free;
+                } else {
+                    ++held;
+                }
+            }
+            return RecordingWnd::WindowProc(message, wParam, lParam);
+        }
+    };
+    LockProbeWnd probe;
+    ASSERT_TRUE(probe.CreateHidden());
+    probe.feed = &feed;
+    feed.SetPlayStateWindow(probe.GetSafeHwnd());
+    feed.SetStatusWindow(probe.GetSafeHwnd());
+    feed.SetPlaying(TRUE);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return !feed.IsPlaying() && feed.GetCurrentFrame() == 19; },
+                                       kGenerousMs));
+    feed.StopThread();
+    EXPECT_GE(probe.free.load(), 19 * 2);
+    EXPECT_EQ(probe.held.load(), 0);
+    // What arrived is the text as it was when sent.
+    const std::vector<std::string> texts = probe.Texts();
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Playing: 10 of 20 Frames (20 Loaded)") != texts.end());
+    feed.SetPlayStateWindow(nullptr);
+    feed.SetStatusWindow(nullptr);
+    probe.DestroyWindow();
+}
+
+TEST_F(PlaybackFeedTest, AStopDoesNotWaitForAWindowThatDoesNotAnswer)
+{
+    // The GUI thread stops the feed without servicing its queue, while the playback thread may be
+    // sending to it: the send gives up when the stop is asked for.
+    RecordingWnd main;
+    ASSERT_TRUE(main.CreateHidden());
+    SetPlayerMainWindow(main.GetSafeHwnd());
+    auto opened = OpenFeed("nopump.mjp", H264Frames(200), false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SetPlaying(TRUE);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() >= 3; }, kGenerousMs));
+    const DWORD start = GetTickCount();
+    feed.StopThread();
+    EXPECT_LT(GetTickCount() - start, 30000u);
+    SetPlayerMainWindow(nullptr);
+    main.DestroyWindow();
 }
 
 } // namespace
