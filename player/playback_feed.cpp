@@ -234,6 +234,7 @@ BOOL CPlaybackFeed::StartThread()
     CFeedLockScope lock(this);
     m_threadStopEvent = copy ? std::shared_ptr<void>(copy, [](void* h) { CloseHandle(h); }) : nullptr;
     m_pThread = std::move(thread);
+    m_bThreadEnding = 0;
     return m_pThread->Start(&CPlaybackFeed::ThreadProc, this, THREAD_PRIORITY_NORMAL);
 }
 
@@ -250,7 +251,7 @@ void CPlaybackFeed::SetPlaying(BOOL play)
     bool start = false;
     {
         CFeedLockScope lock(this);
-        start = m_pThread == nullptr || !m_pThread->IsRunning();
+        start = m_pThread == nullptr || m_bThreadEnding || !m_pThread->IsRunning();
     }
     if (start) {
         StartThread();
@@ -281,9 +282,10 @@ BOOL CPlaybackFeed::IsReady(BOOL needIndex)
 void CPlaybackFeed::EndPlayback()
 {
     // The thread is ending: the feed is paused at once (no thread is left to take a queued pause),
-    // and the next play or pause starts a new thread.
+    // and the next play or pause starts a new thread (StartThread reaps this one).
     CFeedLockScope lock(this);
     SetEvent(m_hPauseEvent);
+    m_bThreadEnding = 1;
 }
 
 BOOL CPlaybackFeed::IsPlayingAtEnd()

@@ -297,6 +297,7 @@ private:
     std::unique_ptr<NThread> m_pThread;
     // A copy of the running thread's stop event, kept by every send queued from it.
     std::shared_ptr<void> m_threadStopEvent;
+    LONG m_bThreadEnding = 0; // the thread left its loop on its own (EndPlayback)
     double m_dUserFPS = 3.0;
     double m_dPacingFPS = 3.0;
     LONG m_nSeekSource = 0;

@@ -801,6 +801,8 @@ TEST_F(PlaybackFeedTest, WindowMessagesAreSentWithTheFeedUnlocked)
     probe.feed = &feed;
     feed.SetPlayStateWindow(probe.GetSafeHwnd());
     feed.SetStatusWindow(probe.GetSafeHwnd());
+    feed.SetMainWindow(probe.GetSafeHwnd());
+    feed.SetFullScreen(TRUE);
     feed.SetPlaying(TRUE);
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return !feed.IsPlaying() && feed.GetCurrentFrame() == 19; },
                                        kGenerousMs));
@@ -810,9 +812,30 @@ TEST_F(PlaybackFeedTest, WindowMessagesAreSentWithTheFeedUnlocked)
     // What arrived is the text as it was when sent.
     const std::vector<std::string> texts = probe.Texts();
     EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Playing: 10 of 20 Frames (20 Loaded)") != texts.end());
+    EXPECT_GE(probe.Count(WM_DRAW_STATUS), 19);
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(),
+                      [](const std::string& text) { return text.rfind("[Test Site-Camera 1]", 0) == 0; }),
+        2 * probe.Count(WM_DRAW_STATUS));
     feed.SetPlayStateWindow(nullptr);
     feed.SetStatusWindow(nullptr);
     probe.DestroyWindow();
+}
+
+TEST_F(PlaybackFeedTest, AFeedWhoseSourceIsNoLongerReadyPausesAndPlaysAgainLater)
+{
+    auto opened = OpenFeed("unready.mjp", H264Frames(200), false);
+    CPlaybackFeed& feed = *opened->feed;
+    feed.SetPlaying(TRUE);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() >= 2; }, kGenerousMs));
+    // The thread ends by itself: the feed no longer counts as playing.
+    feed.SetFileType(0);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return !feed.IsPlaying(); }, kGenerousMs));
+    const LONG stoppedAt = feed.GetCurrentFrame();
+    feed.SetFileType(opened->fixture.fileType);
+    feed.SetPlaying(TRUE);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() > stoppedAt + 2; }, kGenerousMs));
+    EXPECT_TRUE(feed.IsPlaying());
 }
 
 TEST_F(PlaybackFeedTest, AStopDoesNotWaitForAWindowThatDoesNotAnswer)
