@@ -37,7 +37,7 @@ namespace {
 
 // Feed locks this thread holds (of any feed), and the window messages it asked for meanwhile.
 thread_local int t_feedLockDepth = 0;
-thread_local std::vector<CPlaybackFeed::PendingSend>* t_pendingSends = nullptr;
+thread_local std::vector<CPlaybackFeed::PendingSend> t_pendingSends;
 
 constexpr int kStateIconId = 218;
 constexpr int kAudioIconId = 229;
@@ -1293,26 +1293,19 @@ void CPlaybackFeed::SendToMainWindow(HWND window, UINT message, WPARAM wParam, L
     }
     send.lParam = lParam;
     send.stopEvent = ReadLocked(&m_lock, m_threadStopEvent);
-    if (t_feedLockDepth > 0) {
-        if (!t_pendingSends) {
-            t_pendingSends = new std::vector<PendingSend>; // one per thread, kept for its lifetime
-        }
-        t_pendingSends->push_back(std::move(send));
-        return;
+    t_pendingSends.push_back(std::move(send));
+    if (t_feedLockDepth == 0) {
+        FlushPendingSends();
     }
-    std::vector<PendingSend> one;
-    one.push_back(std::move(send));
-    std::swap(one, *(t_pendingSends ? t_pendingSends : (t_pendingSends = new std::vector<PendingSend>)));
-    FlushPendingSends();
 }
 
 void CPlaybackFeed::FlushPendingSends()
 {
-    if (!t_pendingSends || t_pendingSends->empty()) {
+    if (t_pendingSends.empty()) {
         return;
     }
     std::vector<PendingSend> sends;
-    sends.swap(*t_pendingSends);
+    sends.swap(t_pendingSends);
     for (const PendingSend& send : sends) {
         HANDLE stopEvent = send.stopEvent.get();
         if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
