@@ -224,9 +224,11 @@ void CSyncBusClient::Leave()
 
 void CSyncBusClient::Send(const SyncMessage& message)
 {
-    if (IsJoined()) {
-        // Joining may change between the test and the dispatch; the dispatch holds the bus lock and
-        // sees the lists as they are then, which is all a sender can ask for.
+    // The test and the dispatch under one hold of the bus lock (it is re-entrant), so that the
+    // receiver cannot join or leave in between.
+    SyncBus& bus = Bus();
+    CScopedLock lock(&bus.lock);
+    if (Contains(bus.joined.get(), m_receiver)) {
         SyncMessage copy = message;
         DispatchSyncMessage(m_receiver, copy);
     } else {
