@@ -106,6 +106,9 @@ public:
     static constexpr LONG kSeekSourceReceivedTime = 4;
 
     CPlaybackFeed();
+    // Stops the thread and leaves the bus before anything else goes. A class derived from the feed
+    // does both first in its own destructor (StopThread, DetachFromBus): until then the thread and
+    // other feeds' threads call the feed's virtual operations.
     ~CPlaybackFeed() override;
 
     // ---- Synchronisation ----

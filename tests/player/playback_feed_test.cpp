@@ -83,6 +83,13 @@ private:
 // A feed that counts the resynchronisations it is told of.
 class CountingFeed : public CPlaybackFeed {
 public:
+    // As every class derived from the feed: its thread and the bus stop calling into it before its
+    // own part goes.
+    ~CountingFeed() override
+    {
+        StopThread();
+        DetachFromBus();
+    }
     LONG ProcessSyncMessage(DWORD milliseconds) override
     {
         const LONG result = CPlaybackFeed::ProcessSyncMessage(milliseconds);
