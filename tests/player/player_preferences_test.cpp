@@ -1,10 +1,10 @@
 // Player preferences: defaults on an empty store, stored values, column groups, the column reset
-// and the machine's kiosk value.
+// and the machine's values (kiosk mode, the multimedia timer).
 #include "player/player_preferences.h"
 
 #include "core/registry_key.h"
 #include "platform/registry/registry.h"
-
+#include "player/pace_timer.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -173,11 +173,17 @@ TEST_F(PlayerPreferencesTest, AStoredHundredCountsAsNotStored)
     }
 }
 
-TEST_F(PlayerPreferencesTest, KioskModeIsReadWithoutCreatingOrChangingTheMachineKey)
+TEST_F(PlayerPreferencesTest, MachineValuesAreReadWithoutCreatingOrChangingTheMachineKey)
 {
     // A read of a missing value leaves the machine's settings as they are.
     ASSERT_FALSE(MachineKeyExists());
     EXPECT_FALSE(IsKioskModeEnabled());
+    EXPECT_FALSE(MachineKeyExists());
+    // So is the recorder setting a pacing timer reads ("UseMMTimer", default on).
+    {
+        CPaceTimer timer(2);
+        EXPECT_TRUE(timer.UsesMultimediaTimer());
+    }
     EXPECT_FALSE(MachineKeyExists());
 
     CRegistryKey(CRegistryKey::GetKeyPath(2).GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE)
