@@ -1,0 +1,76 @@
+#include "player/export_stand_ins.h"
+
+#include "core/ui_helpers.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/private_folder.h"
+#include "platform/win32/system_paths.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kIntermediateFolderPrefix = "reelo-export-";
+constexpr const char* kIntermediateFileName = "tmpExportFile.tmp";
+
+void TellNotAvailable(const char* function)
+{
+    CString text;
+    text.Format("%s is not available in this version of the player.", function);
+    AppMessageBox(text, "Reelo Player", MB_OK | MB_ICONINFORMATION);
+}
+
+std::string TemporaryFolder()
+{
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof(buffer), buffer);
+    std::string folder =
+        length > 0 && length < sizeof(buffer) ? std::string(buffer, length) : std::string("/tmp");
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+} // namespace
+
+BOOL SaveFrameSnapshot(CVideoSource*, LPCSTR, BOOL print, int, LPCSTR, BOOL)
+{
+    TellNotAvailable(print ? "Printing" : "Saving a snapshot");
+    return FALSE;
+}
+
+BOOL CFootageExporter::Export(CVideoSource*, LONG, LONG, CAudioIndex*, CAudioDataReader*, LPCSTR, int, double,
+                              LPCSTR, BOOL, LONG, LPCSTR)
+{
+    m_exportedPath.Empty();
+    TellNotAvailable("Footage export");
+    return FALSE;
+}
+
+BOOL CWAVExporter::Open(LPCSTR)
+{
+    TellNotAvailable("WAV export");
+    return FALSE;
+}
+
+INT_PTR CAVIExportDlg::DoModal()
+{
+    TellNotAvailable("AVI export");
+    return IDCANCEL;
+}
+
+CIntermediateExportFile::CIntermediateExportFile()
+{
+    std::string folder;
+    if (platform::win32::CreatePrivateFolder(TemporaryFolder(), kIntermediateFolderPrefix, folder)) {
+        m_folder = folder;
+        m_path = folder + "/" + kIntermediateFileName;
+    }
+}
+
+CIntermediateExportFile::~CIntermediateExportFile()
+{
+    if (!m_folder.empty()) {
+        platform::win32::RemovePrivateFolder(m_folder);
+    }
+}

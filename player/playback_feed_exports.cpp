@@ -1,0 +1,246 @@
+// The exports, snapshots and verification a feed starts.
+#include "core/language_texts.h"
+#include "core/progress_reporter.h"
+#include "core/ui_helpers.h"
+#include "footage/audio_player.h"
+#include "footage/footage_file_type.h"
+#include "footage/video_index.h"
+#include "footage/video_source.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/window_api.h"
+#include "player/export_stand_ins.h"
+#include "player/playback_feed.h"
+#include "player/player_preferences.h"
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr DWORD kWavBufferSize = 5292000;
+constexpr DWORD kVerifyBufferSize = 31457280;
+
+} // namespace
+
+void CPlaybackFeed::SaveSnapshotBMPOriginal()
+{
+    Pause();
+    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
+                      MakeDefaultExportName("bmp"), 0);
+}
+
+void CPlaybackFeed::SaveSnapshotJPGOriginal()
+{
+    Pause();
+    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
+                      MakeDefaultExportName("jpg"), 0);
+}
+
+void CPlaybackFeed::SaveSnapshotBMPScaled()
+{
+    Pause();
+    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
+                      MakeDefaultExportName("bmp"), 1);
+}
+
+void CPlaybackFeed::SaveSnapshotJPGScaled()
+{
+    Pause();
+    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
+                      MakeDefaultExportName("jpg"), 1);
+}
+
+void CPlaybackFeed::Print()
+{
+    Pause();
+    SaveFrameSnapshot(GetVideoSource(), "", TRUE, GetChannel(), "", 0);
+}
+
+void CPlaybackFeed::ExportFootage(int streamMode, double frameRate)
+{
+    Pause();
+    CVideoSource* source = GetVideoSource();
+    if (!source) {
+        return;
+    }
+    CFootageExporter exporter;
+    LONG first = 0;
+    ClampToRange(first);
+    SeekToFrame(first);
+    CAudioIndex* clips = nullptr;
+    CAudioDataReader* reader = nullptr;
+    CString channelName;
+    if (GetAudioChannel() >= 0) {
+        if (CAudioPlayer* player = GetAudioPlayer()) {
+            clips = player->GetIndex();
+            reader = player->GetDataReader();
+        }
+        if (SourceChannelInfo* info = source->GetChannelInfo(GetChannel())) {
+            channelName = info->thirdName;
+        }
+    }
+    exporter.Export(source, GetRangeStart(), GetRangeEnd(), clips, reader, channelName, streamMode, frameRate,
+                    MakeDefaultExportName("mjp"), FALSE, GetAudioAlignmentMs(), "");
+    source->ResetChannelDecoder(GetChannel());
+    source->Paint(GetChannel(), TRUE, nullptr);
+}
+
+void CPlaybackFeed::ExportAVI()
+{
+    Pause();
+    CVideoSource* source = GetVideoSource();
+    if (!source) {
+        return;
+    }
+    const int channel = GetChannel();
+    LONG width = 0;
+    LONG height = 0;
+    if (ChannelPlayState* state = source->GetChannelState(channel)) {
+        width = state->width;
+        height = state->height;
+    }
+    if (width == 0 || height == 0) {
+        return;
+    }
+    LONG first = 0;
+    ClampToRange(first);
+    SeekToFrame(first);
+
+    AVIExportRequest request;
+    request.defaultName = MakeDefaultExportName("avi");
+    request.first = GetRangeStart();
+    request.last = GetRangeEnd();
+    request.index = GetIndex();
+    request.width = width;
+    request.height = CVideoSource::GetDisplayHeight(width, height);
+
+    const LONG alignment = GetAudioAlignmentMs();
+    std::unique_ptr<CVideoSource> copySource;
+    if (ExportNeedsIntermediateCopy(alignment)) {
+        // The range goes first through a footage copy with the audio shifted, into a private
+        // temporary folder that is removed when this function ends, whatever happens.
+        CIntermediateExportFile intermediate;
+        if (!intermediate.IsValid()) {
+            return;
+        }
+        CFootageExporter exporter;
+        CAudioIndex* clips = nullptr;
+        CAudioDataReader* reader = nullptr;
+        CString channelName;
+        if (GetAudioChannel() >= 0) {
+            if (CAudioPlayer* player = GetAudioPlayer()) {
+                clips = player->GetIndex();
+                reader = player->GetDataReader();
+            }
+            if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
+                channelName = info->thirdName;
+            }
+        }
+        if (!exporter.Export(source, request.first, request.last, clips, reader, channelName, 0, 0.0, "mjp",
+                             TRUE, alignment, intermediate.GetPath().c_str())) {
+            return;
+        }
+        const CString path = exporter.GetExportedPath();
+        const int fileType = DetectFootageFileType(path);
+        copySource.reset(CreateFootageReader(fileType));
+        if (!copySource) {
+            return;
+        }
+        copySource->SetNoWindowMode(TRUE);
+        if (!copySource->Open(path)) {
+            return;
+        }
+        request.source = copySource.get();
+        request.channel = 0;
+        if (FileTypeHasEmbeddedAudio(fileType)) {
+            request.audioIndex = copySource->GetAudioIndex();
+            request.lastClip = request.audioIndex ? request.audioIndex->GetCount() - 1 : 0;
+        }
+        request.first = 0;
+        request.index = copySource->GetVideoIndex(0);
+        request.last = request.index ? request.index->GetCount() - 1 : 0;
+        CAVIExportDlg dialog(request);
+        dialog.DoModal();
+        copySource.reset();
+    } else {
+        request.source = source;
+        request.channel = channel;
+        if (GetAudioChannel() >= 0) {
+            if (CAudioPlayer* player = GetAudioPlayer()) {
+                request.audioReader = player->GetDataReader();
+                request.audioIndex = player->GetIndex();
+                request.firstClip = GetRangeFirstClip();
+                request.lastClip = GetRangeLastClip();
+            }
+        }
+        CAVIExportDlg dialog(request);
+        dialog.DoModal();
+    }
+    source->ResetChannelDecoder(channel);
+    source->Paint(channel, TRUE, nullptr);
+}
+
+void CPlaybackFeed::ExportAudioWAV()
+{
+    Pause();
+    std::unique_ptr<BYTE[]> buffer(new BYTE[kWavBufferSize]);
+    if (GetAudioChannel() < 0) {
+        return;
+    }
+    CFileDialog dialog(FALSE, ".wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "WAV (*.WAV)|*.WAV|");
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    // The writer tells the operator when it cannot write; nothing is written then.
+    CWAVExporter exporter;
+    exporter.Open(dialog.GetPathName());
+}
+
+LONG CPlaybackFeed::AuthenticateVideo()
+{
+    if (!FileTypeHasFrameChecksums(GetFileType())) {
+        return -2;
+    }
+    Pause();
+    CVideoSource* source = GetVideoSource();
+    CVideoIndex* index = GetIndex();
+    if (!source || !index) {
+        return -2;
+    }
+    LONG failed = -1;
+    bool cancelled = false;
+    try {
+        std::unique_ptr<BYTE[]> buffer(new BYTE[kVerifyBufferSize]);
+        CProgressReporter progress(TRUE, nullptr, GetLangString(TextId::AuthenticationProgress),
+                                   index->GetCount(), TRUE, GetLangString(TextId::AuthenticateVideo));
+        const LONG first = GetRangeStart();
+        const LONG last = GetRangeEnd();
+        for (LONG i = first; i <= last; ++i) {
+            if (progress.IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+            if (!source->VerifyFrame(i, index, buffer.get(), kVerifyBufferSize)) {
+                failed = i;
+                break;
+            }
+            progress.Step();
+        }
+    } catch (const std::exception&) {
+        return -2;
+    }
+    if (cancelled) {
+        return -2;
+    }
+    if (failed >= 0) {
+        SeekToFrame(failed);
+        CString text;
+        text.Format("%s %ld", GetLangString(TextId::AuthenticationErrorAtFrame).GetString(),
+                    static_cast<long>(failed) + 1);
+        AppMessageBox(text, GetLangString(TextId::Error), MB_OK | MB_ICONINFORMATION);
+    } else {
+        AppMessageBox(GetLangString(TextId::AuthenticationOk), GetLangString(TextId::AuthenticationComplete),
+                      MB_OK | MB_ICONINFORMATION);
+    }
+    return failed;
+}
