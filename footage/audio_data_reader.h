@@ -32,6 +32,8 @@ public:
     // for reading and its size taken. False when it did not open.
     bool Open(LPCSTR path);
     void Close();
+    // True while a file is open or a recorder path is kept.
+    bool IsOpen() const;
 
     // The file size (low 32 bits) once open, 1 for a recorder source, 0 when not open.
     DWORD GetSize() const;
