@@ -4,6 +4,7 @@
 #include "decode/audio_format.h"
 #include "platform/mfc/exceptions.h"
 #include "platform/mfc/file.h"
+#include "platform/win32/last_error.h"
 
 #include <limits>
 
@@ -161,11 +162,15 @@ bool LoadAudioIndex(CAudioIndex* index, LPCSTR containerPath, CNetSocket* socket
 
 bool RequestAudioIndex(CNetSocket* /*socket*/, CAudioIndex* /*index*/, LPCSTR /*containerPath*/)
 {
+    // Nothing is sent: the recorder cannot be reached from this build, as the file-system calls
+    // report for recorder paths.
+    SetLastError(WSAEHOSTUNREACH);
     return false;
 }
 
 DWORD RequestAudioClips(CNetSocket* /*socket*/, LPCSTR /*path*/, ULONGLONG /*offset*/, DWORD /*count*/,
                         BYTE* /*buffer*/)
 {
+    SetLastError(WSAEHOSTUNREACH);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/checksum.h"
 #include "decode/audio_format.h"
+#include "platform/win32/last_error.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/test_environment.h"
@@ -82,7 +83,9 @@ TEST(AudioDataReaderTest, OpensFilesAndRecorderPaths)
     EXPECT_TRUE(remote.IsOpen());
     EXPECT_EQ(remote.GetSize(), 1u);
     EXPECT_EQ(remote.ReadAt(buffer, 0, 4, WAVE_FORMAT_PCM), 0u);
+    SetLastError(0);
     EXPECT_EQ(RequestAudioClips(FakeConnection(), "x", 0, 4, buffer), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
 }
 
 TEST(AudioDataReaderTest, WaveContainerOffsetsCountFromTheEndOfTheHeader)
@@ -204,7 +207,11 @@ TEST(AudioDataReaderTest, ContainerIndexLoadsFromTheIndexFolder)
     EXPECT_EQ(index.GetCount(), 0);
     EXPECT_FALSE(LoadAudioIndex(nullptr, container.c_str(), nullptr));
 
-    // The recorder's index cannot be asked for in this build: nothing is loaded.
+    // The recorder's index cannot be asked for in this build: nothing is loaded, and the index
+    // keeps what it held.
+    ASSERT_TRUE(LoadAudioIndex(&index, container.c_str(), nullptr));
+    SetLastError(0);
     EXPECT_FALSE(LoadAudioIndex(&index, container.c_str(), FakeConnection()));
-    EXPECT_EQ(index.GetCount(), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+    EXPECT_EQ(index.GetCount(), 2);
 }
