@@ -53,10 +53,6 @@ CNetSocket* FakeConnection()
     return reinterpret_cast<CNetSocket*>(&placeholder);
 }
 
-} // namespace audio_data_reader_test
-
-using namespace audio_data_reader_test;
-
 TEST(AudioDataReaderTest, OpensFilesAndRecorderPaths)
 {
     const std::vector<BYTE> bytes = Pattern(3000);
@@ -215,3 +211,5 @@ TEST(AudioDataReaderTest, ContainerIndexLoadsFromTheIndexFolder)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
     EXPECT_EQ(index.GetCount(), 2);
 }
+
+} // namespace audio_data_reader_test

@@ -212,10 +212,6 @@ bool EndsWithNoCase(const CString& text, const std::string& suffix)
     return true;
 }
 
-} // namespace audio_player_test
-
-using namespace audio_player_test;
-
 TEST_F(AudioPlayerTest, PlayInsideAClipDecodesTheWholeClipAndPlacesTheCursorOnTheMoment)
 {
     ClipSource source;
@@ -686,3 +682,5 @@ TEST_F(AudioPlayerTest, SilenceKeepsWholeStereoSamples)
     EXPECT_EQ(player->GetWriteOffset(), 4000u + 1587072u);
     EXPECT_EQ(player->GetOutput().GetPlayPosition() % 4, 0u);
 }
+
+} // namespace audio_player_test
