@@ -21,6 +21,8 @@ constexpr DWORD kRingFlags =
 // caller gets the failure instead of waiting for good.
 constexpr int kRestoreTries = 100;
 constexpr DWORD kRestorePauseMs = 10;
+// The most notification positions a buffer takes (DirectSound's own limit, DSBNOTIFICATIONS_MAX).
+constexpr DWORD kMaxNotifications = 100000;
 
 } // namespace
 
@@ -142,16 +144,19 @@ BOOL CDirectSoundOutput::SetNotifications()
     if (FAILED(m_buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)))) {
         return FALSE;
     }
-    // One position is wanted per ring slice; the slices start on whole blocks.
+    // One position is wanted per ring slice; the slices start on whole blocks. The count is bounded
+    // by the device's limit and by the ring's blocks, so that every position is a distinct offset
+    // and the list stays small whatever count the caller asked for.
     const DWORD align = std::max<DWORD>(m_format.nBlockAlign, 1);
-    DWORD step = m_ringSize / m_notifyCount;
+    const DWORD count = std::min({m_notifyCount, kMaxNotifications, std::max<DWORD>(m_ringSize / align, 1)});
+    DWORD step = m_ringSize / count;
     step -= step % align;
-    std::vector<DSBPOSITIONNOTIFY> positions(m_notifyCount);
-    for (DWORD i = 0; i < m_notifyCount; ++i) {
+    std::vector<DSBPOSITIONNOTIFY> positions(count);
+    for (DWORD i = 0; i < count; ++i) {
         positions[i].dwOffset = i * step;
         positions[i].hEventNotify = m_notifyEvent;
     }
-    const HRESULT hr = notify->SetNotificationPositions(m_notifyCount, positions.data());
+    const HRESULT hr = notify->SetNotificationPositions(count, positions.data());
     notify->Release();
     return SUCCEEDED(hr);
 }

@@ -32,6 +32,8 @@ public:
     // for reading and its size taken. False when it did not open.
     bool Open(LPCSTR path);
     void Close();
+    // True while a file is open or a recorder path is kept.
+    bool IsOpen() const;
 
     // The file size (low 32 bits) once open, 1 for a recorder source, 0 when not open.
     DWORD GetSize() const;
@@ -54,9 +56,10 @@ private:
 // Reads the stored bytes of the clip entry into buffer (capacity bytes) and returns the count
 // read; 0 for a missing reader, buffer or entry, an entry of size or PCM length 0, a read that
 // fails, and a clip that does not fit the buffer.
-// MPEG audio (tag 80): size + kMpegClipReadExtra bytes are asked for (fewer near the end of the
-// source; at least size must arrive) and no checksum is tested. Other codings: exactly size bytes,
-// whose byte sum (low 32 bits) must equal the entry's checksum.
+// MPEG audio (tag 80): size + kMpegClipReadExtra bytes are asked for, as far as the buffer has room
+// (fewer arrive near the end of the source), and no checksum is tested; the answer is the count
+// read, which a decoder may scan in full. Other codings: exactly size bytes, whose byte sum (low 32
+// bits) must equal the entry's checksum.
 DWORD ReadAudioClip(CAudioDataReader* reader, BYTE* buffer, DWORD capacity, const CAudioClipEntry* entry);
 
 // Loads the clip index of an audio container into index: with a socket from the recorder
@@ -65,6 +68,7 @@ DWORD ReadAudioClip(CAudioDataReader* reader, BYTE* buffer, DWORD capacity, cons
 bool LoadAudioIndex(CAudioIndex* index, LPCSTR containerPath, CNetSocket* socket);
 
 // The recorder requests "[AUDIOINDEX]" and "[AUDIOCLIPS]". The recorder link is not available in
-// this build: both report failure (false, 0 bytes) without sending anything.
+// this build: both report failure (false, 0 bytes, last error WSAEHOSTUNREACH) without sending
+// anything, and the index is left as it was.
 bool RequestAudioIndex(CNetSocket* socket, CAudioIndex* index, LPCSTR containerPath);
 DWORD RequestAudioClips(CNetSocket* socket, LPCSTR path, ULONGLONG offset, DWORD count, BYTE* buffer);

@@ -99,8 +99,31 @@ public:
     // loaded); empty when there is none.
     CString FindWaveFile(const CDateTimeMs& time, LONG channel);
 
+    // The state of the fill, for inspection.
+    DWORD GetWriteOffset();
+    CDateTimeMs GetFillTime();
+    CDateTimeMs GetRestartTime();
+    WAVEFORMATEX GetOutputFormat();
+    CString GetCurrentFile();
+    LONG GetChannel();
+    DWORD GetMode();
+    // The ring, for inspection (its own lock guards it).
+    CDirectSoundOutput& GetOutput();
+
 private:
     struct FillState;
+
+    // Where the next fill starts and ends for time; true when filling restarts at time.
+    bool ComputeFillRange(const CDateTimeMs& time, CDateTimeMs* start, CDateTimeMs* end);
+    // Decodes and silences the audio of [from, end) into the staging buffer.
+    void FillRange(const CDateTimeMs& from, const CDateTimeMs& end, FillState& state);
+    // Zero bytes for the time from state's time up to target (cut to end).
+    void FillSilence(const CDateTimeMs& target, const CDateTimeMs& end, FillState& state);
+    // The whole clip decoded into the staging buffer, or its PCM length of silence.
+    void DecodeClip(const CAudioClipEntry& entry, FillState& state);
+    void CommitFill(DWORD length, const CDateTimeMs& reached);
+    void SetCursorFor(const CDateTimeMs& time);
+    void EnsureRecorderConnection();
 
     void StartThread();
     static DWORD WINAPI ThreadProc(LPVOID parameter);
@@ -130,4 +153,5 @@ private:
     bool m_ownsIndex = false;
     HANDLE m_notifyEvent = nullptr;
     std::unique_ptr<NThread> m_thread;
+    std::unique_ptr<CAudioIndex> m_ownIndex; // the index when the player owns it
 };

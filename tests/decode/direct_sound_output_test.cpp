@@ -144,6 +144,33 @@ TEST_F(DirectSoundOutputTest, NotificationStepIsAWholeNumberOfBlocks)
     }
 }
 
+TEST_F(DirectSoundOutputTest, NotificationCountIsBoundedByTheDeviceLimitAndTheRingsBlocks)
+{
+    // A count far beyond what a ring can hold gets DirectSound's limit of 100,000 positions, or one
+    // per block of a smaller ring; the positions stay distinct and block-aligned.
+    struct Case {
+        const char* name;
+        DWORD count;
+        DWORD rate;
+        size_t positions;
+        DWORD step;
+    } cases[] = {
+        {"the largest count, 16000 Hz", 0xFFFFFFFFu, 16000, 100000, 18}, // 1,920,000 / 100,000 = 19.2
+        {"a count above the ring's blocks, 1000 Hz", 1000000, 1000, 60000, 2},
+        {"a count within both", 6000, 1000, 6000, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_output.Open(m_window, m_event, c.count));
+        WAVEFORMATEX format = SoundOutputPcm(c.rate);
+        ASSERT_TRUE(m_output.Write(nullptr, 2, &format, 0));
+        std::vector<DWORD> offsets = platform::dsound::GetNotificationOffsets(m_output.GetSoundBuffer());
+        ASSERT_EQ(offsets.size(), c.positions);
+        EXPECT_EQ(offsets[1], c.step);
+        EXPECT_EQ(offsets.back(), (c.positions - 1) * c.step);
+    }
+}
+
 TEST_F(DirectSoundOutputTest, WritesWrapAtTheRingsEndAndAreCutToTheRing)
 {
     Fill16k(2); // makes the ring
