@@ -42,11 +42,24 @@ struct EncodeOptions {
     bool optimize = false;
     int restartInterval = 0; // in MCUs
     int seed = 0;
+    // A 16 x 16 macroblock (raster index) painted flat with flatRgb; -1 for none.
+    int flatMacroblock = -1;
+    unsigned char flatRgb[3] = {0, 0, 0};
 };
 
 inline std::vector<unsigned char> EncodeJpeg(const EncodeOptions& options)
 {
-    const std::vector<unsigned char> rgb = MakeRgbPicture(options.width, options.height, options.seed);
+    std::vector<unsigned char> rgb = MakeRgbPicture(options.width, options.height, options.seed);
+    if (options.flatMacroblock >= 0) {
+        const int columns = (options.width + 15) / 16;
+        const int mx = (options.flatMacroblock % columns) * 16;
+        const int my = (options.flatMacroblock / columns) * 16;
+        for (int y = my; y < my + 16 && y < options.height; ++y) {
+            for (int x = mx; x < mx + 16 && x < options.width; ++x) {
+                std::memcpy(&rgb[(static_cast<size_t>(y) * options.width + x) * 3], options.flatRgb, 3);
+            }
+        }
+    }
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
