@@ -3,13 +3,14 @@
 // and its entropy-coded intervals. Header-only, shared by the codec and decoder-class suites.
 #pragma once
 
-#include <jpeglib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace jpeg_fixtures {
 
