@@ -192,95 +192,146 @@ constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
 
 // The rotation constants of the factorisation, scaled by 2^13 and rounded.
-constexpr int64_t kC0_298631336 = 2446;
-constexpr int64_t kC0_390180644 = 3196;
-constexpr int64_t kC0_541196100 = 4433;
-constexpr int64_t kC0_765366865 = 6270;
-constexpr int64_t kC0_899976223 = 7373;
-constexpr int64_t kC1_175875602 = 9633;
-constexpr int64_t kC1_501321110 = 12299;
-constexpr int64_t kC1_847759065 = 15137;
-constexpr int64_t kC1_961570560 = 16069;
-constexpr int64_t kC2_053119869 = 16819;
-constexpr int64_t kC2_562915447 = 20995;
-constexpr int64_t kC3_072711026 = 25172;
+constexpr uint32_t kC0_298631336 = 2446;
+constexpr uint32_t kC0_390180644 = 3196;
+constexpr uint32_t kC0_541196100 = 4433;
+constexpr uint32_t kC0_765366865 = 6270;
+constexpr uint32_t kC0_899976223 = 7373;
+constexpr uint32_t kC1_175875602 = 9633;
+constexpr uint32_t kC1_501321110 = 12299;
+constexpr uint32_t kC1_847759065 = 15137;
+constexpr uint32_t kC1_961570560 = 16069;
+constexpr uint32_t kC2_053119869 = 16819;
+constexpr uint32_t kC2_562915447 = 20995;
+constexpr uint32_t kC3_072711026 = 25172;
 
-// One 8-point inverse transform: in0..in7 to out[0..7] scaled by 2^13. 64-bit, so that no input
-// of a damaged block can overflow.
-struct Idct8 {
-    int64_t t[8];
-
-    void Run(int64_t in0, int64_t in1, int64_t in2, int64_t in3, int64_t in4, int64_t in5, int64_t in6,
-             int64_t in7) noexcept
-    {
-        // Even part.
-        const int64_t z1 = (in2 + in6) * kC0_541196100;
-        const int64_t e2 = z1 - in6 * kC1_847759065;
-        const int64_t e3 = z1 + in2 * kC0_765366865;
-        const int64_t e0 = (in0 + in4) * (1 << kConstBits);
-        const int64_t e1 = (in0 - in4) * (1 << kConstBits);
-        const int64_t s10 = e0 + e3;
-        const int64_t s13 = e0 - e3;
-        const int64_t s11 = e1 + e2;
-        const int64_t s12 = e1 - e2;
-        // Odd part.
-        const int64_t a1 = in7 + in1;
-        const int64_t a2 = in5 + in3;
-        const int64_t a3 = in7 + in3;
-        const int64_t a4 = in5 + in1;
-        const int64_t z5 = (a3 + a4) * kC1_175875602;
-        const int64_t m1 = a1 * -kC0_899976223;
-        const int64_t m2 = a2 * -kC2_562915447;
-        const int64_t m3 = a3 * -kC1_961570560 + z5;
-        const int64_t m4 = a4 * -kC0_390180644 + z5;
-        const int64_t o0 = in7 * kC0_298631336 + m1 + m3;
-        const int64_t o1 = in5 * kC2_053119869 + m2 + m4;
-        const int64_t o2 = in3 * kC3_072711026 + m2 + m3;
-        const int64_t o3 = in1 * kC1_501321110 + m1 + m4;
-        t[0] = s10 + o3;
-        t[7] = s10 - o3;
-        t[1] = s11 + o2;
-        t[6] = s11 - o2;
-        t[2] = s12 + o1;
-        t[5] = s12 - o1;
-        t[3] = s13 + o0;
-        t[4] = s13 - o0;
-    }
-};
-
-inline int32_t Descale(int64_t x, int n) noexcept
+// Eight 8-point inverse transforms side by side: lane l of in[k] is input k of transform l; t[k]
+// receives output k scaled by 2^13. The arithmetic is 32-bit and wraps (unsigned), as the usual
+// 32-bit vector forms of this transform do: a valid 8-bit block never comes near the limits, and a
+// damaged one gives a defined (if meaningless) result. The lanes vectorise.
+__attribute__((always_inline)) inline void Idct8Lanes(const uint32_t in[8][8], uint32_t t[8][8]) noexcept
 {
-    return static_cast<int32_t>((x + (int64_t{1} << (n - 1))) >> n);
+    for (int l = 0; l < 8; ++l) {
+        const uint32_t in0 = in[0][l], in1 = in[1][l], in2 = in[2][l], in3 = in[3][l];
+        const uint32_t in4 = in[4][l], in5 = in[5][l], in6 = in[6][l], in7 = in[7][l];
+        // Even part.
+        const uint32_t z1 = (in2 + in6) * kC0_541196100;
+        const uint32_t e2 = z1 - in6 * kC1_847759065;
+        const uint32_t e3 = z1 + in2 * kC0_765366865;
+        const uint32_t e0 = (in0 + in4) << kConstBits;
+        const uint32_t e1 = (in0 - in4) << kConstBits;
+        const uint32_t s10 = e0 + e3;
+        const uint32_t s13 = e0 - e3;
+        const uint32_t s11 = e1 + e2;
+        const uint32_t s12 = e1 - e2;
+        // Odd part.
+        const uint32_t a1 = in7 + in1;
+        const uint32_t a2 = in5 + in3;
+        const uint32_t a3 = in7 + in3;
+        const uint32_t a4 = in5 + in1;
+        const uint32_t z5 = (a3 + a4) * kC1_175875602;
+        const uint32_t m1 = 0u - a1 * kC0_899976223;
+        const uint32_t m2 = 0u - a2 * kC2_562915447;
+        const uint32_t m3 = z5 - a3 * kC1_961570560;
+        const uint32_t m4 = z5 - a4 * kC0_390180644;
+        const uint32_t o0 = in7 * kC0_298631336 + m1 + m3;
+        const uint32_t o1 = in5 * kC2_053119869 + m2 + m4;
+        const uint32_t o2 = in3 * kC3_072711026 + m2 + m3;
+        const uint32_t o3 = in1 * kC1_501321110 + m1 + m4;
+        t[0][l] = s10 + o3;
+        t[7][l] = s10 - o3;
+        t[1][l] = s11 + o2;
+        t[6][l] = s11 - o2;
+        t[2][l] = s12 + o1;
+        t[5][l] = s12 - o1;
+        t[3][l] = s13 + o0;
+        t[4][l] = s13 - o0;
+    }
+}
+
+// Rounding shift of a wrapped 32-bit value.
+inline int32_t Descale(uint32_t x, int n) noexcept
+{
+    return static_cast<int32_t>(x + (1u << (n - 1))) >> n;
 }
 
 // Level shift and saturation of a transform output; values far outside the sample range wrap
 // modulo 1024 first, as a 10-bit range-limit table does.
 inline BYTE LimitSample(int32_t x) noexcept
 {
-    const int32_t wrapped = ((x + 512) & 1023) - 512 + 128;
+    const int32_t wrapped = static_cast<int32_t>((static_cast<uint32_t>(x) + 512u) & 1023u) - 512 + 128;
     return static_cast<BYTE>(wrapped < 0 ? 0 : (wrapped > 255 ? 255 : wrapped));
 }
 
-// Column pass into the workspace (values scaled by 2^kPass1Bits).
-template <class Input> inline void ColumnPass(const Input& input, int32_t workspace[64]) noexcept
+// Both passes over dequantised coefficients c[row][column] (wrapped 32-bit): the column pass, then
+// the row pass on its transposed output; result[column][row] holds the row pass's outputs scaled by
+// 2^18.
+__attribute__((always_inline)) inline void InverseDctPasses(const uint32_t c[8][8],
+                                                            uint32_t result[8][8]) noexcept
 {
-    Idct8 idct;
-    for (int c = 0; c < 8; ++c) {
-        const int32_t in1 = input(8 + c), in2 = input(16 + c), in3 = input(24 + c), in4 = input(32 + c);
-        const int32_t in5 = input(40 + c), in6 = input(48 + c), in7 = input(56 + c);
-        if ((in1 | in2 | in3 | in4 | in5 | in6 | in7) == 0) {
-            const int32_t value = static_cast<int32_t>(input(c) * (1 << kPass1Bits));
-            for (int r = 0; r < 8; ++r) {
-                workspace[r * 8 + c] = value;
-            }
-            continue;
+    alignas(32) uint32_t t[8][8];
+    Idct8Lanes(c, t); // t[row][column]
+    uint32_t* flat = &t[0][0];
+    for (int i = 0; i < 64; ++i) {
+        flat[i] = static_cast<uint32_t>(Descale(flat[i], kConstBits - kPass1Bits));
+    }
+    alignas(32) uint32_t w[8][8];
+    for (int r = 0; r < 8; ++r) {
+        for (int k = 0; k < 8; ++k) {
+            w[k][r] = t[r][k];
         }
-        idct.Run(input(c), in1, in2, in3, in4, in5, in6, in7);
-        for (int r = 0; r < 8; ++r) {
-            workspace[r * 8 + c] = Descale(idct.t[r], kConstBits - kPass1Bits);
+    }
+    Idct8Lanes(w, result); // result[column][row]
+}
+
+__attribute__((always_inline)) inline void
+InverseDctToSamples(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output, int step) noexcept
+{
+    alignas(32) uint32_t c[8][8];
+    uint32_t* flat = &c[0][0];
+    for (int i = 0; i < 64; ++i) {
+        flat[i] =
+            static_cast<uint32_t>(static_cast<int32_t>(coefficients[i]) * static_cast<int32_t>(quant[i]));
+    }
+    alignas(32) uint32_t result[8][8];
+    InverseDctPasses(c, result);
+    alignas(32) BYTE samples[8][8]; // samples[column][row]
+    const uint32_t* resultFlat = &result[0][0];
+    BYTE* samplesFlat = &samples[0][0];
+    for (int i = 0; i < 64; ++i) {
+        samplesFlat[i] = LimitSample(Descale(resultFlat[i], kConstBits + kPass1Bits + 3));
+    }
+    for (int r = 0; r < 8; ++r) {
+        BYTE* out = output + r * step;
+        for (int k = 0; k < 8; ++k) {
+            out[k] = samples[k][r];
         }
     }
 }
+
+__attribute__((target("avx2"))) void InverseDctToSamplesAvx2(const int16_t coefficients[64],
+                                                             const uint16_t quant[64], BYTE* output,
+                                                             int step) noexcept
+{
+    InverseDctToSamples(coefficients, quant, output, step);
+}
+
+void InverseDctToSamplesDefault(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                                int step) noexcept
+{
+    InverseDctToSamples(coefficients, quant, output, step);
+}
+
+using InverseDctFunction = void (*)(const int16_t*, const uint16_t*, BYTE*, int) noexcept;
+
+// The same integer arithmetic either way; the wider vectors only make it faster.
+InverseDctFunction ChooseInverseDct() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &InverseDctToSamplesAvx2 : &InverseDctToSamplesDefault;
+}
+
+const InverseDctFunction g_inverseDct = ChooseInverseDct();
 
 } // namespace
 
@@ -288,36 +339,30 @@ void JpegInverseDctIslow(const int16_t coefficients[64], const uint16_t quant[64
                          BYTE* output, int step) noexcept
 {
     if (lastIndex == 0) {
-        const int64_t dc = int64_t{coefficients[0]} * quant[0] * (1 << kPass1Bits);
+        // Only the DC term: every sample of the block is the same.
+        const uint32_t dc = static_cast<uint32_t>(static_cast<int32_t>(coefficients[0]) * quant[0])
+                            << kPass1Bits;
         const BYTE value = LimitSample(Descale(dc, kPass1Bits + 3));
         for (int r = 0; r < 8; ++r) {
             std::memset(output + r * step, value, 8);
         }
         return;
     }
-    int32_t workspace[64];
-    ColumnPass([&](int i) { return static_cast<int32_t>(coefficients[i]) * quant[i]; }, workspace);
-    Idct8 idct;
-    for (int r = 0; r < 8; ++r) {
-        const int32_t* w = workspace + r * 8;
-        BYTE* out = output + r * step;
-        idct.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        for (int c = 0; c < 8; ++c) {
-            out[c] = LimitSample(Descale(idct.t[c], kConstBits + kPass1Bits + 3));
-        }
-    }
+    g_inverseDct(coefficients, quant, output, step);
 }
 
 void JpegInverseDctIslowValues(const int32_t coefficients[64], int32_t out[64]) noexcept
 {
-    int32_t workspace[64];
-    ColumnPass([&](int i) { return coefficients[i]; }, workspace);
-    Idct8 idct;
+    alignas(32) uint32_t c[8][8];
+    uint32_t* flat = &c[0][0];
+    for (int i = 0; i < 64; ++i) {
+        flat[i] = static_cast<uint32_t>(coefficients[i]);
+    }
+    alignas(32) uint32_t result[8][8];
+    InverseDctPasses(c, result);
     for (int r = 0; r < 8; ++r) {
-        const int32_t* w = workspace + r * 8;
-        idct.Run(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        for (int c = 0; c < 8; ++c) {
-            out[r * 8 + c] = Descale(idct.t[c], kConstBits + kPass1Bits + 3);
+        for (int k = 0; k < 8; ++k) {
+            out[r * 8 + k] = Descale(result[k][r], kConstBits + kPass1Bits + 3);
         }
     }
 }
