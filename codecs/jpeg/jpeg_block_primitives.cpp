@@ -48,6 +48,26 @@ BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int val
         }
         code <<= 1;
     }
+    // Codes and their extra bits that fit the lookahead together give the coefficient at once.
+    constexpr int kBits = JpegHuffmanDecoding::kLookupBits;
+    for (int look = 0; look < (1 << kBits); ++look) {
+        decoding->fastAc[look] = 0;
+        const uint16_t entry = decoding->lookup[look];
+        if (entry == 0) {
+            continue;
+        }
+        const int length = entry >> 8;
+        const int symbol = entry & 0xFF;
+        const int run = symbol >> 4;
+        const int size = symbol & 15;
+        if (size == 0 || length + size > kBits) {
+            continue;
+        }
+        const int raw = (look >> (kBits - length - size)) & ((1 << size) - 1);
+        const int value = raw < (1 << (size - 1)) ? raw - (1 << size) + 1 : raw;
+        decoding->fastAc[look] =
+            static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (run << 8) | (length + size);
+    }
     return TRUE;
 }
 
@@ -155,6 +175,21 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
     for (int k = 1; k < 64;) {
         if (s.count < 32) {
             FillBits(data, size, position, &s, marker);
+        }
+        const int32_t fast =
+            ac.fastAc[static_cast<uint32_t>(s.bits >> (s.count - JpegHuffmanDecoding::kLookupBits)) &
+                      ((1u << JpegHuffmanDecoding::kLookupBits) - 1)];
+        if (fast != 0) {
+            s.count -= fast & 0xFF;
+            k += (fast >> 8) & 15;
+            if (k > 63) {
+                *state = s;
+                return -1;
+            }
+            coefficients[kJpegZigzagToNatural[k]] = static_cast<int16_t>(fast >> 16);
+            last = k;
+            ++k;
+            continue;
         }
         const int rs = DecodeSymbol(&s, ac);
         if (rs < 0) {

@@ -25,6 +25,9 @@ struct JpegHuffmanDecoding {
     // For codes of length l, the symbol index is code + valueOffset[l].
     int32_t valueOffset[17];
     BYTE values[256];
+    // For AC tables: when the next kLookupBits bits hold a whole code of a nonzero coefficient and its
+    // extra bits, (coefficient << 16) | (run << 8) | bits used; else 0.
+    int32_t fastAc[1 << kLookupBits];
 };
 
 // Builds the structure (T.81 Annex C). False when the counts are not a valid code: more than 256
