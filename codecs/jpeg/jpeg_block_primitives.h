@@ -16,7 +16,7 @@
 
 // The decoding structure of one Huffman table.
 struct JpegHuffmanDecoding {
-    static constexpr int kLookupBits = 9;
+    static constexpr int kLookupBits = 10;
     // For the codes of up to kLookupBits bits, indexed by the next kLookupBits bits of the data:
     // (code length << 8) | symbol; 0 when the code is longer.
     uint16_t lookup[1 << kLookupBits];

@@ -676,7 +676,7 @@ int CJpegDecoder::DecodeBaselineScan()
     const int size = m_reader.GetSize();
     int position = m_reader.GetPosition();
     JpegEntropyState* state = m_huffmanState.Get();
-    alignas(16) int16_t coefficients[64];
+    alignas(16) int16_t coefficients[64] = {};
     alignas(16) BYTE scratch[64];
     int mapIndex = 0;
     size_t blockIndex[3] = {0, 0, 0};
@@ -698,11 +698,11 @@ int CJpegDecoder::DecodeBaselineScan()
                 for (int c = 0; c < 3; ++c) {
                     ComponentPlan& plan = plans[c];
                     for (int b = 0; b < plan.blocks; ++b) {
-                        std::memset(coefficients, 0, sizeof(coefficients));
                         const int last =
                             DecodeJpegBlock(data, size, &position, state, &m_components[c].m_dcPredictor,
                                             *plan.dc, *plan.ac, coefficients, &m_currentMarker);
                         if (last < 0) {
+                            std::memset(coefficients, 0, sizeof(coefficients));
                             m_reader.SetPosition(position);
                             return kJpegInternalError;
                         }
@@ -712,6 +712,15 @@ int CJpegDecoder::DecodeBaselineScan()
                             AverageRowPairs8x8(scratch, target, plan.step);
                         } else {
                             JpegInverseDctIslow(coefficients, plan.quant, last, target, plan.step);
+                        }
+                        // Back to all zero for the next block: only the coefficients up to the last
+                        // coded one can be set.
+                        if (last == 0) {
+                            coefficients[0] = 0;
+                        } else {
+                            for (int k = 0; k <= last; ++k) {
+                                coefficients[kJpegZigzagToNatural[k]] = 0;
+                            }
                         }
                     }
                 }
