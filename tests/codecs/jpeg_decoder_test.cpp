@@ -35,7 +35,9 @@ int DecodeInto(CJpegDecoder& decoder, const std::vector<unsigned char>& frame, J
                BITMAPINFOHEADER* header)
 {
     std::unique_ptr<BYTE[]> copy(new BYTE[frame.size() + 1]);
-    std::memcpy(copy.get(), frame.data(), frame.size());
+    if (!frame.empty()) {
+        std::memcpy(copy.get(), frame.data(), frame.size());
+    }
     return decoder.DecodeFrame(copy.get(), static_cast<int>(frame.size()), output.Buffer(), header, 2);
 }
 
