@@ -15,6 +15,7 @@
 #include <openjpeg.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -246,15 +247,19 @@ OPJ_BOOL Jp2Seek(OPJ_OFF_T position, void* user)
 }
 
 // A lossless JP2 file of the given components (each width x height, 8 bits).
-std::vector<unsigned char> EncodeJp2(int width, int height, const std::vector<std::vector<int>>& components)
+// factors[i] subsamples component i by that factor in both directions (1 when not given).
+std::vector<unsigned char> EncodeJp2(int width, int height, const std::vector<std::vector<int>>& components,
+                                     const std::vector<int>& factors = {})
 {
     std::vector<opj_image_cmptparm_t> parameters(components.size());
-    for (auto& p : parameters) {
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        opj_image_cmptparm_t& p = parameters[i];
+        const int factor = i < factors.size() ? factors[i] : 1;
         std::memset(&p, 0, sizeof(p));
-        p.dx = 1;
-        p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(width);
-        p.h = static_cast<OPJ_UINT32>(height);
+        p.dx = static_cast<OPJ_UINT32>(factor);
+        p.dy = static_cast<OPJ_UINT32>(factor);
+        p.w = static_cast<OPJ_UINT32>((width + factor - 1) / factor);
+        p.h = static_cast<OPJ_UINT32>((height + factor - 1) / factor);
         p.prec = 8;
         p.sgnd = 0;
     }
@@ -265,7 +270,9 @@ std::vector<unsigned char> EncodeJp2(int width, int height, const std::vector<st
     image->x1 = static_cast<OPJ_UINT32>(width);
     image->y1 = static_cast<OPJ_UINT32>(height);
     for (size_t c = 0; c < components.size(); ++c) {
-        std::memcpy(image->comps[c].data, components[c].data(), components[c].size() * sizeof(int));
+        std::memcpy(image->comps[c].data, components[c].data(),
+                    std::min<size_t>(components[c].size(), size_t{image->comps[c].w} * image->comps[c].h) *
+                        sizeof(int));
     }
     opj_cparameters_t encode;
     opj_set_default_encoder_parameters(&encode);
@@ -333,6 +340,25 @@ TEST(Jpeg2000VideoDecoderTest, OneAndThreeComponentsAndDamagedPayloads)
         const BYTE* u = v + width * height / 4;
         EXPECT_EQ(v[3 * (width / 2) + 5], cr[6 * width + 10]);
         EXPECT_EQ(u[3 * (width / 2) + 5], cb[6 * width + 10]);
+        // Chroma at half resolution is taken sample for sample; chroma at a quarter does not cover
+        // the planes: a failure.
+        const std::vector<unsigned char> half = EncodeJp2(width, height, {luma, cb, cr}, {1, 2, 2});
+        ASSERT_FALSE(half.empty());
+        const VideoFrameHeader halfHeader = JpegFamilyHeader(width, height, tag, half.size());
+        ASSERT_EQ(decoder.DecodeFrame(&halfHeader, half.data()), 1);
+        const BYTE* halfPicture = decoder.GetOutput(nullptr);
+        ASSERT_NE(halfPicture, nullptr);
+        for (int y = 0; y < height / 2; ++y) {
+            for (int x = 0; x < width / 2; ++x) {
+                ASSERT_EQ(halfPicture[width * height + y * (width / 2) + x], cr[y * (width / 2) + x]);
+                ASSERT_EQ(halfPicture[width * height * 5 / 4 + y * (width / 2) + x], cb[y * (width / 2) + x]);
+            }
+        }
+        const std::vector<unsigned char> quarter = EncodeJp2(width, height, {luma, cb, cr}, {1, 4, 4});
+        ASSERT_FALSE(quarter.empty());
+        const VideoFrameHeader quarterHeader = JpegFamilyHeader(width, height, tag, quarter.size());
+        EXPECT_EQ(decoder.DecodeFrame(&quarterHeader, quarter.data()), 0);
+        EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
         // Cut short: a failure, with no picture.
         for (size_t n : {jp2.size() / 2, size_t{12}, size_t{1}}) {
             std::unique_ptr<BYTE[]> copy(new BYTE[n]);
