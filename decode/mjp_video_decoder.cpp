@@ -62,6 +62,47 @@ BOOL ExpandMjpPayload(BYTE* out, const BYTE* in, int compressedLength, int expan
     return written == expandedLength;
 }
 
+int CompressMjpPayload(BYTE* out, const BYTE* in, int length)
+{
+    if (out == nullptr || in == nullptr || length <= 0) {
+        return 0;
+    }
+    if (length <= 4) {
+        std::memcpy(out, in, static_cast<size_t>(length));
+        return length;
+    }
+    std::memcpy(out, in, 4);
+    int written = 4;
+    int offset = 4;
+    int pending = 0;
+    auto flush = [&] {
+        if (pending > 0) {
+            out[written++] = 0xFF;
+            out[written++] = 0xA2;
+            StoreUInt16LE(out + written, static_cast<WORD>(pending));
+            written += 2;
+            pending = 0;
+        }
+    };
+    while (length - offset >= 4) {
+        if (std::memcmp(in + offset, out + written - 4, 4) == 0) {
+            ++pending;
+            offset += 4;
+            if (pending == 0xFFFF) {
+                flush();
+            }
+            continue;
+        }
+        flush();
+        out[written++] = in[offset++];
+    }
+    flush();
+    while (offset < length) {
+        out[written++] = in[offset++];
+    }
+    return written;
+}
+
 CMjpVideoDecoder::CMjpVideoDecoder() : CVideoDecoder(kCodecTypeMjp) {}
 
 CMjpVideoDecoder::~CMjpVideoDecoder()

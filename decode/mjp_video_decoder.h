@@ -66,4 +66,11 @@ private:
 // would reach L, and a 5-byte repeat with fewer than 5 bytes before it are errors.
 BOOL ExpandMjpPayload(BYTE* out, const BYTE* in, int compressedLength, int expandedLength);
 
+// The recorder-side counterpart: compresses length bytes of in into out (room for length bytes; the
+// result is never longer) and returns the bytes written. The first 4 bytes are copied; then every 4
+// input bytes equal to the last 4 output bytes are counted, and a pending count is written as FF A2
+// and the 16-bit count before the next literal byte and at the end; the last bytes that make no
+// whole block are copied. The 5-byte form is never written.
+int CompressMjpPayload(BYTE* out, const BYTE* in, int length);
+
 std::unique_ptr<CVideoDecoder> CreateMjpVideoDecoder(const VideoDecoderCreateParams& params);

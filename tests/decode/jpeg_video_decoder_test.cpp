@@ -542,6 +542,45 @@ TEST(MjpVideoDecoderTest, ExpandPayloadExamples)
     EXPECT_FALSE(ExpandMjpPayload(out.data(), in, 9, 4));
 }
 
+TEST(MjpVideoDecoderTest, CompressedPayloadsExpandToTheirInput)
+{
+    struct RoundTrip {
+        const char* name;
+        std::vector<BYTE> input;
+    };
+    std::vector<BYTE> runs = {9, 8, 7, 6};
+    for (int i = 0; i < 40; ++i) {
+        runs.insert(runs.end(), {1, 2, 3, 4});
+    }
+    runs.insert(runs.end(), {5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 7});
+    const RoundTrip cases[] = {
+        {"noRepeats", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"runsWithTail", runs},
+        {"repeatOfTheFirstBlock",
+         {0xAB, 0xCD, 0xEF, 0x01, 0xAB, 0xCD, 0xEF, 0x01, 0xAB, 0xCD, 0xEF, 0x01, 0x99}},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> compressed(c.input.size());
+        const int n = CompressMjpPayload(compressed.data(), c.input.data(), static_cast<int>(c.input.size()));
+        ASSERT_GT(n, 0);
+        ASSERT_LE(n, static_cast<int>(c.input.size()));
+        std::vector<BYTE> expanded(c.input.size() + 1);
+        ASSERT_TRUE(
+            ExpandMjpPayload(expanded.data(), compressed.data(), n, static_cast<int>(c.input.size())));
+        expanded.pop_back();
+        EXPECT_EQ(expanded, c.input);
+    }
+    // The example: AB CD EF 01 four times and 99 compress to the nine bytes.
+    std::vector<BYTE> out(17);
+    const std::vector<BYTE>& example = cases[2].input;
+    std::vector<BYTE> longer = example;
+    longer.insert(longer.begin() + 4, example.begin(), example.begin() + 4);
+    ASSERT_EQ(CompressMjpPayload(out.data(), longer.data(), 17), 9);
+    const BYTE nine[9] = {0xAB, 0xCD, 0xEF, 0x01, 0xFF, 0xA2, 0x03, 0x00, 0x99};
+    EXPECT_EQ(std::vector<BYTE>(out.begin(), out.begin() + 9), std::vector<BYTE>(nine, nine + 9));
+}
+
 TEST(JpegFamilyRegistrationTest, FactoryMakesTheJpegClasses)
 {
     struct ClassCase {
