@@ -120,6 +120,7 @@ int CJpegDecoder::ReadHeader(int* width, int* height, int* components, int* colo
 {
     // The frame header belongs to the frame; tables and the restart interval persist.
     m_frameSeen = false;
+    m_scanSeen = false;
     m_componentCount = 0;
     m_scanComplete = false;
     const int status = ParseMarkers(kModeHeader);
@@ -128,6 +129,10 @@ int CJpegDecoder::ReadHeader(int* width, int* height, int* components, int* colo
     }
     if (!m_frameSeen) {
         return kJpegBadFrameSegment;
+    }
+    // An EOI before any scan: the frame has no picture data.
+    if (!m_scanSeen) {
+        return kJpegBadScanSegment;
     }
     const int mcuWidth = m_frameMode == kFrameLossless ? m_maxH : 8 * m_maxH;
     const int mcuHeight = m_frameMode == kFrameLossless ? m_maxV : 8 * m_maxV;
@@ -292,6 +297,11 @@ int CJpegDecoder::ReadFrameHeader(int marker)
     int status = ReadSegmentLength(&length);
     if (status != kJpegOk) {
         return status;
+    }
+    // One frame header per frame: a later one would change the geometry that the output was
+    // sized for.
+    if (m_frameSeen) {
+        return kJpegBadFrameSegment;
     }
     int precision;
     m_reader.ReadByte(&precision);
@@ -592,6 +602,7 @@ int CJpegDecoder::ReadScanHeader(int mode, bool* endLoop)
     m_expectedRestart = 0;
     if (mode == kModeHeader) {
         m_reader.SetPosition(m_markerStart);
+        m_scanSeen = true;
         *endLoop = true;
         return kJpegOk;
     }
@@ -612,6 +623,15 @@ int CJpegDecoder::PrepareScan()
     // Three planes are written: only three-component 4:2:2 and 4:2:0 frames have a layout.
     if ((m_samplingCode != 1 && m_samplingCode != 3) || m_componentCount != 3) {
         return kJpegNotSupported;
+    }
+    // The layouts must fit the planes the output was sized for by the header pass.
+    const int mcuColumns = (m_width + 8 * m_maxH - 1) / (8 * m_maxH);
+    const int mcuRows = (m_height + 8 * m_maxV - 1) / (8 * m_maxV);
+    if (mcuColumns != m_mcuColumns || mcuRows != m_mcuRows || m_maxH != 2 ||
+        m_maxV != (m_samplingCode == 3 ? 2 : 1) || m_paddedWidth != ((m_width + 15) & ~15) ||
+        m_paddedHeight != ((m_height + 15) & ~15) || m_mcuColumns * 16 > m_paddedWidth ||
+        m_mcuRows * 8 * m_maxV > m_paddedHeight) {
+        return kJpegInternalError;
     }
     if (m_huffmanState.Create() != kJpegOk) {
         return kJpegOutOfMemory;

@@ -104,6 +104,7 @@ private:
 
     // Frame header.
     bool m_frameSeen = false;
+    bool m_scanSeen = false;
     int m_width = 0;
     int m_height = 0;
     int m_componentCount = 0;

@@ -421,6 +421,44 @@ TEST(JpegDecoderRefusal, TwoComponentFrameDoesNotReuseTheLayoutOfTheFrameBefore)
     EXPECT_EQ(decoder.GetLastDataStatus(), kJpegNotSupported);
 }
 
+// A frame without a scan followed by a second, larger frame of another sampling: the second frame
+// header must not change the geometry the output was sized for, and a frame whose EOI comes before
+// any scan has no picture.
+TEST(JpegDecoderRefusal, FrameHeaderAfterTheFirstFrameIsRefused)
+{
+    EncodeOptions options;
+    options.width = 48;
+    options.height = 32;
+    options.lumaH = 1;
+    options.lumaV = 1;
+    const std::vector<unsigned char> first = EncodeJpeg(options);
+    options.width = 96;
+    options.height = 64;
+    options.lumaH = 2;
+    options.lumaV = 2;
+    const std::vector<unsigned char> second = EncodeJpeg(options);
+    // The first frame up to its SOS marker, then EOI.
+    size_t sos = 2;
+    while (!(first[sos] == 0xFF && first[sos + 1] == 0xDA)) {
+        sos += 2 + first[sos + 2] * 256 + first[sos + 3];
+    }
+    std::vector<unsigned char> joined(first.begin(), first.begin() + static_cast<long>(sos));
+    joined.push_back(0xFF);
+    joined.push_back(0xD9);
+    CJpegDecoder decoder;
+    EXPECT_EQ(DecodeWith(decoder, joined).result, 0);
+    EXPECT_EQ(decoder.GetLastHeaderStatus(), kJpegBadScanSegment);
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(DecodeWith(decoder, joined).result, 0);
+    EXPECT_EQ(DecodeWith(decoder, joined).result, 0);
+    // Two frame headers before the scan.
+    FrameParts parts = SplitFrame(second);
+    const std::vector<unsigned char> sof = *FindSegment(parts, 0xC0);
+    parts.segments.insert(parts.segments.begin(), {0xC0, sof});
+    EXPECT_EQ(DecodeWith(decoder, JoinFrame(parts)).result, 0);
+    EXPECT_EQ(decoder.GetLastHeaderStatus(), kJpegBadFrameSegment);
+}
+
 // Truncation at every offset: never a read past the data; only frames that keep all entropy-coded
 // data decode.
 TEST(JpegDecoderTruncation, EveryPrefixFailsUntilTheScanIsComplete)
