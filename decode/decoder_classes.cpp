@@ -3,6 +3,9 @@
 #include "codecs/mpeg/start_codes.h"
 #include "decode/ffmpeg_video_decoder.h"
 #include "decode/hik_video_decoder.h"
+#include "decode/jpeg2000_video_decoder.h"
+#include "decode/jpeg_video_decoder.h"
+#include "decode/mjp_video_decoder.h"
 #include "link/vfs.h"
 
 const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
@@ -10,6 +13,10 @@ const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
     static const std::vector<BuiltInVideoDecoderClass> classes = {
         {VideoDecoderClass::FFmpeg, &CreateFFmpegVideoDecoder},
         {VideoDecoderClass::Hik, &CreateHikVideoDecoder},
+        {VideoDecoderClass::Jpeg, &CreateJpegVideoDecoder},
+        {VideoDecoderClass::TiledJpeg, &CreateTiledJpegVideoDecoder},
+        {VideoDecoderClass::Jpeg2000, &CreateJpeg2000VideoDecoder},
+        {VideoDecoderClass::Mjp, &CreateMjpVideoDecoder},
     };
     return classes;
 }
