@@ -1,6 +1,7 @@
 #include "player/about_dlg.h"
 
 #include "core/branding.h"
+#include "core/language_texts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/icons.h"
 
@@ -56,7 +57,7 @@ BOOL CAboutDlg::OnInitDialog()
 {
     BOOL result = CRTLDialog::OnInitDialog();
 
-    CString title = CString("About");
+    CString title = LoadLangStringDefault(TextId::About);
     title += " Reelo Player";
     SetWindowText(title);
 

@@ -1,6 +1,7 @@
 #include "player/audio_alignment_dlg.h"
 
 #include "core/general_utilities.h"
+#include "core/language_texts.h"
 #include "core/ui_helpers.h"
 #include "platform/ui/controls.h"
 #include "player/player_preferences.h"
@@ -89,7 +90,7 @@ void CAudioAlignmentDlg::OnOK()
         EndDialog(IDOK);
         return;
     }
-    AppMessageBox(kOutOfRangeMessage, CString("Error"), MB_OK | MB_ICONERROR);
+    AppMessageBox(kOutOfRangeMessage, LoadLangStringDefault(TextId::ErrorCaption), MB_OK | MB_ICONERROR);
     if (edit) {
         edit->SetWindowText("");
         edit->SetFocus();

@@ -1,5 +1,6 @@
 #include "player/fps_dlg.h"
 
+#include "core/language_texts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/win_app.h"
 
@@ -91,11 +92,10 @@ platform::ui::DialogTemplate CFPSDlg::MakeTemplate()
 BOOL CFPSDlg::OnInitDialog()
 {
     BOOL result = CRTLDialog::OnInitDialog();
-    SetWindowText(CString("FPS Setting"));
-    m_prompt =
-        CString("Please enter the frames per second used during the recording process of this movie file.");
-    SetDlgItemText(IDOK, CString("OK"));
-    SetDlgItemText(IDCANCEL, CString("Cancel"));
+    SetWindowText(LoadLangStringDefault(TextId::FpsSetting));
+    m_prompt = LoadLangStringDefault(TextId::FpsPrompt);
+    SetDlgItemText(IDOK, LoadLangStringDefault(TextId::Ok));
+    SetDlgItemText(IDCANCEL, LoadLangStringDefault(TextId::Cancel));
     ExchangeValues(false);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "player/motion_track_dlg.h"
 
+#include "core/language_texts.h"
 #include "platform/ui/controls.h"
 
 BEGIN_MESSAGE_MAP(CMotionTrackDlg, CRTLDialog)
@@ -40,27 +41,28 @@ platform::ui::DialogTemplate CMotionTrackDlg::MakeTemplate()
 
 CString CMotionTrackDlg::FormatLabel(int sliderPos)
 {
-    const char* level = "Very High";
+    TextId level = TextId::LevelVeryHigh;
     if (sliderPos <= 15) {
-        level = "Very Low";
+        level = TextId::LevelVeryLow;
     } else if (sliderPos <= 25) {
-        level = "Low";
+        level = TextId::LevelLow;
     } else if (sliderPos <= 35) {
-        level = "Medium";
+        level = TextId::LevelMedium;
     } else if (sliderPos <= 45) {
-        level = "High";
+        level = TextId::LevelHigh;
     }
     CString label;
-    label.Format("%s: %s", "Sensitivity", level);
+    label.Format("%s: %s", static_cast<const char*>(LoadLangStringDefault(TextId::Sensitivity)),
+                 static_cast<const char*>(LoadLangStringDefault(level)));
     return label;
 }
 
 BOOL CMotionTrackDlg::OnInitDialog()
 {
     BOOL result = CRTLDialog::OnInitDialog();
-    SetWindowText(CString("Visual Tracking Settings"));
-    SetDlgItemText(IDOK, CString("OK"));
-    SetDlgItemText(IDCANCEL, CString("Cancel"));
+    SetWindowText(LoadLangStringDefault(TextId::VisualTrackingSettings));
+    SetDlgItemText(IDOK, LoadLangStringDefault(TextId::Ok));
+    SetDlgItemText(IDCANCEL, LoadLangStringDefault(TextId::Cancel));
     SendDlgItemMessage(kSliderId, TBM_SETRANGE, TRUE, MAKELPARAM(kMinSliderPos, kMaxSliderPos));
     m_sliderPos = kSensitivityBase - m_sensitivity;
     SendDlgItemMessage(kSliderId, TBM_SETPOS, TRUE, m_sliderPos);
