@@ -13,6 +13,7 @@
 #include "player/player_preferences.h"
 #include "tests/core/fresh_registry.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/window_text_fit.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,83 @@ TEST_F(SmallDialogsTest, HelpKeyDoesNothingInAnyOfThem)
         EXPECT_EQ(result, IDCANCEL) << dialog->GetTemplateId(); // still open: only the test closed it
         EXPECT_TRUE(run.boxes.empty());
     }
+}
+
+TEST_F(SmallDialogsTest, TextsComeFromTheLanguageModule)
+{
+    const std::filesystem::path folder = reelo::test::UniqueScratchSubfolder("dialog-texts-");
+    std::string image;
+    ASSERT_TRUE(language_module_detail::BuildStringTable({{kLanguageModuleCheckTextId, "Check"},
+                                                          {10003, "Gut"},
+                                                          {10006, "Info"},
+                                                          {10014, "Abbruch"},
+                                                          {10406, "Hoch"},
+                                                          {10711, "Bilder pro Sekunde?"},
+                                                          {10712, "Bildrate"},
+                                                          {11353, "Empfindlichkeit"},
+                                                          {11379, "Verfolgung"}},
+                                                         1252, image));
+    {
+        std::ofstream out(folder / "Language.dll", std::ios::binary | std::ios::trunc);
+        out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    language_module_detail::SetModuleFolderForTesting(CString(folder.string().c_str()));
+    UnloadLanguageModule();
+    ASSERT_TRUE(LoadLanguageModule());
+
+    struct Seen {
+        std::string title, ok, cancel, text;
+    };
+    auto look = [](CDialog& dialog, int textId) {
+        Seen seen;
+        DialogRun run;
+        run.Run(dialog, [&](HWND window) {
+            seen.title = Title(window);
+            seen.ok = ItemText(window, IDOK);
+            seen.cancel = ItemText(window, IDCANCEL);
+            seen.text = textId != 0 ? ItemText(window, textId) : std::string();
+        });
+        return seen;
+    };
+    CAboutDlg about;
+    EXPECT_EQ(look(about, 0).title, "Info Reelo Player");
+    CFPSDlg fps;
+    const Seen fpsSeen = look(fps, CFPSDlg::kPromptId);
+    EXPECT_EQ(fpsSeen.title, "Bildrate");
+    EXPECT_EQ(fpsSeen.ok, "Gut");
+    EXPECT_EQ(fpsSeen.cancel, "Abbruch");
+    EXPECT_EQ(fpsSeen.text, "Bilder pro Sekunde?");
+    CMotionTrackDlg motion;
+    motion.SetSensitivity(20); // slider at 40: "High"
+    const Seen motionSeen = look(motion, CMotionTrackDlg::kLabelId);
+    EXPECT_EQ(motionSeen.title, "Verfolgung");
+    EXPECT_EQ(motionSeen.ok, "Gut");
+    EXPECT_EQ(motionSeen.text, "Empfindlichkeit: Hoch");
+
+    UnloadLanguageModule();
+    language_module_detail::SetModuleFolderForTesting(CString());
+}
+
+TEST_F(SmallDialogsTest, AllButTheAlignmentDialogAreMirroredRightToLeft)
+{
+    language_module_detail::SetLanguageIdForTesting(0x040D);
+    ASSERT_TRUE(IsRightToLeft());
+    CAboutDlg about;
+    CAudioAlignmentDlg alignment;
+    CFPSDlg fps;
+    CMotionTrackDlg motion;
+    const struct {
+        CDialog* dialog;
+        bool mirrored;
+    } cases[] = {{&about, true}, {&alignment, false}, {&fps, true}, {&motion, true}};
+    for (const auto& c : cases) {
+        DWORD exStyle = 0;
+        DialogRun run;
+        run.Run(*c.dialog,
+                [&](HWND window) { exStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)); });
+        EXPECT_EQ((exStyle & WS_EX_LAYOUTRTL) != 0, c.mirrored) << c.dialog->GetTemplateId();
+    }
+    language_module_detail::ResetLanguageIdForTesting();
 }
 
 } // namespace
