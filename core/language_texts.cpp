@@ -13,7 +13,9 @@ namespace {
 constexpr bool kSharesId = true;
 
 constexpr LanguageText kLanguageTexts[] = {
+    {TextId::Ok, 10003, "OK"},
     {TextId::ServerProductName, 10005, nullptr},
+    {TextId::About, 10006, "About"},
     {TextId::Cancel, 10014, "Cancel"},
     {TextId::EventConstant, 10097, "Constant"},
     {TextId::EventMotion, 10098, "Motion"},
@@ -24,6 +26,9 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::Playing, 10131, "Playing"},
     {TextId::LoadingIndexFile, 10132, "Now loading index File"},
     {TextId::LanguageModuleCheck, 10390, nullptr},
+    {TextId::LevelLow, 10404, "Low"},
+    {TextId::LevelMedium, 10405, "Medium"},
+    {TextId::LevelHigh, 10406, "High"},
     {TextId::Description, 10438, "Description"},
     {TextId::ClientProductName, 10491, nullptr},
     {TextId::DatabaseError, 10629, nullptr},
@@ -42,9 +47,16 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::AuthenticationOk, 10707, "Authentication OK"},
     {TextId::AuthenticationErrorAtFrame, 10708, "Authentication Error at frame"},
     {TextId::AuthenticationProgress, 10709, "Authentication Progress"},
+    {TextId::FpsPrompt, 10711,
+     "Please enter the frames per second used during the recording process of this movie file."},
+    {TextId::FpsSetting, 10712, "FPS Setting"},
     {TextId::AuthenticationComplete, 10766, "Authentication Complete"},
     {TextId::WarningCaption, 10848, "Warning"},
     {TextId::ErrorCaption, 10909, "Error"}, // the caption of most error boxes; 10630 is the other "Error"
+    {TextId::Sensitivity, 11353, "Sensitivity"},
+    {TextId::LevelVeryLow, 11368, "Very Low"},
+    {TextId::LevelVeryHigh, 11369, "Very High"},
+    {TextId::VisualTrackingSettings, 11379, "Visual Tracking Settings"},
     {TextId::EventNone, 11648, "----"},
     {TextId::AlarmFlagBit1, 11688, nullptr},
     {TextId::OffsiteBackupFootage, 11709, "Offsite Backup Footage"},

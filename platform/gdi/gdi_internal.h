@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,9 +131,25 @@ QColor ToQColor(COLORREF color);
 COLORREF FromQRgb(QRgb rgb);
 QPen MakePen(const DcState& state);
 QBrush MakeBrush(const DcState& state, const BrushObject* brush);
-// The font a LOGFONT describes; faces that are not installed map to DejaVu Sans (Mono for fixed
-// faces). Needs a QGuiApplication.
+// The font a LOGFONT describes. Faces that are not installed map to an installed font of their
+// kind: the Windows dialog faces ("Tahoma", "MS Sans Serif", "MS Shell Dlg", "Microsoft Sans Serif",
+// "Arial") to the first installed of kDialogFontSubstitutes, other fixed faces to DejaVu Sans Mono,
+// other faces to DejaVu Sans, and to the system's general or fixed font when even that is missing.
+// Needs a QGuiApplication.
 QFont MakeFont(const LOGFONTA& log);
+
+// The fonts that stand in for the dialog faces, closest widths first: Liberation Sans (Arial's
+// widths, the narrowest of the three on the mostly lower-case texts of dialogs), DejaVu Sans
+// Condensed, and DejaVu Sans (about 10% wider than either: the last resort).
+inline constexpr const char* kDialogFontSubstitutes[] = {"Liberation Sans", "DejaVu Sans Condensed",
+                                                         "DejaVu Sans"};
+// The first of kDialogFontSubstitutes that installed() accepts; empty when none is.
+QString ChooseDialogFamily(const std::function<bool(const QString&)>& installed);
+
+// The dialog font: "MS Shell Dlg" at 8 points (11 pixels at 96 dots per inch), mapped as above.
+// Dialogs, their controls and the other top-level windows show their texts in it.
+inline constexpr int kDialogFontPixels = 11;
+QFont DialogFont();
 QString ToQString(LPCSTR text, int length);
 
 // A DIB section's rows into its surface, and back after drawing (callers hold the surface lock).

@@ -23,6 +23,13 @@ bool IsFixedFace(const std::string& lower)
                        [&](const char* name) { return lower.find(name) != std::string::npos; });
 }
 
+// The faces of Windows dialogs and of the interface fonts the program asks for. Dialogs and the
+// main window are laid out in absolute pixels for them (8 point, 11 pixels, average letter width
+// about 5.5 to 6 pixels), so they map to an installed font of close widths rather than to the wider
+// default sans face, whose texts would be cut off by their controls.
+constexpr const char* kDialogFaces[] = {"tahoma",         "ms sans serif",        "ms shell dlg",
+                                        "ms shell dlg 2", "microsoft sans serif", "arial"};
+
 // Face names the program asks for ("Tahoma", "Courier New", "Lucida Console") are Windows fonts;
 // they map to an installed font of the same kind.
 QString ResolveFamily(const LOGFONTA& log)
@@ -42,17 +49,21 @@ QString ResolveFamily(const LOGFONTA& log)
     if (it != cache.end()) {
         return it->second;
     }
+    auto installed = [](const QString& family) { return QFontDatabase::hasFamily(family); };
     QString family;
     QString requested = QString::fromLatin1(face.c_str());
-    if (!requested.isEmpty() && QFontDatabase::hasFamily(requested)) {
+    if (!requested.isEmpty() && installed(requested)) {
         family = requested;
+    } else if (!fixed &&
+               std::find(std::begin(kDialogFaces), std::end(kDialogFaces), lower) != std::end(kDialogFaces)) {
+        family = ChooseDialogFamily(installed);
     } else {
         QString fallback = fixed ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans");
+        family = installed(fallback) ? fallback : QString();
+    }
+    if (family.isEmpty()) {
         family =
-            QFontDatabase::hasFamily(fallback)
-                ? fallback
-                : QFontDatabase::systemFont(fixed ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont)
-                      .family();
+            QFontDatabase::systemFont(fixed ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont).family();
     }
     cache.emplace(key, family);
     return family;
@@ -195,6 +206,28 @@ QFont MakeFont(const LOGFONTA& log)
         }
     }
     return font;
+}
+
+QString ChooseDialogFamily(const std::function<bool(const QString&)>& installed)
+{
+    for (const char* candidate : kDialogFontSubstitutes) {
+        QString family = QString::fromLatin1(candidate);
+        if (installed(family)) {
+            return family;
+        }
+    }
+    return QString();
+}
+
+QFont DialogFont()
+{
+    LOGFONTA log{};
+    log.lfHeight = -kDialogFontPixels;
+    log.lfWeight = FW_NORMAL;
+    log.lfCharSet = DEFAULT_CHARSET;
+    log.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    std::strncpy(log.lfFaceName, "MS Shell Dlg", LF_FACESIZE - 1);
+    return MakeFont(log);
 }
 
 } // namespace platform::gdi::detail

@@ -1,5 +1,6 @@
 // Windows: records, widgets, geometry, styles, text, painting.
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/menu_internal.h"
 #include "platform/ui/window_class_internal.h"
@@ -534,6 +535,8 @@ HWND CreateWindowFor(CWnd* owner, DWORD exStyle, LPCSTR className, LPCSTR window
         }
         // An owned popup stays with its owner's window.
         widget->setParent(parentWidget ? parentWidget->window() : nullptr, flags);
+        // Texts of the window and its controls in the dialog font the layouts are made for.
+        widget->setFont(platform::gdi::detail::DialogFont());
     }
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
     rec->widget = widget;
