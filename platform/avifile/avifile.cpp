@@ -35,6 +35,8 @@ namespace {
 
 std::mutex g_lock;
 std::set<void*> g_live;
+std::string g_failPath; // guarded by g_lock
+uint64_t g_failPast = 0;
 
 template <typename T> T* Live(T* object)
 {
@@ -82,6 +84,12 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR fileName, UINT mode, LPVOID)
     auto record = std::make_unique<AviFileRecord>();
     if (!record->writer.Create(native)) {
         return AVIERR_FILEOPEN;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_failPath.empty() && g_failPath == native) {
+            record->writer.SetByteLimit(g_failPast);
+        }
     }
     *file = record.release();
     Track(*file);
@@ -334,6 +342,13 @@ namespace platform::avifile {
 uint64_t AVIFileBytesWritten(PAVIFILE file)
 {
     return Live(file) != nullptr ? file->writer.BytesWritten() : 0;
+}
+
+void FailWritesPastForTests(const std::string& nativePath, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_failPath = nativePath;
+    g_failPast = bytes;
 }
 
 int OpenObjectCount()

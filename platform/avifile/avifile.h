@@ -11,6 +11,7 @@
 #include "platform/win32/win_types.h"
 
 #include <cstdint>
+#include <string>
 
 struct AviFileRecord;
 struct AviStreamRecord;
@@ -118,5 +119,8 @@ namespace platform::avifile {
 uint64_t AVIFileBytesWritten(PAVIFILE file);
 // Files and streams not yet released (for tests).
 int OpenObjectCount();
+// Makes writes to the file created at that native path fail once it would pass `bytes` (for tests
+// of a destination that fails part-way: a full disc, a lost network share). An empty path clears it.
+void FailWritesPastForTests(const std::string& nativePath, uint64_t bytes);
 
 } // namespace platform::avifile

@@ -60,6 +60,7 @@ AviRiffWriter::~AviRiffWriter()
 
 bool AviRiffWriter::Create(const std::string& nativePath)
 {
+    m_path = nativePath;
     m_file = std::fopen(nativePath.c_str(), "wb");
     if (m_file == nullptr) {
         return false;
@@ -168,7 +169,7 @@ bool AviRiffWriter::Append(const void* data, size_t size)
     if (m_file == nullptr || m_failed) {
         return false;
     }
-    if (size > 0 && std::fwrite(data, 1, size, m_file) != size) {
+    if (m_end + size > m_byteLimit || (size > 0 && std::fwrite(data, 1, size, m_file) != size)) {
         m_failed = true;
         return false;
     }
@@ -360,8 +361,9 @@ bool AviRiffWriter::Finish()
     if (hdrl.size() + 8 > kHeaderArea) {
         ok = false; // cannot happen: streams and formats are refused before they overflow the area
     } else {
+        const DWORD junk = static_cast<DWORD>(kHeaderArea - hdrl.size() - 8);
         PutFourCC(hdrl, "JUNK");
-        Put32(hdrl, static_cast<DWORD>(kHeaderArea - hdrl.size() - 8));
+        Put32(hdrl, junk);
         hdrl.resize(kHeaderArea, 0);
         ok = WriteAt(12, hdrl.data(), hdrl.size()) && ok;
     }
@@ -375,6 +377,10 @@ bool AviRiffWriter::Finish()
         ok = false;
     }
     m_file = nullptr;
+    if (!ok) {
+        // A file that could not be finished is no AVI file: it does not stay behind.
+        std::remove(m_path.c_str());
+    }
     return ok;
 }
 

@@ -60,13 +60,16 @@ public:
     // chunks (sample-size 0 streams) or zero samples (others); a position before it is refused.
     // flags: the idx1 flags (AVIIF_KEYFRAME). False when the file cannot take the chunk.
     bool WriteChunk(int stream, LONG position, const void* data, DWORD size, DWORD flags, LONG samples);
-    // Writes the index and the headers and closes the file. False when any write failed.
+    // Writes the index and the headers and closes the file. False when any write failed; the file
+    // is then removed.
     bool Finish();
     // Bytes in the file so far (with the index still to come).
     uint64_t BytesWritten() const { return m_end; }
     LONG StreamLength(int stream) const;
     int StreamCount() const { return static_cast<int>(m_streams.size()); }
     bool Failed() const { return m_failed; }
+    // Writes that would take the file past `bytes` fail as a full disc would.
+    void SetByteLimit(uint64_t bytes) { m_byteLimit = bytes; }
 
 private:
     struct Stream {
@@ -89,11 +92,13 @@ private:
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     DWORD ChunkId(const Stream& stream, int index) const;
 
+    std::string m_path;
     std::FILE* m_file = nullptr;
     std::vector<Stream> m_streams;
     std::vector<IndexEntry> m_index;
     uint64_t m_end = 0;
     bool m_failed = false;
+    uint64_t m_byteLimit = UINT64_MAX;
 };
 
 } // namespace platform::avifile

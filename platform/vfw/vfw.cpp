@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -172,6 +173,17 @@ int QuantiserForQuality(DWORD quality)
         quality = 7500;
     }
     return 31 - static_cast<int>(quality * 29 / ICQUALITY_HIGH);
+}
+
+} // namespace
+
+namespace {
+
+// Chroma is taken from every pixel when the encoder wants subsampled colour.
+int ChromaFlag(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0 ? SWS_FULL_CHR_H_INP : 0;
 }
 
 } // namespace
@@ -435,10 +447,10 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
     const int bytesPerPixel = input->biBitCount / 8;
     const int stride = static_cast<int>(((input->biWidth * input->biBitCount + 31) / 32) * 4);
     const AVPixelFormat inputFormat = bytesPerPixel == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0;
-    record->scaler =
-        sws_getCachedContext(record->scaler, record->width, record->height, inputFormat, record->width,
-                             record->height, record->context->pix_fmt,
-                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    record->scaler = sws_getCachedContext(
+        record->scaler, record->width, record->height, inputFormat, record->width, record->height,
+        record->context->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | ChromaFlag(record->context->pix_fmt),
+        nullptr, nullptr, nullptr);
     if (record->scaler == nullptr || av_frame_make_writable(record->frame) < 0) {
         return static_cast<DWORD>(ICERR_MEMORY);
     }
