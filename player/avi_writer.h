@@ -92,7 +92,21 @@ private:
     bool m_avifileInitialised = false;
 };
 
-class CAVISplitWriter : public CObject {
+// The writer as the export worker uses it: CAVISplitWriter, or a stand-in in tests.
+class IAVIExportWriter {
+public:
+    virtual ~IAVIExportWriter() = default;
+    virtual BOOL AddVideoFrame(const BITMAPINFOHEADER* header, const void* bits, LPCSTR caption,
+                               LONG position, BOOL keepColour) = 0;
+    virtual BOOL AddAudio(const WAVEFORMATEX* format, const void* pcm, DWORD bytes, LONG position) = 0;
+    virtual LONG GetFrameCount() const = 0;
+    virtual LONG GetAudioSampleCount() const = 0;
+    virtual const WAVEFORMATEX* GetAudioFormat() const = 0;
+    virtual BOOL HasFailed() const = 0;
+    virtual void MarkFailed() = 0;
+};
+
+class CAVISplitWriter : public CObject, public IAVIExportWriter {
 public:
     // The file size past which a new part starts, and how often (in frames) it is looked at.
     static constexpr uint64_t kRollOverBytes = 0x5DC00000ull;
@@ -108,17 +122,17 @@ public:
     CAVISplitWriter& operator=(const CAVISplitWriter&) = delete;
 
     BOOL AddVideoFrame(const BITMAPINFOHEADER* header, const void* bits, LPCSTR caption, LONG position,
-                       BOOL keepColour);
-    BOOL AddAudio(const WAVEFORMATEX* format, const void* pcm, DWORD bytes, LONG position);
+                       BOOL keepColour) override;
+    BOOL AddAudio(const WAVEFORMATEX* format, const void* pcm, DWORD bytes, LONG position) override;
 
-    LONG GetFrameCount() const;
-    LONG GetAudioSampleCount() const;
+    LONG GetFrameCount() const override;
+    LONG GetAudioSampleCount() const override;
     double GetFrameRate() const { return m_writer->GetFrameRate(); }
-    const WAVEFORMATEX* GetAudioFormat() const { return m_writer->GetAudioFormat(); }
+    const WAVEFORMATEX* GetAudioFormat() const override { return m_writer->GetAudioFormat(); }
     // Whether any part failed (a failure in a closed part is not forgotten at a roll-over).
-    BOOL HasFailed() const { return m_failedBefore || m_writer->GetErrorFlag() ? TRUE : FALSE; }
+    BOOL HasFailed() const override { return m_failedBefore || m_writer->GetErrorFlag() ? TRUE : FALSE; }
     BOOL IsReady() const { return m_writer->IsReady(); }
-    void MarkFailed() { m_writer->SetErrorFlag(); }
+    void MarkFailed() override { m_writer->SetErrorFlag(); }
     LONG GetPartNumber() const { return m_partNumber; }
 
     // The size and interval of the roll-over check (for tests).
