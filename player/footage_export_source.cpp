@@ -1,0 +1,123 @@
+#include "player/footage_export_source.h"
+
+#include "decode/audio_decoder.h"
+#include "decode/audio_format.h"
+#include "decode/frame_decoder.h"
+#include "decode/post_processing_chain.h"
+#include "footage/frame_chain_reader.h"
+#include "footage/video_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+CFootageExportSource::CFootageExportSource(CVideoSource* source, CVideoIndex* index, CAudioIndex* clips,
+                                           ClipReader readClip)
+    : m_source(source), m_index(index), m_clips(clips), m_readClip(std::move(readClip))
+{
+}
+
+CFootageExportSource::~CFootageExportSource() = default;
+
+BOOL CFootageExportSource::Open()
+{
+    if (m_source == nullptr || m_source->GetFileHandle() == nullptr) {
+        return FALSE;
+    }
+    m_chain = std::make_unique<CFrameChainReader>();
+    m_decoder = std::make_unique<CFrameDecoder>();
+    m_audio = std::make_unique<CAudioDecoder>();
+    m_lastDecoded = -1;
+    return TRUE;
+}
+
+void CFootageExportSource::Close()
+{
+    m_decoder.reset();
+    m_chain.reset();
+    m_audio.reset();
+    m_readBuffer.clear();
+    m_readBuffer.shrink_to_fit();
+}
+
+BOOL CFootageExportSource::GetFrameRecord(LONG frame, CVideoFrameRecord& record)
+{
+    if (m_index == nullptr || frame < 0 || frame >= m_index->GetCount()) {
+        return FALSE;
+    }
+    const CVideoFrameRecord* stored = m_index->GetRecord(frame);
+    if (stored == nullptr) {
+        return FALSE;
+    }
+    record = *stored;
+    return TRUE;
+}
+
+BOOL CFootageExportSource::GetClipEntry(LONG clip, CAudioClipEntry& entry)
+{
+    return m_clips != nullptr && m_clips->GetEntryCopy(clip, entry) ? TRUE : FALSE;
+}
+
+BOOL CFootageExportSource::ReadFrame(LONG frame, LONG previous, int quadrant, LONG width, LONG height,
+                                     const BITMAPINFOHEADER** header, const BYTE** bits)
+{
+    if (m_chain == nullptr || m_decoder == nullptr || m_index == nullptr) {
+        return FALSE;
+    }
+    DWORD length = 0;
+    // The chain continues from the frame this decoder decoded last when the caller's previous frame
+    // is that one; after a failure (which resets the decoder) it starts again at a key frame.
+    const LONG continueFrom = previous >= 0 && previous == m_lastDecoded ? previous : -1;
+    m_lastDecoded = -1;
+    BYTE* bytes =
+        m_chain->ReadFrame(frame, continueFrom, m_index, m_source->GetFileHandle(), &length, FALSE, nullptr);
+    if (bytes == nullptr || length == 0 || length > static_cast<DWORD>(INT32_MAX)) {
+        return FALSE;
+    }
+    m_decoder->SetQuadrant(quadrant);
+    if (width > 0 && height > 0) {
+        m_decoder->SetOutputSize(static_cast<int>(width), static_cast<int>(height));
+    }
+    if (m_decoder->Decode(bytes, static_cast<int>(length), nullptr, 1) != 1) {
+        return FALSE;
+    }
+    const BYTE* picture = m_decoder->GetSourceFrame(header, kOutputFormatBgrBottomUp);
+    if (picture == nullptr || *header == nullptr) {
+        return FALSE;
+    }
+    m_lastDecoded = frame;
+    *bits = picture;
+    return TRUE;
+}
+
+BOOL CFootageExportSource::ReadClip(LONG, const CAudioClipEntry& entry, WAVEFORMATEX& format,
+                                    std::vector<BYTE>& pcm)
+{
+    if (!m_readClip || m_audio == nullptr || entry.m_dwSize == 0 || entry.m_dwPcmLength == 0 ||
+        entry.m_dwPcmLength > kClipBufferBytes) {
+        return FALSE;
+    }
+    m_readBuffer.resize(kClipBufferBytes);
+    const DWORD read = m_readClip(m_readBuffer.data(), kClipBufferBytes, entry);
+    if (read == 0) {
+        return FALSE;
+    }
+    const WORD tag = FormatTagFromAudioCodec(static_cast<int>(entry.m_dwCodec));
+    // Room for the format's extra bytes (the codec-specific block some tags carry).
+    alignas(WAVEFORMATEX) BYTE sourceBlock[64] = {};
+    auto* source = reinterpret_cast<WAVEFORMATEX*>(sourceBlock);
+    InitFormatForTag(source, tag, entry.m_dwSampleRate, 1, 0, sizeof(sourceBlock));
+    pcm.assign(entry.m_dwPcmLength, 0);
+    WAVEFORMATEX produced{};
+    const DWORD stored = std::min(entry.m_dwSize, read);
+    // Only the bytes read are decoded; the MPEG audio codec may look at all of them to complete the
+    // frame that straddles the clip's end.
+    const DWORD written =
+        m_audio->Decode(m_readBuffer.data(), stored, source, pcm.data(), static_cast<DWORD>(pcm.size()),
+                        &produced, tag == WAVE_FORMAT_MPEG ? std::min(read, kClipBufferBytes) : 0);
+    if (written == 0 || produced.wFormatTag != WAVE_FORMAT_PCM) {
+        return FALSE;
+    }
+    // The clip keeps its PCM length in the timeline; a shorter decode ends in silence.
+    format = produced;
+    return TRUE;
+}
