@@ -84,6 +84,13 @@ void CAVIWriter::OpenFiles()
     }
 }
 
+void CAVIWriter::SetCodec(DWORD handler, DWORD quality)
+{
+    m_codecSet = true;
+    m_codecHandler = handler;
+    m_codecQuality = std::min<DWORD>(quality, 100);
+}
+
 uint64_t CAVIWriter::GetLargestFileSize() const
 {
     uint64_t largest = 0;
@@ -106,8 +113,13 @@ bool CAVIWriter::CreateVideoStreams()
 
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeVIDEO;
-    options.fccHandler = GetSavedCodecFcc();
-    options.dwQuality = (GetSavedCodecQualitySupport() ? GetSavedCodecQuality() : 100) * 100;
+    if (m_codecSet) {
+        options.fccHandler = m_codecHandler;
+        options.dwQuality = m_codecQuality * 100;
+    } else {
+        options.fccHandler = GetSavedCodecFcc();
+        options.dwQuality = (GetSavedCodecQualitySupport() ? GetSavedCodecQuality() : 100) * 100;
+    }
 
     BITMAPINFOHEADER header{};
     header.biSize = sizeof(header);
@@ -199,8 +211,17 @@ bool CAVIWriter::ScaleFrame(const BITMAPINFOHEADER* header, const void* bits)
     const size_t sourceStride = static_cast<size_t>(((sourceWidth * header->biBitCount + 31) / 32) * 4);
     const size_t bytesPerPixel = header->biBitCount / 8u;
     const DWORD stride = RowBytes24(m_width);
-    m_frame.assign(static_cast<size_t>(stride) * static_cast<size_t>(m_height), 0);
+    m_frame.resize(static_cast<size_t>(stride) * static_cast<size_t>(m_height));
     const auto* source = static_cast<const BYTE*>(bits);
+    if (sourceWidth == m_width && sourceHeight == m_height && bytesPerPixel == 3) {
+        // Same size and depth: whole rows (both padded to 4 bytes), flipped when stored top-down.
+        for (LONG y = 0; y < m_height; ++y) {
+            const LONG storedRow = topDown ? sourceHeight - 1 - y : y;
+            std::memcpy(m_frame.data() + static_cast<size_t>(y) * stride,
+                        source + static_cast<size_t>(storedRow) * sourceStride, stride);
+        }
+        return true;
+    }
     for (LONG y = 0; y < m_height; ++y) {
         // Row y counted from the bottom in both pictures.
         const LONG sy = static_cast<LONG>(static_cast<int64_t>(y) * sourceHeight / m_height);
@@ -265,10 +286,11 @@ BOOL CAVIWriter::AddVideoFrame(const BITMAPINFOHEADER* header, const void* bits,
     } else {
         m_framesWritten = target;
     }
-    m_previousFrame = m_frame;
     if (WriteVideoChunk(m_framesWritten, m_frame.data(), caption)) {
         ++m_framesWritten;
     }
+    // The frame becomes the previous one; the next frame is scaled into the other buffer.
+    m_previousFrame.swap(m_frame);
     return m_ready;
 }
 
@@ -396,6 +418,14 @@ CAVISplitWriter::CAVISplitWriter(CStringArray* names, LONG width, LONG height, d
     m_writer = std::make_unique<CAVIWriter>(m_currentNames, width, height, frameRate, nullptr);
 }
 
+void CAVISplitWriter::SetCodec(DWORD handler, DWORD quality)
+{
+    m_codecSet = true;
+    m_codecHandler = handler;
+    m_codecQuality = quality;
+    m_writer->SetCodec(handler, quality);
+}
+
 void CAVISplitWriter::SetRollOverLimits(uint64_t bytes, LONG checkEvery)
 {
     m_rollOverBytes = bytes;
@@ -510,4 +540,7 @@ void CAVISplitWriter::RollOver()
     m_baseNames.Copy(bases);
     m_currentNames.Copy(names);
     m_writer = std::make_unique<CAVIWriter>(m_currentNames, width, height, m_frameRate, audio.get());
+    if (m_codecSet) {
+        m_writer->SetCodec(m_codecHandler, m_codecQuality);
+    }
 }

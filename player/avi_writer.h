@@ -47,6 +47,9 @@ public:
     LONG GetHeight() const { return m_height; }
     // The destinations still written to.
     const CStringArray& GetNames() const { return m_names; }
+    // The compressor and quality (0..100) to use instead of the saved codec choice; before the
+    // first frame.
+    void SetCodec(DWORD handler, DWORD quality);
     // The size of the largest file being written.
     uint64_t GetLargestFileSize() const;
 
@@ -90,6 +93,9 @@ private:
     LONG m_audioUnits = 0;
     std::unique_ptr<WAVEFORMATEX> m_audioFormat;
     bool m_avifileInitialised = false;
+    bool m_codecSet = false;
+    DWORD m_codecHandler = 0;
+    DWORD m_codecQuality = 100;
 };
 
 // The writer as the export worker uses it: CAVISplitWriter, or a stand-in in tests.
@@ -137,6 +143,8 @@ public:
 
     // The size and interval of the roll-over check (for tests).
     void SetRollOverLimits(uint64_t bytes, LONG checkEvery);
+    // The compressor of every part instead of the saved codec choice (CAVIWriter::SetCodec).
+    void SetCodec(DWORD handler, DWORD quality);
 
     // "%s(%d)%s": the text before the last '.' of the file name, the part number in brackets, and
     // the extension; a name without an extension gets the number at its end.
@@ -161,4 +169,7 @@ private:
     bool m_failedBefore = false;
     uint64_t m_rollOverBytes = kRollOverBytes;
     LONG m_checkEvery = kRollOverCheckEvery;
+    bool m_codecSet = false;
+    DWORD m_codecHandler = 0;
+    DWORD m_codecQuality = 100;
 };

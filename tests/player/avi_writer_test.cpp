@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -216,6 +217,41 @@ TEST_F(AviWriterTest, AGapFarAheadIsFilledWithGreyedCopiesAtItsEnds)
         EXPECT_EQ(reelo::test::DecodeAviPicture(path, index), expected.topDown) << "packet " << index;
     }
     EXPECT_EQ(reelo::test::DecodeAviPicture(path, 13), MakeFrame(width, height, 50).topDown);
+}
+
+// DIB rows are padded to 4 bytes: widths whose rows are not a multiple of 4 bytes, given bottom-up
+// or top-down, 24 or 32 bits, come back exactly through the lossless codec.
+TEST_F(AviWriterTest, PaddedRowsOfAnyWidthAndOrderComeBackExactly)
+{
+    struct Case {
+        LONG width, height;
+        bool topDown;
+        WORD bits;
+    };
+    const Case cases[] = {{30, 20, false, 24}, {30, 20, true, 24}, {42, 10, false, 32}, {64, 16, true, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << (c.topDown ? " top-down " : " ") << c.bits);
+        TestFrame frame = MakeFrame(c.width, c.height, 3, c.bits);
+        if (c.topDown) {
+            // The same picture with its rows stored top first.
+            const size_t stride = frame.bits.size() / static_cast<size_t>(c.height);
+            std::vector<BYTE> flipped(frame.bits.size());
+            for (LONG y = 0; y < c.height; ++y) {
+                std::memcpy(flipped.data() + static_cast<size_t>(y) * stride,
+                            frame.bits.data() + static_cast<size_t>(c.height - 1 - y) * stride, stride);
+            }
+            frame.bits = flipped;
+            frame.header.biHeight = -c.height;
+        }
+        CStringArray names;
+        names.Add(PathOf("padded.avi"));
+        {
+            CAVIWriter writer(names, -1, -1, 25.0, nullptr);
+            ASSERT_TRUE(writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE));
+        }
+        EXPECT_EQ(reelo::test::DecodeAviPicture(Native(names[0]), 0), frame.topDown);
+    }
 }
 
 TEST(AviWriterGreyscale, LowersThenWeighsTheChannels)
