@@ -4,6 +4,7 @@
 #include "decode/audio_format.h"
 #include "decode/frame_decoder.h"
 #include "decode/post_processing_chain.h"
+#include "footage/footage_file_type.h"
 #include "footage/frame_chain_reader.h"
 #include "footage/video_source.h"
 
@@ -16,11 +17,21 @@ CFootageExportSource::CFootageExportSource(CVideoSource* source, CVideoIndex* in
 {
 }
 
-CFootageExportSource::~CFootageExportSource() = default;
+CFootageExportSource::~CFootageExportSource()
+{
+    Close();
+}
 
 BOOL CFootageExportSource::Open()
 {
-    if (m_source == nullptr || m_source->GetFileHandle() == nullptr) {
+    if (m_source == nullptr) {
+        return FALSE;
+    }
+    // A read-only handle of the export's own: the feed's reads go on undisturbed.
+    Close();
+    m_file = OpenFootageFile(m_source->GetPath());
+    if (m_file == nullptr || m_file == InvalidFootageHandle()) {
+        m_file = nullptr;
         return FALSE;
     }
     m_chain = std::make_unique<CFrameChainReader>();
@@ -32,6 +43,10 @@ BOOL CFootageExportSource::Open()
 
 void CFootageExportSource::Close()
 {
+    if (m_file != nullptr) {
+        CloseFootageFile(m_file);
+        m_file = nullptr;
+    }
     m_decoder.reset();
     m_chain.reset();
     m_audio.reset();
@@ -60,7 +75,7 @@ BOOL CFootageExportSource::GetClipEntry(LONG clip, CAudioClipEntry& entry)
 BOOL CFootageExportSource::ReadFrame(LONG frame, LONG previous, int quadrant, LONG width, LONG height,
                                      const BITMAPINFOHEADER** header, const BYTE** bits)
 {
-    if (m_chain == nullptr || m_decoder == nullptr || m_index == nullptr) {
+    if (m_chain == nullptr || m_decoder == nullptr || m_index == nullptr || m_file == nullptr) {
         return FALSE;
     }
     DWORD length = 0;
@@ -68,8 +83,7 @@ BOOL CFootageExportSource::ReadFrame(LONG frame, LONG previous, int quadrant, LO
     // is that one; after a failure (which resets the decoder) it starts again at a key frame.
     const LONG continueFrom = previous >= 0 && previous == m_lastDecoded ? previous : -1;
     m_lastDecoded = -1;
-    BYTE* bytes =
-        m_chain->ReadFrame(frame, continueFrom, m_index, m_source->GetFileHandle(), &length, FALSE, nullptr);
+    BYTE* bytes = m_chain->ReadFrame(frame, continueFrom, m_index, m_file, &length, FALSE, nullptr);
     if (bytes == nullptr || length == 0 || length > static_cast<DWORD>(INT32_MAX)) {
         return FALSE;
     }

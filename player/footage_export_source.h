@@ -1,5 +1,6 @@
 // The AVI export's frames and clips from the footage a feed plays: frame records from its video
-// index, frames read through a frame-chain reader of the export's own from the source file and
+// index, frames read through a frame-chain reader of the export's own from the source file (a
+// read-only handle of its own) and
 // decoded by a frame decoder of its own; clip entries from the clip index, their bytes read by the
 // caller's clip reader and decoded to 16-bit PCM.
 #pragma once
@@ -12,6 +13,7 @@
 class CAudioDecoder;
 class CFrameChainReader;
 class CFrameDecoder;
+class CVFSHandle;
 class CVideoSource;
 
 class CFootageExportSource : public IAVExportSource {
@@ -46,4 +48,5 @@ private:
     std::unique_ptr<CAudioDecoder> m_audio;
     std::vector<BYTE> m_readBuffer;
     LONG m_lastDecoded = -1;
+    CVFSHandle* m_file = nullptr;
 };
