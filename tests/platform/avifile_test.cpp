@@ -280,3 +280,32 @@ TEST(AviFile, CompressedStreamsCarryTheCodecDataInTheStreamFormat)
     EXPECT_EQ(static_cast<DWORD>(context->streams[0]->codecpar->extradata_size), biSize - 40);
     avformat_close_input(&context);
 }
+
+// A file whose index or headers cannot be written is no AVI file: it is removed, not left with
+// sizes that claim a complete file.
+TEST(AviFile, AFileThatCannotBeFinishedIsRemoved)
+{
+    const std::string path = reelo::test::UniqueScratchSubfolder("unfinished") + "/cut.avi";
+    // Room for the header area, the movi list's header and one 96-byte frame chunk, not the index.
+    const uint64_t limit = 12 + platform::avifile::AviRiffWriter::kHeaderArea + 12 + 8 + 96 + 8;
+    platform::avifile::FailWritesPastForTests(path, limit);
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
+    const AVISTREAMINFOA info = VideoInfo(25, 1, 8, 4);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+    BITMAPINFOHEADER format = Rgb24(8, 4);
+    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof(format)), AVIERR_OK);
+    std::vector<BYTE> frame(format.biSizeImage, 0x40);
+    EXPECT_EQ(
+        AVIStreamWrite(stream, 0, 1, frame.data(), static_cast<LONG>(frame.size()), 0x10, nullptr, nullptr),
+        AVIERR_OK);
+    EXPECT_EQ(
+        AVIStreamWrite(stream, 1, 1, frame.data(), static_cast<LONG>(frame.size()), 0x10, nullptr, nullptr),
+        AVIERR_FILEWRITE);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    platform::avifile::FailWritesPastForTests("", 0);
+    std::ifstream gone(path);
+    EXPECT_FALSE(gone.good());
+}

@@ -1,5 +1,8 @@
 #include "platform/vfw/vfw.h"
 
+#include "platform/ui/modal_responder.h"
+#include "tests/support/modal_recorder.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -149,4 +152,40 @@ TEST(VideoCompressors, CompressReportsKeyFramesAsTheEncoderMadeThem)
     EXPECT_EQ(keys, (std::vector<bool>{true, false, false, false, true, false}));
     EXPECT_EQ(ICCompressEnd(hic), ICERR_OK);
     EXPECT_EQ(ICClose(hic), ICERR_OK);
+}
+
+// libavcodec has no configuration or About dialogs: both show the codec's name and quality range.
+TEST(VideoCompressors, AboutAndConfigShowTheNameAndQualityRange)
+{
+    struct Case {
+        DWORD handler;
+        const char* encoder;
+        const char* caption;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {mmioFOURCC('M', 'P', '4', '3'), "msmpeg4", "Microsoft MPEG-4 Video Codec V3", "Quality: 0 to 100"},
+        {mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", "Huffyuv Lossless Codec", "no quality setting"},
+    };
+    for (const Case& c : cases) {
+        if (avcodec_find_encoder_by_name(c.encoder) == nullptr) {
+            continue;
+        }
+        HIC hic = ICOpen(ICTYPE_VIDEO, c.handler, ICMODE_QUERY);
+        ASSERT_NE(hic, nullptr);
+        EXPECT_EQ(ICQueryAbout(hic), ICERR_OK);
+        EXPECT_EQ(ICQueryConfigure(hic), ICERR_OK);
+        reelo::test::ModalRecorder boxes;
+        EXPECT_EQ(ICAbout(hic, nullptr), ICERR_OK);
+        EXPECT_EQ(ICConfigure(hic, nullptr), ICERR_OK);
+        ASSERT_EQ(boxes.Boxes().size(), 2u);
+        for (const auto& box : boxes.Boxes()) {
+            EXPECT_EQ(box.caption, c.caption);
+            EXPECT_NE(box.text.find(c.quality), std::string::npos) << box.text;
+        }
+        DWORD quality = 0;
+        EXPECT_EQ(ICGetDefaultQuality(hic, &quality),
+                  c.handler == mmioFOURCC('M', 'P', '4', '3') ? ICERR_OK : ICERR_UNSUPPORTED);
+        ICClose(hic);
+    }
 }

@@ -24,6 +24,7 @@ using platform::ui::ModalRequest;
 // Twelve 64 x 48 frames 40 ms apart and no audio; every frame a flat grey of its number.
 class MemorySource : public IAVExportSource {
 public:
+    LONG failAt = -1; // this frame cannot be read
     BOOL Open() override { return TRUE; }
     void Close() override {}
     BOOL GetFrameRecord(LONG frame, CVideoFrameRecord& record) override
@@ -39,6 +40,9 @@ public:
     BOOL ReadFrame(LONG frame, LONG, int, LONG, LONG, const BITMAPINFOHEADER** header,
                    const BYTE** bits) override
     {
+        if (frame == failAt) {
+            return FALSE;
+        }
         m_header = BITMAPINFOHEADER{};
         m_header.biSize = sizeof(m_header);
         m_header.biWidth = 64;
@@ -275,5 +279,51 @@ TEST_F(AVIExportDialogTest, ChooseCodecHidesTheQualityOfCodecsWithoutOneAndSaves
         EXPECT_STREQ(value.GetString(), quality ? "40" : "");
         EXPECT_EQ(GetSavedCodecQualitySupport(), quality ? TRUE : FALSE);
         EXPECT_EQ(GetSavedCodecFcc(), offered.handlers[i]);
+    }
+}
+
+// A frame that cannot be converted: the dialog asks on its own thread; Cancel there ends the
+// export as cancelled, keeping the frames written; OK goes on without the frame.
+TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsThread)
+{
+    if (!HasHuffyuv()) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
+                    FALSE);
+    struct Case {
+        int answer;
+        const char* result;
+        size_t frames;
+    };
+    const Case cases[] = {{IDCANCEL, "Export Cancelled", 5},
+                          {IDOK, "The selected footage has been successfully exported.", 11}};
+    for (const Case& c : cases) {
+        const std::string path = reelo::test::UniqueScratchSubfolder("question") + "/export.avi";
+        std::vector<std::string> boxes;
+        platform::ui::SetModalResponder([&](const ModalRequest& request) {
+            if (request.kind == ModalRequest::Kind::MessageBox) {
+                boxes.push_back(request.text);
+                return request.text.rfind("The current frame cannot be converted.", 0) == 0 ? c.answer : IDOK;
+            }
+            if (request.type == platform::ui::kFileSaveRequest) {
+                SetWindowTextA(request.window, path.c_str());
+                return IDOK;
+            }
+            SendMessageA(request.window, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
+            return platform::ui::kModalNoAnswer;
+        });
+        auto source = std::make_unique<MemorySource>();
+        source->failAt = 5;
+        CAVIExportDlg dialog(RequestOf(25.0));
+        dialog.SetSource(std::move(source));
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0],
+                  "The current frame cannot be converted. Would you like to convert the remaining frames?");
+        EXPECT_EQ(boxes[1], c.result);
+        const reelo::test::AviReadBack back = reelo::test::ReadAviBack(path);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.videoPts.size(), c.frames);
     }
 }
