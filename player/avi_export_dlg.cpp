@@ -5,6 +5,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "player/choose_codec_dlg.h"
+#include "player/footage_export_source.h"
 
 #include <cstdlib>
 
@@ -84,8 +85,12 @@ CAVIExportDlg::CAVIExportDlg(const AVIExportRequest& request, CWnd* parent) : CR
     SetExportParams("", request.siteName, request.cameraName, request.quadrant, request.frameRate,
                     request.index, request.width, request.height, request.first, request.last,
                     request.defaultName);
-    if (request.audioReader != nullptr && request.audioIndex != nullptr) {
+    if (request.audioIndex != nullptr && (request.audioReader != nullptr || request.readClip)) {
         SetAudioSource(request.audioReader, request.audioIndex, request.firstClip, request.lastClip);
+    }
+    if (request.source != nullptr) {
+        m_source = std::make_unique<CFootageExportSource>(request.source, request.index, request.audioIndex,
+                                                          request.readClip);
     }
     m_codecLabel = CChooseCodecDlg::FormatCodecLabel();
     m_renderer = std::make_unique<CUnavailableCaptionRenderer>();
@@ -152,7 +157,7 @@ void CAVIExportDlg::SetAudioSource(CAudioDataReader* reader, CAudioIndex* clips,
     m_audioReader = reader;
     m_clips = clips;
     m_firstClip = first;
-    m_lastClip = reader != nullptr && clips != nullptr ? last : first - 1;
+    m_lastClip = clips != nullptr ? last : first - 1;
 }
 
 BOOL CAVIExportDlg::OnInitDialog()

@@ -8,6 +8,7 @@
 #include "player/av_export_worker.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CAudioDataReader;
@@ -33,6 +34,9 @@ struct AVIExportRequest {
     CString siteName;
     CString cameraName;
     int quadrant = 0;
+    // Reads the stored bytes of a clip (ReadAudioClip on audioReader); the bytes read, 0 on
+    // failure. Without it the clips are exported as silence of their length.
+    std::function<DWORD(BYTE* buffer, DWORD capacity, const CAudioClipEntry& entry)> readClip;
 };
 
 // The first problem of the settings, in the order they are checked.
@@ -69,8 +73,10 @@ public:
     void SetExportParams(LPCSTR sourcePath, LPCSTR siteName, LPCSTR cameraName, int quadrant,
                          double frameRate, CVideoIndex* index, LONG width, LONG height, LONG first, LONG last,
                          LPCSTR defaultName);
+    // The clips first..last of the clip index (none without an index); the reader is the feed's.
     void SetAudioSource(CAudioDataReader* reader, CAudioIndex* clips, LONG first, LONG last);
-    // The frames and clips of the export, and the renderer of burned-in captions.
+    // The frames and clips of the export (by default the request's footage), and the renderer of
+    // burned-in captions.
     void SetSource(std::unique_ptr<IAVExportSource> source) { m_source = std::move(source); }
     void SetCaptionRenderer(std::unique_ptr<ICaptionRenderer> renderer) { m_renderer = std::move(renderer); }
 

@@ -38,6 +38,7 @@ BOOL CFootageExportSource::Open()
     m_decoder = std::make_unique<CFrameDecoder>();
     m_audio = std::make_unique<CAudioDecoder>();
     m_lastDecoded = -1;
+    m_pcmFormat = WAVEFORMATEX{};
     return TRUE;
 }
 
@@ -103,35 +104,51 @@ BOOL CFootageExportSource::ReadFrame(LONG frame, LONG previous, int quadrant, LO
     return TRUE;
 }
 
+// A clip that cannot be read or decoded keeps its place in the timeline as silence, as in playback,
+// so that the audio after it stays in step with the pictures.
 BOOL CFootageExportSource::ReadClip(LONG, const CAudioClipEntry& entry, WAVEFORMATEX& format,
                                     std::vector<BYTE>& pcm)
 {
-    if (!m_readClip || m_audio == nullptr || entry.m_dwSize == 0 || entry.m_dwPcmLength == 0 ||
-        entry.m_dwPcmLength > kClipBufferBytes) {
+    if (m_audio == nullptr || entry.m_dwPcmLength == 0 || entry.m_dwPcmLength > kClipBufferBytes) {
         return FALSE;
     }
-    m_readBuffer.resize(kClipBufferBytes);
-    const DWORD read = m_readClip(m_readBuffer.data(), kClipBufferBytes, entry);
-    if (read == 0) {
-        return FALSE;
-    }
-    const WORD tag = FormatTagFromAudioCodec(static_cast<int>(entry.m_dwCodec));
-    // Room for the format's extra bytes (the codec-specific block some tags carry).
-    alignas(WAVEFORMATEX) BYTE sourceBlock[64] = {};
-    auto* source = reinterpret_cast<WAVEFORMATEX*>(sourceBlock);
-    InitFormatForTag(source, tag, entry.m_dwSampleRate, 1, 0, sizeof(sourceBlock));
     pcm.assign(entry.m_dwPcmLength, 0);
-    WAVEFORMATEX produced{};
-    const DWORD stored = std::min(entry.m_dwSize, read);
-    // Only the bytes read are decoded; the MPEG audio codec may look at all of them to complete the
-    // frame that straddles the clip's end.
-    const DWORD written =
-        m_audio->Decode(m_readBuffer.data(), stored, source, pcm.data(), static_cast<DWORD>(pcm.size()),
-                        &produced, tag == WAVE_FORMAT_MPEG ? std::min(read, kClipBufferBytes) : 0);
-    if (written == 0 || produced.wFormatTag != WAVE_FORMAT_PCM) {
-        return FALSE;
+    if (m_readClip && entry.m_dwSize != 0) {
+        m_readBuffer.resize(kClipBufferBytes);
+        const DWORD read =
+            std::min(m_readClip(m_readBuffer.data(), kClipBufferBytes, entry), kClipBufferBytes);
+        if (read != 0) {
+            const WORD tag = FormatTagFromAudioCodec(static_cast<int>(entry.m_dwCodec));
+            // Room for the format's extra bytes (the codec-specific block some tags carry).
+            alignas(WAVEFORMATEX) BYTE sourceBlock[64] = {};
+            auto* source = reinterpret_cast<WAVEFORMATEX*>(sourceBlock);
+            InitFormatForTag(source, tag, entry.m_dwSampleRate, 1, 0, sizeof(sourceBlock));
+            WAVEFORMATEX produced{};
+            // Only the bytes read are decoded; the MPEG audio codec may look at all of them to
+            // complete the frame that straddles the clip's end.
+            const DWORD written = m_audio->Decode(m_readBuffer.data(), std::min(entry.m_dwSize, read), source,
+                                                  pcm.data(), static_cast<DWORD>(pcm.size()), &produced,
+                                                  tag == WAVE_FORMAT_MPEG ? read : 0);
+            if (written != 0 && produced.wFormatTag == WAVE_FORMAT_PCM && produced.nBlockAlign != 0) {
+                // A shorter decode ends in silence: the clip keeps its PCM length.
+                if (written < pcm.size()) {
+                    std::memset(pcm.data() + written, 0, pcm.size() - written);
+                }
+                m_pcmFormat = produced;
+                format = produced;
+                return TRUE;
+            }
+        }
     }
-    // The clip keeps its PCM length in the timeline; a shorter decode ends in silence.
-    format = produced;
+    // Silence in the format of the audio so far, or 16-bit mono at the clip's rate.
+    if (m_pcmFormat.wFormatTag != WAVE_FORMAT_PCM) {
+        if (entry.m_dwSampleRate == 0) {
+            return FALSE;
+        }
+        m_pcmFormat =
+            WAVEFORMATEX{WAVE_FORMAT_PCM, 1, entry.m_dwSampleRate, entry.m_dwSampleRate * 2, 2, 16, 0};
+    }
+    std::fill(pcm.begin(), pcm.end(), BYTE{0});
+    format = m_pcmFormat;
     return TRUE;
 }

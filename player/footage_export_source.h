@@ -2,7 +2,8 @@
 // index, frames read through a frame-chain reader of the export's own from the source file (a
 // read-only handle of its own) and
 // decoded by a frame decoder of its own; clip entries from the clip index, their bytes read by the
-// caller's clip reader and decoded to 16-bit PCM.
+// caller's clip reader and decoded to 16-bit PCM (a clip that cannot be read or decoded becomes
+// silence of its PCM length).
 #pragma once
 
 #include "player/av_export_source.h"
@@ -49,4 +50,5 @@ private:
     std::vector<BYTE> m_readBuffer;
     LONG m_lastDecoded = -1;
     CVFSHandle* m_file = nullptr;
+    WAVEFORMATEX m_pcmFormat{}; // of the clips decoded so far
 };

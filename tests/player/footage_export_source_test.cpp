@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,10 +27,14 @@ namespace {
 
 using platform::ui::ModalRequest;
 
-// The stored bytes of a clip, read from the footage file at the entry's offset.
-CFootageExportSource::ClipReader FileClipReader(const std::string& path)
+// The stored bytes of a clip, read from the footage file at the entry's offset; the clip starting
+// at `unreadableMs` after the first cannot be read.
+CFootageExportSource::ClipReader FileClipReader(const std::string& path, LONGLONG unreadableMs)
 {
-    return [path](BYTE* buffer, DWORD capacity, const CAudioClipEntry& entry) -> DWORD {
+    return [path, unreadableMs](BYTE* buffer, DWORD capacity, const CAudioClipEntry& entry) -> DWORD {
+        if (entry.m_start.DiffMs(reelo::test::FixtureStartTime(), false) == unreadableMs) {
+            return 0;
+        }
         std::ifstream in(path, std::ios::binary);
         const DWORD size = std::min(entry.m_dwSize, capacity);
         in.seekg(static_cast<std::streamoff>(entry.m_qwOffset));
@@ -41,8 +46,8 @@ CFootageExportSource::ClipReader FileClipReader(const std::string& path)
 } // namespace
 
 // A recorded range with H.264 frames and PCM clips, exported through the dialog as the feed runs
-// it: every frame decoded and placed in step with the audio, all the clips' audio, the captions
-// of the recording's site and camera.
+// it: every frame decoded and placed in step with the audio, the clips' audio (an unreadable clip
+// as silence of its length), the captions of the recording's site and camera.
 TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
 {
     if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264) ||
@@ -79,7 +84,8 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     request.first = 0;
     request.last = 19;
     request.audioIndex = clips;
-    request.audioReader = reinterpret_cast<CAudioDataReader*>(&reader); // only tested for null here
+    // The third clip (2 s in) cannot be read: it becomes a second of silence.
+    request.readClip = FileClipReader(fixture.path, 2000);
     request.firstClip = 0;
     request.lastClip = 3;
     request.width = 160;
@@ -105,8 +111,6 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     });
     {
         CAVIExportDlg dialog(request);
-        dialog.SetSource(
-            std::make_unique<CFootageExportSource>(&reader, index, clips, FileClipReader(fixture.path)));
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
     }
@@ -124,7 +128,15 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
         want.push_back(i);
     }
     EXPECT_EQ(back.videoPts, want);
-    EXPECT_EQ(back.audio.size(), 4u * 16000u);
+    ASSERT_EQ(back.audio.size(), 4u * 16000u);
+    const auto loud = [&](size_t from, size_t to) {
+        return std::any_of(back.audio.begin() + static_cast<std::ptrdiff_t>(from),
+                           back.audio.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](uint8_t b) { return b != 0; });
+    };
+    EXPECT_TRUE(loud(0, 32000));
+    EXPECT_FALSE(loud(32000, 48000)); // the unreadable clip
+    EXPECT_TRUE(loud(48000, 64000));
     ASSERT_FALSE(back.texts.empty());
     EXPECT_EQ(back.texts.front().rfind("[Site Name] Test Site      [Camera] Camera 1       [Timestamp] ", 0),
               0u);
