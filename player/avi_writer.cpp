@@ -445,6 +445,9 @@ LONG CAVISplitWriter::GetAudioSampleCount() const
 BOOL CAVISplitWriter::AddVideoFrame(const BITMAPINFOHEADER* header, const void* bits, LPCSTR caption,
                                     LONG position, BOOL keepColour)
 {
+    if (position != 0 && position < m_framesClosed) {
+        return m_writer->IsReady(); // behind the frames of a closed part: dropped, as in one part
+    }
     const LONG relative = position > m_framesClosed ? position - m_framesClosed : 0;
     const BOOL result = m_writer->AddVideoFrame(header, bits, caption, relative, keepColour);
     if (ShouldRollOver()) {

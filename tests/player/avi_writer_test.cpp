@@ -339,6 +339,9 @@ TEST_F(AviWriterTest, RollOverStartsNumberedPartsWithoutReplacingFiles)
             const TestFrame frame = MakeFrame(32, 32, i);
             ASSERT_TRUE(writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE));
         }
+        // A frame behind the frames of a closed part is dropped, not written as the next one.
+        const TestFrame late = MakeFrame(32, 32, 99);
+        EXPECT_TRUE(writer.AddVideoFrame(&late.header, late.bits.data(), "t", 2, TRUE));
         total = writer.GetFrameCount();
         EXPECT_FALSE(writer.HasFailed());
     }
