@@ -53,12 +53,6 @@ BOOL CWAVExporter::Open(LPCSTR)
     return FALSE;
 }
 
-INT_PTR CAVIExportDlg::DoModal()
-{
-    TellNotAvailable("AVI export");
-    return IDCANCEL;
-}
-
 CIntermediateExportFile::CIntermediateExportFile()
 {
     std::string folder;

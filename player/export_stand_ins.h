@@ -15,7 +15,6 @@
 
 class CAudioDataReader;
 class CAudioIndex;
-class CVideoIndex;
 class CVideoSource;
 
 // Saves (or prints) the channel's current picture. Not available: FALSE.
@@ -53,37 +52,6 @@ public:
     CWAVExporter& operator=(const CWAVExporter&) = delete;
 
     virtual BOOL Open(LPCSTR path);
-};
-
-// What the AVI export dialog is given.
-struct AVIExportRequest {
-    CVideoSource* source = nullptr;
-    int channel = 0;
-    CAudioDataReader* audioReader = nullptr;
-    CAudioIndex* audioIndex = nullptr;
-    LONG firstClip = 0;
-    LONG lastClip = 0;
-    CString defaultName;
-    LONG first = 0;
-    LONG last = 0;
-    CVideoIndex* index = nullptr;
-    LONG width = 0;
-    LONG height = 0;
-};
-
-// The AVI export dialog. Not available: DoModal tells the operator and answers IDCANCEL.
-class CAVIExportDlg {
-public:
-    explicit CAVIExportDlg(const AVIExportRequest& request) : m_request(request) {}
-    virtual ~CAVIExportDlg() = default;
-    CAVIExportDlg(const CAVIExportDlg&) = delete;
-    CAVIExportDlg& operator=(const CAVIExportDlg&) = delete;
-
-    virtual INT_PTR DoModal();
-    const AVIExportRequest& GetRequest() const { return m_request; }
-
-private:
-    AVIExportRequest m_request;
 };
 
 // Whether an AVI export goes through an intermediate footage copy: for any alignment but 0, so

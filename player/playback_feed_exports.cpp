@@ -2,12 +2,14 @@
 #include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/ui_helpers.h"
+#include "footage/audio_data_reader.h"
 #include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window_api.h"
+#include "player/avi_export_dlg.h"
 #include "player/export_stand_ins.h"
 #include "player/playback_feed.h"
 #include "player/player_preferences.h"
@@ -113,6 +115,12 @@ void CPlaybackFeed::ExportAVI()
     request.index = GetIndex();
     request.width = width;
     request.height = CVideoSource::GetDisplayHeight(width, height);
+    request.frameRate = GetPlaybackFPS();
+    if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
+        request.siteName = info->siteName;
+        request.cameraName = info->cameraName;
+        request.quadrant = info->quadCamera;
+    }
 
     const LONG alignment = GetAudioAlignmentMs();
     std::unique_ptr<CVideoSource> copySource;
@@ -156,6 +164,13 @@ void CPlaybackFeed::ExportAVI()
             request.audioIndex = copySource->GetAudioIndex();
             request.lastClip = request.audioIndex ? request.audioIndex->GetCount() - 1 : 0;
         }
+        // The copy's clips are embedded in the copy itself: read them from there.
+        CAudioDataReader copyReader(path, nullptr, 1);
+        if (request.audioIndex != nullptr && copyReader.IsOpen()) {
+            request.readClip = [&copyReader](BYTE* buffer, DWORD capacity, const CAudioClipEntry& entry) {
+                return ReadAudioClip(&copyReader, buffer, capacity, &entry);
+            };
+        }
         request.first = 0;
         request.index = copySource->GetVideoIndex(0);
         request.last = request.index ? request.index->GetCount() - 1 : 0;
@@ -169,6 +184,11 @@ void CPlaybackFeed::ExportAVI()
             if (CAudioPlayer* player = GetAudioPlayer()) {
                 request.audioReader = player->GetDataReader();
                 request.audioIndex = player->GetIndex();
+                if (CAudioDataReader* reader = request.audioReader) {
+                    request.readClip = [reader](BYTE* buffer, DWORD capacity, const CAudioClipEntry& entry) {
+                        return ReadAudioClip(reader, buffer, capacity, &entry);
+                    };
+                }
                 request.firstClip = GetRangeFirstClip();
                 request.lastClip = GetRangeLastClip();
             }

@@ -12,6 +12,7 @@
 #include "platform/ui/wnd.h"
 #include "platform/win32/private_folder.h"
 #include "platform/win32/tick.h"
+#include "player/avi_export_dlg.h"
 #include "player/export_stand_ins.h"
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
@@ -464,7 +465,7 @@ TEST_F(PlaybackFeedTest, AuthenticationStopsAtTheFirstChangedFrame)
     EXPECT_EQ(feed.AuthenticateVideo(), -1);
 }
 
-TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndWriteNothing)
+TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndAVIExportShowsItsDialog)
 {
     auto opened = OpenFeed("exports.mjp", H264Frames(4), false);
     CPlaybackFeed& feed = *opened->feed;
@@ -473,11 +474,18 @@ TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndWriteNothing)
     feed.SaveSnapshotBMPOriginal();
     feed.Print();
     feed.ExportFootage(0, 25.0);
-    feed.ExportAVI();
-    EXPECT_EQ(boxes.Boxes().size(), 4u);
+    EXPECT_EQ(boxes.Boxes().size(), 3u);
     for (const auto& box : boxes.Boxes()) {
         EXPECT_NE(box.text.find("not available"), std::string::npos) << box.text;
     }
+    // The AVI export is built: the feed shows its dialog, which the operator cancels.
+    boxes.clear();
+    feed.ExportAVI();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(std::any_of(boxes.Requests().begin(), boxes.Requests().end(), [](const auto& request) {
+        return request.kind == platform::ui::ModalRequest::Kind::Dialog &&
+               request.type == static_cast<UINT>(CAVIExportDlg::kTemplateId);
+    }));
 }
 
 TEST_F(PlaybackFeedTest, TheIntermediateExportFileLivesInAPrivateFolderThatIsRemoved)

@@ -1,0 +1,578 @@
+#include "platform/vfw/vfw.h"
+
+#include "platform/ui/window_api.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The compressors: a description (the name the codec choice lists), the libavcodec encoder, the
+// handler written into AVI files, and whether the quality setting means anything to the encoder.
+struct CompressorEntry {
+    const char* description;
+    const char* encoderName;
+    DWORD handler;
+    bool quality;
+    bool temporal; // predicted frames between key frames
+};
+
+constexpr CompressorEntry kCompressors[] = {
+    {"Huffyuv Lossless Codec", "huffyuv", mmioFOURCC('H', 'F', 'Y', 'U'), false, false},
+    {"Microsoft Video 1", "msvideo1", mmioFOURCC('C', 'R', 'A', 'M'), false, true},
+    {"Cinepak Codec", "cinepak", mmioFOURCC('c', 'v', 'i', 'd'), false, true},
+    {"Microsoft MPEG-4 Video Codec V3", "msmpeg4", mmioFOURCC('M', 'P', '4', '3'), true, true},
+    {"Xvid MPEG-4 Codec", "mpeg4", mmioFOURCC('X', 'V', 'I', 'D'), true, true},
+};
+constexpr size_t kCompressorCount = sizeof(kCompressors) / sizeof(kCompressors[0]);
+
+constexpr LONG kMaxDimension = 4096;
+
+// The entries whose encoder the libavcodec in use has, in table order (asked once).
+const std::vector<const CompressorEntry*>& Installed()
+{
+    static std::vector<const CompressorEntry*> installed;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const CompressorEntry& entry : kCompressors) {
+            if (avcodec_find_encoder_by_name(entry.encoderName) != nullptr) {
+                installed.push_back(&entry);
+            }
+        }
+    });
+    return installed;
+}
+
+const CompressorEntry* FindInstalled(DWORD handler)
+{
+    for (const CompressorEntry* entry : Installed()) {
+        // Handlers compare regardless of case, as the codec lookup of the video functions does.
+        DWORD a = entry->handler;
+        DWORD b = handler;
+        bool same = true;
+        for (int i = 0; i < 4; ++i) {
+            const int ca = std::tolower(static_cast<int>((a >> (8 * i)) & 0xFF));
+            const int cb = std::tolower(static_cast<int>((b >> (8 * i)) & 0xFF));
+            same = same && ca == cb;
+        }
+        if (same) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void FillInfo(const CompressorEntry& entry, ICINFO* info)
+{
+    std::memset(info, 0, sizeof(*info));
+    info->dwSize = sizeof(ICINFO);
+    info->fccType = ICTYPE_VIDEO;
+    info->fccHandler = entry.handler;
+    info->dwFlags = (entry.quality ? VIDCF_QUALITY : 0u) | (entry.temporal ? VIDCF_TEMPORAL : 0u);
+    info->dwVersion = 1;
+    info->dwVersionICM = 0x0104;
+    auto copy = [](WCHAR* to, size_t capacity, const char* from) {
+        size_t i = 0;
+        for (; from[i] != '\0' && i + 1 < capacity; ++i) {
+            to[i] = static_cast<WCHAR>(static_cast<unsigned char>(from[i]));
+        }
+        to[i] = 0;
+    };
+    copy(info->szName, 16, entry.encoderName);
+    copy(info->szDescription, 128, entry.description);
+    copy(info->szDriver, 128, "libavcodec");
+}
+
+} // namespace
+
+struct VfwCodecRecord {
+    const CompressorEntry* entry = nullptr;
+    UINT mode = 0;
+    AVCodecContext* context = nullptr; // opened for one input size by GetFormat or Begin
+    LONG width = 0;
+    LONG height = 0;
+    SwsContext* scaler = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int scalerInputFormat = AV_PIX_FMT_NONE;
+    DWORD rate = 25;
+    DWORD scale = 1;
+    DWORD quality = ICQUALITY_DEFAULT;
+    LONG keyFrameEvery = 0;
+    bool begun = false;
+    int64_t nextPts = 0;
+
+    ~VfwCodecRecord() { CloseEncoder(); }
+
+    void CloseEncoder()
+    {
+        avcodec_free_context(&context);
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        begun = false;
+        nextPts = 0;
+        width = height = 0;
+    }
+    bool OpenEncoder(LONG w, LONG h);
+};
+
+namespace {
+
+std::mutex g_handles;
+std::set<VfwCodecRecord*> g_live;
+
+VfwCodecRecord* Valid(HIC hic)
+{
+    std::lock_guard<std::mutex> guard(g_handles);
+    return g_live.count(hic) != 0 ? hic : nullptr;
+}
+
+bool IsCompressMode(UINT mode)
+{
+    return mode == ICMODE_COMPRESS || mode == ICMODE_FASTCOMPRESS;
+}
+
+// The input formats taken: uncompressed 24 or 32 bits, either row order, a size the encoders of
+// the table accept (even, and within the largest size of the export).
+bool InputAccepted(const BITMAPINFOHEADER* input)
+{
+    if (input == nullptr || input->biSize < sizeof(BITMAPINFOHEADER) || input->biCompression != BI_RGB ||
+        input->biPlanes != 1 || (input->biBitCount != 24 && input->biBitCount != 32)) {
+        return false;
+    }
+    const LONG width = input->biWidth;
+    const LONG height = input->biHeight < 0 ? -input->biHeight : input->biHeight;
+    return width >= 2 && height >= 2 && width <= kMaxDimension && height <= kMaxDimension;
+}
+
+LONG AbsHeight(const BITMAPINFOHEADER* header)
+{
+    return header->biHeight < 0 ? -header->biHeight : header->biHeight;
+}
+
+// Quality 0..10000 as a fixed quantiser 31..2 of the MPEG-4 family.
+int QuantiserForQuality(DWORD quality)
+{
+    if (quality == ICQUALITY_DEFAULT || quality > ICQUALITY_HIGH) {
+        quality = 7500;
+    }
+    return 31 - static_cast<int>(quality * 29 / ICQUALITY_HIGH);
+}
+
+} // namespace
+
+namespace {
+
+// Chroma is taken from every pixel when the encoder wants subsampled colour.
+int ChromaFlag(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0 ? SWS_FULL_CHR_H_INP : 0;
+}
+
+} // namespace
+
+bool VfwCodecRecord::OpenEncoder(LONG w, LONG h)
+{
+    if (context != nullptr && width == w && height == h) {
+        return true;
+    }
+    CloseEncoder();
+    const AVCodec* codec = avcodec_find_encoder_by_name(entry->encoderName);
+    if (codec == nullptr) {
+        return false;
+    }
+    context = avcodec_alloc_context3(codec);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (context == nullptr || frame == nullptr || packet == nullptr) {
+        CloseEncoder();
+        return false;
+    }
+    // The picture format nearest to 24-bit BGR that the encoder takes: RGB for the lossless and
+    // the palette-era codecs, 4:2:0 for the MPEG-4 family.
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    if (codec->pix_fmts != nullptr) {
+        format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+    }
+    if (format == AV_PIX_FMT_NONE) {
+        CloseEncoder();
+        return false;
+    }
+    context->pix_fmt = format;
+    context->width = static_cast<int>(w);
+    context->height = static_cast<int>(h);
+    const DWORD safeRate = rate == 0 ? 25 : rate;
+    const DWORD safeScale = scale == 0 ? 1 : scale;
+    AVRational timeBase = av_make_q(static_cast<int>(safeScale), static_cast<int>(safeRate));
+    // MPEG-4 stores the time base's denominator in 16 bits.
+    if (timeBase.den > 65535) {
+        av_reduce(&timeBase.num, &timeBase.den, timeBase.num, timeBase.den, 65535);
+    }
+    context->time_base = timeBase;
+    context->framerate = av_inv_q(timeBase);
+    context->max_b_frames = 0; // one frame in, one chunk out, at the frame's own position
+    context->thread_count = 1;
+    const double fps = av_q2d(context->framerate);
+    context->gop_size = keyFrameEvery > 0 ? static_cast<int>(keyFrameEvery)
+                                          : std::max(1, static_cast<int>(std::lround(fps * 2.0)));
+    if (entry->quality) {
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = FF_QP2LAMBDA * QuantiserForQuality(quality);
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        CloseEncoder();
+        return false;
+    }
+    frame->format = format;
+    frame->width = context->width;
+    frame->height = context->height;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        CloseEncoder();
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+DWORD VideoForWindowsVersion()
+{
+    return 0x010A0000u;
+}
+
+BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info)
+{
+    if (info == nullptr || (fccType != ICTYPE_VIDEO && fccType != 0)) {
+        return FALSE;
+    }
+    const auto& installed = Installed();
+    const CompressorEntry* entry = nullptr;
+    if (fccHandler < 256) {
+        if (fccHandler < installed.size()) {
+            entry = installed[fccHandler];
+        }
+    } else {
+        entry = FindInstalled(fccHandler);
+    }
+    if (entry == nullptr) {
+        return FALSE;
+    }
+    FillInfo(*entry, info);
+    return TRUE;
+}
+
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT mode)
+{
+    if (fccType != ICTYPE_VIDEO && fccType != 0) {
+        return nullptr;
+    }
+    // Only compression and queries: the table has no decompressors.
+    if (mode != ICMODE_QUERY && !IsCompressMode(mode)) {
+        return nullptr;
+    }
+    const CompressorEntry* entry = FindInstalled(fccHandler);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    auto* record = new VfwCodecRecord;
+    record->entry = entry;
+    record->mode = mode;
+    std::lock_guard<std::mutex> guard(g_handles);
+    g_live.insert(record);
+    return record;
+}
+
+LRESULT ICClose(HIC hic)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_handles);
+        if (g_live.erase(hic) == 0) {
+            return ICERR_BADHANDLE;
+        }
+    }
+    delete hic;
+    return ICERR_OK;
+}
+
+LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || info == nullptr) {
+        return 0;
+    }
+    ICINFO full;
+    FillInfo(*record->entry, &full);
+    const DWORD n = std::min<DWORD>(cb, sizeof(ICINFO));
+    std::memcpy(info, &full, n);
+    return static_cast<LRESULT>(n);
+}
+
+LRESULT ICCompressQuery(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    if (!InputAccepted(input) || (input->biWidth % 2) != 0 || (AbsHeight(input) % 2) != 0) {
+        return ICERR_BADFORMAT;
+    }
+    if (output != nullptr && (output->biCompression != record->entry->handler ||
+                              output->biWidth != input->biWidth || AbsHeight(output) != AbsHeight(input))) {
+        return ICERR_BADFORMAT;
+    }
+    return ICERR_OK;
+}
+
+LRESULT ICCompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* input)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || !IsCompressMode(record->mode)) {
+        return ICERR_BADHANDLE;
+    }
+    if (ICCompressQuery(hic, input, nullptr) != ICERR_OK) {
+        return ICERR_BADFORMAT;
+    }
+    if (!record->OpenEncoder(input->biWidth, AbsHeight(input))) {
+        return ICERR_INTERNAL;
+    }
+    return static_cast<LRESULT>(sizeof(BITMAPINFOHEADER)) + record->context->extradata_size;
+}
+
+LRESULT ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output)
+{
+    const LRESULT size = ICCompressGetFormatSize(hic, input);
+    if (size < 0) {
+        return size;
+    }
+    if (output == nullptr) {
+        return size;
+    }
+    VfwCodecRecord* record = hic;
+    std::memset(output, 0, sizeof(BITMAPINFOHEADER));
+    // The codec's private data follows the header, and biSize covers both: where AVI readers look
+    // for it in a stream format.
+    output->biSize = static_cast<DWORD>(size);
+    output->biWidth = input->biWidth;
+    output->biHeight = AbsHeight(input);
+    output->biPlanes = 1;
+    output->biBitCount = 24;
+    output->biCompression = record->entry->handler;
+    output->biSizeImage = ICCompressGetSize(hic, input, output);
+    if (record->context->extradata_size > 0) {
+        std::memcpy(reinterpret_cast<BYTE*>(output) + sizeof(BITMAPINFOHEADER), record->context->extradata,
+                    static_cast<size_t>(record->context->extradata_size));
+    }
+    return ICERR_OK;
+}
+
+DWORD ICCompressGetSize(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER*)
+{
+    if (Valid(hic) == nullptr || !InputAccepted(input)) {
+        return 0;
+    }
+    // Generous for every codec of the table: an uncompressed 32-bit frame and a margin.
+    return static_cast<DWORD>(input->biWidth) * static_cast<DWORD>(AbsHeight(input)) * 4u + 65536u;
+}
+
+LRESULT ICCompressFramesInfo(HIC hic, DWORD rate, DWORD scale, DWORD quality, LONG keyFrameEvery)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    if (record->begun) {
+        return ICERR_ERROR;
+    }
+    if (rate == 0 || scale == 0) {
+        return ICERR_BADPARAM;
+    }
+    const bool changed = record->rate != rate || record->scale != scale || record->quality != quality ||
+                         record->keyFrameEvery != keyFrameEvery;
+    record->rate = rate;
+    record->scale = scale;
+    record->quality = quality;
+    record->keyFrameEvery = keyFrameEvery;
+    if (changed) {
+        record->CloseEncoder(); // opened again with these settings
+    }
+    return ICERR_OK;
+}
+
+LRESULT ICCompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || !IsCompressMode(record->mode)) {
+        return ICERR_BADHANDLE;
+    }
+    if (ICCompressQuery(hic, input, output) != ICERR_OK) {
+        return ICERR_BADFORMAT;
+    }
+    if (!record->OpenEncoder(input->biWidth, AbsHeight(input))) {
+        return ICERR_INTERNAL;
+    }
+    record->begun = true;
+    record->mode = ICMODE_COMPRESS;
+    return ICERR_OK;
+}
+
+DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                 const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags, LONG,
+                 DWORD, DWORD quality, const BITMAPINFOHEADER*, LPCVOID)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || !record->begun) {
+        return static_cast<DWORD>(ICERR_BADHANDLE);
+    }
+    if (output == nullptr || outputData == nullptr || input == nullptr || inputData == nullptr ||
+        !InputAccepted(input) || input->biWidth != record->width || AbsHeight(input) != record->height) {
+        return static_cast<DWORD>(ICERR_BADPARAM);
+    }
+    const int bytesPerPixel = input->biBitCount / 8;
+    const int stride = static_cast<int>(((input->biWidth * input->biBitCount + 31) / 32) * 4);
+    const AVPixelFormat inputFormat = bytesPerPixel == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0;
+    record->scaler = sws_getCachedContext(
+        record->scaler, record->width, record->height, inputFormat, record->width, record->height,
+        record->context->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | ChromaFlag(record->context->pix_fmt),
+        nullptr, nullptr, nullptr);
+    if (record->scaler == nullptr || av_frame_make_writable(record->frame) < 0) {
+        return static_cast<DWORD>(ICERR_MEMORY);
+    }
+    // DIB rows run bottom-up unless the height is negative: start at the last row and step back.
+    const auto* bits = static_cast<const uint8_t*>(inputData);
+    const uint8_t* source[4] = {bits, nullptr, nullptr, nullptr};
+    int sourceStride[4] = {stride, 0, 0, 0};
+    if (input->biHeight > 0) {
+        source[0] = bits + static_cast<size_t>(stride) * static_cast<size_t>(record->height - 1);
+        sourceStride[0] = -stride;
+    }
+    sws_scale(record->scaler, source, sourceStride, 0, static_cast<int>(record->height), record->frame->data,
+              record->frame->linesize);
+    record->frame->pts = record->nextPts++;
+    record->frame->pict_type = (flags & ICCOMPRESS_KEYFRAME) != 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (record->entry->quality) {
+        const DWORD q = quality != ICQUALITY_DEFAULT ? quality : record->quality;
+        record->frame->quality = FF_QP2LAMBDA * QuantiserForQuality(q);
+    }
+    if (avcodec_send_frame(record->context, record->frame) < 0) {
+        return static_cast<DWORD>(ICERR_INTERNAL);
+    }
+    const DWORD capacity = ICCompressGetSize(hic, input, output);
+    output->biSizeImage = 0;
+    if (outFlags != nullptr) {
+        *outFlags = 0;
+    }
+    const int received = avcodec_receive_packet(record->context, record->packet);
+    if (received == AVERROR(EAGAIN)) {
+        return static_cast<DWORD>(ICERR_OK); // held back by the encoder: nothing to store now
+    }
+    if (received < 0) {
+        return static_cast<DWORD>(ICERR_INTERNAL);
+    }
+    if (static_cast<DWORD>(record->packet->size) > capacity) {
+        av_packet_unref(record->packet);
+        return static_cast<DWORD>(ICERR_BADSIZE);
+    }
+    std::memcpy(outputData, record->packet->data, static_cast<size_t>(record->packet->size));
+    output->biSizeImage = static_cast<DWORD>(record->packet->size);
+    if (outFlags != nullptr && (record->packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        *outFlags = AVIIF_KEYFRAME;
+    }
+    if (chunkId != nullptr) {
+        *chunkId = mmioFOURCC('0', '0', 'd', 'c');
+    }
+    av_packet_unref(record->packet);
+    return static_cast<DWORD>(ICERR_OK);
+}
+
+LRESULT ICCompressEnd(HIC hic)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    record->CloseEncoder();
+    return ICERR_OK;
+}
+
+LRESULT ICGetDefaultQuality(HIC hic, DWORD* quality)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || quality == nullptr) {
+        return ICERR_BADPARAM;
+    }
+    if (!record->entry->quality) {
+        return ICERR_UNSUPPORTED;
+    }
+    *quality = 7500;
+    return ICERR_OK;
+}
+
+LRESULT ICQueryAbout(HIC hic)
+{
+    return Valid(hic) != nullptr ? ICERR_OK : ICERR_BADHANDLE;
+}
+
+LRESULT ICQueryConfigure(HIC hic)
+{
+    return Valid(hic) != nullptr ? ICERR_OK : ICERR_BADHANDLE;
+}
+
+namespace {
+
+LRESULT ShowCodecBox(HIC hic, HWND parent)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    std::string text = record->entry->description;
+    text += "\n\nEncoder: ";
+    text += record->entry->encoderName;
+    text += record->entry->quality ? "\nQuality: 0 to 100" : "\nQuality: fixed (no quality setting)";
+    MessageBoxA(parent, text.c_str(), record->entry->description, MB_OK | MB_ICONINFORMATION);
+    return ICERR_OK;
+}
+
+} // namespace
+
+LRESULT ICAbout(HIC hic, HWND parent)
+{
+    return ShowCodecBox(hic, parent);
+}
+
+LRESULT ICConfigure(HIC hic, HWND parent)
+{
+    return ShowCodecBox(hic, parent);
+}
+
+namespace platform::vfw {
+
+int InstalledCompressorCount()
+{
+    return static_cast<int>(Installed().size());
+}
+
+int OpenHandleCount()
+{
+    std::lock_guard<std::mutex> guard(g_handles);
+    return static_cast<int>(g_live.size());
+}
+
+} // namespace platform::vfw

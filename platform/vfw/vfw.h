@@ -1,0 +1,116 @@
+// The video compression manager (ICM): the installed video compressors, each a libavcodec encoder
+// of a fixed table, opened by its four-character handler and driven frame by frame.
+//
+// Only compression is provided: the program decodes its own footage and writes AVI files only.
+#pragma once
+
+#include "platform/gdi/gdi_types.h"
+#include "platform/win32/bitmap_types.h"
+#include "platform/win32/win_types.h"
+
+struct VfwCodecRecord;
+typedef VfwCodecRecord* HIC;
+
+#define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
+
+// ICOpen modes.
+#define ICMODE_COMPRESS 1u
+#define ICMODE_DECOMPRESS 2u
+#define ICMODE_FASTDECOMPRESS 3u
+#define ICMODE_QUERY 4u
+#define ICMODE_FASTCOMPRESS 5u
+#define ICMODE_DRAW 8u
+
+// ICINFO.dwFlags.
+#define VIDCF_QUALITY 0x0001u
+#define VIDCF_CRUNCH 0x0002u
+#define VIDCF_TEMPORAL 0x0004u
+#define VIDCF_COMPRESSFRAMES 0x0008u
+#define VIDCF_DRAW 0x0010u
+#define VIDCF_FASTTEMPORALC 0x0020u
+#define VIDCF_FASTTEMPORALD 0x0080u
+
+// Results of the ICM calls.
+#define ICERR_OK 0L
+#define ICERR_DONTDRAW 1L
+#define ICERR_NEWPALETTE 2L
+#define ICERR_UNSUPPORTED (-1L)
+#define ICERR_BADFORMAT (-2L)
+#define ICERR_MEMORY (-3L)
+#define ICERR_INTERNAL (-4L)
+#define ICERR_BADFLAGS (-5L)
+#define ICERR_BADPARAM (-6L)
+#define ICERR_BADSIZE (-7L)
+#define ICERR_BADHANDLE (-8L)
+#define ICERR_ERROR (-100L)
+
+// ICCompress flags in and out.
+#define ICCOMPRESS_KEYFRAME 0x00000001u
+#define AVIIF_KEYFRAME 0x00000010u
+
+#define ICQUALITY_LOW 0u
+#define ICQUALITY_HIGH 10000u
+#define ICQUALITY_DEFAULT static_cast<DWORD>(-1)
+
+struct ICINFO {
+    DWORD dwSize;
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwVersion;
+    DWORD dwVersionICM;
+    WCHAR szName[16];
+    WCHAR szDescription[128];
+    WCHAR szDriver[128];
+};
+
+// The version of the video functions: 1.10 and later report 0x010A0000 or above.
+DWORD VideoForWindowsVersion();
+
+// The installed compressor number index (fccHandler below 256 is an index) or the one of that
+// handler. FALSE when there is no such compressor.
+BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info);
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT mode);
+LRESULT ICClose(HIC hic);
+// Copies up to cb bytes of the compressor's ICINFO; answers the bytes copied (0 for a bad handle).
+LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb);
+
+// Whether the compressor takes the input format (24- or 32-bit BI_RGB, width and height even and
+// up to 4096); with an output format, whether it would make that one.
+LRESULT ICCompressQuery(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
+// The size of the output format for the input: the 40-byte header and the codec's private data.
+LRESULT ICCompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* input);
+// Writes the output format (header followed by the codec's private data, biSize covering both).
+LRESULT ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output);
+// The largest compressed frame for the formats.
+DWORD ICCompressGetSize(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
+// Frame rate (rate / scale frames per second), quality (0..10000 or ICQUALITY_DEFAULT) and the
+// key frame interval (0: the codec's default) of the frames to come; before ICCompressBegin.
+LRESULT ICCompressFramesInfo(HIC hic, DWORD rate, DWORD scale, DWORD quality, LONG keyFrameEvery);
+LRESULT ICCompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
+// Compresses one frame (bottom-up DIB rows as the input header says) into outputData, which holds
+// ICCompressGetSize bytes. output->biSizeImage gets the compressed size (0: nothing to store for this
+// frame); *outFlags gets AVIIF_KEYFRAME for a key frame. ICCOMPRESS_KEYFRAME forces a key frame.
+DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                 const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags,
+                 LONG frameNumber, DWORD frameSize, DWORD quality, const BITMAPINFOHEADER* previous,
+                 LPCVOID previousData);
+LRESULT ICCompressEnd(HIC hic);
+
+// The codec's default quality (0..10000) into *quality; ICERR_UNSUPPORTED without quality support.
+LRESULT ICGetDefaultQuality(HIC hic, DWORD* quality);
+// Whether the codec has an About box / a configuration dialog: ICERR_OK or ICERR_UNSUPPORTED.
+LRESULT ICQueryAbout(HIC hic);
+LRESULT ICQueryConfigure(HIC hic);
+// A simple box with the codec's name and the quality range it accepts. ICERR_OK when shown.
+LRESULT ICAbout(HIC hic, HWND parent);
+LRESULT ICConfigure(HIC hic, HWND parent);
+
+namespace platform::vfw {
+
+// The number of compressors the installed libavcodec has of the table.
+int InstalledCompressorCount();
+// Handles still open (for tests).
+int OpenHandleCount();
+
+} // namespace platform::vfw

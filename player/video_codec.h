@@ -1,0 +1,52 @@
+// One installed video compressor for the codec choice, and the list of installed compressors.
+#pragma once
+
+#include "platform/mfc/collections.h"
+#include "platform/mfc/cstring.h"
+#include "platform/vfw/vfw.h"
+
+// Fills the names (descriptions), handlers and quality flags (VIDCF_QUALITY) of the installed
+// video compressors; an earlier entry of the same name gives way to a later one. Returns the count.
+int EnumerateVideoCodecs(CStringArray& names, CDWordArray& handlers, CDWordArray& qualityFlags);
+// The description of the installed compressor of that handler; empty when there is none.
+CString GetVideoCodecName(DWORD handler);
+// The colours of a DIB header's table: biClrUsed, else 2, 16 or 256 for 1, 4 or 8 bits, else 0.
+DWORD GetDibColourCount(const BITMAPINFOHEADER& header);
+// The index of text in the array (exact match), or -1.
+int FindStringIndex(const CStringArray& strings, const CString& text);
+
+class CVideoCodec {
+public:
+    CVideoCodec() = default;
+    ~CVideoCodec() { Close(); }
+    CVideoCodec(const CVideoCodec&) = delete;
+    CVideoCodec& operator=(const CVideoCodec&) = delete;
+
+    // Opens the compressor of the handler for queries only or for compression. Already open: true
+    // only for the same handler and mode.
+    BOOL OpenCompressor(DWORD handler, BOOL queryOnly);
+    // Whether the open compressor (in a compress mode) takes the input format.
+    BOOL CompressQuery(const BITMAPINFOHEADER* format);
+    BOOL QueryAbout();
+    BOOL QueryConfigure();
+    BOOL About(HWND parent);
+    // The configuration box; afterwards the quality is the codec's default quality / 100.
+    BOOL Configure(HWND parent);
+    void Close();
+
+    BOOL IsOpen() const { return m_hic != nullptr; }
+    DWORD GetQuality() const { return m_quality; }
+    void SetQuality(DWORD quality) { m_quality = quality > 100 ? 100 : quality; }
+    DWORD GetHandler() const { return m_handler; }
+    UINT GetMode() const { return m_mode; }
+    const CString& GetDescription() const { return m_description; }
+
+private:
+    void ReadInfo();
+
+    DWORD m_quality = 100;
+    DWORD m_handler = 0;
+    HIC m_hic = nullptr;
+    CString m_description;
+    UINT m_mode = 0;
+};
