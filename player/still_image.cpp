@@ -10,6 +10,7 @@
 #include "decode/frame_decoder.h"
 #include "decode/video_frame_header.h"
 #include "link/vfs.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/print_dialog.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/heap.h"
@@ -595,7 +596,8 @@ int RenderStillImage(BOOL print, const BITMAPINFOHEADER* header, const BYTE* pix
         }
     } else if (print) {
         BYTE* page = CreateDIBFromBitmap(bitmap, BI_RGB, nullptr);
-        const bool printed = page != nullptr && job.DrawDib(0, 0, page) && job.EndPage() && job.EndDoc();
+        const bool printed =
+            page != nullptr && job.DrawDib(0, 0, page, PackedDibSize(page)) && job.EndPage() && job.EndDoc();
         FreeBlock(page);
         if (printed) {
             if (showMessages) {
@@ -656,4 +658,100 @@ void InstallStillWriters()
     writers.exportStillJpeg = ExportStillJpeg;
     writers.printOrExportStillBmp = PrintOrExportStillBmp;
     SetFrameStillWriters(writers);
+}
+
+BOOL DrawClipboardCaption(const CString& caption)
+{
+    if (!OpenClipboard(nullptr)) {
+        return FALSE;
+    }
+    BOOL drawn = FALSE;
+    auto bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+    BITMAP info{};
+    HDC dc = bitmap != nullptr ? CreateCompatibleDC(nullptr) : nullptr;
+    if (dc != nullptr && GetObjectA(bitmap, sizeof(info), &info) != 0) {
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        HGDIOBJ oldFont = GetCurrentObject(dc, OBJ_FONT);
+        // From 24 x 12, two height units and one width unit smaller at a time until the text fits
+        // the bitmap less 6 pixels; it stops at the smallest font and is drawn cut off there.
+        int height = 24;
+        int width = 12;
+        HFONT font = nullptr;
+        for (;;) {
+            HFONT candidate = CreateFontA(height, width, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(),
+                                          0, 0, 0, 0, "Tahoma");
+            if (candidate == nullptr) {
+                break;
+            }
+            SelectObject(dc, candidate);
+            if (font != nullptr) {
+                DeleteObject(font);
+            }
+            font = candidate;
+            SIZE extent{};
+            GetTextExtentPoint32A(dc, caption, caption.GetLength(), &extent);
+            if (extent.cx <= info.bmWidth - 6 || height <= kMinCaptionFontHeight || width <= 1) {
+                break;
+            }
+            height -= 2;
+            width -= 1;
+        }
+        if (font != nullptr) {
+            SetBkMode(dc, TRANSPARENT);
+            DrawOutlinedText(dc, 3, 3, caption, kCaptionText, 0x000000, 3);
+            drawn = TRUE;
+        }
+        SelectObject(dc, oldFont);
+        if (font != nullptr) {
+            DeleteObject(font);
+        }
+        SelectObject(dc, oldBitmap);
+    }
+    if (dc != nullptr) {
+        DeleteDC(dc);
+    }
+    CloseClipboard();
+    return drawn;
+}
+
+BOOL ConvertBmpFileToJpeg(LPCSTR bmpPath, LPCSTR jpegPath, int quality)
+{
+    // The BMP file is read whole and checked before any pixel is taken.
+    CVFSHandle* file = CreateFile(bmpPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == nullptr || file == reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE)) {
+        return FALSE;
+    }
+    LARGE_INTEGER size{};
+    std::vector<BYTE> bytes;
+    bool read = GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < (LONGLONG{1} << 31);
+    if (read) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+               got == bytes.size();
+    }
+    CloseHandle(file);
+    if (!read || bytes.size() < kBmpFileHeaderSize + sizeof(BITMAPINFOHEADER) || bytes[0] != 'B' ||
+        bytes[1] != 'M') {
+        return FALSE;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes.data() + kBmpFileHeaderSize, sizeof(header));
+    const DWORD pixelOffset = LoadUInt32LE(bytes.data() + 10);
+    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biCompression != BI_RGB ||
+        (header.biBitCount != 24 && header.biBitCount != 32) || header.biWidth <= 0 ||
+        header.biWidth > kMaxStillSide || header.biHeight == 0 || header.biHeight > kMaxStillSide ||
+        header.biHeight < -kMaxStillSide || pixelOffset < kBmpFileHeaderSize + sizeof(BITMAPINFOHEADER) ||
+        pixelOffset > bytes.size()) {
+        return FALSE;
+    }
+    const LONG rows = std::abs(header.biHeight);
+    const size_t stride = PaddedRowBytes(header.biWidth, header.biBitCount);
+    if ((bytes.size() - pixelOffset) / stride < static_cast<size_t>(rows)) {
+        return FALSE;
+    }
+    // 32-bit rows are exactly 4 x width bytes; 24-bit rows are padded, as the writer expects.
+    return WriteJpegFile(jpegPath, header.biWidth, header.biHeight > 0 ? -rows : rows, header.biBitCount,
+                         TRUE, bytes.data() + pixelOffset, quality);
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/print_dialog.h"
 
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/dib_image_internal.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
@@ -131,34 +132,14 @@ BOOL CPrintJob::StartPage()
     return m_state->started && m_state->painter.isActive() ? TRUE : FALSE;
 }
 
-BOOL CPrintJob::DrawDib(int x, int y, const BYTE* dib)
+BOOL CPrintJob::DrawDib(int x, int y, const BYTE* dib, size_t size)
 {
-    if (!m_state->started || dib == nullptr) {
+    if (!m_state->started) {
         return FALSE;
     }
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, dib, sizeof(header));
-    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biCompression != BI_RGB || header.biWidth <= 0 ||
-        header.biHeight == 0 || (header.biBitCount != 24 && header.biBitCount != 32) ||
-        header.biWidth > 32768 || header.biHeight > 32768 || header.biHeight < -32768) {
-        return FALSE;
-    }
-    const int width = header.biWidth;
-    const int height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    const size_t stride = (static_cast<size_t>(width) * header.biBitCount + 31) / 32 * 4;
-    const BYTE* pixels = dib + sizeof(BITMAPINFOHEADER);
-    QImage image(width, height, QImage::Format_RGB32);
+    const QImage image = detail::ImageFromPackedDib(dib, size);
     if (image.isNull()) {
         return FALSE;
-    }
-    const int step = header.biBitCount / 8;
-    for (int row = 0; row < height; ++row) {
-        const int source = header.biHeight > 0 ? height - 1 - row : row;
-        const BYTE* in = pixels + stride * static_cast<size_t>(source);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
-        for (int col = 0; col < width; ++col) {
-            out[col] = qRgb(in[col * step + 2], in[col * step + 1], in[col * step]);
-        }
     }
     m_state->painter.drawImage(QPoint(x, y), image);
     return TRUE;

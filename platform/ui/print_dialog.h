@@ -9,6 +9,7 @@
 
 #include "platform/win32/win_types.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -44,9 +45,9 @@ public:
 
     BOOL StartDoc(LPCSTR name);
     BOOL StartPage();
-    // Draws a packed DIB (BITMAPINFOHEADER, colour table, bottom-up rows; 24 or 32 bits per pixel)
-    // at (x, y) of the printable area, one DIB pixel per device pixel.
-    BOOL DrawDib(int x, int y, const BYTE* dib);
+    // Draws a packed DIB of size bytes (BITMAPINFOHEADER, colour table, rows padded to 4 bytes;
+    // 24 or 32 bits per pixel) at (x, y) of the printable area, one DIB pixel per device pixel.
+    BOOL DrawDib(int x, int y, const BYTE* dib, size_t size);
     BOOL EndPage();
     BOOL EndDoc();
     void AbortDoc();

@@ -9,6 +9,8 @@
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <cmath>
@@ -413,6 +415,62 @@ TEST_F(StillImage, PrintingGoesThroughTheDialogToThePage)
     const std::string text(file.begin(), file.end());
     EXPECT_NE(text.find("/Type /Page"), std::string::npos);
     EXPECT_NE(text.find("/Subtype /Image"), std::string::npos);
+}
+
+TEST_F(StillImage, ClipboardCaptionIsDrawnOverTheClipboardPicture)
+{
+    QImage grey(200, 60, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    QGuiApplication::clipboard()->setImage(grey);
+    EXPECT_TRUE(DrawClipboardCaption("Camera 1 [10:20:30]"));
+    const QImage drawn = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(drawn.size(), QSize(200, 60));
+    int white = 0;
+    int black = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            white += drawn.pixel(x, y) == qRgb(255, 255, 255);
+            black += drawn.pixel(x, y) == qRgb(0, 0, 0);
+        }
+    }
+    EXPECT_GT(white, 30);
+    EXPECT_GT(black, 30);
+    EXPECT_EQ(drawn.pixel(199, 59), qRgb(128, 128, 128));
+    // A caption far too long ends at the smallest font, drawn cut off.
+    EXPECT_TRUE(DrawClipboardCaption(CString(std::string(500, 'W').c_str())));
+    // Nothing on the clipboard: nothing drawn.
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(DrawClipboardCaption("x"));
+}
+
+TEST_F(StillImage, BmpFilesConvertToJpeg)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("still_convert");
+    const StillPicture picture = MakeStillPicture(99, 51);
+    const std::string bmp = folder + "/in.bmp";
+    ASSERT_EQ(
+        PrintOrExportStillBmp(bmp.c_str(), &picture.header, picture.pixels.data(), nullptr, FALSE, nullptr),
+        kStillDone);
+    const std::string jpeg = folder + "/out.jpg";
+    ASSERT_TRUE(ConvertBmpFileToJpeg(bmp.c_str(), jpeg.c_str(), 95));
+    int width = 0;
+    int height = 0;
+    std::vector<BYTE> rgb;
+    ASSERT_TRUE(StillTestDecodeJpeg(jpeg, width, height, rgb));
+    EXPECT_EQ(width, 99);
+    EXPECT_EQ(height, 51);
+    const BYTE* got = rgb.data() + (static_cast<size_t>(10) * width + 80) * 3;
+    const QRgb want = PictureColour(picture, 80, 10);
+    EXPECT_NEAR(got[0], qRed(want), 8);
+    EXPECT_NEAR(got[1], qGreen(want), 8);
+    EXPECT_NEAR(got[2], qBlue(want), 8);
+    // A file that is not a whole bitmap converts to nothing.
+    std::vector<BYTE> cut = StillTestReadFile(bmp);
+    cut.resize(cut.size() / 2);
+    std::ofstream(folder + "/cut.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    EXPECT_FALSE(ConvertBmpFileToJpeg((folder + "/cut.bmp").c_str(), (folder + "/cut.jpg").c_str(), 95));
+    EXPECT_FALSE(fs::exists(folder + "/cut.jpg"));
 }
 
 } // namespace
