@@ -331,6 +331,47 @@ TEST_F(StillImage, JpegStillRoundTripsWithHighPsnr)
     }
 }
 
+TEST_F(StillImage, JpegOfConvertedPixelsReadsTheRowsAsConverted)
+{
+    // 32- and 16-bit pixels of a width whose 24-bit rows would need padding (37 x 3 = 111 bytes):
+    // the converted rows are packed, and the encoder must read them so, or every row slides.
+    const std::string folder = reelo::test::FreshScratchSubfolder("still_jpeg_rows");
+    const StillPicture picture = MakeStillPicture(37, 21);
+    const size_t stride = (37 * 3 + 3) & ~size_t{3};
+    std::vector<BYTE> pixels32(37 * 21 * 4);
+    std::vector<BYTE> pixels16(37 * 21 * 2);
+    for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            const BYTE* in = picture.pixels.data() + stride * y + 3 * x;
+            BYTE* out = pixels32.data() + (static_cast<size_t>(y) * 37 + x) * 4;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 0xAA;
+            const WORD value = static_cast<WORD>((in[0] >> 3) | ((in[1] >> 3) << 5) | ((in[2] >> 3) << 10));
+            StoreUInt16LE(pixels16.data() + (static_cast<size_t>(y) * 37 + x) * 2, value);
+        }
+    }
+    for (const auto& [bits, data] : {std::pair{32, pixels32.data()}, std::pair{16, pixels16.data()}}) {
+        SCOPED_TRACE(bits);
+        const std::string path = folder + "/rows" + std::to_string(bits) + ".jpg";
+        ASSERT_TRUE(WriteJpegFile(path.c_str(), 37, -21, bits, TRUE, data, 95));
+        int width = 0;
+        int height = 0;
+        std::vector<BYTE> rgb;
+        ASSERT_TRUE(StillTestDecodeJpeg(path, width, height, rgb));
+        ASSERT_EQ(width, 37);
+        ASSERT_EQ(height, 21);
+        for (const int fileRow : {2, 10, 18}) {
+            const BYTE* got = rgb.data() + (static_cast<size_t>(fileRow) * 37 + 20) * 3;
+            const QRgb want = PictureColour(picture, 20, fileRow);
+            EXPECT_NEAR(got[0], qRed(want), 12) << fileRow;
+            EXPECT_NEAR(got[1], qGreen(want), 12) << fileRow;
+            EXPECT_NEAR(got[2], qBlue(want), 12) << fileRow;
+        }
+    }
+}
+
 TEST_F(StillImage, CaptionFontShrinksToFitAndStopsAtItsLowerBound)
 {
     struct Case {
