@@ -245,7 +245,10 @@ int CFootageExporter::ExportAudioSection(CVFSHandle* output, CCompoundFileDirect
         !m_audioIndex->GetEntryCopy(m_lastClip, lastEntry)) {
         return kComplete;
     }
-    if (firstEntry.m_qwOffset < AudioClipRecordSize) {
+    // The index answers its last clip for any time after it (and its first for any time before):
+    // only clips that reach into the range are the range's audio.
+    if (firstEntry.m_qwOffset < AudioClipRecordSize || lastEntry.m_start > lastTime ||
+        firstEntry.m_end < firstTime) {
         return kComplete;
     }
     m_audioStart = firstEntry.m_qwOffset - AudioClipRecordSize;

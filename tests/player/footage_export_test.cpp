@@ -206,6 +206,34 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
     }
 }
 
+TEST_F(FootageExport, ARangeWithoutRecordedAudioEndsAfterItsFrames)
+{
+    // Two clips of 250 ms: the frames from 0.8 s on have no audio.
+    const auto fixture = MakeSource("no_audio_source.mjp", 4000, 2);
+    ASSERT_TRUE(fixture.ok);
+    auto source = OpenFootage(fixture.path, true);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source->GetAudioIndex(), nullptr);
+    CVFSHandle* store = CreateFile(fixture.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string folder = reelo::test::FreshScratchSubfolder("no_audio");
+    const std::string out = folder + "/copy.mjp";
+    CRecordCopyExporter exporter(fixture);
+    ASSERT_TRUE(exporter.Export(source.get(), 20, 40, source->GetAudioIndex(), store, "Audio 1", FALSE, 0.0,
+                                "mjp", TRUE, 0, out.c_str()));
+    CloseHandle(store);
+    const std::vector<BYTE> bytes = ExportTestReadFile(out);
+    LONGLONG frames = 0;
+    for (LONG i = 20; i <= 40; ++i) {
+        frames += fixture.frames[i].dataOffset + fixture.frames[i].length - fixture.frames[i].recordOffset;
+    }
+    // The header and the frame records, and nothing after them.
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), fixture.frames[0].recordOffset + frames);
+    auto copy = OpenFootage(out);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetVideoIndex(0)->GetCount(), 21);
+}
+
 TEST_F(FootageExport, AFailedOrCancelledExportLeavesNothingBehind)
 {
     struct Case {
