@@ -57,6 +57,8 @@ public:
 
     // The path of the file written (empty until an export chose one).
     CString GetOutputPath() const { return m_outputPath; }
+    // The path of a complete export; empty otherwise.
+    CString GetExportedPath() const { return m_result == kComplete ? m_outputPath : CString(); }
     // 1 complete, -1 cancelled, 0 failed.
     int GetResult() const { return m_result; }
 

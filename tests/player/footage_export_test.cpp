@@ -263,6 +263,7 @@ TEST_F(FootageExport, AFailedOrCancelledExportLeavesNothingBehind)
         EXPECT_FALSE(exporter.Export(source.get(), 0, 59, nullptr, nullptr, "", c.stream, 25.0, "mjp", FALSE,
                                      0, (folder + "/out.mjp").c_str()));
         EXPECT_EQ(exporter.GetResult(), c.copyResult);
+        EXPECT_TRUE(exporter.GetExportedPath().IsEmpty());
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text, c.message);
         EXPECT_EQ(ExportTestFilesIn(folder), std::vector<std::string>{"out.mjp"});
@@ -325,6 +326,7 @@ TEST_F(FootageExport, AQuietExportWithoutAPathUsesAPrivateFolderRemovedAfterUse)
         ASSERT_TRUE(a.Export(source.get(), 0, 9, nullptr, nullptr, "", FALSE, 0.0, "mjp", TRUE));
         ASSERT_TRUE(b.Export(source.get(), 0, 9, nullptr, nullptr, "", FALSE, 0.0, "mjp", TRUE));
         first = a.GetOutputPath().ToStdString();
+        EXPECT_EQ(a.GetExportedPath(), a.GetOutputPath());
         second = b.GetOutputPath().ToStdString();
         EXPECT_NE(fs::path(first).parent_path(), fs::path(second).parent_path());
         EXPECT_EQ(fs::path(first).filename(), "tmpExportFile.tmp");
