@@ -441,6 +441,17 @@ TEST_F(StillImage, PrintingGoesThroughTheDialogToThePage)
         EXPECT_FALSE(fs::exists(pdf));
     }
     {
+        // A dialog that fails: the printing error, also into the error text.
+        reelo::test::ModalRecorder answers(IDOK, IDABORT);
+        CString error;
+        EXPECT_EQ(PrintOrExportStillBmp("", &picture.header, picture.pixels.data(), texts, TRUE, &error),
+                  kStillFailed);
+        EXPECT_EQ(error, "An error was encountered while printing.");
+        ASSERT_EQ(answers.Boxes().size(), 1u);
+        EXPECT_EQ(answers.Boxes()[0].text, "An error was encountered while printing.");
+        EXPECT_FALSE(fs::exists(pdf));
+    }
+    {
         reelo::test::ModalRecorder answers(IDOK, IDOK);
         CString error;
         EXPECT_EQ(PrintOrExportStillBmp("", &picture.header, picture.pixels.data(), texts, TRUE, &error),
