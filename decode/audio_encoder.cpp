@@ -157,6 +157,39 @@ DWORD CAudioEncoder::ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destinati
     return ConvertThroughAcmStream(m_stream, pcm, length, destination, room);
 }
 
+DWORD CAudioEncoder::ConvertLastBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity)
+{
+    if (!OpenStream()) {
+        return 0;
+    }
+    // The whole capacity is offered: draining hands out the frames the codec still holds, beyond
+    // what the PCM given now would make.
+    ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof(header);
+    header.pbSrc = const_cast<BYTE*>(pcm); // the conversion only reads the source
+    header.cbSrcLength = length;
+    header.pbDst = destination;
+    header.cbDstLength = capacity;
+    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    const MMRESULT converted = acmStreamConvert(m_stream, &header, ACM_STREAMCONVERTF_END);
+    acmStreamUnprepareHeader(m_stream, &header, 0);
+    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, capacity) : 0;
+}
+
+DWORD CAudioEncoder::EncodeLast(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination,
+                                DWORD capacity)
+{
+    if (targetTag != WAVE_FORMAT_MSAUDIO2) {
+        return Encode(targetTag, pcm, length, destination, capacity);
+    }
+    if (pcm == nullptr || destination == nullptr) {
+        return 0;
+    }
+    return ConvertLastBlock(pcm, length, destination, capacity);
+}
+
 DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity)
 {
     if (pcm == nullptr || destination == nullptr) {

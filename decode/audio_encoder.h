@@ -46,6 +46,12 @@ public:
     // The caller's PCM is never written to.
     DWORD Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
 
+    // Encode for the last PCM of a stream: the same, except that a compression manager codec that
+    // holds back a partial frame (Windows Media Audio 2) is told this is the end, so that it
+    // encodes what it holds, padded with silence, and drains its delay into destination. Without
+    // this the last second or so of an export would stay inside the codec.
+    DWORD EncodeLast(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
+
     // The format of the encoded data (null before a successful Open of the compression manager's
     // path).
     WAVEFORMATEX* GetOutputFormat() const { return m_outputFormat; }
@@ -59,6 +65,7 @@ private:
     WAVEFORMATEX* MakePcmFormat() const;
     BOOL OpenStream();
     DWORD ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
+    DWORD ConvertLastBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
     void FreeFormats();
 
     std::unique_ptr<CG7221Codec> m_g7221;

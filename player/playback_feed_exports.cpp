@@ -2,6 +2,7 @@
 #include "core/language_texts.h"
 #include "core/progress_reporter.h"
 #include "core/ui_helpers.h"
+#include "decode/audio_format.h"
 #include "footage/audio_data_reader.h"
 #include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
@@ -10,9 +11,12 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window_api.h"
 #include "player/avi_export_dlg.h"
-#include "player/export_stand_ins.h"
+#include "player/footage_exporter.h"
+#include "player/intermediate_export_file.h"
 #include "player/playback_feed.h"
 #include "player/player_preferences.h"
+#include "player/still_image.h"
+#include "player/wav_exporter.h"
 
 #include <exception>
 #include <memory>
@@ -20,6 +24,34 @@
 namespace {
 
 constexpr DWORD kWavBufferSize = 5292000;
+
+// The file that holds the audio clips' records and bytes, opened for an export: the footage file
+// itself for embedded audio. The clips of a recorder's wave container count their offsets from the
+// end of its WAV header, which the footage copy cannot follow: those exports carry no audio.
+class CAudioStoreHandle {
+public:
+    CAudioStoreHandle() = default;
+    ~CAudioStoreHandle()
+    {
+        if (m_file != InvalidFootageHandle()) {
+            CloseFootageFile(m_file);
+        }
+    }
+    CAudioStoreHandle(const CAudioStoreHandle&) = delete;
+    CAudioStoreHandle& operator=(const CAudioStoreHandle&) = delete;
+
+    void Open(CAudioDataReader* reader)
+    {
+        if (reader != nullptr && reader->IsOpen() && reader->GetMode() != 0) {
+            m_file = OpenFootageFile(reader->GetPath());
+        }
+    }
+    // The open file, or null.
+    CVFSHandle* Get() const { return m_file != InvalidFootageHandle() ? m_file : nullptr; }
+
+private:
+    CVFSHandle* m_file = InvalidFootageHandle();
+};
 constexpr DWORD kVerifyBufferSize = 31457280;
 
 } // namespace
@@ -70,19 +102,20 @@ void CPlaybackFeed::ExportFootage(int streamMode, double frameRate)
     ClampToRange(first);
     SeekToFrame(first);
     CAudioIndex* clips = nullptr;
-    CAudioDataReader* reader = nullptr;
     CString channelName;
+    CAudioStoreHandle store;
     if (GetAudioChannel() >= 0) {
         if (CAudioPlayer* player = GetAudioPlayer()) {
             clips = player->GetIndex();
-            reader = player->GetDataReader();
+            store.Open(player->GetDataReader());
         }
         if (SourceChannelInfo* info = source->GetChannelInfo(GetChannel())) {
             channelName = info->thirdName;
         }
     }
-    exporter.Export(source, GetRangeStart(), GetRangeEnd(), clips, reader, channelName, streamMode, frameRate,
-                    MakeDefaultExportName("mjp"), FALSE, GetAudioAlignmentMs(), "");
+    exporter.Export(source, GetRangeStart(), GetRangeEnd(), store.Get() ? clips : nullptr, store.Get(),
+                    channelName, streamMode, frameRate, MakeDefaultExportName("mjp"), FALSE,
+                    GetAudioAlignmentMs(), "");
     source->ResetChannelDecoder(GetChannel());
     source->Paint(GetChannel(), TRUE, nullptr);
 }
@@ -133,19 +166,20 @@ void CPlaybackFeed::ExportAVI()
         }
         CFootageExporter exporter;
         CAudioIndex* clips = nullptr;
-        CAudioDataReader* reader = nullptr;
         CString channelName;
+        CAudioStoreHandle store;
         if (GetAudioChannel() >= 0) {
             if (CAudioPlayer* player = GetAudioPlayer()) {
                 clips = player->GetIndex();
-                reader = player->GetDataReader();
+                store.Open(player->GetDataReader());
             }
             if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
                 channelName = info->thirdName;
             }
         }
-        if (!exporter.Export(source, request.first, request.last, clips, reader, channelName, 0, 0.0, "mjp",
-                             TRUE, alignment, intermediate.GetPath().c_str())) {
+        if (!exporter.Export(source, request.first, request.last, store.Get() ? clips : nullptr, store.Get(),
+                             channelName, FALSE, 0.0, "mjp", TRUE, alignment,
+                             intermediate.GetPath().c_str())) {
             return;
         }
         const CString path = exporter.GetExportedPath();
@@ -211,9 +245,67 @@ void CPlaybackFeed::ExportAudioWAV()
     if (dialog.DoModal() != IDOK) {
         return;
     }
-    // The writer tells the operator when it cannot write; nothing is written then.
+    CAudioPlayer* player = GetAudioPlayer();
+    CAudioIndex* clips = player ? player->GetIndex() : nullptr;
+    CAudioDataReader* reader = player ? player->GetDataReader() : nullptr;
+    const LONG firstClip = GetRangeFirstClip();
+    const LONG lastClip = GetRangeLastClip();
+    const int clipCount = lastClip >= firstClip ? static_cast<int>(lastClip - firstClip + 1) : 0;
+
     CWAVExporter exporter;
-    exporter.Open(dialog.GetPathName());
+    exporter.SetDestination(dialog.GetPathName());
+    enum class Outcome { Complete, Failed, Cancelled } outcome = Outcome::Complete;
+    try {
+        CProgressReporter progress(TRUE, nullptr, GetLangString(TextId::ExportStatus), clipCount, TRUE,
+                                   GetLangString(TextId::NowExportingAudio));
+        for (LONG i = firstClip; clips != nullptr && i <= lastClip; ++i) {
+            if (progress.IsCancelled()) {
+                outcome = Outcome::Cancelled;
+                break;
+            }
+            CAudioClipEntry entry;
+            if (!clips->GetEntryCopy(i, entry)) {
+                outcome = Outcome::Failed;
+                break;
+            }
+            const DWORD read = ReadAudioClip(reader, buffer.get(), kWavBufferSize, &entry);
+            if (read == 0 ||
+                !exporter.WriteClip(buffer.get(), read, entry.m_dwPcmLength,
+                                    FormatTagFromAudioCodec(entry.m_dwCodec),
+                                    static_cast<WORD>(entry.m_dwChannels), entry.m_dwSampleRate)) {
+                outcome = Outcome::Failed;
+                break;
+            }
+            progress.Step();
+        }
+        // What was written stays complete: the pending sound is encoded and the files closed.
+        exporter.CloseAll(TRUE);
+    } catch (const std::exception&) {
+        outcome = Outcome::Failed;
+        exporter.CloseAll(FALSE);
+    }
+    if (outcome == Outcome::Complete && exporter.GetBlocksWritten() == 0) {
+        AppMessageBox(GetLangString(TextId::WavCreationFailed), LoadLangString(TextId::ErrorCaption),
+                      MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (outcome == Outcome::Complete && exporter.HasError()) {
+        outcome = Outcome::Failed;
+    }
+    switch (outcome) {
+    case Outcome::Complete:
+        AppMessageBox(GetLangString(TextId::ExportComplete), LoadLangString(TextId::ExportCompleteCaption),
+                      MB_OK | MB_ICONINFORMATION);
+        break;
+    case Outcome::Cancelled:
+        AppMessageBox(GetLangString(TextId::ExportCancelled), LoadLangString(TextId::ErrorCaption),
+                      MB_OK | MB_ICONWARNING);
+        break;
+    case Outcome::Failed:
+        AppMessageBox(GetLangString(TextId::ExportError), LoadLangString(TextId::ErrorCaption),
+                      MB_OK | MB_ICONWARNING);
+        break;
+    }
 }
 
 LONG CPlaybackFeed::AuthenticateVideo()

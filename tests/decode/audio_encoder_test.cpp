@@ -31,7 +31,9 @@ std::vector<int16_t> EncoderTestSine(size_t samples, WORD channels, DWORD rate, 
 }
 
 // Decodes WMA 2 packets of format's block alignment with libavcodec; the first channel, as floats.
-std::vector<float> DecodeWma2WithLibavcodec(const std::vector<BYTE>& coded, const WAVEFORMATEX& format)
+// With drain, the decoder is flushed at the end so that it gives out every frame it holds.
+std::vector<float> DecodeWma2WithLibavcodec(const std::vector<BYTE>& coded, const WAVEFORMATEX& format,
+                                            bool drain = false)
 {
     std::vector<float> out;
     const AVCodec* decoder = avcodec_find_decoder_by_name("wmav2");
@@ -55,6 +57,14 @@ std::vector<float> DecodeWma2WithLibavcodec(const std::vector<BYTE>& coded, cons
         std::memcpy(packet->data, coded.data() + at, format.nBlockAlign);
         EXPECT_EQ(avcodec_send_packet(context, packet), 0);
         av_packet_unref(packet);
+        while (avcodec_receive_frame(context, frame) == 0) {
+            const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
+            out.insert(out.end(), samples, samples + frame->nb_samples);
+            av_frame_unref(frame);
+        }
+    }
+    if (drain) {
+        avcodec_send_packet(context, nullptr);
         while (avcodec_receive_frame(context, frame) == 0) {
             const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
             out.insert(out.end(), samples, samples + frame->nb_samples);
@@ -208,6 +218,42 @@ TEST(AudioEncoder, CodingsWithoutAnEncoderFailHonestly)
     EXPECT_EQ(encoder.Encode(WAVE_FORMAT_PCM, pcm, sizeof(pcm), out, 6), 6u);
     EXPECT_EQ(std::memcmp(out, pcm, 6), 0);
     EXPECT_EQ(out[6], 0);
+}
+
+TEST(AudioEncoder, Wma2LastBlockDrainsEverySampleGiven)
+{
+    // 1.3 seconds, not a whole number of frames (WMA 2 frames are 1024 samples at 22050 Hz, one
+    // frame per packet), handed over as two blocks; the second goes through EncodeLast. Every
+    // sample given must be in a packet: the partial last frame is encoded, padded with silence.
+    const DWORD rate = 22050;
+    CAudioEncoder encoder;
+    if (!encoder.Open(rate, 16, WAVE_FORMAT_MSAUDIO2, 1, FALSE, 0)) {
+        GTEST_SKIP() << "no WMA 2 encoder";
+    }
+    const WAVEFORMATEX* format = encoder.GetOutputFormat();
+    ASSERT_NE(format, nullptr);
+    const size_t samples = rate * 13 / 10;
+    const std::vector<int16_t> pcm = EncoderTestSine(samples, 1, rate, 500);
+    const DWORD half = static_cast<DWORD>(samples / 2 * 2);
+    const DWORD total = static_cast<DWORD>(samples * 2);
+    std::vector<BYTE> out(1 << 20);
+    std::vector<BYTE> coded;
+    DWORD written = encoder.Encode(WAVE_FORMAT_MSAUDIO2, reinterpret_cast<const BYTE*>(pcm.data()), half,
+                                   out.data(), static_cast<DWORD>(out.size()));
+    coded.insert(coded.end(), out.begin(), out.begin() + written);
+    written = encoder.EncodeLast(WAVE_FORMAT_MSAUDIO2, reinterpret_cast<const BYTE*>(pcm.data()) + half,
+                                 total - half, out.data(), static_cast<DWORD>(out.size()));
+    coded.insert(coded.end(), out.begin(), out.begin() + written);
+    ASSERT_EQ(coded.size() % format->nBlockAlign, 0u);
+    EXPECT_EQ(coded.size() / format->nBlockAlign, (samples + 1023) / 1024);
+    // The decoder gives out all but the overlap half of the last frame.
+    const std::vector<float> decoded = DecodeWma2WithLibavcodec(coded, *format, true);
+    EXPECT_GE(decoded.size() + 1024, samples);
+    // Other codings take EncodeLast as Encode.
+    BYTE raw[6] = {1, 2, 3, 4, 5, 6};
+    BYTE copy[6] = {};
+    EXPECT_EQ(encoder.EncodeLast(WAVE_FORMAT_PCM, raw, 6, copy, 6), 6u);
+    EXPECT_EQ(std::memcmp(raw, copy, 6), 0);
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "platform/win32/private_folder.h"
 #include "platform/win32/tick.h"
 #include "player/avi_export_dlg.h"
-#include "player/export_stand_ins.h"
+#include "player/intermediate_export_file.h"
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
 #include "tests/support/ffmpeg_install_environment.h"
@@ -465,7 +465,7 @@ TEST_F(PlaybackFeedTest, AuthenticationStopsAtTheFirstChangedFrame)
     EXPECT_EQ(feed.AuthenticateVideo(), -1);
 }
 
-TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndAVIExportShowsItsDialog)
+TEST_F(PlaybackFeedTest, CancelledExportDialogsWriteNothingAndReportNothing)
 {
     auto opened = OpenFeed("exports.mjp", H264Frames(4), false);
     CPlaybackFeed& feed = *opened->feed;
@@ -474,15 +474,15 @@ TEST_F(PlaybackFeedTest, ExportsThatAreNotAvailableSaySoAndAVIExportShowsItsDial
     feed.SaveSnapshotBMPOriginal();
     feed.Print();
     feed.ExportFootage(0, 25.0);
-    EXPECT_EQ(boxes.Boxes().size(), 3u);
-    for (const auto& box : boxes.Boxes()) {
-        EXPECT_NE(box.text.find("not available"), std::string::npos) << box.text;
-    }
-    // The AVI export is built: the feed shows its dialog, which the operator cancels.
-    boxes.clear();
     feed.ExportAVI();
+    feed.ExportAudioWAV(); // the feed plays no audio channel: nothing to ask
+    // The operator cancels every file and export dialog: nothing is reported, nothing written.
     EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_TRUE(std::any_of(boxes.Requests().begin(), boxes.Requests().end(), [](const auto& request) {
+    const auto& requests = boxes.Requests();
+    EXPECT_GE(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& request) { return request.caption == "Save As"; }),
+              2);
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& request) {
         return request.kind == platform::ui::ModalRequest::Kind::Dialog &&
                request.type == static_cast<UINT>(CAVIExportDlg::kTemplateId);
     }));

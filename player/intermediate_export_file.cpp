@@ -1,6 +1,5 @@
-#include "player/export_stand_ins.h"
+#include "player/intermediate_export_file.h"
 
-#include "core/ui_helpers.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/private_folder.h"
 #include "platform/win32/system_paths.h"
@@ -11,13 +10,6 @@ namespace {
 
 constexpr const char* kIntermediateFolderPrefix = "reelo-export-";
 constexpr const char* kIntermediateFileName = "tmpExportFile.tmp";
-
-void TellNotAvailable(const char* function)
-{
-    CString text;
-    text.Format("%s is not available in this version of the player.", function);
-    AppMessageBox(text, "Reelo Player", MB_OK | MB_ICONINFORMATION);
-}
 
 std::string TemporaryFolder()
 {
@@ -32,26 +24,6 @@ std::string TemporaryFolder()
 }
 
 } // namespace
-
-BOOL SaveFrameSnapshot(CVideoSource*, LPCSTR, BOOL print, int, LPCSTR, BOOL)
-{
-    TellNotAvailable(print ? "Printing" : "Saving a snapshot");
-    return FALSE;
-}
-
-BOOL CFootageExporter::Export(CVideoSource*, LONG, LONG, CAudioIndex*, CAudioDataReader*, LPCSTR, int, double,
-                              LPCSTR, BOOL, LONG, LPCSTR)
-{
-    m_exportedPath.Empty();
-    TellNotAvailable("Footage export");
-    return FALSE;
-}
-
-BOOL CWAVExporter::Open(LPCSTR)
-{
-    TellNotAvailable("WAV export");
-    return FALSE;
-}
 
 CIntermediateExportFile::CIntermediateExportFile()
 {

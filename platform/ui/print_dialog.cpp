@@ -1,0 +1,171 @@
+#include "platform/ui/print_dialog.h"
+
+#include "platform/ui/controls_internal.h"
+#include "platform/ui/dib_image_internal.h"
+#include "platform/ui/window_api.h"
+#include "platform/ui/window_class_internal.h"
+#include "platform/ui/window_internal.h"
+#include "platform/win32/bitmap_types.h"
+#include "platform/win32/last_error.h"
+
+#include <QImage>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <cstring>
+#include <mutex>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr int kPrintResolution = 300;
+
+std::mutex g_outputLock;
+std::string g_outputFile;
+
+std::string PrintOutputFile()
+{
+    std::lock_guard<std::mutex> guard(g_outputLock);
+    return g_outputFile;
+}
+
+} // namespace
+
+struct CPrintJob::State {
+    QPrinter printer{QPrinter::HighResolution};
+    QPainter painter;
+    bool accepted = false;
+    bool started = false;
+};
+
+CPrintJob::CPrintJob() : m_state(std::make_unique<State>()) {}
+
+CPrintJob::~CPrintJob()
+{
+    if (m_state->started) {
+        AbortDoc();
+    }
+}
+
+void SetPrintOutputFileForTests(const std::string& pdfPath)
+{
+    std::lock_guard<std::mutex> guard(g_outputLock);
+    g_outputFile = pdfPath;
+}
+
+CPrintJob::DialogResult CPrintJob::ShowPrintDialog(HWND owner)
+{
+    QPrinter& printer = m_state->printer;
+    const std::string file = PrintOutputFile();
+    if (!file.empty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(file));
+    }
+    bool answered = false;
+    const int answer = detail::AskResponder(&answered, 1, owner, std::string(), "Print", kPrintDialogRequest);
+    if (answered) {
+        if (answer == IDCANCEL) {
+            return DialogResult::Cancelled;
+        }
+        if (answer != IDOK) {
+            return DialogResult::Failed;
+        }
+    } else {
+        if (!detail::IsGuiThread()) {
+            return DialogResult::Failed;
+        }
+        if (file.empty() && QPrinterInfo::availablePrinters().isEmpty()) {
+            return DialogResult::Cancelled;
+        }
+        QPrintDialog dialog(&printer, WidgetFromHandle(owner));
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+        dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+        dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+        if (dialog.exec() != QDialog::Accepted) {
+            return DialogResult::Cancelled;
+        }
+    }
+    printer.setResolution(kPrintResolution);
+    if (!printer.isValid()) {
+        return DialogResult::Cancelled;
+    }
+    m_state->accepted = true;
+    return DialogResult::Accepted;
+}
+
+PrintPageMetrics CPrintJob::GetPageMetrics() const
+{
+    PrintPageMetrics metrics;
+    const QPrinter& printer = m_state->printer;
+    const QRectF paper = printer.paperRect(QPrinter::DevicePixel);
+    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+    metrics.physicalWidth = static_cast<int>(paper.width());
+    metrics.physicalHeight = static_cast<int>(paper.height());
+    metrics.offsetX = static_cast<int>(page.left() - paper.left());
+    metrics.offsetY = static_cast<int>(page.top() - paper.top());
+    metrics.dotsPerInch = printer.resolution();
+    return metrics;
+}
+
+BOOL CPrintJob::StartDoc(LPCSTR name)
+{
+    if (!m_state->accepted || m_state->started) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m_state->printer.setDocName(controls::FromAnsi(name != nullptr ? name : ""));
+    if (!m_state->painter.begin(&m_state->printer)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    m_state->started = true;
+    return TRUE;
+}
+
+BOOL CPrintJob::StartPage()
+{
+    return m_state->started && m_state->painter.isActive() ? TRUE : FALSE;
+}
+
+BOOL CPrintJob::DrawDib(int x, int y, const BYTE* dib, size_t size)
+{
+    if (!m_state->started) {
+        return FALSE;
+    }
+    const QImage image = detail::ImageFromPackedDib(dib, size);
+    if (image.isNull()) {
+        return FALSE;
+    }
+    m_state->painter.drawImage(QPoint(x, y), image);
+    return TRUE;
+}
+
+BOOL CPrintJob::EndPage()
+{
+    return m_state->started ? TRUE : FALSE;
+}
+
+BOOL CPrintJob::EndDoc()
+{
+    if (!m_state->started) {
+        return FALSE;
+    }
+    m_state->started = false;
+    return m_state->painter.end() ? TRUE : FALSE;
+}
+
+void CPrintJob::AbortDoc()
+{
+    if (m_state->started) {
+        m_state->printer.abort();
+        m_state->painter.end();
+        m_state->started = false;
+    }
+}
+
+} // namespace platform::ui
