@@ -4,9 +4,12 @@
 #include "player/playback_feed.h"
 
 #include "footage/audio_index.h"
+#include "footage/audio_index_loader.h"
+#include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
@@ -21,6 +24,7 @@
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -872,3 +876,87 @@ TEST_F(PlaybackFeedTest, AStopDoesNotWaitForAWindowThatDoesNotAnswer)
 }
 
 } // namespace
+
+namespace {
+
+// Answers the WAV save dialog with a path and records the message boxes.
+class WavExportOperator {
+public:
+    explicit WavExportOperator(std::string path) : m_path(std::move(path))
+    {
+        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
+            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
+                boxes.push_back(request);
+                return IDOK;
+            }
+            if (request.type == platform::ui::kFileSaveRequest) {
+                SetWindowTextA(request.window, m_path.c_str());
+                return IDOK;
+            }
+            return IDCANCEL;
+        });
+    }
+    ~WavExportOperator() { platform::ui::SetModalResponder({}); }
+    WavExportOperator(const WavExportOperator&) = delete;
+    WavExportOperator& operator=(const WavExportOperator&) = delete;
+
+    std::vector<platform::ui::ModalRequest> boxes;
+
+private:
+    std::string m_path;
+};
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
+{
+    FootageFixtureOptions options = H264Frames(10);
+    options.withAudio = true; // four 1 s clips of 8000 Hz mono PCM
+    auto opened = OpenFeed("wav_export.mjp", options, false);
+    ASSERT_EQ(opened->fixture.audioClips.size(), 4u);
+    CPlaybackFeed& feed = *opened->feed;
+
+    CAudioIndex clips;
+    SourceChannelInfo channel;
+    CAudioIndexLoader loader;
+    ASSERT_TRUE(loader.ReadAudioSettings(opened->fixture.path.c_str(), &channel, 0, 0));
+    ASSERT_TRUE(loader.Load(opened->fixture.path.c_str(), &clips, &channel, nullptr));
+    ASSERT_EQ(clips.GetCount(), 4);
+    RecordingWnd audioWindow;
+    ASSERT_TRUE(audioWindow.CreateHidden());
+    CAudioPlayer player;
+    ASSERT_TRUE(player.Initialize(audioWindow.GetSafeHwnd()));
+    player.SetIndex(&clips);
+    ASSERT_TRUE(player.Open(opened->fixture.path.c_str(), 1));
+    feed.SetAudioPlayer(&player);
+    feed.SetAudioChannel(0);
+
+    const std::string folder = reelo::test::UniqueScratchSubfolder("wav-export-");
+    {
+        // The whole range: every clip, each written as it decodes, the export told complete.
+        WavExportOperator operatorAtDialog(folder + "/audio.wav");
+        feed.ExportAudioWAV();
+        ASSERT_EQ(operatorAtDialog.boxes.size(), 1u);
+        EXPECT_EQ(operatorAtDialog.boxes[0].text, "Export Complete");
+        const std::string wav = ReadWholeFile(folder + "/audio.wav");
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    }
+    {
+        // No audio player: nothing to write, and the operator is told so; no file is left.
+        feed.SetAudioPlayer(nullptr);
+        WavExportOperator operatorAtDialog(folder + "/none.wav");
+        feed.ExportAudioWAV();
+        ASSERT_EQ(operatorAtDialog.boxes.size(), 1u);
+        EXPECT_NE(operatorAtDialog.boxes[0].text.find("WAV file creation failed"), std::string::npos);
+        EXPECT_FALSE(std::ifstream(folder + "/none.wav").good());
+    }
+    feed.SetAudioChannel(-1);
+}
