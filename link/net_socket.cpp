@@ -330,7 +330,7 @@ LONG CNetSocket::GetIdleTime() const
     return static_cast<LONG>(std::min<DWORD>(GetTickCount() - m_lastIO, 0x7fffffff));
 }
 
-bool CNetSocket::DropLeadingKeepAlives()
+bool CNetSocket::DropLeadingKeepAlives(int count)
 {
     DWORD lastProgress = GetTickCount();
     for (;;) {
@@ -338,6 +338,16 @@ bool CNetSocket::DropLeadingKeepAlives()
                std::memcmp(m_readAhead, kKeepAliveMessage, static_cast<size_t>(m_readAheadCount)) == 0) {
             if (m_timedOut) {
                 return false;
+            }
+            if (m_readAheadCount > 0 && m_readAheadCount >= count) {
+                // Enough for the caller: look for the rest of a keep-alive only if it is there.
+                const int more = RawTransfer(false, m_readAhead + m_readAheadCount,
+                                             kKeepAliveLength - m_readAheadCount, 0);
+                if (more <= 0) {
+                    return true;
+                }
+                m_readAheadCount += more;
+                continue;
             }
             int got = TransferLimited(false, m_readAhead + m_readAheadCount,
                                       kKeepAliveLength - m_readAheadCount, 0, false);
@@ -383,7 +393,7 @@ int CNetSocket::Transfer(bool send, BYTE* buffer, int count, int flags)
     int moved = 0;
     bool failed = false;
     if (!send && (flags & MSG_PEEK) == 0) {
-        if (!DropLeadingKeepAlives()) {
+        if (!DropLeadingKeepAlives(count)) {
             failed = true;
         } else if (m_readAheadCount > 0) {
             const int taken = std::min(m_readAheadCount, count);

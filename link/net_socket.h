@@ -118,8 +118,9 @@ protected:
 
 private:
     // Receives the keep-alives standing at the start of the stream into the read-ahead and drops
-    // them. False when the connection failed or the time ran out.
-    bool DropLeadingKeepAlives();
+    // them. Bytes that only begin like one end the search once they cover the count asked for and
+    // nothing more is waiting. False when the connection failed or the time ran out.
+    bool DropLeadingKeepAlives(int count);
     void SelectEvents();
     void NoteProgress();
     bool LinkCheckDue(DWORD& lastTest);
