@@ -1,6 +1,7 @@
 #include "link/vfs.h"
 #include "link/delete_jobs.h"
 #include "link/settings_migration.h"
+#include "link/vfs_cache.h"
 #include "link/vfs_remote.h"
 #include "platform/win32/thread.h"
 
@@ -76,11 +77,10 @@ bool IsLive(const CVFSHandle* record)
     return false;
 }
 
-// The write-behind cache is off in this build: no thread is registered, so no handle is cached
-// and no handle ever has a cache chain.
+// Remote files opened by a thread registered with the write-behind cache are cached.
 bool CacheIsThreadRegistered()
 {
-    return false;
+    return CVFSCacheManager::IsThreadRegistered() != FALSE;
 }
 
 // A temporary record for a path-based call: the host taken from the path, the port given.
@@ -151,6 +151,10 @@ CVFSHandle::CVFSHandle()
 
 CVFSHandle::~CVFSHandle()
 {
+    if (m_pCacheChain != nullptr) {
+        m_pCacheChain->FreeChain();
+        delete m_pCacheChain;
+    }
     std::free(m_pGatherBuffer);
     DeleteCriticalSection(&m_lock);
 }
@@ -202,11 +206,16 @@ void VFSStartup(BOOL registerWithCache)
         std::lock_guard<std::mutex> guard(g_settingsLock);
         g_settings = settings;
     }
-    (void)registerWithCache; // the write-behind cache is off: registering takes no thread
+    if (registerWithCache) {
+        CVFSCacheManager::RegisterThread(); // with the default hard threshold 0 it registers nothing
+    }
     LookUpSeekEntry();
 }
 
-void VFSCleanup() {}
+void VFSCleanup()
+{
+    CVFSCacheManager::UnregisterThread();
+}
 
 BOOL CreateDirectoryTree(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
 {
@@ -387,6 +396,10 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)
         return FALSE;
     }
     if (hObject->IsRemote()) {
+        if (hObject->m_bCached && hObject->m_pCacheChain != nullptr) {
+            // The last blocks and the remote close go out from the cache's writer.
+            return CVFSCacheManager::CloseFile(hObject);
+        }
         if (!vfs_remote::CloseHandle(*hObject, pConnection)) {
             return FALSE; // the record stays
         }
@@ -621,7 +634,22 @@ BOOL WriteFile(CVFSHandle* hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
         }
         return FALSE;
     }
-    // Cached handles exist only with the write-behind cache, which is off: every write goes out.
+    if (hFile->m_bCached) {
+        if (lpNumberOfBytesWritten != nullptr) {
+            *lpNumberOfBytesWritten = 0;
+        }
+        if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) {
+            SetLastError(ERROR_NOACCESS);
+            return FALSE;
+        }
+        if (!CVFSCacheManager::Write(hFile, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite)) {
+            return FALSE;
+        }
+        if (lpNumberOfBytesWritten != nullptr) {
+            *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        }
+        return TRUE;
+    }
     return WriteFileUncached(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped,
                              dwPort, pConnection);
 }
