@@ -490,6 +490,36 @@ BOOL ReceiveCommandMessage(CNetSocket& socket, CTextRecordSet& recordSet, BOOL r
     return ReceiveCommandMessageEx(socket, recordSet, nullptr, receiveFlag);
 }
 
+namespace {
+
+class SocketByteSource : public CMessageByteSource {
+public:
+    SocketByteSource(CNetSocket& socket, BOOL receiveFlag) : m_socket(socket), m_receiveFlag(receiveFlag) {}
+    bool ReceiveExactly(BYTE* buffer, int count) override
+    {
+        return m_socket.Receive(buffer, count, 0, m_receiveFlag) == count;
+    }
+
+private:
+    CNetSocket& m_socket;
+    BOOL m_receiveFlag;
+};
+
+} // namespace
+
+bool CMemoryByteSource::ReceiveExactly(BYTE* buffer, int count)
+{
+    if (count < 0 || static_cast<size_t>(count) > m_size - m_at) {
+        m_at = m_size;
+        return false;
+    }
+    if (count > 0) {
+        std::memcpy(buffer, m_data + m_at, static_cast<size_t>(count));
+    }
+    m_at += static_cast<size_t>(count);
+    return true;
+}
+
 BOOL ReceiveCommandMessageEx(CNetSocket& socket, CTextRecordSet& recordSet, BOOL* compressed,
                              BOOL receiveFlag)
 {
@@ -499,8 +529,17 @@ BOOL ReceiveCommandMessageEx(CNetSocket& socket, CTextRecordSet& recordSet, BOOL
     if (socket.GetSocket() == INVALID_SOCKET || !socket.IsConnectedTo(nullptr, 0, FALSE)) {
         return FALSE;
     }
+    SocketByteSource source(socket, receiveFlag);
+    return ReadCommandMessage(source, recordSet, compressed);
+}
+
+BOOL ReadCommandMessage(CMessageByteSource& source, CTextRecordSet& recordSet, BOOL* compressed)
+{
+    if (compressed != nullptr) {
+        *compressed = FALSE;
+    }
     BYTE header[kFrameHeaderLength];
-    if (socket.Receive(header, kFrameHeaderLength, 0, receiveFlag) != kFrameHeaderLength) {
+    if (!source.ReceiveExactly(header, kFrameHeaderLength)) {
         return FALSE;
     }
     MessageFrameHeader parsed;
@@ -516,7 +555,8 @@ BOOL ReceiveCommandMessageEx(CNetSocket& socket, CTextRecordSet& recordSet, BOOL
     std::memcpy(text.data(), header + kFrameHeaderLength - parsed.textBytesInHeader,
                 static_cast<size_t>(parsed.textBytesInHeader));
     const int rest = length - parsed.textBytesInHeader;
-    if (rest > 0 && socket.Receive(text.data() + parsed.textBytesInHeader, rest, 0, receiveFlag) != rest) {
+    if (rest > 0 &&
+        !source.ReceiveExactly(reinterpret_cast<BYTE*>(text.data()) + parsed.textBytesInHeader, rest)) {
         return FALSE;
     }
     recordSet.Clear();
@@ -538,11 +578,12 @@ BOOL ReceiveCommandMessageEx(CNetSocket& socket, CTextRecordSet& recordSet, BOOL
         return FALSE;
     }
     std::vector<BYTE> packed(static_cast<size_t>(c));
-    if (socket.Receive(packed.data(), static_cast<int>(c), 0, receiveFlag) != static_cast<int>(c)) {
+    if (!source.ReceiveExactly(packed.data(), static_cast<int>(c))) {
         return FALSE;
     }
     std::vector<char> inflated(static_cast<size_t>(u) + 1, 0);
     uLongf inflatedLength = static_cast<uLongf>(u) + 1;
+    // The inflated text must have exactly the stated length.
     if (uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength, packed.data(),
                    static_cast<uLong>(c)) != Z_OK ||
         inflatedLength != static_cast<uLongf>(u)) {

@@ -97,6 +97,29 @@ BOOL ReceiveCommandMessage(CNetSocket& socket, CTextRecordSet& recordSet, BOOL r
 BOOL ReceiveCommandMessageEx(CNetSocket& socket, CTextRecordSet& recordSet, BOOL* compressed,
                              BOOL receiveFlag);
 
+// Where framed bytes come from: a connection, or a buffer (tests and fuzzing).
+class CMessageByteSource {
+public:
+    virtual ~CMessageByteSource() = default;
+    // True when exactly count bytes were read into buffer.
+    virtual bool ReceiveExactly(BYTE* buffer, int count) = 0;
+};
+
+class CMemoryByteSource : public CMessageByteSource {
+public:
+    CMemoryByteSource(const BYTE* data, size_t size) : m_data(data), m_size(size) {}
+    bool ReceiveExactly(BYTE* buffer, int count) override;
+    size_t GetRemaining() const { return m_size - m_at; }
+
+private:
+    const BYTE* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+// ReceiveCommandMessageEx over any source of bytes.
+BOOL ReadCommandMessage(CMessageByteSource& source, CTextRecordSet& recordSet, BOOL* compressed);
+
 // The parse of a 14-byte frame header: the text's length and how many of the 14 bytes already
 // belong to the text (when fewer than ten digits were written). False for a malformed header or
 // a length above kMaxMessageLength.

@@ -67,7 +67,7 @@ void SplitFileTime(LONGLONG value, FILETIME* time)
     time->dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(value) >> 32);
 }
 
-void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
+void FillFindDataFrom(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
 {
     if (data == nullptr) {
         return;
@@ -88,7 +88,50 @@ void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
                 std::min(shortName.size(), sizeof data->cAlternateFileName - 1));
 }
 
+class SocketBlockSource : public CMessageByteSource {
+public:
+    explicit SocketBlockSource(CNetSocket& socket) : m_socket(socket) {}
+    bool ReceiveExactly(BYTE* buffer, int count) override
+    {
+        return m_socket.Receive(buffer, count, 0) == count;
+    }
+
+private:
+    CNetSocket& m_socket;
+};
+
 } // namespace
+
+void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
+{
+    FillFindDataFrom(reply, data);
+}
+
+std::string MountPointText(CTextRecordSet& reply)
+{
+    std::string rows;
+    for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+        rows += GetReplyString(reply, "MountPoint");
+        rows += CTextRecordSet::kFieldSeparator;
+        rows += GetReplyString(reply, "Subscriber");
+        rows += CTextRecordSet::kRowSeparator;
+    }
+    reply.MoveFirst();
+    return rows;
+}
+
+BOOL ParseReply(const std::vector<BYTE>& text, CTextRecordSet& reply)
+{
+    std::string copy;
+    if (!text.empty()) {
+        copy.assign(reinterpret_cast<const char*>(text.data()),
+                    strnlen(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
+    reply.Clear();
+    const BOOL ok = reply.SetText(copy.c_str()) && reply.Parse();
+    reply.MoveFirst();
+    return ok;
+}
 
 LPCSTR StripRemotePrefix(LPCSTR path)
 {
@@ -218,9 +261,15 @@ BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes)
 
 LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength)
 {
+    SocketBlockSource source(socket);
+    return ReadFramedData(source, data, maxLength);
+}
+
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength)
+{
     data->clear();
     BYTE header[kBlockHeaderLength];
-    if (socket.Receive(header, kBlockHeaderLength, 0) != kBlockHeaderLength) {
+    if (!source.ReceiveExactly(header, kBlockHeaderLength)) {
         return -1;
     }
     // Exactly "[[", ten digits and "]]": anything else means the stream is out of step.
@@ -241,7 +290,7 @@ LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG max
         return -1;
     }
     data->assign(static_cast<size_t>(length), 0);
-    if (length > 0 && socket.Receive(data->data(), static_cast<int>(length), 0) != static_cast<int>(length)) {
+    if (length > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(length))) {
         data->clear();
         return -1;
     }
@@ -310,10 +359,7 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
         socket->SetKeepAliveCount(0);
     }
     if (ok) {
-        replyText.push_back(0);
-        reply.Clear();
-        ok = reply.SetText(reinterpret_cast<const char*>(replyText.data())) && reply.Parse();
-        reply.MoveFirst();
+        ok = ParseReply(replyText, reply) != FALSE;
     }
     if (!ok) {
         reply.Clear();
@@ -542,7 +588,7 @@ BOOL FindFirstFile(CVFSHandle& record, LPCSTR pattern, LPWIN32_FIND_DATA data, C
         return FALSE;
     }
     const LONG handle = TakeResult(reply);
-    FillFindData(reply, data);
+    FillFindDataFrom(reply, data);
     if (handle == 0 || handle == -1) {
         return FALSE;
     }
@@ -560,7 +606,7 @@ BOOL FindNextFile(CVFSHandle& record, LPWIN32_FIND_DATA data, CVFSConnection* co
         return FALSE;
     }
     const LONG result = TakeResult(reply);
-    FillFindData(reply, data);
+    FillFindDataFrom(reply, data);
     return result != 0;
 }
 
@@ -743,13 +789,7 @@ int GetMountPoints(LPCSTR path, std::unique_ptr<char[]>* text, DWORD port, CVFSC
     }
     const LONG result = TakeResult(reply);
     if (text != nullptr) {
-        std::string rows;
-        for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
-            rows += GetReplyString(reply, "MountPoint");
-            rows += CTextRecordSet::kFieldSeparator;
-            rows += GetReplyString(reply, "Subscriber");
-            rows += CTextRecordSet::kRowSeparator;
-        }
+        const std::string rows = MountPointText(reply);
         auto copy = std::make_unique<char[]>(rows.size() + 1);
         std::memcpy(copy.get(), rows.c_str(), rows.size() + 1);
         *text = std::move(copy);

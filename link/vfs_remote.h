@@ -41,6 +41,16 @@ inline constexpr LONGLONG kMaxDataBlock = 64LL * 1024 * 1024;
 BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes);
 LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
 
+// ReceiveFramedData over any source of bytes.
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
+// Parses a reply text (any bytes; it ends at its first zero byte) into the reply, positioned on
+// its first row.
+BOOL ParseReply(const std::vector<BYTE>& text, CTextRecordSet& reply);
+// The find data of a "FindFirstFile"/"FindNextFile" reply; the mount-point text of a
+// "GetMountPoints" reply (local form: "MountPoint" 0x04 "Subscriber" 0x05 per row).
+void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data);
+std::string MountPointText(CTextRecordSet& reply);
+
 void SetRequestLong(CCommandMessage& request, LPCSTR name, LONG value);
 void SetRequestInt64(CCommandMessage& request, LPCSTR name, LONGLONG value);
 void SetRequestString(CCommandMessage& request, LPCSTR name, LPCSTR value);
