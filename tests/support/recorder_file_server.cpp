@@ -185,31 +185,37 @@ bool RecorderFileServer::Start()
     return true;
 }
 
+void RecorderFileServer::Halt()
+{
+    m_stopping = true;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_listen >= 0) {
+        ::shutdown(m_listen, SHUT_RDWR); // ends the accept loop
+    }
+    for (int fd : m_clientFds) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 void RecorderFileServer::Stop()
 {
-    if (m_stopping.exchange(true)) {
-        return;
-    }
-    if (m_listen >= 0) {
-        ::shutdown(m_listen, SHUT_RDWR);
-    }
+    std::lock_guard<std::mutex> stopGuard(m_stopLock);
+    Halt();
     if (m_acceptThread.joinable()) {
         m_acceptThread.join();
-    }
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
     }
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (int fd : m_clientFds) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
         threads.swap(m_clientThreads);
     }
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
     }
 }
 
@@ -270,6 +276,7 @@ void RecorderFileServer::AcceptLoop()
             }
             return;
         }
+        std::lock_guard<std::mutex> guard(m_lock);
         if (m_stopping) {
             ::close(fd);
             return;
@@ -277,7 +284,6 @@ void RecorderFileServer::AcceptLoop()
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++m_connections;
-        std::lock_guard<std::mutex> guard(m_lock);
         m_clientFds.push_back(fd);
         m_clientThreads.emplace_back([this, fd] { Serve(fd); });
     }
@@ -341,7 +347,7 @@ bool RecorderFileServer::SendBlock(int fd, const std::string& bytes, bool isRead
     }
     if (cut) {
         // The server goes away in the middle of the block: nothing more arrives, no one answers.
-        std::thread([this] { Stop(); }).detach();
+        Halt();
         return false;
     }
     return true;

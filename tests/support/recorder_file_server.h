@@ -62,6 +62,8 @@ private:
         std::vector<std::vector<std::pair<std::string, std::string>>> extraRows;
     };
 
+    // Stops listening and cuts every connection, without waiting for the threads.
+    void Halt();
     void AcceptLoop();
     void Serve(int fd);
     bool SendBlock(int fd, const std::string& bytes, bool isReadData);
@@ -76,6 +78,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
     std::thread m_acceptThread;
+    std::mutex m_stopLock;
     std::mutex m_lock;
     std::vector<std::thread> m_clientThreads;
     std::vector<int> m_clientFds;
