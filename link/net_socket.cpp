@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kKeepAliveLength = static_cast<int>(sizeof kKeepAliveMessage);
+constexpr DWORD kQuickWaitMs = 5;
 
 bool EqualsNoCase(const std::string& a, LPCSTR b)
 {
@@ -499,6 +500,16 @@ BOOL CNetSocket::WaitForNetworkEvent(int eventBit)
 {
     if (m_linkFailed) {
         return FALSE;
+    }
+    // A socket that pumps no messages first waits a little on the socket itself: data that is
+    // about to arrive is taken without a round through the event selection. The stop event is
+    // looked at before, and the full wait below follows when nothing came.
+    if (!m_pumpMessages && !m_checkAbort && (eventBit == FD_READ_BIT || eventBit == FD_WRITE_BIT) &&
+        WaitForSingleObject(m_stopEvent, 0) != WAIT_OBJECT_0 &&
+        platform::net::PollSocket(m_socket, 1 << eventBit,
+                                  std::min<DWORD>(kQuickWaitMs, m_timeout != 0 ? m_timeout : kQuickWaitMs)) >
+            0) {
+        return TRUE;
     }
     const DWORD start = GetTickCount();
     DWORD wait = m_timeout != 0 ? m_timeout : INFINITE;

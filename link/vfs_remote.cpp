@@ -315,7 +315,9 @@ BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port)
         socket.SetTimeout(settings.timeoutMs);
         connected = socket.Connect(host, port) != FALSE;
         if (connected) {
-            socket.SetReceiveBufferSize(kSocketBufferSize);
+            // The send buffer is the recorders' 32,767 bytes. The receive buffer is left to the
+            // system: a fixed size turns off Linux's receive-window tuning and halves what a read
+            // of a large block moves.
             socket.SetSendBufferSize(kSocketBufferSize);
             socket.EnableNagle(FALSE);
         }
@@ -434,9 +436,19 @@ BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DW
         SetRequestLong(request, "nChannel", channel);
     }
     CTextRecordSet reply;
-    std::vector<BYTE> block;
+    // The block buffer of the thread is reused from read to read.
+    thread_local std::vector<BYTE> block;
     // A block longer than asked is read (the stream stays in step) but only the count is kept.
     const LONGLONG maxBlock = std::max<LONGLONG>(static_cast<LONGLONG>(count), kMaxDataBlock);
+    struct BlockTrim {
+        ~BlockTrim()
+        {
+            if (block.capacity() > (8u << 20)) {
+                std::vector<BYTE>().swap(block); // an unusually large read keeps no memory
+            }
+        }
+        std::vector<BYTE>& block;
+    } trim{block};
     if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, &block, maxBlock, connection)) {
         return FALSE;
     }

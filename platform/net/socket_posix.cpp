@@ -194,11 +194,26 @@ public:
         if (it == m_selections.end()) {
             return;
         }
-        it->second.armed |= bits & it->second.mask;
+        Selection& selection = it->second;
         if ((bits & kRead) != 0) {
-            it->second.closeDeferred = false;
+            selection.closeDeferred = false;
         }
-        WakeLocked();
+        bits &= selection.mask & ~selection.armed;
+        if (bits == 0 || selection.connectPending) {
+            return;
+        }
+        selection.armed |= bits;
+        // An event that holds already is recorded here, without a round through the watcher.
+        pollfd entry{fd,
+                     static_cast<short>(((bits & (kRead | kClose)) != 0 ? POLLIN | POLLRDHUP : 0) |
+                                        ((bits & kWrite) != 0 ? POLLOUT : 0)),
+                     0};
+        if (::poll(&entry, 1, 0) > 0 && entry.revents != 0) {
+            Record({fd, selection.generation}, entry.revents);
+        }
+        if ((selection.armed & bits) != 0) {
+            WakeLocked(); // the watcher adds what is still to come to its watch
+        }
     }
 
     void NoteConnectPending(int fd)
@@ -571,6 +586,16 @@ bool Resolve(const char* host, ULONG* address)
     *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;
+}
+
+int Poll(int fd, bool read, bool write, int milliseconds)
+{
+    pollfd entry{fd, static_cast<short>((read ? POLLIN | POLLRDHUP : 0) | (write ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&entry, 1, milliseconds);
+    if (ready < 0) {
+        return Fail();
+    }
+    return ready > 0 ? 1 : 0;
 }
 
 int EventSelect(int fd, HANDLE event, LONG mask)

@@ -23,6 +23,7 @@ int GetOption(int fd, Option option, int* value);
 int GetPeerAddress(int fd, ULONG* addressNetworkOrder, USHORT* portNetworkOrder);
 int GetLocalAddress(int fd, ULONG* addressNetworkOrder, USHORT* portNetworkOrder);
 bool Resolve(const char* host, ULONG* addressNetworkOrder);
+int Poll(int fd, bool read, bool write, int milliseconds);
 
 // The event selection (see winsock.h).
 int EventSelect(int fd, HANDLE event, LONG mask);

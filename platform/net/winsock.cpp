@@ -339,6 +339,17 @@ bool ResolveHostAddress(LPCSTR host, ULONG* addressNetworkOrder)
     return detail::Resolve(host, addressNetworkOrder);
 }
 
+int PollSocket(SOCKET s, LONG events, DWORD milliseconds)
+{
+    const int fd = ToDescriptor(s);
+    if (fd < 0) {
+        SetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    const int ms = milliseconds > 0x7fffffffu ? -1 : static_cast<int>(milliseconds);
+    return detail::Poll(fd, (events & (FD_READ | FD_CLOSE)) != 0, (events & FD_WRITE) != 0, ms);
+}
+
 void FormatDottedAddress(ULONG addressNetworkOrder, char* out)
 {
     const ULONG host = ntohl(addressNetworkOrder);

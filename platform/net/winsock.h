@@ -142,6 +142,11 @@ namespace platform::net {
 // byte order. False with WSAHOST_NOT_FOUND (or the resolver's error) when there is none.
 bool ResolveHostAddress(LPCSTR host, ULONG* addressNetworkOrder);
 
+// Waits up to milliseconds for the socket to be readable (FD_READ, also at the end of the stream
+// or on an error) or writable (FD_WRITE), without going through its event selection. 1 when ready,
+// 0 when the time ran out, -1 on failure.
+int PollSocket(SOCKET s, LONG events, DWORD milliseconds);
+
 // The dotted form of an IPv4 address given in network byte order ("a.b.c.d"); out holds 16 bytes.
 void FormatDottedAddress(ULONG addressNetworkOrder, char* out);
 

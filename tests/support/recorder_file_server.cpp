@@ -341,8 +341,12 @@ bool RecorderFileServer::SendBlock(int fd, const std::string& bytes, bool isRead
         block.append(kKeepAlive, sizeof kKeepAlive);
     }
     block += BlockHeader(bytes.size());
-    block.append(bytes, 0, sendLength);
-    if (!WriteAll(fd, block.data(), block.size())) {
+    if (sendLength < 4096) {
+        block.append(bytes, 0, sendLength);
+        if (!WriteAll(fd, block.data(), block.size())) {
+            return false;
+        }
+    } else if (!WriteAll(fd, block.data(), block.size()) || !WriteAll(fd, bytes.data(), sendLength)) {
         return false;
     }
     if (cut) {
@@ -408,7 +412,9 @@ bool RecorderFileServer::Dispatch(int fd, const std::string& text)
     long retVal = 0;
     long lastError = 0;
     Reply reply;
-    std::string data;
+    // One data buffer per connection thread, reused: reads cost no fresh pages.
+    thread_local std::string data;
+    data.clear();
     bool hasData = false;
     std::string native;
 
@@ -482,16 +488,18 @@ bool RecorderFileServer::Dispatch(int fd, const std::string& text)
                 position = ::lseek(file, static_cast<off_t>(number("liDistanceToMove")),
                                    static_cast<int>(number("dwMoveMethod")));
             }
-            data.assign(static_cast<size_t>(want), '\0');
+            data.resize(static_cast<size_t>(want));
             ssize_t got = position < 0 ? -1 : ::read(file, data.data(), data.size());
+            data.resize(got > 0 ? static_cast<size_t>(got) : 0);
             if (got < 0) {
                 lastError = Win32Error(errno);
                 data.clear();
             } else {
-                data.resize(static_cast<size_t>(got));
                 unsigned long sum = 0;
-                for (unsigned char c : data) {
-                    sum += c;
+                if (function == "ReadVornFrame") {
+                    for (unsigned char c : data) {
+                        sum += c;
+                    }
                 }
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (m_tamperOffset >= position && m_tamperOffset < position + got) {
