@@ -1,6 +1,7 @@
 #include "link/net_socket.h"
 
 #include "link/bandwidth_limiter.h"
+#include "platform/win32/guid.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_wait.h"
 #include "platform/win32/sync.h"
@@ -208,16 +209,35 @@ BOOL CNetSocket::Connect(LPCSTR address, DWORD port)
         SetLastError(WSAEINVAL);
         return FALSE;
     }
-    if (IsUdtAddress(address) || IsTcpRelayAddress(address)) {
-        // The relay and UDT transports are not part of this program: such an address cannot be
-        // reached, as when the relay server does not answer.
-        SetLastError(kRelayErrorConnectRelay);
-        return FALSE;
-    }
+    m_udtMode = IsUdtAddress(address);
+    m_relayMode = IsTcpRelayAddress(address);
     if (!CreateSocket()) {
         return FALSE;
     }
-    return ConnectTcp(address, port);
+    if (!m_udtMode && !m_relayMode) {
+        return ConnectTcp(address, port);
+    }
+    const char* rest = address + 3;
+    bool fellBack = false;
+    if (m_udtMode) {
+        m_udtConnected = ConnectUdt(rest, port);
+        if (m_udtConnected) {
+            return TRUE;
+        }
+        if (IsUdtOnlyAddress(address)) {
+            return FALSE;
+        }
+        m_udtMode = FALSE;
+        m_relayMode = TRUE;
+        fellBack = true;
+    }
+    const BOOL connected = ConnectForward(rest, port);
+    if (connected && fellBack && m_relayStatistics != 0) {
+        CForwardAddress parsed;
+        parsed.Parse(rest);
+        relay_libraries::AddConnectTimes(parsed);
+    }
+    return connected;
 }
 
 BOOL CNetSocket::ConnectTcp(LPCSTR host, DWORD port)
@@ -277,6 +297,8 @@ BOOL CNetSocket::Attach(SOCKET socket, BOOL readPeer)
 {
     Close();
     m_socket = socket;
+    m_udtMode = FALSE;
+    m_relayMode = FALSE;
     m_timedOut = FALSE;
     m_peerClosed = FALSE;
     m_linkFailed = FALSE;
@@ -309,12 +331,12 @@ SOCKET CNetSocket::Detach()
 
 int CNetSocket::Send(const void* bytes, int count, int flags)
 {
-    return Transfer(true, static_cast<BYTE*>(const_cast<void*>(bytes)), count, flags);
+    return Transfer(true, static_cast<BYTE*>(const_cast<void*>(bytes)), count, flags, true, false);
 }
 
-int CNetSocket::Receive(void* buffer, int count, int flags, BOOL /*headerFlag*/)
+int CNetSocket::Receive(void* buffer, int count, int flags, BOOL headerFlag)
 {
-    return Transfer(false, static_cast<BYTE*>(buffer), count, flags);
+    return Transfer(false, static_cast<BYTE*>(buffer), count, flags, true, headerFlag != FALSE);
 }
 
 void CNetSocket::NoteProgress()
@@ -381,7 +403,18 @@ bool CNetSocket::DropLeadingKeepAlives(int count)
     }
 }
 
-int CNetSocket::Transfer(bool send, BYTE* buffer, int count, int flags)
+RelayHeader CNetSocket::MakeTransferHeader(const char* tag, int count, bool headerFlag) const
+{
+    RelayHeader header;
+    header.SetTag(tag);
+    header.SetWord(12, static_cast<DWORD>(count));
+    header.SetWord(16, 1);
+    header.SetWord(20, headerFlag ? 0x80000000u : 0);
+    header.SetKey(m_scrambledKey);
+    return header;
+}
+
+int CNetSocket::Transfer(bool send, BYTE* buffer, int count, int flags, bool withHeaders, bool headerFlag)
 {
     if (m_busy) {
         SetLastError(WSAEINPROGRESS);
@@ -390,10 +423,48 @@ int CNetSocket::Transfer(bool send, BYTE* buffer, int count, int flags)
     if (count < 1) {
         return 0;
     }
+    if (m_udtMode && !m_scrambleMode) {
+        // Every UDT transfer is announced.
+        RelayHeader header = MakeTransferHeader(send ? "SEND" : "RECV", count, headerFlag);
+        if (UdtSendAll(header.bytes.data(), kRelayHeaderSize) != kRelayHeaderSize) {
+            return 0;
+        }
+    }
+    if (m_relayMode && withHeaders && !m_scrambleMode) {
+        RelayHeader header = MakeTransferHeader(send ? "SEND" : "RECV", count, headerFlag);
+        if (MoveAll(true, header.bytes.data(), kRelayHeaderSize, 0) != kRelayHeaderSize) {
+            return 0;
+        }
+    }
+    if (m_relayMode && withHeaders && send && !m_scrambleMode && m_encryptor) {
+        std::vector<BYTE> sealed(static_cast<size_t>(count));
+        m_encryptor->EncryptBuffer(sealed.data(), buffer, static_cast<size_t>(count));
+        return MoveAll(true, sealed.data(), count, flags);
+    }
+    const int moved = MoveAll(send, buffer, count, flags);
+    if (m_relayMode && withHeaders && !send) {
+        if (m_scrambleMode) {
+            const std::array<BYTE, 256>& table = GetRelayScrambleTable();
+            for (int i = 0; i < moved; ++i) {
+                buffer[i] = table[buffer[i]];
+            }
+        } else if (m_decryptor) {
+            m_decryptor->DecryptBuffer(buffer, static_cast<size_t>(count));
+        }
+    }
+    return moved;
+}
+
+int CNetSocket::MoveAll(bool send, BYTE* buffer, int count, int flags)
+{
+    if (count < 1) {
+        return 0;
+    }
     m_busy = true;
     int moved = 0;
     bool failed = false;
-    if (!send && (flags & MSG_PEEK) == 0) {
+    // Keep-alives travel on plain connections only.
+    if (!send && (flags & MSG_PEEK) == 0 && !m_relayMode && !m_udtMode) {
         if (!DropLeadingKeepAlives(count)) {
             failed = true;
         } else if (m_readAheadCount > 0) {
@@ -441,6 +512,13 @@ int CNetSocket::Transfer(bool send, BYTE* buffer, int count, int flags)
 int CNetSocket::TransferLimited(bool send, BYTE* buffer, int count, int flags, bool withoutLimit)
 {
     CBandwidthLimiter& limiter = send ? GetSendLimiter() : GetReceiveLimiter();
+    if (m_udtMode) {
+        const int result = RawTransfer(send, buffer, count, flags);
+        if (result > 0) {
+            NoteProgress();
+        }
+        return result;
+    }
     if (!withoutLimit) {
         count = limiter.Acquire(m_socket, count, m_stopEvent);
     }
@@ -468,6 +546,9 @@ int CNetSocket::TransferLimited(bool send, BYTE* buffer, int count, int flags, b
 
 int CNetSocket::RawTransfer(bool send, BYTE* buffer, int count, int flags)
 {
+    if (m_udtMode) {
+        return send ? UdtSend(buffer, count) : UdtReceive(buffer, count);
+    }
     if (m_socket == INVALID_SOCKET) {
         SetLastError(WSAENOTSOCK);
         return -1;
@@ -676,7 +757,13 @@ void CNetSocket::Close()
 {
     LastErrorKeeper keeper;
     if (m_socket != INVALID_SOCKET) {
-        if (shutdown(m_socket, SD_SEND) == 0 && (m_peerClosed || WaitForNetworkEvent(FD_CLOSE_BIT))) {
+        // The wait for the peer's close is bounded like the draining after it.
+        const DWORD timeout = m_timeout;
+        m_timeout = timeout == 0 ? kMaxDrainMs : std::min(timeout, kMaxDrainMs);
+        const bool peerClosing = !m_udtMode && shutdown(m_socket, SD_SEND) == 0 &&
+                                 (m_peerClosed || WaitForNetworkEvent(FD_CLOSE_BIT));
+        m_timeout = timeout;
+        if (peerClosing) {
             // Read and drop what the peer still sends, within a bound: a peer that keeps sending
             // must not keep the close going.
             BYTE drain[8192];
@@ -703,6 +790,9 @@ void CNetSocket::Close()
     if (m_networkEvent != nullptr) {
         WSAResetEvent(m_networkEvent);
     }
+    CloseUdt(m_scrambleMode ? nullptr : m_relayTarget.c_str());
+    m_relayTarget.clear();
+    m_scrambleMode = FALSE;
     m_peerName.clear();
     m_peerAddress = 0;
     m_lastIO = 0;
@@ -712,6 +802,20 @@ void CNetSocket::Close()
 
 BOOL CNetSocket::IsConnectedTo(LPCSTR host, DWORD port, BOOL liveTest)
 {
+    if (m_udtMode) {
+        return m_udtConnected;
+    }
+    if (m_relayMode && host != nullptr && host[0] != '\0') {
+        CForwardAddress relay;
+        relay.Parse(host + (IsTcpRelayAddress(host) || IsUdtAddress(host) ? 3 : 0));
+        char dotted[16];
+        platform::net::FormatDottedAddress(htonl(relay.m_dwRelayAddress), dotted);
+        if (m_peerName != dotted || (relay.m_dwRelayPort != 0 && relay.m_dwRelayPort != m_peerPort)) {
+            return FALSE;
+        }
+        host = nullptr;
+        port = 0;
+    }
     if (host != nullptr && host[0] != '\0' && !EqualsNoCase(m_peerName, host)) {
         return FALSE;
     }
@@ -760,4 +864,168 @@ void CNetSocket::SetLinkCheck(BOOL enabled, DWORD intervalMs, DWORD failureLimit
     m_linkCheck = enabled;
     m_linkCheckInterval = intervalMs;
     m_linkFailureLimit = failureLimit;
+}
+
+void CNetSocket::MakeSessionKey()
+{
+    GUID guid{};
+    CoCreateGuid(&guid);
+    static_assert(sizeof guid == 16, "a GUID is the 16-byte session key");
+    std::memcpy(m_sessionKey, &guid, 16);
+    const std::array<BYTE, 256>& table = GetRelayKeyTable();
+    for (int i = 0; i < 16; ++i) {
+        m_scrambledKey[i] = table[m_sessionKey[i]];
+    }
+}
+
+void CNetSocket::CreateCiphers()
+{
+    m_encryptor = std::make_unique<CAESEncryptor>(m_sessionKey, 16);
+    m_decryptor = std::make_unique<CAESDecryptor>(m_sessionKey, 16);
+}
+
+BOOL CNetSocket::ConnectForward(LPCSTR address, DWORD port)
+{
+    CForwardAddress relay;
+    relay.Parse(address);
+    RelayHeader header;
+    const DWORD timeout = m_timeout;
+    m_timeout = 15000;
+    if (relay.m_dwRelayAddress == 0) {
+        SetLastError(kRelayErrorUnresolved);
+        return FALSE;
+    }
+    char dotted[16];
+    platform::net::FormatDottedAddress(htonl(relay.m_dwRelayAddress), dotted);
+    if (!ConnectTcp(dotted, relay.m_dwRelayPort)) {
+        SetLastError(kRelayErrorConnectRelay);
+        return FALSE;
+    }
+    header.SetTag("CONT");
+    header.SetWord(12, port);
+    header.SetTarget(relay.m_szTarget);
+    MakeSessionKey();
+    CreateCiphers();
+    if (MoveAll(true, header.bytes.data(), kRelayHeaderSize, 0) != kRelayHeaderSize) {
+        SetLastError(kRelayErrorSendHeader);
+        return FALSE;
+    }
+    if (MoveAll(false, header.bytes.data(), kRelayHeaderSize, 0) != kRelayHeaderSize) {
+        return FALSE;
+    }
+    const std::string tag = header.GetTag();
+    BOOL connected = FALSE;
+    if (tag == "CONA") {
+        header.SetTag("CONR");
+        header.SetWord(12, port);
+        header.SetWord(16, timeout);
+        connected = MoveAll(true, header.bytes.data(), kRelayHeaderSize, 0) == kRelayHeaderSize;
+        if (connected) {
+            m_relayTarget = relay.m_szTarget;
+        }
+    } else if (tag == "CONN") {
+        SetLastError(kRelayErrorRefused);
+    }
+    m_timeout = timeout;
+    return connected;
+}
+
+BOOL CNetSocket::ConnectUdt(LPCSTR address, DWORD port)
+{
+    CForwardAddress relay;
+    relay.Parse(address);
+    const DWORD timeout = m_timeout;
+    m_timeout = 10000;
+    m_peerName.clear();
+    m_peerPort = 0;
+    m_udtSocket =
+        relay_libraries::SetupUDPConnection(relay.m_dwRelayAddress, relay.m_dwRelayPort, relay.m_szTarget,
+                                            m_stopEvent, &m_relayPeerVersion, &m_relayStatistics);
+    BOOL connected = FALSE;
+    if (m_udtSocket != -1) {
+        m_relayTarget = relay.m_szTarget;
+        RelayHeader header;
+        header.SetTag("CONR");
+        header.SetWord(12, port);
+        header.SetWord(16, timeout);
+        connected = UdtSendAll(header.bytes.data(), kRelayHeaderSize) == kRelayHeaderSize;
+        if (connected) {
+            m_peerName = std::string("[U]") + address;
+            m_peerPort = port;
+        }
+    }
+    m_timeout = timeout;
+    return connected;
+}
+
+int CNetSocket::UdtSend(const BYTE* buffer, int count)
+{
+    const int result = relay_libraries::UdtSend(m_udtSocket, reinterpret_cast<const char*>(buffer), count);
+    if (result == -1) {
+        CloseUdt(nullptr);
+    }
+    return result;
+}
+
+int CNetSocket::UdtReceive(BYTE* buffer, int count)
+{
+    const int result = relay_libraries::UdtReceive(m_udtSocket, reinterpret_cast<char*>(buffer), count);
+    if (result == -1) {
+        CloseUdt(nullptr);
+    }
+    return result;
+}
+
+int CNetSocket::UdtSendAll(const BYTE* buffer, int count)
+{
+    int moved = 0;
+    while (moved < count) {
+        const int result = UdtSend(buffer + moved, count - moved);
+        if (result <= 0) {
+            return -1;
+        }
+        moved += result;
+    }
+    return moved;
+}
+
+int CNetSocket::UdtReceiveAll(BYTE* buffer, int count)
+{
+    int moved = 0;
+    while (moved < count) {
+        const int result = UdtReceive(buffer + moved, count - moved);
+        if (result <= 0) {
+            return -1;
+        }
+        moved += result;
+    }
+    return moved;
+}
+
+void CNetSocket::CloseUdt(LPCSTR target)
+{
+    if (m_udtSocket != -1) {
+        relay_libraries::ReleaseUDPConnection(m_udtSocket, target);
+        m_udtSocket = -1;
+    }
+    m_udtConnected = FALSE;
+}
+
+void CNetSocket::SetCipherMode(BOOL on)
+{
+    m_scrambleMode = on;
+    if (!on || (!m_relayMode && !m_udtMode)) {
+        return;
+    }
+    RelayHeader header;
+    header.SetTag("CERC");
+    header.SetWord(16, 1);
+    header.SetKey(m_scrambledKey);
+    if (m_relayMode) {
+        MoveAll(true, header.bytes.data(), kRelayHeaderSize, 0);
+    } else if (m_relayPeerVersion >= 5) {
+        UdtSendAll(header.bytes.data(), kRelayHeaderSize);
+    } else {
+        m_scrambleMode = FALSE;
+    }
 }

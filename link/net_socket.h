@@ -12,8 +12,7 @@
 // Receive call drops the keep-alives that stand at the start of what it receives, however the
 // bytes were split or joined on the way, and counts them.
 //
-// Addresses beginning "[T]", "[U]" or "[F]" name the relay and UDT transports, which this program
-// does not include: Connect refuses them with kRelayErrorConnectRelay.
+// Addresses beginning "[T]", "[U]" or "[F]" go through a relay (net_relay.h).
 #pragma once
 
 #include "platform/net/winsock.h"
@@ -22,8 +21,8 @@
 #include <memory>
 #include <string>
 
-class CAESEncryptor;
-class CAESDecryptor;
+#include "link/block_cipher.h"
+#include "link/net_relay.h"
 
 inline constexpr DWORD kNetSocketDefaultTimeout = 30000;
 // The relay transport's error codes.
@@ -65,6 +64,12 @@ public:
     BOOL IsLoopbackPeer() const { return m_peerAddress == INADDR_LOOPBACK; }
     BOOL IsPeerClosed() const { return m_peerClosed; }
 
+    // Scramble mode of a relay connection (see net_relay.h).
+    virtual void SetCipherMode(BOOL on);
+    virtual BOOL GetCipherMode() const { return m_scrambleMode; }
+    BOOL IsRelayMode() const { return m_relayMode; }
+    BOOL IsUdtMode() const { return m_udtMode; }
+
     virtual BOOL Connect(LPCSTR address, DWORD port);
     virtual BOOL Attach(SOCKET socket, BOOL readPeer);
     virtual SOCKET Detach();
@@ -98,14 +103,16 @@ public:
     void SetLinkCheck(BOOL enabled, DWORD intervalMs, DWORD failureLimit);
     SOCKET GetSocket() const { return m_socket; }
 
-    // A bound for Close's draining of what the peer still sends (bytes and milliseconds).
+    // Bounds of Close: its wait for the peer's close and its draining of what the peer still
+    // sends (bytes and milliseconds each).
     static constexpr int kMaxDrainBytes = 1024 * 1024;
-    static constexpr DWORD kMaxDrainMs = 2000;
+    static constexpr DWORD kMaxDrainMs = 1000;
 
 protected:
     virtual BOOL ConnectTcp(LPCSTR host, DWORD port);
     virtual BOOL CreateSocket();
-    virtual int Transfer(bool send, BYTE* buffer, int count, int flags);
+    virtual int Transfer(bool send, BYTE* buffer, int count, int flags, bool withHeaders = false,
+                         bool headerFlag = false);
     virtual int TransferLimited(bool send, BYTE* buffer, int count, int flags, bool withoutLimit);
     virtual int RawTransfer(bool send, BYTE* buffer, int count, int flags);
     virtual BOOL IsAbortRequested() { return FALSE; }
@@ -115,12 +122,25 @@ protected:
     static BOOL IsUdtAddress(LPCSTR address);
     static BOOL IsTcpRelayAddress(LPCSTR address);
     static BOOL IsUdtOnlyAddress(LPCSTR address);
+    virtual BOOL ConnectUdt(LPCSTR address, DWORD port);
+    virtual BOOL ConnectForward(LPCSTR address, DWORD port);
+    virtual int UdtSend(const BYTE* buffer, int count);
+    virtual int UdtReceive(BYTE* buffer, int count);
+    virtual int UdtSendAll(const BYTE* buffer, int count);
+    virtual int UdtReceiveAll(BYTE* buffer, int count);
+    virtual void CloseUdt(LPCSTR target);
+    void MakeSessionKey();
+    void CreateCiphers();
 
 private:
     // Receives the keep-alives standing at the start of the stream into the read-ahead and drops
     // them. Bytes that only begin like one end the search once they cover the count asked for and
     // nothing more is waiting. False when the connection failed or the time ran out.
     bool DropLeadingKeepAlives(int count);
+    // The data loop of Transfer: moves count bytes (or fails), with the keep-alive search on
+    // plain receives.
+    int MoveAll(bool send, BYTE* buffer, int count, int flags);
+    RelayHeader MakeTransferHeader(const char* tag, int count, bool headerFlag) const;
     void SelectEvents();
     void NoteProgress();
     bool LinkCheckDue(DWORD& lastTest);
@@ -148,6 +168,19 @@ private:
     // Bytes received ahead of the caller while looking for keep-alives.
     BYTE m_readAhead[sizeof kKeepAliveMessage] = {};
     int m_readAheadCount = 0;
+    // Relay and UDT.
+    BOOL m_udtConnected = FALSE;
+    BOOL m_udtMode = FALSE;
+    BOOL m_relayMode = FALSE;
+    LONGLONG m_udtSocket = -1;
+    std::string m_relayTarget;
+    BOOL m_scrambleMode = FALSE;
+    int m_relayPeerVersion = 0;
+    int m_relayStatistics = 0;
+    std::unique_ptr<CAESEncryptor> m_encryptor;
+    std::unique_ptr<CAESDecryptor> m_decryptor;
+    BYTE m_sessionKey[16] = {};
+    BYTE m_scrambledKey[16] = {};
 };
 
 // Starts Windows Sockets 2.2 for the process once (idempotent).

@@ -401,7 +401,14 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)
             return CVFSCacheManager::CloseFile(hObject);
         }
         if (!vfs_remote::CloseHandle(*hObject, pConnection)) {
-            return FALSE; // the record stays
+            const DWORD error = GetLastError();
+            if (error == static_cast<DWORD>(WSAEHOSTUNREACH)) {
+                // The server could not be reached: the failure is reported, and the record goes
+                // (nothing local can be done with it any more).
+                FreeRecord(hObject);
+                SetLastError(error);
+            }
+            return FALSE; // a refusal of the server keeps the record
         }
         if (--hObject->m_nUseCount <= 0) {
             FreeRecord(hObject);

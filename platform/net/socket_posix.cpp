@@ -125,7 +125,6 @@ struct Selection {
     LONG recorded = 0;
     int errors[10] = {};
     bool connectPending = false;
-    bool closeDeferred = false; // the peer has closed, data is still waiting and FD_READ is off
     unsigned long long generation = 0;
 };
 
@@ -171,7 +170,6 @@ public:
             selection.armed = connected ? mask : 0;
             selection.connectPending = false;
             selection.recorded = 0;
-            selection.closeDeferred = false;
             std::memset(selection.errors, 0, sizeof selection.errors);
             selection.generation = ++m_generation;
         }
@@ -195,9 +193,6 @@ public:
             return;
         }
         Selection& selection = it->second;
-        if ((bits & kRead) != 0) {
-            selection.closeDeferred = false;
-        }
         bits &= selection.mask & ~selection.armed;
         if (bits == 0 || selection.connectPending) {
             return;
@@ -306,7 +301,7 @@ private:
                         if ((selection.armed & kRead) != 0) {
                             interest |= POLLIN;
                         }
-                        if ((selection.armed & kClose) != 0 && !selection.closeDeferred) {
+                        if ((selection.armed & kClose) != 0) {
                             interest |= POLLRDHUP;
                         }
                         if ((selection.armed & kWrite) != 0) {
@@ -375,23 +370,24 @@ private:
                 char byte;
                 ssize_t peeked = ::recv(watched.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
                 int peekError = peeked < 0 ? errno : 0;
-                if (peeked > 0) {
-                    if ((s.armed & kRead) != 0) {
-                        s.recorded |= kRead;
-                        s.errors[kReadBit] = 0;
-                        s.armed &= ~kRead;
-                    } else {
-                        s.closeDeferred = true; // the close is told once the data has been read
-                    }
-                } else if (peeked == 0 || (peekError != EAGAIN && peekError != EWOULDBLOCK)) {
-                    if ((s.armed & kClose) != 0) {
-                        s.recorded |= kClose;
-                        s.errors[kCloseBit] =
-                            peeked == 0 ? 0
-                                        : static_cast<int>(peekError == ECONNRESET ? kConnectionReset
-                                                                                   : WsaFromErrno(peekError));
-                        s.armed &= ~kClose;
-                    }
+                const bool ended = (revents & (POLLRDHUP | POLLHUP)) != 0 || peeked == 0 ||
+                                   (peeked < 0 && peekError != EAGAIN && peekError != EWOULDBLOCK);
+                if (peeked > 0 && (s.armed & kRead) != 0) {
+                    s.recorded |= kRead;
+                    s.errors[kReadBit] = 0;
+                    s.armed &= ~kRead;
+                }
+                // The peer's close is told once, whether or not bytes before it are still waiting.
+                if (ended && (s.armed & kClose) != 0) {
+                    s.recorded |= kClose;
+                    s.errors[kCloseBit] =
+                        peeked >= 0 || peekError == EAGAIN || peekError == EWOULDBLOCK
+                            ? 0
+                            : static_cast<int>(peekError == ECONNRESET ? kConnectionReset
+                                                                       : WsaFromErrno(peekError));
+                    s.armed &= ~kClose;
+                }
+                if (ended && peeked <= 0) {
                     s.armed &= ~kRead; // nothing more will come
                 }
             }

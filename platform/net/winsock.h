@@ -8,7 +8,7 @@
 // process-wide watcher thread polls the selected sockets and records network events, signalling the
 // event, with the Winsock re-enabling rules: FD_READ fires once until the next recv, FD_WRITE once
 // until a send would block, FD_CONNECT once when a pending connect completes, FD_CLOSE once when
-// the peer's end of the stream is reached (after every byte before it has been read).
+// the peer has closed its side (bytes it sent before may still be waiting to be read).
 // WSAEnumNetworkEvents returns the recorded events, clears them and resets the event.
 //
 // Host names are resolved with getaddrinfo (IPv4), which is safe on any thread.

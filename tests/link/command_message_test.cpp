@@ -185,6 +185,9 @@ protected:
 
     void TearDown() override
     {
+        // Neither end closes by itself: short waits for the other's close.
+        m_socket.SetTimeout(50);
+        m_receiver.SetTimeout(50);
         m_socket.Close();
         m_receiver.Close();
     }

@@ -221,9 +221,9 @@ TEST(NetSocketConnectTest, FailuresCloseTheSocket)
     EXPECT_EQ(socket.GetSocket(), INVALID_SOCKET);
     EXPECT_FALSE(socket.Connect(nullptr, 80));
 
-    // Relay and UDT addresses: not available here.
-    EXPECT_FALSE(socket.Connect("[T]cam7@relay", 443));
-    EXPECT_EQ(GetLastError(), kRelayErrorConnectRelay);
+    // A relay address whose relay host does not resolve.
+    EXPECT_FALSE(socket.Connect("[T]cam7@no-such-host.invalid", 443));
+    EXPECT_EQ(GetLastError(), kRelayErrorUnresolved);
 }
 
 TEST(NetSocketConnectTest, AReentrantTransferFailsInProgress)

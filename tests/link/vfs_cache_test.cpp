@@ -209,6 +209,8 @@ TEST_F(VfsCacheTest, AnUnreachableServerIsToldToTheWriterAndTheDataKept)
     EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr, 0, &m_connection));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
     EXPECT_EQ(CacheReportCount(), 1u); // one report per file
+    // Closing queues the last blocks; what the server never gets is given up when the cache stops.
+    CloseHandle(file, &m_connection);
 }
 
 TEST_F(VfsCacheTest, AFailingLoggingComponentDoesNotEndTheWriter)
@@ -235,6 +237,7 @@ TEST_F(VfsCacheTest, AFailingLoggingComponentDoesNotEndTheWriter)
     EXPECT_EQ(ReadRoot("readonly.bin"), "r");
     EXPECT_FALSE(WriteFile(lost, "x", 1, &written, nullptr, 0, &m_connection)); // the failure is told
     EXPECT_NE(GetLastError(), 0u);
+    CloseHandle(lost, &m_connection);
 }
 
 } // namespace

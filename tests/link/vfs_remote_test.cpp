@@ -273,7 +273,8 @@ TEST_F(VfsRemoteProtocolTest, SearchesAndNameCalls)
 TEST_F(VfsRemoteProtocolTest, AServerThatIsDownIsUnreachable)
 {
     const std::string path = Remote("D\\Video\\a.mjp");
-    ASSERT_NE(OpenRemote("D\\Video\\b.mjp"), kRemoteInvalid);
+    CVFSHandle* open = OpenRemote("D\\Video\\b.mjp");
+    ASSERT_NE(open, kRemoteInvalid);
     EXPECT_TRUE(vfs_remote::IsHostReachable("127.0.0.1", FALSE));
     m_server->Stop();
     // A request on a fresh socket (no holder): every attempt is refused.
@@ -281,6 +282,8 @@ TEST_F(VfsRemoteProtocolTest, AServerThatIsDownIsUnreachable)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
     EXPECT_FALSE(vfs_remote::IsHostReachable("127.0.0.1", FALSE));
     EXPECT_EQ(GetFileAttributes(path.c_str(), 0, &m_connection), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+    EXPECT_FALSE(CloseHandle(open, &m_connection));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
 }
 
@@ -363,7 +366,10 @@ TEST_F(VfsRemoteProtocolTest, AServerStoppingMidReadEndsInAnError)
     LARGE_INTEGER size{};
     EXPECT_FALSE(GetFileSizeEx(file, &size, 0, &m_connection));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
-    EXPECT_FALSE(CloseHandle(file, &m_connection)); // the record stays: the server never heard the close
+    EXPECT_FALSE(CloseHandle(file, &m_connection)); // reported; the record is gone all the same
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+    EXPECT_FALSE(GetFileSizeEx(file, &size, 0, &m_connection));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(VfsRemoteHostsTest, ReachableHostList)

@@ -70,17 +70,9 @@ TEST(WinsockTest, EventSelectionFollowsTheReenablingRules)
     EXPECT_EQ(recv(client, buffer, 8, 0), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 
-    // The peer's close is told once the bytes before it have been read.
+    // The peer's close is told once, with the bytes it sent before still there to be read.
     ASSERT_TRUE(SendAllBytes(peer, std::string("xy")));
     closesocket(peer);
-    seen = 0;
-    while ((seen & FD_READ) == 0) {
-        const LONG next = NextNetworkEvents(client, event, &events);
-        ASSERT_GE(next, 0);
-        seen |= next;
-    }
-    EXPECT_EQ(seen & FD_CLOSE, 0);
-    EXPECT_EQ(recv(client, buffer, 8, 0), 2);
     seen = 0;
     while ((seen & FD_CLOSE) == 0) {
         const LONG next = NextNetworkEvents(client, event, &events);
@@ -88,6 +80,8 @@ TEST(WinsockTest, EventSelectionFollowsTheReenablingRules)
         seen |= next;
     }
     EXPECT_EQ(events.iErrorCode[FD_CLOSE_BIT], 0);
+    EXPECT_EQ(recv(client, buffer, 8, 0), 2);
+    EXPECT_EQ(std::string(buffer, 2), "xy");
     EXPECT_EQ(recv(client, buffer, 8, 0), 0);
 
     EXPECT_EQ(WSAEventSelect(client, nullptr, 0), 0);
