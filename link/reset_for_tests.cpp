@@ -3,6 +3,7 @@
 #include "link/bandwidth_limiter.h"
 #include "link/delete_jobs.h"
 #include "link/log_service.h"
+#include "link/net_relay.h"
 #include "link/vfs.h"
 #include "link/vfs_remote.h"
 #include "platform/win32/module.h"
@@ -17,6 +18,7 @@ void ResetForTests()
     vfs_remote::ClearReachableHosts();
     SetSendBandwidthLimit(0);
     SetReceiveBandwidthLimit(0);
+    relay_libraries::ResetForTests();
     // The entry the file system looks up at its first seek.
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     FARPROC entry = kernel != nullptr ? GetProcAddress(kernel, "SetFilePointerEx") : nullptr;
