@@ -3,6 +3,7 @@
 // that a sender thread reads from the same file. Both sides read the file from a warm page cache;
 // wall time, so that the server's and the sender's work count.
 #include "bench_ratio.h"
+#include "link/net_socket.h"
 #include "link/vfs.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/recorder_file_server.h"

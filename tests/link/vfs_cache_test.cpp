@@ -2,6 +2,7 @@
 
 #include "core/registry_key.h"
 #include "link/log_service.h"
+#include "link/net_socket.h"
 #include "link/vfs.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
