@@ -388,3 +388,23 @@ TEST(VfsRemoteHostsTest, ReachableHostList)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VfsRemoteProtocolTest, AConnectionWithStrayBytesIsNotReused)
+{
+    const std::string reply = std::string("RetVal\x04LastError\x05") + "128\x04" + "0\x05";
+    char header[16];
+    std::snprintf(header, sizeof header, "[[%010zu]]", reply.size());
+    // A whole reply, then a block no request asked for.
+    m_server->SetRawReply(std::string(header, 14) + reply + "[[0000000003]]abc");
+    EXPECT_EQ(GetFileAttributes(Remote("D\\Video\\a.mjp").c_str(), 0, &m_connection),
+              static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
+    // The stray block is not taken for the next reply: the connection is made anew.
+    EXPECT_EQ(GetFileAttributes(Remote("D\\Video").c_str(), 0, &m_connection),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(m_server->ConnectionCount(), 2);
+}
+
+} // namespace
