@@ -18,6 +18,7 @@
 #include "platform/win32/bstr.h"
 #include "platform/win32/win_types.h"
 
+
 // Destination kinds.
 inline constexpr int kDestinationData = 0;
 inline constexpr int kDestinationAudio = 1;
