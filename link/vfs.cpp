@@ -1,6 +1,8 @@
 #include "link/vfs.h"
 #include "link/delete_jobs.h"
 #include "link/settings_migration.h"
+#include "link/vfs_cache.h"
+#include "link/vfs_remote.h"
 #include "platform/win32/thread.h"
 
 #include "core/checksum.h"
@@ -75,19 +77,10 @@ bool IsLive(const CVFSHandle* record)
     return false;
 }
 
-// The recorder link is not part of this build: a remote request fails as one to an unreachable
-// recorder does.
-BOOL RemoteUnavailable()
-{
-    SetLastError(WSAEHOSTUNREACH);
-    return FALSE;
-}
-
-// The write-behind cache is off in this build: no thread is registered, so no handle is cached
-// and no handle ever has a cache chain.
+// Remote files opened by a thread registered with the write-behind cache are cached.
 bool CacheIsThreadRegistered()
 {
-    return false;
+    return CVFSCacheManager::IsThreadRegistered() != FALSE;
 }
 
 // A temporary record for a path-based call: the host taken from the path, the port given.
@@ -158,6 +151,10 @@ CVFSHandle::CVFSHandle()
 
 CVFSHandle::~CVFSHandle()
 {
+    if (m_pCacheChain != nullptr) {
+        m_pCacheChain->FreeChain();
+        delete m_pCacheChain;
+    }
     std::free(m_pGatherBuffer);
     DeleteCriticalSection(&m_lock);
 }
@@ -209,11 +206,16 @@ void VFSStartup(BOOL registerWithCache)
         std::lock_guard<std::mutex> guard(g_settingsLock);
         g_settings = settings;
     }
-    (void)registerWithCache; // the write-behind cache is off: registering takes no thread
+    if (registerWithCache) {
+        CVFSCacheManager::RegisterThread(); // with the default hard threshold 0 it registers nothing
+    }
     LookUpSeekEntry();
 }
 
-void VFSCleanup() {}
+void VFSCleanup()
+{
+    CVFSCacheManager::UnregisterThread();
+}
 
 BOOL CreateDirectoryTree(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
 {
@@ -321,7 +323,8 @@ CString GetDestinationRootPath(LPCSTR lpPath)
 
 CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, DWORD dwPort, CVFSConnection*)
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, DWORD dwPort,
+                       CVFSConnection* pConnection)
 {
     CVFSHandle* const invalid = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
     if (lpFileName == nullptr) {
@@ -336,8 +339,19 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
         return invalid;
     }
     if (record->IsRemote()) {
-        RemoteUnavailable();
-        return invalid;
+        CopyBounded(record->m_szPath, kMaxStoredPath + 1, lpFileName);
+        if (!vfs_remote::CreateFile(*record, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                    dwFlagsAndAttributes, pConnection)) {
+            return invalid;
+        }
+        record->m_nUseCount = 1;
+        record->m_kind = CVFSHandle::Kind::File;
+        if (CacheIsThreadRegistered()) {
+            record->m_bCached = TRUE;
+        }
+        CVFSHandle* result = record.release();
+        RegisterRecord(result);
+        return result;
     }
 
     // The folder that holds the file is made first when the open may create the file. An open of
@@ -376,13 +390,32 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
     return result;
 }
 
-BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection*)
+BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)
 {
     if (!IsLive(hObject)) {
         return FALSE;
     }
     if (hObject->IsRemote()) {
-        return RemoteUnavailable();
+        if (hObject->m_bCached && hObject->m_pCacheChain != nullptr) {
+            // The last blocks and the remote close go out from the cache's writer.
+            return CVFSCacheManager::CloseFile(hObject);
+        }
+        if (!vfs_remote::CloseHandle(*hObject, pConnection)) {
+            const DWORD error = GetLastError();
+            if (error == static_cast<DWORD>(WSAEHOSTUNREACH)) {
+                // The server could not be reached: the failure is reported, and the record goes
+                // (nothing local can be done with it any more).
+                FreeRecord(hObject);
+                SetLastError(error);
+            }
+            return FALSE; // a refusal of the server keeps the record
+        }
+        if (--hObject->m_nUseCount <= 0) {
+            FreeRecord(hObject);
+        } else {
+            hObject->m_hHandle = nullptr;
+        }
+        return TRUE;
     }
     BOOL closed = TRUE;
     if (hObject->m_kind == CVFSHandle::Kind::Find) {
@@ -411,13 +444,14 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection*)
 }
 
 BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped, DWORD, CVFSConnection*)
+              LPOVERLAPPED lpOverlapped, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::Read(*hFile, "ReadFile", nullptr, 0, nullptr, lpBuffer, nNumberOfBytesToRead,
+                                lpNumberOfBytesRead, -1, pConnection);
     }
     if (hFile->m_hHandle != nullptr) {
         return ::ReadFile(hFile->m_hHandle, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
@@ -438,13 +472,14 @@ BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LP
 }
 
 BOOL SetFilePointerEx(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                      DWORD dwMoveMethod, DWORD, CVFSConnection*)
+                      DWORD dwMoveMethod, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::SetFilePointerEx(*hFile, liDistanceToMove, lpNewFilePointer, dwMoveMethod,
+                                            pConnection);
     }
     vfs_detail::SetFilePointerExProc entry = vfs_detail::GetSeekEntry();
     if (entry != nullptr) {
@@ -470,7 +505,7 @@ BOOL SetFilePointerEx(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_
 
 BOOL ReadFileEx(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
                 DWORD dwMoveMethod, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                LPOVERLAPPED lpOverlapped, DWORD, CVFSConnection*)
+                LPOVERLAPPED lpOverlapped, DWORD, CVFSConnection* pConnection)
 {
     if (lpNumberOfBytesRead != nullptr) {
         *lpNumberOfBytesRead = 0;
@@ -479,7 +514,8 @@ BOOL ReadFileEx(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGE
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::Read(*hFile, "ReadFileEx", &liDistanceToMove, dwMoveMethod, lpNewFilePointer,
+                                lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, -1, pConnection);
     }
     CVFSHandle* target = hFile;
     CVFSHandle* temporary = nullptr;
@@ -519,8 +555,15 @@ BOOL ReadVornFrame(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INT
                    DWORD dwPort, CVFSConnection* pConnection)
 {
     DWORD read = 0;
-    BOOL result = ReadFileEx(hFile, liDistanceToMove, lpNewFilePointer, dwMoveMethod, lpBuffer,
-                             nNumberOfBytesToRead, &read, lpOverlapped, dwPort, pConnection);
+    BOOL result;
+    if (IsLive(hFile) && hFile->IsRemote()) {
+        // The server's own checksum is not taken: the sum below covers the bytes that arrived.
+        result = vfs_remote::Read(*hFile, "ReadVornFrame", &liDistanceToMove, dwMoveMethod, lpNewFilePointer,
+                                  lpBuffer, nNumberOfBytesToRead, &read, nChannel, pConnection);
+    } else {
+        result = ReadFileEx(hFile, liDistanceToMove, lpNewFilePointer, dwMoveMethod, lpBuffer,
+                            nNumberOfBytesToRead, &read, lpOverlapped, dwPort, pConnection);
+    }
     if (result) {
         const BYTE* bytes = static_cast<const BYTE*>(lpBuffer);
         if (pdwCheckSum != nullptr) {
@@ -540,7 +583,8 @@ BOOL ReadVornFrame(CVFSHandle* hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INT
 }
 
 BOOL WriteFileUncached(CVFSHandle* hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped, DWORD, CVFSConnection*)
+                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped, DWORD,
+                       CVFSConnection* pConnection)
 {
     if (lpNumberOfBytesWritten != nullptr) {
         *lpNumberOfBytesWritten = 0;
@@ -549,7 +593,8 @@ BOOL WriteFileUncached(CVFSHandle* hFile, LPCVOID lpBuffer, DWORD nNumberOfBytes
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::WriteFile(*hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                                     pConnection);
     }
     if (hFile->m_pGatherBuffer == nullptr) {
         return ::WriteFile(hFile->m_hHandle, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,
@@ -596,40 +641,55 @@ BOOL WriteFile(CVFSHandle* hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
         }
         return FALSE;
     }
-    // Cached handles exist only with the write-behind cache, which is off: every write goes out.
+    if (hFile->m_bCached) {
+        if (lpNumberOfBytesWritten != nullptr) {
+            *lpNumberOfBytesWritten = 0;
+        }
+        if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) {
+            SetLastError(ERROR_NOACCESS);
+            return FALSE;
+        }
+        if (!CVFSCacheManager::Write(hFile, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite)) {
+            return FALSE;
+        }
+        if (lpNumberOfBytesWritten != nullptr) {
+            *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        }
+        return TRUE;
+    }
     return WriteFileUncached(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped,
                              dwPort, pConnection);
 }
 
-BOOL FlushFileBuffers(CVFSHandle* hFile, DWORD, CVFSConnection*)
+BOOL FlushFileBuffers(CVFSHandle* hFile, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::HandleCall(*hFile, "FlushFileBuffers", pConnection);
     }
     return ::FlushFileBuffers(hFile->m_hHandle);
 }
 
-BOOL SetEndOfFile(CVFSHandle* hFile, DWORD, CVFSConnection*)
+BOOL SetEndOfFile(CVFSHandle* hFile, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::HandleCall(*hFile, "SetEndOfFile", pConnection);
     }
     return ::SetEndOfFile(hFile->m_hHandle);
 }
 
-BOOL GetFileSizeEx(CVFSHandle* hFile, PLARGE_INTEGER lpFileSize, DWORD, CVFSConnection*)
+BOOL GetFileSizeEx(CVFSHandle* hFile, PLARGE_INTEGER lpFileSize, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::GetFileSizeEx(*hFile, lpFileSize, pConnection);
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(hFile->m_hHandle, &info)) {
@@ -658,44 +718,49 @@ DWORD GetFileSize(CVFSHandle* hFile, LPDWORD lpFileSizeHigh, DWORD dwPort, CVFSC
 }
 
 BOOL GetFileTime(CVFSHandle* hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
-                 LPFILETIME lpLastWriteTime, DWORD, CVFSConnection*)
+                 LPFILETIME lpLastWriteTime, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::GetFileTime(*hFile, lpCreationTime, lpLastAccessTime, lpLastWriteTime,
+                                       pConnection);
     }
     return ::GetFileTime(hFile->m_hHandle, lpCreationTime, lpLastAccessTime, lpLastWriteTime);
 }
 
 BOOL LockFile(CVFSHandle* hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToLockLow,
-              DWORD nNumberOfBytesToLockHigh, DWORD, CVFSConnection*)
+              DWORD nNumberOfBytesToLockHigh, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::LockCall(*hFile, true, dwFileOffsetLow, dwFileOffsetHigh, nNumberOfBytesToLockLow,
+                                    nNumberOfBytesToLockHigh, pConnection);
     }
     return ::LockFile(hFile->m_hHandle, dwFileOffsetLow, dwFileOffsetHigh, nNumberOfBytesToLockLow,
                       nNumberOfBytesToLockHigh);
 }
 
 BOOL UnlockFile(CVFSHandle* hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh,
-                DWORD nNumberOfBytesToUnlockLow, DWORD nNumberOfBytesToUnlockHigh, DWORD, CVFSConnection*)
+                DWORD nNumberOfBytesToUnlockLow, DWORD nNumberOfBytesToUnlockHigh, DWORD,
+                CVFSConnection* pConnection)
 {
     if (!IsLive(hFile)) {
         return FALSE;
     }
     if (hFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::LockCall(*hFile, false, dwFileOffsetLow, dwFileOffsetHigh,
+                                    nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, pConnection);
     }
     return ::UnlockFile(hFile->m_hHandle, dwFileOffsetLow, dwFileOffsetHigh, nNumberOfBytesToUnlockLow,
                         nNumberOfBytesToUnlockHigh);
 }
 
-CVFSHandle* FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, DWORD dwPort, CVFSConnection*)
+CVFSHandle* FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, DWORD dwPort,
+                          CVFSConnection* pConnection)
 {
     CVFSHandle* const invalid = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
     if (lpFileName == nullptr) {
@@ -710,8 +775,15 @@ CVFSHandle* FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, D
         return invalid;
     }
     if (record->IsRemote()) {
-        RemoteUnavailable();
-        return invalid;
+        CopyBounded(record->m_szPath, kMaxStoredPath + 1, lpFileName);
+        record->m_kind = CVFSHandle::Kind::Find;
+        if (!vfs_remote::FindFirstFile(*record, lpFileName, lpFindFileData, pConnection)) {
+            return invalid;
+        }
+        record->m_nUseCount = 1;
+        CVFSHandle* result = record.release();
+        RegisterRecord(result);
+        return result;
     }
     HANDLE handle;
     {
@@ -730,13 +802,13 @@ CVFSHandle* FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, D
     return result;
 }
 
-BOOL FindNextFile(CVFSHandle* hFindFile, LPWIN32_FIND_DATA lpFindFileData, DWORD, CVFSConnection*)
+BOOL FindNextFile(CVFSHandle* hFindFile, LPWIN32_FIND_DATA lpFindFileData, DWORD, CVFSConnection* pConnection)
 {
     if (!IsLive(hFindFile)) {
         return FALSE;
     }
     if (hFindFile->IsRemote()) {
-        return RemoteUnavailable();
+        return vfs_remote::FindNextFile(*hFindFile, lpFindFileData, pConnection);
     }
     return ::FindNextFileA(hFindFile->m_hHandle, lpFindFileData);
 }
@@ -759,46 +831,45 @@ BOOL VFSFileExists(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, DWORD dw
     return TRUE;
 }
 
-DWORD GetFileAttributes(LPCSTR lpFileName, DWORD dwPort, CVFSConnection*)
+DWORD GetFileAttributes(LPCSTR lpFileName, DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpFileName, dwPort)) {
-        RemoteUnavailable();
-        return INVALID_FILE_ATTRIBUTES;
+        return vfs_remote::GetFileAttributes(lpFileName, dwPort, pConnection);
     }
     return GetFileAttributesA(lpFileName);
 }
 
-BOOL SetFileAttributes(LPCSTR lpFileName, DWORD dwFileAttributes, DWORD dwPort, CVFSConnection*)
+BOOL SetFileAttributes(LPCSTR lpFileName, DWORD dwFileAttributes, DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpFileName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::SetFileAttributes(lpFileName, dwFileAttributes, dwPort, pConnection);
     }
     return SetFileAttributesA(lpFileName, dwFileAttributes);
 }
 
 BOOL CreateDirectory(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwPort,
-                     CVFSConnection*)
+                     CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpPathName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::PathCall("CreateDirectory", lpPathName, dwPort, pConnection);
     }
     return CreateDirectoryTree(lpPathName, lpSecurityAttributes);
 }
 
-BOOL DeleteFile(LPCSTR lpFileName, DWORD dwPort, CVFSConnection*)
+BOOL DeleteFile(LPCSTR lpFileName, DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpFileName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::PathCall("DeleteFile", lpFileName, dwPort, pConnection);
     }
     SetFileAttributesA(lpFileName, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(lpFileName);
 }
 
-BOOL DeleteFiles(LPCSTR lpPathName, LONG bytesToDeletePerMillisecond, DWORD dwPort, CVFSConnection*,
-                 HANDLE hCancelEvent, LPCSTR lpExclusions)
+BOOL DeleteFiles(LPCSTR lpPathName, LONG bytesToDeletePerMillisecond, DWORD dwPort,
+                 CVFSConnection* pConnection, HANDLE hCancelEvent, LPCSTR lpExclusions)
 {
     if (IsRemotePath(lpPathName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::DeleteFiles(lpPathName, bytesToDeletePerMillisecond, dwPort, pConnection);
     }
     StartDeleteJob(lpPathName, hCancelEvent, FALSE, TRUE, TRUE, THREAD_PRIORITY_BELOW_NORMAL, nullptr,
                    bytesToDeletePerMillisecond, lpExclusions);
@@ -806,10 +877,14 @@ BOOL DeleteFiles(LPCSTR lpPathName, LONG bytesToDeletePerMillisecond, DWORD dwPo
 }
 
 BOOL RemoveDirectory(LPCSTR lpPathName, BOOL bRecursive, LONG bytesToDeletePerMillisecond, DWORD dwPort,
-                     CVFSConnection*, HANDLE hCancelEvent, HANDLE* phThread, LPCSTR lpExclusions)
+                     CVFSConnection* pConnection, HANDLE hCancelEvent, HANDLE* phThread, LPCSTR lpExclusions)
 {
     if (IsRemotePath(lpPathName, dwPort)) {
-        return RemoteUnavailable();
+        if (phThread != nullptr) {
+            *phThread = nullptr;
+        }
+        return vfs_remote::RemoveDirectory(lpPathName, bRecursive, bytesToDeletePerMillisecond, dwPort,
+                                           pConnection);
     }
     StartDeleteJob(lpPathName, hCancelEvent, bRecursive, FALSE, TRUE, THREAD_PRIORITY_BELOW_NORMAL, phThread,
                    bytesToDeletePerMillisecond, lpExclusions);
@@ -817,28 +892,30 @@ BOOL RemoveDirectory(LPCSTR lpPathName, BOOL bRecursive, LONG bytesToDeletePerMi
 }
 
 BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists, DWORD dwPort,
-              CVFSConnection*)
+              CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpExistingFileName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::CopyOrMove(lpExistingFileName, lpNewFileName, bFailIfExists ? 1 : 0, dwPort,
+                                      pConnection);
     }
     return CopyFileA(lpExistingFileName, lpNewFileName, bFailIfExists);
 }
 
-BOOL MoveFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwPort, CVFSConnection*)
+BOOL MoveFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpExistingFileName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::CopyOrMove(lpExistingFileName, lpNewFileName, -1, dwPort, pConnection);
     }
     return MoveFileA(lpExistingFileName, lpNewFileName);
 }
 
 BOOL GetDiskFreeSpaceEx(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailable,
                         PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes,
-                        DWORD dwPort, CVFSConnection*)
+                        DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpDirectoryName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::GetDiskFreeSpaceEx(lpDirectoryName, lpFreeBytesAvailable, lpTotalNumberOfBytes,
+                                              lpTotalNumberOfFreeBytes, dwPort, pConnection);
     }
     FailCriticalErrors quiet;
     return GetDiskFreeSpaceExA(lpDirectoryName, lpFreeBytesAvailable, lpTotalNumberOfBytes,
@@ -846,11 +923,11 @@ BOOL GetDiskFreeSpaceEx(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvail
 }
 
 UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName,
-                     DWORD dwPort, CVFSConnection*)
+                     DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpPathName, dwPort)) {
-        RemoteUnavailable();
-        return 0;
+        return vfs_remote::GetTempFileName(lpPathName, lpPrefixString, uUnique, lpTempFileName, dwPort,
+                                           pConnection);
     }
     return GetTempFileNameA(lpPathName, lpPrefixString, uUnique, lpTempFileName);
 }
@@ -863,7 +940,7 @@ DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer)
 BOOL IsDriveWriteable(LPCSTR lpPathName, BOOL bTestDriveHealth, DWORD dwPort, CVFSConnection* pConnection)
 {
     if (IsRemotePath(lpPathName, dwPort)) {
-        return RemoteUnavailable();
+        return vfs_remote::IsDriveWriteable(lpPathName, bTestDriveHealth, dwPort, pConnection);
     }
     (void)bTestDriveHealth; // the drive-health test always reports a healthy drive here
     if (SetFileAttributesA(lpPathName, FILE_ATTRIBUTE_NORMAL)) {
@@ -886,14 +963,14 @@ BOOL IsDriveWriteable(LPCSTR lpPathName, BOOL bTestDriveHealth, DWORD dwPort, CV
     return TRUE;
 }
 
-int GetMountPoints(LPCSTR lpPathName, std::unique_ptr<char[]>* pText, DWORD dwPort, CVFSConnection*)
+int GetMountPoints(LPCSTR lpPathName, std::unique_ptr<char[]>* pText, DWORD dwPort,
+                   CVFSConnection* pConnection)
 {
     if (pText != nullptr) {
         pText->reset();
     }
     if (IsRemotePath(lpPathName, dwPort)) {
-        RemoteUnavailable();
-        return 0;
+        return vfs_remote::GetMountPoints(lpPathName, pText, dwPort, pConnection);
     }
     if (pText == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -934,11 +1011,9 @@ int GetMountPoints(LPCSTR lpPathName, std::unique_ptr<char[]>* pText, DWORD dwPo
     return static_cast<int>(drives.size());
 }
 
-BOOL SubscribeForMountPoint(LPCSTR lpHost, LPCSTR, LPCSTR, BOOL, DWORD, CVFSConnection*)
+BOOL SubscribeForMountPoint(LPCSTR lpHost, LPCSTR lpMountPoint, LPCSTR lpSubscriber, BOOL bUnsubscribe,
+                            DWORD dwPort, CVFSConnection* pConnection)
 {
-    if (lpHost == nullptr || lpHost[0] == '\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return RemoteUnavailable();
+    return vfs_remote::SubscribeForMountPoint(lpHost, lpMountPoint, lpSubscriber, bUnsubscribe, dwPort,
+                                              pConnection);
 }

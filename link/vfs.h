@@ -9,9 +9,9 @@
 // invalid handle; every handle-based call refuses a pointer that is not a live record, -1 and null
 // included, with result 0 and ERROR_INVALID_HANDLE.
 //
-// Recorder paths: the remote file protocol is not available in this build, so every call on a
-// "||" path (or a handle opened with one) fails as an unreachable recorder does, with the last
-// error WSAEHOSTUNREACH.
+// Recorder paths: every call on a "||" path (or a handle opened with one) is one request to the
+// recorder's file server (vfs_remote.h); when the server cannot be reached the call fails with its
+// failure value and the last error WSAEHOSTUNREACH.
 #pragma once
 
 #include "platform/mfc/cstring.h"

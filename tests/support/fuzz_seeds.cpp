@@ -12,6 +12,7 @@
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
+#include "tests/support/link_fuzz_seeds.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
 
@@ -473,6 +474,8 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
         {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
         {"g7221_fuzz", G7221Seeds},
+        {"command_message_fuzz", MakeCommandMessageSeeds}, // framed command messages
+        {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies
     };
     return makers;
 }

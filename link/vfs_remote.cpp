@@ -1,0 +1,834 @@
+#include "link/vfs_remote.h"
+
+#include "link/net_socket.h"
+#include "platform/win32/last_error.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+namespace vfs_remote {
+namespace {
+
+constexpr int kBlockHeaderLength = 14;
+constexpr int kSocketBufferSize = 32767;
+
+std::mutex g_hostsLock;
+std::vector<std::string> g_reachableHosts;
+
+LONG HandleNumber(const CVFSHandle& record)
+{
+    return static_cast<LONG>(reinterpret_cast<intptr_t>(record.m_hHandle));
+}
+
+bool HasHostPrefix(LPCSTR path)
+{
+    return path != nullptr && path[0] == '|' && path[1] == '|';
+}
+
+// The host text of a "||" path (empty otherwise).
+std::string HostOf(LPCSTR path)
+{
+    char host[264] = {};
+    GetRemoteHostName(path, host);
+    return host;
+}
+
+// A temporary record for a path-based call.
+std::unique_ptr<CVFSHandle> PathRecord(LPCSTR path, DWORD port)
+{
+    auto record = std::make_unique<CVFSHandle>();
+    record->m_dwPort = port;
+    GetRemoteHostName(path, record->m_szHost);
+    return record;
+}
+
+void StartRequest(CCommandMessage& request, LPCSTR function)
+{
+    request.SetCommand(kCommandLogin);
+    request.SetField("Function", function);
+}
+
+// After a successful exchange: the server's last error, and its result.
+LONG TakeResult(CTextRecordSet& reply)
+{
+    SetLastError(static_cast<DWORD>(GetReplyLong(reply, "LastError")));
+    return GetReplyLong(reply, "RetVal");
+}
+
+void SplitFileTime(LONGLONG value, FILETIME* time)
+{
+    time->dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(value) & 0xffffffffu);
+    time->dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(value) >> 32);
+}
+
+void FillFindDataFrom(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
+{
+    if (data == nullptr) {
+        return;
+    }
+    std::memset(data, 0, sizeof *data);
+    data->dwFileAttributes = static_cast<DWORD>(GetReplyLong(reply, "FileAttributes"));
+    SplitFileTime(GetReplyInt64(reply, "CreationTime"), &data->ftCreationTime);
+    SplitFileTime(GetReplyInt64(reply, "LastAccessTime"), &data->ftLastAccessTime);
+    SplitFileTime(GetReplyInt64(reply, "LastWriteTime"), &data->ftLastWriteTime);
+    data->nFileSizeHigh = static_cast<DWORD>(GetReplyLong(reply, "FileSizeHigh"));
+    data->nFileSizeLow = static_cast<DWORD>(GetReplyLong(reply, "FileSizeLow"));
+    data->dwReserved0 = static_cast<DWORD>(GetReplyLong(reply, "Reserved0"));
+    data->dwReserved1 = static_cast<DWORD>(GetReplyLong(reply, "Reserved1"));
+    const std::string name = GetReplyString(reply, "FileName");
+    const std::string shortName = GetReplyString(reply, "AlternateFileName");
+    std::memcpy(data->cFileName, name.c_str(), std::min(name.size(), sizeof data->cFileName - 1));
+    std::memcpy(data->cAlternateFileName, shortName.c_str(),
+                std::min(shortName.size(), sizeof data->cAlternateFileName - 1));
+}
+
+class SocketBlockSource : public CMessageByteSource {
+public:
+    explicit SocketBlockSource(CNetSocket& socket) : m_socket(socket) {}
+    bool ReceiveExactly(BYTE* buffer, int count) override
+    {
+        return m_socket.Receive(buffer, count, 0) == count;
+    }
+
+private:
+    CNetSocket& m_socket;
+};
+
+} // namespace
+
+void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data)
+{
+    FillFindDataFrom(reply, data);
+}
+
+std::string MountPointText(CTextRecordSet& reply)
+{
+    std::string rows;
+    for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+        rows += GetReplyString(reply, "MountPoint");
+        rows += CTextRecordSet::kFieldSeparator;
+        rows += GetReplyString(reply, "Subscriber");
+        rows += CTextRecordSet::kRowSeparator;
+    }
+    reply.MoveFirst();
+    return rows;
+}
+
+BOOL ParseReply(const std::vector<BYTE>& text, CTextRecordSet& reply)
+{
+    std::string copy;
+    if (!text.empty()) {
+        copy.assign(reinterpret_cast<const char*>(text.data()),
+                    strnlen(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
+    reply.Clear();
+    const BOOL ok = reply.SetText(copy.c_str()) && reply.Parse();
+    reply.MoveFirst();
+    return ok;
+}
+
+LPCSTR StripRemotePrefix(LPCSTR path)
+{
+    if (!HasHostPrefix(path)) {
+        return path;
+    }
+    LPCSTR separator = std::strchr(path + 2, '\\');
+    return separator != nullptr ? separator + 1 : path + std::strlen(path);
+}
+
+DWORD ResolveServerPort(const CVFSHandle& record, std::string* host)
+{
+    std::string name = record.m_szHost;
+    DWORD port = record.m_dwPort != 0 ? record.m_dwPort : GetVFSSettings().defaultPort;
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos && colon + 1 < name.size() && colon + 6 >= name.size() &&
+        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        const unsigned long given = std::strtoul(name.c_str() + colon + 1, nullptr, 10);
+        if (given >= 1 && given <= 65535) {
+            port = static_cast<DWORD>(given);
+            name.resize(colon);
+        }
+    }
+    if (host != nullptr) {
+        *host = name;
+    }
+    return port;
+}
+
+void SetRequestLong(CCommandMessage& request, LPCSTR name, LONG value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+    request.SetField(name, text);
+}
+
+void SetRequestInt64(CCommandMessage& request, LPCSTR name, LONGLONG value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64, static_cast<int64_t>(value));
+    request.SetField(name, text);
+}
+
+void SetRequestString(CCommandMessage& request, LPCSTR name, LPCSTR value)
+{
+    if (value != nullptr) {
+        request.SetField(name, value);
+    }
+}
+
+LONG GetReplyLong(CTextRecordSet& reply, LPCSTR name)
+{
+    return reply.GetLong(name, 0);
+}
+
+LONGLONG GetReplyInt64(CTextRecordSet& reply, LPCSTR name)
+{
+    return reply.GetInt64(name, 0);
+}
+
+std::string GetReplyString(CTextRecordSet& reply, LPCSTR name)
+{
+    LPCSTR value = reply.GetValuePointer(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+void SetHostReachable(LPCSTR host, BOOL reachable)
+{
+    if (host == nullptr || host[0] == '\0') {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_hostsLock);
+    auto found =
+        std::find_if(g_reachableHosts.begin(), g_reachableHosts.end(),
+                     [host](const std::string& known) { return ::strcasecmp(known.c_str(), host) == 0; });
+    if (!reachable) {
+        if (found != g_reachableHosts.end()) {
+            g_reachableHosts.erase(found);
+        }
+    } else if (found == g_reachableHosts.end()) {
+        g_reachableHosts.emplace_back(host);
+    }
+}
+
+BOOL IsHostReachable(LPCSTR host, BOOL remove)
+{
+    if (host == nullptr || host[0] == '\0') {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(g_hostsLock);
+    auto found =
+        std::find_if(g_reachableHosts.begin(), g_reachableHosts.end(),
+                     [host](const std::string& known) { return ::strcasecmp(known.c_str(), host) == 0; });
+    if (found == g_reachableHosts.end()) {
+        return FALSE;
+    }
+    if (remove) {
+        g_reachableHosts.erase(found);
+    }
+    return TRUE;
+}
+
+void ClearReachableHosts()
+{
+    std::lock_guard<std::mutex> guard(g_hostsLock);
+    g_reachableHosts.clear();
+}
+
+BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes)
+{
+    if (length < 1 || bytes == nullptr) {
+        SetLastError(0);
+        return FALSE;
+    }
+    std::vector<BYTE> block(static_cast<size_t>(length) + kBlockHeaderLength);
+    char header[kBlockHeaderLength + 1];
+    std::snprintf(header, sizeof header, "[[%010ld]]", static_cast<long>(length));
+    std::memcpy(block.data(), header, kBlockHeaderLength);
+    std::memcpy(block.data() + kBlockHeaderLength, bytes, static_cast<size_t>(length));
+    const int total = static_cast<int>(block.size());
+    if (socket.Send(block.data(), total, 0) != total) {
+        return FALSE;
+    }
+    SetLastError(0);
+    return TRUE;
+}
+
+LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength)
+{
+    SocketBlockSource source(socket);
+    return ReadFramedData(source, data, maxLength);
+}
+
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength)
+{
+    data->clear();
+    BYTE header[kBlockHeaderLength];
+    if (!source.ReceiveExactly(header, kBlockHeaderLength)) {
+        return -1;
+    }
+    // Exactly "[[", ten digits and "]]": anything else means the stream is out of step.
+    if (header[0] != '[' || header[1] != '[' || header[12] != ']' || header[13] != ']') {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    LONGLONG length = 0;
+    for (int i = 2; i < 12; ++i) {
+        if (header[i] < '0' || header[i] > '9') {
+            SetLastError(ERROR_INVALID_DATA);
+            return -1;
+        }
+        length = length * 10 + (header[i] - '0');
+    }
+    if (length > maxLength || length > kMaxDataBlock) {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    data->assign(static_cast<size_t>(length), 0);
+    if (length > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(length))) {
+        data->clear();
+        return -1;
+    }
+    return static_cast<LONG>(length);
+}
+
+BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port)
+{
+    const VFSSettings settings = GetVFSSettings();
+    const LONG idle = socket.GetIdleTime();
+    // A kept connection is reused only when it is alive and quiet: bytes waiting on it belong to
+    // no request of ours and would put every later reply out of step.
+    if (idle >= 0 && static_cast<DWORD>(idle) < settings.reconnectThresholdMs &&
+        socket.IsConnectedTo(host, port, TRUE) && !socket.HasPendingData()) {
+        return TRUE;
+    }
+    const DWORD attempts = std::clamp<DWORD>(settings.connectAttempts, 1, 5);
+    bool connected = false;
+    for (DWORD attempt = 0; attempt < attempts && !connected; ++attempt) {
+        socket.Close();
+        socket.SetPumpMessages(FALSE);
+        socket.SetTimeout(settings.timeoutMs);
+        connected = socket.Connect(host, port) != FALSE;
+        if (connected) {
+            // The send buffer is the recorders' 32,767 bytes. The receive buffer is left to the
+            // system: a fixed size turns off Linux's receive-window tuning and halves what a read
+            // of a large block moves.
+            socket.SetSendBufferSize(kSocketBufferSize);
+            socket.EnableNagle(FALSE);
+        }
+    }
+    SetHostReachable(host, connected ? TRUE : FALSE);
+    return connected ? TRUE : FALSE;
+}
+
+BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRecordSet& reply,
+                          const void* sendData, DWORD sendLength, std::vector<BYTE>* received,
+                          LONGLONG maxReceive, CVFSConnection* connection)
+{
+    std::string host;
+    const DWORD port = ResolveServerPort(record, &host);
+    if (record.m_dwPort == 0) {
+        record.m_dwPort = GetVFSSettings().defaultPort;
+    }
+    std::unique_ptr<CNetSocket> owned;
+    CNetSocket* socket = nullptr;
+    if (connection == nullptr) {
+        owned = std::make_unique<CNetSocket>();
+        socket = owned.get();
+    } else {
+        if (connection->m_pSocket == nullptr) {
+            connection->m_pSocket = new CNetSocket(); // the holder's owner deletes it
+        }
+        socket = connection->m_pSocket;
+    }
+    LPCSTR text = request.GetText();
+    bool ok = text != nullptr && ConnectVFSServer(*socket, host.c_str(), port);
+    ok = ok && SendFramedData(*socket, static_cast<LONG>(std::strlen(text)), text);
+    if (ok && sendData != nullptr && sendLength > 0) {
+        ok = SendFramedData(*socket, static_cast<LONG>(sendLength), sendData);
+    }
+    if (ok && received != nullptr) {
+        ok = ReceiveFramedData(*socket, received, maxReceive) >= 0;
+    }
+    std::vector<BYTE> replyText;
+    ok = ok && ReceiveFramedData(*socket, &replyText, kMaxMessageLength) >= 0;
+    if (socket->GetKeepAliveCount() != 0) {
+        socket->SetKeepAliveCount(0);
+    }
+    if (ok) {
+        ok = ParseReply(replyText, reply) != FALSE;
+    }
+    if (!ok) {
+        reply.Clear();
+        // A held connection may be in the middle of an exchange: it starts afresh next time.
+        socket->Close();
+        SetLastError(WSAEHOSTUNREACH);
+        return FALSE;
+    }
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "CreateFile");
+    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
+    SetRequestLong(request, "dwDesiredAccess", static_cast<LONG>(access));
+    SetRequestLong(request, "dwShareMode", static_cast<LONG>(share));
+    SetRequestLong(request, "dwCreationDisposition", static_cast<LONG>(disposition));
+    SetRequestLong(request, "dwFlagsAndAttributes", static_cast<LONG>(flags));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG handle = TakeResult(reply);
+    if (handle == 0 || handle == -1) {
+        return FALSE;
+    }
+    record.m_hHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    return TRUE;
+}
+
+BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, record.m_kind == CVFSHandle::Kind::Find ? "FindClose" : "CloseHandle");
+    SetRequestLong(request, record.m_kind == CVFSHandle::Kind::Find ? "hFindFile" : "hObject",
+                   HandleNumber(record));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
+          PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,
+          CVFSConnection* connection)
+{
+    if (read != nullptr) {
+        *read = 0;
+    }
+    if (buffer == nullptr && count > 0) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    CCommandMessage request;
+    StartRequest(request, function);
+    if (HandleNumber(record) != 0) {
+        SetRequestLong(request, "hFile", HandleNumber(record));
+    } else {
+        SetRequestString(request, "lpFileName", StripRemotePrefix(record.m_szPath));
+    }
+    if (distance != nullptr) {
+        SetRequestInt64(request, "liDistanceToMove", distance->QuadPart);
+        SetRequestLong(request, "dwMoveMethod", static_cast<LONG>(moveMethod));
+    }
+    SetRequestLong(request, "nNumberOfBytesToRead", static_cast<LONG>(count));
+    if (channel >= 0) {
+        SetRequestLong(request, "nChannel", channel);
+    }
+    CTextRecordSet reply;
+    // The block buffer of the thread is reused from read to read.
+    thread_local std::vector<BYTE> block;
+    // A block longer than asked is read (the stream stays in step) but only the count is kept.
+    const LONGLONG maxBlock = std::max<LONGLONG>(static_cast<LONGLONG>(count), kMaxDataBlock);
+    struct BlockTrim {
+        ~BlockTrim()
+        {
+            if (block.capacity() > (8u << 20)) {
+                std::vector<BYTE>().swap(block); // an unusually large read keeps no memory
+            }
+        }
+        std::vector<BYTE>& block;
+    } trim{block};
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, &block, maxBlock, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0) {
+        const DWORD taken = static_cast<DWORD>(std::min<size_t>(block.size(), count));
+        if (taken > 0) {
+            std::memcpy(buffer, block.data(), taken);
+        }
+        if (read != nullptr) {
+            *read = taken;
+        }
+        if (newPointer != nullptr) {
+            newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+        }
+    }
+    return result != 0;
+}
+
+BOOL SetFilePointerEx(CVFSHandle& record, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD moveMethod,
+                      CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "SetFilePointerEx");
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    SetRequestInt64(request, "liDistanceToMove", distance.QuadPart);
+    SetRequestLong(request, "dwMoveMethod", static_cast<LONG>(moveMethod));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0 && newPointer != nullptr) {
+        newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+    }
+    return result != 0;
+}
+
+BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* written,
+               CVFSConnection* connection)
+{
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (count == 0) {
+        // An empty data block cannot be sent, so a request would leave the exchange half done:
+        // writing nothing succeeds here, as it does on a local file.
+        SetLastError(0);
+        return TRUE;
+    }
+    if (buffer == nullptr || count > static_cast<DWORD>(kMaxDataBlock)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CCommandMessage request;
+    StartRequest(request, "WriteFile");
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    SetRequestLong(request, "nNumberOfBytesToWrite", static_cast<LONG>(count));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, buffer, count, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0 && written != nullptr) {
+        *written = std::min(count, static_cast<DWORD>(GetReplyLong(reply, "NumberOfBytesWritten")));
+    }
+    return result != 0;
+}
+
+BOOL HandleCall(CVFSHandle& record, LPCSTR function, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, function);
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "GetFileSizeEx");
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0 && size != nullptr) {
+        size->QuadPart = GetReplyInt64(reply, "FileSize");
+    }
+    return result != 0;
+}
+
+BOOL GetFileTime(CVFSHandle& record, LPFILETIME creation, LPFILETIME access, LPFILETIME write,
+                 CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "GetFileTime");
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0) {
+        if (creation != nullptr) {
+            SplitFileTime(GetReplyInt64(reply, "CreationTime"), creation);
+        }
+        if (access != nullptr) {
+            SplitFileTime(GetReplyInt64(reply, "LastAccessTime"), access);
+        }
+        if (write != nullptr) {
+            SplitFileTime(GetReplyInt64(reply, "LastWriteTime"), write);
+        }
+    }
+    return result != 0;
+}
+
+BOOL LockCall(CVFSHandle& record, bool lock, DWORD offsetLow, DWORD offsetHigh, DWORD countLow,
+              DWORD countHigh, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, lock ? "LockFile" : "UnlockFile");
+    SetRequestLong(request, "hFile", HandleNumber(record));
+    SetRequestLong(request, "dwFileOffsetLow", static_cast<LONG>(offsetLow));
+    SetRequestLong(request, "dwFileOffsetHigh", static_cast<LONG>(offsetHigh));
+    SetRequestLong(request, lock ? "nNumberOfBytesToLockLow" : "nNumberOfBytesToUnlockLow",
+                   static_cast<LONG>(countLow));
+    SetRequestLong(request, lock ? "nNumberOfBytesToLockHigh" : "nNumberOfBytesToUnlockHigh",
+                   static_cast<LONG>(countHigh));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL FindFirstFile(CVFSHandle& record, LPCSTR pattern, LPWIN32_FIND_DATA data, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "FindFirstFile");
+    SetRequestString(request, "lpFileName", StripRemotePrefix(pattern));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG handle = TakeResult(reply);
+    FillFindDataFrom(reply, data);
+    if (handle == 0 || handle == -1) {
+        return FALSE;
+    }
+    record.m_hHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    return TRUE;
+}
+
+BOOL FindNextFile(CVFSHandle& record, LPWIN32_FIND_DATA data, CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartRequest(request, "FindNextFile");
+    SetRequestLong(request, "hFindFile", HandleNumber(record));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    FillFindDataFrom(reply, data);
+    return result != 0;
+}
+
+DWORD GetFileAttributes(LPCSTR path, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "GetFileAttributes");
+    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return static_cast<DWORD>(TakeResult(reply));
+}
+
+BOOL SetFileAttributes(LPCSTR path, DWORD attributes, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "SetFileAttributes");
+    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
+    SetRequestLong(request, "dwFileAttributes", static_cast<LONG>(attributes));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, function);
+    SetRequestString(request, std::strcmp(function, "CreateDirectory") == 0 ? "lpPathName" : "lpFileName",
+                     StripRemotePrefix(path));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "DeleteFiles");
+    SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
+    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "RemoveDirectory");
+    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    SetRequestLong(request, "bRecursive", recursive ? 1 : 0);
+    SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, CVFSConnection* connection)
+{
+    // The new name is cut by its own prefix, and both names must name the same recorder.
+    if (newName == nullptr || !HasHostPrefix(newName) ||
+        ::strcasecmp(HostOf(existing).c_str(), HostOf(newName).c_str()) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto record = PathRecord(existing, port);
+    CCommandMessage request;
+    StartRequest(request, failIfExists >= 0 ? "CopyFile" : "MoveFile");
+    SetRequestString(request, "lpExistingFileName", StripRemotePrefix(existing));
+    SetRequestString(request, "lpNewFileName", StripRemotePrefix(newName));
+    if (failIfExists >= 0) {
+        SetRequestLong(request, "bFailIfExists", failIfExists);
+    }
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTEGER total,
+                        PULARGE_INTEGER totalFree, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "GetDiskFreeSpaceEx");
+    SetRequestString(request, "lpDirectoryName", StripRemotePrefix(path));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0) {
+        if (freeAvailable != nullptr) {
+            freeAvailable->QuadPart = static_cast<ULONGLONG>(GetReplyInt64(reply, "FreeBytesAvailable"));
+        }
+        if (total != nullptr) {
+            total->QuadPart = static_cast<ULONGLONG>(GetReplyInt64(reply, "TotalNumberOfBytes"));
+        }
+        if (totalFree != nullptr) {
+            totalFree->QuadPart = static_cast<ULONGLONG>(GetReplyInt64(reply, "TotalNumberOfFreeBytes"));
+        }
+    }
+    return result != 0;
+}
+
+UINT GetTempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name, DWORD port,
+                     CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "GetTempFileName");
+    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    if (prefix != nullptr && prefix[0] != '\0') {
+        SetRequestString(request, "lpPrefixString", prefix);
+    }
+    SetRequestLong(request, "uUnique", static_cast<LONG>(unique));
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return 0;
+    }
+    const LONG result = TakeResult(reply);
+    if (result != 0 && name != nullptr) {
+        std::string built = path;
+        if (built.empty() || built.back() != '\\') {
+            built += '\\';
+        }
+        if (prefix != nullptr) {
+            built += prefix;
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%lX", static_cast<unsigned long>(static_cast<DWORD>(result)));
+        built += number;
+        built += ".tmp";
+        const size_t length = std::min<size_t>(built.size(), MAX_PATH - 1);
+        std::memcpy(name, built.c_str(), length);
+        name[length] = '\0';
+    }
+    return static_cast<UINT>(result);
+}
+
+BOOL IsDriveWriteable(LPCSTR path, BOOL testHealth, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "IsDriveWriteable");
+    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    SetRequestLong(request, "bTestDriveHealth", testHealth ? 1 : 0);
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+int GetMountPoints(LPCSTR path, std::unique_ptr<char[]>* text, DWORD port, CVFSConnection* connection)
+{
+    auto record = PathRecord(path, port);
+    CCommandMessage request;
+    StartRequest(request, "GetMountPoints");
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return 0;
+    }
+    const LONG result = TakeResult(reply);
+    if (text != nullptr) {
+        const std::string rows = MountPointText(reply);
+        auto copy = std::make_unique<char[]>(rows.size() + 1);
+        std::memcpy(copy.get(), rows.c_str(), rows.size() + 1);
+        *text = std::move(copy);
+    }
+    return static_cast<int>(result);
+}
+
+BOOL SubscribeForMountPoint(LPCSTR host, LPCSTR mountPoint, LPCSTR subscriber, BOOL unsubscribe, DWORD port,
+                            CVFSConnection* connection)
+{
+    if (host == nullptr || host[0] == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CVFSHandle record;
+    record.m_dwPort = port;
+    std::snprintf(record.m_szHost, sizeof record.m_szHost, "%.258s", host);
+    CCommandMessage request;
+    StartRequest(request, "SubscribeForMountPoint");
+    SetRequestString(request, "MountPoint", mountPoint);
+    SetRequestString(request, "Subscriber", subscriber);
+    SetRequestLong(request, "Unsubscribe", unsubscribe ? 1 : 0);
+    CTextRecordSet reply;
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0;
+}
+
+} // namespace vfs_remote

@@ -1,0 +1,127 @@
+// The client of the recorders' file server: the remote branch of the file-system calls.
+//
+// One exchange on a TCP connection is: the request block, then for a write the data block going
+// out or for a read the data block coming in, then the reply block. Every block is
+//
+//   "[[" + its length as ten decimal digits with leading zeros + "]]" + that many bytes
+//
+// A request is a command message of one row: "Command" = "Login", "Function" = the call's name,
+// then the call's parameters (32-bit numbers "%ld", 64-bit numbers decimal, paths without their
+// "||host\" prefix); a parameter left null is not sent. The reply is record-set text whose first
+// data row holds "RetVal", "LastError" and the call's outputs; a missing field reads as 0 or "".
+//
+// The server is trusted for nothing that could hurt the client: block lengths are bounded before
+// anything is allocated, a reply never writes beyond the caller's buffers, and the checksum of a
+// frame read is the sum of the bytes received, whatever the server says it is. The protocol
+// carries no credentials and no protection of the data on the way: that is the recorders' format.
+//
+// The host of a "||host\..." path may carry a port as "host:port"; otherwise the handle's port, or
+// the configured default, is used.
+#pragma once
+
+#include "core/text_record_set.h"
+#include "link/command_message.h"
+#include "link/vfs.h"
+#include "platform/win32/win_types.h"
+
+#include <string>
+#include <vector>
+
+class CNetSocket;
+
+namespace vfs_remote {
+
+// The largest data block accepted from a server.
+inline constexpr LONGLONG kMaxDataBlock = 64LL * 1024 * 1024;
+
+// A data block each way. SendFramedData: only a length of 1 or more is sent (header and bytes in
+// one send); false otherwise. ReceiveFramedData: the block's length (0 is a valid empty block), or
+// -1 when the header is malformed, the length is negative or above maxLength, or the bytes do not
+// all arrive; the bytes go to *data.
+BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes);
+LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
+
+// ReceiveFramedData over any source of bytes.
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
+// Parses a reply text (any bytes; it ends at its first zero byte) into the reply, positioned on
+// its first row.
+BOOL ParseReply(const std::vector<BYTE>& text, CTextRecordSet& reply);
+// The find data of a "FindFirstFile"/"FindNextFile" reply; the mount-point text of a
+// "GetMountPoints" reply (local form: "MountPoint" 0x04 "Subscriber" 0x05 per row).
+void FillFindData(CTextRecordSet& reply, LPWIN32_FIND_DATA data);
+std::string MountPointText(CTextRecordSet& reply);
+
+void SetRequestLong(CCommandMessage& request, LPCSTR name, LONG value);
+void SetRequestInt64(CCommandMessage& request, LPCSTR name, LONGLONG value);
+void SetRequestString(CCommandMessage& request, LPCSTR name, LPCSTR value);
+LONG GetReplyLong(CTextRecordSet& reply, LPCSTR name);
+LONGLONG GetReplyInt64(CTextRecordSet& reply, LPCSTR name);
+std::string GetReplyString(CTextRecordSet& reply, LPCSTR name);
+
+// The hosts whose server answered (compared case-insensitively).
+void SetHostReachable(LPCSTR host, BOOL reachable);
+BOOL IsHostReachable(LPCSTR host, BOOL remove);
+void ClearReachableHosts();
+
+// Makes sure the socket is connected to host:port, reusing a live, idle-enough connection that
+// holds no stray bytes. False (socket closed) when every attempt failed.
+BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port);
+
+// The port a record's requests go to: the port in its host ("host:port"), else its own port, else
+// the configured default. The host part goes to *host.
+DWORD ResolveServerPort(const CVFSHandle& record, std::string* host);
+
+// The path as the server sees it: the text after the backslash that ends "||host"; the path
+// itself when it has no such prefix.
+LPCSTR StripRemotePrefix(LPCSTR path);
+
+// One exchange (see above). sendData/sendLength: the block sent after the request (writes);
+// received: the block received after it (reads), at most maxReceive bytes. On success the reply
+// is parsed and positioned on its first row and the last error is 0; on failure the reply is
+// cleared, the last error is WSAEHOSTUNREACH, and a held connection is closed so that the next
+// request starts in step.
+BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRecordSet& reply,
+                          const void* sendData, DWORD sendLength, std::vector<BYTE>* received,
+                          LONGLONG maxReceive, CVFSConnection* connection);
+
+// The remote forms of the calls. Each sets the last error as the server's call left it (after a
+// successful exchange) or to WSAEHOSTUNREACH.
+BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                CVFSConnection* connection);
+BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection);
+// ReadFile (no distance), ReadFileEx, ReadVornFrame (channel >= 0 and function "ReadVornFrame").
+BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
+          PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,
+          CVFSConnection* connection);
+BOOL SetFilePointerEx(CVFSHandle& record, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD moveMethod,
+                      CVFSConnection* connection);
+BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* written,
+               CVFSConnection* connection);
+BOOL HandleCall(CVFSHandle& record, LPCSTR function,
+                CVFSConnection* connection); // FlushFileBuffers, SetEndOfFile
+BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* connection);
+BOOL GetFileTime(CVFSHandle& record, LPFILETIME creation, LPFILETIME access, LPFILETIME write,
+                 CVFSConnection* connection);
+BOOL LockCall(CVFSHandle& record, bool lock, DWORD offsetLow, DWORD offsetHigh, DWORD countLow,
+              DWORD countHigh, CVFSConnection* connection);
+BOOL FindFirstFile(CVFSHandle& record, LPCSTR pattern, LPWIN32_FIND_DATA data, CVFSConnection* connection);
+BOOL FindNextFile(CVFSHandle& record, LPWIN32_FIND_DATA data, CVFSConnection* connection);
+DWORD GetFileAttributes(LPCSTR path, DWORD port, CVFSConnection* connection);
+BOOL SetFileAttributes(LPCSTR path, DWORD attributes, DWORD port, CVFSConnection* connection);
+BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port,
+              CVFSConnection* connection); // CreateDirectory, DeleteFile
+BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* connection);
+BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, CVFSConnection* connection);
+// CopyFile (failIfExists >= 0) and MoveFile (failIfExists < 0). Both names must be on the same
+// host; otherwise ERROR_INVALID_PARAMETER, with nothing sent.
+BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, CVFSConnection* connection);
+BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTEGER total,
+                        PULARGE_INTEGER totalFree, DWORD port, CVFSConnection* connection);
+UINT GetTempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name, DWORD port,
+                     CVFSConnection* connection);
+BOOL IsDriveWriteable(LPCSTR path, BOOL testHealth, DWORD port, CVFSConnection* connection);
+int GetMountPoints(LPCSTR path, std::unique_ptr<char[]>* text, DWORD port, CVFSConnection* connection);
+BOOL SubscribeForMountPoint(LPCSTR host, LPCSTR mountPoint, LPCSTR subscriber, BOOL unsubscribe, DWORD port,
+                            CVFSConnection* connection);
+
+} // namespace vfs_remote
