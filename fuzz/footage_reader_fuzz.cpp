@@ -1,11 +1,13 @@
-// Feeds arbitrary bytes to the footage readers as the player opens and plays footage: the first
-// byte chooses the file type (1 + byte % 13; for type 11, an odd byte / 13 has each section index
-// only its first records at once and the rest on its loader thread, in small batches), the next four give the
-// length of the footage file (little endian, cut to what follows), the bytes after it are the footage and the
-// rest the side index file (left absent when nothing remains). The reader of the chosen type is made by the
-// factory and opens the file without windows; then, for each video channel, its first frames are shown one
-// after the other, a middle frame is jumped to and frames are verified, all while any loader thread
-// may still be indexing. The loaders are stopped before the reader is released.
+// Feeds arbitrary bytes to the footage readers as the player opens and plays footage. The first
+// byte chooses the file type (1 + byte % 13; for type 11, an odd byte / 13 makes each section index
+// only its first records at once and the rest on its loader thread, in small batches); the next
+// four give the length of the footage file (little endian, cut to what follows); the bytes after
+// them are the footage, and the rest the side index file (left absent when nothing remains).
+// The reader of the chosen type is made by the factory and opens the file without windows; then,
+// for each video channel, its first frames are shown one after the other, a middle frame is jumped
+// to and frames are verified, all while any loader thread may still be indexing. The loaders are
+// stopped before the reader is released. FOOTAGE_READER_FUZZ_TYPES (a comma-separated list of
+// types) keeps a run to those types.
 // Every reader must stay inside the file, allocate only what the file bounds, and end.
 #include "core/scoped_lock.h"
 #include "footage/footage_file_type.h"
@@ -115,6 +117,41 @@ void PlayChannel(CVideoSource& source, int channel, std::vector<BYTE>& buffer)
     }
 }
 
+// The types FOOTAGE_READER_FUZZ_TYPES names ("12,13"), to fuzz one family of readers at a time;
+// every type when it is not set.
+const std::vector<int>& FuzzedTypes()
+{
+    static const std::vector<int> types = [] {
+        std::vector<int> list;
+        const char* text = std::getenv("FOOTAGE_READER_FUZZ_TYPES");
+        while (text != nullptr && *text != '\0') {
+            char* end = nullptr;
+            const long type = std::strtol(text, &end, 10);
+            if (end == text) {
+                break;
+            }
+            if (type >= 1 && type <= kFootageTypeLast) {
+                list.push_back(static_cast<int>(type));
+            }
+            text = *end == ',' ? end + 1 : end;
+        }
+        return list;
+    }();
+    return types;
+}
+
+// The type the first byte chooses (1 + byte % 13); a type outside the fuzzed ones is replaced by
+// one of them.
+int ChooseType(uint8_t choice)
+{
+    const int type = 1 + choice % kFootageTypeLast;
+    const std::vector<int>& types = FuzzedTypes();
+    if (types.empty() || std::find(types.begin(), types.end(), type) != types.end()) {
+        return type;
+    }
+    return types[choice % types.size()];
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -138,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 + kLengthBytes) {
         return 0;
     }
-    const int fileType = 1 + data[0] % kFootageTypeLast;
+    const int fileType = ChooseType(data[0]);
     size_t footageLength = 0;
     for (size_t b = 0; b < kLengthBytes; ++b) {
         footageLength |= static_cast<size_t>(data[1 + b]) << (8 * b);
