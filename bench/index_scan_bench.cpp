@@ -2,7 +2,8 @@
 // type 4 PES stream and a type 12 program stream of about 100 MB each, made at start in the
 // temporary folder, read once so that they sit in the page cache, and removed at the end. The
 // program-stream reader indexes its first packs at once and the rest on its loader thread; the
-// timed run lasts until the loader is done.
+// timed run lasts until the loader is done. "IndexScan" takes both files together: the bytes of
+// both over the time of indexing both, against reading both.
 #include "bench_ratio.h"
 #include "footage/footage_file_type.h"
 #include "footage/mpeg_stream_reader.h"
@@ -77,20 +78,44 @@ void Cleanup()
     std::remove(g_programStream.path.c_str());
 }
 
+// Indexes the type 4 stream whole; false when it did not index every frame.
+bool IndexMpegStream()
+{
+    CMpegStreamReader reader;
+    reader.SetNoWindowMode(TRUE);
+    reader.ReadHeader(g_stream.path.c_str(), kFootageTypeMpegStream);
+    CVideoIndex index;
+    if (!reader.LoadIndex(g_stream.path.c_str(), kFootageTypeMpegStream, &index, reader.GetChannelInfo(0),
+                          0.0, nullptr, 0) ||
+        index.GetCount() != kFrames) {
+        return false;
+    }
+    benchmark::DoNotOptimize(index.GetRecord(kFrames - 1)->m_llOffset);
+    return true;
+}
+
+// Opens the type 12 file and waits for its loader thread, which indexes the packs after the first
+// ones; false when it did not index every frame.
+bool IndexProgramStream()
+{
+    CQjx1FileReader reader;
+    reader.SetNoWindowMode(TRUE);
+    if (!reader.Open(g_programStream.path.c_str())) {
+        return false;
+    }
+    while (reader.IsIndexLoading()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return reader.GetVideoIndex(0)->GetCount() == kFrames;
+}
+
 void BM_IndexScanMpegStream(benchmark::State& state)
 {
     for (auto _ : state) {
-        CMpegStreamReader reader;
-        reader.SetNoWindowMode(TRUE);
-        reader.ReadHeader(g_stream.path.c_str(), kFootageTypeMpegStream);
-        CVideoIndex index;
-        if (!reader.LoadIndex(g_stream.path.c_str(), kFootageTypeMpegStream, &index, reader.GetChannelInfo(0),
-                              0.0, nullptr, 0) ||
-            index.GetCount() != kFrames) {
+        if (!IndexMpegStream()) {
             state.SkipWithError("the stream did not index whole");
             return;
         }
-        benchmark::DoNotOptimize(index.GetRecord(kFrames - 1)->m_llOffset);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_stream.fileSize);
 }
@@ -108,17 +133,7 @@ BENCHMARK(BM_PosixReadMpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_IndexScanProgramStream(benchmark::State& state)
 {
     for (auto _ : state) {
-        CQjx1FileReader reader;
-        reader.SetNoWindowMode(TRUE);
-        if (!reader.Open(g_programStream.path.c_str())) {
-            state.SkipWithError("the program stream did not open");
-            return;
-        }
-        // The loader thread indexes the packs after the first ones.
-        while (reader.IsIndexLoading()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (reader.GetVideoIndex(0)->GetCount() != kFrames) {
+        if (!IndexProgramStream()) {
             state.SkipWithError("the program stream did not index whole");
             return;
         }
@@ -136,6 +151,30 @@ void BM_PosixReadProgramStream(benchmark::State& state)
 }
 BENCHMARK(BM_PosixReadProgramStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Both files in one go: the bytes of both over the time of indexing both, against reading both.
+void BM_IndexScanBoth(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!IndexMpegStream() || !IndexProgramStream()) {
+            state.SkipWithError("a stream did not index whole");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            (g_stream.fileSize + g_programStream.fileSize));
+}
+BENCHMARK(BM_IndexScanBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PosixReadBoth(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadWhole(g_stream.path) + ReadWhole(g_programStream.path));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            (g_stream.fileSize + g_programStream.fileSize));
+}
+BENCHMARK(BM_PosixReadBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,7 +187,8 @@ int main(int argc, char** argv)
     const int result = reelo::bench::RunWithRatios(
         argc, argv,
         {{"IndexScanType4", "BM_IndexScanMpegStream/real_time", "BM_PosixReadMpegStream/real_time"},
-         {"IndexScanType12", "BM_IndexScanProgramStream/real_time", "BM_PosixReadProgramStream/real_time"}});
+         {"IndexScanType12", "BM_IndexScanProgramStream/real_time", "BM_PosixReadProgramStream/real_time"},
+         {"IndexScan", "BM_IndexScanBoth/real_time", "BM_PosixReadBoth/real_time"}});
     Cleanup();
     return result;
 }

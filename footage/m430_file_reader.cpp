@@ -48,6 +48,25 @@ CM430FileReader::~CM430FileReader()
 
 // ---- Header ----
 
+namespace {
+
+// The frames a video section announces, bounded by the records the file can hold from the
+// section's first record on (each takes at least a record head): the index is sized by this
+// count before anything is read, so a count the file cannot back must not size it. A section that
+// announces frames keeps a count of at least 1.
+LONG BoundAnnouncedFrames(LONG announced, LONGLONG fileSize, LONGLONG firstRecord)
+{
+    if (announced <= 0 || fileSize < 0) {
+        return announced;
+    }
+    const LONGLONG room = firstRecord >= 0 && firstRecord < fileSize
+                              ? (fileSize - firstRecord) / static_cast<LONGLONG>(kM430FrameRecordSize)
+                              : 0;
+    return static_cast<LONG>(std::clamp<LONGLONG>(room, 1, announced));
+}
+
+} // namespace
+
 int CM430FileReader::ReadHeader(LPCSTR path, int fileType)
 {
     (void)fileType;
@@ -70,6 +89,9 @@ int CM430FileReader::ReadHeader(LPCSTR path, int fileType)
     // The table entries read before a failure stay: each becomes a channel record.
     M430FileHeader header;
     ReadM430FileHeader(file, &header);
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    const LONGLONG fileSize = GetFileSizeEx(file, &size) ? size.QuadPart : -1;
     std::vector<SourceChannelInfo> channels;
     channels.reserve(header.sections.size());
     for (const M430Section& section : header.sections) {
@@ -92,7 +114,8 @@ int CM430FileReader::ReadHeader(LPCSTR path, int fileType)
                 channel.cameraName = video.cameraName;
                 channel.siteName = video.siteName;
                 channel.quadCamera = video.quadCamera;
-                channel.frameCount = video.frameCount;
+                channel.frameCount =
+                    BoundAnnouncedFrames(video.frameCount, fileSize, section.offset + video.headerLength);
                 channel.sectionHeaderLength = video.headerLength;
                 channel.valid = 1;
                 channel.timesValid = 1;

@@ -13,7 +13,9 @@
 // Every video section becomes a video channel, every audio section an audio channel, in the order
 // of the table. The audio channel's record holds the channel name as its camera name (and as its
 // third name, where the clip loader reads it) and the clip count as its link and its frame count
-// (the count the clip loader reads).
+// (the count the clip loader reads). A video channel's frame count is the section's announced
+// count bounded by the record heads the file can hold from the section's first record on, since
+// opening sizes the channel's index by it.
 //
 // Indexing a video channel reads the first kSynchronousRecords frame records at once while a
 // progress window shows, and the rest of the section's announced frames on a loader thread of that

@@ -395,4 +395,64 @@ TEST_F(M430FileReaderTest, RecordsBeyondTheIndexCapacityAreKept)
     }
 }
 
+// A section's announced frame count sizes its index before anything is read: a count the file
+// cannot back (far beyond its records, in one section or in one section listed many times) sizes
+// nothing beyond what the file can hold, and the frames that are there are indexed.
+TEST_F(M430FileReaderTest, AnnouncedCountsBeyondTheFileDoNotSizeTheIndex)
+{
+    struct Case {
+        const char* name;
+        LONG announced;
+        int listings; // table entries naming the one video section
+    };
+    const Case cases[] = {
+        {"count far beyond the records", 100000, 1},
+        {"largest count", 0x7FFFFFFF, 1},
+        {"one section listed many times", 100000, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reelo::test::Bytes body;
+        M430VideoSection video;
+        video.headerLength = static_cast<LONG>(kM430VideoSectionSize);
+        video.siteName = "Site";
+        video.cameraName = "Camera";
+        video.frameCount = c.announced;
+        reelo::test::AppendM430VideoSection(body, video);
+        for (uint32_t i = 0; i < 3; ++i) {
+            M430FrameRecord record;
+            record.frameRate = 250000;
+            record.frameKind = i == 0 ? 5 : 2;
+            record.sequence = i + 1;
+            record.time = reelo::test::FixtureStartTime().AddMs(40 * static_cast<int>(i));
+            reelo::test::AppendM430Frame(
+                body, record, reelo::test::MakeStoredFrame(352, 240, i == 0 ? "264K" : "264P", 24, i + 1));
+        }
+        const LONGLONG sectionOffset =
+            static_cast<LONGLONG>(kM430HeaderSize + kM430SectionEntrySize * static_cast<size_t>(c.listings));
+        reelo::test::Bytes file;
+        reelo::test::AppendM430FileHeader(
+            file, 3, 0,
+            std::vector<M430Section>(static_cast<size_t>(c.listings), M430Section{sectionOffset, 0}));
+        file.insert(file.end(), body.begin(), body.end());
+        const std::string path = FixturePath("announced.mjp");
+        ASSERT_TRUE(reelo::test::WriteBytesToFile(path, file));
+        const LONG room = static_cast<LONG>(file.size() / kM430FrameRecordSize);
+
+        std::unique_ptr<CVideoSource> source(CreateFootageReader(kFootageTypeM430));
+        source->SetNoWindowMode(TRUE);
+        ASSERT_TRUE(source->Open(path.c_str()));
+        ASSERT_EQ(source->GetVideoChannelCount(), c.listings);
+        for (int channel = 0; channel < c.listings; ++channel) {
+            SCOPED_TRACE(channel);
+            CVideoIndex* index = source->GetVideoIndex(channel);
+            ASSERT_NE(index, nullptr);
+            EXPECT_EQ(index->GetCount(), 3);
+            EXPECT_LE(index->GetCapacity(), room);
+            EXPECT_LE(source->GetChannelInfo(channel)->frameCount, room);
+        }
+        source->StopIndexLoad();
+    }
+}
+
 } // namespace

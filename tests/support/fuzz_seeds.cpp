@@ -180,6 +180,95 @@ SeedList FootageSeeds()
     return seeds;
 }
 
+// ---- footage_reader_fuzz: a type, the footage file and its side index file ----
+
+// The input of footage_reader_fuzz: the type as its first byte (1 + byte % 13), the footage
+// length in four little-endian bytes, the footage and then the side index file.
+std::vector<BYTE> ReaderInput(int fileType, const std::vector<BYTE>& footage, const std::vector<BYTE>& index)
+{
+    std::vector<BYTE> input = {static_cast<BYTE>(fileType - 1)};
+    const auto length = static_cast<uint32_t>(footage.size());
+    for (int b = 0; b < 4; ++b) {
+        input.push_back(static_cast<BYTE>(length >> (8 * b)));
+    }
+    input.insert(input.end(), footage.begin(), footage.end());
+    input.insert(input.end(), index.begin(), index.end());
+    return input;
+}
+
+SeedList FootageReaderSeeds()
+{
+    ScratchFolder scratch;
+    SeedList seeds;
+    auto make = [&](const std::string& name, int fileType, const FootageFixtureOptions& options) {
+        const std::string path = scratch.Path(name + ".mjp");
+        const FootageFixture fixture = MakeFootageOfType(fileType, path, options);
+        const std::vector<BYTE> footage = ReadFileBytes(path);
+        if (!fixture.ok || footage.empty()) {
+            return;
+        }
+        std::vector<BYTE> index;
+        if (!fixture.indexPath.empty()) {
+            index = ReadFileBytes(fixture.indexPath);
+        }
+        Add(seeds, name, ReaderInput(fileType, footage, index));
+    };
+    // Enough frames for a key frame in the middle, few enough for small inputs.
+    FootageFixtureOptions small = SmallFootage();
+    small.frameCount = 6;
+    small.keyInterval = 3;
+    for (int type = 1; type <= kFootageTypeLast; ++type) {
+        make("type" + std::to_string(type), type, small);
+    }
+    FootageFixtureOptions width0 = small;
+    width0.damageFrame = 2;
+    make("type2-width-0", kFootageTypeFrameInfo, width0);
+    make("type11-damaged-record", kFootageTypeM430, width0);
+    FootageFixtureOptions twoSections = small;
+    twoSections.videoSections = 2;
+    make("type11-two-sections", kFootageTypeM430, twoSections);
+    // The same with the loader threads indexing in small batches (the type byte's second choice).
+    if (!seeds.empty() && seeds.back().name == "type11-two-sections") {
+        std::vector<BYTE> loaders = seeds.back().bytes;
+        loaders[0] = static_cast<BYTE>(loaders[0] + kFootageTypeLast);
+        Add(seeds, "type11-two-sections-loaders", loaders);
+    }
+    Add(seeds, "type11-audio", ReaderInput(kFootageTypeM430, SmallM430WithAudio(), {}));
+    FootageFixtureOptions cut = small;
+    cut.cutInsideFrame = 3;
+    for (const int type :
+         {kFootageTypeRawFrames, kFootageTypeMpegStream, kFootageTypeMphf, kFootageTypeQjx1}) {
+        make("type" + std::to_string(type) + "-cut", type, cut);
+    }
+    FootageFixtureOptions rate = small;
+    rate.rateBlock = true;
+    make("type1-rate-block", kFootageTypeRawFrames, rate);
+    make("type9-rate-block", kFootageTypeIndexedRawFrames, rate);
+    FootageFixtureOptions legacy = small;
+    legacy.legacyRateWord = 300000;
+    make("type5-rate-word", kFootageTypeMphf, legacy);
+    FootageFixtureOptions oldIndex = small;
+    oldIndex.indexVersion = -1;
+    make("type9-oldest-index", kFootageTypeIndexedRawFrames, oldIndex);
+    make("type10-oldest-index", kFootageTypeIndexedMpegStream, oldIndex);
+    FootageFixtureOptions badDigest = small;
+    badDigest.indexBadDigest = true;
+    make("type3-bad-digest", kFootageTypeMjim, badDigest);
+    make("type9-bad-digest", kFootageTypeIndexedRawFrames, badDigest);
+    FootageFixtureOptions noMarker = small;
+    noMarker.omitMjpMarker = true;
+    make("type6-no-marker", kFootageTypeMpim, noMarker);
+    FootageFixtureOptions bare = small;
+    bare.qjxHeader = false;
+    bare.withMpegAudio = true;
+    make("type12-bare-with-audio", kFootageTypeQjx1, bare);
+    FootageFixtureOptions tampered = small;
+    tampered.tamperFrame = 1;
+    tampered.badTrailerFrame = 4;
+    make("type13-tampered", kFootageTypeQjx2, tampered);
+    return seeds;
+}
+
 // ---- frame_header_fuzz: runs of stored frames and coded pictures ----
 
 std::vector<BYTE> StoredRun(int count, const std::string& letters, size_t payload, uint32_t seed)
@@ -476,6 +565,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"g7221_fuzz", G7221Seeds},
         {"command_message_fuzz", MakeCommandMessageSeeds}, // framed command messages
         {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies
+        {"footage_reader_fuzz", FootageReaderSeeds},
     };
     return makers;
 }
