@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kKeepAliveLength = static_cast<int>(sizeof kKeepAliveMessage);
+// How long a receive whose bytes so far could begin a keep-alive waits for the rest of it.
+constexpr DWORD kSplitKeepAliveWaitMs = 250;
 constexpr DWORD kQuickWaitMs = 5;
 
 bool EqualsNoCase(const std::string& a, LPCSTR b)
@@ -363,7 +365,12 @@ bool CNetSocket::DropLeadingKeepAlives(int count)
                 return false;
             }
             if (m_readAheadCount > 0 && m_readAheadCount >= count) {
-                // Enough for the caller: look for the rest of a keep-alive only if it is there.
+                // Enough for the caller, but what came so far may be the start of a keep-alive
+                // whose rest is still on the way (a peer's send can arrive in pieces). Give the rest
+                // a short while; what does not complete a keep-alive by then is the caller's data.
+                if (platform::net::PollSocket(m_socket, FD_READ, kSplitKeepAliveWaitMs) <= 0) {
+                    return true;
+                }
                 const int more = RawTransfer(false, m_readAhead + m_readAheadCount,
                                              kKeepAliveLength - m_readAheadCount, 0);
                 if (more <= 0) {
