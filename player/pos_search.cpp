@@ -114,39 +114,25 @@ const std::string& POSRecordTable::Value(size_t r, size_t c) const
 
 bool POSRecordMatches(const POSRecordTable& table, size_t r, const POSSearchCriteria& criteria)
 {
-    const bool all = criteria.allCriteria != 0;
-    const bool any = criteria.anyCriterion != 0;
-    bool matched = false;
-
-    // Applies one test's outcome; true when the outcome decides the record.
-    auto decide = [&](bool outcome, bool* shown) {
-        matched = outcome;
-        if (outcome && any) {
-            *shown = true;
-            return true;
-        }
-        if (!outcome && all) {
-            *shown = false;
-            return true;
-        }
-        return false;
+    bool timeTested = false;
+    bool timeInRange = false;
+    int textTests = 0;
+    bool anyTextMatched = false;
+    bool allTextMatched = true;
+    auto note = [&](bool outcome) {
+        ++textTests;
+        anyTextMatched = anyTextMatched || outcome;
+        allTextMatched = allTextMatched && outcome;
     };
 
     for (const auto& [c, name] : SearchColumns(table)) {
         const std::string& value = table.Value(r, c);
-        bool shown = false;
         if (name == kPOSColumnTimestamp) {
-            if (InTimeRange(value, criteria)) {
-                matched = true;
-            } else if (all) {
-                // "Match all": the time range is one of the criteria.
-                return false;
-            }
+            timeTested = true;
+            timeInRange = timeInRange || InTimeRange(value, criteria);
         } else if (name == kPOSColumnItem) {
-            if (!criteria.item.IsEmpty() &&
-                decide(Lowered(value).find(Lowered(criteria.item.GetString())) != std::string::npos,
-                       &shown)) {
-                return shown;
+            if (!criteria.item.IsEmpty()) {
+                note(Lowered(value).find(Lowered(criteria.item.GetString())) != std::string::npos);
             }
         } else if (name == kPOSColumnConnection || name == kPOSColumnCode || name == kPOSColumnRegister ||
                    name == kPOSColumnCashier) {
@@ -154,31 +140,33 @@ bool POSRecordMatches(const POSRecordTable& table, size_t r, const POSSearchCrit
                                     : name == kPOSColumnCode     ? criteria.code
                                     : name == kPOSColumnRegister ? criteria.reg
                                                                  : criteria.cashier;
-            if (!wanted.IsEmpty() && decide(value == wanted.GetString(), &shown)) {
-                return shown;
+            if (!wanted.IsEmpty()) {
+                note(value == wanted.GetString());
             }
         } else if (name == kPOSColumnQuantity) {
-            if (!criteria.quantity.IsEmpty() &&
-                decide(Compare<long>(criteria.quantityOperator, std::atol(value.c_str()),
-                                     std::atol(criteria.quantity.GetString())),
-                       &shown)) {
-                return shown;
+            if (!criteria.quantity.IsEmpty()) {
+                note(Compare<long>(criteria.quantityOperator, std::atol(value.c_str()),
+                                   std::atol(criteria.quantity.GetString())));
             }
         } else if (name == kPOSColumnAmount) {
             if (!criteria.firstAmount.IsEmpty() && !criteria.secondAmount.IsEmpty()) {
                 const double amount = AmountOf(value);
                 const double first = AmountOf(criteria.firstAmount.GetString());
                 const double second = AmountOf(criteria.secondAmount.GetString());
-                const bool outcome = criteria.priceOperator == kPOSBetween
-                                         ? first <= amount && amount <= second
-                                         : Compare<double>(criteria.priceOperator, amount, first);
-                if (decide(outcome, &shown)) {
-                    return shown;
-                }
+                note(criteria.priceOperator == kPOSBetween
+                         ? first <= amount && amount <= second
+                         : Compare<double>(criteria.priceOperator, amount, first));
             }
         }
     }
-    return matched;
+
+    if (criteria.anyCriterion != 0) {
+        return textTests > 0 ? anyTextMatched : timeTested && timeInRange;
+    }
+    if (timeTested && !timeInRange) {
+        return false;
+    }
+    return textTests > 0 ? allTextMatched : timeTested;
 }
 
 std::vector<int> RunPOSSearch(const POSRecordTable& table, const POSSearchCriteria& criteria)

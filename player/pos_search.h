@@ -83,11 +83,11 @@ inline constexpr size_t kPOSListColumns = 10;
 //                the currency text in front of them ("$", "EURO"; a minus sign before or inside it
 //                counts); the value compared with the first amount by the operator, or for 6 with
 //                first <= value <= second.
-// Each text test sets the result to its outcome; with "any" a match shows the record at once, with
-// "all" a mismatch drops it at once. The time range counts as a criterion of "all": a record whose
-// time lies outside the range (or does not read as a time) is never shown under "all", whatever
-// order the columns come in. Under "any" a time in range is a match that a later text test may
-// overrule. A record no test looked at is not shown.
+// "All" (anyCriterion 0): the record is shown when its time lies in the range and every text test
+// matched; the time range is one of the criteria, so a record outside it is never shown, whatever
+// order the columns come in. "Any" (anyCriterion set): shown when one text test matched, wherever
+// its time lies; without a text test, when its time lies in the range. A record that no test
+// looked at is not shown. The outcome never depends on the order of the columns.
 bool POSRecordMatches(const POSRecordTable& table, size_t r, const POSSearchCriteria& criteria);
 
 // The positions (0-based) of the records that satisfy the criteria, in record order.
