@@ -27,6 +27,24 @@ POSRecordTable SearchTable()
     return table;
 }
 
+// The same table with the Timestamp column moved to the front.
+POSRecordTable TimestampFirst(const POSRecordTable& table)
+{
+    POSRecordTable moved = table;
+    const size_t at = 6;
+    auto toFront = [at](auto& row) {
+        auto value = row[at];
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(at));
+        row.insert(row.begin(), value);
+    };
+    toFront(moved.columns);
+    // Every column is shown: the visible flags stay as they are.
+    for (auto& row : moved.rows) {
+        toFront(row);
+    }
+    return moved;
+}
+
 struct SearchCase {
     const char* name;
     bool all;
@@ -151,6 +169,8 @@ TEST(POSSearchTest, RecordsAgainstCriteria)
         criteria.toTime = CDateTimeMs(c.to);
         ASSERT_EQ(criteria.fromTime.GetStatus(), COleDateTime::valid) << c.name;
         EXPECT_EQ(RunPOSSearch(table, criteria), c.expected) << c.name;
+        // The outcome does not depend on where the Timestamp column stands.
+        EXPECT_EQ(RunPOSSearch(TimestampFirst(table), criteria), c.expected) << c.name << ", Timestamp first";
     }
 }
 
