@@ -154,10 +154,6 @@ void CPOSSearchDlg::InitDateTimePickers()
     const std::pair<UINT, const SYSTEMTIME*> pickers[] = {
         {kFromDate, &from}, {kFromTime, &from}, {kToDate, &to}, {kToTime, &to}};
     for (const auto& [id, time] : pickers) {
-        auto* picker = static_cast<CDateTimeCtrl*>(GetDlgItem(static_cast<int>(id)));
-        if (picker == nullptr) {
-            continue;
-        }
         const bool datePicker = id == kFromDate || id == kToDate;
         SendDlgItemMessage(static_cast<int>(id), DTM_SETFORMAT, 0,
                            reinterpret_cast<LPARAM>(datePicker ? kDateFormat : kTimeFormat));
