@@ -51,6 +51,7 @@ enum class TextId {
     EventSchedule,
     Fps,
     Frames,
+    LaterDateToNeeded,
     Playing,
     LoadingIndexFile,
     SaveError,
@@ -129,7 +130,11 @@ enum class TextId {
     AlarmOverheadPersonCounting,
     AlarmAdvancedDwell,
     NoAnalyticsInformation,
+<<<<<<< HEAD
     OsdLabel,
+=======
+    PosSearchCaption,
+>>>>>>> wt-pos
     AlarmExternal,
     AlarmHeatmap,
     ScandeskProductName,

@@ -184,18 +184,6 @@ void CVideoSource::ClearPosText()
     m_lastPosTime.SetStatus(COleDateTime::null);
 }
 
-BOOL CVideoSource::ExportPosText(LPCSTR, BOOL)
-{
-    return FALSE;
-}
-
-void CVideoSource::RefreshPosHeading()
-{
-    CScopedLock lock(&m_lock);
-    m_posOverlay.Clear(FALSE);
-    m_lastPosTime.SetStatus(COleDateTime::null);
-}
-
 LONG CVideoSource::GetPosColumnWidth(int i)
 {
     CScopedLock lock(&m_lock);
@@ -226,11 +214,6 @@ BOOL CVideoSource::IsIndexLoading()
 int CVideoSource::GetPosTimeColumn()
 {
     return ReadLocked(&m_lock, m_nPosTimeColumn);
-}
-
-BOOL CVideoSource::WriteFrameRecord(CVFSHandle*, LONG*)
-{
-    return FALSE;
 }
 
 LONG CVideoSource::GetExportStartFrame(LONG frame)
@@ -1023,7 +1006,7 @@ void CVideoSource::ToggleAnalyticsSetting(int i)
     Paint(kCurrentChannel, FALSE, nullptr);
 }
 
-// ---- Point-of-sale text and frame export: the common base ----
+// ---- Point-of-sale text: the members (the text itself in video_source_pos.cpp) ----
 
 CTextRecordSet* CVideoSource::GetPosRecordSet() const
 {
@@ -1036,27 +1019,4 @@ void CVideoSource::SetPosRowCallback(void* owner, PosRowCallback callback)
     CScopedLock lock(&m_lock);
     m_posRowOwner = owner;
     m_posRowCallback = callback;
-}
-
-void CVideoSource::UpdatePosText(const CDateTimeMs& time)
-{
-    (void)time;
-}
-
-void CVideoSource::BuildPosFrameTable() {}
-
-void CVideoSource::MarkPosFrame(const CDateTimeMs& time, DWORD exportedFrame)
-{
-    (void)time;
-    (void)exportedFrame;
-}
-
-int CVideoSource::CopyFrameRange(CVFSHandle*, LONG, LONG, CProgressReporter*)
-{
-    return 0;
-}
-
-int CVideoSource::ExportFrameData(CVFSHandle*, LONG, LONG, CProgressReporter*)
-{
-    return 0;
 }

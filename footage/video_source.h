@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CFrameChainReader;
@@ -368,6 +369,8 @@ public:
 
     // ---- Point-of-sale text and frame export ----
 
+    // The POS text itself. Its cursor is moved by the overlay on the playback thread: use it only
+    // while holding the source lock (GetLock), or take a copy with CopyPosRecords.
     CTextRecordSet* GetPosRecordSet() const;
     void SetPosRowCallback(void* owner, PosRowCallback callback);
     // Refills the overlay for the time t of a shown frame.
@@ -378,6 +381,15 @@ public:
     int CopyFrameRange(CVFSHandle* file, LONG first, LONG last, CProgressReporter* progress);
     // The assembled bytes of frames first..last: 1 complete, -1 cancelled, 0 failed.
     int ExportFrameData(CVFSHandle* file, LONG first, LONG last, CProgressReporter* progress);
+    // A copy of the POS text taken under the lock, for readers on other threads (the transaction
+    // list and its search): the column headings, whether each column is shown, and every row's
+    // values as stored. The record set's cursor, which the overlay moves, is left where it was.
+    // FALSE (everything emptied) without POS text.
+    BOOL CopyPosRecords(std::vector<std::string>* columns, std::vector<bool>* visible,
+                        std::vector<std::vector<std::string>>* rows);
+    // Whether the POS rows run from earlier to later times: the first row's time (skipping rows
+    // without one) is earlier than the last row's.
+    BOOL IsPosRowsAscending();
 
 protected:
     // For readers filling channel records in ReadHeader: drops every record (Open remakes each
@@ -401,6 +413,14 @@ protected:
     // The loader with which Open fills an audio channel's clip index; Open passes it no window, so
     // that opening footage shows no progress window for its audio.
     virtual std::unique_ptr<CAudioIndexLoader> MakeAudioIndexLoader() const;
+    // One POS line of the current row, or of the headings: padded to the column widths (visible
+    // columns, the last unpadded) or in export form (every column, each value followed by 0x04,
+    // then the frame table's entry and 0x05; empty for a row no exported frame was found for).
+    // The caller holds the lock.
+    CString BuildPosLine(BOOL heading, BOOL exportForm);
+    // Binary search of the POS rows for the second (a whole-second count of the time line); the
+    // first row of a match, or -1. Leaves the cursor on the match. The caller holds the lock.
+    int FindPosRow(LONGLONG second);
 
     // Members, guarded by m_lock.
     LONG m_bCrossFailedFrames = 1;
@@ -449,6 +469,8 @@ protected:
     DWORD m_dwFrameTotal = 0;
     LONG m_bDimmingAllowed = 1;
     CVAOverlay m_vaOverlay;
+    // The frame table row at which the next MarkPosFrame starts.
+    int m_nPosFrameRow = 0;
 };
 
 // A red pen (255, 0, 0) with square ends, width w = (right - left) / 16; two lines from

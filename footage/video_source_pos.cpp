@@ -1,0 +1,526 @@
+// CVideoSource: the point-of-sale text. The rows whose time matches the shown frame go to the text
+// overlay, the heading is rebuilt from the visible columns, and the rows are written as a text
+// file, plain or as the ".pos" text beside an exported copy, with the exported frame each row
+// belongs to.
+//
+// Times are compared to the second, as the overlay shows them: two times match when they fall in
+// the same second (which is when their date-and-time texts read the same).
+#include "footage/video_source.h"
+
+#include "core/language_module.h"
+#include "core/scoped_lock.h"
+#include "link/vfs.h"
+#include "link/vfs_file.h"
+#include "platform/mfc/exceptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Frame entry of a row no exported frame was found for: "-1" padded to 10 characters, so that a
+// frame number of up to 10 digits replaces it in place.
+constexpr char kUnmarkedFrame[] = "-1        ";
+constexpr char kFrameTableTimeColumn[] = "TimeStamp";
+constexpr char kFrameTableFrameColumn[] = "Frame";
+
+// The whole second a date falls in, counted on the continuous time line.
+LONGLONG SecondOf(DATE date)
+{
+    return static_cast<LONGLONG>(std::llround(COleDateTime::LinearFromDate(date) * 86400.0));
+}
+
+// A time cell read as a date and time (the user's default form or the usual numeric ones).
+std::optional<COleDateTime> ReadPosTime(const CString& text)
+{
+    CString trimmed = text;
+    trimmed.Trim();
+    if (trimmed.IsEmpty()) {
+        return std::nullopt;
+    }
+    COleDateTime time;
+    if (!time.ParseDateTime(trimmed.GetString(), 0, LANG_USER_DEFAULT) ||
+        time.GetStatus() != COleDateTime::valid) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+// What a time cell holds for the search: empty, a second, or no date at all.
+struct PosTimeCell {
+    bool empty = false;
+    bool valid = false;
+    LONGLONG second = 0;
+};
+
+PosTimeCell ReadTimeCell(CTextRecordSet& text, int row, int column)
+{
+    PosTimeCell cell;
+    text.SetPosition(row);
+    CString value;
+    text.GetValueByIndex(column, value);
+    value.Trim();
+    if (value.IsEmpty()) {
+        cell.empty = true;
+        return cell;
+    }
+    if (const auto time = ReadPosTime(value)) {
+        cell.valid = true;
+        cell.second = SecondOf(time->m_dt);
+    }
+    return cell;
+}
+
+CString PaddedTo(const CString& text, LONG width)
+{
+    if (width <= 0) {
+        return CString();
+    }
+    if (text.GetLength() >= width) {
+        return text.Left(width);
+    }
+    CString padded = text;
+    while (padded.GetLength() < width) {
+        padded += ' ';
+    }
+    return padded;
+}
+
+} // namespace
+
+// ---- Building lines ----
+
+CString CVideoSource::BuildPosLine(BOOL heading, BOOL exportForm)
+{
+    CString line;
+    if (m_pPosText == nullptr) {
+        return line;
+    }
+    const int columns = m_pPosText->GetColumnCount();
+    int lastShown = -1;
+    for (int c = 0; c < columns; ++c) {
+        if (exportForm || (c < static_cast<int>(m_posColumnWidths.size()) && m_posColumnWidths[c] > 0)) {
+            lastShown = c;
+        }
+    }
+    for (int c = 0; c <= lastShown; ++c) {
+        const LONG width = c < static_cast<int>(m_posColumnWidths.size()) ? m_posColumnWidths[c] : 0;
+        if (!exportForm && width <= 0) {
+            continue;
+        }
+        CString value;
+        if (heading) {
+            m_pPosText->GetColumnName(c, value);
+        } else {
+            m_pPosText->GetValueByIndex(c, value);
+        }
+        value.Trim();
+        if (c == m_nPosTimeColumn && m_bPosTimeRaw != 1) {
+            if (const auto time = ReadPosTime(value)) {
+                value = time->Format(0, LANG_USER_DEFAULT);
+            }
+        }
+        if (exportForm) {
+            WrapRightToLeftMarks(value);
+            line += value;
+            line += CTextRecordSet::kFieldSeparator;
+        } else {
+            value = c == lastShown ? value : PaddedTo(value, width);
+            WrapRightToLeftMarks(value);
+            line += value;
+        }
+    }
+    if (exportForm) {
+        CString frame;
+        if (m_pPosFrameTable != nullptr) {
+            if (heading) {
+                m_pPosFrameTable->GetColumnName(m_pPosFrameTable->GetColumnCount() - 1, frame);
+            } else {
+                m_pPosFrameTable->GetValueByName(kFrameTableFrameColumn, frame);
+            }
+        }
+        frame.Trim();
+        if (frame == "-1") {
+            return CString();
+        }
+        WrapRightToLeftMarks(frame);
+        line += frame;
+        line += CTextRecordSet::kRowSeparator;
+    }
+    return line;
+}
+
+// ---- Finding the row of a time ----
+
+int CVideoSource::FindPosRow(LONGLONG second)
+{
+    CTextRecordSet& text = *m_pPosText;
+    const int rows = text.GetRowCount();
+    const int column = m_nPosTimeColumn;
+    if (rows <= 0 || column < 0) {
+        return -1;
+    }
+    const int saved = text.GetPosition();
+    // A row whose time cell is empty stands for the next row with a time (up to limit).
+    auto timedRow = [&](int row, int limit, PosTimeCell* cell) {
+        while (row <= limit) {
+            *cell = ReadTimeCell(text, row, column);
+            if (!cell->empty) {
+                return row;
+            }
+            ++row;
+        }
+        return -1;
+    };
+
+    PosTimeCell firstCell;
+    PosTimeCell lastCell;
+    const int firstRow = timedRow(0, rows - 1, &firstCell);
+    const int lastRow = timedRow(rows - 1, rows - 1, &lastCell);
+    const bool ascending = firstRow >= 0 && lastRow >= 0 && firstCell.valid && lastCell.valid &&
+                           firstCell.second < lastCell.second;
+
+    int match = -1;
+    int low = 0;
+    int high = rows - 1;
+    while (low <= high) {
+        const int middle = low + (high - low) / 2;
+        PosTimeCell cell;
+        const int row = timedRow(middle, high, &cell);
+        if (row < 0) {
+            high = middle - 1;
+            continue;
+        }
+        if (!cell.valid) {
+            break;
+        }
+        if (cell.second == second) {
+            match = row;
+            break;
+        }
+        if (ascending ? cell.second < second : cell.second > second) {
+            low = row + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+
+    if (match >= 0) {
+        // Rows of one second lie together; the first of them leads, so that every row of the
+        // second is shown whichever of them the search met.
+        for (int row = match - 1; row >= 0; --row) {
+            const PosTimeCell cell = ReadTimeCell(text, row, column);
+            if (cell.empty) {
+                continue;
+            }
+            if (!cell.valid || cell.second != second) {
+                break;
+            }
+            match = row;
+        }
+    }
+
+    // The cursor ends on the match, or stays without one; a cursor on a row without a time moves
+    // one row toward later times.
+    int cursor = match >= 0 ? match : saved;
+    if (cursor >= 0 && cursor < rows && ReadTimeCell(text, cursor, column).empty) {
+        cursor = ascending ? std::min(cursor + 1, rows - 1) : std::max(cursor - 1, 0);
+    }
+    text.SetPosition(cursor);
+    return match;
+}
+
+BOOL CVideoSource::IsPosRowsAscending()
+{
+    CScopedLock lock(&m_lock);
+    if (m_pPosText == nullptr || m_nPosTimeColumn < 0 || m_pPosText->GetRowCount() <= 0) {
+        return FALSE;
+    }
+    CTextRecordSet& text = *m_pPosText;
+    const int saved = text.GetPosition();
+    const int rows = text.GetRowCount();
+    PosTimeCell first;
+    PosTimeCell last;
+    for (int row = 0; row < rows; ++row) {
+        first = ReadTimeCell(text, row, m_nPosTimeColumn);
+        if (!first.empty) {
+            break;
+        }
+    }
+    last = ReadTimeCell(text, rows - 1, m_nPosTimeColumn);
+    text.SetPosition(saved);
+    return first.valid && last.valid && first.second < last.second ? TRUE : FALSE;
+}
+
+// ---- The overlay ----
+
+void CVideoSource::UpdatePosText(const CDateTimeMs& time)
+{
+    PosRowCallback callback = nullptr;
+    void* owner = nullptr;
+    DWORD sourceId = 0;
+    LONG reportedRow = -1;
+    {
+        CScopedLock lock(&m_lock);
+        if (m_pPosText == nullptr || m_pPosText->GetRowCount() <= 0 || m_pPosText->GetColumnCount() <= 0 ||
+            m_nPosTimeColumn < 0 || time.GetStatus() != COleDateTime::valid) {
+            return;
+        }
+        const LONGLONG second = SecondOf(time.GetDate());
+        if (m_lastPosTime.GetStatus() == COleDateTime::valid && SecondOf(m_lastPosTime.m_dt) == second) {
+            return;
+        }
+        m_lastPosTime = time.GetOleDateTime();
+        const int match = FindPosRow(second);
+        if (match < 0) {
+            return;
+        }
+        callback = m_posRowCallback;
+        owner = m_posRowOwner;
+        sourceId = m_dwSourceId;
+        reportedRow = match;
+
+        CTextRecordSet& text = *m_pPosText;
+        const int rows = text.GetRowCount();
+        int row = match;
+        while (true) {
+            text.SetPosition(row);
+            m_posOverlay.AddLine(BuildPosLine(FALSE, FALSE).GetString(), &time);
+            // The next row belongs to the same second when its time (or, for a row without one,
+            // the time of the row after it) falls in it.
+            int next = row + 1;
+            if (next >= rows) {
+                break;
+            }
+            PosTimeCell cell = ReadTimeCell(text, next, m_nPosTimeColumn);
+            if (cell.empty && next + 1 < rows) {
+                cell = ReadTimeCell(text, next + 1, m_nPosTimeColumn);
+            }
+            if (!cell.valid || cell.second != second) {
+                break;
+            }
+            row = next;
+        }
+        text.SetPosition(match);
+    }
+    // The owner is told outside the source lock.
+    if (callback != nullptr) {
+        callback(owner, sourceId, reportedRow);
+    }
+}
+
+void CVideoSource::RefreshPosHeading()
+{
+    CDateTimeMs current;
+    {
+        CScopedLock lock(&m_lock);
+        m_posOverlay.Clear(FALSE);
+        m_lastPosTime.SetStatus(COleDateTime::null);
+        if (m_pPosText == nullptr) {
+            m_posOverlay.SetHeaderText("");
+            return;
+        }
+        CString heading = BuildPosLine(TRUE, FALSE);
+        const int length = heading.GetLength();
+        heading += "\r\n";
+        for (int i = 0; i < length; ++i) {
+            heading += '_';
+        }
+        m_posOverlay.SetHeaderText(heading.GetString());
+        const ChannelPlayState* state = GetChannelState(kCurrentChannel);
+        if (state == nullptr) {
+            return;
+        }
+        current = state->timeStamp;
+    }
+    UpdatePosText(current);
+}
+
+// ---- Copies for other threads ----
+
+BOOL CVideoSource::CopyPosRecords(std::vector<std::string>* columns, std::vector<bool>* visible,
+                                  std::vector<std::vector<std::string>>* rows)
+{
+    CScopedLock lock(&m_lock);
+    if (columns != nullptr) {
+        columns->clear();
+    }
+    if (visible != nullptr) {
+        visible->clear();
+    }
+    if (rows != nullptr) {
+        rows->clear();
+    }
+    if (m_pPosText == nullptr) {
+        return FALSE;
+    }
+    CTextRecordSet& text = *m_pPosText;
+    const int count = text.GetColumnCount();
+    for (int c = 0; c < count; ++c) {
+        CString name;
+        text.GetColumnName(c, name);
+        if (columns != nullptr) {
+            columns->emplace_back(name.GetString());
+        }
+        if (visible != nullptr) {
+            visible->push_back(c < static_cast<int>(m_posColumnWidths.size()) && m_posColumnWidths[c] > 0);
+        }
+    }
+    if (rows != nullptr) {
+        // Cells are read by row index, not through the cursor, which stays where the overlay left it.
+        const int saved = text.GetPosition();
+        for (int r = 0; r < text.GetRowCount(); ++r) {
+            text.SetPosition(r);
+            std::vector<std::string> row;
+            for (int c = 0; c < count; ++c) {
+                CString value;
+                text.GetValueByIndex(c, value);
+                row.emplace_back(value.GetString());
+            }
+            rows->push_back(std::move(row));
+        }
+        text.SetPosition(saved);
+    }
+    return TRUE;
+}
+
+// ---- The frame table of an export ----
+
+void CVideoSource::BuildPosFrameTable()
+{
+    CScopedLock lock(&m_lock);
+    m_pPosFrameTable.reset();
+    m_nPosFrameRow = 0;
+    if (m_pPosText == nullptr || m_nPosTimeColumn < 0) {
+        return;
+    }
+    CTextRecordSet& text = *m_pPosText;
+    const int saved = text.GetPosition();
+    std::string table = kFrameTableTimeColumn;
+    table += CTextRecordSet::kFieldSeparator;
+    table += kFrameTableFrameColumn;
+    table += CTextRecordSet::kRowSeparator;
+    for (int r = 0; r < text.GetRowCount(); ++r) {
+        text.SetPosition(r);
+        CString value;
+        text.GetValueByIndex(m_nPosTimeColumn, value);
+        table += value.GetString();
+        table += CTextRecordSet::kFieldSeparator;
+        table += kUnmarkedFrame;
+        table += CTextRecordSet::kRowSeparator;
+    }
+    text.SetPosition(saved);
+    auto frameTable = std::make_unique<CTextRecordSet>();
+    if (frameTable->SetText(table.c_str()) && frameTable->Parse()) {
+        frameTable->MoveFirst();
+        m_pPosFrameTable = std::move(frameTable);
+    }
+}
+
+void CVideoSource::MarkPosFrame(const CDateTimeMs& time, DWORD exportedFrame)
+{
+    CScopedLock lock(&m_lock);
+    if (m_pPosFrameTable == nullptr || time.GetStatus() != COleDateTime::valid) {
+        return;
+    }
+    CTextRecordSet& table = *m_pPosFrameTable;
+    const LONGLONG second = SecondOf(time.GetDate());
+    char number[16];
+    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(exportedFrame));
+    const int rows = table.GetRowCount();
+    while (m_nPosFrameRow < rows) {
+        table.SetPosition(m_nPosFrameRow);
+        CString value;
+        table.GetValueByName(kFrameTableTimeColumn, value);
+        const auto rowTime = ReadPosTime(value);
+        if (rowTime) {
+            const LONGLONG rowSecond = SecondOf(rowTime->m_dt);
+            if (rowSecond > second) {
+                // Looked at again for the next frame.
+                break;
+            }
+            CString frame;
+            table.GetValueByName(kFrameTableFrameColumn, frame);
+            if (rowSecond == second) {
+                if (frame == kUnmarkedFrame) {
+                    table.SetValue(kFrameTableFrameColumn, number);
+                }
+            } else if (exportedFrame >= 2) {
+                // Between two exported frames: the row belongs to the copy, to no frame of it.
+                table.SetValue(kFrameTableFrameColumn, "0");
+            }
+        }
+        ++m_nPosFrameRow;
+    }
+}
+
+// ---- The text file ----
+
+BOOL CVideoSource::ExportPosText(LPCSTR path, BOOL withFrames)
+{
+    if (path == nullptr || *path == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string out;
+    {
+        CScopedLock lock(&m_lock);
+        if (m_pPosText == nullptr || (withFrames && m_pPosFrameTable == nullptr)) {
+            SetLastError(ERROR_INVALID_DATA);
+            return FALSE;
+        }
+        CTextRecordSet& text = *m_pPosText;
+        const int saved = text.GetPosition();
+        const int rows = text.GetRowCount();
+        if (withFrames) {
+            CTextRecordSet& table = *m_pPosFrameTable;
+            const int savedTable = table.GetPosition();
+            out += BuildPosLine(TRUE, TRUE).GetString();
+            out += "\r\n";
+            for (int r = 0; r < rows && r < table.GetRowCount(); ++r) {
+                text.SetPosition(r);
+                table.SetPosition(r);
+                const CString line = BuildPosLine(FALSE, TRUE);
+                if (!line.IsEmpty()) {
+                    out += line.GetString();
+                    out += "\r\n";
+                }
+            }
+            table.SetPosition(savedTable);
+        } else {
+            const CString heading = BuildPosLine(TRUE, FALSE);
+            out += heading.GetString();
+            out += "\r\n";
+            out += std::string(static_cast<size_t>(heading.GetLength()), '_');
+            out += "\r\n";
+            for (int r = 0; r < rows; ++r) {
+                text.SetPosition(r);
+                out += BuildPosLine(FALSE, FALSE).GetString();
+                out += "\r\n";
+            }
+        }
+        text.SetPosition(saved);
+    }
+
+    // Written without the source lock: the file may lie on a recorder.
+    CVFSFile file;
+    CFileException error;
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &error)) {
+        SetLastError(error.m_lOsError != 0 ? static_cast<DWORD>(error.m_lOsError) : ERROR_CANTOPEN);
+        return FALSE;
+    }
+    try {
+        file.Write(out.data(), static_cast<UINT>(out.size()));
+        file.Close();
+    } catch (CException* e) {
+        e->Delete();
+        file.Abort();
+        // A text cut short must not pass for the rows of the copy.
+        DeleteFile(path);
+        return FALSE;
+    }
+    return TRUE;
+}
