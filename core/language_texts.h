@@ -130,11 +130,8 @@ enum class TextId {
     AlarmOverheadPersonCounting,
     AlarmAdvancedDwell,
     NoAnalyticsInformation,
-<<<<<<< HEAD
     OsdLabel,
-=======
     PosSearchCaption,
->>>>>>> wt-pos
     AlarmExternal,
     AlarmHeatmap,
     ScandeskProductName,
