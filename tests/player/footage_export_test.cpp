@@ -122,16 +122,19 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
         size_t clipSize;
         int clipCount;
         LONG alignmentMs;
+        bool sourceCopiesFrames; // the frames copied by the video source itself, not the test's copy
     };
     const Case cases[] = {
-        {4000, 12, 0},    // 250 ms clips, copied unchanged
-        {4000, 12, 250},  // moved later
-        {4000, 12, -250}, // moved earlier, like a positive alignment the other way
-        {80000, 2, 300},  // clips above 64 KiB are moved whole
+        {4000, 12, 0, false},    // 250 ms clips, copied unchanged
+        {4000, 12, 250, false},  // moved later
+        {4000, 12, -250, false}, // moved earlier, like a positive alignment the other way
+        {80000, 2, 300, false},  // clips above 64 KiB are moved whole
+        {4000, 12, 250, true},   // the whole chain as the player runs it
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.clipSize) + " bytes, " + std::to_string(c.alignmentMs) + " ms");
+        SCOPED_TRACE(std::to_string(c.clipSize) + " bytes, " + std::to_string(c.alignmentMs) + " ms" +
+                     (c.sourceCopiesFrames ? ", frames copied by the source" : ""));
         const auto fixture = MakeSource("copy_source" + std::to_string(n) + ".mjp", c.clipSize, c.clipCount);
         ASSERT_TRUE(fixture.ok);
         auto source = OpenFootage(fixture.path, true);
@@ -148,9 +151,11 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
         const LONG first = 10;
         const LONG last = 49; // 0.4 s to 1.96 s
         reelo::test::ModalRecorder boxes;
-        CRecordCopyExporter exporter(fixture);
-        ASSERT_TRUE(exporter.Export(source.get(), first, last, clips, store, "Audio 1", FALSE, 0.0, "mjp",
-                                    FALSE, c.alignmentMs, out.c_str()));
+        std::unique_ptr<CFootageExporter> exporter = c.sourceCopiesFrames
+                                                         ? std::make_unique<CFootageExporter>()
+                                                         : std::make_unique<CRecordCopyExporter>(fixture);
+        ASSERT_TRUE(exporter->Export(source.get(), first, last, clips, store, "Audio 1", FALSE, 0.0, "mjp",
+                                     FALSE, c.alignmentMs, out.c_str()));
         CloseHandle(store);
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text, "The selected footage has been successfully exported.");
