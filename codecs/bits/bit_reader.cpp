@@ -27,12 +27,31 @@ DWORD BitsFromWindow(ULONGLONG window, int bitOffset, int n)
 
 } // namespace
 
+void CBitReader::SetBytePosition(SIZE_T position) noexcept
+{
+    m_bytePosition = std::min(position, m_size);
+    m_bitPosition = 0;
+}
+
+SIZE_T CBitReader::GetBitsLeft() const noexcept
+{
+    const SIZE_T used = m_bytePosition * 8 + static_cast<SIZE_T>(m_bitPosition);
+    return used < m_size * 8 ? m_size * 8 - used : 0;
+}
+
 DWORD CBitReader::PeekBits(int n) const noexcept
 {
     if (n <= 0) {
         return 0;
     }
     n = std::min(n, 32);
+    if (m_bytePosition + 5 <= m_size) {
+        // The usual case, well inside the buffer: the five bytes at once.
+        const BYTE* p = m_data + m_bytePosition;
+        const ULONGLONG window = (ULONGLONG{p[0]} << 32) | (ULONGLONG{p[1]} << 24) | (ULONGLONG{p[2]} << 16) |
+                                 (ULONGLONG{p[3]} << 8) | ULONGLONG{p[4]};
+        return BitsFromWindow(window, m_bitPosition, n);
+    }
     // Five bytes cover 32 bits at any bit position; bytes past the end read as 0.
     ULONGLONG window = 0;
     for (SIZE_T i = 0; i < 5; ++i) {

@@ -17,6 +17,12 @@ public:
     void AlignToByte() noexcept;
     // Back to the first bit of the current byte.
     void ResetBitPosition() noexcept { m_bitPosition = 0; }
+    // To the first bit of byte position (a position past the end reads as the end).
+    void SetBytePosition(SIZE_T position) noexcept;
+    // The number of bytes the reader covers.
+    SIZE_T GetSize() const noexcept { return m_size; }
+    // Bits left before the end (0 once past it).
+    SIZE_T GetBitsLeft() const noexcept;
 
     // The next n bits (1..32) as a number, without moving.
     DWORD PeekBits(int n) const noexcept;

@@ -1,0 +1,88 @@
+#include "codecs/mpeg/motion_compensation.h"
+
+#include <cstring>
+
+namespace {
+
+template <int kWidth>
+inline void Predict(BYTE* d, int ds, const BYTE* s, int ss, int height, int halfX, int halfY, int rounding)
+{
+    if (!halfX && !halfY) {
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            std::memcpy(d, s, kWidth);
+        }
+    } else if (halfX && !halfY) {
+        const int r = 1 - rounding;
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            for (int x = 0; x < kWidth; ++x) {
+                d[x] = static_cast<BYTE>((s[x] + s[x + 1] + r) >> 1);
+            }
+        }
+    } else if (!halfX) {
+        const int r = 1 - rounding;
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            for (int x = 0; x < kWidth; ++x) {
+                d[x] = static_cast<BYTE>((s[x] + s[x + ss] + r) >> 1);
+            }
+        }
+    } else {
+        const int r = 2 - rounding;
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            for (int x = 0; x < kWidth; ++x) {
+                d[x] = static_cast<BYTE>((s[x] + s[x + 1] + s[x + ss] + s[x + ss + 1] + r) >> 2);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void PredictBlock(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride, int width,
+                  int height, int halfX, int halfY, int rounding) noexcept
+{
+    if (width == 16) {
+        Predict<16>(destination, destinationStride, source, sourceStride, height, halfX, halfY, rounding);
+    } else {
+        Predict<8>(destination, destinationStride, source, sourceStride, height, halfX, halfY, rounding);
+    }
+}
+
+void AveragePredictBlock(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride,
+                         int width, int height, int halfX, int halfY, int rounding) noexcept
+{
+    BYTE temporary[16 * 16];
+    PredictBlock(temporary, 16, source, sourceStride, width, height, halfX, halfY, rounding);
+    for (int y = 0; y < height; ++y, destination += destinationStride) {
+        for (int x = 0; x < width; ++x) {
+            destination[x] = static_cast<BYTE>((destination[x] + temporary[16 * y + x] + 1) >> 1);
+        }
+    }
+}
+
+void CopyBlock(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride, int width,
+               int height) noexcept
+{
+    for (int y = 0; y < height; ++y, destination += destinationStride, source += sourceStride) {
+        std::memcpy(destination, source, static_cast<size_t>(width));
+    }
+}
+
+void ExtendPlaneEdges(BYTE* plane, int stride, int width, int height, int border) noexcept
+{
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = plane + static_cast<ptrdiff_t>(y) * stride;
+        std::memset(row - border, row[0], static_cast<size_t>(border));
+        std::memset(row + width, row[width - 1], static_cast<size_t>(border));
+    }
+    const BYTE* top = plane - border;
+    const BYTE* bottom = plane + static_cast<ptrdiff_t>(height - 1) * stride - border;
+    for (int y = 1; y <= border; ++y) {
+        std::memcpy(plane - border - static_cast<ptrdiff_t>(y) * stride, top,
+                    static_cast<size_t>(width + 2 * border));
+        std::memcpy(plane + static_cast<ptrdiff_t>(height - 1 + y) * stride - border, bottom,
+                    static_cast<size_t>(width + 2 * border));
+    }
+}

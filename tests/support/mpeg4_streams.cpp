@@ -1,0 +1,217 @@
+#include "tests/support/mpeg4_streams.h"
+
+#include "tests/support/av_pointers.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace reelo::test {
+namespace {
+
+// A smooth pattern with a bright square, both moving, so that motion search finds real vectors.
+int PatternLuma(int x, int y, int index, int motion)
+{
+    const int sx = x + motion * index;
+    const int sy = y + (motion * index) / 2;
+    int value = 128 + static_cast<int>(50.0 * std::sin(sx / 7.0) * std::cos(sy / 9.0)) +
+                ((sx / 24 + sy / 24) & 1) * 30;
+    const int squareX = 20 + 3 * index;
+    const int squareY = 30 + 2 * index;
+    if (x >= squareX && x < squareX + 24 && y >= squareY && y < squareY + 24) {
+        value = 230 - (x - squareX) * 2;
+    }
+    return value < 0 ? 0 : (value > 255 ? 255 : value);
+}
+
+void FillFrame(AVFrame* frame, int index, int motion)
+{
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            frame->data[0][y * frame->linesize[0] + x] =
+                static_cast<uint8_t>(PatternLuma(x, y, index, motion));
+        }
+    }
+    for (int y = 0; y < frame->height / 2; ++y) {
+        for (int x = 0; x < frame->width / 2; ++x) {
+            frame->data[1][y * frame->linesize[1] + x] =
+                static_cast<uint8_t>(128 + ((x + motion * index) % 40) - 20);
+            frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(120 + ((y + index) % 30));
+        }
+    }
+}
+
+std::vector<uint8_t> StripVisualObject(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < data.size()) {
+        if (i + 4 <= data.size() && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+            data[i + 3] == 0xB5) {
+            size_t j = i + 4;
+            while (j + 3 <= data.size() && !(data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1)) {
+                ++j;
+            }
+            i = j + 3 <= data.size() ? j : data.size();
+            continue;
+        }
+        out.push_back(data[i]);
+        ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+Yv12Picture Mpeg4SourcePicture(int width, int height, int index, int motion)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame.get(), 0);
+    FillFrame(frame.get(), index, motion);
+    return ReferenceToYv12(frame.get());
+}
+
+std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count,
+                                                const Mpeg4TestEncoding& encoding)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<EncodedPicture> out;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
+    if (encoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(encoder));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 25};
+    context->framerate = AVRational{25, 1};
+    context->gop_size = encoding.keyInterval;
+    context->max_b_frames = encoding.bFrames;
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * encoding.quantiser;
+    if (encoding.fourMotionVectors) {
+        context->flags |= AV_CODEC_FLAG_4MV;
+    }
+    if (encoding.acPrediction) {
+        context->flags |= AV_CODEC_FLAG_AC_PRED;
+    }
+    if (std::strcmp(encoding.encoder, "libxvid") != 0) {
+        if (encoding.mpegQuantisation) {
+            av_opt_set_int(context->priv_data, "mpeg_quant", 1, 0);
+        }
+        if (encoding.dataPartitioning) {
+            av_opt_set_int(context->priv_data, "data_partitioning", 1, 0);
+        }
+        if (encoding.packetSize > 0) {
+            av_opt_set_int(context->priv_data, "ps", encoding.packetSize, 0);
+        }
+    }
+    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
+        return out;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return out;
+    }
+    auto collect = [&]() {
+        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+            EncodedPicture picture;
+            picture.data.assign(packet->data, packet->data + packet->size);
+            if (encoding.stripVisualObject) {
+                picture.data = StripVisualObject(picture.data);
+            }
+            picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            out.push_back(std::move(picture));
+            av_packet_unref(packet.get());
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        av_frame_make_writable(frame.get());
+        FillFrame(frame.get(), i, encoding.motion);
+        frame->pts = i;
+        frame->quality = context->global_quality;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+            return {};
+        }
+        collect();
+    }
+    avcodec_send_frame(context.get(), nullptr);
+    collect();
+    return out;
+}
+
+std::vector<Yv12Picture> DecodeMpeg4WithLibavcodec(const std::vector<EncodedPicture>& pictures,
+                                                   bool shortHeader)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<Yv12Picture> out;
+    const AVCodec* decoder = avcodec_find_decoder(shortHeader ? AV_CODEC_ID_H263 : AV_CODEC_ID_MPEG4);
+    if (decoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(decoder));
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
+        return out;
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    auto drain = [&]() {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            out.push_back(ReferenceToYv12(frame.get()));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const EncodedPicture& picture : pictures) {
+        std::vector<uint8_t> padded(picture.data);
+        padded.resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = static_cast<int>(picture.data.size());
+        if (avcodec_send_packet(context.get(), packet.get()) == 0) {
+            drain();
+        }
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    return out;
+}
+
+PictureDifference ComparePictures(const Yv12Picture& a, const Yv12Picture& b)
+{
+    PictureDifference result;
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) {
+        result.maxDifference = 255;
+        return result;
+    }
+    double squares = 0;
+    size_t equal = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const int d = std::abs(static_cast<int>(a.pixels[i]) - static_cast<int>(b.pixels[i]));
+        result.maxDifference = std::max(result.maxDifference, d);
+        squares += static_cast<double>(d) * d;
+        equal += d == 0 ? 1 : 0;
+    }
+    result.equalFraction = static_cast<double>(equal) / static_cast<double>(a.pixels.size());
+    const double mse = squares / static_cast<double>(a.pixels.size());
+    result.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    return result;
+}
+
+} // namespace reelo::test
