@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,8 +100,23 @@ private:
     // Macroblock pieces.
     int ReadIntraMcbpc(int* mbType, int* cbpc);
     int ReadDquant();
-    int DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred);
-    int DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool acPred, bool useDcVlc, short out[64]);
+    int DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred, const int* dcDifferences = nullptr);
+    int DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool acPred, bool useDcVlc,
+                         const int* givenDc, short out[64]);
+    int ReadDcDifference(bool luma, int* difference);
+    bool UseDcVlc() const;
+    int ReadVectors(int mbx, int mby, int mbType, Mpeg4MacroblockInfo& info);
+    void PredictFromVectors(int mbx, int mby, int mbType, const Mpeg4MacroblockInfo& info);
+    int DecodePartitionedI();
+    int DecodePartitionedP();
+    struct PartitionRecord {
+        int mbType = 0;
+        int cbp = 0;
+        int acPred = 0;
+        int quantiser = 1;
+        int dc[6] = {};
+    };
+    std::vector<PartitionRecord> records;
     int DecodeShortHeaderIntraBlock(bool coded, short out[64]);
     int DecodeInterBlock(short out[64]);
     int DecodeCoefficients(const CVlcTable& table, int tableIndex, short* qf, const BYTE* scan, int start);
@@ -335,8 +351,31 @@ void CVopDecoder::DequantiseInter(const short* qf, short out[64]) const
     }
 }
 
+int CVopDecoder::ReadDcDifference(bool luma, int* difference)
+{
+    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma).Decode(r);
+    if (size == kVlcInvalid) {
+        return -100;
+    }
+    *difference = 0;
+    if (size > 0) {
+        const int bits = static_cast<int>(r.ReadBits(size));
+        *difference = (bits >> (size - 1)) ? bits : bits - (1 << size) + 1;
+        if (size > 8) {
+            r.SkipBits(1);
+        }
+    }
+    return 0;
+}
+
+bool CVopDecoder::UseDcVlc() const
+{
+    static const int kThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 0};
+    return qp < kThreshold[c->intra_dc_vlc_thr & 7];
+}
+
 int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool acPred, bool useDcVlc,
-                                  short out[64])
+                                  const int* givenDc, short out[64])
 {
     const bool luma = block < 4;
     const int bx = luma ? 2 * mbx + (block & 1) : mbx;
@@ -356,16 +395,10 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
     int dcDifference = 0;
     int start = 0;
     if (useDcVlc) {
-        const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma).Decode(r);
-        if (size == kVlcInvalid) {
+        if (givenDc != nullptr) {
+            dcDifference = *givenDc;
+        } else if (ReadDcDifference(luma, &dcDifference) < 0) {
             return -100;
-        }
-        if (size > 0) {
-            const int bits = static_cast<int>(r.ReadBits(size));
-            dcDifference = (bits >> (size - 1)) ? bits : bits - (1 << size) + 1;
-            if (size > 8) {
-                r.SkipBits(1);
-            }
         }
         start = 1;
     }
@@ -461,19 +494,20 @@ int CVopDecoder::ReadIntraMcbpc(int* mbType, int* cbpc)
     }
 }
 
-int CVopDecoder::DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred)
+int CVopDecoder::DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred, const int* dcDifferences)
 {
-    static const int kThreshold[8] = {32, 13, 15, 17, 19, 21, 23, 0};
-    const bool useDcVlc = qp < kThreshold[c->intra_dc_vlc_thr & 7];
+    const bool useDcVlc = UseDcVlc();
     Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mby) * C + mbx];
     info.intra = 1;
     info.packet = packet;
     for (int block = 0; block < 6; ++block) {
         short coefficients[64];
         const bool coded = (cbp & (32 >> block)) != 0;
-        const int status = c->short_video_header ? DecodeShortHeaderIntraBlock(coded, coefficients)
-                                                 : DecodeIntraBlock(mbx, mby, block, coded, acPred != 0,
-                                                                    useDcVlc, coefficients);
+        const int status =
+            c->short_video_header
+                ? DecodeShortHeaderIntraBlock(coded, coefficients)
+                : DecodeIntraBlock(mbx, mby, block, coded, acPred != 0, useDcVlc,
+                                   dcDifferences != nullptr ? dcDifferences + block : nullptr, coefficients);
         if (status < 0) {
             ReportDecoderMessage("Error when decode coefficents of Intra block\n");
             return status;
@@ -524,6 +558,9 @@ void CVopDecoder::CheckGroupOfBlocks(int mb)
 
 int CVopDecoder::DecodeI()
 {
+    if (c->data_partitioned && !c->mapMode && !c->short_video_header) {
+        return DecodePartitionedI();
+    }
     if (c->mapMode) {
         r.SkipBits(8);
     }
@@ -603,8 +640,8 @@ int CVopDecoder::DecodeMotionComponent(int fcode, int prediction, int* result)
 
 int CVopDecoder::DecodeMotionVector(int fcode, int predX, int predY, int16_t out[2])
 {
-    int x;
-    int y;
+    int x = 0;
+    int y = 0;
     int status = DecodeMotionComponent(fcode, predX, &x);
     if (status == 0) {
         status = DecodeMotionComponent(fcode, predY, &y);
@@ -732,9 +769,55 @@ int CVopDecoder::AddInterBlocks(int mbx, int mby, int cbp)
     return 0;
 }
 
-int CVopDecoder::DecodeP()
+int CVopDecoder::ReadVectors(int mbx, int mby, int mbType, Mpeg4MacroblockInfo& info)
+{
+    if (mbType == 2 && c->short_video_header) {
+        ReportDecoderMessage("Error in MacroblockType. 4MV shall not be used for short_video_header\n");
+        return -5;
+    }
+    const int blocks = mbType == 2 ? 4 : 1;
+    for (int block = 0; block < blocks; ++block) {
+        int px;
+        int py;
+        PredictMotion(mbx, mby, block, &px, &py);
+        const int status = DecodeMotionVector(c->vop_fcode_forward, px, py, info.mv[block]);
+        if (status < 0) {
+            ReportDecoderMessage("Error when decode motion vector\n");
+            return status;
+        }
+    }
+    for (int block = blocks; block < 4; ++block) {
+        info.mv[block][0] = info.mv[0][0];
+        info.mv[block][1] = info.mv[0][1];
+    }
+    return 0;
+}
+
+void CVopDecoder::PredictFromVectors(int mbx, int mby, int mbType, const Mpeg4MacroblockInfo& info)
 {
     const int rounding = c->vop_rounding_type;
+    if (mbType == 2) {
+        int sumX = 0;
+        int sumY = 0;
+        for (int block = 0; block < 4; ++block) {
+            PredictLumaBlock(c->forward, 16 * mbx + 8 * (block & 1), 16 * mby + 8 * (block >> 1), 8,
+                             info.mv[block][0], info.mv[block][1], rounding, false);
+            sumX += info.mv[block][0];
+            sumY += info.mv[block][1];
+        }
+        PredictChroma(c->forward, mbx, mby, ChromaFromSum4(sumX), ChromaFromSum4(sumY), rounding, false);
+    } else {
+        PredictLumaBlock(c->forward, 16 * mbx, 16 * mby, 16, info.mv[0][0], info.mv[0][1], rounding, false);
+        PredictChroma(c->forward, mbx, mby, ChromaFromSingle(info.mv[0][0]), ChromaFromSingle(info.mv[0][1]),
+                      rounding, false);
+    }
+}
+
+int CVopDecoder::DecodeP()
+{
+    if (c->data_partitioned) {
+        return DecodePartitionedP();
+    }
     for (int mb = 0; mb < C * R; ++mb) {
         const int mbx = mb % C;
         const int mby = mb / C;
@@ -781,46 +864,10 @@ int CVopDecoder::DecodeP()
             }
             continue;
         }
-        if (mbType == 2 && c->short_video_header) {
-            ReportDecoderMessage("Error in MacroblockType. 4MV shall not be used for short_video_header\n");
-            return -5;
+        if ((status = ReadVectors(mbx, mby, mbType, info)) < 0) {
+            return status;
         }
-        if (mbType == 2) {
-            for (int block = 0; block < 4; ++block) {
-                int px;
-                int py;
-                PredictMotion(mbx, mby, block, &px, &py);
-                if ((status = DecodeMotionVector(c->vop_fcode_forward, px, py, info.mv[block])) < 0) {
-                    ReportDecoderMessage("Error when decode motion vector\n");
-                    return status;
-                }
-            }
-            int sumX = 0;
-            int sumY = 0;
-            for (int block = 0; block < 4; ++block) {
-                PredictLumaBlock(c->forward, 16 * mbx + 8 * (block & 1), 16 * mby + 8 * (block >> 1), 8,
-                                 info.mv[block][0], info.mv[block][1], rounding, false);
-                sumX += info.mv[block][0];
-                sumY += info.mv[block][1];
-            }
-            PredictChroma(c->forward, mbx, mby, ChromaFromSum4(sumX), ChromaFromSum4(sumY), rounding, false);
-        } else {
-            int px;
-            int py;
-            PredictMotion(mbx, mby, 0, &px, &py);
-            if ((status = DecodeMotionVector(c->vop_fcode_forward, px, py, info.mv[0])) < 0) {
-                ReportDecoderMessage("Error when decode motion vector\n");
-                return status;
-            }
-            for (int block = 1; block < 4; ++block) {
-                info.mv[block][0] = info.mv[0][0];
-                info.mv[block][1] = info.mv[0][1];
-            }
-            PredictLumaBlock(c->forward, 16 * mbx, 16 * mby, 16, info.mv[0][0], info.mv[0][1], rounding,
-                             false);
-            PredictChroma(c->forward, mbx, mby, ChromaFromSingle(info.mv[0][0]),
-                          ChromaFromSingle(info.mv[0][1]), rounding, false);
-        }
+        PredictFromVectors(mbx, mby, mbType, info);
         if ((status = AddInterBlocks(mbx, mby, cbp)) < 0) {
             ReportDecoderMessage("Error when decode coefficents of Inter block\n");
             return status;
@@ -864,7 +911,9 @@ int CVopDecoder::DecodeB()
         }
         int mbType = 0;
         int cbp = 0;
-        if (r.ReadBits(1) == 0) {
+        // modb "1": direct prediction with no vector delta and no coefficients.
+        const bool directOnly = r.ReadBits(1) != 0;
+        if (!directOnly) {
             const int withoutCbp = static_cast<int>(r.ReadBits(1));
             mbType = t.bMbType.Decode(r);
             if (mbType == kVlcInvalid) {
@@ -901,7 +950,7 @@ int CVopDecoder::DecodeB()
         }
         if (mbType == 0) {
             int16_t delta[2] = {};
-            if ((status = DecodeMotionVector(1, 0, 0, delta)) < 0) {
+            if (!directOnly && (status = DecodeMotionVector(1, 0, 0, delta)) < 0) {
                 ReportDecoderMessage("Error when decode B-VOP motion vector\n");
                 return status;
             }
@@ -959,6 +1008,213 @@ int CVopDecoder::DecodeB()
 }
 
 } // namespace
+
+// ---- Data partitioning (6.2.6 with data_partitioned 1) -------------------------------------
+
+namespace {
+
+constexpr DWORD kDcMarker = 0x6B001;     // 110 1011 0000 0000 0001
+constexpr DWORD kMotionMarker = 0x1F001; // 1 1111 0000 0000 0001
+
+} // namespace
+
+int CVopDecoder::DecodePartitionedI()
+{
+    records.assign(static_cast<size_t>(C) * R, PartitionRecord{});
+    int mb = 0;
+    while (mb < C * R) {
+        if (mb > 0) {
+            int quantiser = qp;
+            const int status = Mpeg4ParseVideoPacketHeader(c, macroblockNumberBits, &quantiser);
+            if (status < 0) {
+                return status;
+            }
+            if (status == 0) {
+                ReportDecoderMessage("Error when decode mcbpc of I-VOP macroblock\n");
+                return -5;
+            }
+            ++packet;
+            qp = quantiser;
+        }
+        const int first = mb;
+        // First partition: type, quantiser change and DC of every macroblock up to the DC marker.
+        while (mb < C * R && !(mb > first && r.PeekBits(19) == kDcMarker)) {
+            PartitionRecord& record = records[static_cast<size_t>(mb)];
+            int cbpc;
+            int status = ReadIntraMcbpc(&record.mbType, &cbpc);
+            if (status < 0) {
+                return status;
+            }
+            record.cbp = cbpc;
+            if (record.mbType == 4) {
+                ReadDquant();
+            }
+            record.quantiser = qp;
+            Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mb)];
+            info.packet = packet;
+            info.intra = 1;
+            if (UseDcVlc()) {
+                for (int block = 0; block < 6; ++block) {
+                    if (ReadDcDifference(block < 4, &record.dc[block]) < 0) {
+                        ReportDecoderMessage("Error when decode coefficents of Intra block\n");
+                        return -100;
+                    }
+                }
+            }
+            if ((status = Overrun()) < 0) {
+                return status;
+            }
+            ++mb;
+        }
+        if (r.ReadBits(19) != kDcMarker) {
+            ReportDecoderMessage("Error when decode cbpy of I-VOP macroblock\n");
+            return -5;
+        }
+        // Second partition: ac_pred_flag and CBPY.
+        for (int k = first; k < mb; ++k) {
+            PartitionRecord& record = records[static_cast<size_t>(k)];
+            record.acPred = static_cast<int>(r.ReadBits(1));
+            const int cbpy = t.cbpy.Decode(r);
+            if (cbpy == kVlcInvalid) {
+                ReportDecoderMessage("Error when decode cbpy of I-VOP macroblock\n");
+                return -5;
+            }
+            record.cbp |= cbpy << 2;
+        }
+        // Third partition: the coefficients.
+        for (int k = first; k < mb; ++k) {
+            const PartitionRecord& record = records[static_cast<size_t>(k)];
+            qp = record.quantiser;
+            int status = DecodeIntraMacroblock(k % C, k / C, record.cbp, record.acPred, record.dc);
+            if (status < 0) {
+                return status;
+            }
+            if ((status = Overrun()) < 0) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
+
+int CVopDecoder::DecodePartitionedP()
+{
+    records.assign(static_cast<size_t>(C) * R, PartitionRecord{});
+    int mb = 0;
+    while (mb < C * R) {
+        if (mb > 0) {
+            int quantiser = qp;
+            const int status = Mpeg4ParseVideoPacketHeader(c, macroblockNumberBits, &quantiser);
+            if (status < 0) {
+                return status;
+            }
+            if (status == 0) {
+                ReportDecoderMessage("Error when decode mcbpc of P-VOP macroblock\n");
+                return -5;
+            }
+            ++packet;
+            qp = quantiser;
+        }
+        const int first = mb;
+        // First partition: not_coded, type and motion vectors up to the motion marker.
+        while (mb < C * R && !(mb > first && r.PeekBits(17) == kMotionMarker)) {
+            PartitionRecord& record = records[static_cast<size_t>(mb)];
+            Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mb)];
+            info.packet = packet;
+            if (r.ReadBits(1)) {
+                info.notCoded = 1;
+                ++mb;
+                continue;
+            }
+            int value;
+            do {
+                value = t.interMcbpc.Decode(r);
+            } while (value == kMcbpcStuffing && !r.IsOverrun());
+            if (value == kVlcInvalid || value == kMcbpcStuffing) {
+                ReportDecoderMessage("Error when decode mcbpc of P-VOP macroblock\n");
+                return -5;
+            }
+            record.mbType = value >> 2;
+            record.cbp = value & 3;
+            if (record.mbType >= 3) {
+                info.intra = 1;
+            } else {
+                const int status = ReadVectors(mb % C, mb / C, record.mbType, info);
+                if (status < 0) {
+                    return status;
+                }
+            }
+            const int status = Overrun();
+            if (status < 0) {
+                return status;
+            }
+            ++mb;
+        }
+        if (r.ReadBits(17) != kMotionMarker) {
+            ReportDecoderMessage("Error when decode cbpy of P-VOP macroblock\n");
+            return -5;
+        }
+        // Second partition: ac_pred_flag, CBPY, DQUANT and intra DC of the coded macroblocks.
+        for (int k = first; k < mb; ++k) {
+            PartitionRecord& record = records[static_cast<size_t>(k)];
+            const Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(k)];
+            if (info.notCoded) {
+                continue;
+            }
+            const bool intra = record.mbType >= 3;
+            if (intra) {
+                record.acPred = static_cast<int>(r.ReadBits(1));
+            }
+            int cbpy = t.cbpy.Decode(r);
+            if (cbpy == kVlcInvalid) {
+                ReportDecoderMessage("Error when decode cbpy of P-VOP macroblock\n");
+                return -5;
+            }
+            record.cbp |= (intra ? cbpy : 15 - cbpy) << 2;
+            if (record.mbType == 1 || record.mbType == 4) {
+                ReadDquant();
+            }
+            record.quantiser = qp;
+            if (intra && UseDcVlc()) {
+                for (int block = 0; block < 6; ++block) {
+                    if (ReadDcDifference(block < 4, &record.dc[block]) < 0) {
+                        ReportDecoderMessage("Error when decode coefficents of Intra block\n");
+                        return -100;
+                    }
+                }
+            }
+        }
+        // Third partition: prediction and coefficients.
+        for (int k = first; k < mb; ++k) {
+            const PartitionRecord& record = records[static_cast<size_t>(k)];
+            const Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(k)];
+            const int mbx = k % C;
+            const int mby = k / C;
+            if (info.notCoded) {
+                CopyMacroblock(c->forward, mbx, mby);
+                continue;
+            }
+            qp = record.quantiser;
+            int status;
+            if (record.mbType >= 3) {
+                status = DecodeIntraMacroblock(mbx, mby, record.cbp, record.acPred, record.dc);
+            } else {
+                PredictFromVectors(mbx, mby, record.mbType, info);
+                status = AddInterBlocks(mbx, mby, record.cbp);
+                if (status < 0) {
+                    ReportDecoderMessage("Error when decode coefficents of Inter block\n");
+                }
+            }
+            if (status < 0) {
+                return status;
+            }
+            if ((status = Overrun()) < 0) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
 
 // ---- Frame stores and the VOP ---------------------------------------------------------------
 

@@ -134,6 +134,23 @@ std::vector<StreamCase> StreamCases()
         e.stripVisualObject = true;
     });
     add("ShortHeader", 6, false, [](Mpeg4TestEncoding& e) { e.encoder = "h263"; });
+    add("ShortHeaderIntra", 2, true, [](Mpeg4TestEncoding& e) { e.encoder = "h263"; });
+    add("IntraDataPartitioned", 3, true, [](Mpeg4TestEncoding& e) {
+        e.dataPartitioning = true;
+        e.packetSize = 300;
+    });
+    add("InterDataPartitioned", 8, false, [](Mpeg4TestEncoding& e) {
+        e.dataPartitioning = true;
+        e.packetSize = 300;
+        e.acPrediction = true;
+    });
+    add("BVopsFourVectors", 9, false, [](Mpeg4TestEncoding& e) {
+        e.bFrames = 2;
+        e.stripVisualObject = true;
+        e.fourMotionVectors = true;
+        e.motion = 5;
+    });
+    add("InterXvid", 8, false, [](Mpeg4TestEncoding& e) { e.encoder = "libxvid"; });
     return cases;
 }
 
