@@ -3,6 +3,7 @@
 #include "codecs/mpeg/start_codes.h"
 #include "decode/ffmpeg_video_decoder.h"
 #include "decode/hik_video_decoder.h"
+#include "decode/mpeg4_video_decoder.h"
 #include "link/vfs.h"
 
 const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
@@ -10,6 +11,7 @@ const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
     static const std::vector<BuiltInVideoDecoderClass> classes = {
         {VideoDecoderClass::FFmpeg, &CreateFFmpegVideoDecoder},
         {VideoDecoderClass::Hik, &CreateHikVideoDecoder},
+        {VideoDecoderClass::Mpeg4, &CreateMpeg4VideoDecoder},
     };
     return classes;
 }

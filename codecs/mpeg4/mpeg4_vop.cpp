@@ -777,8 +777,8 @@ int CVopDecoder::ReadVectors(int mbx, int mby, int mbType, Mpeg4MacroblockInfo& 
     }
     const int blocks = mbType == 2 ? 4 : 1;
     for (int block = 0; block < blocks; ++block) {
-        int px;
-        int py;
+        int px = 0;
+        int py = 0;
         PredictMotion(mbx, mby, block, &px, &py);
         const int status = DecodeMotionVector(c->vop_fcode_forward, px, py, info.mv[block]);
         if (status < 0) {

@@ -1,0 +1,198 @@
+#include "decode/mpeg4_video_decoder.h"
+
+#include "codecs/mpeg/decoder_messages.h"
+#include "decode/video_decoder.h"
+#include "tests/support/mpeg4_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using reelo::test::EncodedPicture;
+using reelo::test::Mpeg4TestEncoding;
+using reelo::test::Yv12Picture;
+
+// Keeps the engine's messages out of the test output while it lives.
+class QuietMpeg4Messages {
+public:
+    QuietMpeg4Messages() : m_previous(SetDecoderMessageSink([](const char*) {})) {}
+    ~QuietMpeg4Messages() { SetDecoderMessageSink(m_previous); }
+
+private:
+    DecoderMessageSink m_previous;
+};
+
+std::string TagFor(const std::vector<uint8_t>& payload, bool eFrame = false)
+{
+    if (eFrame) {
+        return "MP4E";
+    }
+    // vop_coding_type of the first VOP.
+    for (size_t i = 0; i + 4 < payload.size(); ++i) {
+        if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == 0xB6) {
+            static const char* kTags[4] = {"MP4I", "MP4P", "MP4B", "MP4S"};
+            return kTags[payload[i + 4] >> 6];
+        }
+    }
+    return "MP4I";
+}
+
+Yv12Picture OutputPicture(CVideoDecoder& decoder)
+{
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* pixels = decoder.GetOutput(&header);
+    Yv12Picture picture;
+    picture.width = header->biWidth;
+    picture.height = header->biHeight;
+    if (pixels != nullptr) {
+        picture.pixels.assign(pixels, pixels + header->biSizeImage);
+    }
+    return picture;
+}
+
+// Every picture the class gives out for the stored frames, then the drained one.
+std::vector<Yv12Picture> DecodeStoredFrames(CVideoDecoder& decoder, const std::vector<EncodedPicture>& coded,
+                                            int width, int height)
+{
+    std::vector<Yv12Picture> pictures;
+    for (const EncodedPicture& picture : coded) {
+        const std::vector<uint8_t> frame =
+            reelo::test::MakeStoredFrame(TagFor(picture.data), width, height, picture.data);
+        std::unique_ptr<BYTE[]> exact(new BYTE[frame.size()]);
+        std::copy(frame.begin(), frame.end(), exact.get());
+        if (decoder.Decode(exact.get(), static_cast<int>(frame.size()))) {
+            pictures.push_back(OutputPicture(decoder));
+        }
+    }
+    BITMAPINFOHEADER* before = nullptr;
+    const BYTE* last = decoder.GetOutput(&before);
+    const Yv12Picture lastPicture = OutputPicture(decoder);
+    if (decoder.DrainPictures(TRUE) && last != nullptr) {
+        const Yv12Picture drained = OutputPicture(decoder);
+        if (drained.pixels != lastPicture.pixels) {
+            pictures.push_back(drained);
+        }
+    }
+    return pictures;
+}
+
+TEST(Mpeg4VideoDecoder, FactoryMakesTheClassAndItsPicturesMatchTheReference)
+{
+    struct Case {
+        const char* name;
+        Mpeg4TestEncoding encoding;
+    };
+    Mpeg4TestEncoding plain;
+    Mpeg4TestEncoding bVops;
+    bVops.bFrames = 2;
+    bVops.stripVisualObject = true;
+    const Case cases[] = {{"I and P", plain}, {"I, P and B in display order", bVops}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg4Sequence(176, 144, 9, c.encoding);
+        if (coded.empty()) {
+            GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+        }
+        const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg4WithLibavcodec(coded, false);
+        std::unique_ptr<CVideoDecoder> decoder = CreateVideoDecoder(kCodecTypeMpeg4, FALSE, 0);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_NE(dynamic_cast<CMpeg4VideoDecoder*>(decoder.get()), nullptr);
+        EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpeg4);
+        const std::vector<Yv12Picture> pictures = DecodeStoredFrames(*decoder, coded, 176, 144);
+        ASSERT_EQ(pictures.size(), reference.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].width, 176);
+            EXPECT_EQ(pictures[i].height, 144);
+            EXPECT_GE(reelo::test::ComparePictures(pictures[i], reference[i]).psnr, 45.0) << "picture " << i;
+        }
+    }
+}
+
+TEST(Mpeg4VideoDecoder, ReusesTheStreamWhileTheHeadersStayAndStartsAgainOnNewOnes)
+{
+    Mpeg4TestEncoding encoding;
+    encoding.keyInterval = 3; // headers repeated before every I-VOP
+    const std::vector<EncodedPicture> small = reelo::test::EncodeMpeg4Sequence(176, 144, 6, encoding);
+    const std::vector<EncodedPicture> large = reelo::test::EncodeMpeg4Sequence(352, 288, 2, encoding);
+    if (small.empty() || large.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+    }
+    CMpeg4VideoDecoder decoder;
+    DecodeStoredFrames(decoder, small, 176, 144);
+    // Two I-VOPs with identical headers and four P-VOPs without: one set-up.
+    EXPECT_EQ(decoder.GetStreamOpenCount(), 1);
+    EXPECT_EQ(decoder.GetContext().picturesShown, 6);
+    const std::vector<Yv12Picture> pictures = DecodeStoredFrames(decoder, large, 352, 288);
+    EXPECT_EQ(decoder.GetStreamOpenCount(), 2);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].width, 352);
+    EXPECT_EQ(pictures[0].height, 288);
+    // A P frame of the first stream now has no matching reference size: it decodes against the
+    // open (large) stream's stores or fails, but never reads outside them.
+    QuietMpeg4Messages quiet;
+    const std::vector<uint8_t> frame = reelo::test::MakeStoredFrame("MP4P", 176, 144, small[1].data);
+    decoder.Decode(frame.data(), static_cast<int>(frame.size()));
+}
+
+TEST(Mpeg4VideoDecoder, RefusedFramesGiveNoPictureAndClearTheHeader)
+{
+    QuietMpeg4Messages quiet;
+    CMpeg4VideoDecoder decoder;
+    const std::vector<uint8_t> garbage = {0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A};
+    const std::vector<std::vector<uint8_t>> frames = {
+        reelo::test::MakeStoredFrame("MP4I", 176, 144, garbage),
+        reelo::test::MakeStoredFrame("MP4P", 176, 144, {0x00, 0x00, 0x01, 0xB6, 0x40}),
+    };
+    for (const std::vector<uint8_t>& frame : frames) {
+        EXPECT_EQ(decoder.Decode(frame.data(), static_cast<int>(frame.size())), 0);
+        BITMAPINFOHEADER* header = nullptr;
+        decoder.GetOutput(&header);
+        EXPECT_EQ(header->biWidth, 0);
+        EXPECT_EQ(header->biSizeImage, 0u);
+    }
+    // A frame cut inside its header is not handed to the engine at all.
+    EXPECT_EQ(decoder.Decode(frames[0].data(), 20), 0);
+}
+
+TEST(Mpeg4VideoDecoder, ProbeReadsThePictureSize)
+{
+    QuietMpeg4Messages quiet;
+    Mpeg4TestEncoding mpeg4;
+    Mpeg4TestEncoding h263;
+    h263.encoder = "h263";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        int width;
+        int height;
+    };
+    std::vector<Case> cases;
+    for (int size : {0, 1}) {
+        const int w = size == 0 ? 176 : 352;
+        const int h = size == 0 ? 144 : 288;
+        const std::vector<EncodedPicture> a = reelo::test::EncodeMpeg4Sequence(w, h, 1, mpeg4);
+        const std::vector<EncodedPicture> b = reelo::test::EncodeMpeg4Sequence(w, h, 1, h263);
+        if (a.empty() || b.empty()) {
+            GTEST_SKIP() << "libavcodec's encoders are not available";
+        }
+        cases.push_back({"mpeg4", a[0].data, w, h});
+        cases.push_back({"short header", b[0].data, w, h});
+    }
+    cases.push_back({"garbage", {0x47, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 0, 0});
+    cases.push_back({"start code only", {0x00, 0x00, 0x01}, 0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = -1;
+        int height = -1;
+        EXPECT_EQ(ProbeMpeg4FrameSize(c.data.data(), static_cast<int>(c.data.size()), &width, &height),
+                  c.width > 0 ? TRUE : FALSE);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+} // namespace
