@@ -2,6 +2,9 @@
 
 #include "tests/support/av_pointers.h"
 
+#include "codecs/bits/bit_cursor.h"
+#include "codecs/mpeg4/vol_header_writer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -11,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace reelo::test {
 namespace {
@@ -212,6 +216,142 @@ PictureDifference ComparePictures(const Yv12Picture& a, const Yv12Picture& b)
     const double mse = squares / static_cast<double>(a.pixels.size());
     result.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
     return result;
+}
+
+namespace {
+
+void PutBits(std::string& bits, unsigned value, int n)
+{
+    for (int i = n - 1; i >= 0; --i) {
+        bits.push_back(((value >> i) & 1) ? '1' : '0');
+    }
+}
+
+// dct_dc_size code words (ISO/IEC 14496-2 Tables B-13 and B-14).
+const char* const kLumaDcSize[13] = {"011",       "11",         "10",         "010",     "001",
+                                     "0001",      "00001",      "000001",     "0000001", "00000001",
+                                     "000000001", "0000000001", "00000000001"};
+const char* const kChromaDcSize[13] = {"11",         "10",          "01",          "001",      "0001",
+                                       "00001",      "000001",      "0000001",     "00000001", "000000001",
+                                       "0000000001", "00000000001", "000000000001"};
+
+void PutDcDifference(std::string& bits, bool luma, int difference)
+{
+    int size = 0;
+    while ((1 << size) <= std::abs(difference)) {
+        ++size;
+    }
+    bits += luma ? kLumaDcSize[size] : kChromaDcSize[size];
+    if (size > 0) {
+        const int value = difference > 0 ? difference : difference + (1 << size) - 1;
+        PutBits(bits, static_cast<unsigned>(value), size);
+        if (size > 8) {
+            bits.push_back('1');
+        }
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> WriteDcOnlyVop(int width, int height, bool predicted,
+                                    const std::vector<DcOnlyMacroblock>& macroblocks, int timeIncrement,
+                                    bool withHeaders, bool mapMode)
+{
+    const int columns = (width + 15) / 16;
+    const int rows = (height + 15) / 16;
+    std::vector<uint8_t> out;
+    if (withHeaders) {
+        BYTE header[kMpeg4VolHeaderMaxSize] = {};
+        const int length = WriteMpeg4VolHeader(header, sizeof header, width, height, 0);
+        out.assign(header, header + length);
+    }
+    std::string bits;
+    PutBits(bits, 0x000001B6, 32);
+    PutBits(bits, predicted ? 1 : 0, 2); // vop_coding_type
+    bits += "0";                         // modulo_time_base
+    bits += "1";
+    PutBits(bits, static_cast<unsigned>(timeIncrement), 5); // resolution 30
+    bits += "1";
+    bits += "1"; // vop_coded
+    if (predicted) {
+        bits += "0"; // vop_rounding_type
+    }
+    bits += "000";       // intra_dc_vlc_thr: DC always by its own VLC
+    PutBits(bits, 4, 5); // vop_quant: DC scaler 8
+    if (predicted) {
+        bits += "001"; // vop_fcode_forward
+    }
+    if (mapMode) {
+        PutBits(bits, 0, 8);
+    }
+    // DC predictors (QF values) and which blocks offer them.
+    std::vector<int> lumaDc(static_cast<size_t>(4 * columns * rows), 128);
+    std::vector<int> cbDc(static_cast<size_t>(columns * rows), 128);
+    std::vector<int> crDc(static_cast<size_t>(columns * rows), 128);
+    std::vector<bool> intra(static_cast<size_t>(columns * rows), false);
+    auto predict = [&](const std::vector<int>& dc, int blocksPerRow, int bx, int by, int blockScale) {
+        auto at = [&](int x, int y) {
+            if (x < 0 || y < 0) {
+                return 1024;
+            }
+            if (!intra[static_cast<size_t>((y / blockScale) * columns + x / blockScale)]) {
+                return 1024;
+            }
+            return dc[static_cast<size_t>(y * blocksPerRow + x)] * 8;
+        };
+        const int a = at(bx - 1, by);
+        const int b = at(bx - 1, by - 1);
+        const int c = at(bx, by - 1);
+        return ((std::abs(a - b) < std::abs(b - c) ? c : a) + 4) / 8;
+    };
+    for (int mb = 0; mb < columns * rows; ++mb) {
+        const DcOnlyMacroblock m = mb < static_cast<int>(macroblocks.size())
+                                       ? macroblocks[static_cast<size_t>(mb)]
+                                       : DcOnlyMacroblock{};
+        const int mbx = mb % columns;
+        const int mby = mb / columns;
+        if (mapMode) {
+            PutBits(bits, static_cast<unsigned>(m.mapEntry), 2);
+            if (m.mapEntry != 0) {
+                continue;
+            }
+        }
+        if (predicted) {
+            if (!m.coded) {
+                bits += "1"; // not_coded
+                continue;
+            }
+            bits += "0";
+            bits += "00011"; // MCBPC: intra, no chroma coefficients
+        } else {
+            bits += "1"; // MCBPC: intra, no chroma coefficients
+        }
+        bits += "0";    // ac_pred_flag
+        bits += "0011"; // CBPY: no luma coefficients
+        intra[static_cast<size_t>(mb)] = true;
+        for (int block = 0; block < 4; ++block) {
+            const int bx = 2 * mbx + (block & 1);
+            const int by = 2 * mby + (block >> 1);
+            const int prediction = predict(lumaDc, 2 * columns, bx, by, 2);
+            PutDcDifference(bits, true, m.y - prediction);
+            lumaDc[static_cast<size_t>(by * 2 * columns + bx)] = m.y;
+        }
+        const int cbPrediction = predict(cbDc, columns, mbx, mby, 1);
+        PutDcDifference(bits, false, m.cb - cbPrediction);
+        cbDc[static_cast<size_t>(mb)] = m.cb;
+        const int crPrediction = predict(crDc, columns, mbx, mby, 1);
+        PutDcDifference(bits, false, m.cr - crPrediction);
+        crDc[static_cast<size_t>(mb)] = m.cr;
+    }
+    // next_start_code stuffing: a zero, then ones to the byte boundary.
+    bits += "0";
+    while (bits.size() % 8 != 0) {
+        bits += "1";
+    }
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        out.push_back(static_cast<uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    }
+    return out;
 }
 
 } // namespace reelo::test

@@ -48,4 +48,23 @@ struct PictureDifference {
 };
 PictureDifference ComparePictures(const Yv12Picture& a, const Yv12Picture& b);
 
+// A macroblock of the DC-only writer: flat 16 x 16 luma and 8 x 8 chroma samples, or (P-VOPs) not
+// coded, or (map-mode I-VOPs) a nonzero map entry with no data.
+struct DcOnlyMacroblock {
+    bool coded = true;
+    int mapEntry = 0;
+    int y = 128;
+    int cb = 128;
+    int cr = 128;
+};
+
+// A small MPEG-4 writer of our own: one VOP (with the VO and VOL headers in front when
+// withHeaders) of a width x height picture (5-bit time increments, quantiser 4, DC by its own VLC,
+// no AC coefficients). I-VOPs code every macroblock as intra; P-VOPs code each macroblock as
+// intra or not coded; mapMode writes the recorders' map-mode I-VOP (8 bits, then a 2-bit entry
+// before every macroblock, macroblocks with a nonzero entry carrying nothing).
+std::vector<uint8_t> WriteDcOnlyVop(int width, int height, bool predicted,
+                                    const std::vector<DcOnlyMacroblock>& macroblocks, int timeIncrement,
+                                    bool withHeaders, bool mapMode = false);
+
 } // namespace reelo::test
