@@ -25,11 +25,37 @@ public:
     SIZE_T GetBitsLeft() const noexcept;
 
     // The next n bits (1..32) as a number, without moving.
-    DWORD PeekBits(int n) const noexcept;
+    DWORD PeekBits(int n) const noexcept
+    {
+        if (n > 0 && n <= 32 && m_bytePosition + 5 <= m_size) {
+            // The usual case, well inside the buffer: five bytes cover 32 bits at any bit position.
+            const BYTE* p = m_data + m_bytePosition;
+            const ULONGLONG window = (ULONGLONG{p[0]} << 32) | (ULONGLONG{p[1]} << 24) |
+                                     (ULONGLONG{p[2]} << 16) | (ULONGLONG{p[3]} << 8) | ULONGLONG{p[4]};
+            return static_cast<DWORD>((window >> (40 - m_bitPosition - n)) & ((ULONGLONG{1} << n) - 1));
+        }
+        return PeekBitsNearEnd(n);
+    }
     // Moves n bits forward.
-    void SkipBits(int n) noexcept;
+    void SkipBits(int n) noexcept
+    {
+        if (n <= 0) {
+            return;
+        }
+        const SIZE_T bits = static_cast<SIZE_T>(m_bitPosition) + static_cast<SIZE_T>(n);
+        m_bytePosition += bits / 8;
+        m_bitPosition = static_cast<int>(bits % 8);
+        if (m_bytePosition >= m_size) {
+            NoteOverrun();
+        }
+    }
     // PeekBits then SkipBits.
-    DWORD ReadBits(int n) noexcept;
+    DWORD ReadBits(int n) noexcept
+    {
+        const DWORD value = PeekBits(n);
+        SkipBits(n);
+        return value;
+    }
     // The n bits (1..32) starting at the next byte boundary (the current byte when on one), without
     // moving.
     DWORD PeekAlignedBits(int n) const noexcept;
@@ -41,6 +67,13 @@ public:
     BOOL IsOverrun() const noexcept { return m_overrun; }
 
 protected:
+    DWORD PeekBitsNearEnd(int n) const noexcept;
+    void NoteOverrun() noexcept
+    {
+        if (m_bytePosition > m_size || (m_bytePosition == m_size && m_bitPosition > 0)) {
+            m_overrun = TRUE;
+        }
+    }
     BYTE ByteAt(SIZE_T index) const noexcept { return index < m_size ? m_data[index] : 0; }
 
     const BYTE* m_data;

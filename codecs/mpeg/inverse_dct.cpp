@@ -1,6 +1,12 @@
 #include "codecs/mpeg/inverse_dct.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -16,19 +22,21 @@ constexpr int kW7 = 4520;
 
 // One 8-point transform of x[0], x[step] ... x[7 * step] into out[0..7], scaled by
 // 2^15 * sqrt(2) * 2 relative to the textbook transform (one half of the 2^31 of both passes).
-template <typename T> inline void Transform8(const T* x, int step, int64_t out[8])
+// Acc is the accumulator type: int64_t always suffices; int32_t when every input is below 2^14 in
+// magnitude (the sums then stay below 2^31).
+template <typename Acc, typename T> inline void Transform8(const T* x, int step, Acc out[8])
 {
-    const int64_t x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
-    const int64_t x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
-    const int64_t a0 = kW4 * (x0 + x4);
-    const int64_t a1 = kW4 * (x0 - x4);
-    const int64_t t0 = kW2 * x2 + kW6 * x6;
-    const int64_t t1 = kW6 * x2 - kW2 * x6;
-    const int64_t e0 = a0 + t0, e3 = a0 - t0, e1 = a1 + t1, e2 = a1 - t1;
-    const int64_t o0 = kW1 * x1 + kW3 * x3 + kW5 * x5 + kW7 * x7;
-    const int64_t o1 = kW3 * x1 - kW7 * x3 - kW1 * x5 - kW5 * x7;
-    const int64_t o2 = kW5 * x1 - kW1 * x3 + kW7 * x5 + kW3 * x7;
-    const int64_t o3 = kW7 * x1 - kW5 * x3 + kW3 * x5 - kW1 * x7;
+    const Acc x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
+    const Acc x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
+    const Acc a0 = kW4 * (x0 + x4);
+    const Acc a1 = kW4 * (x0 - x4);
+    const Acc t0 = kW2 * x2 + kW6 * x6;
+    const Acc t1 = kW6 * x2 - kW2 * x6;
+    const Acc e0 = a0 + t0, e3 = a0 - t0, e1 = a1 + t1, e2 = a1 - t1;
+    const Acc o0 = kW1 * x1 + kW3 * x3 + kW5 * x5 + kW7 * x7;
+    const Acc o1 = kW3 * x1 - kW7 * x3 - kW1 * x5 - kW5 * x7;
+    const Acc o2 = kW5 * x1 - kW1 * x3 + kW7 * x5 + kW3 * x7;
+    const Acc o3 = kW7 * x1 - kW5 * x3 + kW3 * x5 - kW1 * x7;
     out[0] = e0 + o0;
     out[7] = e0 - o0;
     out[1] = e1 + o1;
@@ -50,24 +58,55 @@ void InverseDct8x8(short block[64]) noexcept
 {
     // Rows: kept with 11 fraction bits less; columns: the remaining 20 bits rounded off.
     int rows[64];
+    int nonzeroRows = 0;
+    int largest = 0;
     for (int r = 0; r < 8; ++r) {
         const short* in = block + 8 * r;
+        int* row = rows + 8 * r;
         if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
             const int dc = in[0] * 8;
             for (int c = 0; c < 8; ++c) {
-                rows[8 * r + c] = dc;
+                row[c] = dc;
+            }
+            if (dc != 0) {
+                nonzeroRows |= 1 << r;
+                largest = std::max(largest, std::abs(dc));
             }
             continue;
         }
-        int64_t out[8];
-        Transform8(in, 1, out);
+        int32_t out[8];
+        Transform8<int32_t>(in, 1, out);
+        nonzeroRows |= 1 << r;
         for (int c = 0; c < 8; ++c) {
-            rows[8 * r + c] = static_cast<int>((out[c] + (1 << 10)) >> 11);
+            row[c] = (out[c] + (1 << 10)) >> 11;
+            largest = std::max(largest, std::abs(row[c]));
         }
+    }
+    if (nonzeroRows == 0) {
+        std::fill(block, block + 64, short{0});
+        return;
+    }
+    if (nonzeroRows == 1) {
+        // Only the first row: every column is flat.
+        for (int c = 0; c < 8; ++c) {
+            const int value = static_cast<int>((int64_t{kW4} * rows[c] + (int64_t{1} << 19)) >> 20);
+            for (int r = 0; r < 8; ++r) {
+                block[8 * r + c] = static_cast<short>(value);
+            }
+        }
+        return;
     }
     for (int c = 0; c < 8; ++c) {
         int64_t out[8];
-        Transform8(rows + c, 8, out);
+        if (largest < (1 << 14)) {
+            int32_t narrow[8];
+            Transform8<int32_t>(rows + c, 8, narrow);
+            for (int r = 0; r < 8; ++r) {
+                out[r] = narrow[r];
+            }
+        } else {
+            Transform8<int64_t>(rows + c, 8, out);
+        }
         for (int r = 0; r < 8; ++r) {
             int64_t value = (out[r] + (int64_t{1} << 19)) >> 20;
             value = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
@@ -78,20 +117,44 @@ void InverseDct8x8(short block[64]) noexcept
 
 void PutBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
 {
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 8));
+        const __m128i packed = _mm_packus_epi16(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + static_cast<ptrdiff_t>(r) * stride),
+                         packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + static_cast<ptrdiff_t>(r + 1) * stride),
+                         _mm_srli_si128(packed, 8));
+    }
+#else
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             destination[c] = Saturate(block[8 * r + c]);
         }
         destination += stride;
     }
+#endif
 }
 
 void AddBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
 {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        BYTE* row = destination + static_cast<ptrdiff_t>(r) * stride;
+        const __m128i prediction =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        const __m128i sum =
+            _mm_adds_epi16(prediction, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
+    }
+#else
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             destination[c] = Saturate(destination[c] + block[8 * r + c]);
         }
         destination += stride;
     }
+#endif
 }

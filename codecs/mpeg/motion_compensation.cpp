@@ -2,11 +2,27 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <int kWidth>
 inline void Predict(BYTE* d, int ds, const BYTE* s, int ss, int height, int halfX, int halfY, int rounding)
 {
+#if defined(__SSE2__)
+    if (kWidth == 16 && rounding == 0 && (halfX != halfY)) {
+        // (a + b + 1) / 2 is the packed average.
+        const ptrdiff_t next = halfX ? 1 : ss;
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + next));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+        }
+        return;
+    }
+#endif
     if (!halfX && !halfY) {
         for (int y = 0; y < height; ++y, d += ds, s += ss) {
             std::memcpy(d, s, kWidth);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 // ---- Memory stream --------------------------------------------------------------------------
 
@@ -13,12 +14,24 @@ int MemStreamOpen(Mpeg4MemStream* stream, const BYTE* data, SIZE_T size)
     if (stream == nullptr) {
         return 0;
     }
-    MemStreamClose(stream);
-    stream->data.assign(kMpeg4StreamBufferSize, 0);
+    const SIZE_T previousSize = stream->data.size() == kMpeg4StreamBufferSize ? stream->size : 0;
+    try {
+        // The block is kept from frame to frame; beyond the frame it holds zeros.
+        if (stream->data.size() != kMpeg4StreamBufferSize) {
+            stream->data.assign(kMpeg4StreamBufferSize, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        MemStreamClose(stream);
+        return 0;
+    }
     stream->open = 1;
+    stream->position = 0;
     stream->size = data != nullptr ? std::min(size, kMpeg4StreamBufferSize) : 0;
     if (stream->size > 0) {
         std::memcpy(stream->data.data(), data, stream->size);
+    }
+    if (previousSize > stream->size) {
+        std::memset(stream->data.data() + stream->size, 0, previousSize - stream->size);
     }
     return 1;
 }

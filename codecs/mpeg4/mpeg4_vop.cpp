@@ -148,7 +148,9 @@ private:
     int packet = 0;
     int macroblockNumberBits;
     int lumaExtentX, lumaExtentY, chromaExtentX, chromaExtentY;
-    bool intraQuant = true;
+    // The raster positions the last DecodeCoefficients wrote.
+    BYTE positions[64] = {};
+    int positionCount = 0;
 };
 
 BYTE* CVopDecoder::BlockDestination(int mbx, int mby, int block, int* stride) const
@@ -214,6 +216,7 @@ int CVopDecoder::DecodeCoefficients(const CVlcTable& table, int tableIndex, shor
 {
     const TcoefCode* codes = tableIndex == 0 ? kIntraTcoefCodes : kInterTcoefCodes;
     int i = start;
+    positionCount = 0;
     for (;;) {
         const int value = table.Decode(r);
         if (value == kVlcInvalid) {
@@ -279,6 +282,7 @@ int CVopDecoder::DecodeCoefficients(const CVlcTable& table, int tableIndex, shor
             return -100;
         }
         qf[scan[i]] = static_cast<short>(Clamp(level, -2048, 2047));
+        positions[positionCount++] = scan[i];
         ++i;
         if (last) {
             return i;
@@ -321,29 +325,23 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
 
 void CVopDecoder::DequantiseInter(const short* qf, short out[64]) const
 {
+    std::memset(out, 0, 64 * sizeof(short));
     if (c->quant_type == 0) {
         const int add = (qp - 1) | 1;
-        for (int i = 0; i < 64; ++i) {
+        for (int k = 0; k < positionCount; ++k) {
+            const int i = positions[k];
             const int level = qf[i];
-            int value = 0;
-            if (level > 0) {
-                value = level * 2 * qp + add;
-            } else if (level < 0) {
-                value = level * 2 * qp - add;
-            }
+            const int value = level > 0 ? level * 2 * qp + add : level * 2 * qp - add;
             out[i] = static_cast<short>(Clamp(value, -2048, 2047));
         }
         return;
     }
     int sum = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int k = 0; k < positionCount; ++k) {
+        const int i = positions[k];
         const int level = qf[i];
-        int value = 0;
-        if (level != 0) {
-            const int magnitude = ((2 * std::abs(level) + 1) * c->nonIntraQuantMatrix[i] * qp) >> 4;
-            value = level < 0 ? -magnitude : magnitude;
-        }
-        out[i] = static_cast<short>(Clamp(value, -2048, 2047));
+        const int magnitude = ((2 * std::abs(level) + 1) * c->nonIntraQuantMatrix[i] * qp) >> 4;
+        out[i] = static_cast<short>(Clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
         sum += out[i];
     }
     if ((sum & 1) == 0) {
@@ -465,7 +463,7 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
 
 int CVopDecoder::DecodeInterBlock(short out[64])
 {
-    short qf[64] = {};
+    short qf[64];
     const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 0);
     if (status < 0) {
         return status;
