@@ -224,6 +224,14 @@ SIZE_T Mpeg4BufferRemaining(const Mpeg4DecoderContext* context);
 SIZE_T Mpeg4Refill(Mpeg4DecoderContext* context);
 void Mpeg4Rewind(Mpeg4DecoderContext* context);
 
+// Containers: the first video sample of an AVI or MP4 file. Mpeg4ReadBox finds a box of `type`
+// among the boxes that follow within limit bytes and leaves the stream at its payload (its size,
+// header included, in *size).
+int Mpeg4ReadBox(Mpeg4DecoderContext* context, const char* type, ULONGLONG limit, ULONGLONG* size);
+int Mpeg4OpenAvi(Mpeg4DecoderContext* context);
+int Mpeg4OpenMp4(Mpeg4DecoderContext* context, ULONGLONG* tableStart, ULONGLONG* tableEnd);
+int Mpeg4ReadMp4Samples(Mpeg4DecoderContext* context, ULONGLONG tableStart, ULONGLONG tableEnd);
+
 // Headers.
 int Mpeg4ParseVisualObject(Mpeg4DecoderContext* context);
 int Mpeg4ParseVideoObjectLayer(Mpeg4DecoderContext* context);

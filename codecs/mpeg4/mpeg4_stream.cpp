@@ -730,16 +730,28 @@ int Mpeg4DecoderInit(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size
     MemStreamSeek(&context->memStream, 0, 0);
     const bool mp4 = std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head + 4, "mdat", 4) == 0 ||
                      std::memcmp(head + 4, "moov", 4) == 0;
+    const bool avi = !mp4 && std::memcmp(head, "RIFF", 4) == 0;
     const bool raw = head[0] == 0 && head[1] == 0 && (head[2] == 1 || (head[2] & 0xFC) == 0x80);
-    if (mp4 || std::memcmp(head, "RIFF", 4) == 0 || !raw) {
-        // Only raw elementary streams are read; the recorders store nothing else.
+    ULONGLONG tableStart = 0;
+    ULONGLONG tableEnd = 0;
+    if (mp4) {
+        context->containerKind = 1;
+        status = Mpeg4OpenMp4(context, &tableStart, &tableEnd);
+    } else if (avi) {
+        context->containerKind = 2;
+        status = Mpeg4OpenAvi(context);
+    } else if (raw) {
+        context->containerKind = 0;
+        if (Mpeg4Refill(context) == 0) {
+            ReportDecoderMessage("Error reading MPEG-4 bitstream file\n");
+            status = -2;
+        }
+    } else {
         ReportDecoderMessage("Error: Unsupported file format\n");
-        return -2;
+        status = -2;
     }
-    context->containerKind = 0;
-    if (Mpeg4Refill(context) == 0) {
-        ReportDecoderMessage("Error reading MPEG-4 bitstream file\n");
-        return -2;
+    if (status < 0) {
+        return status;
     }
     status = FindHeaders(context);
     if (status < 0) {
@@ -755,6 +767,9 @@ int Mpeg4DecoderInit(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size
     if (Mpeg4AllocFrames(context) < 0) {
         ReportDecoderMessage("Error: No memory to allocate buffers for decoded frames\n");
         return -1;
+    }
+    if (context->containerKind == 1) {
+        return Mpeg4ReadMp4Samples(context, tableStart, tableEnd);
     }
     context->bits.ResetBitPosition();
     return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,91 @@ TEST(Mpeg4Headers, VideoPacketHeaderExtensionReplacesTheForwardFcode)
     // No marker at the reader: nothing read.
     EXPECT_EQ(Mpeg4ParseVideoPacketHeader(context.get(), 7, &quantiser), 0);
     Mpeg4DecoderClose(context.get());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Mpeg4Containers, FirstSampleOfAviAndMp4FilesDecodesAsTheRawStream)
+{
+    reelo::test::Mpeg4TestEncoding encoding;
+    encoding.bFrames = 0;
+    const std::vector<reelo::test::EncodedPicture> coded =
+        reelo::test::EncodeMpeg4Sequence(176, 144, 3, encoding);
+    if (coded.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+    }
+    auto firstPicture = [](const std::vector<uint8_t>& data, int* kind) {
+        HeaderMessages capture;
+        auto context = std::make_unique<Mpeg4DecoderContext>();
+        std::vector<uint8_t> picture;
+        std::unique_ptr<BYTE[]> exact(new BYTE[data.size()]);
+        std::copy(data.begin(), data.end(), exact.get());
+        if (Mpeg4DecoderInit(context.get(), exact.get(), data.size(), 1) == 0 &&
+            Mpeg4DecodeFrame(context.get()) == 0 && Mpeg4GetOutputStore(context.get()) != nullptr) {
+            const Mpeg4FrameStore* store = Mpeg4GetOutputStore(context.get());
+            for (int y = 0; y < context->height; ++y) {
+                picture.insert(picture.end(), store->y + y * store->yStep,
+                               store->y + y * store->yStep + context->width);
+            }
+        }
+        *kind = context->containerKind;
+        EXPECT_EQ(HeaderMessages::Text(), "");
+        Mpeg4DecoderClose(context.get());
+        return picture;
+    };
+    int kind = -1;
+    const std::vector<uint8_t> raw = firstPicture(coded[0].data, &kind);
+    ASSERT_EQ(raw.size(), 176u * 144u);
+    EXPECT_EQ(kind, 0);
+    for (const auto& [format, expectedKind] : {std::pair{"avi", 2}, {"mp4", 1}}) {
+        SCOPED_TRACE(format);
+        const std::vector<uint8_t> file = reelo::test::MuxMpeg4Stream(coded, 176, 144, format);
+        if (file.empty()) {
+            GTEST_SKIP() << "libavformat's " << format << " muxer is not available";
+        }
+        EXPECT_EQ(firstPicture(file, &kind), raw);
+        EXPECT_EQ(kind, expectedKind);
+    }
+}
+
+TEST(Mpeg4Containers, DamagedFilesEndWithTheirMessage)
+{
+    auto le32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    std::vector<uint8_t> avi(200, 0);
+    std::memcpy(avi.data(), "RIFF", 4);
+    std::memcpy(avi.data() + 8, "AVI ", 4);
+    std::memcpy(avi.data() + 24, "avih", 4);
+    std::memcpy(avi.data() + 112, "H264", 4);
+    std::vector<uint8_t> aviNoMovi = avi;
+    std::memcpy(aviNoMovi.data() + 112, "XVID", 4);
+    le32(aviNoMovi, 16, 0);
+    // Boxes of size 0 and 4 inside the movie box: the search stops instead of looping.
+    std::vector<uint8_t> mp4 = {0, 0, 0, 8, 'f', 't', 'y', 'p', 0, 0, 0, 24, 'm', 'o', 'o', 'v',
+                                0, 0, 0, 0, 't', 'r', 'a', 'k', 0, 0, 0, 4,  't', 'r', 'a', 'k'};
+    std::vector<uint8_t> mp4Small = {0, 0, 0, 4, 'f', 't', 'y', 'p', 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* message;
+    } cases[] = {
+        {"AVI with an H.264 handler", avi, "Error: Unsupported video codec in AVI file: H264\n"},
+        {"AVI without movi", aviNoMovi,
+         "Error: Can't find video chunk data ('movi' four-character code) in AVI file\n"},
+        {"MP4 with empty boxes", mp4, "Error parsing MP4 file\n"},
+        {"MP4 with a box smaller than its header", mp4Small, "Error parsing MP4 file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = Parse(c.data, 1);
+        EXPECT_EQ(p.status, -2);
+        EXPECT_EQ(p.messages, c.message);
+    }
 }
 
 } // namespace

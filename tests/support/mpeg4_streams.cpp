@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -194,6 +195,68 @@ std::vector<Yv12Picture> DecodeMpeg4WithLibavcodec(const std::vector<EncodedPict
     }
     avcodec_send_packet(context.get(), nullptr);
     drain();
+    return out;
+}
+
+std::vector<uint8_t> MuxMpeg4Stream(const std::vector<EncodedPicture>& pictures, int width, int height,
+                                    const char* format)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<uint8_t> out;
+    if (pictures.empty()) {
+        return out;
+    }
+    AVFormatContext* muxer = nullptr;
+    if (avformat_alloc_output_context2(&muxer, nullptr, format, nullptr) < 0 || muxer == nullptr) {
+        return out;
+    }
+    AVStream* stream = avformat_new_stream(muxer, nullptr);
+    stream->time_base = AVRational{1, 25};
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    if (std::strcmp(format, "avi") == 0) {
+        stream->codecpar->codec_tag = MKTAG('X', 'V', 'I', 'D');
+    }
+    // The configuration headers: everything before the first VOP.
+    const std::vector<uint8_t>& first = pictures[0].data;
+    size_t headers = 0;
+    while (headers + 4 <= first.size() && !(first[headers] == 0 && first[headers + 1] == 0 &&
+                                            first[headers + 2] == 1 && first[headers + 3] == 0xB6)) {
+        ++headers;
+    }
+    stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(stream->codecpar->extradata, first.data(), headers);
+    stream->codecpar->extradata_size = static_cast<int>(headers);
+    muxer->flags |= AVFMT_FLAG_BITEXACT;
+    if (avio_open_dyn_buf(&muxer->pb) < 0 || avformat_write_header(muxer, nullptr) < 0) {
+        if (muxer->pb != nullptr) {
+            uint8_t* buffer = nullptr;
+            avio_close_dyn_buf(muxer->pb, &buffer);
+            av_free(buffer);
+        }
+        avformat_free_context(muxer);
+        return out;
+    }
+    PacketPtr packet(av_packet_alloc());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::vector<uint8_t> copy = pictures[i].data;
+        packet->data = copy.data();
+        packet->size = static_cast<int>(copy.size());
+        packet->stream_index = 0;
+        packet->pts = packet->dts =
+            av_rescale_q(static_cast<int64_t>(i), AVRational{1, 25}, stream->time_base);
+        packet->flags = pictures[i].key ? AV_PKT_FLAG_KEY : 0;
+        av_write_frame(muxer, packet.get());
+    }
+    av_write_trailer(muxer);
+    uint8_t* buffer = nullptr;
+    const int size = avio_close_dyn_buf(muxer->pb, &buffer);
+    muxer->pb = nullptr;
+    out.assign(buffer, buffer + size);
+    av_free(buffer);
+    avformat_free_context(muxer);
     return out;
 }
 

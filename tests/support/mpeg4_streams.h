@@ -40,6 +40,12 @@ Yv12Picture Mpeg4SourcePicture(int width, int height, int index, int motion);
 std::vector<Yv12Picture> DecodeMpeg4WithLibavcodec(const std::vector<EncodedPicture>& pictures,
                                                    bool shortHeader);
 
+// The coded pictures of an EncodeMpeg4Sequence stream written by libavformat as an AVI file
+// ("avi", video tag XVID) or an MP4 file ("mp4", headers in the sample description). Empty when
+// the muxer is missing or refuses.
+std::vector<uint8_t> MuxMpeg4Stream(const std::vector<EncodedPicture>& pictures, int width, int height,
+                                    const char* format);
+
 // Comparison of two YV12 pictures of one size.
 struct PictureDifference {
     int maxDifference = 0;
