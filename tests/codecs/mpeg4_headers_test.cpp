@@ -269,10 +269,10 @@ TEST(Mpeg4Headers, InputRecognitionAndShortHeaderFormats)
     };
     const Case cases[] = {
         {"00 00 00 01", {0, 0, 0, 1, 0xB6, 0, 0, 0}, -2, "Error: Unsupported file format\n", 0},
-        {"AVI",
+        {"AVI cut before its main header",
          {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
          -2,
-         "Error: Unsupported file format\n",
+         "Error: Can't find 'avih' four-character code in AVI file\n",
          0},
         {"short header QCIF", shortHeader(2), 0, "", 176},
         {"short header sub-QCIF", shortHeader(1), 0, "", 128},
