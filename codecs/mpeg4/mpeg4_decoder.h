@@ -245,6 +245,10 @@ int Mpeg4SeekStartCode(Mpeg4DecoderContext* context);
 int Mpeg4SeekStartCodeOrShortMarker(Mpeg4DecoderContext* context);
 int Mpeg4SeekShortMarker(Mpeg4DecoderContext* context);
 
+// The B-VOP distances: TRB from the previous anchor to this VOP, TRD between the two anchors, from
+// the vop_time_increment values (a negative distance wraps by vop_time_increment_resolution).
+void Mpeg4GetBTimes(const Mpeg4DecoderContext* context, int* trb, int* trd);
+
 // Frame stores and VOP decoding.
 int Mpeg4AllocFrames(Mpeg4DecoderContext* context);
 void Mpeg4FreeFrames(Mpeg4DecoderContext* context);

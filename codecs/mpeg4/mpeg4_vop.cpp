@@ -826,15 +826,21 @@ int CVopDecoder::DecodeP()
         }
         Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mb)];
         info.packet = packet;
-        if (r.ReadBits(1)) {
+        // A stuffing MCBPC stands for a whole macroblock of nothing: not_coded follows again.
+        int value = kMcbpcStuffing;
+        bool notCoded = false;
+        while (value == kMcbpcStuffing && !r.IsOverrun()) {
+            if (r.ReadBits(1)) {
+                notCoded = true;
+                break;
+            }
+            value = t.interMcbpc.Decode(r);
+        }
+        if (notCoded) {
             info.notCoded = 1;
             CopyMacroblock(c->forward, mbx, mby);
             continue;
         }
-        int value;
-        do {
-            value = t.interMcbpc.Decode(r);
-        } while (value == kMcbpcStuffing && !r.IsOverrun());
         if (value == kVlcInvalid || value == kMcbpcStuffing) {
             ReportDecoderMessage("Error when decode mcbpc of P-VOP macroblock\n");
             return -5;
@@ -879,14 +885,9 @@ int CVopDecoder::DecodeP()
 
 int CVopDecoder::DecodeB()
 {
-    int trb = c->vop_time_increment - c->previousAnchorTime;
-    int trd = c->lastAnchorTime - c->previousAnchorTime;
-    if (trb < 0) {
-        trb += c->vop_time_increment_resolution;
-    }
-    if (trd < 0) {
-        trd += c->vop_time_increment_resolution;
-    }
+    int trb;
+    int trd;
+    Mpeg4GetBTimes(c, &trb, &trd);
     int16_t forwardPrediction[2] = {};
     int16_t backwardPrediction[2] = {};
     for (int mb = 0; mb < C * R; ++mb) {
@@ -1119,15 +1120,20 @@ int CVopDecoder::DecodePartitionedP()
             PartitionRecord& record = records[static_cast<size_t>(mb)];
             Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mb)];
             info.packet = packet;
-            if (r.ReadBits(1)) {
+            int value = kMcbpcStuffing;
+            bool notCoded = false;
+            while (value == kMcbpcStuffing && !r.IsOverrun()) {
+                if (r.ReadBits(1)) {
+                    notCoded = true;
+                    break;
+                }
+                value = t.interMcbpc.Decode(r);
+            }
+            if (notCoded) {
                 info.notCoded = 1;
                 ++mb;
                 continue;
             }
-            int value;
-            do {
-                value = t.interMcbpc.Decode(r);
-            } while (value == kMcbpcStuffing && !r.IsOverrun());
             if (value == kVlcInvalid || value == kMcbpcStuffing) {
                 ReportDecoderMessage("Error when decode mcbpc of P-VOP macroblock\n");
                 return -5;
@@ -1212,6 +1218,18 @@ int CVopDecoder::DecodePartitionedP()
         }
     }
     return 0;
+}
+
+void Mpeg4GetBTimes(const Mpeg4DecoderContext* context, int* trb, int* trd)
+{
+    *trb = context->vop_time_increment - context->previousAnchorTime;
+    *trd = context->lastAnchorTime - context->previousAnchorTime;
+    if (*trb < 0) {
+        *trb += context->vop_time_increment_resolution;
+    }
+    if (*trd < 0) {
+        *trd += context->vop_time_increment_resolution;
+    }
 }
 
 // ---- Frame stores and the VOP ---------------------------------------------------------------

@@ -150,6 +150,12 @@ std::vector<StreamCase> StreamCases()
         e.fourMotionVectors = true;
         e.motion = 5;
     });
+    // B-VOPs whose backward anchor is an I-VOP: nothing is skipped as not coded.
+    add("BVopsBeforeAnIVop", 10, false, [](Mpeg4TestEncoding& e) {
+        e.bFrames = 2;
+        e.keyInterval = 4;
+        e.stripVisualObject = true;
+    });
     add("InterXvid", 8, false, [](Mpeg4TestEncoding& e) { e.encoder = "libxvid"; });
     return cases;
 }

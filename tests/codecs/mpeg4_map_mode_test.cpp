@@ -79,8 +79,12 @@ TEST(Mpeg4DcOnlyWriter, LibavcodecDecodesItsPicturesExactly)
 {
     std::vector<DcOnlyMacroblock> p = Flat({90, 20, 200, 40});
     p[1].coded = false;
+    p[2].stuffing = 1;
+    std::vector<DcOnlyMacroblock> i = Flat({10, 250, 30, 40});
+    // MCBPC stuffing in front of a macroblock is passed over.
+    i[1].stuffing = 2;
     const std::vector<reelo::test::EncodedPicture> coded = {
-        {WriteDcOnlyVop(kWidth, kHeight, false, Flat({10, 250, 30, 40}), 1, true), true},
+        {WriteDcOnlyVop(kWidth, kHeight, false, i, 1, true), true},
         {WriteDcOnlyVop(kWidth, kHeight, true, p, 2, false), false},
     };
     const std::vector<reelo::test::Yv12Picture> reference =
@@ -186,6 +190,26 @@ TEST(Mpeg4NotCodedVop, ShowsThePreviousPictureAgainAndNothingBeforeTheFirst)
         (std::vector<int>{10, 20, 30, 40}));
     EXPECT_EQ(driver.Decode(NotCodedVop(7)), (std::vector<int>{10, 20, 30, 40}));
     EXPECT_EQ(driver.Context().picturesShown, 2);
+}
+
+TEST(Mpeg4BTimes, DistancesWrapByTheResolution)
+{
+    struct Case {
+        int resolution, previousAnchor, lastAnchor, b, trb, trd;
+    };
+    for (const Case& c :
+         {Case{30, 25, 5, 2, 7, 10}, Case{25, 0, 3, 1, 1, 3}, Case{30000, 29000, 1002, 1, 1001, 2002}}) {
+        Mpeg4DecoderContext context;
+        context.vop_time_increment_resolution = c.resolution;
+        context.previousAnchorTime = c.previousAnchor;
+        context.lastAnchorTime = c.lastAnchor;
+        context.vop_time_increment = c.b;
+        int trb = 0;
+        int trd = 0;
+        Mpeg4GetBTimes(&context, &trb, &trd);
+        EXPECT_EQ(trb, c.trb);
+        EXPECT_EQ(trd, c.trd);
+    }
 }
 
 } // namespace

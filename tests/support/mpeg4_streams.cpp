@@ -384,9 +384,16 @@ std::vector<uint8_t> WriteDcOnlyVop(int width, int height, bool predicted,
                 bits += "1"; // not_coded
                 continue;
             }
+            // A stuffing MCBPC counts as a macroblock of its own: not_coded comes again after it.
+            for (int k = 0; k < m.stuffing; ++k) {
+                bits += "0000000001";
+            }
             bits += "0";
             bits += "00011"; // MCBPC: intra, no chroma coefficients
         } else {
+            for (int k = 0; k < m.stuffing; ++k) {
+                bits += "000000001";
+            }
             bits += "1"; // MCBPC: intra, no chroma coefficients
         }
         bits += "0";    // ac_pred_flag

@@ -59,6 +59,7 @@ PictureDifference ComparePictures(const Yv12Picture& a, const Yv12Picture& b);
 struct DcOnlyMacroblock {
     bool coded = true;
     int mapEntry = 0;
+    int stuffing = 0; // MCBPC stuffing code words in front of the macroblock's MCBPC
     int y = 128;
     int cb = 128;
     int cr = 128;
