@@ -47,6 +47,60 @@ template <typename Acc, typename T> inline void Transform8(const T* x, int step,
     out[4] = e3 - o3;
 }
 
+#if defined(__SSE2__)
+// The column pass of eight columns at once for row results below 2^14 in magnitude: the products
+// and their sums are those of Transform8<int32_t>, exactly (pmaddwd forms them in 32 bits).
+inline __m128i Pair(int even, int odd)
+{
+    return _mm_set_epi16(static_cast<short>(odd), static_cast<short>(even), static_cast<short>(odd),
+                         static_cast<short>(even), static_cast<short>(odd), static_cast<short>(even),
+                         static_cast<short>(odd), static_cast<short>(even));
+}
+
+void ColumnsSse2(const int rows[64], short block[64])
+{
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) {
+        x[j] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * j)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * j + 4)));
+    }
+    const __m128i rounding = _mm_set1_epi32(1 << 19);
+    for (int half = 0; half < 2; ++half) {
+        auto unpack = [half](__m128i a, __m128i b) {
+            return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
+        };
+        const __m128i u04 = unpack(x[0], x[4]);
+        const __m128i u26 = unpack(x[2], x[6]);
+        const __m128i u13 = unpack(x[1], x[3]);
+        const __m128i u57 = unpack(x[5], x[7]);
+        const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
+        const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
+        const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
+        const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
+        const __m128i o0 =
+            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
+        const __m128i o1 =
+            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
+        const __m128i o2 =
+            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
+        const __m128i o3 =
+            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+        const __m128i e0 = _mm_add_epi32(a0, t0);
+        const __m128i e3 = _mm_sub_epi32(a0, t0);
+        const __m128i e1 = _mm_add_epi32(a1, t1);
+        const __m128i e2 = _mm_sub_epi32(a1, t1);
+        const __m128i out[8] = {_mm_add_epi32(e0, o0), _mm_add_epi32(e1, o1), _mm_add_epi32(e2, o2),
+                                _mm_add_epi32(e3, o3), _mm_sub_epi32(e3, o3), _mm_sub_epi32(e2, o2),
+                                _mm_sub_epi32(e1, o1), _mm_sub_epi32(e0, o0)};
+        for (int r = 0; r < 8; ++r) {
+            const __m128i v = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
+            const __m128i packed = _mm_packs_epi32(v, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), packed);
+        }
+    }
+}
+#endif
+
 inline BYTE Saturate(int value)
 {
     return static_cast<BYTE>(value < 0 ? 0 : (value > 255 ? 255 : value));
@@ -96,6 +150,12 @@ void InverseDct8x8(short block[64]) noexcept
         }
         return;
     }
+#if defined(__SSE2__)
+    if (largest < (1 << 14)) {
+        ColumnsSse2(rows, block);
+        return;
+    }
+#endif
     for (int c = 0; c < 8; ++c) {
         int64_t out[8];
         if (largest < (1 << 14)) {
