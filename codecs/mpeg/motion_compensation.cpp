@@ -12,13 +12,35 @@ template <int kWidth>
 inline void Predict(BYTE* d, int ds, const BYTE* s, int ss, int height, int halfX, int halfY, int rounding)
 {
 #if defined(__SSE2__)
-    if (kWidth == 16 && rounding == 0 && (halfX != halfY)) {
-        // (a + b + 1) / 2 is the packed average.
-        const ptrdiff_t next = halfX ? 1 : ss;
+    if (halfX || halfY) {
+        // Sums in 16 bits, exactly the scalar formulae.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i add = _mm_set1_epi16(static_cast<short>(halfX && halfY ? 2 - rounding : 1 - rounding));
+        const int shift = halfX && halfY ? 2 : 1;
+        const ptrdiff_t down = ss;
+        auto load = [](const BYTE* p) {
+            return kWidth == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        };
         for (int y = 0; y < height; ++y, d += ds, s += ss) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + next));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+            const __m128i a = load(s);
+            const __m128i b = halfX ? load(s + 1) : load(s + down);
+            __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            if (halfX && halfY) {
+                const __m128i c = load(s + down);
+                const __m128i e = load(s + down + 1);
+                lo = _mm_add_epi16(lo, _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(e, zero)));
+                hi = _mm_add_epi16(hi, _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(e, zero)));
+            }
+            lo = _mm_srli_epi16(_mm_add_epi16(lo, add), shift);
+            hi = _mm_srli_epi16(_mm_add_epi16(hi, add), shift);
+            const __m128i packed = _mm_packus_epi16(lo, hi);
+            if (kWidth == 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), packed);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+            }
         }
         return;
     }
