@@ -1,5 +1,6 @@
 #include "codecs/mpeg4/mpeg4_tables.h"
 
+#include <string>
 #include <vector>
 
 // Tables B-16 (intra) and B-17 (inter): last, run, level and the code word, the sign bit that
@@ -403,13 +404,33 @@ CVlcTable MakeTcoefTable(const TcoefCode* codes)
     return CVlcTable(engine.data(), static_cast<int>(engine.size()));
 }
 
+CVlcTable MakeSignedTcoefTable(const TcoefCode* codes)
+{
+    std::vector<std::string> words;
+    std::vector<int> values;
+    for (int i = 0; i < kTcoefCodeCount; ++i) {
+        for (int sign = 0; sign < 2; ++sign) {
+            words.push_back(std::string(codes[i].bits) + (sign ? "1" : "0"));
+            values.push_back(2 * i + sign);
+        }
+    }
+    words.push_back(kTcoefEscapeBits);
+    values.push_back(kTcoefSignedEscape);
+    std::vector<VlcCode> engine;
+    for (size_t i = 0; i < words.size(); ++i) {
+        engine.push_back({words[i].c_str(), values[i]});
+    }
+    return CVlcTable(engine.data(), static_cast<int>(engine.size()));
+}
+
 } // namespace
 
 Mpeg4VlcTables::Mpeg4VlcTables()
     : intraMcbpc(kIntraMcbpcCodes, 9), interMcbpc(kInterMcbpcCodes, 21), cbpy(kCbpyCodes, 16),
       dcSizeLuma(kDcSizeLumaCodes, 13), dcSizeChroma(kDcSizeChromaCodes, 13), motion(kMotionCodes, 65),
       bMbType(kBMbTypeCodes, 4), dbquant(kDbquantCodes, 3), intraTcoef(MakeTcoefTable(kIntraTcoefCodes)),
-      interTcoef(MakeTcoefTable(kInterTcoefCodes)), maxLevel{}, maxRun{}
+      interTcoef(MakeTcoefTable(kInterTcoefCodes)), intraTcoefSigned(MakeSignedTcoefTable(kIntraTcoefCodes)),
+      interTcoefSigned(MakeSignedTcoefTable(kInterTcoefCodes)), maxLevel{}, maxRun{}
 {
     const TcoefCode* tables[2] = {kIntraTcoefCodes, kInterTcoefCodes};
     for (int t = 0; t < 2; ++t) {

@@ -45,6 +45,7 @@ int ChromaDcScaler(int quantiser) noexcept;
 
 // A decoded coefficient event: code index into a TcoefCode table, or the escape.
 inline constexpr int kTcoefEscape = 200;
+inline constexpr int kTcoefSignedEscape = 1000;
 
 // The engine tables and the escape-mode limits, built once on first use.
 struct Mpeg4VlcTables {
@@ -59,6 +60,9 @@ struct Mpeg4VlcTables {
     CVlcTable dbquant;
     CVlcTable intraTcoef; // value = index into kIntraTcoefCodes or kTcoefEscape
     CVlcTable interTcoef;
+    // The same with the sign bit: value = index * 2 + sign, or kTcoefSignedEscape.
+    CVlcTable intraTcoefSigned;
+    CVlcTable interTcoefSigned;
     // LMAX and RMAX of the escape modes 1 and 2 (7.4.1.3): [table][last][run or level].
     BYTE maxLevel[2][2][64];
     BYTE maxRun[2][2][64];

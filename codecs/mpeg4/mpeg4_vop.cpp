@@ -218,17 +218,18 @@ int CVopDecoder::DecodeCoefficients(const CVlcTable& table, int tableIndex, shor
     int i = start;
     positionCount = 0;
     for (;;) {
-        const int value = table.Decode(r);
+        const int value = (tableIndex == 0 ? t.intraTcoefSigned : t.interTcoefSigned).Decode(r);
         if (value == kVlcInvalid) {
             return -100;
         }
         int last;
         int run;
         int level;
-        if (value != kTcoefEscape) {
-            last = codes[value].last;
-            run = codes[value].run;
-            level = r.ReadBits(1) ? -codes[value].level : codes[value].level;
+        if (value != kTcoefSignedEscape) {
+            const TcoefCode& code = codes[value >> 1];
+            last = code.last;
+            run = code.run;
+            level = (value & 1) ? -code.level : code.level;
         } else if (c->short_video_header) {
             // H.263: last, run and an 8-bit level.
             last = static_cast<int>(r.ReadBits(1));
