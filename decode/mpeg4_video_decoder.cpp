@@ -27,17 +27,18 @@ int CMpeg4VideoDecoder::Decode(const BYTE* data, int length)
 
 int CMpeg4VideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE* payload)
 {
+    ++m_chainFed;
     if (header == nullptr || payload == nullptr || header->biSizeImage == 0 ||
         header->biSizeImage > 0x7FFFFFFFu) {
         ClearOutputHeader();
         return 0;
     }
     const BOOL eFlag = header->biCompression == MAKEFOURCC('M', 'P', '4', 'E');
-    if (!DecodeMpeg4Payload(payload, static_cast<int>(header->biSizeImage), eFlag)) {
+    const int result = DecodePayload(payload, static_cast<int>(header->biSizeImage), eFlag);
+    if (result < 0 || (result == 0 && GetReorderDelay() == 0)) {
         ClearOutputHeader();
         return 0;
     }
-    SetOutputSize(m_context->width, m_context->height);
     return 1;
 }
 
@@ -51,14 +52,65 @@ BYTE* CMpeg4VideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
 
 BOOL CMpeg4VideoDecoder::DrainPictures(BOOL /*complete*/)
 {
-    if (!m_contextOpen || !Mpeg4FlushFrame(m_context.get())) {
-        return TRUE;
+    if (m_contextOpen && Mpeg4FlushFrame(m_context.get())) {
+        CopyMpeg4Picture();
     }
-    if (!CopyMpeg4Picture()) {
-        return FALSE;
-    }
-    SetOutputSize(m_context->width, m_context->height);
     return TRUE;
+}
+
+void CMpeg4VideoDecoder::BeginChain()
+{
+    m_waiting.clear();
+    m_chainFed = 0;
+    m_nextOrdinal = 0;
+    m_target = kNoChainTarget;
+    m_outputOrdinal = -1;
+    // An anchor picture held back for display order belongs to the frames before the chain.
+    m_context->anchorHeld = 0;
+}
+
+void CMpeg4VideoDecoder::SetChainTarget(LONG ordinal)
+{
+    m_target = ordinal;
+    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
+        MakeOutput(m_waiting.front());
+        m_waiting.pop_front();
+    }
+}
+
+BOOL CMpeg4VideoDecoder::HasChainTarget() const
+{
+    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
+}
+
+int CMpeg4VideoDecoder::GetReorderDelay() const
+{
+    return m_contextOpen && !m_context->low_delay && !m_context->short_video_header ? 1 : 0;
+}
+
+void CMpeg4VideoDecoder::MakeOutput(Picture& picture)
+{
+    std::swap(m_output, picture.pixels);
+    SetOutputSize(picture.width, picture.height);
+    m_outputOrdinal = picture.ordinal;
+    if (m_mapMode) {
+        std::swap(m_mapEntries, picture.mapEntries);
+        m_mapColumns = picture.mapColumns;
+        m_mapRows = picture.mapRows;
+    }
+}
+
+void CMpeg4VideoDecoder::PlacePicture(Picture&& picture)
+{
+    picture.ordinal = m_nextOrdinal < kNoChainTarget - 1 ? m_nextOrdinal++ : m_nextOrdinal;
+    if (picture.ordinal <= m_target) {
+        MakeOutput(picture);
+        return;
+    }
+    if (m_waiting.size() >= kMaxWaitingPictures) {
+        m_waiting.pop_front();
+    }
+    m_waiting.push_back(std::move(picture));
 }
 
 BOOL CMpeg4VideoDecoder::OpenOrReuseStream(const BYTE* data, int length)
@@ -92,14 +144,19 @@ BOOL CMpeg4VideoDecoder::OpenOrReuseStream(const BYTE* data, int length)
 
 int CMpeg4VideoDecoder::DecodeMpeg4Payload(const BYTE* data, int length, BOOL eFlag)
 {
+    return DecodePayload(data, length, eFlag) > 0 ? 1 : 0;
+}
+
+int CMpeg4VideoDecoder::DecodePayload(const BYTE* data, int length, BOOL eFlag)
+{
     if (data == nullptr || length <= 0 || !OpenOrReuseStream(data, length)) {
-        return 0;
+        return -1;
     }
     m_context->eFlag = eFlag ? 1 : 0;
     if (Mpeg4DecodeFrame(m_context.get()) != 0) {
-        return 0;
+        return -1;
     }
-    return CopyMpeg4Picture();
+    return CopyMpeg4Picture() ? 1 : 0;
 }
 
 BOOL CMpeg4VideoDecoder::CopyMpeg4Picture()
@@ -108,13 +165,16 @@ BOOL CMpeg4VideoDecoder::CopyMpeg4Picture()
     if (store == nullptr) {
         return FALSE;
     }
-    const int width = m_context->width;
-    const int height = m_context->height;
+    Picture picture;
+    picture.width = m_context->width;
+    picture.height = m_context->height;
+    const int width = picture.width;
+    const int height = picture.height;
     const int chromaWidth = width / 2;
     const int chromaHeight = height / 2;
-    m_output.resize(static_cast<size_t>(width) * height +
-                    2 * static_cast<size_t>(chromaWidth) * chromaHeight);
-    BYTE* out = m_output.data();
+    picture.pixels.resize(static_cast<size_t>(width) * height +
+                          2 * static_cast<size_t>(chromaWidth) * chromaHeight);
+    BYTE* out = picture.pixels.data();
     for (int y = 0; y < height; ++y, out += width) {
         std::memcpy(out, store->y + static_cast<ptrdiff_t>(y) * store->yStep, static_cast<size_t>(width));
     }
@@ -127,10 +187,11 @@ BOOL CMpeg4VideoDecoder::CopyMpeg4Picture()
                     static_cast<size_t>(chromaWidth));
     }
     if (m_mapMode) {
-        m_mapEntries = m_context->mapEntries;
-        m_mapColumns = m_context->mbColumns;
-        m_mapRows = m_context->mbRows;
+        picture.mapEntries = m_context->mapEntries;
+        picture.mapColumns = m_context->mbColumns;
+        picture.mapRows = m_context->mbRows;
     }
+    PlacePicture(std::move(picture));
     return TRUE;
 }
 

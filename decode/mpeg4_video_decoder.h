@@ -9,8 +9,12 @@
 // is decoded as the recorders' non-reference P picture.
 //
 // Pictures come out as YV12 with the 40-byte output header of every decoder class. Streams whose
-// layer allows B-VOPs give their pictures in display order: an I- or P-VOP's picture comes out with
-// the next I- or P-VOP (DrainPictures gives out the last one).
+// layer allows B-VOPs (low_delay 0) give their pictures in display order: an I- or P-VOP's picture
+// comes out with the next I- or P-VOP (DrainPictures gives out the last one), so such a stream
+// reports a reorder delay of one frame and takes part in the display-order chain of CVideoDecoder:
+// pictures are numbered from the chain's key frame, those up to the wanted one become the output,
+// later ones wait (at most kMaxWaitingPictures). A frame of such a stream that brings no picture
+// still counts as decoded; in other streams a frame without a new picture fails.
 #pragma once
 
 #include "codecs/mpeg4/mpeg4_decoder.h"
@@ -18,6 +22,7 @@
 #include "decode/video_frame_header.h"
 #include "platform/win32/win_types.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -31,8 +36,18 @@ public:
     int Decode(const BYTE* data, int length) override;
     int DecodeFrame(const VideoFrameHeader* header, const BYTE* payload) override;
     BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
+    // Display order (see CVideoDecoder).
+    void BeginChain() override;
+    LONG GetChainFramesFed() const override { return m_chainFed; }
+    void SetChainTarget(LONG ordinal) override;
+    LONG GetChainTarget() const override { return m_target; }
+    BOOL HasChainTarget() const override;
+    int GetReorderDelay() const override;
     // Gives out the picture the engine holds back for display order, when there is one.
     BOOL DrainPictures(BOOL complete) override;
+
+    static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
+    static constexpr size_t kMaxWaitingPictures = 16;
 
     // Decodes one MPEG-4 payload (length bytes); eFlag marks the recorders' "E" picture. Nonzero
     // when a new picture is in the output.
@@ -46,13 +61,35 @@ public:
 
     // The engine's context, for diagnostics.
     const Mpeg4DecoderContext& GetContext() const { return *m_context; }
+    // The number of the output picture in its chain (-1: none yet).
+    LONG GetOutputOrdinal() const { return m_outputOrdinal; }
     // How many times the engine was set up (a new stream configuration each time).
     int GetStreamOpenCount() const { return m_streamOpenCount; }
 
 private:
+    struct Picture {
+        std::vector<BYTE> pixels;
+        int width = 0;
+        int height = 0;
+        LONG ordinal = 0;
+        std::vector<BYTE> mapEntries;
+        int mapColumns = 0;
+        int mapRows = 0;
+    };
+
     BOOL OpenOrReuseStream(const BYTE* data, int length);
+    // -1 failure, 0 decoded without a new picture, 1 a new picture (numbered and placed).
+    int DecodePayload(const BYTE* data, int length, BOOL eFlag);
     BOOL CopyMpeg4Picture();
+    void PlacePicture(Picture&& picture);
+    void MakeOutput(Picture& picture);
     void ClearOutputHeader();
+
+    LONG m_chainFed = 0;
+    LONG m_nextOrdinal = 0;
+    LONG m_target = kNoChainTarget;
+    LONG m_outputOrdinal = -1;
+    std::deque<Picture> m_waiting;
 
     std::unique_ptr<Mpeg4DecoderContext> m_context;
     BOOL m_contextOpen = FALSE;

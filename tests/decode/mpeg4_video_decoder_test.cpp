@@ -54,28 +54,34 @@ Yv12Picture OutputPicture(CVideoDecoder& decoder)
     return picture;
 }
 
-// Every picture the class gives out for the stored frames, then the drained one.
-std::vector<Yv12Picture> DecodeStoredFrames(CVideoDecoder& decoder, const std::vector<EncodedPicture>& coded,
-                                            int width, int height)
+std::vector<uint8_t> StoredFrameFor(const EncodedPicture& picture, int width, int height)
+{
+    return reelo::test::MakeStoredFrame(TagFor(picture.data), width, height, picture.data);
+}
+
+// Every picture the class gives out for the stored frames (each new output picture once), then the
+// drained one.
+std::vector<Yv12Picture> DecodeStoredFrames(CMpeg4VideoDecoder& decoder,
+                                            const std::vector<EncodedPicture>& coded, int width, int height)
 {
     std::vector<Yv12Picture> pictures;
+    LONG shown = decoder.GetOutputOrdinal();
+    auto take = [&]() {
+        if (decoder.GetOutputOrdinal() != shown) {
+            shown = decoder.GetOutputOrdinal();
+            pictures.push_back(OutputPicture(decoder));
+        }
+    };
     for (const EncodedPicture& picture : coded) {
-        const std::vector<uint8_t> frame =
-            reelo::test::MakeStoredFrame(TagFor(picture.data), width, height, picture.data);
+        const std::vector<uint8_t> frame = StoredFrameFor(picture, width, height);
         std::unique_ptr<BYTE[]> exact(new BYTE[frame.size()]);
         std::copy(frame.begin(), frame.end(), exact.get());
         if (decoder.Decode(exact.get(), static_cast<int>(frame.size()))) {
-            pictures.push_back(OutputPicture(decoder));
+            take();
         }
     }
-    BITMAPINFOHEADER* before = nullptr;
-    const BYTE* last = decoder.GetOutput(&before);
-    const Yv12Picture lastPicture = OutputPicture(decoder);
-    if (decoder.DrainPictures(TRUE) && last != nullptr) {
-        const Yv12Picture drained = OutputPicture(decoder);
-        if (drained.pixels != lastPicture.pixels) {
-            pictures.push_back(drained);
-        }
+    if (decoder.DrainPictures(TRUE)) {
+        take();
     }
     return pictures;
 }
@@ -100,9 +106,11 @@ TEST(Mpeg4VideoDecoder, FactoryMakesTheClassAndItsPicturesMatchTheReference)
         const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg4WithLibavcodec(coded, false);
         std::unique_ptr<CVideoDecoder> decoder = CreateVideoDecoder(kCodecTypeMpeg4, FALSE, 0);
         ASSERT_NE(decoder, nullptr);
-        ASSERT_NE(dynamic_cast<CMpeg4VideoDecoder*>(decoder.get()), nullptr);
+        auto* mpeg4 = dynamic_cast<CMpeg4VideoDecoder*>(decoder.get());
+        ASSERT_NE(mpeg4, nullptr);
         EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpeg4);
-        const std::vector<Yv12Picture> pictures = DecodeStoredFrames(*decoder, coded, 176, 144);
+        const std::vector<Yv12Picture> pictures = DecodeStoredFrames(*mpeg4, coded, 176, 144);
+        EXPECT_EQ(decoder->GetReorderDelay(), c.encoding.bFrames > 0 ? 1 : 0);
         ASSERT_EQ(pictures.size(), reference.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
             EXPECT_EQ(pictures[i].width, 176);
@@ -136,6 +144,50 @@ TEST(Mpeg4VideoDecoder, ReusesTheStreamWhileTheHeadersStayAndStartsAgainOnNewOne
     QuietMpeg4Messages quiet;
     const std::vector<uint8_t> frame = reelo::test::MakeStoredFrame("MP4P", 176, 144, small[1].data);
     decoder.Decode(frame.data(), static_cast<int>(frame.size()));
+}
+
+TEST(Mpeg4VideoDecoder, DisplayOrderChainNamesThePictureOfEachFrame)
+{
+    Mpeg4TestEncoding encoding;
+    encoding.bFrames = 2;
+    encoding.stripVisualObject = true;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg4Sequence(176, 144, 7, encoding);
+    if (coded.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+    }
+    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg4WithLibavcodec(coded, false);
+    ASSERT_EQ(reference.size(), 7u);
+    // Coding order I0 P3 B1 B2 P6 B4 B5: the chain asks for picture n after n + 1 frames at most.
+    CMpeg4VideoDecoder decoder;
+    decoder.BeginChain();
+    size_t fed = 0;
+    for (LONG wanted = 0; wanted < 7; ++wanted) {
+        decoder.SetChainTarget(wanted);
+        while (!decoder.HasChainTarget() && fed < coded.size()) {
+            const std::vector<uint8_t> frame = StoredFrameFor(coded[fed++], 176, 144);
+            ASSERT_EQ(decoder.Decode(frame.data(), static_cast<int>(frame.size())), 1) << "frame " << fed - 1;
+        }
+        if (!decoder.HasChainTarget()) {
+            EXPECT_TRUE(decoder.DrainPictures(TRUE));
+        }
+        ASSERT_TRUE(decoder.HasChainTarget()) << "picture " << wanted;
+        EXPECT_EQ(decoder.GetOutputOrdinal(), wanted);
+        EXPECT_LE(static_cast<LONG>(fed), wanted + 2);
+        EXPECT_GE(
+            reelo::test::ComparePictures(OutputPicture(decoder), reference[static_cast<size_t>(wanted)]).psnr,
+            45.0)
+            << "picture " << wanted;
+    }
+    // A new chain at the key frame starts the numbering again and forgets the held picture.
+    decoder.BeginChain();
+    decoder.SetChainTarget(0);
+    const std::vector<uint8_t> key = StoredFrameFor(coded[0], 176, 144);
+    EXPECT_EQ(decoder.Decode(key.data(), static_cast<int>(key.size())), 1);
+    EXPECT_FALSE(decoder.HasChainTarget());
+    const std::vector<uint8_t> next = StoredFrameFor(coded[1], 176, 144);
+    EXPECT_EQ(decoder.Decode(next.data(), static_cast<int>(next.size())), 1);
+    EXPECT_TRUE(decoder.HasChainTarget());
+    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[0]).psnr, 45.0);
 }
 
 TEST(Mpeg4VideoDecoder, RefusedFramesGiveNoPictureAndClearTheHeader)
