@@ -195,3 +195,30 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mpeg4AgainstLibavcodec, ::testing::ValuesIn(St
                          });
 
 } // namespace
+
+namespace {
+
+TEST(Mpeg4DamagedFrames, CutFramesEndTheVopInsideTheFrame)
+{
+    Mpeg4TestEncoding encoding;
+    encoding.fourMotionVectors = true;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg4Sequence(176, 144, 3, encoding);
+    if (coded.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+    }
+    for (const size_t keep : {size_t{2}, size_t{3}, size_t{5}, size_t{9}}) {
+        for (size_t picture = 1; picture < coded.size(); ++picture) {
+            SCOPED_TRACE("picture " + std::to_string(picture) + " cut to 1/" + std::to_string(keep));
+            std::vector<EncodedPicture> damaged(coded.begin(),
+                                                coded.begin() + static_cast<std::ptrdiff_t>(picture + 1));
+            damaged.back().data.resize(damaged.back().data.size() / keep);
+            MessageCapture capture;
+            const OurDecode ours = DecodeWithEngine(damaged);
+            // Decoding stops inside the frame's bytes (the copies are exact-size) with a message.
+            EXPECT_LT(ours.statuses.back(), 0);
+            EXPECT_FALSE(MessageCapture::Messages().empty());
+        }
+    }
+}
+
+} // namespace
