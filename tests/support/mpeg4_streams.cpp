@@ -113,6 +113,12 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
     if (encoding.acPrediction) {
         context->flags |= AV_CODEC_FLAG_AC_PRED;
     }
+    if (encoding.bFrames > 0 && std::strcmp(encoding.encoder, "libxvid") != 0) {
+        // Nothing refers across a key picture (which the encoder allows only without scene-change
+        // key pictures).
+        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+        av_opt_set_int(context->priv_data, "sc_threshold", 1000000000, 0);
+    }
     if (std::strcmp(encoding.encoder, "libxvid") != 0) {
         if (encoding.mpegQuantisation) {
             av_opt_set_int(context->priv_data, "mpeg_quant", 1, 0);
