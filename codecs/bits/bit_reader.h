@@ -27,12 +27,14 @@ public:
     // The next n bits (1..32) as a number, without moving.
     DWORD PeekBits(int n) const noexcept
     {
-        if (n > 0 && n <= 32 && m_bytePosition + 5 <= m_size) {
-            // The usual case, well inside the buffer: five bytes cover 32 bits at any bit position.
+        if (n > 0 && n <= 32 && m_bytePosition + 8 <= m_size) {
+            // The usual case, well inside the buffer: one big-endian 64-bit word.
             const BYTE* p = m_data + m_bytePosition;
-            const ULONGLONG window = (ULONGLONG{p[0]} << 32) | (ULONGLONG{p[1]} << 24) |
-                                     (ULONGLONG{p[2]} << 16) | (ULONGLONG{p[3]} << 8) | ULONGLONG{p[4]};
-            return static_cast<DWORD>((window >> (40 - m_bitPosition - n)) & ((ULONGLONG{1} << n) - 1));
+            const ULONGLONG window = (ULONGLONG{p[0]} << 56) | (ULONGLONG{p[1]} << 48) |
+                                     (ULONGLONG{p[2]} << 40) | (ULONGLONG{p[3]} << 32) |
+                                     (ULONGLONG{p[4]} << 24) | (ULONGLONG{p[5]} << 16) |
+                                     (ULONGLONG{p[6]} << 8) | ULONGLONG{p[7]};
+            return static_cast<DWORD>((window << m_bitPosition) >> (64 - n));
         }
         return PeekBitsNearEnd(n);
     }

@@ -7,6 +7,7 @@
 #include "codecs/mpeg4/mpeg4_tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -293,33 +294,35 @@ int CVopDecoder::DecodeCoefficients(const CVlcTable& table, int tableIndex, shor
 
 void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
 {
+    // The coefficients that may be nonzero: those decoded, and the first row and column that AC
+    // prediction adds to.
+    uint64_t candidates = 0x01010101010101FEull;
+    for (int k = 0; k < positionCount; ++k) {
+        candidates |= uint64_t{1} << positions[k];
+    }
+    candidates &= ~uint64_t{1};
+    std::memset(out, 0, 64 * sizeof(short));
     out[0] = static_cast<short>(Clamp(qf[0] * dcScaler, -2048, 2047));
     int sum = out[0];
-    if (c->quant_type == 0) {
-        const int add = (qp - 1) | 1;
-        for (int i = 1; i < 64; ++i) {
-            const int level = qf[i];
-            int value = 0;
-            if (level > 0) {
-                value = level * 2 * qp + add;
-            } else if (level < 0) {
-                value = level * 2 * qp - add;
-            }
-            out[i] = static_cast<short>(Clamp(value, -2048, 2047));
-        }
-        return;
-    }
-    for (int i = 1; i < 64; ++i) {
+    const int add = (qp - 1) | 1;
+    while (candidates != 0) {
+        const int i = __builtin_ctzll(candidates);
+        candidates &= candidates - 1;
         const int level = qf[i];
-        int value = 0;
-        if (level != 0) {
+        if (level == 0) {
+            continue;
+        }
+        int value;
+        if (c->quant_type == 0) {
+            value = level > 0 ? level * 2 * qp + add : level * 2 * qp - add;
+        } else {
             const int magnitude = (std::abs(level) * c->intraQuantMatrix[i] * qp) >> 3;
             value = level < 0 ? -magnitude : magnitude;
         }
         out[i] = static_cast<short>(Clamp(value, -2048, 2047));
         sum += out[i];
     }
-    if ((sum & 1) == 0) {
+    if (c->quant_type != 0 && (sum & 1) == 0) {
         out[63] = static_cast<short>(out[63] ^ 1);
     }
 }
@@ -393,6 +396,7 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
     short qf[64] = {};
     int dcDifference = 0;
     int start = 0;
+    positionCount = 0;
     if (useDcVlc) {
         if (givenDc != nullptr) {
             dcDifference = *givenDc;
@@ -451,6 +455,7 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
         dc = 128;
     }
     short qf[64] = {};
+    positionCount = 0;
     if (coded) {
         const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 1);
         if (status < 0) {
