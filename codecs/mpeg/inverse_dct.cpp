@@ -57,47 +57,129 @@ inline __m128i Pair(int even, int odd)
                          static_cast<short>(odd), static_cast<short>(even));
 }
 
-void ColumnsSse2(const int rows[64], short block[64])
+void Transpose8x8(__m128i r[8])
 {
-    __m128i x[8];
-    for (int j = 0; j < 8; ++j) {
-        x[j] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * j)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * j + 4)));
-    }
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
+// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them.
+void TransformLanes(const __m128i x[8], int half, __m128i out[8])
+{
+    auto unpack = [half](__m128i a, __m128i b) {
+        return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
+    };
+    const __m128i u04 = unpack(x[0], x[4]);
+    const __m128i u26 = unpack(x[2], x[6]);
+    const __m128i u13 = unpack(x[1], x[3]);
+    const __m128i u57 = unpack(x[5], x[7]);
+    const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
+    const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
+    const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
+    const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
+    const __m128i o0 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
+    const __m128i o1 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
+    const __m128i o2 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
+    const __m128i o3 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+    const __m128i e0 = _mm_add_epi32(a0, t0);
+    const __m128i e3 = _mm_sub_epi32(a0, t0);
+    const __m128i e1 = _mm_add_epi32(a1, t1);
+    const __m128i e2 = _mm_sub_epi32(a1, t1);
+    out[0] = _mm_add_epi32(e0, o0);
+    out[1] = _mm_add_epi32(e1, o1);
+    out[2] = _mm_add_epi32(e2, o2);
+    out[3] = _mm_add_epi32(e3, o3);
+    out[4] = _mm_sub_epi32(e3, o3);
+    out[5] = _mm_sub_epi32(e2, o2);
+    out[6] = _mm_sub_epi32(e1, o1);
+    out[7] = _mm_sub_epi32(e0, o0);
+}
+
+// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude).
+void ColumnsSse2(const __m128i x[8], short block[64])
+{
     const __m128i rounding = _mm_set1_epi32(1 << 19);
     for (int half = 0; half < 2; ++half) {
-        auto unpack = [half](__m128i a, __m128i b) {
-            return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
-        };
-        const __m128i u04 = unpack(x[0], x[4]);
-        const __m128i u26 = unpack(x[2], x[6]);
-        const __m128i u13 = unpack(x[1], x[3]);
-        const __m128i u57 = unpack(x[5], x[7]);
-        const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
-        const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
-        const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
-        const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
-        const __m128i o0 =
-            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
-        const __m128i o1 =
-            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
-        const __m128i o2 =
-            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
-        const __m128i o3 =
-            _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
-        const __m128i e0 = _mm_add_epi32(a0, t0);
-        const __m128i e3 = _mm_sub_epi32(a0, t0);
-        const __m128i e1 = _mm_add_epi32(a1, t1);
-        const __m128i e2 = _mm_sub_epi32(a1, t1);
-        const __m128i out[8] = {_mm_add_epi32(e0, o0), _mm_add_epi32(e1, o1), _mm_add_epi32(e2, o2),
-                                _mm_add_epi32(e3, o3), _mm_sub_epi32(e3, o3), _mm_sub_epi32(e2, o2),
-                                _mm_sub_epi32(e1, o1), _mm_sub_epi32(e0, o0)};
+        __m128i out[8];
+        TransformLanes(x, half, out);
         for (int r = 0; r < 8; ++r) {
             const __m128i v = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
-            const __m128i packed = _mm_packs_epi32(v, v);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), packed);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), _mm_packs_epi32(v, v));
         }
     }
+}
+
+// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude.
+bool InverseDctSse2(short block[64])
+{
+    __m128i t[8];
+    int dcOnlyRows = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j) {
+        t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero)) & 0xFFFC) == 0xFFFC) {
+            dcOnlyRows |= 1 << j;
+        }
+    }
+    Transpose8x8(t); // t[k]: coefficient k of rows 0..7
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
+    const __m128i low = _mm_set1_epi32(-(1 << 14));
+    __m128i outOfRange = zero;
+    __m128i packed[8];
+    __m128i results[2][8];
+    for (int half = 0; half < 2; ++half) {
+        TransformLanes(t, half, results[half]);
+        // Rows with nothing but a DC coefficient: 8 x DC, as the plain form gives them.
+        const int bits = dcOnlyRows >> (4 * half);
+        const __m128i mask =
+            _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
+        const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
+        const __m128i dc = _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3);
+        for (int n = 0; n < 8; ++n) {
+            __m128i v = _mm_srai_epi32(_mm_add_epi32(results[half][n], rounding), 11);
+            v = _mm_or_si128(_mm_and_si128(mask, dc), _mm_andnot_si128(mask, v));
+            outOfRange =
+                _mm_or_si128(outOfRange, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
+            results[half][n] = v;
+        }
+    }
+    if (_mm_movemask_epi8(outOfRange) != 0) {
+        return false;
+    }
+    for (int n = 0; n < 8; ++n) {
+        packed[n] = _mm_packs_epi32(results[0][n], results[1][n]); // column n of the row results
+    }
+    Transpose8x8(packed); // packed[j]: row j
+    ColumnsSse2(packed, block);
+    return true;
 }
 #endif
 
@@ -109,6 +191,16 @@ inline BYTE Saturate(int value)
 } // namespace
 
 void InverseDct8x8(short block[64]) noexcept
+{
+#if defined(__SSE2__)
+    if (InverseDctSse2(block)) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+}
+
+void InverseDct8x8Reference(short block[64]) noexcept
 {
     // Rows: kept with 11 fraction bits less; columns: the remaining 20 bits rounded off.
     int rows[64];
@@ -150,12 +242,6 @@ void InverseDct8x8(short block[64]) noexcept
         }
         return;
     }
-#if defined(__SSE2__)
-    if (largest < (1 << 14)) {
-        ColumnsSse2(rows, block);
-        return;
-    }
-#endif
     for (int c = 0; c < 8; ++c) {
         int64_t out[8];
         if (largest < (1 << 14)) {

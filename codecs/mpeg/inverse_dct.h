@@ -8,6 +8,8 @@
 // Transforms 64 coefficients (raster order, each within -2048..2047) in place into sample
 // differences.
 void InverseDct8x8(short block[64]) noexcept;
+// The same in plain C++, without vector instructions; InverseDct8x8 gives exactly its results.
+void InverseDct8x8Reference(short block[64]) noexcept;
 
 // Writes a transformed intra block: each value saturated to 0..255.
 void PutBlock8x8(const short block[64], BYTE* destination, int stride) noexcept;

@@ -241,6 +241,33 @@ TEST(MpegInverseDct, MeetsIeee1180Accuracy)
     }
 }
 
+TEST(MpegInverseDct, FastFormEqualsThePlainForm)
+{
+    Ieee1180Random random(7);
+    for (int b = 0; b < 20000; ++b) {
+        short block[64] = {};
+        // Sparse, dense, DC-only rows and values near the limits.
+        const int kind = b % 5;
+        for (int i = 0; i < 64; ++i) {
+            if (kind == 0 && i % 8 != 0) {
+                continue;
+            }
+            if (kind == 1 && random.Next(0, 9) > 1) {
+                continue;
+            }
+            const long range = kind == 0 || kind == 3 ? 2048 : (kind == 4 ? 40 : 300);
+            block[i] = static_cast<short>(std::max(-2048L, std::min(2047L, random.Next(range, range - 1))));
+        }
+        short fast[64];
+        short plain[64];
+        std::memcpy(fast, block, sizeof block);
+        std::memcpy(plain, block, sizeof block);
+        InverseDct8x8(fast);
+        InverseDct8x8Reference(plain);
+        ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << "block " << b;
+    }
+}
+
 TEST(MpegMotionCompensation, HalfSampleInterpolationWithRoundingControl)
 {
     // A 17 x 17 reference of distinct samples.
