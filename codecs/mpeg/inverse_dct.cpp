@@ -57,7 +57,7 @@ inline __m128i Pair(int even, int odd)
                          static_cast<short>(odd), static_cast<short>(even));
 }
 
-void Transpose8x8(__m128i r[8])
+__attribute__((always_inline)) inline void Transpose8x8(__m128i r[8])
 {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
     const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -87,7 +87,7 @@ void Transpose8x8(__m128i r[8])
 
 // Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
 // lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them.
-void TransformLanes(const __m128i x[8], int half, __m128i out[8])
+__attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], int half, __m128i out[8])
 {
     auto unpack = [half](__m128i a, __m128i b) {
         return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
@@ -123,7 +123,7 @@ void TransformLanes(const __m128i x[8], int half, __m128i out[8])
 }
 
 // The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude).
-void ColumnsSse2(const __m128i x[8], short block[64])
+__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
 {
     const __m128i rounding = _mm_set1_epi32(1 << 19);
     for (int half = 0; half < 2; ++half) {
@@ -136,17 +136,27 @@ void ColumnsSse2(const __m128i x[8], short block[64])
     }
 }
 
-// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude.
+// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude or only
+// the first row holds coefficients.
 bool InverseDctSse2(short block[64])
 {
     __m128i t[8];
     int dcOnlyRows = 0;
     const __m128i zero = _mm_setzero_si128();
+    int nonzeroRows = 0;
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero)) & 0xFFFC) == 0xFFFC) {
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
+        if ((zeros & 0xFFFC) == 0xFFFC) {
             dcOnlyRows |= 1 << j;
         }
+        if (zeros != 0xFFFF) {
+            nonzeroRows |= 1 << j;
+        }
+    }
+    if ((nonzeroRows & ~1) == 0) {
+        // Nothing below the first row: the plain form's shortcut is quicker.
+        return false;
     }
     Transpose8x8(t); // t[k]: coefficient k of rows 0..7
     const __m128i rounding = _mm_set1_epi32(1 << 10);
