@@ -477,7 +477,8 @@ std::vector<BYTE> Mpeg4FuzzInput(BYTE mode, const std::vector<EncodedPicture>& f
         const size_t length = std::min<size_t>(frame.data.size(), 0xFFFF);
         bytes.push_back(static_cast<BYTE>(length >> 8));
         bytes.push_back(static_cast<BYTE>(length & 0xFF));
-        bytes.insert(bytes.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
+        bytes.insert(bytes.end(), frame.data.begin(),
+                     frame.data.begin() + static_cast<std::ptrdiff_t>(length));
     }
     return bytes;
 }
