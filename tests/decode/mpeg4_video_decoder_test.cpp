@@ -190,6 +190,78 @@ TEST(Mpeg4VideoDecoder, DisplayOrderChainNamesThePictureOfEachFrame)
     EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[0]).psnr, 45.0);
 }
 
+// The luma at the centre of each macroblock of a 64 x 16 output picture.
+std::vector<int> OutputMacroblockLuma(CVideoDecoder& decoder)
+{
+    const Yv12Picture picture = OutputPicture(decoder);
+    std::vector<int> values;
+    for (int mb = 0; mb < 4 && !picture.pixels.empty(); ++mb) {
+        values.push_back(picture.pixels[static_cast<size_t>(8 * 64 + 16 * mb + 8)]);
+    }
+    return values;
+}
+
+std::vector<reelo::test::DcOnlyMacroblock> FlatMacroblocks(std::initializer_list<int> values,
+                                                           int uncoded = -1)
+{
+    std::vector<reelo::test::DcOnlyMacroblock> result;
+    for (int v : values) {
+        reelo::test::DcOnlyMacroblock m;
+        m.y = v;
+        result.push_back(m);
+    }
+    if (uncoded >= 0) {
+        for (size_t i = 0; i < result.size(); ++i) {
+            result[i].coded = static_cast<int>(i) != uncoded;
+        }
+    }
+    return result;
+}
+
+TEST(Mpeg4VideoDecoder, EFramesAndTheMacroblockMapOfMapMode)
+{
+    using reelo::test::WriteDcOnlyVop;
+    CMpeg4VideoDecoder decoder;
+    auto feed = [&](const char* tag, const std::vector<uint8_t>& payload) {
+        const std::vector<uint8_t> frame = reelo::test::MakeStoredFrame(tag, 64, 16, payload);
+        EXPECT_EQ(decoder.Decode(frame.data(), static_cast<int>(frame.size())), 1) << tag;
+        return OutputMacroblockLuma(decoder);
+    };
+    std::vector<reelo::test::DcOnlyMacroblock> onlyFirst = FlatMacroblocks({150, 0, 0, 0});
+    for (size_t i = 1; i < 4; ++i) {
+        onlyFirst[i].coded = false;
+    }
+    std::vector<reelo::test::DcOnlyMacroblock> none = FlatMacroblocks({0, 0, 0, 0});
+    for (auto& m : none) {
+        m.coded = false;
+    }
+    EXPECT_EQ(feed("MP4I", WriteDcOnlyVop(64, 16, false, FlatMacroblocks({50, 50, 50, 50}), 1, true)),
+              (std::vector<int>{50, 50, 50, 50}));
+    EXPECT_EQ(feed("MP4P", WriteDcOnlyVop(64, 16, true, FlatMacroblocks({100, 100, 100, 100}), 2, false)),
+              (std::vector<int>{100, 100, 100, 100}));
+    EXPECT_EQ(feed("MP4E", WriteDcOnlyVop(64, 16, true, onlyFirst, 3, false)),
+              (std::vector<int>{150, 100, 100, 100}));
+    // The P picture after the E picture is predicted from the P picture before it.
+    EXPECT_EQ(feed("MP4P", WriteDcOnlyVop(64, 16, true, none, 4, false)),
+              (std::vector<int>{100, 100, 100, 100}));
+    EXPECT_TRUE(decoder.GetMacroblockMapEntries().empty());
+
+    CMpeg4VideoDecoder mapped(1);
+    std::vector<reelo::test::DcOnlyMacroblock> entries = FlatMacroblocks({60, 0, 80, 0});
+    entries[1].mapEntry = 2;
+    entries[3].mapEntry = 1;
+    const std::vector<uint8_t> frame =
+        reelo::test::MakeStoredFrame("MP4I", 64, 16, WriteDcOnlyVop(64, 16, false, entries, 1, true, true));
+    ASSERT_EQ(mapped.Decode(frame.data(), static_cast<int>(frame.size())), 1);
+    EXPECT_EQ(mapped.GetMacroblockMapEntries(), (std::vector<BYTE>{0, 2, 0, 1}));
+    EXPECT_EQ(mapped.GetMacroblockColumns(), 4);
+    EXPECT_EQ(mapped.GetMacroblockRows(), 1);
+    const std::vector<int> luma = OutputMacroblockLuma(mapped);
+    ASSERT_EQ(luma.size(), 4u);
+    EXPECT_EQ(luma[0], 60);
+    EXPECT_EQ(luma[2], 80);
+}
+
 TEST(Mpeg4VideoDecoder, RefusedFramesGiveNoPictureAndClearTheHeader)
 {
     QuietMpeg4Messages quiet;
