@@ -458,3 +458,37 @@ TEST(Mpeg4Containers, DamagedFilesEndWithTheirMessage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Mpeg4FrameStores, GeometryOfTheStoresAndNothingDecodedWithoutThem)
+{
+    VolFields cif;
+    cif.width = 352;
+    cif.height = 288;
+    Parsed p = Parse(BuildVol(cif), 1);
+    ASSERT_EQ(p.status, 0);
+    const Mpeg4DecoderContext& c = *p.context;
+    EXPECT_EQ(c.mbColumns, 22);
+    EXPECT_EQ(c.mbRows, 18);
+    EXPECT_EQ(c.mapEntries.size(), 396u);
+    for (const Mpeg4FrameStore* store : {&c.current, &c.forward, &c.backward}) {
+        EXPECT_EQ(store->yStep, 384);
+        EXPECT_EQ(store->cbStep, 192);
+        EXPECT_EQ(store->crStep, 192);
+        // 320 and 160 rows, and one spare row behind each plane.
+        EXPECT_EQ(store->yBlock.size(), 384u * 321u);
+        EXPECT_EQ(store->cbBlock.size(), 192u * 161u);
+        EXPECT_EQ(store->y, store->yBlock.data() + 16 * 384 + 16);
+        EXPECT_EQ(store->cb, store->cbBlock.data() + 8 * 192 + 8);
+    }
+    Mpeg4DecoderClose(p.context.get());
+    // Set up for the size only: no stores, nothing decoded.
+    Parsed sizeOnly = Parse(BuildVol(cif), 0);
+    ASSERT_EQ(sizeOnly.status, 0);
+    EXPECT_EQ(sizeOnly.context->width, 352);
+    EXPECT_LT(Mpeg4DecodeFrame(sizeOnly.context.get()), 0);
+    EXPECT_EQ(Mpeg4GetOutputStore(sizeOnly.context.get()), nullptr);
+}
+
+} // namespace
