@@ -343,31 +343,49 @@ int ParseShortHeaderVol(Mpeg4DecoderContext* c)
     return 0;
 }
 
+// define_vop_complexity_estimation_header: the flags say which dcecs fields every VOP header of
+// estimation method 0 carries (8 bits each, vlc_bits 4): I-VOPs the shape and intra texture fields,
+// P-VOPs those and the inter texture and motion fields, B-VOPs also interpolate_mc_q.
 int ParseComplexityEstimation(Mpeg4DecoderContext* c)
 {
     c->estimation_method = Bits(c, 2);
-    if (c->estimation_method == 0 || c->estimation_method == 1) {
-        if (!Bits(c, 1)) {
-            Bits(c, 6);
+    c->dcecsBitsI = c->dcecsBitsP = c->dcecsBitsB = 0;
+    if (c->estimation_method != 0 && c->estimation_method != 1) {
+        return 0;
+    }
+    if (!Bits(c, 1)) {
+        for (int i = 0; i < 6; ++i) { // opaque, transparent, intra_cae, inter_cae, no_update, upsampling
+            c->dcecsBitsI += 8 * Bits(c, 1);
         }
-        if (!Bits(c, 1)) {
-            Bits(c, 4);
-        }
-        if (!MarkerBit(c)) {
-            return -4;
-        }
-        if (!Bits(c, 1)) {
-            Bits(c, 4);
-        }
-        if (!Bits(c, 1)) {
-            Bits(c, 6);
-        }
-        if (!MarkerBit(c)) {
-            return -4;
-        }
-        if (c->estimation_method == 1 && !Bits(c, 1)) {
-            Bits(c, 2);
-        }
+    }
+    if (!Bits(c, 1)) {
+        c->dcecsBitsI += 8 * Bits(c, 1); // intra_blocks
+        c->dcecsBitsP += 8 * Bits(c, 1); // inter_blocks
+        c->dcecsBitsP += 8 * Bits(c, 1); // inter4v_blocks
+        c->dcecsBitsI += 8 * Bits(c, 1); // not_coded_blocks
+    }
+    if (!MarkerBit(c)) {
+        return -4;
+    }
+    if (!Bits(c, 1)) {
+        c->dcecsBitsI += 8 * Bits(c, 1); // dct_coefs
+        c->dcecsBitsI += 8 * Bits(c, 1); // dct_lines
+        c->dcecsBitsI += 8 * Bits(c, 1); // vlc_symbols
+        c->dcecsBitsI += 4 * Bits(c, 1); // vlc_bits
+    }
+    if (!Bits(c, 1)) {
+        c->dcecsBitsP += 8 * Bits(c, 1); // apm
+        c->dcecsBitsP += 8 * Bits(c, 1); // npm
+        c->dcecsBitsB += 8 * Bits(c, 1); // interpolate_mc_q
+        c->dcecsBitsP += 8 * Bits(c, 1); // forw_back_mc_q
+        c->dcecsBitsP += 8 * Bits(c, 1); // halfpel2
+        c->dcecsBitsP += 8 * Bits(c, 1); // halfpel4
+    }
+    if (!MarkerBit(c)) {
+        return -4;
+    }
+    if (c->estimation_method == 1 && !Bits(c, 1)) {
+        Bits(c, 2); // sadct, quarterpel: VOP fields of method 1, which VOP headers do not read
     }
     return 0;
 }
@@ -600,6 +618,16 @@ int Mpeg4ParseVopHeader(Mpeg4DecoderContext* context)
         Bits(c, 1)) {
         ReportDecoderMessage("Error: Reduced Resolution VOP is not supported\n");
         return -4;
+    }
+    if (!c->complexity_estimation_disable && c->estimation_method == 0) {
+        // read_vop_complexity_estimation_header: read and not used.
+        c->bits.SkipBits(c->dcecsBitsI);
+        if (c->vop_coding_type != 0) {
+            c->bits.SkipBits(c->dcecsBitsP);
+        }
+        if (c->vop_coding_type == 2) {
+            c->bits.SkipBits(c->dcecsBitsB);
+        }
     }
     c->intra_dc_vlc_thr = Bits(c, 3);
     c->vop_quant = Bits(c, c->quant_precision);

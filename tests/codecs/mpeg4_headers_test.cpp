@@ -70,6 +70,9 @@ struct VolFields {
     int scalability = 0;
     int width = 176;
     int height = 144;
+    // Complexity estimation (method 0) with these flags of the shape, texture 1, texture 2 and
+    // motion groups (empty: disabled).
+    std::vector<int> complexityFlags;
 };
 
 // VO and VOL start codes and a VOL with the given fields, then a VOP start code.
@@ -97,7 +100,24 @@ std::vector<uint8_t> BuildVol(const VolFields& f)
     if (f.verid != 1) {
         h.Put(static_cast<unsigned>(f.quarterSample), 1);
     }
-    h.Put(1, 1).Put(1, 1).Put(static_cast<unsigned>(f.dataPartitioned), 1);
+    if (f.complexityFlags.empty()) {
+        h.Put(1, 1);
+    } else {
+        // complexity_estimation_disable 0, method 0, every group enabled, markers in place.
+        h.Put(0, 1).Put(0, 2);
+        size_t k = 0;
+        const int groups[4] = {6, 4, 4, 6};
+        for (int g = 0; g < 4; ++g) {
+            h.Put(0, 1);
+            for (int i = 0; i < groups[g]; ++i) {
+                h.Put(static_cast<unsigned>(f.complexityFlags[k++]), 1);
+            }
+            if (g == 1 || g == 3) {
+                h.Put(1, 1);
+            }
+        }
+    }
+    h.Put(1, 1).Put(static_cast<unsigned>(f.dataPartitioned), 1);
     if (f.dataPartitioned) {
         h.Put(static_cast<unsigned>(f.reversibleVlc), 1);
     }
@@ -213,6 +233,48 @@ TEST(Mpeg4Headers, VisualObjectRefusals)
         const Parsed p = Parse(data);
         EXPECT_EQ(p.status, c.status);
         EXPECT_EQ(p.messages, c.message);
+    }
+}
+
+TEST(Mpeg4Headers, ComplexityEstimationFieldsOfTheVopHeaderArePassedOver)
+{
+    // Flags: opaque, intra_blocks, inter_blocks, vlc_bits, interpolate_mc_q, halfpel4.
+    VolFields f;
+    f.complexityFlags = {1, 0, 0, 0, 0, 0, /**/ 1, 1, 0, 0, /**/ 0, 0, 0, 1, /**/ 0, 0, 1, 0, 0, 1};
+    const std::vector<uint8_t> vol = BuildVol(f);
+    // The VOL without its trailing VOP start code, then VOPs of each type with their dcecs bits
+    // (I: 8 + 8 + 4, P: and 8 + 8, B: and 8) and vop_quant 9.
+    const std::vector<uint8_t> head(vol.begin(), vol.end() - 6);
+    struct Case {
+        int type;
+        int dcecsBits;
+    };
+    for (const Case c : {Case{0, 20}, Case{1, 36}, Case{2, 44}}) {
+        SCOPED_TRACE(c.type);
+        HeaderBits vop;
+        vop.Put(static_cast<unsigned>(c.type), 2).Put(0, 1).Put(1, 1).Put(3, 5).Put(1, 1).Put(1, 1);
+        if (c.type == 1) {
+            vop.Put(0, 1);
+        }
+        for (int i = 0; i < c.dcecsBits; ++i) {
+            vop.Put(1, 1);
+        }
+        vop.Put(0, 3).Put(9, 5).Put(1, 3).Put(1, 3);
+        std::vector<uint8_t> data = head;
+        const std::vector<uint8_t> bytes = vop.Bytes({0, 0, 1, 0xB6});
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        Parsed p = Parse(data, 1);
+        ASSERT_EQ(p.status, 0);
+        EXPECT_EQ(p.context->complexity_estimation_disable, 0);
+        // Up to the VOP start code, then the header alone.
+        ASSERT_EQ(Mpeg4SeekStartCode(p.context.get()), 1);
+        while (p.context->bits.PeekBits(8) != 0xB6 && Mpeg4SeekStartCode(p.context.get())) {
+        }
+        p.context->bits.SkipBits(8);
+        EXPECT_EQ(Mpeg4ParseVopHeader(p.context.get()), 0);
+        EXPECT_EQ(p.context->vop_coding_type, c.type);
+        EXPECT_EQ(p.context->vop_quant, 9);
+        Mpeg4DecoderClose(p.context.get());
     }
 }
 
