@@ -1373,6 +1373,8 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         status = Mpeg4DecodeBVop(c);
         break;
     default:
+        // Sprite VOPs: nothing is decoded.
+        c->current.time = c->vop_time_increment;
         return 0;
     }
     if (c->vop_coding_type != 2) {
