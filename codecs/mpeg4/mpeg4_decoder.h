@@ -244,6 +244,10 @@ BOOL Mpeg4IsResyncMarker(const Mpeg4DecoderContext* context, int n);
 int Mpeg4SeekStartCode(Mpeg4DecoderContext* context);
 int Mpeg4SeekStartCodeOrShortMarker(Mpeg4DecoderContext* context);
 int Mpeg4SeekShortMarker(Mpeg4DecoderContext* context);
+// Start codes until one whose code byte is code (or lies in low..high, reported in *code); the
+// reader stops after that byte. 1 when found, 0 when the stream ends first.
+int Mpeg4SeekCode(Mpeg4DecoderContext* context, int code);
+int Mpeg4SeekCodeInRange(Mpeg4DecoderContext* context, int low, int high, int* code);
 
 // The B-VOP distances: TRB from the previous anchor to this VOP, TRD between the two anchors, from
 // the vop_time_increment values (a negative distance wraps by vop_time_increment_resolution).

@@ -232,6 +232,25 @@ int Mpeg4SeekShortMarker(Mpeg4DecoderContext* context)
     return Seek(context, SeekKind::ShortMarker);
 }
 
+int Mpeg4SeekCode(Mpeg4DecoderContext* context, int code)
+{
+    int found = 0;
+    return Mpeg4SeekCodeInRange(context, code, code, &found);
+}
+
+int Mpeg4SeekCodeInRange(Mpeg4DecoderContext* context, int low, int high, int* code)
+{
+    while (Mpeg4SeekStartCode(context)) {
+        const int value = static_cast<int>(context->bits.PeekBits(8));
+        context->bits.SkipBits(8);
+        if (value >= low && value <= high) {
+            *code = value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 BOOL Mpeg4IsResyncMarker(const Mpeg4DecoderContext* context, int n)
 {
     const int stuffing = 8 - context->bits.GetBitPosition();
@@ -818,14 +837,9 @@ int Mpeg4DecodeFrame(Mpeg4DecoderContext* context)
             return -2;
         }
     } else {
-        for (;;) {
-            if (!Mpeg4SeekStartCode(context)) {
-                ReportDecoderMessage("Error: Failed seeking VOP Start Code\n");
-                return -2;
-            }
-            if (Bits(context, 8) == 0xB6) {
-                break;
-            }
+        if (!Mpeg4SeekCode(context, 0xB6)) {
+            ReportDecoderMessage("Error: Failed seeking VOP Start Code\n");
+            return -2;
         }
     }
     int status = Mpeg4ParseVopHeader(context);

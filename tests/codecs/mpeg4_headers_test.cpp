@@ -410,6 +410,16 @@ TEST(Mpeg4Headers, SeekingFromInsideAByteStartsAtTheNextByte)
     ASSERT_EQ(Mpeg4SeekStartCode(context.get()), 1);
     EXPECT_EQ(context->bits.GetBytePosition(), 7u);
     EXPECT_EQ(Mpeg4SeekStartCode(context.get()), 0);
+    // By code (on the frame opened again: a failed seek keeps only the buffer's tail): B6 is
+    // passed over in a range that holds only B3; then no B6 follows.
+    ASSERT_EQ(Mpeg4OpenStream(context.get(), data.data(), data.size()), 0);
+    ASSERT_EQ(Mpeg4Refill(context.get()), data.size());
+    int code = 0;
+    ASSERT_EQ(Mpeg4SeekCodeInRange(context.get(), 0xB0, 0xB5, &code), 1);
+    EXPECT_EQ(code, 0xB3);
+    EXPECT_EQ(context->bits.GetBytePosition(), 8u);
+    context->bits.SetBytePosition(1);
+    EXPECT_EQ(Mpeg4SeekCode(context.get(), 0xB6), 0);
     Mpeg4DecoderClose(context.get());
 }
 
