@@ -17,6 +17,10 @@
 // never reads past the bytes of the frame (bits beyond read as 0 and end the VOP), and motion
 // vectors are limited so that prediction stays inside the stores' borders.
 //
+// Packed streams: a frame that holds a second VOP behind the one decoded keeps that VOP for the
+// next call, which decodes it in place of the next frame; that frame is kept in turn unless it is a
+// placeholder of at most 7 bytes or holds no VOP.
+//
 // Pictures: the frame store named by Mpeg4GetOutputStore holds the picture to show after a
 // successful Mpeg4DecodeFrame (null when the frame brought none). In streams whose VOL says
 // low_delay 0 (streams that may hold B-VOPs) the pictures come out in display order: an I- or
@@ -203,6 +207,10 @@ struct Mpeg4DecoderContext {
 
     int eFlag = 0;
     int lastPEFlag = 0;
+
+    // Packed streams (two VOPs in one frame, the frame after them a placeholder): the second VOP,
+    // decoded with the next frame.
+    std::vector<BYTE> packedVop;
 };
 
 int Mpeg4DecoderInit(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size, int allocateFrames);

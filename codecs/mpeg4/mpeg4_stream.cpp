@@ -720,6 +720,21 @@ int Mpeg4ParseVideoPacketHeader(Mpeg4DecoderContext* context, int macroblockNumb
 
 // ---- Entry points ---------------------------------------------------------------------------
 
+namespace {
+
+// The offset of the first 00 00 01 B6 in data[from, size), or -1.
+long long FindVopStartCode(const BYTE* data, SIZE_T from, SIZE_T size)
+{
+    for (SIZE_T i = from; i + 4 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+            return static_cast<long long>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 int Mpeg4OpenStream(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size)
 {
     if (!MemStreamOpen(&context->memStream, data, size)) {
@@ -831,6 +846,23 @@ int Mpeg4DecodeFrame(Mpeg4DecoderContext* context)
     if (context->bufferHeld == 0) {
         Mpeg4Refill(context);
     }
+    const bool fromPacked = !context->short_video_header && !context->packedVop.empty();
+    if (fromPacked) {
+        // The VOP kept from the frame before goes first; this frame waits its turn.
+        const SIZE_T start = context->bits.GetBytePosition();
+        const SIZE_T held = context->bufferHeld;
+        std::vector<BYTE> frame(context->streamBuffer.begin() +
+                                    static_cast<std::ptrdiff_t>(std::min(start, held)),
+                                context->streamBuffer.begin() + static_cast<std::ptrdiff_t>(held));
+        std::copy(context->packedVop.begin(), context->packedVop.end(), context->streamBuffer.begin());
+        context->bufferHeld = context->packedVop.size();
+        ResetReader(context, 0);
+        context->packedVop.clear();
+        const long long vop = FindVopStartCode(frame.data(), 0, frame.size());
+        if (frame.size() > 7 && vop >= 0) {
+            context->packedVop.assign(frame.begin() + static_cast<std::ptrdiff_t>(vop), frame.end());
+        }
+    }
     if (context->short_video_header) {
         if (!Mpeg4SeekShortMarker(context)) {
             ReportDecoderMessage("Error: Failed seeking short_video_start_marker\n");
@@ -849,6 +881,16 @@ int Mpeg4DecodeFrame(Mpeg4DecoderContext* context)
     status = Mpeg4DecodeVop(context);
     if (status < 0) {
         return status;
+    }
+    if (!fromPacked && !context->short_video_header) {
+        // A second VOP behind this one: kept for the next call.
+        const SIZE_T position = std::min(context->bits.GetBytePosition(), context->bufferHeld);
+        const long long vop = FindVopStartCode(context->streamBuffer.data(), position, context->bufferHeld);
+        if (vop >= 0 && context->bufferHeld - position > 7) {
+            context->packedVop.assign(context->streamBuffer.begin() + static_cast<std::ptrdiff_t>(vop),
+                                      context->streamBuffer.begin() +
+                                          static_cast<std::ptrdiff_t>(context->bufferHeld));
+        }
     }
     if (context->outputStore != nullptr) {
         ++context->picturesShown;

@@ -157,6 +157,11 @@ std::vector<StreamCase> StreamCases()
         e.stripVisualObject = true;
     });
     add("InterXvid", 8, false, [](Mpeg4TestEncoding& e) { e.encoder = "libxvid"; });
+    // libxvid packs a P-VOP and the B-VOP before it into one frame and sends a placeholder later.
+    add("BVopsXvidPacked", 9, false, [](Mpeg4TestEncoding& e) {
+        e.encoder = "libxvid";
+        e.bFrames = 2;
+    });
     return cases;
 }
 

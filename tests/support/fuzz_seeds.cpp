@@ -490,7 +490,7 @@ SeedList Mpeg4Seeds()
         const char* name;
         Mpeg4TestEncoding encoding;
     };
-    std::vector<Kind> kinds(6);
+    std::vector<Kind> kinds(7);
     kinds[0].name = "plain";
     kinds[1].name = "four-vectors";
     kinds[1].encoding.fourMotionVectors = true;
@@ -507,6 +507,9 @@ SeedList Mpeg4Seeds()
     kinds[5].name = "mpeg-quantisation";
     kinds[5].encoding.mpegQuantisation = true;
     kinds[5].encoding.packetSize = 300;
+    kinds[6].name = "packed";
+    kinds[6].encoding.encoder = "libxvid";
+    kinds[6].encoding.bFrames = 2;
     for (Kind& kind : kinds) {
         kind.encoding.keyInterval = 4;
         const std::vector<EncodedPicture> frames = EncodeMpeg4Sequence(128, 96, 6, kind.encoding);
