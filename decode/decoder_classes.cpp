@@ -6,6 +6,7 @@
 #include "decode/jpeg2000_video_decoder.h"
 #include "decode/jpeg_video_decoder.h"
 #include "decode/mjp_video_decoder.h"
+#include "decode/mpeg4_video_decoder.h"
 #include "link/vfs.h"
 
 const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
@@ -17,6 +18,7 @@ const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
         {VideoDecoderClass::TiledJpeg, &CreateTiledJpegVideoDecoder},
         {VideoDecoderClass::Jpeg2000, &CreateJpeg2000VideoDecoder},
         {VideoDecoderClass::Mjp, &CreateMjpVideoDecoder},
+        {VideoDecoderClass::Mpeg4, &CreateMpeg4VideoDecoder},
     };
     return classes;
 }

@@ -27,38 +27,30 @@ DWORD BitsFromWindow(ULONGLONG window, int bitOffset, int n)
 
 } // namespace
 
-DWORD CBitReader::PeekBits(int n) const noexcept
+void CBitReader::SetBytePosition(SIZE_T position) noexcept
+{
+    m_bytePosition = std::min(position, m_size);
+    m_bitPosition = 0;
+}
+
+SIZE_T CBitReader::GetBitsLeft() const noexcept
+{
+    const SIZE_T used = m_bytePosition * 8 + static_cast<SIZE_T>(m_bitPosition);
+    return used < m_size * 8 ? m_size * 8 - used : 0;
+}
+
+DWORD CBitReader::PeekBitsNearEnd(int n) const noexcept
 {
     if (n <= 0) {
         return 0;
     }
     n = std::min(n, 32);
-    // Five bytes cover 32 bits at any bit position; bytes past the end read as 0.
+    // Bytes past the end read as 0.
     ULONGLONG window = 0;
     for (SIZE_T i = 0; i < 5; ++i) {
         window = (window << 8) | ByteAt(m_bytePosition + i);
     }
     return BitsFromWindow(window, m_bitPosition, n);
-}
-
-void CBitReader::SkipBits(int n) noexcept
-{
-    if (n <= 0) {
-        return;
-    }
-    const SIZE_T bits = static_cast<SIZE_T>(m_bitPosition) + static_cast<SIZE_T>(n);
-    m_bytePosition += bits / 8;
-    m_bitPosition = static_cast<int>(bits % 8);
-    if (m_bytePosition > m_size || (m_bytePosition == m_size && m_bitPosition > 0)) {
-        m_overrun = TRUE;
-    }
-}
-
-DWORD CBitReader::ReadBits(int n) noexcept
-{
-    const DWORD value = PeekBits(n);
-    SkipBits(n);
-    return value;
 }
 
 DWORD CBitReader::PeekAlignedBits(int n) const noexcept

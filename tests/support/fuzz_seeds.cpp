@@ -13,6 +13,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
+#include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
 
@@ -555,6 +556,74 @@ SeedList MpegAudioSeeds()
     return seeds;
 }
 
+// ---- mpeg4_fuzz: MPEG-4 frames ----
+
+// Byte 0 the mode (bit 0 map mode, bit 1 E flag), then every frame behind its 2-byte length (see
+// fuzz/mpeg4_fuzz.cpp).
+std::vector<BYTE> Mpeg4FuzzInput(BYTE mode, const std::vector<EncodedPicture>& frames)
+{
+    std::vector<BYTE> bytes = {mode};
+    for (const EncodedPicture& frame : frames) {
+        const size_t length = std::min<size_t>(frame.data.size(), 0xFFFF);
+        bytes.push_back(static_cast<BYTE>(length >> 8));
+        bytes.push_back(static_cast<BYTE>(length & 0xFF));
+        bytes.insert(bytes.end(), frame.data.begin(),
+                     frame.data.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return bytes;
+}
+
+SeedList Mpeg4Seeds()
+{
+    SeedList seeds;
+    struct Kind {
+        const char* name;
+        Mpeg4TestEncoding encoding;
+    };
+    std::vector<Kind> kinds(7);
+    kinds[0].name = "plain";
+    kinds[1].name = "four-vectors";
+    kinds[1].encoding.fourMotionVectors = true;
+    kinds[1].encoding.motion = 6;
+    kinds[2].name = "partitioned";
+    kinds[2].encoding.dataPartitioning = true;
+    kinds[2].encoding.packetSize = 200;
+    kinds[2].encoding.acPrediction = true;
+    kinds[3].name = "b-vops";
+    kinds[3].encoding.bFrames = 2;
+    kinds[3].encoding.stripVisualObject = true;
+    kinds[4].name = "short-header";
+    kinds[4].encoding.encoder = "h263";
+    kinds[5].name = "mpeg-quantisation";
+    kinds[5].encoding.mpegQuantisation = true;
+    kinds[5].encoding.packetSize = 300;
+    kinds[6].name = "packed";
+    kinds[6].encoding.encoder = "libxvid";
+    kinds[6].encoding.bFrames = 2;
+    for (Kind& kind : kinds) {
+        kind.encoding.keyInterval = 4;
+        const std::vector<EncodedPicture> frames = EncodeMpeg4Sequence(128, 96, 6, kind.encoding);
+        if (!frames.empty()) {
+            Add(seeds, std::string("mpeg4-") + kind.name, Mpeg4FuzzInput(0, frames));
+        }
+    }
+    // The recorders' map mode and E pictures, from the DC-only writer.
+    std::vector<DcOnlyMacroblock> macroblocks(48);
+    for (size_t i = 0; i < macroblocks.size(); ++i) {
+        macroblocks[i].y = static_cast<int>(20 + 4 * i);
+        macroblocks[i].mapEntry = static_cast<int>(i % 3);
+        macroblocks[i].coded = i % 2 == 0;
+    }
+    Add(seeds, "mpeg4-map-mode",
+        Mpeg4FuzzInput(1, {{WriteDcOnlyVop(128, 96, false, macroblocks, 1, true, true), true},
+                           {WriteDcOnlyVop(128, 96, false, macroblocks, 2, false, true), true}}));
+    Add(seeds, "mpeg4-e-pictures",
+        Mpeg4FuzzInput(2, {{WriteDcOnlyVop(128, 96, false, macroblocks, 1, true), true},
+                           {WriteDcOnlyVop(128, 96, true, macroblocks, 2, false), false},
+                           {WriteDcOnlyVop(128, 96, true, macroblocks, 3, false), false}}));
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
@@ -566,6 +635,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"command_message_fuzz", MakeCommandMessageSeeds}, // framed command messages
         {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies
         {"footage_reader_fuzz", FootageReaderSeeds},
+        {"mpeg4_fuzz", Mpeg4Seeds},
     };
     return makers;
 }

@@ -1,0 +1,120 @@
+// Decoding MPEG-4 Part 2 through the built-in engine (the decoder entry points, one frame per call,
+// as the MPEG-4 decoder class feeds it) against libavcodec's mpeg4 decoder, one thread each, on the
+// same 704 x 480 stream of 24 pictures (I- and P-VOPs, four vectors allowed), encoded once at start
+// by libavcodec's mpeg4 encoder.
+#include "bench_ratio.h"
+#include "codecs/mpeg4/mpeg4_decoder.h"
+#include "tests/support/av_pointers.h"
+#include "tests/support/mpeg4_streams.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPictures = 24;
+
+const std::vector<reelo::test::EncodedPicture>& Stream()
+{
+    static const std::vector<reelo::test::EncodedPicture> stream = [] {
+        reelo::test::Mpeg4TestEncoding encoding;
+        encoding.keyInterval = 12;
+        encoding.quantiser = 4;
+        encoding.fourMotionVectors = true;
+        encoding.motion = 3;
+        return reelo::test::EncodeMpeg4Sequence(704, 480, kPictures, encoding);
+    }();
+    return stream;
+}
+
+void BM_Mpeg4Engine(benchmark::State& state)
+{
+    if (Stream().empty()) {
+        state.SkipWithError("libavcodec has no mpeg4 encoder");
+        return;
+    }
+    for (auto _ : state) {
+        auto context = std::make_unique<Mpeg4DecoderContext>();
+        int pictures = 0;
+        bool open = false;
+        for (const reelo::test::EncodedPicture& picture : Stream()) {
+            int status = open ? Mpeg4OpenStream(context.get(), picture.data.data(), picture.data.size())
+                              : Mpeg4DecoderInit(context.get(), picture.data.data(), picture.data.size(), 1);
+            open = true;
+            if (status == 0 && Mpeg4DecodeFrame(context.get()) == 0 && Mpeg4GetOutputStore(context.get())) {
+                ++pictures;
+            }
+        }
+        Mpeg4DecoderClose(context.get());
+        if (pictures != kPictures) {
+            state.SkipWithError("not every picture decoded");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
+}
+BENCHMARK(BM_Mpeg4Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+void BM_LibavcodecMpeg4(benchmark::State& state)
+{
+    if (Stream().empty()) {
+        state.SkipWithError("libavcodec has no mpeg4 encoder");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> padded;
+    for (const reelo::test::EncodedPicture& picture : Stream()) {
+        padded.push_back(picture.data);
+        padded.back().resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    }
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    for (auto _ : state) {
+        reelo::test::ContextPtr context(avcodec_alloc_context3(decoder));
+        context->thread_count = 1;
+        context->flags |= AV_CODEC_FLAG_BITEXACT;
+        avcodec_open2(context.get(), decoder, nullptr);
+        reelo::test::FramePtr frame(av_frame_alloc());
+        reelo::test::PacketPtr packet(av_packet_alloc());
+        int pictures = 0;
+        for (size_t i = 0; i < padded.size(); ++i) {
+            packet->data = padded[i].data();
+            packet->size = static_cast<int>(Stream()[i].data.size());
+            avcodec_send_packet(context.get(), packet.get());
+            while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+                ++pictures;
+            }
+        }
+        avcodec_send_packet(context.get(), nullptr);
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            ++pictures;
+        }
+        if (pictures != kPictures) {
+            state.SkipWithError("not every picture decoded");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
+}
+BENCHMARK(BM_LibavcodecMpeg4)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return reelo::bench::RunWithRatios(argc, argv,
+                                       {{"Mpeg4Decode", "BM_Mpeg4Engine/min_time:0.500/repeats:3",
+                                         "BM_LibavcodecMpeg4/min_time:0.500/repeats:3"}});
+}

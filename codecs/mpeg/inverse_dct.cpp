@@ -1,0 +1,316 @@
+#include "codecs/mpeg/inverse_dct.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// cos(k * pi / 16) * sqrt(2) * 2^14, rounded; the cos(pi / 4) term one below 2^14, which keeps the
+// results of the common integer decoders (and their rounding of flat blocks) within reach.
+constexpr int kW1 = 22725;
+constexpr int kW2 = 21407;
+constexpr int kW3 = 19266;
+constexpr int kW4 = 16383;
+constexpr int kW5 = 12873;
+constexpr int kW6 = 8867;
+constexpr int kW7 = 4520;
+
+// One 8-point transform of x[0], x[step] ... x[7 * step] into out[0..7], scaled by
+// 2^15 * sqrt(2) * 2 relative to the textbook transform (one half of the 2^31 of both passes).
+// Acc is the accumulator type: int64_t always suffices; int32_t when every input is below 2^14 in
+// magnitude (the sums then stay below 2^31).
+template <typename Acc, typename T> inline void Transform8(const T* x, int step, Acc out[8])
+{
+    const Acc x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
+    const Acc x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
+    const Acc a0 = kW4 * (x0 + x4);
+    const Acc a1 = kW4 * (x0 - x4);
+    const Acc t0 = kW2 * x2 + kW6 * x6;
+    const Acc t1 = kW6 * x2 - kW2 * x6;
+    const Acc e0 = a0 + t0, e3 = a0 - t0, e1 = a1 + t1, e2 = a1 - t1;
+    const Acc o0 = kW1 * x1 + kW3 * x3 + kW5 * x5 + kW7 * x7;
+    const Acc o1 = kW3 * x1 - kW7 * x3 - kW1 * x5 - kW5 * x7;
+    const Acc o2 = kW5 * x1 - kW1 * x3 + kW7 * x5 + kW3 * x7;
+    const Acc o3 = kW7 * x1 - kW5 * x3 + kW3 * x5 - kW1 * x7;
+    out[0] = e0 + o0;
+    out[7] = e0 - o0;
+    out[1] = e1 + o1;
+    out[6] = e1 - o1;
+    out[2] = e2 + o2;
+    out[5] = e2 - o2;
+    out[3] = e3 + o3;
+    out[4] = e3 - o3;
+}
+
+#if defined(__SSE2__)
+// The column pass of eight columns at once for row results below 2^14 in magnitude: the products
+// and their sums are those of Transform8<int32_t>, exactly (pmaddwd forms them in 32 bits).
+inline __m128i Pair(int even, int odd)
+{
+    return _mm_set_epi16(static_cast<short>(odd), static_cast<short>(even), static_cast<short>(odd),
+                         static_cast<short>(even), static_cast<short>(odd), static_cast<short>(even),
+                         static_cast<short>(odd), static_cast<short>(even));
+}
+
+__attribute__((always_inline)) inline void Transpose8x8(__m128i r[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
+// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them.
+__attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], int half, __m128i out[8])
+{
+    auto unpack = [half](__m128i a, __m128i b) {
+        return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
+    };
+    const __m128i u04 = unpack(x[0], x[4]);
+    const __m128i u26 = unpack(x[2], x[6]);
+    const __m128i u13 = unpack(x[1], x[3]);
+    const __m128i u57 = unpack(x[5], x[7]);
+    const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
+    const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
+    const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
+    const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
+    const __m128i o0 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
+    const __m128i o1 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
+    const __m128i o2 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
+    const __m128i o3 =
+        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+    const __m128i e0 = _mm_add_epi32(a0, t0);
+    const __m128i e3 = _mm_sub_epi32(a0, t0);
+    const __m128i e1 = _mm_add_epi32(a1, t1);
+    const __m128i e2 = _mm_sub_epi32(a1, t1);
+    out[0] = _mm_add_epi32(e0, o0);
+    out[1] = _mm_add_epi32(e1, o1);
+    out[2] = _mm_add_epi32(e2, o2);
+    out[3] = _mm_add_epi32(e3, o3);
+    out[4] = _mm_sub_epi32(e3, o3);
+    out[5] = _mm_sub_epi32(e2, o2);
+    out[6] = _mm_sub_epi32(e1, o1);
+    out[7] = _mm_sub_epi32(e0, o0);
+}
+
+// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude).
+__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
+{
+    const __m128i rounding = _mm_set1_epi32(1 << 19);
+    for (int half = 0; half < 2; ++half) {
+        __m128i out[8];
+        TransformLanes(x, half, out);
+        for (int r = 0; r < 8; ++r) {
+            const __m128i v = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), _mm_packs_epi32(v, v));
+        }
+    }
+}
+
+// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude or only
+// the first row holds coefficients.
+bool InverseDctSse2(short block[64])
+{
+    __m128i t[8];
+    int dcOnlyRows = 0;
+    const __m128i zero = _mm_setzero_si128();
+    int nonzeroRows = 0;
+    for (int j = 0; j < 8; ++j) {
+        t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
+        if ((zeros & 0xFFFC) == 0xFFFC) {
+            dcOnlyRows |= 1 << j;
+        }
+        if (zeros != 0xFFFF) {
+            nonzeroRows |= 1 << j;
+        }
+    }
+    if ((nonzeroRows & ~1) == 0) {
+        // Nothing below the first row: the plain form's shortcut is quicker.
+        return false;
+    }
+    Transpose8x8(t); // t[k]: coefficient k of rows 0..7
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
+    const __m128i low = _mm_set1_epi32(-(1 << 14));
+    __m128i outOfRange = zero;
+    __m128i packed[8];
+    __m128i results[2][8];
+    for (int half = 0; half < 2; ++half) {
+        TransformLanes(t, half, results[half]);
+        // Rows with nothing but a DC coefficient: 8 x DC, as the plain form gives them.
+        const int bits = dcOnlyRows >> (4 * half);
+        const __m128i mask =
+            _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
+        const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
+        const __m128i dc = _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3);
+        for (int n = 0; n < 8; ++n) {
+            __m128i v = _mm_srai_epi32(_mm_add_epi32(results[half][n], rounding), 11);
+            v = _mm_or_si128(_mm_and_si128(mask, dc), _mm_andnot_si128(mask, v));
+            outOfRange =
+                _mm_or_si128(outOfRange, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
+            results[half][n] = v;
+        }
+    }
+    if (_mm_movemask_epi8(outOfRange) != 0) {
+        return false;
+    }
+    for (int n = 0; n < 8; ++n) {
+        packed[n] = _mm_packs_epi32(results[0][n], results[1][n]); // column n of the row results
+    }
+    Transpose8x8(packed); // packed[j]: row j
+    ColumnsSse2(packed, block);
+    return true;
+}
+#endif
+
+inline BYTE Saturate(int value)
+{
+    return static_cast<BYTE>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+} // namespace
+
+void InverseDct8x8(short block[64]) noexcept
+{
+#if defined(__SSE2__)
+    if (InverseDctSse2(block)) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+}
+
+void InverseDct8x8Reference(short block[64]) noexcept
+{
+    // Rows: kept with 11 fraction bits less; columns: the remaining 20 bits rounded off.
+    int rows[64];
+    int nonzeroRows = 0;
+    int largest = 0;
+    for (int r = 0; r < 8; ++r) {
+        const short* in = block + 8 * r;
+        int* row = rows + 8 * r;
+        if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
+            const int dc = in[0] * 8;
+            for (int c = 0; c < 8; ++c) {
+                row[c] = dc;
+            }
+            if (dc != 0) {
+                nonzeroRows |= 1 << r;
+                largest = std::max(largest, std::abs(dc));
+            }
+            continue;
+        }
+        int32_t out[8];
+        Transform8<int32_t>(in, 1, out);
+        nonzeroRows |= 1 << r;
+        for (int c = 0; c < 8; ++c) {
+            row[c] = (out[c] + (1 << 10)) >> 11;
+            largest = std::max(largest, std::abs(row[c]));
+        }
+    }
+    if (nonzeroRows == 0) {
+        std::fill(block, block + 64, short{0});
+        return;
+    }
+    if (nonzeroRows == 1) {
+        // Only the first row: every column is flat.
+        for (int c = 0; c < 8; ++c) {
+            const int value = static_cast<int>((int64_t{kW4} * rows[c] + (int64_t{1} << 19)) >> 20);
+            for (int r = 0; r < 8; ++r) {
+                block[8 * r + c] = static_cast<short>(value);
+            }
+        }
+        return;
+    }
+    for (int c = 0; c < 8; ++c) {
+        int64_t out[8];
+        if (largest < (1 << 14)) {
+            int32_t narrow[8];
+            Transform8<int32_t>(rows + c, 8, narrow);
+            for (int r = 0; r < 8; ++r) {
+                out[r] = narrow[r];
+            }
+        } else {
+            Transform8<int64_t>(rows + c, 8, out);
+        }
+        for (int r = 0; r < 8; ++r) {
+            int64_t value = (out[r] + (int64_t{1} << 19)) >> 20;
+            value = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+            block[8 * r + c] = static_cast<short>(value);
+        }
+    }
+}
+
+void PutBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 8));
+        const __m128i packed = _mm_packus_epi16(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + static_cast<ptrdiff_t>(r) * stride),
+                         packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + static_cast<ptrdiff_t>(r + 1) * stride),
+                         _mm_srli_si128(packed, 8));
+    }
+#else
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            destination[c] = Saturate(block[8 * r + c]);
+        }
+        destination += stride;
+    }
+#endif
+}
+
+void AddBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        BYTE* row = destination + static_cast<ptrdiff_t>(r) * stride;
+        const __m128i prediction =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        const __m128i sum =
+            _mm_adds_epi16(prediction, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
+    }
+#else
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            destination[c] = Saturate(destination[c] + block[8 * r + c]);
+        }
+        destination += stride;
+    }
+#endif
+}

@@ -1,0 +1,50 @@
+#include "codecs/mpeg/vlc_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+CVlcTable::CVlcTable(const VlcCode* codes, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        m_maxLength = std::max(m_maxLength, static_cast<int>(std::strlen(codes[i].bits)));
+    }
+    m_maxLength = std::min(m_maxLength, 16);
+    m_entries.assign(size_t{1} << m_maxLength, Entry{});
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(std::strlen(codes[i].bits));
+        if (length == 0 || length > m_maxLength) {
+            continue;
+        }
+        unsigned code = 0;
+        for (int b = 0; b < length; ++b) {
+            code = (code << 1) | (codes[i].bits[b] == '1' ? 1u : 0u);
+        }
+        const int free = m_maxLength - length;
+        const size_t first = size_t{code} << free;
+        for (size_t k = 0; k < (size_t{1} << free); ++k) {
+            m_entries[first + k] =
+                Entry{static_cast<short>(codes[i].value), static_cast<unsigned char>(length)};
+        }
+    }
+}
+
+VlcCheck CheckVlcCodes(const VlcCode* codes, int count)
+{
+    VlcCheck check;
+    for (int i = 0; i < count; ++i) {
+        const std::string a = codes[i].bits;
+        if (a.empty() || a.size() > 16 || a.find_first_not_of("01") != std::string::npos) {
+            check.wellFormed = false;
+            continue;
+        }
+        check.kraftSum += 1.0 / static_cast<double>(1u << a.size());
+        for (int j = 0; j < count; ++j) {
+            const std::string b = codes[j].bits;
+            if (i != j && b.size() >= a.size() && b.compare(0, a.size(), a) == 0) {
+                check.prefixFree = false;
+            }
+        }
+    }
+    return check;
+}

@@ -1,0 +1,12 @@
+#include "codecs/reset_for_tests.h"
+
+#include "codecs/mpeg/decoder_messages.h"
+
+namespace codecs {
+
+void ResetForTests()
+{
+    SetDecoderMessageSink(nullptr);
+}
+
+} // namespace codecs

@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes to the built-in MPEG-4 decoder through its entry points, as the MPEG-4
+// decoder class hands stored frames to it. Byte 0 chooses map mode (bit 0) and the E flag of the
+// later frames (bit 1); the rest is a run of frames, each a 2-byte big-endian length and that many
+// bytes (a last frame may be shorter). The first frame sets the decoder up (Mpeg4DecoderInit), the
+// others continue the stream (Mpeg4OpenStream, Mpeg4DecodeFrame). Every frame is an exact-size
+// heap copy, so that any read beyond it is caught; pictures larger than 1024 x 1024 are left out to
+// keep each run short.
+#include "codecs/mpeg/decoder_messages.h"
+#include "codecs/mpeg4/mpeg4_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    SetDecoderMessageSink([](const char*) {});
+    const int mapMode = data[0] & 1;
+    const int eFlag = (data[0] >> 1) & 1;
+    size_t position = 1;
+    auto context = std::make_unique<Mpeg4DecoderContext>();
+    bool open = false;
+    int frames = 0;
+    while (position < size && frames < 64) {
+        size_t length = size - position;
+        if (length >= 2) {
+            length =
+                std::min<size_t>((static_cast<size_t>(data[position]) << 8) | data[position + 1], length - 2);
+            position += 2;
+        }
+        auto frame = std::make_unique<uint8_t[]>(length > 0 ? length : 1);
+        if (length > 0) {
+            std::memcpy(frame.get(), data + position, length);
+        }
+        position += length;
+        ++frames;
+        int status;
+        if (!open) {
+            // The size first, without stores.
+            status = Mpeg4DecoderInit(context.get(), frame.get(), length, 0);
+            if (status != 0 || context->width > 1024 || context->height > 1024) {
+                Mpeg4DecoderClose(context.get());
+                continue;
+            }
+            status = Mpeg4DecoderInit(context.get(), frame.get(), length, 1);
+            context->mapMode = mapMode;
+            open = status == 0;
+        } else {
+            status = Mpeg4OpenStream(context.get(), frame.get(), length);
+            context->eFlag = eFlag;
+        }
+        if (status == 0) {
+            Mpeg4DecodeFrame(context.get());
+            const Mpeg4FrameStore* store = Mpeg4GetOutputStore(context.get());
+            if (store != nullptr) {
+                // Touch the picture's last row, as the decoder class copies it.
+                volatile BYTE last = store->y[(context->height - 1) * store->yStep + context->width - 1];
+                (void)last;
+            }
+        }
+    }
+    if (open) {
+        Mpeg4FlushFrame(context.get());
+    }
+    Mpeg4DecoderClose(context.get());
+    SetDecoderMessageSink(nullptr);
+    return 0;
+}
