@@ -172,8 +172,7 @@ BYTE* CMjpVideoDecoder::DecodeMjpPicture(const VideoFrameHeader* header, const B
         return nullptr;
     }
     if (data[0] == 0 && data[1] == 0) {
-        // MPEG-4 pictures: not available in this build.
-        return nullptr;
+        return DecodeMpeg4Picture(header, data, static_cast<int>(length));
     }
     if ((header->biCompression == kTagMjpp || header->biCompression == kTagMjpb) && length >= 10 &&
         data[0] == 0xFF && data[1] == 0xA0) {
@@ -209,6 +208,34 @@ BYTE* CMjpVideoDecoder::DecodeMjpPicture(const VideoFrameHeader* header, const B
     }
     if (!m_jpeg.GetMacroblockMap().IsEmpty()) {
         m_currentMap = &m_jpeg.GetMacroblockMap();
+    }
+    return m_current;
+}
+
+BYTE* CMjpVideoDecoder::DecodeMpeg4Picture(const VideoFrameHeader* header, const BYTE* data, int length)
+{
+    if (!PrepareBuffers(header)) {
+        return nullptr;
+    }
+    // Plain MPEG-4 pictures ("MP4K"), decoded with their reference map.
+    if (m_mpeg4 == nullptr) {
+        m_mpeg4 = std::make_unique<CMpeg4VideoDecoder>(1);
+    }
+    if (m_mpeg4->DecodeMpeg4Payload(data, length, FALSE) == 0) {
+        return nullptr;
+    }
+    BITMAPINFOHEADER* pictureHeader = nullptr;
+    const BYTE* picture = m_mpeg4->GetOutput(&pictureHeader);
+    // The picture must have the size the stored header promised, which the reference tables and
+    // buffers are laid out for.
+    if (picture == nullptr || pictureHeader == nullptr || pictureHeader->biWidth != m_width ||
+        pictureHeader->biHeight != m_height || pictureHeader->biSizeImage < m_outputHeader.biSizeImage) {
+        return nullptr;
+    }
+    std::memcpy(m_current, picture, m_outputHeader.biSizeImage);
+    const std::vector<BYTE>& entries = m_mpeg4->GetMacroblockMapEntries();
+    if (!entries.empty() && m_mpeg4Map.Set(entries.data(), static_cast<int>(entries.size()), FALSE)) {
+        m_currentMap = &m_mpeg4Map;
     }
     return m_current;
 }

@@ -9,10 +9,13 @@
 //   FF A0, int32 expanded length L, int32 compressed length C, then C bytes: the first 4 bytes
 //   as they are, then literal bytes, where FF A2 n (n a 16-bit count) repeats the 4 input bytes
 //   before the marker n times and FF A1 n the 5 bytes before it.
-// Payloads that begin with two zero bytes are MPEG-4 pictures, which this build does not decode.
+// Payloads that begin with two zero bytes are MPEG-4 pictures, decoded by the built-in MPEG-4
+// engine in map mode, whose reference map then stands for the frame's.
 #pragma once
 
 #include "codecs/jpeg/jpeg_decoder.h"
+#include "codecs/jpeg/macroblock_map.h"
+#include "decode/mpeg4_video_decoder.h"
 #include "decode/video_decoder.h"
 
 #include <memory>
@@ -38,6 +41,7 @@ public:
 
 private:
     BYTE* DecodeMjpPicture(const VideoFrameHeader* header, const BYTE* payload);
+    BYTE* DecodeMpeg4Picture(const VideoFrameHeader* header, const BYTE* data, int length);
     bool PrepareBuffers(const VideoFrameHeader* header);
     void ApplyReferenceBlocks(BYTE* picture);
     void FreeBuffers();
@@ -56,6 +60,8 @@ private:
     std::vector<int> m_chroma2Offsets;
     std::vector<BYTE> m_expansion;
     CJpegDecoder m_jpeg;
+    std::unique_ptr<CMpeg4VideoDecoder> m_mpeg4; // made with the first MPEG-4 picture
+    CMacroblockMap m_mpeg4Map;
     const CMacroblockMap* m_currentMap = nullptr;
     BYTE* m_picture = nullptr;
     BITMAPINFOHEADER* m_pictureHeader = nullptr;
