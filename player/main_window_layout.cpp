@@ -65,7 +65,7 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
 
     if (feeds <= 1 || in.currentAlone) {
         const int slot = feeds <= 1 ? 0 : std::clamp(in.currentSlot, 0, feeds - 1);
-        SlotBoxes& s = out.slots[static_cast<size_t>(slot)];
+        SlotBoxes& s = out.slotBoxes[static_cast<size_t>(slot)];
         s.shown = true;
         const int videoWidth = W - a - 33;
         s.video = {a + 15, 18, videoWidth, H - 146};
@@ -79,7 +79,7 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
         const int ch = (b - 57 * r - 30) / r;
         const int cw = (d - 6 * c - 30) / c;
         for (int i = 0; i < feeds; ++i) {
-            SlotBoxes& s = out.slots[static_cast<size_t>(i)];
+            SlotBoxes& s = out.slotBoxes[static_cast<size_t>(i)];
             const int x = (i % c) * (cw + 6) + a + 18;
             const int y0 = (i / c) * (ch + 55);
             s.shown = true;

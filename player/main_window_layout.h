@@ -69,7 +69,7 @@ struct BottomBoxes {
 
 struct FeedLayout {
     FeedGrid grid;
-    std::array<SlotBoxes, kMaxFeeds> slots;
+    std::array<SlotBoxes, kMaxFeeds> slotBoxes;
     BottomBoxes bottom;
 };
 

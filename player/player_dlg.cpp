@@ -878,9 +878,9 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     }
     m_lastLayout = ComputeFeedLayout(input);
     for (size_t i = 0; i < kMaxFeeds; ++i) {
-        const SlotBoxes& boxes = m_lastLayout.slots[i];
+        const SlotBoxes& boxes = m_lastLayout.slotBoxes[i];
         const bool shown = boxes.shown || (i == 0 && !input.currentAlone);
-        Place(m_video[i], boxes.shown ? boxes.video : m_lastLayout.slots[0].video, shown);
+        Place(m_video[i], boxes.shown ? boxes.video : m_lastLayout.slotBoxes[0].video, shown);
         Place(m_loadingBars[i], boxes.loadingBar, boxes.shown);
         Place(m_status[i], boxes.status, boxes.shown);
         Place(m_sliders[i], boxes.slider, boxes.shown);
@@ -912,7 +912,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     PlaceId(m_hWnd, IDC_STOP_LOADING, b.stopLoading, loading);
     PlaceId(m_hWnd, IDC_WINDOW_STATUS, b.windowStatus);
     for (size_t i = 0; i < kMaxFeeds; ++i) {
-        if (m_sources[i] && m_lastLayout.slots[i].shown) {
+        if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
             m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, m_sources[i]->GetCurrentChannel());
         }
     }
@@ -935,7 +935,7 @@ void CPlayerDlg::PaintLoadingBars()
     static HBRUSH orange = CreateSolidBrush(RGB(255, 165, 0));
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         HWND bar = m_loadingBars[i].GetSafeHwnd();
-        if (!bar || !m_lastLayout.slots[i].shown) {
+        if (!bar || !m_lastLayout.slotBoxes[i].shown) {
             continue;
         }
         HDC dc = ::GetDC(bar);
@@ -1333,11 +1333,11 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
         DWORD_PTR result = 0;
         SendMessageTimeoutA(m_sliders[s].GetSafeHwnd(), TBM_SETRANGEMAX, TRUE,
                             std::max<LONG>(0, index->GetCount() - 1), SMTO_BLOCK, 500, &result);
-        ControlBox bar = m_lastLayout.slots[s].loadingBar;
+        ControlBox bar = m_lastLayout.slotBoxes[s].loadingBar;
         RECT videoClient{};
         ::GetClientRect(m_video[s].GetSafeHwnd(), &videoClient);
         bar.cx = static_cast<int>(SlotLoadedFraction(i) * (videoClient.right - videoClient.left));
-        Place(m_loadingBars[s], bar, m_lastLayout.slots[s].shown);
+        Place(m_loadingBars[s], bar, m_lastLayout.slotBoxes[s].shown);
     }
     PaintLoadingBars();
     GetCurrentFeed()->UpdateStatusText(TRUE);
