@@ -1,0 +1,369 @@
+// The player's main window on real footage: opening and closing feeds, the feed limit, the menu
+// rules that follow the feeds, its private messages, and four feeds playing side by side.
+#include "player/player_dlg.h"
+
+#include "core/registry_key.h"
+#include "footage/footage_file_type.h"
+#include "footage/footage_messages.h"
+#include "footage/video_source.h"
+#include "platform/ui/screenshot.h"
+#include "platform/win32/tick.h"
+#include "player/footage_paths.h"
+#include "player/main_menu.h"
+#include "player/playback_feed.h"
+#include "player/player_messages.h"
+#include "player/player_resources.h"
+#include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+REELO_TEST_USES_FFMPEG_INSTALLATION();
+
+namespace {
+
+using reelo::test::FootageFixtureOptions;
+
+constexpr DWORD kGenerousMs = 60000;
+
+FootageFixtureOptions H264Frames(int frames, int width = 352, int height = 240)
+{
+    FootageFixtureOptions options;
+    options.frames = reelo::test::FixtureFrames::H264;
+    options.frameCount = frames;
+    options.frameRate = 25.0;
+    options.keyInterval = 5;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+std::string WindowText(HWND hwnd)
+{
+    char text[512] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    return text;
+}
+
+void SetKiosk(DWORD on)
+{
+    CRegistryKey(CRegistryKey::GetKeyPath(2).GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE)
+        .WriteDWord("KioskModeEnabled", on);
+}
+
+bool Greyed(HMENU menu, UINT item, UINT by)
+{
+    return (GetMenuState(menu, item, by) & MF_GRAYED) != 0;
+}
+
+class PlayerDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reelo::test::EnsureQtApp();
+        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
+            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        }
+        RegisterPlayerTextMessages();
+    }
+    void TearDown() override
+    {
+        CloseWindow();
+        SetKiosk(0);
+    }
+
+    CPlayerDlg& OpenWindow()
+    {
+        m_dialog = std::make_unique<CPlayerDlg>();
+        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+        return *m_dialog;
+    }
+    void CloseWindow()
+    {
+        if (m_dialog) {
+            m_dialog->DestroyWindow();
+            m_dialog.reset();
+        }
+        platform::ui::PumpPendingMessages();
+    }
+
+    // count footage files named <prefix>NN.mjp in a fresh folder.
+    std::vector<std::string> MakeFootage(const std::string& folder, const std::string& prefix, int count,
+                                         const FootageFixtureOptions& options)
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s%02d.mjp", prefix.c_str(), i);
+            const auto fixture = reelo::test::MakeMlhfFootage(folder + "/" + name, options);
+            EXPECT_TRUE(fixture.ok) << name;
+            paths.push_back(fixture.path);
+        }
+        return paths;
+    }
+
+    bool WaitForIndexes(CPlayerDlg& dialog)
+    {
+        return reelo::test::PumpUntil(
+            [&] {
+                for (int i = 0; i < dialog.GetFeedCount(); ++i) {
+                    if (dialog.GetSource(i)->IsIndexLoading()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            kGenerousMs);
+    }
+
+    std::unique_ptr<CPlayerDlg> m_dialog;
+};
+
+TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("four");
+    const std::vector<std::string> paths = MakeFootage(folder, "camera", 4, H264Frames(150));
+    reelo::test::ModalRecorder boxes;
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenCommandLineFiles(FormCommandLine(paths));
+    ASSERT_EQ(dialog.GetFeedCount(), 4);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(WaitForIndexes(dialog));
+
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_START, 0);
+    const auto framesAtLeast = [&](const std::vector<LONG>& least) {
+        return reelo::test::PumpUntil(
+            [&] {
+                for (int i = 0; i < 4; ++i) {
+                    if (dialog.GetFeed(i)->GetCurrentFrame() < least[static_cast<size_t>(i)]) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            kGenerousMs);
+    };
+    ASSERT_TRUE(framesAtLeast({3, 3, 3, 3}));
+    std::vector<platform::ui::WindowPicture> first;
+    std::vector<LONG> shown;
+    for (int i = 0; i < 4; ++i) {
+        first.push_back(platform::ui::GrabWindowPicture(dialog.GetVideoWindow(i)->GetSafeHwnd()));
+        shown.push_back(dialog.GetFeed(i)->GetCurrentFrame());
+    }
+    // A second of footage later (25 frames at 25 frames a second).
+    std::vector<LONG> later;
+    for (LONG frame : shown) {
+        later.push_back(frame + 25);
+    }
+    ASSERT_TRUE(framesAtLeast(later));
+    EXPECT_GE(dialog.GetFramesShown(), 4 * 25L);
+    const long shownBefore = dialog.GetFramesShown();
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > shownBefore; }, kGenerousMs));
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const platform::ui::WindowPicture second =
+            platform::ui::GrabWindowPicture(dialog.GetVideoWindow(i)->GetSafeHwnd());
+        const platform::ui::WindowPicture& before = first[static_cast<size_t>(i)];
+        ASSERT_GT(second.width, 100);
+        ASSERT_EQ(second.width, before.width);
+        ASSERT_EQ(second.height, before.height);
+        size_t lit = 0;
+        size_t changed = 0;
+        for (size_t p = 0; p < second.pixels.size(); ++p) {
+            const uint32_t c = second.pixels[p];
+            if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) > 90) {
+                ++lit;
+            }
+            if ((c & 0xFFFFFF) != (before.pixels[p] & 0xFFFFFF)) {
+                ++changed;
+            }
+        }
+        EXPECT_GT(lit, second.pixels.size() / 5) << "picture, not black";
+        EXPECT_GT(changed, second.pixels.size() / 100) << "the picture moves";
+        const std::string status = WindowText(dialog.GetStatusText(i)->GetSafeHwnd());
+        EXPECT_NE(status.find("150"), std::string::npos) << status;
+    }
+    EXPECT_FALSE(WindowText(GetDlgItem(dialog.m_hWnd, IDC_WINDOW_STATUS)).empty());
+    EXPECT_EQ(GetMenu(dialog.m_hWnd), dialog.GetMainMenu());
+    EXPECT_EQ(GetMenuItemCount(dialog.GetMainMenu()), 9);
+    const platform::ui::WindowPicture window = platform::ui::GrabWindowPicture(dialog.m_hWnd);
+    RECT client{};
+    GetClientRect(dialog.m_hWnd, &client);
+    EXPECT_GT(window.height, client.bottom - client.top) << "the menu bar above the client area";
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_main_window.png"));
+    EXPECT_EQ(dialog.GetLastLayout().grid, (FeedGrid{2, 2}));
+}
+
+TEST_F(PlayerDlgTest, TwentyFilesOpenSixteenFeedsAndOneLimitMessage)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("twenty");
+    MakeFootage(folder, "f", 20, H264Frames(3, 176, 144));
+    reelo::test::ModalRecorder boxes;
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.ScanFolder(folder, TRUE);
+    EXPECT_EQ(dialog.GetFeedCount(), kMaxFeeds);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "The maximum number of playback feeds has been reached.");
+    EXPECT_EQ(boxes.Boxes()[0].caption, kPlayerProductCaption);
+    EXPECT_EQ(boxes.Boxes()[0].type & 0xF, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(dialog.GetSlot(15).path, folder + "/f15.mjp");
+    EXPECT_EQ(dialog.GetCurrentSlot(), 15);
+    HMENU menu = dialog.GetMainMenu();
+    EXPECT_TRUE(Greyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
+    EXPECT_TRUE(Greyed(menu, ID_FILE_ADD_FOLDER, MF_BYCOMMAND));
+    EXPECT_FALSE(Greyed(menu, ID_FILE_CLOSE_ALL, MF_BYCOMMAND));
+
+    // Closing everything: the feeds and their threads go first; nothing is left.
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_FILE_CLOSE_ALL, 0);
+    EXPECT_EQ(dialog.GetFeedCount(), 0);
+    EXPECT_EQ(dialog.GetSource(0), nullptr);
+    EXPECT_TRUE(Greyed(menu, ID_FILE_CLOSE, MF_BYCOMMAND));
+    EXPECT_FALSE(Greyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
+}
+
+TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("three");
+    const std::vector<std::string> paths = MakeFootage(folder, "c", 3, H264Frames(5, 176, 144));
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenFiles(paths, FALSE);
+    ASSERT_EQ(dialog.GetFeedCount(), 3);
+    ASSERT_TRUE(WaitForIndexes(dialog));
+    CPlaybackFeed* third = dialog.GetFeed(2);
+    CVideoSource* thirdSource = dialog.GetSource(2);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return !WindowText(dialog.GetStatusText(2)->GetSafeHwnd()).empty(); }, kGenerousMs));
+    const std::string thirdStatus = WindowText(dialog.GetStatusText(2)->GetSafeHwnd());
+
+    dialog.CloseFeed(1);
+    ASSERT_EQ(dialog.GetFeedCount(), 2);
+    EXPECT_EQ(dialog.GetFeed(1), third);
+    EXPECT_EQ(dialog.GetSource(1), thirdSource);
+    EXPECT_EQ(dialog.GetSlot(1).path, paths[2]);
+    EXPECT_EQ(thirdSource->GetSourceId(), 1u);
+    EXPECT_EQ(third->GetVideoWindow(), dialog.GetVideoWindow(1)->GetSafeHwnd());
+    EXPECT_EQ(third->GetPlayStateWindow(), dialog.GetStatusText(1)->GetSafeHwnd());
+    EXPECT_EQ(WindowText(dialog.GetStatusText(1)->GetSafeHwnd()), thirdStatus);
+    EXPECT_EQ(dialog.GetSlot(2).fileType, 0);
+    EXPECT_EQ(dialog.GetSource(2), nullptr);
+    EXPECT_TRUE(WindowText(dialog.GetStatusText(2)->GetSafeHwnd()).empty());
+    EXPECT_EQ(dialog.GetCurrentSlot(), 0);
+    // Closing beyond the feeds does nothing; the last feed closes everything.
+    dialog.CloseFeed(5);
+    EXPECT_EQ(dialog.GetFeedCount(), 2);
+    dialog.CloseFeed(0);
+    dialog.CloseFeed(0);
+    EXPECT_EQ(dialog.GetFeedCount(), 0);
+}
+
+TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("kiosk");
+    const std::vector<std::string> paths = MakeFootage(folder, "k", 1, H264Frames(5, 176, 144));
+    for (DWORD kiosk : {0u, 1u}) {
+        SCOPED_TRACE(kiosk);
+        SetKiosk(kiosk);
+        CPlayerDlg& dialog = OpenWindow();
+        EXPECT_EQ(dialog.IsKiosk(), kiosk != 0);
+        HMENU menu = dialog.GetMainMenu();
+        EXPECT_EQ(Greyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
+        dialog.OpenFiles(paths, FALSE);
+        ASSERT_EQ(dialog.GetFeedCount(), 1);
+        ASSERT_TRUE(WaitForIndexes(dialog));
+        EXPECT_EQ(Greyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
+        EXPECT_EQ(Greyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION), kiosk != 0);
+        // A complete index enables Export only outside kiosk mode.
+        EnableWindow(GetDlgItem(dialog.m_hWnd, IDC_EXPORT), FALSE);
+        SendMessageA(dialog.m_hWnd, WM_INDEX_PROGRESS, 5, 0);
+        EXPECT_EQ(IsWindowEnabled(GetDlgItem(dialog.m_hWnd, IDC_EXPORT)) != FALSE, kiosk == 0);
+        CloseWindow();
+    }
+}
+
+TEST_F(PlayerDlgTest, IndexProgressWithoutAFeedChangesNothing)
+{
+    CPlayerDlg& dialog = OpenWindow();
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog.m_hWnd, IDC_EXPORT)));
+    SendMessageA(dialog.m_hWnd, WM_INDEX_PROGRESS, 5, 0);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog.m_hWnd, IDC_EXPORT)));
+    // Every menu but File, Sync and Help is grey without a feed.
+    HMENU menu = dialog.GetMainMenu();
+    for (UINT position = kMenuVideo; position <= kMenuData; ++position) {
+        EXPECT_TRUE(Greyed(menu, position, MF_BYPOSITION)) << position;
+    }
+}
+
+TEST_F(PlayerDlgTest, TheSameTitleIsNotSetTwice)
+{
+    CPlayerDlg& dialog = OpenWindow();
+    const int before = dialog.GetTitleSetCount();
+    const char* texts[] = {"Camera A", "Camera A", "Camera B", "Camera B", "Camera A"};
+    for (const char* text : texts) {
+        SendMessageA(dialog.m_hWnd, WM_SET_TITLE, 0, reinterpret_cast<LPARAM>(text));
+    }
+    EXPECT_EQ(dialog.GetTitleSetCount() - before, 3);
+    EXPECT_EQ(WindowText(dialog.m_hWnd), "Camera A");
+}
+
+TEST_F(PlayerDlgTest, ShuttleStepArithmetic)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("shuttle");
+    const std::vector<std::string> paths = MakeFootage(folder, "s", 1, H264Frames(60, 176, 144));
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenFiles(paths, FALSE);
+    ASSERT_TRUE(WaitForIndexes(dialog));
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_NE(feed, nullptr);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kGenerousMs));
+    const double fps = feed->GetPlaybackFPS();
+    ASSERT_GT(fps, 0.0);
+    const DWORD t0 = 100000;
+    const struct {
+        const char* name;
+        BOOL shuttle;
+        LONG step;
+        DWORD at;
+        long frames; // signed change of the current frame
+    } steps[] = {
+        {"a plain step goes by the step", FALSE, 30, t0, 30},
+        {"200 ms of a shuttle at 2x", TRUE, 2, t0 + 200, std::lround(fps * 2 * 0.2)},
+        {"more than a second counts as one", TRUE, -1, t0 + 5000, -std::lround(fps)},
+        {"a shuttle of 0 steps back one", TRUE, 0, t0 + 5010, -1},
+        {"a plain step of 0 does nothing", FALSE, 0, t0 + 6000, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const LONG before = feed->GetCurrentFrame();
+        dialog.OnShuttleStep(s.shuttle, s.step, s.at);
+        EXPECT_EQ(feed->GetCurrentFrame() - before, s.frames);
+    }
+}
+
+TEST_F(PlayerDlgTest, AFileThatDoesNotOpenIsReportedWithItsProblem)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("broken");
+    const std::string path = folder + "/broken.mjp";
+    std::ofstream(path) << "this is not footage";
+    reelo::test::ModalRecorder boxes;
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenFiles({path, folder + "/missing.mjp"}, FALSE);
+    EXPECT_EQ(dialog.GetFeedCount(), 0);
+    ASSERT_EQ(boxes.Boxes().size(), 1u); // the missing file is skipped silently
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Unable to open the file " + path + ".\n" + GetFootageProblemText(FootageProblem::UnknownType));
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+}
+
+} // namespace
