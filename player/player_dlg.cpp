@@ -12,6 +12,7 @@
 #include "platform/ui/screenshot.h"
 #include "platform/win32/system_paths.h"
 #include "platform/win32/tick.h"
+#include "player/about_dlg.h"
 #include "player/footage_paths.h"
 #include "player/main_menu.h"
 #include "player/playback_feed.h"
@@ -27,6 +28,8 @@ namespace {
 
 constexpr UINT_PTR kIdleTimer = 1;
 constexpr UINT_PTR kDemoTimer = 2;
+// The system menu's About item; commands 16..31 of the system menu open the About box.
+constexpr UINT kSystemAboutCommand = 16;
 constexpr int kInitialClientWidth = 1000;
 constexpr int kInitialClientHeight = 700;
 // The class of the video windows and loading bars: plain windows showing their backing image.
@@ -104,6 +107,7 @@ ON_WM_CLOSE()
 ON_WM_SIZE()
 ON_WM_SIZING()
 ON_WM_TIMER()
+ON_WM_SYSCOMMAND()
 ON_MESSAGE(WM_SHUTTLE_STEP, OnShuttleStepMessage)
 ON_MESSAGE(WM_SET_TITLE, OnSetTitleText)
 ON_MESSAGE(WM_DRAW_STATUS, OnDrawStatusText)
@@ -221,6 +225,10 @@ BOOL CPlayerDlg::OnInitDialog()
     TranslateMainMenu(m_menu.GetSafeHmenu());
     ::SetMenu(m_hWnd, m_menu.GetSafeHmenu());
     EnableFeedControls(FALSE);
+    if (HMENU system = ::GetSystemMenu(m_hWnd, FALSE)) {
+        AppendMenuA(system, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(system, MF_STRING, kSystemAboutCommand, "&About Reelo Player...");
+    }
     BuildMaxFullFPSMenu(m_menu.GetSafeHmenu());
 
     RECT window{};
@@ -238,6 +246,7 @@ BOOL CPlayerDlg::OnInitDialog()
     if (!m_commandLine.empty()) {
         OpenCommandLineFiles(m_commandLine);
     }
+    m_dropTarget.Register(this);
     if (!m_screenshotPath.empty()) {
         OnStart();
         m_demoPlaying = true;
@@ -275,6 +284,7 @@ void CPlayerDlg::OnDestroy()
 {
     KillTimer(kIdleTimer);
     KillTimer(kDemoTimer);
+    m_dropTarget.Revoke();
     if (m_bFullScreen) {
         m_bFullScreen = FALSE;
     }
@@ -811,21 +821,24 @@ void CPlayerDlg::OnFileAddFolder()
 
 void CPlayerDlg::OnHelpAbout()
 {
-    ::MessageBoxA(m_hWnd, "Reelo Player", Text(TextId::MenuAbout).c_str(), MB_OK | MB_ICONINFORMATION);
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+void CPlayerDlg::OnSysCommand(UINT id, LPARAM lParam)
+{
+    if (id >= kSystemAboutCommand && id <= 31) {
+        OnHelpAbout();
+        return;
+    }
+    CDialog::OnSysCommand(id, lParam);
 }
 
 void CPlayerDlg::OnStart()
 {
+    // A synchronised feed plays every synchronised feed through the bus.
     if (CPlaybackFeed* feed = GetCurrentFeed()) {
         feed->SetPlaying(TRUE);
-        // Feeds off the bus play on their own command.
-        for (const auto& other : m_feeds) {
-            if (!other->IsSynchronized() || !feed->IsSynchronized()) {
-                if (other.get() == feed || !feed->IsSynchronized()) {
-                    continue;
-                }
-            }
-        }
     }
 }
 

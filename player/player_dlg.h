@@ -14,6 +14,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
 #include "player/main_window_layout.h"
+#include "player/player_drop_target.h"
 #include "player/removable_media_copy.h"
 
 #include <array>
@@ -132,6 +133,7 @@ protected:
     void OnSizing(UINT edge, LPRECT rect);
     void OnTimer(UINT_PTR id);
     void OnClose();
+    void OnSysCommand(UINT id, LPARAM lParam);
 
     void OnFileOpen();
     void OnFileAdd();
@@ -196,6 +198,7 @@ private:
     DWORD m_lastShuttleTick = 0;
     std::atomic<long> m_framesShown{0};
 
+    CPlayerDropTarget m_dropTarget{this};
     std::string m_screenshotPath;
     DWORD m_demoPlayMs = 0;
     bool m_demoPlaying = false;

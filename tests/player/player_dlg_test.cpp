@@ -6,6 +6,7 @@
 #include "footage/footage_file_type.h"
 #include "footage/footage_messages.h"
 #include "footage/video_source.h"
+#include "platform/ui/drop_target.h"
 #include "platform/ui/screenshot.h"
 #include "platform/win32/tick.h"
 #include "player/footage_paths.h"
@@ -364,6 +365,62 @@ TEST_F(PlayerDlgTest, AFileThatDoesNotOpenIsReportedWithItsProblem)
     EXPECT_EQ(boxes.Boxes()[0].text,
               "Unable to open the file " + path + ".\n" + GetFootageProblemText(FootageProblem::UnknownType));
     EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+}
+
+TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("drop");
+    const std::string inner = reelo::test::FreshScratchSubfolder("drop/inner");
+    MakeFootage(inner, "in", 2, H264Frames(3, 176, 144));
+    const std::vector<std::string> single = MakeFootage(folder, "SINGLE", 1, H264Frames(3, 176, 144));
+    std::ofstream(folder + "/notes.txt") << "x";
+    reelo::test::ModalRecorder boxes;
+    CPlayerDlg& dialog = OpenWindow();
+
+    // Nothing acceptable: the drag is refused and nothing opens.
+    EXPECT_FALSE(platform::ui::SendFileDrop(dialog.m_hWnd, {folder + "/notes.txt", folder + "/gone"}));
+    EXPECT_EQ(dialog.GetFeedCount(), 0);
+
+    ASSERT_TRUE(platform::ui::SendFileDrop(dialog.m_hWnd, {inner, folder + "/notes.txt", single[0]}));
+    ASSERT_EQ(dialog.GetFeedCount(), 3);
+    EXPECT_EQ(dialog.GetSlot(0).path, inner + "/in00.mjp");
+    EXPECT_EQ(dialog.GetSlot(1).path, inner + "/in01.mjp");
+    EXPECT_EQ(dialog.GetSlot(2).path, single[0]);
+    // A drop adds to the feeds already open.
+    ASSERT_TRUE(platform::ui::SendFileDrop(dialog.m_hWnd, {single[0]}));
+    EXPECT_EQ(dialog.GetFeedCount(), 4);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PlayerDlgTest, ClosingTheWindowWhileIndexesLoadAndFeedsPlayEndsEveryThread)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("closing");
+    const std::vector<std::string> paths = MakeFootage(folder, "long", 2, H264Frames(1500, 176, 144));
+    for (int round = 0; round < 2; ++round) {
+        CPlayerDlg& dialog = OpenWindow();
+        dialog.OpenFiles(paths, FALSE);
+        ASSERT_EQ(dialog.GetFeedCount(), 2);
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_START, 0);
+        if (round == 1) {
+            ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > 0; }, kGenerousMs));
+        }
+        // The window goes at once: loaders and playback threads end before what they use.
+        CloseWindow();
+        EXPECT_EQ(GetPlayerMainWindow(), nullptr);
+    }
+}
+
+TEST_F(PlayerDlgTest, AboutFromTheHelpMenuAndTheSystemMenu)
+{
+    reelo::test::ModalRecorder dialogs(IDOK, IDOK);
+    CPlayerDlg& dialog = OpenWindow();
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_HELP_ABOUT, 0);
+    SendMessageA(dialog.m_hWnd, WM_SYSCOMMAND, 16, 0);
+    ASSERT_EQ(dialogs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(dialogs[i].kind, platform::ui::ModalRequest::Kind::Dialog);
+        EXPECT_EQ(dialogs[i].type, 100u);
+    }
 }
 
 } // namespace
