@@ -58,6 +58,10 @@ BOOL CPlayerApp::InitInstance()
             CPlayerDlg dialog(nullptr);
             SetPlayerMainDialog(&dialog);
             dialog.SetCommandLine(m_commandLine);
+            dialog.SetPlayAtStart(m_playAtStart || !m_screenshotPath.empty());
+            if (!m_statusFile.empty()) {
+                dialog.SetStatusFile(m_statusFile);
+            }
             if (!m_screenshotPath.empty()) {
                 dialog.SetDemonstration(m_screenshotPath, m_demoPlayMs);
             }

@@ -25,12 +25,18 @@ public:
     // Runs the whole application; always FALSE (no loop of the application's own afterwards).
     BOOL InitInstance() override;
     BOOL ProcessMessageFilter(int code, LPMSG msg) override;
+    // The feeds opened at start-up play at once.
+    void SetPlayAtStart(bool play) { m_playAtStart = play; }
+    // Status lines written to this file while the window runs (see CPlayerDlg::SetStatusFile).
+    void SetStatusFile(const std::string& path) { m_statusFile = path; }
     // Whether start-up reached the main window and it ran.
     bool RanMainWindow() const { return m_ranMainWindow; }
 
 private:
     std::string m_commandLine;
     std::string m_screenshotPath;
+    std::string m_statusFile;
+    bool m_playAtStart = false;
     DWORD m_demoPlayMs = 0;
     bool m_ranMainWindow = false;
 };

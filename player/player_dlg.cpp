@@ -10,6 +10,8 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/termination_request.h"
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/system_paths.h"
 #include "platform/win32/tick.h"
 #include "player/about_dlg.h"
@@ -247,8 +249,14 @@ BOOL CPlayerDlg::OnInitDialog()
         OpenCommandLineFiles(m_commandLine);
     }
     m_dropTarget.Register(this);
-    if (!m_screenshotPath.empty()) {
+    if (GetPlayerMainDialog() == this) {
+        // The program's window: a request to end the program closes it like the close box.
+        platform::ui::PostMessageOnTerminationRequest(m_hWnd, WM_CLOSE);
+    }
+    if (m_playAtStart) {
         OnStart();
+    }
+    if (!m_screenshotPath.empty()) {
         m_demoPlaying = true;
         SetTimer(kDemoTimer, 100, nullptr);
     }
@@ -285,6 +293,9 @@ void CPlayerDlg::OnDestroy()
     KillTimer(kIdleTimer);
     KillTimer(kDemoTimer);
     m_dropTarget.Revoke();
+    if (GetPlayerMainDialog() == this) {
+        platform::ui::PostMessageOnTerminationRequest(nullptr, 0);
+    }
     if (m_bFullScreen) {
         m_bFullScreen = FALSE;
     }
@@ -1369,8 +1380,36 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
     return 0;
 }
 
+void CPlayerDlg::SetStatusFile(std::string path)
+{
+    m_statusFile = std::move(path);
+}
+
+void CPlayerDlg::WriteStatusFile()
+{
+    // Every slot's status line, one a line, then the window status.
+    std::string text;
+    for (int i = 0; i < GetFeedCount(); ++i) {
+        char line[512] = {};
+        ::GetWindowTextA(m_status[static_cast<size_t>(i)].GetSafeHwnd(), line, sizeof line);
+        text += line;
+        text += '\n';
+    }
+    if (text == m_lastStatusText) {
+        return;
+    }
+    m_lastStatusText = text;
+    platform::win32::ReplaceFileAtomically(m_statusFile, text.data(), text.size());
+}
+
 void CPlayerDlg::OnTimer(UINT_PTR id)
 {
+    if (id == kIdleTimer) {
+        if (!m_statusFile.empty() && ++m_idleTicks % 5 == 0) {
+            WriteStatusFile();
+        }
+        return;
+    }
     if (id != kDemoTimer || !m_demoPlaying) {
         return;
     }

@@ -122,9 +122,14 @@ public:
     const std::string& GetWindowTitle() const { return m_title; }
     int GetTitleSetCount() const { return m_titleSets; }
 
-    // After start-up: play the feeds, and once each has shown frames for a while, save a picture
-    // of the window and close it (the developer's demonstration run).
+    // Start playing the feeds the start-up opened.
+    void SetPlayAtStart(bool play) { m_playAtStart = play; }
+    // After start-up, once the feeds have shown frames for playMs, save a picture of the window and
+    // close it (the developer's demonstration run; the feeds should play).
     void SetDemonstration(std::string screenshotPath, DWORD playMs);
+    // Writes the slots' status lines to this file twice a second while they change (for watching
+    // the program from outside).
+    void SetStatusFile(std::string path);
 
 protected:
     void DoDataExchange(void* dataExchange) override;
@@ -199,7 +204,12 @@ private:
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};
+    void WriteStatusFile();
+    std::string m_statusFile;
+    std::string m_lastStatusText;
+    unsigned m_idleTicks = 0;
     std::string m_screenshotPath;
     DWORD m_demoPlayMs = 0;
     bool m_demoPlaying = false;
+    bool m_playAtStart = false;
 };
