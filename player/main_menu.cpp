@@ -294,3 +294,37 @@ void EnableTopMenu(HMENU menu, UINT position, bool enable)
 {
     EnableMenuItem(menu, position, MF_BYPOSITION | (enable ? MF_ENABLED : MF_GRAYED));
 }
+
+bool IsBuiltMenuCommand(UINT command)
+{
+    switch (command) {
+    case ID_FILE_OPEN:
+    case ID_FILE_OPEN_FOLDER:
+    case ID_FILE_ADD:
+    case ID_FILE_ADD_FOLDER:
+    case ID_FILE_CLOSE:
+    case ID_FILE_CLOSE_ALL:
+    case ID_FILE_EXIT:
+    case ID_HELP_ABOUT:
+    case IDC_START:
+    case IDC_STOP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void GreyUnbuiltMenuCommands(HMENU menu)
+{
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (HMENU popup = GetSubMenu(menu, i)) {
+            GreyUnbuiltMenuCommands(popup);
+            continue;
+        }
+        const UINT command = GetMenuItemID(menu, i);
+        if (command != 0 && command != static_cast<UINT>(-1) && !IsBuiltMenuCommand(command)) {
+            EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+        }
+    }
+}

@@ -28,5 +28,10 @@ SyncMenuState ComputeSyncMenuState(const std::vector<bool>& synchronized, int cu
 // Applies the five commands (disabled without greying, as the rules say).
 void ApplySyncMenuState(HMENU menu, const SyncMenuState& state);
 
+// The commands this window carries out today; every other command of the menu is shown greyed
+// (after the rules above have run) until the window carries it out.
+bool IsBuiltMenuCommand(UINT command);
+void GreyUnbuiltMenuCommands(HMENU menu);
+
 // Greys or enables a top-level menu.
 void EnableTopMenu(HMENU menu, UINT position, bool enable);

@@ -1105,6 +1105,7 @@ void CPlayerDlg::UpdateMenuBar(BOOL enable)
         for (UINT position = kMenuVideo; position <= kMenuData; ++position) {
             EnableTopMenu(menu, position, false);
         }
+        GreyUnbuiltMenuCommands(menu);
         DrawMenuBar(m_hWnd);
         return;
     }
@@ -1149,6 +1150,7 @@ void CPlayerDlg::UpdateMenuBar(BOOL enable)
     const UINT grid = FileTypeHasMotionGrid(type) ? MF_ENABLED : MF_GRAYED;
     EnableMenuItem(menu, ID_VISUAL_TRACKING, MF_BYCOMMAND | grid);
     EnableMenuItem(menu, ID_VISUAL_TRACKING_SETTINGS, MF_BYCOMMAND | grid);
+    GreyUnbuiltMenuCommands(menu);
     DrawMenuBar(m_hWnd);
 }
 
@@ -1201,6 +1203,7 @@ void CPlayerDlg::UpdateMenus()
     EnableMenuItem(menu, ID_EXPORT_AUDIO,
                    MF_BYCOMMAND | (FileTypeHasAudio(type) && channel >= 0 ? MF_ENABLED : MF_GRAYED));
     UpdateSyncMenu();
+    GreyUnbuiltMenuCommands(menu);
 }
 
 void CPlayerDlg::UpdateSyncMenu()
@@ -1376,6 +1379,7 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
             EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
             EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
         }
+        GreyUnbuiltMenuCommands(menu);
     }
     return 0;
 }

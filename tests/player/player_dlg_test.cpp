@@ -285,6 +285,13 @@ TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
         ASSERT_TRUE(WaitForIndexes(dialog));
         EXPECT_EQ(Greyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
         EXPECT_EQ(Greyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION), kiosk != 0);
+        // Commands this window does not carry out yet are grey; opening, closing and playing are not.
+        for (UINT command : {ID_REWIND_FRAME, ID_EXPORT_AVI, ID_SYNC_ALL, ID_FPS_USER, ID_AUDIO_SILENT}) {
+            EXPECT_TRUE(Greyed(menu, command, MF_BYCOMMAND)) << command;
+        }
+        for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT}) {
+            EXPECT_FALSE(Greyed(menu, command, MF_BYCOMMAND)) << command;
+        }
         // A complete index enables Export only outside kiosk mode.
         EnableWindow(GetDlgItem(dialog.m_hWnd, IDC_EXPORT), FALSE);
         SendMessageA(dialog.m_hWnd, WM_INDEX_PROGRESS, 5, 0);
