@@ -941,6 +941,8 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
         }
     }
     PaintLoadingBars();
+    PaintEmptyVideoWindows();
+    DrawCurrentSlotFrame();
     const bool changed = loading != m_lastLoading;
     m_lastLoading = loading;
     if (redraw || changed) {
@@ -950,6 +952,59 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
                 m_sources[i]->Paint(m_sources[i]->GetCurrentChannel(), FALSE, nullptr);
             }
         }
+    }
+}
+
+void CPlayerDlg::DrawCurrentSlotFrame()
+{
+    HDC dc = ::GetDC(m_hWnd);
+    if (!dc) {
+        return;
+    }
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    // The previous frame goes in the button-face colour.
+    if (m_lastSlotFrame.right > m_lastSlotFrame.left) {
+        HPEN face = CreatePen(PS_SOLID, 3, GetSysColor(COLOR_BTNFACE));
+        HGDIOBJ oldPen = SelectObject(dc, face);
+        Rectangle(dc, m_lastSlotFrame.left, m_lastSlotFrame.top, m_lastSlotFrame.right,
+                  m_lastSlotFrame.bottom);
+        SelectObject(dc, oldPen);
+        DeleteObject(face);
+        m_lastSlotFrame = RECT{};
+    }
+    if (GetFeedCount() >= 2 && !m_bFullScreen && !m_bCurrentAlone) {
+        const ControlBox& box = m_lastLayout.slotBoxes[static_cast<size_t>(m_currentSlot)].video;
+        RECT frame{box.x, box.y, box.x + box.cx, box.y + box.cy};
+        InflateRect(&frame, 2, 2);
+        HPEN green = CreatePen(PS_SOLID, 3, RGB(0, 255, 0));
+        HGDIOBJ oldPen = SelectObject(dc, green);
+        Rectangle(dc, frame.left, frame.top, frame.right, frame.bottom);
+        SelectObject(dc, oldPen);
+        DeleteObject(green);
+        m_lastSlotFrame = frame;
+    }
+    SelectObject(dc, oldBrush);
+    ::ReleaseDC(m_hWnd, dc);
+    ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CPlayerDlg::PaintEmptyVideoWindows()
+{
+    HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    for (size_t i = 0; i < kMaxFeeds; ++i) {
+        HWND video = m_video[i].GetSafeHwnd();
+        if (m_sources[i] || !video || !::IsWindowVisible(video)) {
+            continue;
+        }
+        HDC dc = ::GetDC(video);
+        if (!dc) {
+            continue;
+        }
+        RECT rect{};
+        ::GetClientRect(video, &rect);
+        FillRect(dc, &rect, black);
+        ::ReleaseDC(video, dc);
+        ::InvalidateRect(video, nullptr, FALSE);
     }
 }
 
@@ -1417,13 +1472,16 @@ void CPlayerDlg::OnTimer(UINT_PTR id)
     if (id != kDemoTimer || !m_demoPlaying) {
         return;
     }
-    // The demonstration run: every feed has to have shown frames for the play time.
-    static DWORD started = 0;
+    // The demonstration run: the play time counts from when every feed has shown frames.
     if (m_framesShown.load() < 2L * std::max(1, GetFeedCount())) {
-        started = GetTickCount();
         return;
     }
-    if (GetTickCount() - started < m_demoPlayMs) {
+    if (!m_demoStarted) {
+        m_demoStarted = true;
+        m_demoStartTick = GetTickCount();
+        return;
+    }
+    if (GetTickCount() - m_demoStartTick < m_demoPlayMs) {
         return;
     }
     m_demoPlaying = false;

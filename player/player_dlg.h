@@ -161,6 +161,9 @@ private:
     void PauseAll();
     void ResetSlot(int slot);
     void PaintLoadingBars();
+    void PaintEmptyVideoWindows();
+    // The green frame around the current slot's video window (two or more feeds).
+    void DrawCurrentSlotFrame();
     void SetTitleText(const std::string& text);
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;
@@ -190,6 +193,7 @@ private:
     std::array<CSliderCtrl, kMaxFeeds> m_sliders;
 
     FeedLayout m_lastLayout;
+    RECT m_lastSlotFrame{};
     int m_minWidth = 0;
     int m_minHeight = 0;
     bool m_lastLoading = false;
@@ -211,5 +215,7 @@ private:
     std::string m_screenshotPath;
     DWORD m_demoPlayMs = 0;
     bool m_demoPlaying = false;
+    bool m_demoStarted = false;
+    DWORD m_demoStartTick = 0;
     bool m_playAtStart = false;
 };
