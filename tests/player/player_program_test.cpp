@@ -173,6 +173,16 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
         environment.Set("XDG_RUNTIME_DIR", runtime);
         environment.Set("REELO_PLAYER_PLAY", "1");
         environment.Set("REELO_PLAYER_STATUS_FILE", status);
+        // Under the address sanitizer: the X keyboard library reads strings by their buffer's size,
+        // which the strict string checks take for an overflow.
+        // The session bus library the X platform loads keeps a buffer to the end, which the leak
+        // check would report as the program's.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && *asan) {
+            environment.Set("ASAN_OPTIONS", std::string(asan) + ":strict_string_checks=0");
+            const std::string suppressions = reelo::test::ScratchPath("program/leaks.supp");
+            std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libxkbcommon\nleak:libfontconfig.so\n";
+            environment.Set("LSAN_OPTIONS", "suppressions=" + suppressions);
+        }
         ASSERT_TRUE(player.Start("\"" + program + "\" \"" + footage + "\""));
     }
 
