@@ -58,6 +58,7 @@ BOOL CPlayerApp::InitInstance()
             CPlayerDlg dialog(nullptr);
             SetPlayerMainDialog(&dialog);
             dialog.SetCommandLine(m_commandLine);
+            dialog.EnableStartupOpening(true);
             dialog.SetPlayAtStart(m_playAtStart || !m_screenshotPath.empty());
             if (!m_statusFile.empty()) {
                 dialog.SetStatusFile(m_statusFile);

@@ -247,6 +247,8 @@ BOOL CPlayerDlg::OnInitDialog()
 
     if (!m_commandLine.empty()) {
         OpenCommandLineFiles(m_commandLine);
+    } else if (m_startupOpening && !m_kiosk && !OpenProgramFolderFootage()) {
+        PromptOpenFiles(FALSE);
     }
     m_dropTarget.Register(this);
     if (GetPlayerMainDialog() == this) {
@@ -391,6 +393,22 @@ void CPlayerDlg::OpenCommandLineFiles(const std::string& line)
     if (!paths.empty()) {
         OpenFiles(paths, FALSE);
     }
+}
+
+bool CPlayerDlg::OpenProgramFolderFootage()
+{
+    char program[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return GetFeedCount() > 0;
+    }
+    std::string folder = program;
+    const size_t cut = folder.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        folder.resize(cut);
+        ScanFolder(folder, TRUE);
+    }
+    return GetFeedCount() > 0;
 }
 
 void CPlayerDlg::ScanFolder(const std::string& folder, BOOL add)
@@ -694,9 +712,6 @@ void CPlayerDlg::CloseFeed(int slot)
         feed->SetVideoWindow(m_video[to].GetSafeHwnd());
         feed->SetSliderWindow(m_sliders[to].GetSafeHwnd());
         feed->SetPlayStateWindow(m_status[to].GetSafeHwnd());
-        if (m_audio[to]) {
-            m_audio[to]->Initialize(m_video[to].GetSafeHwnd());
-        }
     }
     ResetSlot(count);
     m_sources[static_cast<size_t>(count)].reset();

@@ -78,6 +78,11 @@ public:
 
     // ---- Opening and closing ----
     void OpenCommandLineFiles(const std::string& line);
+    // Start-up without a command line (the program's window): outside kiosk mode the footage of the
+    // program's own folder opens, and the Open dialog when there is none.
+    void EnableStartupOpening(bool on) { m_startupOpening = on; }
+    // Scans the program's folder (adding); true when a feed is open afterwards.
+    bool OpenProgramFolderFootage();
     void OpenFiles(std::vector<std::string> paths, BOOL add);
     void ScanFolder(const std::string& folder, BOOL add);
     BOOL OpenFileSet(const std::string& path, BOOL add);
@@ -218,4 +223,5 @@ private:
     bool m_demoStarted = false;
     DWORD m_demoStartTick = 0;
     bool m_playAtStart = false;
+    bool m_startupOpening = false;
 };

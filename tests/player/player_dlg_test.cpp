@@ -6,6 +6,7 @@
 #include "footage/footage_file_type.h"
 #include "footage/footage_messages.h"
 #include "footage/video_source.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/drop_target.h"
 #include "platform/ui/screenshot.h"
 #include "platform/win32/tick.h"
@@ -414,6 +415,27 @@ TEST_F(PlayerDlgTest, ClosingTheWindowWhileIndexesLoadAndFeedsPlayEndsEveryThrea
         // The window goes at once: loaders and playback threads end before what they use.
         CloseWindow();
         EXPECT_EQ(GetPlayerMainWindow(), nullptr);
+    }
+}
+
+TEST_F(PlayerDlgTest, WithoutACommandLineTheOpenDialogFollowsUnlessInKioskMode)
+{
+    for (DWORD kiosk : {0u, 1u}) {
+        SCOPED_TRACE(kiosk);
+        SetKiosk(kiosk);
+        reelo::test::ModalRecorder dialogs(IDOK, IDCANCEL);
+        m_dialog = std::make_unique<CPlayerDlg>();
+        m_dialog->EnableStartupOpening(true);
+        ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+        // The test program's folder holds no footage.
+        EXPECT_EQ(m_dialog->GetFeedCount(), 0);
+        if (kiosk) {
+            EXPECT_TRUE(dialogs.empty());
+        } else {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].type, platform::ui::kFileOpenRequest);
+        }
+        CloseWindow();
     }
 }
 
