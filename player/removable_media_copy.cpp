@@ -1,8 +1,10 @@
 #include "player/removable_media_copy.h"
 
 #include "core/language_texts.h"
+#include "core/progress_reporter.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/removable_drives.h"
 #include "platform/win32/system_paths.h"
 #include "player/footage_paths.h"
@@ -174,8 +176,56 @@ bool CFileSystemMediaOperations::CopyFiles(const std::vector<std::string>& from,
     if (from.size() != to.size()) {
         return false;
     }
+    ULONGLONG total = 0;
+    for (const std::string& source : from) {
+        total += FileSize(source);
+    }
+    // The progress in per-mille of the bytes, with a Cancel button; a cancelled copy fails.
+    CProgressPopup progress(CWnd::FromHandle(m_owner), Text(TextId::CopyFromDiscCaption).c_str(), TRUE, TRUE,
+                            static_cast<LPCSTR>(LoadLangStringDefault(TextId::Cancel)));
+    progress.SetRange(0, 1000, 1);
+    progress.Show();
+    ULONGLONG done = 0;
+    std::vector<char> buffer(1 << 20);
     for (size_t i = 0; i < from.size(); ++i) {
-        if (!CopyFileA(from[i].c_str(), to[i].c_str(), FALSE)) {
+        progress.SetText("%s", from[i].c_str());
+        HANDLE in = CreateFileA(from[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        HANDLE out = CreateFileA(to[i].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            CloseHandle(in);
+            return false;
+        }
+        bool ok = true;
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (read == 0) {
+                break;
+            }
+            DWORD written = 0;
+            if (!WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+                ok = false;
+                break;
+            }
+            done += read;
+            progress.SetPos(total ? static_cast<int>(done * 1000 / total) : 1000);
+            progress.PumpMessages(TRUE);
+            if (progress.IsCancelled()) {
+                ok = false;
+                break;
+            }
+        }
+        CloseHandle(in);
+        CloseHandle(out);
+        if (!ok) {
             return false;
         }
     }

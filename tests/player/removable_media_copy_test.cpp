@@ -4,11 +4,13 @@
 
 #include "platform/ui/window_api.h"
 #include "platform/win32/removable_drives.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -173,6 +175,27 @@ TEST(RemovableMediaCopy, ListsThatWouldOverflowFailTheCopy)
     EXPECT_TRUE(media.copiedFrom.empty());
     EXPECT_EQ(media.asked.back(), "Files Not Copied");
     EXPECT_EQ(media.files.size(), 0u);
+}
+
+TEST(RemovableMediaCopy, TheFileSystemCopyCopiesEveryByteOrFails)
+{
+    reelo::test::EnsureQtApp();
+    const std::string folder = reelo::test::FreshScratchSubfolder("copy");
+    std::string big(3 * 1048576 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    std::ofstream(folder + "/a.mjp", std::ios::binary) << big;
+    std::ofstream(folder + "/a.cfg") << "Time true 20\n";
+    CFileSystemMediaOperations operations(nullptr);
+    ASSERT_TRUE(
+        operations.CopyFiles({folder + "/a.mjp", folder + "/a.cfg"}, {folder + "/b.mjp", folder + "/b.cfg"}));
+    std::ifstream copy(folder + "/b.mjp", std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(copied == big);
+    EXPECT_EQ(operations.FileSize(folder + "/b.cfg"), 13u);
+    EXPECT_FALSE(operations.CopyFiles({folder + "/missing.mjp"}, {folder + "/c.mjp"}));
+    EXPECT_FALSE(operations.CopyFiles({folder + "/a.mjp"}, {folder + "/no/such/folder/c.mjp"}));
 }
 
 TEST(RemovableDrives, MountTableAndRemovableFlags)
