@@ -215,8 +215,12 @@ std::vector<CfgColumn> ReadCfgFile(const std::string& path)
 
 DWORD CfgColumnWidthPixels(long widthChars, DWORD fontSize)
 {
-    if (widthChars <= 0) {
+    if (widthChars <= 0 || fontSize == 0) {
         return 0;
+    }
+    // Characters beyond the limit exceed it at any font size; below it the product cannot wrap.
+    if (static_cast<unsigned long long>(widthChars) >= kMaxCfgColumnWidth) {
+        return kMaxCfgColumnWidth;
     }
     const unsigned long long product = static_cast<unsigned long long>(widthChars) * fontSize;
     return static_cast<DWORD>(std::min<unsigned long long>(product, kMaxCfgColumnWidth));

@@ -14,6 +14,7 @@
 #include "player/main_menu.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
+#include "player/player_preferences.h"
 #include "player/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
@@ -437,6 +438,28 @@ TEST_F(PlayerDlgTest, WithoutACommandLineTheOpenDialogFollowsUnlessInKioskMode)
         }
         CloseWindow();
     }
+}
+
+TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("cfgside");
+    const std::vector<std::string> paths = MakeFootage(folder, "pos", 1, H264Frames(3, 176, 144));
+    // The side file is looked for under the lower-cased name.
+    std::ofstream(folder + "/pos00.cfg") << "Time TRUE 20\nRegister 30\nItem true 99999999999\n";
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenFiles(paths, FALSE);
+    ASSERT_EQ(dialog.GetFeedCount(), 1);
+    const DWORD fontSize = GetOSDFontSize();
+    EXPECT_EQ(GetCFGFileSettings(), 1u);
+    EXPECT_EQ(GetOSDColumnVisible(0, FALSE), 1u);
+    EXPECT_EQ(GetOSDColumnWidth(0, 0, FALSE), 20 * fontSize);
+    EXPECT_EQ(GetOSDColumnVisible(1, FALSE), 0u);
+    EXPECT_EQ(GetOSDColumnWidth(1, 0, FALSE), 30 * fontSize);
+    EXPECT_EQ(GetOSDColumnWidth(2, 0, FALSE), kMaxCfgColumnWidth) << "a width far too large is clamped";
+    CloseWindow();
+    // The settings a side file gave are forgotten with the window.
+    EXPECT_EQ(GetCFGFileSettings(), 0u);
+    EXPECT_EQ(GetOSDColumnWidth(0, 7, FALSE), 7u);
 }
 
 TEST_F(PlayerDlgTest, AboutFromTheHelpMenuAndTheSystemMenu)
