@@ -105,7 +105,8 @@ TEST(FootagePaths, CfgWidthIsClamped)
     EXPECT_EQ(CfgColumnWidthPixels(-5, 8), 0u);
     EXPECT_EQ(CfgColumnWidthPixels(2000000000L, 0xFFFFFFFFu), kMaxCfgColumnWidth);
     EXPECT_EQ(CfgColumnWidthPixels(1000, 8), kMaxCfgColumnWidth);
-    // The largest number a line can hold: its product with the font size would wrap.
+    // Numbers whose product with the font size would wrap around to something small (2^61 x 8 = 2^64).
+    EXPECT_EQ(CfgColumnWidthPixels(ParseCfgLine("x 2305843009213693952").widthChars, 8), kMaxCfgColumnWidth);
     EXPECT_EQ(CfgColumnWidthPixels(ParseCfgLine("x 99999999999999999999").widthChars, 8), kMaxCfgColumnWidth);
     EXPECT_EQ(CfgColumnWidthPixels(20, 0), 0u);
 }
