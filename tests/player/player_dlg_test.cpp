@@ -462,6 +462,48 @@ TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
     EXPECT_EQ(GetOSDColumnWidth(0, 7, FALSE), 7u);
 }
 
+TEST_F(PlayerDlgTest, FullScreenShowsTheCurrentFeedAloneAndComesBack)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("full");
+    const std::vector<std::string> paths = MakeFootage(folder, "fs", 2, H264Frames(5, 176, 144));
+    CPlayerDlg& dialog = OpenWindow();
+    dialog.OpenFiles(paths, FALSE);
+    ASSERT_EQ(dialog.GetFeedCount(), 2);
+    RECT before{};
+    GetWindowRect(dialog.m_hWnd, &before);
+    const int current = dialog.GetCurrentSlot();
+    const int other = 1 - current;
+
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_FULL_SCREEN, 0);
+    ASSERT_TRUE(dialog.IsFullScreen());
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoA(MonitorFromWindow(dialog.m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+    const FullScreenLayout expected = ComputeFullScreenLayout(info.rcMonitor);
+    RECT window{};
+    GetWindowRect(dialog.m_hWnd, &window);
+    EXPECT_EQ(window.right - window.left, expected.window.right - expected.window.left);
+    EXPECT_EQ(window.bottom - window.top, expected.window.bottom - expected.window.top);
+    EXPECT_EQ(GetMenu(dialog.m_hWnd), nullptr);
+    RECT video{};
+    GetClientRect(dialog.GetVideoWindow(current)->GetSafeHwnd(), &video);
+    EXPECT_EQ(video.right, expected.video.cx);
+    EXPECT_EQ(video.bottom, expected.video.cy);
+    EXPECT_FALSE(IsWindowVisible(dialog.GetVideoWindow(other)->GetSafeHwnd()));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog.m_hWnd, IDC_START)));
+    EXPECT_TRUE(dialog.GetCurrentFeed()->IsFullScreen());
+
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_FULL_SCREEN, 0);
+    ASSERT_FALSE(dialog.IsFullScreen());
+    GetWindowRect(dialog.m_hWnd, &window);
+    EXPECT_EQ(window.right - window.left, before.right - before.left);
+    EXPECT_EQ(window.bottom - window.top, before.bottom - before.top);
+    EXPECT_EQ(GetMenu(dialog.m_hWnd), dialog.GetMainMenu());
+    EXPECT_TRUE(IsWindowVisible(dialog.GetVideoWindow(other)->GetSafeHwnd()));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog.m_hWnd, IDC_START)));
+    EXPECT_FALSE(dialog.GetCurrentFeed()->IsFullScreen());
+}
+
 TEST_F(PlayerDlgTest, AboutFromTheHelpMenuAndTheSystemMenu)
 {
     reelo::test::ModalRecorder dialogs(IDOK, IDOK);
