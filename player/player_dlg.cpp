@@ -1275,7 +1275,84 @@ void CPlayerDlg::UpdateMenus()
     EnableMenuItem(menu, ID_EXPORT_AUDIO,
                    MF_BYCOMMAND | (FileTypeHasAudio(type) && channel >= 0 ? MF_ENABLED : MF_GRAYED));
     UpdateSyncMenu();
+    UpdateFPSMenu();
     GreyUnbuiltMenuCommands(menu);
+}
+
+void CPlayerDlg::UpdateChannelControls()
+{
+    const int type = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
+    if (!FileTypeHasQuadCameras(type)) {
+        UpdateChannelMenu(0, 0);
+    } else if (type == 11) {
+        UpdateChannelMenu(0, 5);
+    } else {
+        UpdateChannelMenu(5, 5);
+    }
+}
+
+void CPlayerDlg::UpdateChannelMenu(int buttonsShown, int quad)
+{
+    HMENU menu = m_menu.GetSafeHmenu();
+    if (!menu || !m_hWnd) {
+        return;
+    }
+    for (UINT id : kChannelButtonIds) {
+        ::ShowWindow(::GetDlgItem(m_hWnd, static_cast<int>(id)),
+                     buttonsShown && !m_bFullScreen ? SW_SHOW : SW_HIDE);
+    }
+    if (m_bFullScreen) {
+        return;
+    }
+    CVideoSource* source = GetSource(m_currentSlot);
+    const int type = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
+    const int channels = type == 11 && source ? source->GetVideoChannelCount() : 4;
+    if (quad == 5 && channels > 1) {
+        EnableTopMenu(menu, kMenuChannel, true);
+        EnableMenuItem(menu, kChannelButtonIds[4], MF_BYCOMMAND | MF_ENABLED);
+        for (int i = 0; i < 4; ++i) {
+            EnableMenuItem(menu, kChannelButtonIds[static_cast<size_t>(i)],
+                           MF_BYCOMMAND | (i < channels ? MF_ENABLED : MF_GRAYED));
+        }
+    } else {
+        EnableTopMenu(menu, kMenuChannel, false);
+    }
+    for (UINT id : {ID_EXPORT_AUTHENTIC, ID_EXPORT_AVI, ID_EXPORT_FILE_STREAM}) {
+        EnableMenuItem(menu, id, MF_BYCOMMAND | MF_GRAYED);
+    }
+    if (CurrentIndexComplete()) {
+        if (FileTypeCanExportAuthentic(type)) {
+            EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
+        }
+        if (!FileTypeIsQjx(type)) {
+            EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
+            EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
+        }
+    }
+    GreyUnbuiltMenuCommands(menu);
+    DrawMenuBar(m_hWnd);
+}
+
+void CPlayerDlg::UpdateFPSMenu()
+{
+    HMENU menu = m_menu.GetSafeHmenu();
+    CPlaybackFeed* feed = GetCurrentFeed();
+    if (!menu || !feed || !HasCurrentFeed(TRUE)) {
+        return;
+    }
+    if (static_cast<DWORD>(GetFeedCount()) <= GetMaxFullFPSMultiscreenChannels() || m_bCurrentAlone) {
+        const bool user = feed->UseUserFPS() != FALSE;
+        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | (user ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | (user ? MF_UNCHECKED : MF_CHECKED));
+    } else {
+        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | MF_UNCHECKED);
+        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | MF_UNCHECKED);
+    }
+    const UINT maxFull = GetMaxFullFPSMultiscreenChannels();
+    for (UINT i = 0; i < 16; ++i) {
+        CheckMenuItem(menu, ID_MAX_FULL_FPS_FIRST + i,
+                      MF_BYCOMMAND | (i + 1 == maxFull ? MF_CHECKED : MF_UNCHECKED));
+    }
 }
 
 void CPlayerDlg::UpdateSyncMenu()
@@ -1302,6 +1379,7 @@ void CPlayerDlg::RefreshControls()
     }
     UpdateMenus();
     UpdateMenuBar(GetFeedCount() > 0);
+    UpdateChannelControls();
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
 }
 

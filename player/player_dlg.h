@@ -111,6 +111,10 @@ public:
     void UpdateMenuBar(BOOL enable);
     void UpdateMenus();
     void UpdateSyncMenu();
+    void UpdateFPSMenu();
+    // Channel buttons shown (5) or not (0); quad 5: the footage has quad cameras.
+    void UpdateChannelMenu(int buttonsShown, int quad);
+    void UpdateChannelControls();
     HMENU GetMainMenu() const { return m_menu.GetSafeHmenu(); }
 
     // ---- Private messages ----

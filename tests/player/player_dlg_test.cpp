@@ -294,6 +294,12 @@ TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
         for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT}) {
             EXPECT_FALSE(Greyed(menu, command, MF_BYCOMMAND)) << command;
         }
+        // Single-camera footage: no Channel menu, no channel buttons; the feed plays at its recorded
+        // rate, and one feed is within the full-rate channels.
+        EXPECT_TRUE(Greyed(menu, kMenuChannel, MF_BYPOSITION));
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog.m_hWnd, kChannelButtonIds[0])));
+        EXPECT_EQ(GetMenuState(menu, ID_FPS_RECORDING, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+        EXPECT_EQ(GetMenuState(menu, ID_FPS_USER, MF_BYCOMMAND) & MF_CHECKED, 0u);
         // A complete index enables Export only outside kiosk mode.
         EnableWindow(GetDlgItem(dialog.m_hWnd, IDC_EXPORT), FALSE);
         SendMessageA(dialog.m_hWnd, WM_INDEX_PROGRESS, 5, 0);
@@ -446,6 +452,8 @@ TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
     const std::vector<std::string> paths = MakeFootage(folder, "pos", 1, H264Frames(3, 176, 144));
     // The side file is looked for under the lower-cased name.
     std::ofstream(folder + "/pos00.cfg") << "Time TRUE 20\nRegister 30\nItem true 99999999999\n";
+    // Column settings stored by an earlier window win over a side file: none are stored here.
+    ResetOSDColumnSettings();
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 1);
