@@ -214,6 +214,7 @@ BOOL CPlayerDlg::OnInitDialog()
     }
     m_bInitializing = TRUE;
     CDialog::OnInitDialog();
+    CreateToolTips();
     SetPlayerMainWindow(m_hWnd);
 
     for (size_t i = 0; i < kMaxFeeds; ++i) {
@@ -266,6 +267,37 @@ BOOL CPlayerDlg::OnInitDialog()
     return TRUE;
 }
 
+void CPlayerDlg::CreateToolTips()
+{
+    auto tips = std::make_unique<CToolTipCtrl>();
+    if (!tips->Create(this)) {
+        return; // no tool tips
+    }
+    const struct {
+        UINT control;
+        TextId text;
+    } tools[] = {
+        {IDC_ANALYTICS, TextId::AnalyticsTip},
+        {IDC_EXPORT, TextId::ExportTip},
+        {IDC_AUTHENTICATE, TextId::AuthenticateVideo},
+        {IDC_PRINT, TextId::PrintTip},
+        {IDC_FULL_SCREEN, TextId::FullScreenTip},
+        {IDC_MARKERS, TextId::StartRangeTip},
+        {IDC_ROTATE_ANTICLOCKWISE, TextId::RotateAnticlockwiseTip},
+        {IDC_ROTATE_CLOCKWISE, TextId::RotateClockwiseTip},
+        {IDC_ZOOM, TextId::ZoomTip},
+        {IDC_POS_SEARCH, TextId::MenuPosSearch},
+        {IDC_SYNC, TextId::MenuSyncThisPlayback},
+    };
+    for (const auto& tool : tools) {
+        if (CWnd* control = GetDlgItem(static_cast<int>(tool.control))) {
+            tips->AddTool(control, static_cast<LPCSTR>(LoadLangStringDefault(tool.text)));
+        }
+    }
+    tips->Activate(TRUE);
+    m_toolTips = std::move(tips);
+}
+
 void CPlayerDlg::SetDemonstration(std::string screenshotPath, DWORD playMs)
 {
     m_screenshotPath = std::move(screenshotPath);
@@ -305,6 +337,10 @@ void CPlayerDlg::OnDestroy()
     }
     OnFileCloseAll();
     SetPlayerMainWindow(nullptr);
+    if (m_toolTips) {
+        m_toolTips->DestroyWindow();
+        m_toolTips.reset();
+    }
     CWnd::OnDestroy();
 }
 

@@ -116,6 +116,7 @@ public:
     void UpdateChannelMenu(int buttonsShown, int quad);
     void UpdateChannelControls();
     HMENU GetMainMenu() const { return m_menu.GetSafeHmenu(); }
+    CToolTipCtrl* GetToolTips() const { return m_toolTips.get(); }
 
     // ---- Private messages ----
     LRESULT OnShuttleStepMessage(WPARAM wParam, LPARAM lParam);
@@ -162,6 +163,7 @@ protected:
 
 private:
     void BuildTemplate();
+    void CreateToolTips();
     void PromptOpenFiles(BOOL add);
     void BrowseForFolder(BOOL add);
     void StartNewFeed(int slot);
@@ -184,6 +186,7 @@ private:
     DWORD m_motionTrack = 0;
     int m_motionSetting = 35;
     CMenu m_menu;
+    std::unique_ptr<CToolTipCtrl> m_toolTips;
     std::string m_title;
     std::string m_lastTitle;
     int m_titleSets = 0;

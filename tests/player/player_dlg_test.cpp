@@ -333,6 +333,24 @@ TEST_F(PlayerDlgTest, TheSameTitleIsNotSetTwice)
     EXPECT_EQ(WindowText(dialog.m_hWnd), "Camera A");
 }
 
+TEST_F(PlayerDlgTest, ButtonsCarryTheirToolTips)
+{
+    CPlayerDlg& dialog = OpenWindow();
+    ASSERT_NE(dialog.GetToolTips(), nullptr);
+    const struct {
+        UINT control;
+        const char* tip;
+    } tips[] = {
+        {IDC_FULL_SCREEN, "Full Screen"}, {IDC_SYNC, "Sync this Playback"}, {IDC_MARKERS, "Start Range"},
+        {IDC_EXPORT, "Export"},           {IDC_ANALYTICS, "Analytics"},
+    };
+    for (const auto& t : tips) {
+        CString tip;
+        dialog.GetToolTips()->GetText(tip, dialog.GetDlgItem(static_cast<int>(t.control)));
+        EXPECT_STREQ(tip.GetString(), t.tip) << t.control;
+    }
+}
+
 TEST_F(PlayerDlgTest, ShuttleStepArithmetic)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("shuttle");
