@@ -1101,6 +1101,39 @@ void CPlayerDlg::OnSize(UINT, int, int)
     }
 }
 
+int CPlayerDlg::FitFullScreenTextHeight()
+{
+    if (!GetCurrentFeed()) {
+        return 18;
+    }
+    const int width = m_topStrip.right - m_topStrip.left;
+    const std::string title = " " + m_title;
+    HDC dc = ::GetDC(m_hWnd);
+    if (!dc) {
+        return 12;
+    }
+    // The largest height from the strip's height - 2 down, in steps of 2 while above 9, at which
+    // the title fits the strip's width.
+    int height = m_topStrip.bottom - m_topStrip.top - 2;
+    for (; height > 9; height -= 2) {
+        LOGFONTA font{};
+        font.lfHeight = height;
+        font.lfWeight = FW_NORMAL;
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "Tahoma");
+        HFONT hFont = CreateFontIndirectA(&font);
+        HGDIOBJ old = SelectObject(dc, hFont);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, title.c_str(), static_cast<int>(title.size()), &size);
+        SelectObject(dc, old);
+        DeleteObject(hFont);
+        if (size.cx <= width) {
+            break;
+        }
+    }
+    ::ReleaseDC(m_hWnd, dc);
+    return std::max(height, 10);
+}
+
 void CPlayerDlg::SetFullScreen(BOOL on)
 {
     if (on == m_bFullScreen || !m_hWnd) {
@@ -1120,6 +1153,7 @@ void CPlayerDlg::SetFullScreen(BOOL on)
                      layout.window.bottom - layout.window.top, TRUE);
         m_topStrip = layout.topStrip;
         m_bottomStrip = layout.bottomStrip;
+        m_fullScreenTextHeight = FitFullScreenTextHeight();
         for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
             ::ShowWindow(child, SW_HIDE);
         }

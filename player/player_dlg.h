@@ -100,6 +100,7 @@ public:
     virtual void EnforceMinimumSize(UINT edge, LPRECT rect);
     void SetFullScreen(BOOL on);
     BOOL IsFullScreen() const { return m_bFullScreen; }
+    int GetFullScreenTextHeight() const { return m_fullScreenTextHeight; }
     const FeedLayout& GetLastLayout() const { return m_lastLayout; }
     CWnd* GetVideoWindow(int slot) { return &m_video[static_cast<size_t>(slot)]; }
     CStatic* GetStatusText(int slot) { return &m_status[static_cast<size_t>(slot)]; }
@@ -163,6 +164,7 @@ protected:
 
 private:
     void BuildTemplate();
+    int FitFullScreenTextHeight();
     void CreateToolTips();
     void PromptOpenFiles(BOOL add);
     void BrowseForFolder(BOOL add);

@@ -518,6 +518,10 @@ TEST_F(PlayerDlgTest, FullScreenShowsTheCurrentFeedAloneAndComesBack)
     EXPECT_FALSE(IsWindowVisible(dialog.GetVideoWindow(other)->GetSafeHwnd()));
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog.m_hWnd, IDC_START)));
     EXPECT_TRUE(dialog.GetCurrentFeed()->IsFullScreen());
+    // The title's text fits the top strip: at most the strip's height less 2, at least 10.
+    const int strip = expected.topStrip.bottom - expected.topStrip.top;
+    EXPECT_LE(dialog.GetFullScreenTextHeight(), std::max(strip - 2, 10));
+    EXPECT_GE(dialog.GetFullScreenTextHeight(), 10);
 
     SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_FULL_SCREEN, 0);
     ASSERT_FALSE(dialog.IsFullScreen());
