@@ -106,6 +106,7 @@ UINT DwellMenuId(LONG milliseconds)
 BEGIN_MESSAGE_MAP(CPlayerDlg, CDialog)
 ON_WM_DESTROY()
 ON_WM_CLOSE()
+ON_WM_PAINT()
 ON_WM_SIZE()
 ON_WM_SIZING()
 ON_WM_TIMER()
@@ -995,7 +996,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     }
     PaintLoadingBars();
     PaintEmptyVideoWindows();
-    DrawCurrentSlotFrame();
+    DrawCurrentSlotFrame(TRUE);
     const bool changed = loading != m_lastLoading;
     m_lastLoading = loading;
     if (redraw || changed) {
@@ -1008,7 +1009,15 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     }
 }
 
-void CPlayerDlg::DrawCurrentSlotFrame()
+void CPlayerDlg::OnPaint()
+{
+    CWnd::OnPaint();
+    // The background was painted afresh: the frame goes on it again.
+    m_lastSlotFrame = RECT{};
+    DrawCurrentSlotFrame(FALSE);
+}
+
+void CPlayerDlg::DrawCurrentSlotFrame(BOOL invalidate)
 {
     HDC dc = ::GetDC(m_hWnd);
     if (!dc) {
@@ -1038,7 +1047,9 @@ void CPlayerDlg::DrawCurrentSlotFrame()
     }
     SelectObject(dc, oldBrush);
     ::ReleaseDC(m_hWnd, dc);
-    ::InvalidateRect(m_hWnd, nullptr, FALSE);
+    if (invalidate) {
+        ::InvalidateRect(m_hWnd, nullptr, FALSE);
+    }
 }
 
 void CPlayerDlg::PaintEmptyVideoWindows()

@@ -149,6 +149,7 @@ protected:
     void OnSizing(UINT edge, LPRECT rect);
     void OnTimer(UINT_PTR id);
     void OnClose();
+    void OnPaint();
     void OnSysCommand(UINT id, LPARAM lParam);
 
     void OnFileOpen();
@@ -176,7 +177,7 @@ private:
     void PaintLoadingBars();
     void PaintEmptyVideoWindows();
     // The green frame around the current slot's video window (two or more feeds).
-    void DrawCurrentSlotFrame();
+    void DrawCurrentSlotFrame(BOOL invalidate);
     void SetTitleText(const std::string& text);
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;

@@ -204,7 +204,17 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
     const platform::ui::WindowPicture window = platform::ui::GrabWindowPicture(dialog.m_hWnd);
     RECT client{};
     GetClientRect(dialog.m_hWnd, &client);
-    EXPECT_GT(window.height, client.bottom - client.top) << "the menu bar above the client area";
+    const int bar = window.height - (client.bottom - client.top);
+    EXPECT_GT(bar, 0) << "the menu bar above the client area";
+    // The current slot is framed in green.
+    const ControlBox& current =
+        dialog.GetLastLayout().slotBoxes[static_cast<size_t>(dialog.GetCurrentSlot())].video;
+    const auto green = [](uint32_t c) {
+        return ((c >> 16) & 0xFF) < 60 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) < 60;
+    };
+    EXPECT_TRUE(green(window.At(current.x + current.cx / 2, bar + current.y - 2)));
+    const ControlBox& other = dialog.GetLastLayout().slotBoxes[0].video;
+    EXPECT_FALSE(green(window.At(other.x + other.cx / 2, bar + other.y - 2)));
     EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_main_window.png"));
     EXPECT_EQ(dialog.GetLastLayout().grid, (FeedGrid{2, 2}));
 }
