@@ -11,7 +11,7 @@
 
 namespace {
 
-void Touch(const std::string& path, const std::string& text = "x")
+void WriteSmallFile(const std::string& path, const std::string& text = "x")
 {
     std::ofstream(path) << text;
 }
@@ -55,7 +55,7 @@ TEST(FootagePaths, FolderScanKeepsFootageInNameOrder)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("scan");
     for (const char* name : {"b.mjp", "a.MP2", "c.mpg", "notes.txt", "d.mjp.bak"}) {
-        Touch(folder + "/" + name);
+        WriteSmallFile(folder + "/" + name);
     }
     const std::vector<std::string> found = ScanFolderFootage(folder);
     EXPECT_EQ(found, (std::vector<std::string>{folder + "/a.MP2", folder + "/b.mjp"}));
@@ -89,7 +89,7 @@ TEST(FootagePaths, CfgSideFile)
     }
 
     const std::string folder = reelo::test::FreshScratchSubfolder("cfg");
-    Touch(folder + "/cam.cfg", "Time true 20\r\nRegister 30\n");
+    WriteSmallFile(folder + "/cam.cfg", "Time true 20\r\nRegister 30\n");
     const std::vector<CfgColumn> columns = ReadCfgFile(CfgSideFilePath(folder + "/cam.mjp"));
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_TRUE(columns[0].visible);

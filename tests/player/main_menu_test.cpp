@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string ItemText(HMENU menu, UINT command)
+std::string MenuItemText(HMENU menu, UINT command)
 {
     char text[256] = {};
     GetMenuStringA(menu, command, text, sizeof text, MF_BYCOMMAND);
@@ -71,7 +71,7 @@ TEST_F(MainMenuTest, TranslatedTextsAndChecks)
         {ID_MAX_FULL_FPS_FIRST + 15, "16"},
     };
     for (const auto& item : items) {
-        EXPECT_EQ(ItemText(menu, item.command), item.text) << item.command;
+        EXPECT_EQ(MenuItemText(menu, item.command), item.text) << item.command;
     }
     for (UINT checked :
          {ID_REALTIME_AUTH, ID_USE_VGA_ACCELERATION, ID_FIELD_FULL, ID_TOGGLE_OSD, ID_360_SOURCE_NO_ROTATE}) {

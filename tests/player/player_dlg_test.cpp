@@ -38,9 +38,9 @@ namespace {
 
 using reelo::test::FootageFixtureOptions;
 
-constexpr DWORD kGenerousMs = 60000;
+constexpr DWORD kDialogWaitMs = 60000;
 
-FootageFixtureOptions H264Frames(int frames, int width = 352, int height = 240)
+FootageFixtureOptions DialogFootage(int frames, int width = 352, int height = 240)
 {
     FootageFixtureOptions options;
     options.frames = reelo::test::FixtureFrames::H264;
@@ -52,20 +52,20 @@ FootageFixtureOptions H264Frames(int frames, int width = 352, int height = 240)
     return options;
 }
 
-std::string WindowText(HWND hwnd)
+std::string TextOfWindow(HWND hwnd)
 {
     char text[512] = {};
     GetWindowTextA(hwnd, text, sizeof text);
     return text;
 }
 
-void SetKiosk(DWORD on)
+void SetKioskMode(DWORD on)
 {
     CRegistryKey(CRegistryKey::GetKeyPath(2).GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE)
         .WriteDWord("KioskModeEnabled", on);
 }
 
-bool Greyed(HMENU menu, UINT item, UINT by)
+bool MenuItemGreyed(HMENU menu, UINT item, UINT by)
 {
     return (GetMenuState(menu, item, by) & MF_GRAYED) != 0;
 }
@@ -83,7 +83,7 @@ protected:
     void TearDown() override
     {
         CloseWindow();
-        SetKiosk(0);
+        SetKioskMode(0);
     }
 
     CPlayerDlg& OpenWindow()
@@ -127,7 +127,7 @@ protected:
                 }
                 return true;
             },
-            kGenerousMs);
+            kDialogWaitMs);
     }
 
     std::unique_ptr<CPlayerDlg> m_dialog;
@@ -136,7 +136,7 @@ protected:
 TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("four");
-    const std::vector<std::string> paths = MakeFootage(folder, "camera", 4, H264Frames(150));
+    const std::vector<std::string> paths = MakeFootage(folder, "camera", 4, DialogFootage(150));
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenCommandLineFiles(FormCommandLine(paths));
@@ -155,7 +155,7 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
                 }
                 return true;
             },
-            kGenerousMs);
+            kDialogWaitMs);
     };
     ASSERT_TRUE(framesAtLeast({3, 3, 3, 3}));
     std::vector<platform::ui::WindowPicture> first;
@@ -172,7 +172,7 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
     ASSERT_TRUE(framesAtLeast(later));
     EXPECT_GE(dialog.GetFramesShown(), 4 * 25L);
     const long shownBefore = dialog.GetFramesShown();
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > shownBefore; }, kGenerousMs));
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > shownBefore; }, kDialogWaitMs));
 
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -195,10 +195,10 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
         }
         EXPECT_GT(lit, second.pixels.size() / 5) << "picture, not black";
         EXPECT_GT(changed, second.pixels.size() / 100) << "the picture moves";
-        const std::string status = WindowText(dialog.GetStatusText(i)->GetSafeHwnd());
+        const std::string status = TextOfWindow(dialog.GetStatusText(i)->GetSafeHwnd());
         EXPECT_NE(status.find("150"), std::string::npos) << status;
     }
-    EXPECT_FALSE(WindowText(GetDlgItem(dialog.m_hWnd, IDC_WINDOW_STATUS)).empty());
+    EXPECT_FALSE(TextOfWindow(GetDlgItem(dialog.m_hWnd, IDC_WINDOW_STATUS)).empty());
     EXPECT_EQ(GetMenu(dialog.m_hWnd), dialog.GetMainMenu());
     EXPECT_EQ(GetMenuItemCount(dialog.GetMainMenu()), 9);
     const platform::ui::WindowPicture window = platform::ui::GrabWindowPicture(dialog.m_hWnd);
@@ -222,7 +222,7 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
 TEST_F(PlayerDlgTest, TwentyFilesOpenSixteenFeedsAndOneLimitMessage)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("twenty");
-    MakeFootage(folder, "f", 20, H264Frames(3, 176, 144));
+    MakeFootage(folder, "f", 20, DialogFootage(3, 176, 144));
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
     dialog.ScanFolder(folder, TRUE);
@@ -234,22 +234,22 @@ TEST_F(PlayerDlgTest, TwentyFilesOpenSixteenFeedsAndOneLimitMessage)
     EXPECT_EQ(dialog.GetSlot(15).path, folder + "/f15.mjp");
     EXPECT_EQ(dialog.GetCurrentSlot(), 15);
     HMENU menu = dialog.GetMainMenu();
-    EXPECT_TRUE(Greyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
-    EXPECT_TRUE(Greyed(menu, ID_FILE_ADD_FOLDER, MF_BYCOMMAND));
-    EXPECT_FALSE(Greyed(menu, ID_FILE_CLOSE_ALL, MF_BYCOMMAND));
+    EXPECT_TRUE(MenuItemGreyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
+    EXPECT_TRUE(MenuItemGreyed(menu, ID_FILE_ADD_FOLDER, MF_BYCOMMAND));
+    EXPECT_FALSE(MenuItemGreyed(menu, ID_FILE_CLOSE_ALL, MF_BYCOMMAND));
 
     // Closing everything: the feeds and their threads go first; nothing is left.
     SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_FILE_CLOSE_ALL, 0);
     EXPECT_EQ(dialog.GetFeedCount(), 0);
     EXPECT_EQ(dialog.GetSource(0), nullptr);
-    EXPECT_TRUE(Greyed(menu, ID_FILE_CLOSE, MF_BYCOMMAND));
-    EXPECT_FALSE(Greyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
+    EXPECT_TRUE(MenuItemGreyed(menu, ID_FILE_CLOSE, MF_BYCOMMAND));
+    EXPECT_FALSE(MenuItemGreyed(menu, ID_FILE_ADD, MF_BYCOMMAND));
 }
 
 TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("three");
-    const std::vector<std::string> paths = MakeFootage(folder, "c", 3, H264Frames(5, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "c", 3, DialogFootage(5, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 3);
@@ -257,8 +257,8 @@ TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
     CPlaybackFeed* third = dialog.GetFeed(2);
     CVideoSource* thirdSource = dialog.GetSource(2);
     ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] { return !WindowText(dialog.GetStatusText(2)->GetSafeHwnd()).empty(); }, kGenerousMs));
-    const std::string thirdStatus = WindowText(dialog.GetStatusText(2)->GetSafeHwnd());
+        [&] { return !TextOfWindow(dialog.GetStatusText(2)->GetSafeHwnd()).empty(); }, kDialogWaitMs));
+    const std::string thirdStatus = TextOfWindow(dialog.GetStatusText(2)->GetSafeHwnd());
 
     dialog.CloseFeed(1);
     ASSERT_EQ(dialog.GetFeedCount(), 2);
@@ -268,10 +268,10 @@ TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
     EXPECT_EQ(thirdSource->GetSourceId(), 1u);
     EXPECT_EQ(third->GetVideoWindow(), dialog.GetVideoWindow(1)->GetSafeHwnd());
     EXPECT_EQ(third->GetPlayStateWindow(), dialog.GetStatusText(1)->GetSafeHwnd());
-    EXPECT_EQ(WindowText(dialog.GetStatusText(1)->GetSafeHwnd()), thirdStatus);
+    EXPECT_EQ(TextOfWindow(dialog.GetStatusText(1)->GetSafeHwnd()), thirdStatus);
     EXPECT_EQ(dialog.GetSlot(2).fileType, 0);
     EXPECT_EQ(dialog.GetSource(2), nullptr);
-    EXPECT_TRUE(WindowText(dialog.GetStatusText(2)->GetSafeHwnd()).empty());
+    EXPECT_TRUE(TextOfWindow(dialog.GetStatusText(2)->GetSafeHwnd()).empty());
     EXPECT_EQ(dialog.GetCurrentSlot(), 0);
     // Closing beyond the feeds does nothing; the last feed closes everything.
     dialog.CloseFeed(5);
@@ -284,29 +284,30 @@ TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
 TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("kiosk");
-    const std::vector<std::string> paths = MakeFootage(folder, "k", 1, H264Frames(5, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "k", 1, DialogFootage(5, 176, 144));
     for (DWORD kiosk : {0u, 1u}) {
         SCOPED_TRACE(kiosk);
-        SetKiosk(kiosk);
+        SetKioskMode(kiosk);
         CPlayerDlg& dialog = OpenWindow();
         EXPECT_EQ(dialog.IsKiosk(), kiosk != 0);
         HMENU menu = dialog.GetMainMenu();
-        EXPECT_EQ(Greyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
+        EXPECT_EQ(MenuItemGreyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
         dialog.OpenFiles(paths, FALSE);
         ASSERT_EQ(dialog.GetFeedCount(), 1);
         ASSERT_TRUE(WaitForIndexes(dialog));
-        EXPECT_EQ(Greyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
-        EXPECT_EQ(Greyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION), kiosk != 0);
+        EXPECT_EQ(MenuItemGreyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
+        EXPECT_EQ(MenuItemGreyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION),
+                  kiosk != 0);
         // Commands this window does not carry out yet are grey; opening, closing and playing are not.
         for (UINT command : {ID_REWIND_FRAME, ID_EXPORT_AVI, ID_SYNC_ALL, ID_FPS_USER, ID_AUDIO_SILENT}) {
-            EXPECT_TRUE(Greyed(menu, command, MF_BYCOMMAND)) << command;
+            EXPECT_TRUE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
         for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT}) {
-            EXPECT_FALSE(Greyed(menu, command, MF_BYCOMMAND)) << command;
+            EXPECT_FALSE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
         // Single-camera footage: no Channel menu, no channel buttons; the feed plays at its recorded
         // rate, and one feed is within the full-rate channels.
-        EXPECT_TRUE(Greyed(menu, kMenuChannel, MF_BYPOSITION));
+        EXPECT_TRUE(MenuItemGreyed(menu, kMenuChannel, MF_BYPOSITION));
         EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog.m_hWnd, kChannelButtonIds[0])));
         EXPECT_EQ(GetMenuState(menu, ID_FPS_RECORDING, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
         EXPECT_EQ(GetMenuState(menu, ID_FPS_USER, MF_BYCOMMAND) & MF_CHECKED, 0u);
@@ -327,7 +328,7 @@ TEST_F(PlayerDlgTest, IndexProgressWithoutAFeedChangesNothing)
     // Every menu but File, Sync and Help is grey without a feed.
     HMENU menu = dialog.GetMainMenu();
     for (UINT position = kMenuVideo; position <= kMenuData; ++position) {
-        EXPECT_TRUE(Greyed(menu, position, MF_BYPOSITION)) << position;
+        EXPECT_TRUE(MenuItemGreyed(menu, position, MF_BYPOSITION)) << position;
     }
 }
 
@@ -340,7 +341,7 @@ TEST_F(PlayerDlgTest, TheSameTitleIsNotSetTwice)
         SendMessageA(dialog.m_hWnd, WM_SET_TITLE, 0, reinterpret_cast<LPARAM>(text));
     }
     EXPECT_EQ(dialog.GetTitleSetCount() - before, 3);
-    EXPECT_EQ(WindowText(dialog.m_hWnd), "Camera A");
+    EXPECT_EQ(TextOfWindow(dialog.m_hWnd), "Camera A");
 }
 
 TEST_F(PlayerDlgTest, ButtonsCarryTheirToolTips)
@@ -364,13 +365,13 @@ TEST_F(PlayerDlgTest, ButtonsCarryTheirToolTips)
 TEST_F(PlayerDlgTest, ShuttleStepArithmetic)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("shuttle");
-    const std::vector<std::string> paths = MakeFootage(folder, "s", 1, H264Frames(60, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "s", 1, DialogFootage(60, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_TRUE(WaitForIndexes(dialog));
     CPlaybackFeed* feed = dialog.GetCurrentFeed();
     ASSERT_NE(feed, nullptr);
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kGenerousMs));
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kDialogWaitMs));
     const double fps = feed->GetPlaybackFPS();
     ASSERT_GT(fps, 0.0);
     const DWORD t0 = 100000;
@@ -414,8 +415,8 @@ TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("drop");
     const std::string inner = reelo::test::FreshScratchSubfolder("drop/inner");
-    MakeFootage(inner, "in", 2, H264Frames(3, 176, 144));
-    const std::vector<std::string> single = MakeFootage(folder, "SINGLE", 1, H264Frames(3, 176, 144));
+    MakeFootage(inner, "in", 2, DialogFootage(3, 176, 144));
+    const std::vector<std::string> single = MakeFootage(folder, "SINGLE", 1, DialogFootage(3, 176, 144));
     std::ofstream(folder + "/notes.txt") << "x";
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
@@ -438,14 +439,14 @@ TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
 TEST_F(PlayerDlgTest, ClosingTheWindowWhileIndexesLoadAndFeedsPlayEndsEveryThread)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("closing");
-    const std::vector<std::string> paths = MakeFootage(folder, "long", 2, H264Frames(1500, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "long", 2, DialogFootage(1500, 176, 144));
     for (int round = 0; round < 2; ++round) {
         CPlayerDlg& dialog = OpenWindow();
         dialog.OpenFiles(paths, FALSE);
         ASSERT_EQ(dialog.GetFeedCount(), 2);
         SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_START, 0);
         if (round == 1) {
-            ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > 0; }, kGenerousMs));
+            ASSERT_TRUE(reelo::test::PumpUntil([&] { return dialog.GetFramesShown() > 0; }, kDialogWaitMs));
         }
         // The window goes at once: loaders and playback threads end before what they use.
         CloseWindow();
@@ -457,7 +458,7 @@ TEST_F(PlayerDlgTest, WithoutACommandLineTheOpenDialogFollowsUnlessInKioskMode)
 {
     for (DWORD kiosk : {0u, 1u}) {
         SCOPED_TRACE(kiosk);
-        SetKiosk(kiosk);
+        SetKioskMode(kiosk);
         reelo::test::ModalRecorder dialogs(IDOK, IDCANCEL);
         m_dialog = std::make_unique<CPlayerDlg>();
         m_dialog->EnableStartupOpening(true);
@@ -477,7 +478,7 @@ TEST_F(PlayerDlgTest, WithoutACommandLineTheOpenDialogFollowsUnlessInKioskMode)
 TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("cfgside");
-    const std::vector<std::string> paths = MakeFootage(folder, "pos", 1, H264Frames(3, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "pos", 1, DialogFootage(3, 176, 144));
     // The side file is looked for under the lower-cased name.
     std::ofstream(folder + "/pos00.cfg") << "Time TRUE 20\nRegister 30\nItem true 99999999999\n";
     // Column settings stored by an earlier window win over a side file: none are stored here.
@@ -501,7 +502,7 @@ TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
 TEST_F(PlayerDlgTest, FullScreenShowsTheCurrentFeedAloneAndComesBack)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("full");
-    const std::vector<std::string> paths = MakeFootage(folder, "fs", 2, H264Frames(5, 176, 144));
+    const std::vector<std::string> paths = MakeFootage(folder, "fs", 2, DialogFootage(5, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 2);

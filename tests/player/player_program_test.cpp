@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD kGenerousMs = 60000;
+constexpr DWORD kProgramWaitMs = 60000;
 
-bool Exists(const std::string& path)
+bool PathExists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -80,7 +80,7 @@ public:
         if (m_info.hProcess) {
             if (WaitForSingleObject(m_info.hProcess, 0) != WAIT_OBJECT_0) {
                 Signal("KILL");
-                WaitForSingleObject(m_info.hProcess, kGenerousMs);
+                WaitForSingleObject(m_info.hProcess, kProgramWaitMs);
             }
             CloseHandle(m_info.hProcess);
         }
@@ -92,7 +92,7 @@ public:
         if (!killer.Start("/bin/kill -" + std::string(name) + " " + std::to_string(m_info.dwProcessId))) {
             return false;
         }
-        return killer.Wait(kGenerousMs) && killer.ExitCode() == 0;
+        return killer.Wait(kProgramWaitMs) && killer.ExitCode() == 0;
     }
     bool Wait(DWORD ms) { return WaitForSingleObject(m_info.hProcess, ms) == WAIT_OBJECT_0; }
     DWORD ExitCode()
@@ -126,11 +126,11 @@ std::vector<long> ShownFrames(const std::string& statusFile)
 TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
 {
     const std::string xvfb = "/usr/bin/Xvfb";
-    if (!Exists(xvfb)) {
+    if (!PathExists(xvfb)) {
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup-deps installs it)";
     }
     const std::string program = PlayerProgram();
-    if (!Exists(program)) {
+    if (!PathExists(program)) {
         GTEST_SKIP() << "the player program is not built: " << program;
     }
     if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
@@ -150,14 +150,14 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
 
     // A display of our own: the first number without a server.
     int display = 90;
-    while (display < 200 && Exists("/tmp/.X" + std::to_string(display) + "-lock")) {
+    while (display < 200 && PathExists("/tmp/.X" + std::to_string(display) + "-lock")) {
         ++display;
     }
     Child server;
     ASSERT_TRUE(
         server.Start(xvfb + " :" + std::to_string(display) + " -nolisten tcp -screen 0 1280x1024x24"));
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return Exists("/tmp/.X11-unix/X" + std::to_string(display)); },
-                                       kGenerousMs))
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return PathExists("/tmp/.X11-unix/X" + std::to_string(display)); }, kProgramWaitMs))
         << "Xvfb did not start";
 
     const std::string temp = reelo::test::FreshScratchSubfolder("program/tmp");
@@ -193,7 +193,7 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
             first = ShownFrames(status);
             return first.size() == 4 && first[0] > 0;
         },
-        kGenerousMs))
+        kProgramWaitMs))
         << "no status lines";
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] {
@@ -208,7 +208,7 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
             }
             return true;
         },
-        kGenerousMs))
+        kProgramWaitMs))
         << "the frame numbers did not advance";
 
     // Asked to end, it closes within 5 seconds with status 0 and removes its temporary folder.
@@ -219,7 +219,7 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
         ADD_FAILURE() << "left in the temporary folder: " << entry.path();
     }
     server.Signal("TERM");
-    server.Wait(kGenerousMs);
+    server.Wait(kProgramWaitMs);
 }
 
 } // namespace
