@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<HWND> g_mainWindow{nullptr};
+CPlayerDlg* g_mainDialog = nullptr;
 
 } // namespace
 
@@ -18,7 +19,18 @@ HWND GetPlayerMainWindow()
     return g_mainWindow.load();
 }
 
+void SetPlayerMainDialog(CPlayerDlg* dialog)
+{
+    g_mainDialog = dialog;
+}
+
+CPlayerDlg* GetPlayerMainDialog()
+{
+    return g_mainDialog;
+}
+
 void RegisterPlayerTextMessages()
 {
     platform::ui::RegisterTextPayloadMessage(WM_DRAW_STATUS);
+    platform::ui::RegisterTextPayloadMessage(WM_SET_TITLE);
 }

@@ -1,0 +1,237 @@
+// CPlayerDlg: the player's main window. It holds up to 16 feeds, each shown in a video window with
+// a thin index-loading bar, a one-line status text and a position slider beneath it; a row of
+// playback buttons, a frame-number field and a status text at the bottom; and the main menu.
+//
+// Ownership and shutdown: the window owns, per slot, the video source, the audio player and (in
+// slot order) the playback feed that plays them. Closing a slot or the window stops the index
+// loaders first, then deletes the feeds (each feed's thread ends inside its destructor, with its
+// sends to this window given up at once), and only then the sources and audio players the threads
+// used. Every handler runs on the GUI thread; feeds reach the window only through sent messages
+// with a time-out, so none of this waits on a thread that waits on the window.
+#pragma once
+
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/menu.h"
+#include "player/main_window_layout.h"
+#include "player/player_drop_target.h"
+#include "player/removable_media_copy.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAudioPlayer;
+class CPlaybackFeed;
+class CVideoSource;
+
+// The state of one slot; reset when the slot is emptied.
+struct FeedSlotState {
+    int fileType = 0;
+    std::string path;
+    int zoomLevelCount = 1;
+    int zoomLevel = 0;
+    static constexpr std::array<double, 9> kZoomFactors = {0.0625, 0.125, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 4.0};
+    std::vector<double> zoomStack;
+    int zoomFlag = 0;
+    RECT zoomRect{};
+    UINT dwellMenuId = 32854;    // "Infinite"
+    UINT fontSizeMenuId = 32846; // "Smaller"
+    UINT linesMenuId = 32841;    // "8"
+    LONG audioChannel = -1;      // silent
+    LONG indexLoading = 0;
+
+    void Reset() { *this = FeedSlotState(); }
+};
+
+// The menu ids that remember the on-screen text settings a source reports (0: none matches).
+UINT FontSizeMenuId(LONG size);
+UINT LineCountMenuId(LONG lines);
+UINT DwellMenuId(LONG milliseconds);
+
+class CPlayerDlg : public CDialog {
+public:
+    explicit CPlayerDlg(CWnd* parent = nullptr);
+    ~CPlayerDlg() override;
+
+    // The command line the window opens at start-up (see FormCommandLine).
+    void SetCommandLine(const std::string& line) { m_commandLine = line; }
+
+    BOOL OnInitDialog() override;
+    void OnOK() override {}
+    void OnCancel() override;
+
+    // ---- Feeds and slots ----
+    int GetFeedCount() const { return static_cast<int>(m_feeds.size()); }
+    CPlaybackFeed* GetFeed(int slot) const;
+    CPlaybackFeed* GetCurrentFeed() const { return GetFeed(m_currentSlot); }
+    CVideoSource* GetSource(int slot) const;
+    int GetCurrentSlot() const { return m_currentSlot; }
+    // slot -1: the current slot.
+    const FeedSlotState& GetSlot(int slot) const;
+    BOOL HasCurrentFeed(BOOL ready) const;
+    void SelectSlot(int slot);
+    bool IsKiosk() const { return m_kiosk; }
+
+    // ---- Opening and closing ----
+    void OpenCommandLineFiles(const std::string& line);
+    // Start-up without a command line (the program's window): outside kiosk mode the footage of the
+    // program's own folder opens, and the Open dialog when there is none.
+    void EnableStartupOpening(bool on) { m_startupOpening = on; }
+    // Scans the program's folder (adding); true when a feed is open afterwards.
+    bool OpenProgramFolderFootage();
+    void OpenFiles(std::vector<std::string> paths, BOOL add);
+    void ScanFolder(const std::string& folder, BOOL add);
+    BOOL OpenFileSet(const std::string& path, BOOL add);
+    void CloseFeed(int slot);
+    void OnFileClose();
+    void OnFileCloseAll();
+    CPlaybackFeed* FindSyncReferenceFeed() const;
+    // The copy from removable media; tests replace the operations.
+    void SetRemovableMediaOperations(std::unique_ptr<CRemovableMediaOperations> operations);
+    const std::vector<std::string>& GetTempCopies() const { return m_tempCopies; }
+    void DeleteTempCopy(const std::string& path);
+
+    // ---- Layout ----
+    void LayoutFeeds(BOOL redraw, BOOL panelCall);
+    virtual void EnforceMinimumSize(UINT edge, LPRECT rect);
+    void SetFullScreen(BOOL on);
+    BOOL IsFullScreen() const { return m_bFullScreen; }
+    int GetFullScreenTextHeight() const { return m_fullScreenTextHeight; }
+    const FeedLayout& GetLastLayout() const { return m_lastLayout; }
+    CWnd* GetVideoWindow(int slot) { return &m_video[static_cast<size_t>(slot)]; }
+    CStatic* GetStatusText(int slot) { return &m_status[static_cast<size_t>(slot)]; }
+    CSliderCtrl* GetSlider(int slot) { return &m_sliders[static_cast<size_t>(slot)]; }
+
+    // ---- Menus and controls ----
+    void RefreshControls();
+    void EnableFeedControls(BOOL enable);
+    void UpdateMenuBar(BOOL enable);
+    void UpdateMenus();
+    void UpdateSyncMenu();
+    void UpdateFPSMenu();
+    // Channel buttons shown (5) or not (0); quad 5: the footage has quad cameras.
+    void UpdateChannelMenu(int buttonsShown, int quad);
+    void UpdateChannelControls();
+    HMENU GetMainMenu() const { return m_menu.GetSafeHmenu(); }
+    CToolTipCtrl* GetToolTips() const { return m_toolTips.get(); }
+
+    // ---- Private messages ----
+    LRESULT OnShuttleStepMessage(WPARAM wParam, LPARAM lParam);
+    void OnShuttleStep(BOOL shuttle, LONG step, DWORD now);
+    LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
+    LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
+    LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam);
+    LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUserActivity(WPARAM wParam, LPARAM lParam);
+    // Frames shown since the window opened (WM_FRAME_SHOWN), for tests and the screenshot run.
+    long GetFramesShown() const { return m_framesShown.load(); }
+    const std::string& GetWindowTitle() const { return m_title; }
+    int GetTitleSetCount() const { return m_titleSets; }
+
+    // Start playing the feeds the start-up opened.
+    void SetPlayAtStart(bool play) { m_playAtStart = play; }
+    // After start-up, once the feeds have shown frames for playMs, save a picture of the window and
+    // close it (the developer's demonstration run; the feeds should play).
+    void SetDemonstration(std::string screenshotPath, DWORD playMs);
+    // Writes the slots' status lines to this file twice a second while they change (for watching
+    // the program from outside).
+    void SetStatusFile(std::string path);
+
+protected:
+    void DoDataExchange(void* dataExchange) override;
+    void OnDestroy();
+    void OnSize(UINT type, int cx, int cy);
+    void OnSizing(UINT edge, LPRECT rect);
+    void OnTimer(UINT_PTR id);
+    void OnClose();
+    void OnPaint();
+    void OnSysCommand(UINT id, LPARAM lParam);
+
+    void OnFileOpen();
+    void OnFileAdd();
+    void OnFileOpenFolder();
+    void OnFileAddFolder();
+    void OnFileExit();
+    void OnHelpAbout();
+    void OnStart();
+    void OnStop();
+    void OnFullScreenButton();
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void BuildTemplate();
+    int FitFullScreenTextHeight();
+    void CreateToolTips();
+    void PromptOpenFiles(BOOL add);
+    void BrowseForFolder(BOOL add);
+    void StartNewFeed(int slot);
+    CPlaybackFeed* CreateFeed(int slot, int channel);
+    void ApplyCfgSideFile(CVideoSource* source, const std::string& path);
+    void PauseAll();
+    void ResetSlot(int slot);
+    void PaintLoadingBars();
+    void PaintEmptyVideoWindows();
+    // The green frame around the current slot's video window (two or more feeds).
+    void DrawCurrentSlotFrame(BOOL invalidate);
+    void SetTitleText(const std::string& text);
+    double SlotLoadedFraction(int slot) const;
+    int LeftMargin() const;
+    bool CurrentIndexComplete() const;
+
+    std::string m_commandLine;
+    bool m_kiosk = false;
+    DWORD m_directDraw = 1;
+    DWORD m_motionTrack = 0;
+    int m_motionSetting = 35;
+    CMenu m_menu;
+    std::unique_ptr<CToolTipCtrl> m_toolTips;
+    std::string m_title;
+    std::string m_lastTitle;
+    int m_titleSets = 0;
+    int m_currentSlot = 0;
+    std::vector<std::string> m_tempCopies;
+    std::unique_ptr<CRemovableMediaOperations> m_removable;
+
+    std::array<std::unique_ptr<CVideoSource>, kMaxFeeds> m_sources;
+    std::array<std::unique_ptr<CAudioPlayer>, kMaxFeeds> m_audio;
+    std::vector<std::unique_ptr<CPlaybackFeed>> m_feeds;
+    std::array<FeedSlotState, kMaxFeeds> m_slots;
+
+    std::array<CWnd, kMaxFeeds> m_video;
+    std::array<CWnd, kMaxFeeds> m_loadingBars;
+    std::array<CStatic, kMaxFeeds> m_status;
+    std::array<CSliderCtrl, kMaxFeeds> m_sliders;
+
+    FeedLayout m_lastLayout;
+    RECT m_lastSlotFrame{};
+    int m_minWidth = 0;
+    int m_minHeight = 0;
+    bool m_lastLoading = false;
+    BOOL m_bFullScreen = FALSE;
+    RECT m_windowBeforeFullScreen{};
+    RECT m_topStrip{0, 0, 1024, 35};
+    RECT m_bottomStrip{0, 733, 1024, 768};
+    int m_fullScreenTextHeight = 12;
+    BOOL m_bCurrentAlone = FALSE;
+    BOOL m_bInitializing = FALSE;
+    DWORD m_lastShuttleTick = 0;
+    std::atomic<long> m_framesShown{0};
+
+    CPlayerDropTarget m_dropTarget{this};
+    void WriteStatusFile();
+    std::string m_statusFile;
+    std::string m_lastStatusText;
+    unsigned m_idleTicks = 0;
+    std::string m_screenshotPath;
+    DWORD m_demoPlayMs = 0;
+    bool m_demoPlaying = false;
+    bool m_demoStarted = false;
+    DWORD m_demoStartTick = 0;
+    bool m_playAtStart = false;
+    bool m_startupOpening = false;
+};
