@@ -25,6 +25,9 @@ constexpr TextId kEventTexts[] = {
 // Frames the rate of a source is estimated at (GetFrameRate).
 constexpr LONG kRateProbeFrames = 16;
 
+// The first reservation of an index whose file states no frame count; it grows as records come.
+constexpr LONG kUncountedFirstCapacity = 4096;
+
 } // namespace
 
 CVideoSource::CVideoSource()
@@ -355,9 +358,11 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
             m_playStates[c].decoderDrained = 0;
             index = static_cast<CVideoIndex*>(m_indexes[c].get());
             // The header's count only sizes the first reservation: the index grows as loaders append,
-            // so a bogus count costs no memory.
-            LONG capacity =
-                info->frameCount > 0 ? std::min(info->frameCount, CVideoIndex::kDefaultCapacity) : 0;
+            // so a bogus count costs no memory. Without a count the first reservation stays small
+            // rather than preparing the default 100,000 full records (about 166 MB) that the loader
+            // of a count-less file may never need.
+            LONG capacity = info->frameCount > 0 ? std::min(info->frameCount, CVideoIndex::kDefaultCapacity)
+                                                 : kUncountedFirstCapacity;
             if (!index->Allocate(capacity))
                 index = nullptr;
         }

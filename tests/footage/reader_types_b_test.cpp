@@ -71,6 +71,9 @@ TEST(ReaderTypesBTest, EveryTypeOpensThroughTheFactoryPlaysSeeksAndVerifies)
         ASSERT_NE(index, nullptr);
         const LONG count = index->GetCount();
         ASSERT_EQ(count, static_cast<LONG>(fixture.frames.size()));
+        // None of these files states its frame count: the index starts small and grows, instead of
+        // preparing the default 100,000 records for a file of a few dozen frames.
+        EXPECT_LE(index->GetCapacity(), 4096);
 
         const std::vector<BYTE> file = reelo::test::ReadFileBytes(fixture.path);
         const bool checksums = FileTypeHasFrameChecksums(c.fileType) != FALSE;
