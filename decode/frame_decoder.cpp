@@ -10,6 +10,7 @@
 #include "decode/video_placement.h"
 #include "platform/gdi/gdi.h"
 #include "platform/mfc/exceptions.h"
+#include "platform/ui/clipboard.h"
 #include "platform/win32/last_error.h"
 
 #include <algorithm>
@@ -569,11 +570,55 @@ int CFrameDecoder::DrawToDCPercent(HDC dc, const RECT* area, const RECT* regionP
     return DrawPicture(dc, area, regionPercent, fold, TRUE, nullptr);
 }
 
-int CFrameDecoder::CopyFrameToClipboard(const RECT*, const RECT*)
+int CFrameDecoder::CopyFrameToClipboard(const RECT* area, const RECT* region)
 {
-    // The window layer offers no clipboard.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
+    // The current picture at its display size (or the area's), drawn as shown, onto the clipboard
+    // as a bitmap, which the clipboard owns from then on.
+    m_reprocess = 1;
+    LONG width = 0;
+    LONG height = 0;
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        const BITMAPINFOHEADER* header = nullptr;
+        if (GetFrame(&header, kOutputFormatBgrTopDown) == nullptr || header == nullptr ||
+            !IsValidImageSize(header)) {
+            return 0;
+        }
+        width = area != nullptr ? area->right - area->left : header->biWidth;
+        height =
+            area != nullptr ? area->bottom - area->top : GetDisplayHeight(header->biWidth, header->biHeight);
+    }
+    if (width <= 0 || height <= 0 || width > kMaxFrameWidth || height > kMaxFrameHeight) {
+        return 0;
+    }
+    HDC memoryDc = CreateCompatibleDC(nullptr);
+    if (memoryDc == nullptr) {
+        return 0;
+    }
+    HBITMAP bitmap = CreateCompatibleBitmap(memoryDc, width, height);
+    int drawn = 0;
+    if (bitmap != nullptr) {
+        HGDIOBJ previous = SelectObject(memoryDc, bitmap);
+        const RECT target{0, 0, width, height};
+        RECT shown{};
+        drawn = DrawPicture(memoryDc, &target, region, FALSE, FALSE, &shown);
+        SelectObject(memoryDc, previous);
+    }
+    DeleteDC(memoryDc);
+    if (drawn == 0 || !OpenClipboard(nullptr)) {
+        if (bitmap != nullptr) {
+            DeleteObject(bitmap);
+        }
+        return 0;
+    }
+    EmptyClipboard();
+    const bool placed = SetClipboardData(CF_BITMAP, bitmap) != nullptr;
+    CloseClipboard();
+    if (!placed) {
+        DeleteObject(bitmap);
+        return 0;
+    }
+    return 1;
 }
 
 BYTE* CFrameDecoder::MakeStillPicture(const RECT* view, const RECT* region)

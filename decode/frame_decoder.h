@@ -154,7 +154,8 @@ public:
     // picture's aspect.
     int DrawToDCPercent(HDC dc, const RECT* area, const RECT* regionPercent, BOOL fold);
 
-    // Putting the picture on the clipboard is not available here: 0 with ERROR_NOT_SUPPORTED.
+    // Puts the current picture on the clipboard as a bitmap, drawn as shown at the area's size (the
+    // picture's display size without one) with the region of the picture. 1 when it is there.
     int CopyFrameToClipboard(const RECT* area, const RECT* region);
 
     // Saves the source picture as a JPEG (jpeg set) or BMP still through the installed still

@@ -3,6 +3,7 @@
 #include "decode/decoder_reboot_watchdog.h"
 #include "decode/digital_ptz_settings.h"
 #include "platform/mfc/cstring.h"
+#include "platform/ui/clipboard.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/encoded_streams.h"
 #include "tests/support/qt_app.h"
@@ -726,7 +727,7 @@ FrameStillWriters CapturingWriters(CapturedStill* still, int result)
     return writers;
 }
 
-TEST_F(FrameDecoderTest, StillsAndClipboardAreUnavailableWithoutAWriter)
+TEST_F(FrameDecoderTest, StillsAreUnavailableWithoutAWriter)
 {
     CFrameDecoder decoder;
     ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1);
@@ -735,9 +736,36 @@ TEST_F(FrameDecoderTest, StillsAndClipboardAreUnavailableWithoutAWriter)
         EXPECT_EQ(decoder.SaveFrameImage(jpeg, 80, "/tmp/x.bmp", nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     }
-    SetLastError(0);
-    EXPECT_EQ(decoder.CopyFrameToClipboard(nullptr, nullptr), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(FrameDecoderTest, ThePictureGoesOnTheClipboardAtItsDisplaySize)
+{
+    reelo::test::EnsureQtApp();
+    CFrameDecoder empty;
+    EXPECT_EQ(empty.CopyFrameToClipboard(nullptr, nullptr), 0) << "no picture yet";
+
+    CFrameDecoder decoder;
+    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1);
+    ASSERT_EQ(decoder.CopyFrameToClipboard(nullptr, nullptr), 1);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    auto bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP shape{};
+    EXPECT_NE(GetObject(bitmap, sizeof(shape), &shape), 0);
+    EXPECT_EQ(shape.bmWidth, 64);
+    EXPECT_EQ(shape.bmHeight, 48);
+    EXPECT_TRUE(CloseClipboard());
+
+    // An area gives the bitmap its size.
+    const RECT area{0, 0, 32, 20};
+    ASSERT_EQ(decoder.CopyFrameToClipboard(&area, nullptr), 1);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_NE(GetObject(bitmap, sizeof(shape), &shape), 0);
+    EXPECT_EQ(shape.bmWidth, 32);
+    EXPECT_EQ(shape.bmHeight, 20);
+    EXPECT_TRUE(CloseClipboard());
 }
 
 TEST_F(FrameDecoderTest, StillAtRecordedSize)
