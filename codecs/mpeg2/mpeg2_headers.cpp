@@ -154,6 +154,9 @@ Mpeg2HeaderResult Mpeg2ReadSequenceHeader(const BYTE* data, int size, int* posit
             return Mpeg2HeaderResult::ReservedChromaFormat;
         }
         s.chromaBlockCount = 1 << s.chromaFormat;
+        if (s.progressiveSequence == 0) {
+            s.mbHeight = 2 * ((s.verticalSize + 31) / 32); // frames of two fields of whole macroblocks
+        }
         at = Mpeg2FindStartCode(data, size, at + 4, &code);
     }
     // Sequence display and scalable extensions, and user data, are read over.

@@ -50,11 +50,11 @@ public:
             .Put(112, 10)
             .Put(0, 1);
     }
-    Mpeg2HeaderWriter& SequenceExtension(int chromaFormat)
+    Mpeg2HeaderWriter& SequenceExtension(int chromaFormat, int progressive = 1)
     {
         return Extension(kSequenceExtensionId)
             .Put(0x48, 8)
-            .Put(0, 1)
+            .Put(static_cast<unsigned>(progressive), 1)
             .Put(chromaFormat, 2)
             .Put(0, 4)
             .Put(0, 12)
@@ -109,17 +109,25 @@ TEST(Mpeg2Headers, SequenceHeaderSizesVersionAndChromaFormat)
         int mbHeight;
         bool mpeg2;
         int chromaBlocks;
+        int progressive = 1;
     };
     const Case cases[] = {
-        {704, 576, 1, 44, 36, true, 2}, {720, 486, 1, 45, 31, true, 2}, {176, 144, 0, 11, 9, false, 2},
-        {352, 288, 2, 22, 18, true, 4}, {17, 1, 3, 2, 1, true, 8},
+        {704, 576, 1, 44, 36, true, 2},
+        {720, 486, 1, 45, 31, true, 2},
+        {176, 144, 0, 11, 9, false, 2},
+        {352, 288, 2, 22, 18, true, 4},
+        {17, 1, 3, 2, 1, true, 8},
+        // Interlaced sequences: frames of whole macroblock rows in each field.
+        {720, 486, 1, 45, 32, true, 2, 0},
+        {176, 144, 1, 11, 10, true, 2, 0},
+        {704, 576, 2, 44, 36, true, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         Mpeg2HeaderWriter writer;
         writer.Sequence(c.width, c.height).Put(0, 2);
         if (c.chromaFormat != 0) {
-            writer.SequenceExtension(c.chromaFormat);
+            writer.SequenceExtension(c.chromaFormat, c.progressive);
         }
         // A sequence display extension and user data are read over; the GOP code is next.
         writer.Extension(kSequenceDisplayExtensionId)
