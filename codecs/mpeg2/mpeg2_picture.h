@@ -23,9 +23,21 @@ struct Mpeg2FrameStore {
 
 enum class Mpeg2PictureResult {
     Ok,
-    Unsupported, // a picture this decoder does not take (not an intra frame picture)
+    Unsupported, // a picture this decoder does not take (a field picture, a missing reference)
     Damaged,     // a code that is no code word, a coefficient past the block, a macroblock past the picture
 };
+
+// Decodes the slices of a frame picture (I, P or B) starting at the start code at data + position
+// (the first slice) into store. P pictures predict from forward (the newer anchor), B pictures
+// from forward (the older anchor) and backward (the newer); each store the picture uses must be
+// allocated for the sequence. Vectors are kept inside the references. Slices stop at the first
+// start code that is no slice start code; a damaged slice keeps the macroblocks decoded before
+// the damage, and the result reports it.
+Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward);
 
 // Decodes the slices of an intra frame picture starting at the start code at data + position
 // (the first slice) into store, which must be allocated for the sequence. Slices stop at the
