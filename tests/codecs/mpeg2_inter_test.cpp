@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,74 @@ TEST(Mpeg2Inter, PredictedPicturesMatchLibavcodec)
             EXPECT_GE(difference.psnr, 45.0);
         }
     }
+}
+
+// Damaged streams: bytes of every coded picture overwritten (a fixed pseudo-random choice) are
+// decoded without reading or writing outside the stores (the sanitizer build checks), and a
+// picture whose references are missing or of another size is refused.
+TEST(Mpeg2Inter, DamagedPicturesAndMissingReferences)
+{
+    Mpeg2TestEncoding encoding;
+    encoding.keyInterval = 6;
+    encoding.bFrames = 2;
+    encoding.interlaced = true;
+    encoding.motion = 5;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(176, 144, 9, encoding);
+    ASSERT_EQ(coded.size(), 9u);
+    uint32_t state = 12345;
+    int damaged = 0;
+    for (int round = 0; round < 12; ++round) {
+        Mpeg2InterStreamReader reader;
+        std::vector<Yv12Picture> out;
+        for (const EncodedPicture& picture : coded) {
+            std::vector<uint8_t> broken = picture.data;
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                state = state * 1664525u + 1013904223u;
+                const size_t at = 60 + (state >> 8) % (broken.size() - 60);
+                broken[at] = static_cast<uint8_t>(state >> 24);
+            }
+            reader.Decode(broken, &out);
+        }
+        for (const Mpeg2PictureResult result : reader.results) {
+            damaged += result == Mpeg2PictureResult::Damaged ? 1 : 0;
+        }
+    }
+    EXPECT_GT(damaged, 0);
+
+    // The first P picture of the stream, decoded without its reference and with one of the wrong
+    // size, is refused and leaves the store as it was.
+    const std::vector<uint8_t>& first = coded[0].data;
+    Mpeg2SequenceParameters sequence;
+    Mpeg2QuantiserMatrices matrices{};
+    int position = 4;
+    ASSERT_EQ(Mpeg2ReadSequenceHeader(first.data(), static_cast<int>(first.size()), &position, &sequence,
+                                      &matrices),
+              Mpeg2HeaderResult::Ok);
+    const std::vector<uint8_t>& predicted = coded[1].data;
+    int code = 0;
+    position = Mpeg2FindStartCode(predicted.data(), static_cast<int>(predicted.size()), 0, &code) + 4;
+    ASSERT_EQ(code, kMpeg2PictureCode);
+    Mpeg2PictureParameters picture;
+    ASSERT_EQ(Mpeg2ReadPictureHeader(predicted.data(), static_cast<int>(predicted.size()), &position,
+                                     sequence, &picture, &matrices),
+              Mpeg2HeaderResult::Ok);
+    ASSERT_EQ(picture.pictureCodingType, 2);
+    Mpeg2FrameStore store;
+    store.Allocate(sequence);
+    Mpeg2SequenceParameters smaller = sequence;
+    smaller.mbHeight -= 1;
+    Mpeg2FrameStore small;
+    small.Allocate(smaller);
+    EXPECT_EQ(Mpeg2DecodeFramePicture(predicted.data(), static_cast<int>(predicted.size()), position,
+                                      sequence, picture, matrices, &store, nullptr, nullptr),
+              Mpeg2PictureResult::Unsupported);
+    EXPECT_EQ(Mpeg2DecodeFramePicture(predicted.data(), static_cast<int>(predicted.size()), position,
+                                      sequence, picture, matrices, &store, &small, nullptr),
+              Mpeg2PictureResult::Unsupported);
+    EXPECT_EQ(Mpeg2DecodeFramePicture(predicted.data(), static_cast<int>(predicted.size()), position,
+                                      sequence, picture, matrices, &small, &store, nullptr),
+              Mpeg2PictureResult::Unsupported);
+    EXPECT_EQ(std::vector<BYTE>(store.y.size(), 0), store.y);
 }
 
 } // namespace
