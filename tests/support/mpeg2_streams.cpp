@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace reelo::test {
@@ -131,6 +133,36 @@ std::vector<Yv12Picture> DecodeMpeg2WithLibavcodec(const std::vector<EncodedPict
     }
     avcodec_send_packet(context.get(), nullptr);
     drain();
+    return out;
+}
+
+std::vector<uint8_t> WrapMpeg2ProgramStream(const std::vector<uint8_t>& video, int packetSize)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < video.size(); at += static_cast<size_t>(packetSize)) {
+        const size_t payload = std::min(video.size() - at, static_cast<size_t>(packetSize));
+        const uint8_t pack[] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                                0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+        out.insert(out.end(), pack, pack + sizeof(pack));
+        const size_t length = 3 + 5 + payload;
+        const uint8_t header[] = {0x00,
+                                  0x00,
+                                  0x01,
+                                  0xE0,
+                                  static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length),
+                                  0x81,
+                                  0x80,
+                                  0x05,
+                                  0x21,
+                                  0x00,
+                                  0x01,
+                                  0x00,
+                                  0x01};
+        out.insert(out.end(), header, header + sizeof(header));
+        out.insert(out.end(), video.begin() + static_cast<std::ptrdiff_t>(at),
+                   video.begin() + static_cast<std::ptrdiff_t>(at + payload));
+    }
     return out;
 }
 

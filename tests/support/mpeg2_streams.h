@@ -36,6 +36,10 @@ std::vector<EncodedPicture> EncodeMpeg2Sequence(int width, int height, int count
 // thread, bit-exact, and drains it: every picture in display order as YV12.
 std::vector<Yv12Picture> DecodeMpeg2WithLibavcodec(const std::vector<EncodedPicture>& pictures);
 
+// The video bytes wrapped in an MPEG-2 program stream: a pack header in front of every packet and
+// video PES packets (stream 0xE0, a PTS each) of at most packetSize payload bytes.
+std::vector<uint8_t> WrapMpeg2ProgramStream(const std::vector<uint8_t>& video, int packetSize);
+
 // The width x height picture of a frame store as YV12 (chroma reduced as ReferenceToYv12 does).
 Yv12Picture Mpeg2StoreToYv12(const Mpeg2FrameStore& store, int width, int height, int chromaFormat);
 
