@@ -1,0 +1,100 @@
+#include "codecs/mpeg2/mpeg2_decoder.h"
+
+void CMpeg2Decoder::Reset()
+{
+    m_older = -1;
+    m_newer = -1;
+}
+
+void CMpeg2Decoder::Flush(const Output& output)
+{
+    if (m_newer >= 0 && output) {
+        output(m_stores[m_newer], m_sequence);
+    }
+    Reset();
+}
+
+bool CMpeg2Decoder::Decode(const BYTE* data, int size, const Output& output)
+{
+    int code = 0;
+    int at = Mpeg2FindStartCode(data, size, 0, &code);
+    while (code >= 0) {
+        int position = at + 4;
+        if (code == kMpeg2SequenceHeaderCode) {
+            Mpeg2SequenceParameters sequence;
+            Mpeg2QuantiserMatrices matrices{};
+            if (Mpeg2ReadSequenceHeader(data, size, &position, &sequence, &matrices) !=
+                Mpeg2HeaderResult::Ok) {
+                return false;
+            }
+            const bool sameGeometry = m_haveSequence && sequence.mbWidth == m_sequence.mbWidth &&
+                                      sequence.mbHeight == m_sequence.mbHeight &&
+                                      sequence.chromaFormat == m_sequence.chromaFormat;
+            if (!sameGeometry) {
+                Flush(output); // the held-back anchor of the old size comes out first
+                for (Mpeg2FrameStore& store : m_stores) {
+                    store.Allocate(sequence);
+                }
+                Reset();
+            }
+            m_sequence = sequence;
+            m_matrices = matrices;
+            m_haveSequence = true;
+        } else if (code == kMpeg2GroupCode) {
+            if (Mpeg2ReadGopHeader(data, size, &position) != Mpeg2HeaderResult::Ok) {
+                return false;
+            }
+        } else if (code == kMpeg2PictureCode && m_haveSequence) {
+            Mpeg2PictureParameters picture;
+            const Mpeg2HeaderResult result =
+                Mpeg2ReadPictureHeader(data, size, &position, m_sequence, &picture, &m_matrices);
+            if (result == Mpeg2HeaderResult::Ok) {
+                DecodePicture(data, size, position, picture, output);
+            } else if (result != Mpeg2HeaderResult::UnsupportedPictureType) {
+                return false;
+            }
+        }
+        at = Mpeg2FindStartCode(data, size, position, &code);
+    }
+    return true;
+}
+
+void CMpeg2Decoder::DecodePicture(const BYTE* data, int size, int position,
+                                  const Mpeg2PictureParameters& picture, const Output& output)
+{
+    if (picture.pictureStructure != 3) {
+        return;
+    }
+    Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
+    if (picture.pictureCodingType == 3) {
+        if (m_older < 0 || m_newer < 0) {
+            return;
+        }
+        const int free = 3 - m_older - m_newer;
+        result = Mpeg2DecodeFramePicture(data, size, position, m_sequence, picture, m_matrices,
+                                         &m_stores[free], &m_stores[m_older], &m_stores[m_newer]);
+        if (result != Mpeg2PictureResult::Unsupported && output) {
+            output(m_stores[free], m_sequence);
+        }
+    } else {
+        if (picture.pictureCodingType == 2 && m_newer < 0) {
+            return;
+        }
+        int free = 0;
+        while (free == m_newer || free == m_older) {
+            ++free;
+        }
+        result =
+            Mpeg2DecodeFramePicture(data, size, position, m_sequence, picture, m_matrices, &m_stores[free],
+                                    m_newer >= 0 ? &m_stores[m_newer] : nullptr, nullptr);
+        if (result == Mpeg2PictureResult::Unsupported) {
+            return;
+        }
+        if (m_newer >= 0 && output) {
+            output(m_stores[m_newer], m_sequence);
+        }
+        m_older = m_newer;
+        m_newer = free;
+    }
+    m_damaged += result == Mpeg2PictureResult::Damaged ? 1 : 0;
+}

@@ -1,0 +1,43 @@
+// CMpeg2Decoder: the MPEG-1/2 video decoder over elementary-stream data: headers, I, P and B frame
+// pictures with the two anchor pictures kept between calls, pictures given out in display order.
+#pragma once
+
+#include "codecs/mpeg2/mpeg2_headers.h"
+#include "codecs/mpeg2/mpeg2_picture.h"
+
+#include <functional>
+
+class CMpeg2Decoder {
+public:
+    // Receives each picture in display order, with the sequence it belongs to.
+    using Output = std::function<void(const Mpeg2FrameStore&, const Mpeg2SequenceParameters&)>;
+
+    // Decodes every picture of the data (which may begin with headers and may hold several
+    // pictures; a picture ends where the next picture, sequence or GOP start code begins, or at the
+    // end of the data). False when a header is refused; pictures decoded before it stay given out.
+    // A sequence of another picture geometry starts afresh (the held-back anchor is given out
+    // first, then the anchors are dropped). Pictures that
+    // cannot be decoded (field pictures, P or B pictures without their anchors) are passed over.
+    bool Decode(const BYTE* data, int size, const Output& output);
+
+    // Gives out the newer anchor still held back (the end of the stream).
+    void Flush(const Output& output);
+
+    // Forgets the anchors (the next picture must be an I picture).
+    void Reset();
+
+    // Pictures decoded so far with damage reported.
+    int GetDamagedPictures() const { return m_damaged; }
+
+private:
+    void DecodePicture(const BYTE* data, int size, int position, const Mpeg2PictureParameters& picture,
+                       const Output& output);
+
+    Mpeg2SequenceParameters m_sequence;
+    Mpeg2QuantiserMatrices m_matrices{};
+    Mpeg2FrameStore m_stores[3];
+    bool m_haveSequence = false;
+    int m_older = -1;
+    int m_newer = -1;
+    int m_damaged = 0;
+};

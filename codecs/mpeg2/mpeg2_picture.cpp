@@ -1,0 +1,621 @@
+#include "codecs/mpeg2/mpeg2_picture.h"
+
+#include "codecs/bits/bit_reader.h"
+#include "codecs/mpeg/inverse_dct.h"
+#include "codecs/mpeg/motion_compensation.h"
+#include "codecs/mpeg2/mpeg2_tables.h"
+
+#include <cstddef>
+#include <cstring>
+
+void Mpeg2FrameStore::Allocate(const Mpeg2SequenceParameters& sequence)
+{
+    lumaWidth = sequence.mbWidth * 16;
+    lumaHeight = sequence.mbHeight * 16;
+    chromaWidth = sequence.chromaFormat == 3 ? lumaWidth : lumaWidth / 2;
+    chromaHeight = sequence.chromaFormat == 1 ? lumaHeight / 2 : lumaHeight;
+    y.assign(static_cast<size_t>(lumaWidth) * lumaHeight, 0);
+    cb.assign(static_cast<size_t>(chromaWidth) * chromaHeight, 0);
+    cr.assign(static_cast<size_t>(chromaWidth) * chromaHeight, 0);
+}
+
+namespace {
+
+struct SliceState {
+    const Mpeg2SequenceParameters& sequence;
+    const Mpeg2PictureParameters& picture;
+    const Mpeg2QuantiserMatrices& matrices;
+    const Mpeg2VlcTables& tables;
+    Mpeg2FrameStore& store;
+    const Mpeg2FrameStore* references[2]; // forward (older anchor), backward (newer anchor)
+    int quantiserScale = 0;
+    int dcPredictor[3] = {};
+    int lastIntraAddress = -2;
+    int vectorPredictor[2][2][2] = {}; // [first, second][forward, backward][horizontal, vertical]
+    // The prediction of the last macroblock, repeated by skipped macroblocks of B pictures.
+    int lastType = 0;
+    int lastMotionType = 2;
+    int lastVector[2][2][2] = {};
+    int lastFieldSelect[2][2] = {};
+};
+
+constexpr int kFieldMotion = 1;
+constexpr int kFrameMotion = 2;
+
+// One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
+bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
+{
+    std::memset(block, 0, 64 * sizeof(short));
+    const Mpeg2PictureParameters& picture = slice.picture;
+    const bool mpeg2 = slice.sequence.mpeg2;
+    const int size =
+        (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
+    if (size == kVlcInvalid) {
+        return false;
+    }
+    int differential = 0;
+    if (size > 0) {
+        differential = static_cast<int>(reader.ReadBits(size));
+        if ((differential & (1 << (size - 1))) == 0) {
+            differential -= (1 << size) - 1;
+        }
+    }
+    slice.dcPredictor[component] += differential;
+    block[0] = static_cast<short>(slice.dcPredictor[component] << picture.DcShift());
+    if (block[0] < -2048 || block[0] > 2047) {
+        return false;
+    }
+    int sum = block[0];
+
+    const BYTE* scan = picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
+    const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
+    const CVlcTable& table = picture.intraVlcFormat != 0 ? slice.tables.dctOne : slice.tables.dctZero;
+    int index = 0;
+    for (;;) {
+        const int value = table.Decode(reader);
+        int run = 0;
+        int level = 0;
+        if (value == kDctEndOfBlock) {
+            break;
+        }
+        if (value == kVlcInvalid) {
+            return false;
+        }
+        if (value == kDctEscape) {
+            run = static_cast<int>(reader.ReadBits(6));
+            if (mpeg2) {
+                level = static_cast<int>(reader.ReadBits(12));
+                if ((level & 0x7FF) == 0) {
+                    return false; // 0 and -2048 are forbidden
+                }
+                level = level >= 2048 ? level - 4096 : level;
+            } else {
+                level = static_cast<int>(reader.ReadBits(8));
+                if (level == 0) {
+                    level = static_cast<int>(reader.ReadBits(8));
+                } else if (level == 128) {
+                    level = static_cast<int>(reader.ReadBits(8)) - 256;
+                } else if (level > 128) {
+                    level -= 256;
+                }
+                if (level == 0) {
+                    return false;
+                }
+            }
+        } else {
+            run = DctRun(value);
+            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+        }
+        index += run + 1;
+        if (index > 63 || reader.IsOverrun()) {
+            return false;
+        }
+        const int position = scan[index];
+        int coefficient = level * 2 * weights[position] * slice.quantiserScale / 32;
+        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
+            coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
+        }
+        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
+        block[position] = static_cast<short>(coefficient);
+        sum += coefficient;
+    }
+    if (mpeg2 && (sum & 1) == 0) {
+        block[63] = static_cast<short>(block[63] ^ 1); // mismatch control
+    }
+    return true;
+}
+
+// One non-intra block (7.2.2, 7.4): table zero, the first coefficient's own code, the non-intra
+// weights; false when the block is damaged.
+bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
+{
+    std::memset(block, 0, 64 * sizeof(short));
+    const bool mpeg2 = slice.sequence.mpeg2;
+    const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
+    const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
+    int sum = 0;
+    int index = -1;
+    for (bool first = true;; first = false) {
+        const int value = (first ? slice.tables.dctZeroFirst : slice.tables.dctZero).Decode(reader);
+        int run = 0;
+        int level = 0;
+        if (value == kDctEndOfBlock) {
+            break;
+        }
+        if (value == kVlcInvalid) {
+            return false;
+        }
+        if (value == kDctEscape) {
+            run = static_cast<int>(reader.ReadBits(6));
+            if (mpeg2) {
+                level = static_cast<int>(reader.ReadBits(12));
+                if ((level & 0x7FF) == 0) {
+                    return false;
+                }
+                level = level >= 2048 ? level - 4096 : level;
+            } else {
+                level = static_cast<int>(reader.ReadBits(8));
+                if (level == 0) {
+                    level = static_cast<int>(reader.ReadBits(8));
+                } else if (level == 128) {
+                    level = static_cast<int>(reader.ReadBits(8)) - 256;
+                } else if (level > 128) {
+                    level -= 256;
+                }
+                if (level == 0) {
+                    return false;
+                }
+            }
+        } else {
+            run = DctRun(value);
+            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+        }
+        index += run + 1;
+        if (index > 63 || reader.IsOverrun()) {
+            return false;
+        }
+        const int position = scan[index];
+        const int sign = level > 0 ? 1 : -1;
+        int coefficient = (2 * level + sign) * weights[position] * slice.quantiserScale / 32;
+        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
+            coefficient += coefficient > 0 ? -1 : 1;
+        }
+        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
+        block[position] = static_cast<short>(coefficient);
+        sum += coefficient;
+    }
+    if (mpeg2 && (sum & 1) == 0) {
+        block[63] = static_cast<short>(block[63] ^ 1);
+    }
+    return true;
+}
+
+// One motion vector component (7.6.3.1): motion_code and motion_residual, added to the predictor
+// and wrapped into the range of f_code. kVlcInvalid when the code is no code word.
+int ReadVectorComponent(CBitReader& reader, const SliceState& slice, int fCode, int predictor)
+{
+    const int code = slice.tables.motionCode.Decode(reader);
+    if (code == kVlcInvalid || fCode < 1 || fCode > 9) {
+        return kVlcInvalid;
+    }
+    const int rSize = fCode - 1;
+    const int f = 1 << rSize;
+    int delta = 0;
+    if (code != 0) {
+        const int residual = rSize > 0 ? static_cast<int>(reader.ReadBits(rSize)) : 0;
+        const int magnitude = ((code < 0 ? -code : code) - 1) * f + residual + 1;
+        delta = code < 0 ? -magnitude : magnitude;
+    }
+    int vector = predictor + delta;
+    const int low = -16 * f;
+    const int high = 16 * f - 1;
+    const int range = 32 * f;
+    if (vector < low) {
+        vector += range;
+    } else if (vector > high) {
+        vector -= range;
+    }
+    return vector;
+}
+
+// Reads the vectors of direction s for the motion type into the predictors and vector[r][s].
+bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, int vector[2][2][2],
+                 int fieldSelect[2][2])
+{
+    const Mpeg2PictureParameters& picture = slice.picture;
+    const int fullPel = s == 0 ? picture.fullPelForwardVector : picture.fullPelBackwardVector;
+    int(&pmv)[2][2][2] = slice.vectorPredictor;
+    if (motionType == kFrameMotion) {
+        for (int t = 0; t < 2; ++t) {
+            const int predictor = pmv[0][s][t];
+            const int v = ReadVectorComponent(reader, slice, picture.fCode[s][t], predictor);
+            if (v == kVlcInvalid) {
+                return false;
+            }
+            pmv[0][s][t] = pmv[1][s][t] = v;
+            vector[0][s][t] = fullPel != 0 ? v * 2 : v; // MPEG-1 full-sample vectors
+        }
+        return true;
+    }
+    for (int r = 0; r < 2; ++r) {
+        fieldSelect[r][s] = static_cast<int>(reader.ReadBits(1));
+        const int h = ReadVectorComponent(reader, slice, picture.fCode[s][0], pmv[r][s][0]);
+        const int v = ReadVectorComponent(reader, slice, picture.fCode[s][1], pmv[r][s][1] >> 1);
+        if (h == kVlcInvalid || v == kVlcInvalid) {
+            return false;
+        }
+        pmv[r][s][0] = h;
+        pmv[r][s][1] = v * 2;
+        vector[r][s][0] = h;
+        vector[r][s][1] = v;
+    }
+    return true;
+}
+
+// Predicts one block of a plane: from reference plane (step `step`, extent width x height) at
+// (x, y) samples plus the half-sample vector, into the destination; positions are limited so
+// that nothing outside the reference is read.
+void PredictPlaneBlock(BYTE* destination, int destinationStep, const BYTE* reference, int step, int width,
+                       int height, int x, int y, int vx, int vy, int blockWidth, int blockHeight,
+                       bool average)
+{
+    const int px = LimitHalfSamplePosition(2 * x + vx, blockWidth, width, 0);
+    const int py = LimitHalfSamplePosition(2 * y + vy, blockHeight, height, 0);
+    const BYTE* source = reference + static_cast<ptrdiff_t>(py >> 1) * step + (px >> 1);
+    // A half-sample position on the last row or column reads one sample more; keep it inside.
+    const int halfX = (px & 1) != 0 && (px >> 1) + blockWidth < width ? 1 : 0;
+    const int halfY = (py & 1) != 0 && (py >> 1) + blockHeight < height ? 1 : 0;
+    if (average) {
+        AveragePredictBlock(destination, destinationStep, source, step, blockWidth, blockHeight, halfX, halfY,
+                            0);
+    } else {
+        PredictBlock(destination, destinationStep, source, step, blockWidth, blockHeight, halfX, halfY, 0);
+    }
+}
+
+int HalveTowardZero(int value)
+{
+    return value / 2;
+}
+
+// Motion-compensated prediction of the macroblock at (row, column) into the current store.
+void PredictMacroblock(SliceState& slice, int row, int column, int type, int motionType,
+                       const int vector[2][2][2], const int fieldSelect[2][2])
+{
+    const Mpeg2SequenceParameters& sequence = slice.sequence;
+    Mpeg2FrameStore& store = slice.store;
+    const int chromaShiftX = sequence.chromaFormat == 3 ? 0 : 1;
+    const int chromaShiftY = sequence.chromaFormat == 1 ? 1 : 0;
+    const int chromaBlockWidth = 16 >> chromaShiftX;
+    const int chromaBlockHeight = 16 >> chromaShiftY;
+    bool average = false;
+    for (int s = 0; s < 2; ++s) {
+        if ((type & (s == 0 ? kMbMotionForward : kMbMotionBackward)) == 0 || slice.references[s] == nullptr) {
+            continue;
+        }
+        const Mpeg2FrameStore& reference = *slice.references[s];
+        const int fields = motionType == kFrameMotion ? 1 : 2;
+        for (int r = 0; r < fields; ++r) {
+            const int vx = vector[r][s][0];
+            const int vy = vector[r][s][1];
+            const int cvx = chromaShiftX != 0 ? HalveTowardZero(vx) : vx;
+            const int cvy = chromaShiftY != 0 ? HalveTowardZero(vy) : vy;
+            if (fields == 1) {
+                PredictPlaneBlock(
+                    store.y.data() + static_cast<size_t>(row) * 16 * store.lumaWidth + column * 16,
+                    store.lumaWidth, reference.y.data(), reference.lumaWidth, reference.lumaWidth,
+                    reference.lumaHeight, column * 16, row * 16, vx, vy, 16, 16, average);
+                const size_t chromaOffset = static_cast<size_t>(row) * chromaBlockHeight * store.chromaWidth +
+                                            column * chromaBlockWidth;
+                for (int c = 0; c < 2; ++c) {
+                    BYTE* plane = (c == 0 ? store.cb : store.cr).data();
+                    const BYTE* source = (c == 0 ? reference.cb : reference.cr).data();
+                    PredictPlaneBlock(plane + chromaOffset, store.chromaWidth, source, reference.chromaWidth,
+                                      reference.chromaWidth, reference.chromaHeight,
+                                      column * chromaBlockWidth, row * chromaBlockHeight, cvx, cvy,
+                                      chromaBlockWidth, chromaBlockHeight, average);
+                }
+                continue;
+            }
+            // Field prediction in a frame picture: field r of the macroblock from field
+            // fieldSelect[r][s] of the reference, in field coordinates.
+            const int select = fieldSelect[r][s];
+            PredictPlaneBlock(store.y.data() + (static_cast<size_t>(row) * 16 + r) * store.lumaWidth +
+                                  column * 16,
+                              2 * store.lumaWidth, reference.y.data() + select * reference.lumaWidth,
+                              2 * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight / 2,
+                              column * 16, row * 8, vx, vy, 16, 8, average);
+            for (int c = 0; c < 2; ++c) {
+                BYTE* plane = (c == 0 ? store.cb : store.cr).data();
+                const BYTE* source = (c == 0 ? reference.cb : reference.cr).data();
+                PredictPlaneBlock(
+                    plane + (static_cast<size_t>(row) * chromaBlockHeight + r) * store.chromaWidth +
+                        column * chromaBlockWidth,
+                    2 * store.chromaWidth, source + select * reference.chromaWidth, 2 * reference.chromaWidth,
+                    reference.chromaWidth, reference.chromaHeight / 2, column * chromaBlockWidth,
+                    row * chromaBlockHeight / 2, cvx, cvy, chromaBlockWidth, chromaBlockHeight / 2, average);
+            }
+        }
+        average = true;
+    }
+}
+
+// Decodes the blocks of a macroblock (intra: written; else added to the prediction in place).
+bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bool intra, int dctType,
+                  int pattern)
+{
+    const Mpeg2SequenceParameters& sequence = slice.sequence;
+    Mpeg2FrameStore& store = slice.store;
+    alignas(16) short block[64];
+    const int blockCount = 4 + sequence.chromaBlockCount;
+    auto decode = [&](int index, int component) {
+        if (intra) {
+            return DecodeIntraBlock(reader, slice, component, block);
+        }
+        if ((pattern & (1 << (blockCount - 1 - index))) == 0) {
+            return false; // not coded
+        }
+        return DecodeNonIntraBlock(reader, slice, component, block);
+    };
+    auto put = [&](BYTE* at, int step) {
+        InverseDct8x8(block);
+        if (intra) {
+            PutBlock8x8(block, at, step);
+        } else {
+            AddBlock8x8(block, at, step);
+        }
+    };
+    const int lumaStep = store.lumaWidth;
+    BYTE* luma = store.y.data() + static_cast<size_t>(row) * 16 * lumaStep + column * 16;
+    for (int b = 0; b < 4; ++b) {
+        if (!decode(b, 0)) {
+            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
+                return false;
+            }
+            continue;
+        }
+        put(dctType != 0 ? luma + (b >> 1) * lumaStep + (b & 1) * 8
+                         : luma + (b >> 1) * 8 * lumaStep + (b & 1) * 8,
+            dctType != 0 ? 2 * lumaStep : lumaStep);
+    }
+    // Chroma blocks alternate Cb, Cr; the j-th of a component lies in column j / 2 and row j % 2 of
+    // the macroblock's chroma blocks (one block for 4:2:0, a column of two for 4:2:2, 2 x 2 for
+    // 4:4:4). Field DCT reorders the rows of 4:2:2 and 4:4:4 chroma as it does luma.
+    const int chromaStep = store.chromaWidth;
+    const int blockWidth = sequence.chromaFormat == 3 ? 16 : 8;
+    const int blockHeight = sequence.chromaFormat == 1 ? 8 : 16;
+    const bool fieldChroma = dctType != 0 && sequence.chromaFormat != 1;
+    for (int c = 0; c < sequence.chromaBlockCount; ++c) {
+        const int component = 1 + (c & 1);
+        const int j = c >> 1;
+        if (!decode(4 + c, component)) {
+            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 5 - c))) != 0) {
+                return false;
+            }
+            continue;
+        }
+        BYTE* plane = component == 1 ? store.cb.data() : store.cr.data();
+        BYTE* origin =
+            plane + static_cast<size_t>(row) * blockHeight * chromaStep + column * blockWidth + (j >> 1) * 8;
+        put(fieldChroma ? origin + (j & 1) * chromaStep : origin + (j & 1) * 8 * chromaStep,
+            fieldChroma ? 2 * chromaStep : chromaStep);
+    }
+    return !reader.IsOverrun();
+}
+
+void ResetDcPredictors(SliceState& slice)
+{
+    const int reset = slice.picture.DcReset();
+    slice.dcPredictor[0] = slice.dcPredictor[1] = slice.dcPredictor[2] = reset;
+}
+
+// A skipped macroblock: P pictures copy the co-located samples (zero vector) and reset the vector
+// predictors; B pictures repeat the last macroblock's prediction.
+void SkipMacroblock(SliceState& slice, int address)
+{
+    const int row = address / slice.sequence.mbWidth;
+    const int column = address % slice.sequence.mbWidth;
+    ResetDcPredictors(slice);
+    if (slice.picture.pictureCodingType == 2) {
+        std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
+        const int zero[2][2][2] = {};
+        const int noSelect[2][2] = {};
+        PredictMacroblock(slice, row, column, kMbMotionForward, kFrameMotion, zero, noSelect);
+    } else if (slice.picture.pictureCodingType == 3) {
+        PredictMacroblock(slice, row, column, slice.lastType, slice.lastMotionType, slice.lastVector,
+                          slice.lastFieldSelect);
+    }
+}
+
+bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
+{
+    const Mpeg2SequenceParameters& sequence = slice.sequence;
+    const Mpeg2PictureParameters& picture = slice.picture;
+    const int row = address / sequence.mbWidth;
+    const int column = address % sequence.mbWidth;
+    const CVlcTable& typeTable =
+        picture.pictureCodingType == 1
+            ? slice.tables.mbTypeI
+            : (picture.pictureCodingType == 2 ? slice.tables.mbTypeP : slice.tables.mbTypeB);
+    const int type = typeTable.Decode(reader);
+    if (type == kVlcInvalid) {
+        return false;
+    }
+    const bool intra = (type & kMbIntra) != 0;
+    int motionType = kFrameMotion;
+    if ((type & (kMbMotionForward | kMbMotionBackward)) != 0 && sequence.mpeg2 &&
+        picture.framePredFrameDct == 0) {
+        motionType = static_cast<int>(reader.ReadBits(2));
+        if (motionType != kFrameMotion && motionType != kFieldMotion) {
+            return false; // dual prime is not decoded; the slice is dropped from here
+        }
+    }
+    int dctType = 0;
+    if (sequence.mpeg2 && picture.framePredFrameDct == 0 && (intra || (type & kMbPattern) != 0)) {
+        dctType = static_cast<int>(reader.ReadBits(1));
+    }
+    if ((type & kMbQuant) != 0) {
+        slice.quantiserScale = QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0);
+    }
+    if (intra) {
+        if (address - slice.lastIntraAddress > 1) {
+            ResetDcPredictors(slice);
+        }
+        slice.lastIntraAddress = address;
+        if (picture.concealmentMotionVectors != 0) {
+            int vector[2][2][2] = {};
+            int fieldSelect[2][2] = {};
+            if (!ReadVectors(reader, slice, 0, kFrameMotion, vector, fieldSelect)) {
+                return false;
+            }
+            reader.SkipBits(1); // marker_bit
+        } else {
+            std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
+        }
+        slice.lastType = 0;
+        return DecodeBlocks(reader, slice, row, column, true, dctType, 0);
+    }
+    ResetDcPredictors(slice);
+    int vector[2][2][2] = {};
+    int fieldSelect[2][2] = {};
+    for (int s = 0; s < 2; ++s) {
+        if ((type & (s == 0 ? kMbMotionForward : kMbMotionBackward)) != 0 &&
+            !ReadVectors(reader, slice, s, motionType, vector, fieldSelect)) {
+            return false;
+        }
+    }
+    int predictionType = type;
+    if (picture.pictureCodingType == 2 && (type & kMbMotionForward) == 0) {
+        std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
+        predictionType |= kMbMotionForward; // zero vector, frame prediction
+        motionType = kFrameMotion;
+    }
+    int pattern = 0;
+    if ((type & kMbPattern) != 0) {
+        pattern = slice.tables.codedBlockPattern.Decode(reader);
+        if (pattern == kVlcInvalid) {
+            return false;
+        }
+        if (sequence.chromaFormat == 2) {
+            pattern = (pattern << 2) | static_cast<int>(reader.ReadBits(2));
+        } else if (sequence.chromaFormat == 3) {
+            pattern = (pattern << 6) | static_cast<int>(reader.ReadBits(6));
+        }
+    }
+    PredictMacroblock(slice, row, column, predictionType, motionType, vector, fieldSelect);
+    slice.lastType = predictionType;
+    slice.lastMotionType = motionType;
+    std::memcpy(slice.lastVector, vector, sizeof(vector));
+    std::memcpy(slice.lastFieldSelect, fieldSelect, sizeof(fieldSelect));
+    return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
+}
+
+bool DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition)
+{
+    const Mpeg2SequenceParameters& sequence = slice.sequence;
+    if (sequence.verticalSize > 2800) {
+        reader.SkipBits(3); // slice_vertical_position_extension
+    }
+    slice.quantiserScale =
+        QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0);
+    if (sequence.mpeg2 && reader.PeekBits(1) != 0) {
+        reader.SkipBits(9); // intra_slice_flag, intra_slice, reserved_bits
+    }
+    while (reader.ReadBits(1) != 0 && !reader.IsOverrun()) {
+        reader.SkipBits(8); // extra_information_slice
+    }
+    ResetDcPredictors(slice);
+    std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
+    slice.lastIntraAddress = -2;
+    slice.lastType = 0;
+    const int total = sequence.mbWidth * sequence.mbHeight;
+    int address = (verticalPosition - 1) * sequence.mbWidth - 1;
+    bool first = true;
+    while (reader.PeekBits(23) != 0 && !reader.IsOverrun()) {
+        int increment = 0;
+        for (;;) {
+            const int value = slice.tables.mbAddressIncrement.Decode(reader);
+            if (value == kMbAddressEscape) {
+                increment += 33;
+            } else if (value == kMbAddressStuffing) {
+                continue;
+            } else if (value == kVlcInvalid) {
+                return false;
+            } else {
+                increment += value;
+                break;
+            }
+        }
+        if (address + increment >= total) {
+            return false;
+        }
+        // Macroblocks left out inside a slice are skipped ones (none before the first).
+        if (!first) {
+            for (int skipped = address + 1; skipped < address + increment; ++skipped) {
+                SkipMacroblock(slice, skipped);
+            }
+        }
+        first = false;
+        address += increment;
+        if (!DecodeMacroblock(reader, slice, address)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreFits(const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequence)
+{
+    return store.lumaWidth == sequence.mbWidth * 16 && store.lumaHeight == sequence.mbHeight * 16 &&
+           store.chromaHeight == (sequence.chromaFormat == 1 ? store.lumaHeight / 2 : store.lumaHeight) &&
+           store.chromaWidth == (sequence.chromaFormat == 3 ? store.lumaWidth : store.lumaWidth / 2) &&
+           store.y.size() == static_cast<size_t>(store.lumaWidth) * store.lumaHeight &&
+           store.cb.size() == static_cast<size_t>(store.chromaWidth) * store.chromaHeight &&
+           store.cr.size() == store.cb.size();
+}
+
+} // namespace
+
+Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward)
+{
+    if (picture.pictureStructure != 3 || picture.pictureCodingType < 1 || picture.pictureCodingType > 3 ||
+        !StoreFits(*store, sequence)) {
+        return Mpeg2PictureResult::Unsupported;
+    }
+    // The references a picture type uses must be there and of the picture's geometry.
+    if ((picture.pictureCodingType >= 2 && (forward == nullptr || !StoreFits(*forward, sequence))) ||
+        (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
+        return Mpeg2PictureResult::Unsupported;
+    }
+    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
+    int code = 0;
+    int at = Mpeg2FindStartCode(data, size, position, &code);
+    while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
+        int nextCode = 0;
+        const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
+        CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
+        if (!DecodeSlice(reader, slice, code)) {
+            result = Mpeg2PictureResult::Damaged;
+        }
+        at = next;
+        code = nextCode;
+    }
+    return result;
+}
+
+Mpeg2PictureResult Mpeg2DecodeIntraPicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store)
+{
+    if (picture.pictureCodingType != 1) {
+        return Mpeg2PictureResult::Unsupported;
+    }
+    return Mpeg2DecodeFramePicture(data, size, position, sequence, picture, matrices, store, nullptr,
+                                   nullptr);
+}

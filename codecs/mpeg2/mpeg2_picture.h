@@ -1,0 +1,49 @@
+// Picture data of ISO/IEC 13818-2 (and ISO/IEC 11172-2): slices, macroblocks and blocks of intra
+// frame pictures, decoded into a frame store.
+#pragma once
+
+#include "codecs/mpeg2/mpeg2_headers.h"
+#include "platform/win32/win_types.h"
+
+#include <vector>
+
+// One decoded picture: three planes of whole macroblocks (16 * mb_width samples wide for luma),
+// chroma subsampled by the sequence's chroma format.
+struct Mpeg2FrameStore {
+    int lumaWidth = 0;
+    int lumaHeight = 0;
+    int chromaWidth = 0;
+    int chromaHeight = 0;
+    std::vector<BYTE> y;
+    std::vector<BYTE> cb;
+    std::vector<BYTE> cr;
+    // Sizes the planes for the sequence (contents zero).
+    void Allocate(const Mpeg2SequenceParameters& sequence);
+};
+
+enum class Mpeg2PictureResult {
+    Ok,
+    Unsupported, // a picture this decoder does not take (a field picture, a missing reference)
+    Damaged,     // a code that is no code word, a coefficient past the block, a macroblock past the picture
+};
+
+// Decodes the slices of a frame picture (I, P or B) starting at the start code at data + position
+// (the first slice) into store. P pictures predict from forward (the newer anchor), B pictures
+// from forward (the older anchor) and backward (the newer); each store the picture uses must be
+// allocated for the sequence. Vectors are kept inside the references. Slices stop at the first
+// start code that is no slice start code; a damaged slice keeps the macroblocks decoded before
+// the damage, and the result reports it.
+Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward);
+
+// Decodes the slices of an intra frame picture starting at the start code at data + position
+// (the first slice) into store, which must be allocated for the sequence. Slices stop at the
+// first start code that is no slice start code. A damaged slice leaves the macroblocks decoded
+// before the damage; the result reports it.
+Mpeg2PictureResult Mpeg2DecodeIntraPicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store);

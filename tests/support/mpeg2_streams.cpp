@@ -1,0 +1,189 @@
+#include "tests/support/mpeg2_streams.h"
+
+#include "tests/support/av_pointers.h"
+#include "tests/support/mpeg4_streams.h"
+
+#include "codecs/mpeg2/mpeg2_picture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace reelo::test {
+
+std::vector<EncodedPicture> EncodeMpeg2Sequence(int width, int height, int count,
+                                                const Mpeg2TestEncoding& encoding)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<EncodedPicture> out;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
+    if (encoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(encoder));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = encoding.pixelFormat;
+    context->time_base = AVRational{1, 25};
+    context->framerate = AVRational{25, 1};
+    context->gop_size = encoding.keyInterval;
+    context->max_b_frames = encoding.bFrames;
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * encoding.quantiser;
+    context->intra_dc_precision = encoding.intraDcPrecision;
+    if (encoding.interlaced) {
+        context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
+    if (encoding.bFrames > 0) {
+        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+        av_opt_set_int(context->priv_data, "sc_threshold", 1000000000, 0);
+    }
+    av_opt_set_int(context->priv_data, "intra_vlc", encoding.intraVlc ? 1 : 0, 0);
+    av_opt_set_int(context->priv_data, "non_linear_quant", encoding.nonLinearQuant ? 1 : 0, 0);
+    if (encoding.nonLinearQuant) {
+        context->qmax = 28; // the encoder's limit for the non-linear scale
+    }
+    av_opt_set_int(context->priv_data, "alternate_scan", encoding.alternateScan ? 1 : 0, 0);
+    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
+        return out;
+    }
+    frame->format = encoding.pixelFormat;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return out;
+    }
+    const int chromaRows = encoding.pixelFormat == AV_PIX_FMT_YUV420P ? 2 : 1;
+    auto collect = [&]() {
+        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+            EncodedPicture picture;
+            picture.data.assign(packet->data, packet->data + packet->size);
+            picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            out.push_back(std::move(picture));
+            av_packet_unref(packet.get());
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        av_frame_make_writable(frame.get());
+        const Yv12Picture source = Mpeg4SourcePicture(width, height, i, encoding.motion);
+        const uint8_t* y = source.pixels.data();
+        const uint8_t* v = y + width * height;
+        const uint8_t* u = v + (width / 2) * (height / 2);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(frame->data[0] + row * frame->linesize[0], y + row * width, width);
+        }
+        for (int row = 0; row < height / chromaRows; ++row) {
+            std::memcpy(frame->data[1] + row * frame->linesize[1], u + (row * chromaRows / 2) * (width / 2),
+                        width / 2);
+            std::memcpy(frame->data[2] + row * frame->linesize[2], v + (row * chromaRows / 2) * (width / 2),
+                        width / 2);
+        }
+        frame->pts = i;
+        frame->quality = context->global_quality;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+            return {};
+        }
+        collect();
+    }
+    avcodec_send_frame(context.get(), nullptr);
+    collect();
+    return out;
+}
+
+std::vector<Yv12Picture> DecodeMpeg2WithLibavcodec(const std::vector<EncodedPicture>& pictures)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<Yv12Picture> out;
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    if (decoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(decoder));
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
+        return out;
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    auto drain = [&]() {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            out.push_back(ReferenceToYv12(frame.get()));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const EncodedPicture& picture : pictures) {
+        std::vector<uint8_t> padded(picture.data);
+        padded.resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = static_cast<int>(picture.data.size());
+        if (avcodec_send_packet(context.get(), packet.get()) == 0) {
+            drain();
+        }
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    return out;
+}
+
+std::vector<uint8_t> WrapMpeg2ProgramStream(const std::vector<uint8_t>& video, int packetSize)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < video.size(); at += static_cast<size_t>(packetSize)) {
+        const size_t payload = std::min(video.size() - at, static_cast<size_t>(packetSize));
+        const uint8_t pack[] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                                0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+        out.insert(out.end(), pack, pack + sizeof(pack));
+        const size_t length = 3 + 5 + payload;
+        const uint8_t header[] = {0x00,
+                                  0x00,
+                                  0x01,
+                                  0xE0,
+                                  static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length),
+                                  0x81,
+                                  0x80,
+                                  0x05,
+                                  0x21,
+                                  0x00,
+                                  0x01,
+                                  0x00,
+                                  0x01};
+        out.insert(out.end(), header, header + sizeof(header));
+        out.insert(out.end(), video.begin() + static_cast<std::ptrdiff_t>(at),
+                   video.begin() + static_cast<std::ptrdiff_t>(at + payload));
+    }
+    return out;
+}
+
+Yv12Picture Mpeg2StoreToYv12(const Mpeg2FrameStore& store, int width, int height, int chromaFormat)
+{
+    FramePtr frame(av_frame_alloc());
+    frame->format = chromaFormat == 1 ? AV_PIX_FMT_YUV420P
+                                      : (chromaFormat == 2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P);
+    frame->width = width;
+    frame->height = height;
+    frame->data[0] = const_cast<uint8_t*>(store.y.data());
+    frame->data[1] = const_cast<uint8_t*>(store.cb.data());
+    frame->data[2] = const_cast<uint8_t*>(store.cr.data());
+    frame->linesize[0] = store.lumaWidth;
+    frame->linesize[1] = store.chromaWidth;
+    frame->linesize[2] = store.chromaWidth;
+    Yv12Picture picture = ReferenceToYv12(frame.get());
+    for (uint8_t*& plane : frame->data) {
+        plane = nullptr;
+    }
+    return picture;
+}
+
+} // namespace reelo::test
