@@ -209,6 +209,9 @@ bool RequestAudioIndex(CNetSocket* socket, CAudioIndex* index, LPCSTR containerP
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    // A failed request leaves the index empty, as a failed load from a file does: the entries of
+    // another container must not stand for this one's.
+    index->Reset();
     const CString indexPath = GetAudioIndexPath(containerPath);
     const size_t n = static_cast<size_t>(indexPath.GetLength());
     if (n + 28 > kAudioMaxReplyLength) {

@@ -72,7 +72,7 @@ bool LoadAudioIndex(CAudioIndex* index, LPCSTR containerPath, CNetSocket* socket
 //
 // "[AUDIOINDEX]" asks for the clip index of the container ("Mem File" image, GetAudioIndexPath);
 // the index is reset and loaded from it. False when the request did not go out whole, the reply
-// did not arrive whole, or its length is 0.
+// did not arrive whole, or its length is 0; the index is then empty.
 // "[AUDIOCLIPS]" asks for count bytes at offset of the path; the bytes go to buffer (count bytes
 // at least) and the answer is the count received, 0 on failure. Offsets and counts must fit eight
 // decimal digits; bytes the server sends beyond count are received and dropped.

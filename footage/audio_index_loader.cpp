@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -340,20 +341,20 @@ int RequestAudioArray(CPtrArray& array, LONG channel, LPCSTR text1, LPCSTR text2
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::vector<char> request(total, '\0');
-    char field[32];
-    std::snprintf(field, sizeof field, "[[%010u]]", static_cast<unsigned>(total - kAudioFrameHeaderSize));
-    std::memcpy(request.data(), field, kAudioFrameHeaderSize);
-    std::memcpy(request.data() + 14, "[AUDIOARRAY]", kAudioRequestTagSize);
+    char header[32];
+    std::snprintf(header, sizeof header, "[[%010u]]", static_cast<unsigned>(total - kAudioFrameHeaderSize));
     // A channel number of more than four digits would run into the texts: it is cut to four.
-    std::snprintf(field, sizeof field, "%.4ld", static_cast<long>(channel));
-    std::memcpy(request.data() + 26, field, 4);
-    if (length1 != 0) {
-        std::memcpy(request.data() + 30, text1, length1);
-    }
-    if (length2 != 0) {
-        std::memcpy(request.data() + 31 + length1, text2, length2);
-    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%.4ld", static_cast<long>(channel));
+    std::string request;
+    request.reserve(total);
+    request.append(header, kAudioFrameHeaderSize);
+    request.append("[AUDIOARRAY]", kAudioRequestTagSize);
+    request.append(number, 4);
+    request.append(text1 != nullptr ? text1 : "", length1);
+    request.push_back('\0');
+    request.append(text2 != nullptr ? text2 : "", length2);
+    request.resize(total, '\0');
     if (socket->Send(request.data(), static_cast<int>(total), 0) != static_cast<int>(total)) {
         return 0;
     }

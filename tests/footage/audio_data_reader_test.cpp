@@ -199,13 +199,14 @@ TEST(AudioDataReaderTest, ContainerIndexLoadsFromTheIndexFolder)
     EXPECT_EQ(index.GetCount(), 0);
     EXPECT_FALSE(LoadAudioIndex(nullptr, container.c_str(), nullptr));
 
-    // A recorder that cannot be reached: nothing is loaded, and the index keeps what it held.
+    // A recorder that cannot be reached: nothing is loaded, and the index is left empty as by a
+    // failed load from a file.
     ASSERT_TRUE(LoadAudioIndex(&index, container.c_str(), nullptr));
     SetLastError(0);
     CNetSocket unconnected;
     EXPECT_FALSE(LoadAudioIndex(&index, container.c_str(), &unconnected));
     EXPECT_NE(GetLastError(), 0u);
-    EXPECT_EQ(index.GetCount(), 2);
+    EXPECT_EQ(index.GetCount(), 0);
 }
 
 } // namespace audio_data_reader_test

@@ -410,8 +410,11 @@ TEST_F(RemoteAudioPlayerTest, OpeningARecorderSourceLoadsItsIndexFromTheRecorder
         ASSERT_NE(player->GetDataReader(), nullptr);
         EXPECT_EQ(player->GetDataReader()->GetSize(), 1u);
     }
-    // A container without an index on the recorder does not open.
+    // A container without an index on the recorder does not open, and the index of the container
+    // opened before is not kept for it.
     auto player = MakeRemotePlayer();
+    ASSERT_TRUE(player->Open("rec\\a.wav", 0));
+    ASSERT_EQ(player->GetIndex()->GetCount(), 3);
     EXPECT_FALSE(player->Open("rec\\missing.wav", 0));
     EXPECT_EQ(player->GetIndex()->GetCount(), 0);
 }
