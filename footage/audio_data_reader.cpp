@@ -6,7 +6,13 @@
 #include "platform/mfc/file.h"
 #include "platform/win32/last_error.h"
 
+#include "link/net_socket.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -160,17 +166,122 @@ bool LoadAudioIndex(CAudioIndex* index, LPCSTR containerPath, CNetSocket* socket
     return loaded;
 }
 
-bool RequestAudioIndex(CNetSocket* /*socket*/, CAudioIndex* /*index*/, LPCSTR /*containerPath*/)
+namespace {
+
+// Receives the 8-digit decimal length that opens every reply; -1 when it did not arrive whole or
+// reads as more than a reply may hold (the connection is then closed: what follows cannot be
+// trusted to start a reply).
+long ReceiveReplyLength(CNetSocket* socket)
 {
-    // Nothing is sent: the recorder cannot be reached from this build, as the file-system calls
-    // report for recorder paths.
-    SetLastError(WSAEHOSTUNREACH);
-    return false;
+    char digits[kAudioReplyLengthSize + 1] = {};
+    if (socket->Receive(digits, kAudioReplyLengthSize, 0) != static_cast<int>(kAudioReplyLengthSize)) {
+        return -1;
+    }
+    const long length = std::atol(digits);
+    if (length < 0 || static_cast<unsigned long>(length) > kAudioMaxReplyLength) {
+        socket->Close();
+        SetLastError(WSAEMSGSIZE);
+        return -1;
+    }
+    return length;
 }
 
-DWORD RequestAudioClips(CNetSocket* /*socket*/, LPCSTR /*path*/, ULONGLONG /*offset*/, DWORD /*count*/,
-                        BYTE* /*buffer*/)
+// Sends the whole request; false when it did not go out whole.
+bool SendRequest(CNetSocket* socket, const std::vector<char>& request)
 {
-    SetLastError(WSAEHOSTUNREACH);
-    return 0;
+    return socket->Send(request.data(), static_cast<int>(request.size()), 0) ==
+           static_cast<int>(request.size());
+}
+
+void PutFrameHeader(std::vector<char>& request, size_t bodyLength, const char* tag)
+{
+    char header[kAudioFrameHeaderSize + 1];
+    std::snprintf(header, sizeof header, "[[%010u]]", static_cast<unsigned>(bodyLength));
+    std::memcpy(request.data(), header, kAudioFrameHeaderSize);
+    std::memcpy(request.data() + kAudioFrameHeaderSize, tag, kAudioRequestTagSize);
+}
+
+} // namespace
+
+bool RequestAudioIndex(CNetSocket* socket, CAudioIndex* index, LPCSTR containerPath)
+{
+    if (socket == nullptr || index == nullptr || containerPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // A failed request leaves the index empty, as a failed load from a file does: the entries of
+    // another container must not stand for this one's.
+    index->Reset();
+    const CString indexPath = GetAudioIndexPath(containerPath);
+    const size_t n = static_cast<size_t>(indexPath.GetLength());
+    if (n + 28 > kAudioMaxReplyLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::vector<char> request(n + 28, '\0');
+    PutFrameHeader(request, n + 14, "[AUDIOINDEX]");
+    std::memcpy(request.data() + 26, static_cast<LPCSTR>(indexPath), n);
+    if (!SendRequest(socket, request)) {
+        return false;
+    }
+    const long length = ReceiveReplyLength(socket);
+    if (length <= 0) {
+        return false;
+    }
+    std::vector<BYTE> image(static_cast<size_t>(length));
+    if (socket->Receive(image.data(), static_cast<int>(length), 0) != static_cast<int>(length)) {
+        return false;
+    }
+    index->Reset();
+    return index->LoadMemFile(image.data(), static_cast<DWORD>(length));
+}
+
+DWORD RequestAudioClips(CNetSocket* socket, LPCSTR path, ULONGLONG offset, DWORD count, BYTE* buffer)
+{
+    if (socket == nullptr || path == nullptr || buffer == nullptr || count == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The request's fields hold eight decimal digits each.
+    if (offset >= kAudioMaxRequestField || count >= kAudioMaxRequestField) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t n = std::strlen(path);
+    if (n + 46 > kAudioMaxReplyLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::vector<char> request(n + 46, '\0');
+    PutFrameHeader(request, n + 32, "[AUDIOCLIPS]");
+    char field[16];
+    std::snprintf(field, sizeof field, "%.8lu", static_cast<unsigned long>(offset));
+    std::memcpy(request.data() + 26, field, 8);
+    std::snprintf(field, sizeof field, "%.8lu", static_cast<unsigned long>(count));
+    std::memcpy(request.data() + 34, field, 8);
+    std::memcpy(request.data() + 42, path, n);
+    if (!SendRequest(socket, request)) {
+        return 0;
+    }
+    const long length = ReceiveReplyLength(socket);
+    if (length <= 0) {
+        return 0;
+    }
+    const DWORD wanted = static_cast<DWORD>(length);
+    const DWORD kept = wanted < count ? wanted : count;
+    if (socket->Receive(buffer, static_cast<int>(kept), 0) != static_cast<int>(kept)) {
+        return 0;
+    }
+    // Bytes beyond the caller's count are received and dropped, so that the connection stays in
+    // step for the next request.
+    DWORD left = wanted - kept;
+    std::vector<BYTE> scratch(left != 0 ? 65536 : 0);
+    while (left != 0) {
+        const DWORD part = left < scratch.size() ? left : static_cast<DWORD>(scratch.size());
+        if (socket->Receive(scratch.data(), static_cast<int>(part), 0) != static_cast<int>(part)) {
+            return 0;
+        }
+        left -= part;
+    }
+    return kept;
 }

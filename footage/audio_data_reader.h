@@ -67,8 +67,22 @@ DWORD ReadAudioClip(CAudioDataReader* reader, BYTE* buffer, DWORD capacity, cons
 // False when nothing was loaded; a failed load leaves the index empty.
 bool LoadAudioIndex(CAudioIndex* index, LPCSTR containerPath, CNetSocket* socket);
 
-// The recorder requests "[AUDIOINDEX]" and "[AUDIOCLIPS]". The recorder link is not available in
-// this build: both report failure (false, 0 bytes, last error WSAEHOSTUNREACH) without sending
-// anything, and the index is left as it was.
+// The recorder requests. Each request is one "[[nnnnnnnnnn]]" frame sent whole; each reply is 8
+// decimal digits giving a length, then that many bytes.
+//
+// "[AUDIOINDEX]" asks for the clip index of the container ("Mem File" image, GetAudioIndexPath);
+// the index is reset and loaded from it. False when the request did not go out whole, the reply
+// did not arrive whole, or its length is 0; the index is then empty.
+// "[AUDIOCLIPS]" asks for count bytes at offset of the path; the bytes go to buffer (count bytes
+// at least) and the answer is the count received, 0 on failure. Offsets and counts must fit eight
+// decimal digits; bytes the server sends beyond count are received and dropped.
+// A reply length above kAudioMaxReplyLength is refused before anything is allocated or received,
+// and the connection is closed (last error WSAEMSGSIZE). Time-outs and the stop event are those
+// of the socket.
+inline constexpr size_t kAudioFrameHeaderSize = 14;
+inline constexpr size_t kAudioRequestTagSize = 12;
+inline constexpr size_t kAudioReplyLengthSize = 8;
+inline constexpr unsigned long kAudioMaxReplyLength = 64ul * 1024 * 1024;
+inline constexpr ULONGLONG kAudioMaxRequestField = 100000000ull;
 bool RequestAudioIndex(CNetSocket* socket, CAudioIndex* index, LPCSTR containerPath);
 DWORD RequestAudioClips(CNetSocket* socket, LPCSTR path, ULONGLONG offset, DWORD count, BYTE* buffer);

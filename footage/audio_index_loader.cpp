@@ -5,13 +5,18 @@
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"
 #include "core/ui_helpers.h"
+#include "footage/audio_data_reader.h"
 #include "footage/footage_file_type.h"
 #include "footage/footage_records.h"
+#include "link/net_socket.h"
 #include "platform/ui/window_api.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -320,4 +325,84 @@ LONG CAudioIndexLoader::ScanClipRecords(CAudioIndex* index, CVFSHandle* file, in
         *stopped = FALSE;
     }
     return done;
+}
+
+int RequestAudioArray(CPtrArray& array, LONG channel, LPCSTR text1, LPCSTR text2, CNetSocket* socket)
+{
+    ClearAudioArray(array);
+    if (socket == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length1 = text1 != nullptr ? std::strlen(text1) : 0;
+    const size_t length2 = text2 != nullptr ? std::strlen(text2) : 0;
+    const size_t total = length1 + length2 + 128;
+    if (total > kAudioMaxReplyLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char header[32];
+    std::snprintf(header, sizeof header, "[[%010u]]", static_cast<unsigned>(total - kAudioFrameHeaderSize));
+    // A channel number of more than four digits would run into the texts: it is cut to four.
+    char number[32];
+    std::snprintf(number, sizeof number, "%.4ld", static_cast<long>(channel));
+    std::string request;
+    request.reserve(total);
+    request.append(header, kAudioFrameHeaderSize);
+    request.append("[AUDIOARRAY]", kAudioRequestTagSize);
+    request.append(number, 4);
+    request.append(text1 != nullptr ? text1 : "", length1);
+    request.push_back('\0');
+    request.append(text2 != nullptr ? text2 : "", length2);
+    request.resize(total, '\0');
+    if (socket->Send(request.data(), static_cast<int>(total), 0) != static_cast<int>(total)) {
+        return 0;
+    }
+    char digits[kAudioReplyLengthSize + 1] = {};
+    if (socket->Receive(digits, kAudioReplyLengthSize, 0) != static_cast<int>(kAudioReplyLengthSize)) {
+        return 0;
+    }
+    const long count = std::atol(digits);
+    if (count <= 0) {
+        return 0;
+    }
+    const unsigned long long bytes = static_cast<unsigned long long>(count) * kAudioArrayRecordSize;
+    if (bytes > kAudioMaxReplyLength) {
+        socket->Close();
+        SetLastError(WSAEMSGSIZE);
+        return 0;
+    }
+    std::vector<BYTE> records(static_cast<size_t>(bytes));
+    if (socket->Receive(records.data(), static_cast<int>(bytes), 0) != static_cast<int>(bytes)) {
+        return 0;
+    }
+    long long sum = 0;
+    for (long i = 0; i < count; ++i) {
+        const BYTE* record = records.data() + static_cast<size_t>(i) * kAudioArrayRecordSize;
+        auto* entry = new CAudioArrayEntry;
+        entry->m_time1 = DecodeTimeStamp(record + 4);
+        entry->m_time2 = DecodeTimeStamp(record + 20);
+        entry->m_time3 = DecodeTimeStamp(record + 36);
+        entry->m_time4 = DecodeTimeStamp(record + 52);
+        entry->m_nFirst = LoadInt32LE(record + 68);
+        entry->m_nLast = LoadInt32LE(record + 72);
+        entry->m_dwValue1 = LoadUInt32LE(record + 76);
+        entry->m_dwValue2 = LoadUInt32LE(record + 80);
+        // The text ends at its zero, or at the end of the record.
+        const char* text = reinterpret_cast<const char*>(record + 88);
+        const size_t room = kAudioArrayRecordSize - 88;
+        const void* end = std::memchr(text, 0, room);
+        const size_t textLength =
+            end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : room;
+        entry->m_text = CString(text, static_cast<int>(textLength));
+        array.Add(entry);
+        sum += static_cast<long long>(entry->m_nLast) - entry->m_nFirst + 1;
+    }
+    if (sum > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (sum < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(sum);
 }

@@ -96,3 +96,15 @@ private:
     ULONGLONG m_qwPosition = 0;
     CAudioIndex* m_pIndex = nullptr;
 };
+
+class CNetSocket;
+class CPtrArray;
+
+// The "[AUDIOARRAY]" request: asks the recorder for the audio records of a channel. The array is
+// emptied first; one CAudioArrayEntry per record received is appended, in order. The reply is 8
+// decimal digits giving a record count, then that many records of kAudioArrayRecordSize bytes;
+// records are kept only when all of them arrived, and a reply larger than the reply limit of the
+// recorder requests is refused before anything is received (the connection is closed). The answer
+// is the sum over the records of (last number - first number + 1), 0 when nothing was received.
+inline constexpr size_t kAudioArrayRecordSize = 349;
+int RequestAudioArray(CPtrArray& array, LONG channel, LPCSTR text1, LPCSTR text2, CNetSocket* socket);

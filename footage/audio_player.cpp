@@ -2,6 +2,7 @@
 
 #include "core/scoped_lock.h"
 #include "decode/audio_format.h"
+#include "link/net_socket.h"
 #include "link/recorder_settings.h"
 #include "platform/mfc/collections.h"
 #include "platform/win32/file_api.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -85,6 +87,7 @@ CAudioPlayer::~CAudioPlayer()
     // The ring goes before the event it signals.
     m_output.Close();
     m_reader.reset();
+    m_socket.reset();
     if (m_notifyEvent != nullptr) {
         CloseHandle(m_notifyEvent);
         m_notifyEvent = nullptr;
@@ -108,12 +111,12 @@ BOOL CAudioPlayer::Open(LPCSTR path, DWORD mode)
     m_reader.reset();
     m_mode = mode;
     EnsureRecorderConnection();
-    m_reader = std::make_unique<CAudioDataReader>(path, m_socket, mode);
+    m_reader = std::make_unique<CAudioDataReader>(path, m_socket.get(), mode);
     if (!m_reader->IsOpen()) {
         return FALSE;
     }
     if (mode == 0) {
-        return LoadAudioIndex(m_index, path, m_socket) ? TRUE : FALSE;
+        return LoadAudioIndex(m_index, path, m_socket.get()) ? TRUE : FALSE;
     }
     m_currentFile = path;
     return TRUE;
@@ -244,7 +247,8 @@ void CAudioPlayer::SetRemote(LPCSTR address, CVFSConnection* connection)
     CScopedLock lock(&m_lock);
     m_address = address != nullptr ? address : "";
     m_connection = connection;
-    m_socket = nullptr;
+    m_reader.reset(); // it may hold the socket
+    m_socket.reset();
 }
 
 void CAudioPlayer::SetFileList(const std::vector<CAudioWaveFile>* list)
@@ -254,9 +258,33 @@ void CAudioPlayer::SetFileList(const std::vector<CAudioWaveFile>* list)
 
 void CAudioPlayer::EnsureRecorderConnection()
 {
-    // The recorder link is not available in this build: no socket is ever made, so every source is
-    // read from the file system.
-    m_socket = nullptr;
+    if (m_address.IsEmpty() || m_connection == nullptr) {
+        m_socket.reset();
+        return;
+    }
+    // The address is "host" or "host:port"; without a port the file server's default is used.
+    std::string host = static_cast<LPCSTR>(m_address);
+    DWORD port = kVFSDefaultServerPort;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && colon + 1 < host.size() &&
+        host.find_first_not_of("0123456789", colon + 1) == std::string::npos && host.size() - colon <= 6) {
+        port = static_cast<DWORD>(std::strtoul(host.c_str() + colon + 1, nullptr, 10));
+        host.resize(colon);
+    }
+    if (!m_socket) {
+        m_socket = std::make_unique<CNetSocket>();
+        // The player's thread has no window messages to serve while it waits.
+        m_socket->SetPumpMessages(FALSE);
+        // Stopping the player's thread ends a wait for the recorder at once.
+        if (m_thread != nullptr && m_thread->GetStopEvent() != nullptr) {
+            m_socket->SetStopEvent(m_thread->GetStopEvent());
+        }
+    } else if (m_socket->IsConnectedTo(host.c_str(), port, TRUE)) {
+        return;
+    }
+    if (!m_socket->Connect(host.c_str(), port)) {
+        m_socket.reset();
+    }
 }
 
 void CAudioPlayer::FillBuffer(const CDateTimeMs* time, BOOL placeCursor)

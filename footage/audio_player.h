@@ -85,7 +85,9 @@ public:
     CDateTimeMs GetClipStartNear(const CDateTimeMs& time);
     int GetLevel();
 
-    // The recorder address (the socket is dropped) and the file server connection; and an explicit
+    // The recorder address ("host" or "host:port", the file server's default port otherwise; empty
+    // for local sources; the socket is dropped) and the file server connection: with both, sources
+    // are asked of the recorder, connecting when a source is opened. And an explicit
     // wave-file list used in folder mode instead of the folder search (not owned; null: search).
     void SetRemote(LPCSTR address, CVFSConnection* connection);
     void SetFileList(const std::vector<CAudioWaveFile>* list);
@@ -140,7 +142,7 @@ private:
     const std::vector<CAudioWaveFile>* m_fileList = nullptr;
     CAudioDecoder m_decoder;
     std::unique_ptr<CAudioDataReader> m_reader;
-    CNetSocket* m_socket = nullptr; // never made: the recorder link is not available in this build
+    std::unique_ptr<CNetSocket> m_socket; // the recorder connection; the reader uses it
     CString m_address;
     CVFSConnection* m_connection = nullptr;
     WAVEFORMATEX m_outputFormat{};

@@ -2,6 +2,7 @@
 
 #include "core/checksum.h"
 #include "decode/audio_format.h"
+#include "link/net_socket.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/footage_record_writers.h"
@@ -46,13 +47,6 @@ CAudioClipEntry EntryFor(const std::vector<BYTE>& file, ULONGLONG offset, DWORD 
     return entry;
 }
 
-// Never dereferenced: the recorder link is not built, so a connection only changes the path taken.
-CNetSocket* FakeConnection()
-{
-    static int placeholder = 0;
-    return reinterpret_cast<CNetSocket*>(&placeholder);
-}
-
 TEST(AudioDataReaderTest, OpensFilesAndRecorderPaths)
 {
     const std::vector<BYTE> bytes = Pattern(3000);
@@ -74,14 +68,16 @@ TEST(AudioDataReaderTest, OpensFilesAndRecorderPaths)
     EXPECT_EQ(unopened.ReadAt(buffer, 0, 4, WAVE_FORMAT_PCM), 0u);
 
     // A recorder source keeps only the path (size 1); its clips are asked of the recorder, which
-    // this build cannot reach: every read answers 0 bytes.
-    CAudioDataReader remote("||recorder\\F:\\Audio\\a.wav", FakeConnection(), 0);
+    // cannot be reached here: every read answers 0 bytes.
+    // The connection is not connected: every request fails before anything is sent.
+    CNetSocket unconnected;
+    CAudioDataReader remote("||recorder\\F:\\Audio\\a.wav", &unconnected, 0);
     EXPECT_TRUE(remote.IsOpen());
     EXPECT_EQ(remote.GetSize(), 1u);
     EXPECT_EQ(remote.ReadAt(buffer, 0, 4, WAVE_FORMAT_PCM), 0u);
     SetLastError(0);
-    EXPECT_EQ(RequestAudioClips(FakeConnection(), "x", 0, 4, buffer), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+    EXPECT_EQ(RequestAudioClips(&unconnected, "x", 0, 4, buffer), 0u);
+    EXPECT_NE(GetLastError(), 0u);
 }
 
 TEST(AudioDataReaderTest, WaveContainerOffsetsCountFromTheEndOfTheHeader)
@@ -203,13 +199,14 @@ TEST(AudioDataReaderTest, ContainerIndexLoadsFromTheIndexFolder)
     EXPECT_EQ(index.GetCount(), 0);
     EXPECT_FALSE(LoadAudioIndex(nullptr, container.c_str(), nullptr));
 
-    // The recorder's index cannot be asked for in this build: nothing is loaded, and the index
-    // keeps what it held.
+    // A recorder that cannot be reached: nothing is loaded, and the index is left empty as by a
+    // failed load from a file.
     ASSERT_TRUE(LoadAudioIndex(&index, container.c_str(), nullptr));
     SetLastError(0);
-    EXPECT_FALSE(LoadAudioIndex(&index, container.c_str(), FakeConnection()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
-    EXPECT_EQ(index.GetCount(), 2);
+    CNetSocket unconnected;
+    EXPECT_FALSE(LoadAudioIndex(&index, container.c_str(), &unconnected));
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_EQ(index.GetCount(), 0);
 }
 
 } // namespace audio_data_reader_test

@@ -404,8 +404,121 @@ void RecorderFileServer::FillFind(Reply& reply, const std::string& folder, const
     reply.fields.push_back({"AlternateFileName", ""});
 }
 
+void RecorderFileServer::SetAudioArrayRecords(std::vector<std::string> records)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_audioArrayRecords = std::move(records);
+}
+
+bool RecorderFileServer::SendAudioReply(int fd, const std::string& length, const std::string& bytes,
+                                        bool isReadData)
+{
+    bool cut = false;
+    size_t sendLength = bytes.size();
+    std::string raw;
+    bool hasRaw = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_hasRawReply) {
+            raw.swap(m_rawReply);
+            m_hasRawReply = false;
+            hasRaw = true;
+        } else if (isReadData && m_stopAfterReadBytes >= 0) {
+            const long long left = m_stopAfterReadBytes - m_readBytesSent;
+            if (static_cast<long long>(bytes.size()) > left) {
+                cut = true;
+                sendLength = static_cast<size_t>(left < 0 ? 0 : left);
+            }
+            m_readBytesSent += static_cast<long long>(sendLength);
+        }
+    }
+    if (hasRaw) {
+        return WriteAll(fd, raw.data(), raw.size());
+    }
+    if (!WriteAll(fd, length.data(), length.size()) || !WriteAll(fd, bytes.data(), sendLength)) {
+        return false;
+    }
+    if (cut) {
+        Halt();
+        return false;
+    }
+    return true;
+}
+
+bool RecorderFileServer::DispatchAudio(int fd, const std::string& text)
+{
+    auto pathAt = [&text](size_t offset) {
+        std::string path = offset < text.size() ? std::string(text.c_str() + offset) : std::string();
+        if (path.rfind("||", 0) == 0) {
+            const size_t slash = path.find('\\');
+            path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+        }
+        return path;
+    };
+    auto lengthField = [](size_t length) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%08zu", length);
+        return std::string(field, 8);
+    };
+    auto readFile = [this](const std::string& path, long long offset, long long count, std::string* bytes) {
+        std::string native;
+        bytes->clear();
+        if (!ResolvePath(path, &native)) {
+            return;
+        }
+        const int file = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            return;
+        }
+        struct stat info {};
+        if (::fstat(file, &info) == 0 && offset < info.st_size) {
+            const long long available = static_cast<long long>(info.st_size) - offset;
+            const long long wanted = count < 0 || count > available ? available : count;
+            bytes->resize(static_cast<size_t>(wanted < kMaxBlock ? wanted : kMaxBlock));
+            const ssize_t got = ::pread(file, bytes->data(), bytes->size(), static_cast<off_t>(offset));
+            bytes->resize(got > 0 ? static_cast<size_t>(got) : 0);
+        }
+        ::close(file);
+    };
+    const std::string tag = text.substr(0, 12);
+    std::string bytes;
+    if (tag == "[AUDIOINDEX]") {
+        readFile(pathAt(12), 0, -1, &bytes);
+        return SendAudioReply(fd, lengthField(bytes.size()), bytes, false);
+    }
+    if (tag == "[AUDIOCLIPS]" && text.size() >= 28) {
+        const long long offset = std::strtoll(text.substr(12, 8).c_str(), nullptr, 10);
+        const long long count = std::strtoll(text.substr(20, 8).c_str(), nullptr, 10);
+        readFile(pathAt(28), offset, count, &bytes);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const long long at = m_tamperOffset - offset;
+            if (m_tamperOffset >= 0 && at >= 0 && at < static_cast<long long>(bytes.size())) {
+                bytes[static_cast<size_t>(at)] =
+                    static_cast<char>(bytes[static_cast<size_t>(at)] ^ m_tamperMask);
+            }
+        }
+        return SendAudioReply(fd, lengthField(bytes.size()), bytes, true);
+    }
+    if (tag == "[AUDIOARRAY]") {
+        std::vector<std::string> records;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            records = m_audioArrayRecords;
+        }
+        for (const std::string& record : records) {
+            bytes += record;
+        }
+        return SendAudioReply(fd, lengthField(records.size()), bytes, true);
+    }
+    return false;
+}
+
 bool RecorderFileServer::Dispatch(int fd, const std::string& text)
 {
+    if (text.rfind("[AUDIO", 0) == 0) {
+        return DispatchAudio(fd, text);
+    }
     Fields request = ParseRequest(text);
     const std::string function = request["Function"];
     auto number = [&request](const char* name) { return std::strtoll(request[name].c_str(), nullptr, 10); };

@@ -49,6 +49,15 @@ public:
     // The next reply block is replaced by these bytes, sent as they are.
     void SetRawReply(std::string bytes);
 
+    // The audio requests ("[AUDIOINDEX]", "[AUDIOCLIPS]", "[AUDIOARRAY]") are answered too: an
+    // 8-digit decimal length, then the bytes. "[AUDIOINDEX]" sends the whole named file (length 0
+    // when it cannot be read), "[AUDIOCLIPS]" the bytes of the file at the offset, as many as
+    // there are up to the count, "[AUDIOARRAY]" the records given here (each sent as it is, the
+    // length field giving their number). Clip bytes count as read data for SetTamper (at their
+    // file offset); clip and record bytes count for SetStopAfterReadBytes. A raw reply replaces
+    // the next audio reply whole. A path may carry a "||host\" prefix.
+    void SetAudioArrayRecords(std::vector<std::string> records);
+
 private:
     struct OpenHandle {
         int fd = -1;
@@ -68,6 +77,8 @@ private:
     void Serve(int fd);
     bool SendBlock(int fd, const std::string& bytes, bool isReadData);
     bool Dispatch(int fd, const std::string& text);
+    bool DispatchAudio(int fd, const std::string& text);
+    bool SendAudioReply(int fd, const std::string& length, const std::string& bytes, bool isReadData);
     bool ResolvePath(const std::string& path, std::string* native);
     void FillFind(Reply& reply, const std::string& folder, const std::string& name);
     long NewHandle(OpenHandle handle);
@@ -92,6 +103,7 @@ private:
     KeepAliveMode m_keepAlives = KeepAliveMode::None;
     std::string m_rawReply;
     bool m_hasRawReply = false;
+    std::vector<std::string> m_audioArrayRecords;
 };
 
 } // namespace reelo::test
