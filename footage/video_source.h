@@ -53,6 +53,9 @@ class CFrameDecoder;
 class CMenu;
 class CProgressReporter;
 class CWnd;
+namespace platform::win32 {
+class ReadOnlyFileView;
+}
 typedef struct HICON__* HICON;
 
 // The play state of one channel.
@@ -449,6 +452,8 @@ protected:
     DWORD m_dwFrameTotal = 0;
     LONG m_bDimmingAllowed = 1;
     CVAOverlay m_vaOverlay;
+    // The read-only view of the footage file that VerifyFrame sums frames in; made on first use.
+    std::shared_ptr<platform::win32::ReadOnlyFileView> m_pVerifyView;
 };
 
 // A red pen (255, 0, 0) with square ends, width w = (right - left) / 16; two lines from
