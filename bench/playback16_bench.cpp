@@ -5,9 +5,10 @@
 // memory, then libyuv conversion to 32-bit RGB and a bilinear scale to the letterboxed size).
 //
 // RATIO Playback16 is bare time / feed time with both as fast as they go (the feeds at a user rate
-// far above what they can reach). Then one run plays the sixteen feeds at their recorded rate and
-// prints its real-time factor (recorded duration / time taken to play it; 1.0 means the wall kept
-// up), and the peak resident memory of the process.
+// far above what they can reach). Also printed: the real-time factor (the footage's recorded
+// duration over the time the sixteen feeds take to play it all as fast as they go; 1.0 or more
+// means the wall plays in real time), the time of one run at the recorded rate, and the peak
+// resident memory of that sixteen-feed run.
 #include "bench_ratio.h"
 
 #include "decode/ffmpeg_install.h"
@@ -133,6 +134,30 @@ bool PlayAll(Wall& wall, bool recordedRate)
         kGenerousMs);
 }
 
+// Seconds from the start of play to the last feed's end (the seeks to the first frame not
+// counted); -1 when the feeds did not all get there.
+double TimedPlay(Wall& wall, bool recordedRate)
+{
+    for (auto& f : wall.feeds) {
+        f->feed->SetUseUserFPS(recordedRate ? FALSE : TRUE);
+        f->feed->SetUserFPS(1000.0);
+        f->feed->SeekToFrame(0);
+    }
+    platform::ui::PumpPendingMessages();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& f : wall.feeds)
+        f->feed->SetPlaying(TRUE);
+    const bool ended = reelo::test::PumpUntil(
+        [&] {
+            return std::all_of(wall.feeds.begin(), wall.feeds.end(), [](const auto& f) {
+                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
+            });
+        },
+        kGenerousMs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ended ? seconds : -1.0;
+}
+
 void BM_Playback16(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -251,21 +276,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make or open the footage files\n");
     } else {
         // The recorded-rate run first: the peak memory is that of the sixteen-feed wall.
-        const auto start = std::chrono::steady_clock::now();
-        const bool played = PlayAll(wall, true);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double recorded = (kFrames - 1) / kRecordedRate;
+        const double paced = TimedPlay(wall, true);
         const long peakKiB = PeakResidentKiB();
+        // Then as fast as the feeds go: the real-time factor is the recorded duration over the time
+        // the sixteen feeds took to play it all (1.0: exactly in real time).
+        const double fastest = TimedPlay(wall, false);
         result = reelo::bench::RunWithRatios(argc, argv,
                                              {{"Playback16", "BM_Playback16/min_time:2.000/real_time",
                                                "BM_BareDecodePresent16/min_time:2.000/real_time"}});
-        std::printf("Playback16 real-time factor %.3f (%d feeds of %d frames at %.0f fps, verification on: "
-                    "%.2f s recorded played in %.2f s)%s\n",
-                    recorded / seconds, kFeeds, kFrames, kRecordedRate, recorded, seconds,
-                    played ? "" : " -- the feeds did not all reach their ends");
-        std::printf("Playback16 peak resident memory %.1f MB (sixteen-feed run; whole process after all runs "
-                    "%.1f MB)\n",
+        std::printf("Playback16 real-time factor %.2f (%d feeds of %d frames at %.0f fps, verification on: "
+                    "%.2f s of footage played in %.2f s)\n",
+                    fastest > 0 ? recorded / fastest : 0.0, kFeeds, kFrames, kRecordedRate, recorded,
+                    fastest);
+        std::printf("Playback16 at the recorded rate: %.2f s of footage played in %.2f s%s\n", recorded,
+                    paced, paced > 0 ? "" : " -- the feeds did not all reach their ends");
+        std::printf("Playback16 peak resident memory %.1f MB (the sixteen feeds at the recorded rate; whole "
+                    "process after every run %.1f MB)\n",
                     peakKiB / 1024.0, PeakResidentKiB() / 1024.0);
     }
     for (auto& f : wall.feeds) {
