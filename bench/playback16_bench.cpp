@@ -115,25 +115,6 @@ bool OpenFeed(Feed& f, int i, HWND parent)
     return f.feed->GetIndex() != nullptr && f.feed->GetIndex()->GetCount() == kFrames;
 }
 
-// Plays every feed from its first frame to its last; false when they did not all get there.
-bool PlayAll(Wall& wall, bool recordedRate)
-{
-    for (auto& f : wall.feeds) {
-        f->feed->SetUseUserFPS(recordedRate ? FALSE : TRUE);
-        f->feed->SetUserFPS(1000.0);
-        f->feed->SeekToFrame(0);
-    }
-    for (auto& f : wall.feeds)
-        f->feed->SetPlaying(TRUE);
-    return reelo::test::PumpUntil(
-        [&] {
-            return std::all_of(wall.feeds.begin(), wall.feeds.end(), [](const auto& f) {
-                return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
-            });
-        },
-        kGenerousMs);
-}
-
 // Seconds from the start of play to the last feed's end (the seeks to the first frame not
 // counted); -1 when the feeds did not all get there.
 double TimedPlay(Wall& wall, bool recordedRate)
@@ -161,7 +142,25 @@ double TimedPlay(Wall& wall, bool recordedRate)
 void BM_Playback16(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!PlayAll(*g_wall, false)) {
+        // The seeks back to the first frame are not played frames: not timed.
+        state.PauseTiming();
+        for (auto& f : g_wall->feeds) {
+            f->feed->SetUseUserFPS(TRUE);
+            f->feed->SetUserFPS(1000.0);
+            f->feed->SeekToFrame(0);
+        }
+        platform::ui::PumpPendingMessages();
+        state.ResumeTiming();
+        for (auto& f : g_wall->feeds)
+            f->feed->SetPlaying(TRUE);
+        const bool ended = reelo::test::PumpUntil(
+            [] {
+                return std::all_of(g_wall->feeds.begin(), g_wall->feeds.end(), [](const auto& f) {
+                    return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
+                });
+            },
+            kGenerousMs);
+        if (!ended) {
             state.SkipWithError("the feeds did not reach their ends");
             break;
         }
