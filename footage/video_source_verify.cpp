@@ -96,6 +96,13 @@ BOOL CVideoSource::VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWO
     return TRUE;
 }
 
+void CVideoSource::ReleaseVerifyView()
+{
+    CScopedLock lock(&m_lock);
+    if (m_pVerifyView)
+        m_pVerifyView->Reset();
+}
+
 BOOL CVideoSource::VerifyChannel(int channel)
 {
     int c;
@@ -148,12 +155,8 @@ BOOL CVideoSource::VerifyChannel(int channel)
         progress.DestroyWindow();
     }
     buffer.reset();
-    {
-        // The view of the file is not kept past the verification.
-        CScopedLock lock(&m_lock);
-        if (m_pVerifyView)
-            m_pVerifyView->Reset();
-    }
+    // The view of the file is not kept past the verification.
+    ReleaseVerifyView();
 
     if (cancelled)
         return FALSE;

@@ -123,6 +123,43 @@ TEST(VerifyInPlace, ChangesMadeToTheFileAfterEarlierChecksDecide)
     }
 }
 
+// True when the process has the file mapped.
+bool IsMapped(const std::string& path)
+{
+    const std::string canonical = std::filesystem::canonical(path).string();
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= canonical.size() &&
+            line.compare(line.size() - canonical.size(), canonical.size(), canonical) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(VerifyInPlace, TheViewOfTheFileIsLetGoWhenAskedAndWithTheSource)
+{
+    reelo::test::EnsureQtApp();
+    const reelo::test::FootageFixture fixture = MakeFile("in_place_release.mlhf", 4);
+    ASSERT_TRUE(fixture.ok);
+    {
+        CInPlaceVerifySource source(fixture);
+        source.SetNoWindowMode(TRUE);
+        source.SetFileType(kFootageTypeMlhf);
+        ASSERT_TRUE(source.Open(fixture.path.c_str()));
+        EXPECT_FALSE(IsMapped(fixture.path));
+        EXPECT_EQ(VerifyAll(source), std::vector<DWORD>(kFrames, 0));
+        EXPECT_TRUE(IsMapped(fixture.path));
+        source.ReleaseVerifyView();
+        EXPECT_FALSE(IsMapped(fixture.path));
+        // Verifying again makes it again; the source's end lets it go.
+        EXPECT_EQ(VerifyAll(source), std::vector<DWORD>(kFrames, 0));
+        EXPECT_TRUE(IsMapped(fixture.path));
+    }
+    EXPECT_FALSE(IsMapped(fixture.path));
+    std::remove(fixture.path.c_str());
+}
+
 TEST(VerifyInPlace, ASourceOpenedOnAnotherFileVerifiesThatFile)
 {
     reelo::test::EnsureQtApp();
