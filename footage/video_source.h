@@ -366,8 +366,9 @@ public:
     // checksum when the type has checksums. FALSE on a failed or short read, a frame longer than
     // the buffer, or a checksum mismatch.
     BOOL VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWORD bufferSize);
-    // Local frames are summed through a read-only view of the file, kept between calls; this
-    // lets it go (a run of VerifyFrame calls ends with it).
+    // VerifyFrame sums a local file's frames through a read-only view of the file, kept between
+    // calls, and leaves the buffer alone then; this lets the view go (a run of VerifyFrame calls
+    // ends with it).
     void ReleaseVerifyView();
     // Verifies every frame of a channel with a progress window; TRUE when all passed.
     BOOL VerifyChannel(int channel);
