@@ -754,9 +754,15 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         const LONG pitch = desc.lPitch;
         BYTE* memory = static_cast<BYTE*>(desc.lpSurface);
         const DWORD format = desc.ddpfPixelFormat.dwFourCC;
+        const bool directToWindow = m_directVideo.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load();
+        // A YV12 picture placed on the picture surface is converted from where it is, without the
+        // copy into the video surface (which nothing else reads); the surface is left as it was.
+        const bool inPlace = !directToWindow && format == kFormatYV12 && width % 2 == 0 && height % 2 == 0;
         // The locked memory must hold the whole picture; anything else is a failed copy.
         if (!memory || static_cast<LONG>(desc.dwWidth) < width || surfaceHeight < height) {
             copyFailed = true;
+        } else if (inPlace) {
+            // Converted from the picture below.
         } else if (format == kFormatYUY2 && pitch >= width * 2) {
             ConvertYUV420ToYUY2(width, height, memory, picture, pitch);
         } else if (format == kFormatYV12 && pitch >= width) {
@@ -789,7 +795,21 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
             if (GetDisplayAdapterInfo().IsIntelPresent()) {
                 InflateRect(&source, -2, -2);
             }
-            HRESULT hr = surface->Blt(&destination, m_surfaces[video], &source, 0, nullptr);
+            HRESULT hr = E_FAIL;
+            if (inPlace) {
+                hr = platform::ddraw::BltFromYV12Picture(surface, &destination, picture, width, height,
+                                                         &source);
+            }
+            if (FAILED(hr) && inPlace &&
+                SUCCEEDED(m_surfaces[video]->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+                // The picture goes through the video surface after all.
+                CopyYV12ToSurface(picture, width, height, static_cast<BYTE*>(desc.lpSurface), desc.lPitch,
+                                  static_cast<LONG>(desc.dwHeight));
+                m_surfaces[video]->Unlock(nullptr);
+            }
+            if (!inPlace || FAILED(hr)) {
+                hr = surface->Blt(&destination, m_surfaces[video], &source, 0, nullptr);
+            }
             if (SUCCEEDED(hr)) {
                 std::lock_guard<std::mutex> scratch(m_scratchLock);
                 MemFreeAndClear(&m_scaledPicture);
