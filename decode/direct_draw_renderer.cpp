@@ -10,6 +10,8 @@
 #include "platform/win32/thread.h"
 #include "platform/win32/tick.h"
 
+#include <libyuv.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -752,9 +754,15 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
         const LONG pitch = desc.lPitch;
         BYTE* memory = static_cast<BYTE*>(desc.lpSurface);
         const DWORD format = desc.ddpfPixelFormat.dwFourCC;
+        const bool directToWindow = m_directVideo.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load();
+        // A YV12 picture placed on the picture surface is converted from where it is, without the
+        // copy into the video surface (which nothing else reads); the surface is left as it was.
+        const bool inPlace = !directToWindow && format == kFormatYV12 && width % 2 == 0 && height % 2 == 0;
         // The locked memory must hold the whole picture; anything else is a failed copy.
         if (!memory || static_cast<LONG>(desc.dwWidth) < width || surfaceHeight < height) {
             copyFailed = true;
+        } else if (inPlace) {
+            // Converted from the picture below.
         } else if (format == kFormatYUY2 && pitch >= width * 2) {
             ConvertYUV420ToYUY2(width, height, memory, picture, pitch);
         } else if (format == kFormatYV12 && pitch >= width) {
@@ -787,7 +795,21 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
             if (GetDisplayAdapterInfo().IsIntelPresent()) {
                 InflateRect(&source, -2, -2);
             }
-            HRESULT hr = surface->Blt(&destination, m_surfaces[video], &source, 0, nullptr);
+            HRESULT hr = E_FAIL;
+            if (inPlace) {
+                hr = platform::ddraw::BltFromYV12Picture(surface, &destination, picture, width, height,
+                                                         &source);
+            }
+            if (FAILED(hr) && inPlace &&
+                SUCCEEDED(m_surfaces[video]->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+                // The picture goes through the video surface after all.
+                CopyYV12ToSurface(picture, width, height, static_cast<BYTE*>(desc.lpSurface), desc.lPitch,
+                                  static_cast<LONG>(desc.dwHeight));
+                m_surfaces[video]->Unlock(nullptr);
+            }
+            if (!inPlace || FAILED(hr)) {
+                hr = surface->Blt(&destination, m_surfaces[video], &source, 0, nullptr);
+            }
             if (SUCCEEDED(hr)) {
                 std::lock_guard<std::mutex> scratch(m_scratchLock);
                 MemFreeAndClear(&m_scaledPicture);
@@ -815,12 +837,94 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
     return DrawVideoWithGDI(target, destination, source, picture, pictureSize, area.cx, area.cy);
 }
 
+bool CDirectDrawRenderer::ConvertScaledIntoSlot(int slot, const RECT& destination, const RECT& source,
+                                                const BYTE* picture, SIZE pictureSize, LONG areaWidth,
+                                                LONG areaHeight)
+{
+    const LONG targetWidth = Width(destination);
+    const LONG targetHeight = Height(destination);
+    if (static_cast<int64_t>(targetWidth) * targetHeight >=
+        static_cast<int64_t>(Width(source)) * Height(source)) {
+        return false;
+    }
+    // The scaled picture's chroma rows hold whole pairs of pixels only for an even width; an odd
+    // last row takes the chroma of the row above it.
+    if (targetWidth % 2 != 0 || targetHeight < 2) {
+        return false;
+    }
+    // Drawn only where the device context path would draw: a visible window.
+    if (!m_window || !IsWindow(m_window) || !IsWindowVisible(m_window)) {
+        return false;
+    }
+    DDSURFACEDESC2 desc = {};
+    if (FAILED(LockSurface(slot, &desc, nullptr))) {
+        return false;
+    }
+    const DDPIXELFORMAT& format = desc.ddpfPixelFormat;
+    const LONG surfaceWidth = static_cast<LONG>(desc.dwWidth);
+    const LONG surfaceHeight = static_cast<LONG>(desc.dwHeight);
+    auto* memory = static_cast<BYTE*>(desc.lpSurface);
+    bool drawn = false;
+    if (memory != nullptr && (format.dwFlags & DDPF_RGB) != 0 && (format.dwFlags & DDPF_FOURCC) == 0 &&
+        format.dwRGBBitCount == 32 && desc.lPitch >= surfaceWidth * 4 && areaWidth <= surfaceWidth &&
+        areaHeight <= surfaceHeight && destination.left >= 0 && destination.top >= 0 &&
+        destination.right <= areaWidth && destination.bottom <= areaHeight) {
+        std::lock_guard<std::mutex> scratch(m_scratchLock);
+        RECT pictureRect = source;
+        FlipRectVertically(&pictureRect, pictureSize.cy);
+        MemEnsureSize(&m_scaledPicture, static_cast<size_t>(targetWidth) * targetHeight * 3 / 2, FALSE);
+        if (m_scaledPicture != nullptr &&
+            CropResizeYV12(picture, pictureSize.cx, pictureSize.cy, &pictureRect, m_scaledPicture,
+                           targetWidth, targetHeight)) {
+            MemFreeAndClear(&m_bgrPicture);
+            const LONG pitch = desc.lPitch;
+            // The borders of the area around the picture are black, as the letterboxed drawing leaves them.
+            const uint32_t black = 0xFF000000u;
+            const RECT borders[] = {
+                {0, 0, destination.left, areaHeight},
+                {0, 0, areaWidth, destination.top},
+                {destination.right, 0, areaWidth, areaHeight},
+                {0, destination.bottom, areaWidth, areaHeight},
+            };
+            for (const RECT& border : borders) {
+                if (!IsEmpty(border)) {
+                    libyuv::ARGBRect(memory, pitch, border.left, border.top, Width(border), Height(border),
+                                     black);
+                }
+            }
+            // YV12: the V plane follows the luma, then the U plane.
+            const BYTE* y = m_scaledPicture;
+            const int chromaWidth = targetWidth / 2;
+            const BYTE* v = y + static_cast<size_t>(targetWidth) * targetHeight;
+            const BYTE* u = v + static_cast<size_t>(chromaWidth) * static_cast<size_t>(targetHeight / 2);
+            BYTE* out = memory + static_cast<ptrdiff_t>(destination.top) * pitch + destination.left * 4;
+            const int chromaHeight = targetHeight / 2;
+            const int pairedRows = chromaHeight * 2;
+            libyuv::I420ToARGB(y, targetWidth, u, chromaWidth, v, chromaWidth, out, pitch, targetWidth,
+                               pairedRows);
+            if (pairedRows < targetHeight) {
+                const size_t lastChroma = static_cast<size_t>(chromaHeight - 1) * chromaWidth;
+                libyuv::I420ToARGB(y + static_cast<size_t>(pairedRows) * targetWidth, targetWidth,
+                                   u + lastChroma, chromaWidth, v + lastChroma, chromaWidth,
+                                   out + static_cast<ptrdiff_t>(pairedRows) * pitch, pitch, targetWidth, 1);
+            }
+            drawn = true;
+        }
+    }
+    UnlockSurface(slot, nullptr);
+    return drawn;
+}
+
 int CDirectDrawRenderer::DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source,
                                           const BYTE* picture, SIZE pictureSize, LONG areaWidth,
                                           LONG areaHeight)
 {
     if (IsEmpty(destination) || IsEmpty(source)) {
         return 0;
+    }
+    if (ConvertScaledIntoSlot(slot, destination, source, picture, pictureSize, areaWidth, areaHeight)) {
+        m_gdiMode = TRUE;
+        return 1;
     }
     HDC dc = GetSurfaceDC(slot, TRUE);
     if (!dc) {

@@ -151,6 +151,11 @@ private:
     int PresentSurface(int index, SIZE pictureSize = SIZE{0, 0});
     int DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
                          SIZE pictureSize, LONG areaWidth, LONG areaHeight);
+    // DrawVideoWithGDI's picture scaled down to the destination and converted once, straight into
+    // the slot's 32-bit memory, with the same black borders; false (nothing drawn) when the
+    // picture is not scaled down or the slot cannot be locked as 32-bit pixels.
+    bool ConvertScaledIntoSlot(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
+                               SIZE pictureSize, LONG areaWidth, LONG areaHeight);
     void DrawDiagnostics(const RECT& rect);
     void EnterGdiMode(SIZE pictureSize);
     SIZE ClientSizeOr(SIZE size, LONG fallbackWidth, LONG fallbackHeight);

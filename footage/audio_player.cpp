@@ -68,8 +68,8 @@ CAudioPlayer::CAudioPlayer()
     m_index = m_ownIndex.get();
     m_ownsIndex = true;
     m_sourceFormat = std::make_unique<BYTE[]>(kSourceFormatSize);
-    m_staging = std::make_unique<BYTE[]>(kBufferSize);
-    m_readBuffer = std::make_unique<BYTE[]>(kBufferSize);
+    // The staging and read buffers are made by the first fill that needs them: a player that never
+    // plays a clip holds neither.
     InitPcmFormat(&m_outputFormat, 16000, 1, 16);
     m_fillTime.SetEmpty();
     m_restartTime.SetEmpty();
@@ -294,6 +294,10 @@ void CAudioPlayer::FillBuffer(const CDateTimeMs* time, BOOL placeCursor)
     if (target.IsEmpty()) {
         return; // nothing is heard yet, so there is no moment to fill for
     }
+    if (m_staging == nullptr) {
+        // Left uninitialised: a fill writes every byte it passes on.
+        m_staging = std::make_unique_for_overwrite<BYTE[]>(kBufferSize);
+    }
     CDateTimeMs start;
     CDateTimeMs end;
     const bool restart = ComputeFillRange(target, &start, &end);
@@ -407,6 +411,9 @@ void CAudioPlayer::DecodeClip(const CAudioClipEntry& entry, FillState& state)
     const DWORD room = kBufferSize - state.bytes;
     BYTE* destination = m_staging.get() + state.bytes;
     bool decoded = false;
+    if (m_readBuffer == nullptr) {
+        m_readBuffer = std::make_unique_for_overwrite<BYTE[]>(kBufferSize);
+    }
     const DWORD read = ReadAudioClip(m_reader.get(), m_readBuffer.get(), kBufferSize, &entry);
     if (read != 0) {
         auto* sourceFormat = reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.get());

@@ -54,6 +54,9 @@ class CFrameDecoder;
 class CMenu;
 class CProgressReporter;
 class CWnd;
+namespace platform::win32 {
+class ReadOnlyFileView;
+}
 typedef struct HICON__* HICON;
 
 // The play state of one channel.
@@ -364,6 +367,10 @@ public:
     // checksum when the type has checksums. FALSE on a failed or short read, a frame longer than
     // the buffer, or a checksum mismatch.
     BOOL VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWORD bufferSize);
+    // VerifyFrame sums a local file's frames through a read-only view of the file, kept between
+    // calls, and leaves the buffer alone then; this lets the view go (a run of VerifyFrame calls
+    // ends with it).
+    void ReleaseVerifyView();
     // Verifies every frame of a channel with a progress window; TRUE when all passed.
     BOOL VerifyChannel(int channel);
 
@@ -471,6 +478,8 @@ protected:
     CVAOverlay m_vaOverlay;
     // The frame table row at which the next MarkPosFrame starts.
     int m_nPosFrameRow = 0;
+    // The read-only view of the footage file that VerifyFrame sums frames in; made on first use.
+    std::shared_ptr<platform::win32::ReadOnlyFileView> m_pVerifyView;
 };
 
 // A red pen (255, 0, 0) with square ends, width w = (right - left) / 16; two lines from

@@ -11,6 +11,7 @@
 #include "footage/footage_file_type.h"
 #include "footage/frame_chain_reader.h"
 #include "platform/ui/window_api.h"
+#include "platform/win32/file_mapping.h"
 #include "platform/win32/last_error.h"
 
 #include <memory>
@@ -19,6 +20,9 @@ namespace {
 
 // The frame buffer of a channel verification: the largest stored frame.
 constexpr DWORD kVerifyBufferSize = CFrameChainReader::kMaxFrameLength;
+
+// The most of the footage file one view used by VerifyFrame covers.
+constexpr uint64_t kVerifyViewLimit = uint64_t{1} << 30;
 
 struct HeapBlockDeleter {
     void operator()(BYTE* block) const { MemFree(block); }
@@ -61,6 +65,21 @@ BOOL CVideoSource::VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWO
         SetLastError(ERROR_NEGATIVE_SEEK);
         return FALSE;
     }
+    // A local file's frame is summed where it lies, through a read-only view of the file; a frame
+    // the view cannot show (remote file, range not within the file as it is now) is read into the
+    // buffer as before, with the same outcome for a short or failed read.
+    if (FileTypeHasFrameChecksums(m_nFileType) && length > 0 && m_hFile != nullptr &&
+        m_hFile != InvalidFootageHandle() && !m_hFile->IsRemote() && m_hFile->m_hHandle != nullptr) {
+        if (!m_pVerifyView)
+            m_pVerifyView = std::make_shared<platform::win32::ReadOnlyFileView>(kVerifyViewLimit);
+        if (const BYTE* bytes = m_pVerifyView->Bytes(m_hFile->m_hHandle, offset, length)) {
+            if (static_cast<DWORD>(ByteSum(bytes, length)) != checksum) {
+                SetLastError(ERROR_INVALID_DATA);
+                return FALSE;
+            }
+            return TRUE;
+        }
+    }
     LARGE_INTEGER position;
     position.QuadPart = offset;
     DWORD read = 0;
@@ -75,6 +94,13 @@ BOOL CVideoSource::VerifyFrame(LONG frame, CVideoIndex* index, BYTE* buffer, DWO
         return FALSE;
     }
     return TRUE;
+}
+
+void CVideoSource::ReleaseVerifyView()
+{
+    CScopedLock lock(&m_lock);
+    if (m_pVerifyView)
+        m_pVerifyView->Reset();
 }
 
 BOOL CVideoSource::VerifyChannel(int channel)
@@ -129,6 +155,8 @@ BOOL CVideoSource::VerifyChannel(int channel)
         progress.DestroyWindow();
     }
     buffer.reset();
+    // The view of the file is not kept past the verification.
+    ReleaseVerifyView();
 
     if (cancelled)
         return FALSE;

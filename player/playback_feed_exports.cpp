@@ -339,8 +339,10 @@ LONG CPlaybackFeed::AuthenticateVideo()
             progress.Step();
         }
     } catch (const std::exception&) {
+        source->ReleaseVerifyView();
         return -2;
     }
+    source->ReleaseVerifyView();
     if (cancelled) {
         return -2;
     }

@@ -241,6 +241,14 @@ public:
     {
     }
 
+    // A YV12 surface of even size whose pixels are a picture in the caller's memory (rows without
+    // gaps), read in place; nothing is allocated.
+    void BorrowYv12Picture(const uint8_t* picture)
+    {
+        m_borrowed = picture;
+        m_pitch = m_width;
+    }
+
     // Allocates the pixels; false when out of memory.
     bool Allocate()
     {
@@ -860,7 +868,7 @@ private:
     {
         const int w = Width(rect);
         const int h = Height(rect);
-        const uint8_t* base = m_yuv.data();
+        const uint8_t* base = m_borrowed != nullptr ? m_borrowed : m_yuv.data();
         if (m_kind == Kind::Yv12) {
             const int chromaPitch = m_pitch / 2;
             const uint8_t* vPlane = base + static_cast<ptrdiff_t>(m_pitch) * m_height;
@@ -885,6 +893,7 @@ private:
     const DWORD m_caps;
     std::shared_ptr<ImageSurface> m_image; // RGB surfaces; its lock is the data lock
     std::vector<uint8_t> m_yuv;            // video surfaces
+    const uint8_t* m_borrowed = nullptr;   // a picture in the caller's memory read in place of m_yuv
     int m_pitch = 0;
     std::mutex m_ownLock; // the data lock of the others
     // (data lock)
@@ -1147,6 +1156,25 @@ void SetDirectDrawAvailable(bool available)
     Globals& g = State();
     std::lock_guard<std::mutex> guard(g.lock);
     g.available = available;
+}
+
+HRESULT BltFromYV12Picture(IDirectDrawSurface7* target, LPRECT destRect, const BYTE* picture, int width,
+                           int height, LPRECT sourceRect)
+{
+    if (target == nullptr || picture == nullptr || width <= 0 || height <= 0 || width % 2 != 0 ||
+        height % 2 != 0 || width > kMaxSide || height > kMaxSide) {
+        return E_INVALIDARG;
+    }
+    if (sourceRect != nullptr && !Inside(*sourceRect, width, height)) {
+        return E_INVALIDARG;
+    }
+    // A video surface that is never registered or allocated: its pixels are the caller's picture,
+    // whose rows line up with those of a surface of the same (even) size.
+    SurfaceImpl* source = new SurfaceImpl(nullptr, Kind::Yv12, width, height, DDSCAPS_OFFSCREENPLAIN);
+    source->BorrowYv12Picture(picture);
+    const HRESULT hr = target->Blt(destRect, source, sourceRect, DDBLT_WAIT, nullptr);
+    source->Release();
+    return hr;
 }
 
 void ResetTestHooks()

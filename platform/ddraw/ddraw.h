@@ -348,6 +348,18 @@ typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(GUID* guid, LPSTR description, LPSTR d
 HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWORD flags);
 #define DirectDrawEnumerateEx DirectDrawEnumerateExA
 
+namespace platform::ddraw {
+
+// Blt(destRect, source, sourceRect, DDBLT_WAIT) from a YV12 video surface holding the picture,
+// with the picture read where it is instead: width x height (both even) YV12 bytes in the
+// caller's memory (the Y rows, then the V plane, then the U plane, rows without gaps). The target
+// is an RGB surface or the primary; the same pixels as the blit from the surface. E_INVALIDARG
+// for an odd or empty size, a null picture or target, or a source rectangle outside the picture.
+HRESULT BltFromYV12Picture(IDirectDrawSurface7* target, LPRECT destRect, const BYTE* picture, int width,
+                           int height, LPRECT sourceRect);
+
+} // namespace platform::ddraw
+
 // ---------------------------------------------------------------------------------------------
 // Hooks for tests and for the display watch.
 
