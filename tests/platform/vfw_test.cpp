@@ -253,7 +253,7 @@ TEST(VideoCompressors, ImagesCompressAndDecompressAgainPerCodec)
         {mmioFOURCC('c', 'v', 'i', 'd'), 24.0}, {mmioFOURCC('M', 'P', '4', '3'), 30.0},
         {mmioFOURCC('X', 'V', 'I', 'D'), 30.0},
     };
-    const LONG sizes[][2] = {{64, 48}, {682, 50}, {66, 51}};
+    const LONG sizes[][2] = {{64, 48}, {682, 50}, {66, 51}, {64, 480}}; // 480: huffyuv codes fields
     int tested = 0;
     for (const Case& c : cases) {
         HIC compressor = ICOpen(ICTYPE_VIDEO, c.handler, ICMODE_COMPRESS);
