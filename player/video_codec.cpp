@@ -259,6 +259,11 @@ BOOL CVideoCodec::Configure(HWND parent)
     return TRUE;
 }
 
+BOOL CVideoCodec::SetStatusProc(ICSTATUSPROC proc, LPARAM lParam)
+{
+    return m_hic != nullptr && ICSetStatusProc(m_hic, 0, lParam, proc) == ICERR_OK ? TRUE : FALSE;
+}
+
 void CVideoCodec::Close()
 {
     EndDecompression();

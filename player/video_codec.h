@@ -57,6 +57,8 @@ public:
     BOOL About(HWND parent);
     // The configuration box; afterwards the quality is the codec's default quality / 100.
     BOOL Configure(HWND parent);
+    // The status callback of the open codec's compressions (ICSetStatusProc).
+    BOOL SetStatusProc(ICSTATUSPROC proc, LPARAM lParam);
     void Close();
 
     BOOL IsOpen() const { return m_hic != nullptr; }

@@ -120,6 +120,8 @@ struct VfwCodecRecord {
     LONG keyFrameEvery = 0;
     bool begun = false;
     int64_t nextPts = 0;
+    ICSTATUSPROC statusProc = nullptr;
+    LPARAM statusParam = 0;
     // Decompression: the decoder opened by ICDecompressBegin for one compressed format.
     AVCodecContext* decoder = nullptr;
     AVFrame* decoded = nullptr;
@@ -527,6 +529,12 @@ LRESULT ICCompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFO
     return ICERR_OK;
 }
 
+namespace {
+DWORD CompressFrame(VfwCodecRecord* record, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                    const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags,
+                    DWORD quality);
+} // namespace
+
 DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
                  const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags, LONG,
                  DWORD, DWORD quality, const BITMAPINFOHEADER*, LPCVOID)
@@ -539,6 +547,24 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
         !InputAccepted(input) || input->biWidth != record->width || AbsHeight(input) != record->height) {
         return static_cast<DWORD>(ICERR_BADPARAM);
     }
+    if (record->statusProc != nullptr && record->statusProc(record->statusParam, ICSTATUS_START, 0) != 0) {
+        return static_cast<DWORD>(ICERR_ABORT);
+    }
+    const DWORD result =
+        CompressFrame(record, flags, output, outputData, input, inputData, chunkId, outFlags, quality);
+    if (record->statusProc != nullptr) {
+        record->statusProc(record->statusParam, ICSTATUS_END, 0);
+    }
+    return result;
+}
+
+namespace {
+
+DWORD CompressFrame(VfwCodecRecord* record, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                    const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags,
+                    DWORD quality)
+{
+    HIC hic = record;
     const int bytesPerPixel = input->biBitCount / 8;
     const int stride = static_cast<int>(((input->biWidth * input->biBitCount + 31) / 32) * 4);
     const AVPixelFormat inputFormat = bytesPerPixel == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0;
@@ -567,6 +593,10 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
     if (record->entry->quality) {
         const DWORD q = quality != ICQUALITY_DEFAULT ? quality : record->quality;
         record->frame->quality = FF_QP2LAMBDA * QuantiserForQuality(q);
+    }
+    if (record->statusProc != nullptr && record->statusProc(record->statusParam, ICSTATUS_STATUS, 100) != 0) {
+        output->biSizeImage = 0;
+        return static_cast<DWORD>(ICERR_ABORT); // converted but not yet encoded: nothing to undo
     }
     if (avcodec_send_frame(record->context, record->frame) < 0) {
         return static_cast<DWORD>(ICERR_INTERNAL);
@@ -599,6 +629,8 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
     return static_cast<DWORD>(ICERR_OK);
 }
 
+} // namespace
+
 LRESULT ICCompressEnd(HIC hic)
 {
     VfwCodecRecord* record = Valid(hic);
@@ -606,6 +638,17 @@ LRESULT ICCompressEnd(HIC hic)
         return ICERR_BADHANDLE;
     }
     record->CloseEncoder();
+    return ICERR_OK;
+}
+
+LRESULT ICSetStatusProc(HIC hic, DWORD, LPARAM lParam, ICSTATUSPROC proc)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    record->statusProc = proc;
+    record->statusParam = lParam;
     return ICERR_OK;
 }
 

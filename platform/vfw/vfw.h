@@ -42,7 +42,18 @@ typedef VfwCodecRecord* HIC;
 #define ICERR_BADPARAM (-6L)
 #define ICERR_BADSIZE (-7L)
 #define ICERR_BADHANDLE (-8L)
+#define ICERR_ABORT (-10L)
 #define ICERR_ERROR (-100L)
+
+// Status callback messages.
+#define ICSTATUS_START 0
+#define ICSTATUS_STATUS 1
+#define ICSTATUS_END 2
+#define ICSTATUS_ERROR 3
+#define ICSTATUS_YIELD 4
+
+// Answers a status message; any answer but 0 stops the operation.
+typedef LONG(CALLBACK* ICSTATUSPROC)(LPARAM lParam, UINT message, LONG value);
 
 // ICCompress flags in and out.
 #define ICCOMPRESS_KEYFRAME 0x00000001u
@@ -101,6 +112,10 @@ LRESULT ICCompressEnd(HIC hic);
 
 // The codec's default quality (0..10000) into *quality; ICERR_UNSUPPORTED without quality support.
 LRESULT ICGetDefaultQuality(HIC hic, DWORD* quality);
+// The status callback of the compressions to come (null: none). ICCompress tells it
+// ICSTATUS_START, ICSTATUS_STATUS with the percentage done, and ICSTATUS_END; an answer other
+// than 0 to the first two stops the frame with ICERR_ABORT.
+LRESULT ICSetStatusProc(HIC hic, DWORD flags, LPARAM lParam, ICSTATUSPROC proc);
 // Whether the codec has an About box / a configuration dialog: ICERR_OK or ICERR_UNSUPPORTED.
 LRESULT ICQueryAbout(HIC hic);
 LRESULT ICQueryConfigure(HIC hic);

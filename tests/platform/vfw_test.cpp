@@ -356,3 +356,77 @@ TEST(VideoCompressors, HuffyuvOpensWithoutALogLine)
     }
     EXPECT_EQ(ICClose(hic), ICERR_OK);
 }
+
+namespace {
+
+struct StatusLog {
+    std::vector<std::pair<UINT, LONG>> calls;
+    UINT stopAt = 99;
+};
+
+LONG CALLBACK KeepStatus(LPARAM lParam, UINT message, LONG value)
+{
+    auto* log = reinterpret_cast<StatusLog*>(lParam);
+    log->calls.emplace_back(message, value);
+    return message == log->stopAt ? 1 : 0;
+}
+
+} // namespace
+
+// The status callback hears the start, the progress and the end of each frame; an answer other
+// than 0 stops the frame with nothing stored.
+TEST(VideoCompressors, CompressTellsTheStatusCallbackAndStopsWhenItSays)
+{
+    HIC hic = ICOpen(ICTYPE_VIDEO, mmioFOURCC('H', 'F', 'Y', 'U'), ICMODE_COMPRESS);
+    if (hic == nullptr) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    EXPECT_EQ(ICSetStatusProc(nullptr, 0, 0, KeepStatus), ICERR_BADHANDLE);
+    struct Case {
+        UINT stopAt;
+        DWORD want;
+        std::vector<std::pair<UINT, LONG>> calls;
+        bool stored;
+    };
+    const Case cases[] = {
+        {99,
+         static_cast<DWORD>(ICERR_OK),
+         {{ICSTATUS_START, 0}, {ICSTATUS_STATUS, 100}, {ICSTATUS_END, 0}},
+         true},
+        {ICSTATUS_START, static_cast<DWORD>(ICERR_ABORT), {{ICSTATUS_START, 0}}, false},
+        {ICSTATUS_STATUS,
+         static_cast<DWORD>(ICERR_ABORT),
+         {{ICSTATUS_START, 0}, {ICSTATUS_STATUS, 100}, {ICSTATUS_END, 0}},
+         false},
+    };
+    BITMAPINFOHEADER input = Frame(32, 32);
+    const std::vector<BYTE> picture = TestPicture(32, 32);
+    const LRESULT formatSize = ICCompressGetFormatSize(hic, &input);
+    ASSERT_GE(formatSize, static_cast<LRESULT>(sizeof(BITMAPINFOHEADER)));
+    std::vector<BYTE> format(static_cast<size_t>(formatSize), 0);
+    auto* output = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    ASSERT_EQ(ICCompressGetFormat(hic, &input, output), ICERR_OK);
+    ASSERT_EQ(ICCompressBegin(hic, &input, output), ICERR_OK);
+    std::vector<BYTE> chunk(ICCompressGetSize(hic, &input, output), 0);
+    for (const Case& c : cases) {
+        StatusLog log;
+        log.stopAt = c.stopAt;
+        ASSERT_EQ(ICSetStatusProc(hic, 0, reinterpret_cast<LPARAM>(&log), KeepStatus), ICERR_OK);
+        output->biSizeImage = 12345;
+        DWORD flags = 0;
+        EXPECT_EQ(ICCompress(hic, ICCOMPRESS_KEYFRAME, output, chunk.data(), &input, picture.data(), nullptr,
+                             &flags, 0, 0, ICQUALITY_DEFAULT, nullptr, nullptr),
+                  c.want)
+            << c.stopAt;
+        EXPECT_EQ(log.calls, c.calls) << c.stopAt;
+        EXPECT_EQ(output->biSizeImage != 0 && output->biSizeImage != 12345, c.stored) << c.stopAt;
+    }
+    // Without a callback nothing is told.
+    EXPECT_EQ(ICSetStatusProc(hic, 0, 0, nullptr), ICERR_OK);
+    DWORD flags = 0;
+    EXPECT_EQ(ICCompress(hic, ICCOMPRESS_KEYFRAME, output, chunk.data(), &input, picture.data(), nullptr,
+                         &flags, 1, 0, ICQUALITY_DEFAULT, nullptr, nullptr),
+              static_cast<DWORD>(ICERR_OK));
+    ICCompressEnd(hic);
+    EXPECT_EQ(ICClose(hic), ICERR_OK);
+}

@@ -110,7 +110,9 @@ TEST(VideoCodecImages, CompressThenDecompressThroughTheWrapper)
     EXPECT_EQ(query.ImageCompress(&input, picture.data()), nullptr); // query only
 
     CVideoCodec compressor;
+    EXPECT_FALSE(compressor.SetStatusProc(nullptr, 0)); // nothing open
     ASSERT_TRUE(compressor.OpenCompressor(handler, FALSE));
+    EXPECT_TRUE(compressor.SetStatusProc(nullptr, 0));
     HGLOBAL packed = compressor.ImageCompress(&input, picture.data());
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(compressor.GetMode(), ICMODE_COMPRESS);
