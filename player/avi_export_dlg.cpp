@@ -2,6 +2,7 @@
 
 #include "core/language_texts.h"
 #include "core/ui_helpers.h"
+#include "platform/mfc/gdi_objects.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "player/choose_codec_dlg.h"
@@ -77,6 +78,8 @@ ON_EN_CHANGE(CAVIExportDlg::kHeightEditId, OnHeightChange)
 ON_MESSAGE(kProgressRangeMessage, OnProgressRange)
 ON_MESSAGE(kProgressStepMessage, OnProgressStep)
 ON_MESSAGE(kFrameQuestionMessage, OnFrameQuestion)
+ON_WM_CTLCOLOR()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CAVIExportDlg::CAVIExportDlg(const AVIExportRequest& request, CWnd* parent) : CRTLDialog(kTemplateId, parent)
@@ -132,6 +135,27 @@ CAVIExportDlg::~CAVIExportDlg()
 {
     // The worker's operations are this class's: the thread ends before any of it goes.
     Stop();
+    if (m_whiteBrush != nullptr) {
+        DeleteObject(m_whiteBrush);
+    }
+}
+
+HBRUSH CAVIExportDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
+{
+    const int id = wnd != nullptr ? wnd->GetDlgCtrlID() : 0;
+    const bool edit = id == static_cast<int>(kWidthEditId) || id == static_cast<int>(kHeightEditId) ||
+                      id == static_cast<int>(kFileNameEditId) || id == static_cast<int>(kCodecEditId);
+    if (!edit || m_whiteBrush == nullptr || dc == nullptr) {
+        return CRTLDialog::OnCtlColor(dc, wnd, ctlColor);
+    }
+    dc->SetBkMode(TRANSPARENT);
+    dc->SetTextColor(RGB(0, 0, 0));
+    return m_whiteBrush;
+}
+
+BOOL CAVIExportDlg::OnHelpInfo(HELPINFO*)
+{
+    return TRUE;
 }
 
 void CAVIExportDlg::SetExportParams(LPCSTR sourcePath, LPCSTR siteName, LPCSTR cameraName, int quadrant,
@@ -164,6 +188,9 @@ BOOL CAVIExportDlg::OnInitDialog()
 {
     m_initialising = true;
     CRTLDialog::OnInitDialog();
+    if (m_whiteBrush == nullptr) {
+        m_whiteBrush = CreateSolidBrush(RGB(255, 255, 255));
+    }
     SendDlgItemMessage(kWidthEditId, EM_LIMITTEXT, 4);
     SendDlgItemMessage(kHeightEditId, EM_LIMITTEXT, 4);
     SendDlgItemMessage(kFileNameEditId, EM_LIMITTEXT, 260);

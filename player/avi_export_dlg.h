@@ -100,6 +100,8 @@ public:
     double GetFrameRate() const { return m_frameRate; }
     // The result of the last export (after its end command).
     AVExportResult GetLastResult() const { return m_result.load(); }
+    // The white brush of the edits (null before the dialog is set up).
+    HBRUSH GetEditBrush() const { return m_whiteBrush; }
 
     // The worker's operations over the source.
     BOOL PrepareVideoFrame() override;
@@ -124,6 +126,11 @@ protected:
     LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
     LRESULT OnProgressStep(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameQuestion(WPARAM wParam, LPARAM lParam);
+    // The four edits: transparent text background, black text, the white brush; the rest as
+    // the dialog draws them.
+    HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
+    // F1 opens no help.
+    BOOL OnHelpInfo(HELPINFO* info);
 
     DECLARE_MESSAGE_MAP()
 
@@ -153,6 +160,7 @@ private:
     CAudioDataReader* m_audioReader = nullptr;
     bool m_initialising = false;
     bool m_burnedInOsd = true;
+    HBRUSH m_whiteBrush = nullptr;
     LONG m_previousFrame = -1;
     std::unique_ptr<IAVExportSource> m_source;
     std::unique_ptr<ICaptionRenderer> m_renderer;

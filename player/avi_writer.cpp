@@ -426,9 +426,10 @@ void CAVISplitWriter::SetCodec(DWORD handler, DWORD quality)
     m_writer->SetCodec(handler, quality);
 }
 
-void CAVISplitWriter::SetRollOverLimits(uint64_t bytes, LONG checkEvery)
+void CAVISplitWriter::SetRollOverLimits(uint64_t bytes, LONG checkEvery, uint64_t hardBytes)
 {
     m_rollOverBytes = bytes;
+    m_hardRollOverBytes = hardBytes;
     m_checkEvery = std::max<LONG>(0, checkEvery);
 }
 
@@ -468,7 +469,7 @@ bool CAVISplitWriter::ShouldRollOver()
         return false;
     }
     const uint64_t size = m_writer->GetLargestFileSize();
-    if (size > kHardRollOverBytes) {
+    if (size > m_hardRollOverBytes) {
         m_writeCounter = 0;
         return true;
     }

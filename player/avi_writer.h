@@ -141,8 +141,9 @@ public:
     void MarkFailed() override { m_writer->SetErrorFlag(); }
     LONG GetPartNumber() const { return m_partNumber; }
 
-    // The size and interval of the roll-over check (for tests).
-    void SetRollOverLimits(uint64_t bytes, LONG checkEvery);
+    // The size and interval of the roll-over check, and the size past which a part ends at once
+    // (for tests).
+    void SetRollOverLimits(uint64_t bytes, LONG checkEvery, uint64_t hardBytes = kHardRollOverBytes);
     // The compressor of every part instead of the saved codec choice (CAVIWriter::SetCodec).
     void SetCodec(DWORD handler, DWORD quality);
 
@@ -169,6 +170,7 @@ private:
     bool m_failedBefore = false;
     uint64_t m_rollOverBytes = kRollOverBytes;
     LONG m_checkEvery = kRollOverCheckEvery;
+    uint64_t m_hardRollOverBytes = kHardRollOverBytes;
     bool m_codecSet = false;
     DWORD m_codecHandler = 0;
     DWORD m_codecQuality = 100;

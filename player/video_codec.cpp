@@ -1,5 +1,7 @@
 #include "player/video_codec.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -87,9 +89,120 @@ int FindStringIndex(const CStringArray& strings, const CString& text)
     return -1;
 }
 
+HIC OpenVideoCodecByIndex(int index)
+{
+    ICINFO info;
+    if (index < 0 || !ICInfo(ICTYPE_VIDEO, static_cast<DWORD>(index), &info)) {
+        return nullptr;
+    }
+    return ICOpen(info.fccType, info.fccHandler, ICMODE_QUERY);
+}
+
+BYTE* LockDib(HGLOBAL dib)
+{
+    auto* block = static_cast<BYTE*>(GlobalLock(dib));
+    const SIZE_T size = GlobalSize(dib);
+    if (block == nullptr || size < sizeof(BITMAPINFOHEADER)) {
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof(header));
+    const uint64_t offset = static_cast<uint64_t>(header.biSize) +
+                            static_cast<uint64_t>(GetDibColourCount(header)) * sizeof(RGBQUAD);
+    if (header.biSize < sizeof(BITMAPINFOHEADER) || offset > size) {
+        GlobalUnlock(dib);
+        return nullptr;
+    }
+    return block + offset;
+}
+
+void UnlockDib(HGLOBAL dib)
+{
+    GlobalUnlock(dib);
+}
+
 BOOL CVideoCodec::OpenCompressor(DWORD handler, BOOL queryOnly)
 {
-    const UINT mode = queryOnly ? ICMODE_QUERY : ICMODE_FASTCOMPRESS;
+    return Open(handler, queryOnly ? ICMODE_QUERY : ICMODE_FASTCOMPRESS);
+}
+
+BOOL CVideoCodec::OpenDecompressor(DWORD handler)
+{
+    return Open(handler, ICMODE_FASTDECOMPRESS);
+}
+
+BOOL CVideoCodec::LocateDecompressor(const BITMAPINFOHEADER* format)
+{
+    if (format == nullptr) {
+        return FALSE;
+    }
+    if (m_hic != nullptr) {
+        return m_handler == format->biCompression && m_mode == ICMODE_FASTDECOMPRESS ? TRUE : FALSE;
+    }
+    m_hic = ICLocate(ICTYPE_VIDEO, 0, format, nullptr, ICMODE_FASTDECOMPRESS);
+    if (m_hic == nullptr) {
+        return FALSE;
+    }
+    ICINFO info;
+    m_handler = ICGetInfo(m_hic, &info, sizeof(info)) > 0 ? info.fccHandler : format->biCompression;
+    m_mode = ICMODE_FASTDECOMPRESS;
+    ReadInfo();
+    return TRUE;
+}
+
+HGLOBAL CVideoCodec::ImageCompress(const BITMAPINFO* format, const void* bits)
+{
+    if (m_hic == nullptr || (m_mode != ICMODE_FASTCOMPRESS && m_mode != ICMODE_COMPRESS)) {
+        return nullptr;
+    }
+    m_mode = ICMODE_COMPRESS;
+    return ICImageCompress(m_hic, 0, format, bits, nullptr, static_cast<LONG>(m_quality * 100), nullptr);
+}
+
+HGLOBAL CVideoCodec::ImageDecompress(const BITMAPINFO* format, const void* bits)
+{
+    const bool decompressing = m_mode == ICMODE_DECOMPRESS || m_mode == ICMODE_FASTDECOMPRESS;
+    HGLOBAL dib =
+        decompressing && m_hic != nullptr ? ICImageDecompress(m_hic, 0, format, bits, nullptr) : nullptr;
+    if (dib == nullptr) {
+        dib = ICImageDecompress(nullptr, 0, format, bits, nullptr);
+    }
+    return dib;
+}
+
+BOOL CVideoCodec::DecompressEx(const BITMAPINFOHEADER* sourceHeader, const void* sourceBits,
+                               const BITMAPINFOHEADER* destinationHeader, void* destinationBits)
+{
+    if (m_hic == nullptr || (m_mode != ICMODE_DECOMPRESS && m_mode != ICMODE_FASTDECOMPRESS) ||
+        sourceHeader == nullptr || sourceHeader->biSize < sizeof(BITMAPINFOHEADER)) {
+        return FALSE;
+    }
+    // The format is compared without biSizeImage, which is each frame's own size.
+    std::vector<BYTE> format(reinterpret_cast<const BYTE*>(sourceHeader),
+                             reinterpret_cast<const BYTE*>(sourceHeader) + sourceHeader->biSize);
+    BITMAPINFOHEADER* key = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    key->biSizeImage = 0;
+    if (format != m_decompressFormat) {
+        EndDecompression();
+        if (ICDecompressBegin(m_hic, sourceHeader, destinationHeader) != ICERR_OK) {
+            return FALSE;
+        }
+        m_decompressFormat = std::move(format);
+    }
+    const DWORD result = ICDecompress(m_hic, 0, sourceHeader, sourceBits, destinationHeader, destinationBits);
+    return result == static_cast<DWORD>(ICERR_OK) ? TRUE : FALSE;
+}
+
+void CVideoCodec::EndDecompression()
+{
+    if (!m_decompressFormat.empty() && m_hic != nullptr) {
+        ICDecompressEnd(m_hic);
+    }
+    m_decompressFormat.clear();
+}
+
+BOOL CVideoCodec::Open(DWORD handler, UINT mode)
+{
     if (m_hic != nullptr) {
         return m_handler == handler && m_mode == mode ? TRUE : FALSE;
     }
@@ -146,8 +259,14 @@ BOOL CVideoCodec::Configure(HWND parent)
     return TRUE;
 }
 
+BOOL CVideoCodec::SetStatusProc(ICSTATUSPROC proc, LPARAM lParam)
+{
+    return m_hic != nullptr && ICSetStatusProc(m_hic, 0, lParam, proc) == ICERR_OK ? TRUE : FALSE;
+}
+
 void CVideoCodec::Close()
 {
+    EndDecompression();
     if (m_hic != nullptr) {
         ICClose(m_hic);
     }

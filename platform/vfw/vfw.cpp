@@ -1,6 +1,7 @@
 #include "platform/vfw/vfw.h"
 
 #include "platform/ui/window_api.h"
+#include "platform/win32/global_memory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,14 +30,18 @@ struct CompressorEntry {
     DWORD handler;
     bool quality;
     bool temporal; // predicted frames between key frames
+    // The encoder codes blocks of this many pixels across and down and takes no other size: a
+    // frame of another size is padded up to it by repeating its last column and row, so that no
+    // pixel of the picture is lost. The stream's format states the padded size.
+    LONG align;
 };
 
 constexpr CompressorEntry kCompressors[] = {
-    {"Huffyuv Lossless Codec", "huffyuv", mmioFOURCC('H', 'F', 'Y', 'U'), false, false},
-    {"Microsoft Video 1", "msvideo1", mmioFOURCC('C', 'R', 'A', 'M'), false, true},
-    {"Cinepak Codec", "cinepak", mmioFOURCC('c', 'v', 'i', 'd'), false, true},
-    {"Microsoft MPEG-4 Video Codec V3", "msmpeg4", mmioFOURCC('M', 'P', '4', '3'), true, true},
-    {"Xvid MPEG-4 Codec", "mpeg4", mmioFOURCC('X', 'V', 'I', 'D'), true, true},
+    {"Huffyuv Lossless Codec", "huffyuv", mmioFOURCC('H', 'F', 'Y', 'U'), false, false, 2},
+    {"Microsoft Video 1", "msvideo1", mmioFOURCC('C', 'R', 'A', 'M'), false, true, 4},
+    {"Cinepak Codec", "cinepak", mmioFOURCC('c', 'v', 'i', 'd'), false, true, 4},
+    {"Microsoft MPEG-4 Video Codec V3", "msmpeg4", mmioFOURCC('M', 'P', '4', '3'), true, true, 2},
+    {"Xvid MPEG-4 Codec", "mpeg4", mmioFOURCC('X', 'V', 'I', 'D'), true, true, 2},
 };
 constexpr size_t kCompressorCount = sizeof(kCompressors) / sizeof(kCompressors[0]);
 
@@ -103,8 +108,8 @@ struct VfwCodecRecord {
     const CompressorEntry* entry = nullptr;
     UINT mode = 0;
     AVCodecContext* context = nullptr; // opened for one input size by GetFormat or Begin
-    LONG width = 0;
-    LONG height = 0;
+    LONG width = 0;                    // of the input
+    LONG height = 0;                   // of the input
     SwsContext* scaler = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -115,8 +120,29 @@ struct VfwCodecRecord {
     LONG keyFrameEvery = 0;
     bool begun = false;
     int64_t nextPts = 0;
+    ICSTATUSPROC statusProc = nullptr;
+    LPARAM statusParam = 0;
+    // Decompression: the decoder opened by ICDecompressBegin for one compressed format.
+    AVCodecContext* decoder = nullptr;
+    AVFrame* decoded = nullptr;
+    AVPacket* input = nullptr;
+    SwsContext* outputScaler = nullptr;
 
-    ~VfwCodecRecord() { CloseEncoder(); }
+    ~VfwCodecRecord()
+    {
+        CloseEncoder();
+        CloseDecoder();
+    }
+
+    void CloseDecoder()
+    {
+        avcodec_free_context(&decoder);
+        av_frame_free(&decoded);
+        av_packet_free(&input);
+        sws_freeContext(outputScaler);
+        outputScaler = nullptr;
+    }
+    bool OpenDecoder(const BITMAPINFOHEADER* format);
 
     void CloseEncoder()
     {
@@ -130,6 +156,7 @@ struct VfwCodecRecord {
         width = height = 0;
     }
     bool OpenEncoder(LONG w, LONG h);
+    void PadFrame();
 };
 
 namespace {
@@ -148,6 +175,16 @@ bool IsCompressMode(UINT mode)
     return mode == ICMODE_COMPRESS || mode == ICMODE_FASTCOMPRESS;
 }
 
+bool IsDecompressMode(UINT mode)
+{
+    return mode == ICMODE_DECOMPRESS || mode == ICMODE_FASTDECOMPRESS;
+}
+
+bool HasDecoder(const CompressorEntry& entry)
+{
+    return avcodec_find_decoder_by_name(entry.encoderName) != nullptr;
+}
+
 // The input formats taken: uncompressed 24 or 32 bits, either row order, a size the encoders of
 // the table accept (even, and within the largest size of the export).
 bool InputAccepted(const BITMAPINFOHEADER* input)
@@ -159,6 +196,11 @@ bool InputAccepted(const BITMAPINFOHEADER* input)
     const LONG width = input->biWidth;
     const LONG height = input->biHeight < 0 ? -input->biHeight : input->biHeight;
     return width >= 2 && height >= 2 && width <= kMaxDimension && height <= kMaxDimension;
+}
+
+LONG AlignUp(LONG value, LONG align)
+{
+    return (value + align - 1) / align * align;
 }
 
 LONG AbsHeight(const BITMAPINFOHEADER* header)
@@ -216,8 +258,8 @@ bool VfwCodecRecord::OpenEncoder(LONG w, LONG h)
         return false;
     }
     context->pix_fmt = format;
-    context->width = static_cast<int>(w);
-    context->height = static_cast<int>(h);
+    context->width = static_cast<int>(AlignUp(w, entry->align));
+    context->height = static_cast<int>(AlignUp(h, entry->align));
     const DWORD safeRate = rate == 0 ? 25 : rate;
     const DWORD safeScale = scale == 0 ? 1 : scale;
     AVRational timeBase = av_make_q(static_cast<int>(safeScale), static_cast<int>(safeRate));
@@ -232,6 +274,11 @@ bool VfwCodecRecord::OpenEncoder(LONG w, LONG h)
     const double fps = av_q2d(context->framerate);
     context->gop_size = keyFrameEvery > 0 ? static_cast<int>(keyFrameEvery)
                                           : std::max(1, static_cast<int>(std::lround(fps * 2.0)));
+    // Huffyuv predicts the rows of frames taller than 288 lines field by field; the flag says so
+    // (as the encoder's readers expect by default) rather than leaving the encoder to note it.
+    if (std::strcmp(entry->encoderName, "huffyuv") == 0 && context->height > 288) {
+        context->flags |= AV_CODEC_FLAG_INTERLACED_ME;
+    }
     if (entry->quality) {
         context->flags |= AV_CODEC_FLAG_QSCALE;
         context->global_quality = FF_QP2LAMBDA * QuantiserForQuality(quality);
@@ -250,6 +297,51 @@ bool VfwCodecRecord::OpenEncoder(LONG w, LONG h)
     width = w;
     height = h;
     return true;
+}
+
+void VfwCodecRecord::PadFrame()
+{
+    const int paddedWidth = context->width;
+    const int paddedHeight = context->height;
+    if (paddedWidth == width && paddedHeight == height) {
+        return;
+    }
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    int inputRowBytes[4] = {};
+    int paddedRowBytes[4] = {};
+    if (descriptor == nullptr ||
+        av_image_fill_linesizes(inputRowBytes, format, static_cast<int>(width)) < 0 ||
+        av_image_fill_linesizes(paddedRowBytes, format, paddedWidth) < 0) {
+        return;
+    }
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+        const bool chroma = plane == 1 || plane == 2;
+        const int shiftW = chroma ? descriptor->log2_chroma_w : 0;
+        const int shiftH = chroma ? descriptor->log2_chroma_h : 0;
+        // The padded sizes are multiples of the subsampling; the picture's are rounded up.
+        const int planePaddedWidth = paddedWidth >> shiftW;
+        const int planeHeight = -((-static_cast<int>(height)) >> shiftH);
+        const int planePaddedHeight = paddedHeight >> shiftH;
+        if (planePaddedWidth <= 0 || paddedRowBytes[plane] % planePaddedWidth != 0) {
+            continue;
+        }
+        const int pixelBytes = paddedRowBytes[plane] / planePaddedWidth;
+        const int usedBytes = inputRowBytes[plane] / pixelBytes * pixelBytes;
+        uint8_t* data = frame->data[plane];
+        const int stride = frame->linesize[plane];
+        for (int y = 0; y < planeHeight && usedBytes > 0; ++y) {
+            uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+            for (int x = usedBytes; x + pixelBytes <= paddedRowBytes[plane]; x += pixelBytes) {
+                std::memcpy(row + x, row + usedBytes - pixelBytes, static_cast<size_t>(pixelBytes));
+            }
+        }
+        for (int y = planeHeight; y < planePaddedHeight && planeHeight > 0; ++y) {
+            std::memcpy(data + static_cast<ptrdiff_t>(y) * stride,
+                        data + static_cast<ptrdiff_t>(planeHeight - 1) * stride,
+                        static_cast<size_t>(paddedRowBytes[plane]));
+        }
+    }
 }
 
 DWORD VideoForWindowsVersion()
@@ -283,12 +375,12 @@ HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT mode)
     if (fccType != ICTYPE_VIDEO && fccType != 0) {
         return nullptr;
     }
-    // Only compression and queries: the table has no decompressors.
-    if (mode != ICMODE_QUERY && !IsCompressMode(mode)) {
+    if (mode != ICMODE_QUERY && !IsCompressMode(mode) && !IsDecompressMode(mode)) {
         return nullptr;
     }
     const CompressorEntry* entry = FindInstalled(fccHandler);
-    if (entry == nullptr) {
+    // Decompression needs libavcodec's decoder of the format as well.
+    if (entry == nullptr || (IsDecompressMode(mode) && !HasDecoder(*entry))) {
         return nullptr;
     }
     auto* record = new VfwCodecRecord;
@@ -330,11 +422,13 @@ LRESULT ICCompressQuery(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFO
     if (record == nullptr) {
         return ICERR_BADHANDLE;
     }
-    if (!InputAccepted(input) || (input->biWidth % 2) != 0 || (AbsHeight(input) % 2) != 0) {
+    if (!InputAccepted(input)) {
         return ICERR_BADFORMAT;
     }
+    const LONG align = record->entry->align;
     if (output != nullptr && (output->biCompression != record->entry->handler ||
-                              output->biWidth != input->biWidth || AbsHeight(output) != AbsHeight(input))) {
+                              output->biWidth != AlignUp(input->biWidth, align) ||
+                              AbsHeight(output) != AlignUp(AbsHeight(input), align))) {
         return ICERR_BADFORMAT;
     }
     return ICERR_OK;
@@ -369,8 +463,8 @@ LRESULT ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* input, BITMAPINFOHE
     // The codec's private data follows the header, and biSize covers both: where AVI readers look
     // for it in a stream format.
     output->biSize = static_cast<DWORD>(size);
-    output->biWidth = input->biWidth;
-    output->biHeight = AbsHeight(input);
+    output->biWidth = record->context->width;
+    output->biHeight = record->context->height;
     output->biPlanes = 1;
     output->biBitCount = 24;
     output->biCompression = record->entry->handler;
@@ -387,8 +481,11 @@ DWORD ICCompressGetSize(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFO
     if (Valid(hic) == nullptr || !InputAccepted(input)) {
         return 0;
     }
-    // Generous for every codec of the table: an uncompressed 32-bit frame and a margin.
-    return static_cast<DWORD>(input->biWidth) * static_cast<DWORD>(AbsHeight(input)) * 4u + 65536u;
+    // Generous for every codec of the table: an uncompressed 32-bit frame of the padded size and a
+    // margin.
+    return static_cast<DWORD>(AlignUp(input->biWidth, 4)) * static_cast<DWORD>(AlignUp(AbsHeight(input), 4)) *
+               4u +
+           65536u;
 }
 
 LRESULT ICCompressFramesInfo(HIC hic, DWORD rate, DWORD scale, DWORD quality, LONG keyFrameEvery)
@@ -432,6 +529,12 @@ LRESULT ICCompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFO
     return ICERR_OK;
 }
 
+namespace {
+DWORD CompressFrame(VfwCodecRecord* record, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                    const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags,
+                    DWORD quality);
+} // namespace
+
 DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
                  const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags, LONG,
                  DWORD, DWORD quality, const BITMAPINFOHEADER*, LPCVOID)
@@ -444,9 +547,29 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
         !InputAccepted(input) || input->biWidth != record->width || AbsHeight(input) != record->height) {
         return static_cast<DWORD>(ICERR_BADPARAM);
     }
+    if (record->statusProc != nullptr && record->statusProc(record->statusParam, ICSTATUS_START, 0) != 0) {
+        return static_cast<DWORD>(ICERR_ABORT);
+    }
+    const DWORD result =
+        CompressFrame(record, flags, output, outputData, input, inputData, chunkId, outFlags, quality);
+    if (record->statusProc != nullptr) {
+        record->statusProc(record->statusParam, ICSTATUS_END, 0);
+    }
+    return result;
+}
+
+namespace {
+
+DWORD CompressFrame(VfwCodecRecord* record, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputData,
+                    const BITMAPINFOHEADER* input, LPCVOID inputData, LPDWORD chunkId, LPDWORD outFlags,
+                    DWORD quality)
+{
+    HIC hic = record;
     const int bytesPerPixel = input->biBitCount / 8;
     const int stride = static_cast<int>(((input->biWidth * input->biBitCount + 31) / 32) * 4);
     const AVPixelFormat inputFormat = bytesPerPixel == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0;
+    // The picture is converted into the top-left corner of the encoder's frame; PadFrame fills the
+    // rest.
     record->scaler = sws_getCachedContext(
         record->scaler, record->width, record->height, inputFormat, record->width, record->height,
         record->context->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | ChromaFlag(record->context->pix_fmt),
@@ -464,11 +587,16 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
     }
     sws_scale(record->scaler, source, sourceStride, 0, static_cast<int>(record->height), record->frame->data,
               record->frame->linesize);
+    record->PadFrame();
     record->frame->pts = record->nextPts++;
     record->frame->pict_type = (flags & ICCOMPRESS_KEYFRAME) != 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (record->entry->quality) {
         const DWORD q = quality != ICQUALITY_DEFAULT ? quality : record->quality;
         record->frame->quality = FF_QP2LAMBDA * QuantiserForQuality(q);
+    }
+    if (record->statusProc != nullptr && record->statusProc(record->statusParam, ICSTATUS_STATUS, 100) != 0) {
+        output->biSizeImage = 0;
+        return static_cast<DWORD>(ICERR_ABORT); // converted but not yet encoded: nothing to undo
     }
     if (avcodec_send_frame(record->context, record->frame) < 0) {
         return static_cast<DWORD>(ICERR_INTERNAL);
@@ -501,6 +629,8 @@ DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* output, LPVOID outputDa
     return static_cast<DWORD>(ICERR_OK);
 }
 
+} // namespace
+
 LRESULT ICCompressEnd(HIC hic)
 {
     VfwCodecRecord* record = Valid(hic);
@@ -508,6 +638,17 @@ LRESULT ICCompressEnd(HIC hic)
         return ICERR_BADHANDLE;
     }
     record->CloseEncoder();
+    return ICERR_OK;
+}
+
+LRESULT ICSetStatusProc(HIC hic, DWORD, LPARAM lParam, ICSTATUSPROC proc)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    record->statusProc = proc;
+    record->statusParam = lParam;
     return ICERR_OK;
 }
 
@@ -576,3 +717,310 @@ int OpenHandleCount()
 }
 
 } // namespace platform::vfw
+
+// Decompression.
+
+namespace {
+
+bool SameHandler(DWORD a, DWORD b)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (std::tolower(static_cast<int>((a >> (8 * i)) & 0xFF)) !=
+            std::tolower(static_cast<int>((b >> (8 * i)) & 0xFF))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CompressedAccepted(const VfwCodecRecord* record, const BITMAPINFOHEADER* input)
+{
+    return input != nullptr && input->biSize >= sizeof(BITMAPINFOHEADER) &&
+           SameHandler(input->biCompression, record->entry->handler) && input->biWidth >= 1 &&
+           input->biWidth <= kMaxDimension && AbsHeight(input) >= 1 && AbsHeight(input) <= kMaxDimension;
+}
+
+DWORD RowBytes(LONG width, WORD bits)
+{
+    return static_cast<DWORD>(((width * bits + 31) / 32) * 4);
+}
+
+} // namespace
+
+bool VfwCodecRecord::OpenDecoder(const BITMAPINFOHEADER* format)
+{
+    CloseDecoder();
+    const AVCodec* codec = avcodec_find_decoder_by_name(entry->encoderName);
+    if (codec == nullptr) {
+        return false;
+    }
+    decoder = avcodec_alloc_context3(codec);
+    decoded = av_frame_alloc();
+    input = av_packet_alloc();
+    if (decoder == nullptr || decoded == nullptr || input == nullptr) {
+        CloseDecoder();
+        return false;
+    }
+    decoder->width = static_cast<int>(format->biWidth);
+    decoder->height = static_cast<int>(AbsHeight(format));
+    decoder->codec_tag = format->biCompression;
+    decoder->bits_per_coded_sample = format->biBitCount;
+    decoder->thread_count = 1;
+    // The codec's private data follows the 40-byte header, biSize covering both.
+    const size_t extra = format->biSize - sizeof(BITMAPINFOHEADER);
+    if (extra > 0) {
+        decoder->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (decoder->extradata == nullptr) {
+            CloseDecoder();
+            return false;
+        }
+        std::memcpy(decoder->extradata, reinterpret_cast<const BYTE*>(format) + sizeof(BITMAPINFOHEADER),
+                    extra);
+        decoder->extradata_size = static_cast<int>(extra);
+    }
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+        CloseDecoder();
+        return false;
+    }
+    return true;
+}
+
+LRESULT ICDecompressQuery(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    if (!IsDecompressMode(record->mode) || !CompressedAccepted(record, input)) {
+        return ICERR_BADFORMAT;
+    }
+    // The picture may be the top-left part of the coded frame (an encoder's padding left out).
+    if (output != nullptr &&
+        (output->biCompression != BI_RGB || output->biPlanes != 1 ||
+         (output->biBitCount != 24 && output->biBitCount != 32) || output->biWidth < 1 ||
+         output->biWidth > input->biWidth || AbsHeight(output) < 1 || AbsHeight(output) > AbsHeight(input))) {
+        return ICERR_BADFORMAT;
+    }
+    return ICERR_OK;
+}
+
+LRESULT ICDecompressGetFormat(HIC hic, const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output)
+{
+    const LRESULT query = ICDecompressQuery(hic, input, nullptr);
+    if (query != ICERR_OK) {
+        return query;
+    }
+    if (output == nullptr) {
+        return static_cast<LRESULT>(sizeof(BITMAPINFOHEADER));
+    }
+    std::memset(output, 0, sizeof(BITMAPINFOHEADER));
+    output->biSize = sizeof(BITMAPINFOHEADER);
+    output->biWidth = input->biWidth;
+    output->biHeight = AbsHeight(input);
+    output->biPlanes = 1;
+    output->biBitCount = 24;
+    output->biCompression = BI_RGB;
+    output->biSizeImage = RowBytes(output->biWidth, 24) * static_cast<DWORD>(output->biHeight);
+    return ICERR_OK;
+}
+
+LRESULT ICDecompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output)
+{
+    const LRESULT query = ICDecompressQuery(hic, input, output);
+    if (query != ICERR_OK) {
+        return query;
+    }
+    return hic->OpenDecoder(input) ? ICERR_OK : ICERR_INTERNAL;
+}
+
+DWORD ICDecompress(HIC hic, DWORD, const BITMAPINFOHEADER* input, LPCVOID data,
+                   const BITMAPINFOHEADER* output, LPVOID outputBits)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || record->decoder == nullptr) {
+        return static_cast<DWORD>(ICERR_BADHANDLE);
+    }
+    if (ICDecompressQuery(hic, input, output) != ICERR_OK || output == nullptr || outputBits == nullptr ||
+        (data == nullptr && input->biSizeImage != 0)) {
+        return static_cast<DWORD>(ICERR_BADPARAM);
+    }
+    // The packet is copied into a padded buffer: the decoders read a little past the end.
+    if (av_new_packet(record->input, static_cast<int>(input->biSizeImage)) < 0) {
+        return static_cast<DWORD>(ICERR_MEMORY);
+    }
+    if (input->biSizeImage != 0) {
+        std::memcpy(record->input->data, data, input->biSizeImage);
+    }
+    const int sent = avcodec_send_packet(record->decoder, record->input);
+    av_packet_unref(record->input);
+    if (sent < 0) {
+        return static_cast<DWORD>(ICERR_ERROR);
+    }
+    const int received = avcodec_receive_frame(record->decoder, record->decoded);
+    if (received == AVERROR(EAGAIN)) {
+        return static_cast<DWORD>(ICERR_DONTDRAW);
+    }
+    if (received < 0) {
+        return static_cast<DWORD>(ICERR_ERROR);
+    }
+    const AVFrame* picture = record->decoded;
+    const int width = static_cast<int>(output->biWidth);
+    const int height = static_cast<int>(AbsHeight(output));
+    if (width > picture->width || height > picture->height) {
+        av_frame_unref(record->decoded);
+        return static_cast<DWORD>(ICERR_BADSIZE);
+    }
+    const AVPixelFormat outputFormat = output->biBitCount == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGR0;
+    record->outputScaler = sws_getCachedContext(
+        record->outputScaler, width, height, static_cast<AVPixelFormat>(picture->format), width, height,
+        outputFormat, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (record->outputScaler == nullptr) {
+        av_frame_unref(record->decoded);
+        return static_cast<DWORD>(ICERR_MEMORY);
+    }
+    // Bottom-up rows unless the height is negative.
+    const int stride = static_cast<int>(RowBytes(output->biWidth, output->biBitCount));
+    auto* bits = static_cast<uint8_t*>(outputBits);
+    uint8_t* target[4] = {bits, nullptr, nullptr, nullptr};
+    int targetStride[4] = {stride, 0, 0, 0};
+    if (output->biHeight > 0) {
+        target[0] = bits + static_cast<size_t>(stride) * static_cast<size_t>(height - 1);
+        targetStride[0] = -stride;
+    }
+    sws_scale(record->outputScaler, picture->data, picture->linesize, 0, height, target, targetStride);
+    av_frame_unref(record->decoded);
+    return static_cast<DWORD>(ICERR_OK);
+}
+
+LRESULT ICDecompressEnd(HIC hic)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr) {
+        return ICERR_BADHANDLE;
+    }
+    record->CloseDecoder();
+    return ICERR_OK;
+}
+
+HIC ICLocate(DWORD fccType, DWORD fccHandler, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output,
+             WORD mode)
+{
+    if (input == nullptr || (fccType != ICTYPE_VIDEO && fccType != 0)) {
+        return nullptr;
+    }
+    const UINT openMode = mode;
+    const DWORD handler = IsDecompressMode(openMode) ? input->biCompression : fccHandler;
+    for (const CompressorEntry* entry : Installed()) {
+        if (handler != 0 && !SameHandler(entry->handler, handler)) {
+            continue;
+        }
+        HIC hic = ICOpen(ICTYPE_VIDEO, entry->handler, openMode);
+        if (hic == nullptr) {
+            continue;
+        }
+        const LRESULT query = IsDecompressMode(openMode) ? ICDecompressQuery(hic, input, output)
+                                                         : ICCompressQuery(hic, input, output);
+        if (query == ICERR_OK) {
+            return hic;
+        }
+        ICClose(hic);
+    }
+    return nullptr;
+}
+
+HANDLE ICImageCompress(HIC hic, UINT, const BITMAPINFO* input, LPCVOID bits, const BITMAPINFO*, LONG quality,
+                       LONG* size)
+{
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || !IsCompressMode(record->mode) || input == nullptr || bits == nullptr) {
+        return nullptr;
+    }
+    const BITMAPINFOHEADER* header = &input->bmiHeader;
+    const DWORD q = quality < 0 ? ICQUALITY_DEFAULT : static_cast<DWORD>(quality);
+    if (record->begun || ICCompressFramesInfo(hic, 1, 1, q, 1) != ICERR_OK) {
+        return nullptr;
+    }
+    const LRESULT formatSize = ICCompressGetFormatSize(hic, header);
+    if (formatSize < static_cast<LRESULT>(sizeof(BITMAPINFOHEADER))) {
+        return nullptr;
+    }
+    std::vector<BYTE> format(static_cast<size_t>(formatSize), 0);
+    auto* output = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    if (ICCompressGetFormat(hic, header, output) != ICERR_OK ||
+        ICCompressBegin(hic, header, output) != ICERR_OK) {
+        return nullptr;
+    }
+    std::vector<BYTE> packed(ICCompressGetSize(hic, header, output), 0);
+    DWORD flags = 0;
+    const DWORD result = ICCompress(hic, ICCOMPRESS_KEYFRAME, output, packed.data(), header, bits, nullptr,
+                                    &flags, 0, 0, q, nullptr, nullptr);
+    ICCompressEnd(hic);
+    if (result != static_cast<DWORD>(ICERR_OK) || output->biSizeImage == 0) {
+        return nullptr;
+    }
+    // A packed DIB: the compressed format (with the codec's private data), then the frame.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, format.size() + output->biSizeImage);
+    auto* target = static_cast<BYTE*>(GlobalLock(block));
+    if (target == nullptr) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    std::memcpy(target, format.data(), format.size());
+    std::memcpy(target + format.size(), packed.data(), output->biSizeImage);
+    GlobalUnlock(block);
+    if (size != nullptr) {
+        *size = static_cast<LONG>(output->biSizeImage);
+    }
+    return block;
+}
+
+HANDLE ICImageDecompress(HIC hic, UINT, const BITMAPINFO* input, LPCVOID bits, const BITMAPINFO* outputFormat)
+{
+    if (input == nullptr || bits == nullptr) {
+        return nullptr;
+    }
+    const BITMAPINFOHEADER* header = &input->bmiHeader;
+    HIC own = nullptr;
+    if (hic == nullptr) {
+        own = ICLocate(ICTYPE_VIDEO, 0, header, nullptr, ICMODE_DECOMPRESS);
+        hic = own;
+    }
+    VfwCodecRecord* record = Valid(hic);
+    if (record == nullptr || !IsDecompressMode(record->mode)) {
+        if (own != nullptr) {
+            ICClose(own);
+        }
+        return nullptr;
+    }
+    BITMAPINFOHEADER output{};
+    if (outputFormat != nullptr) {
+        output = outputFormat->bmiHeader;
+        output.biSize = sizeof(BITMAPINFOHEADER);
+    } else if (ICDecompressGetFormat(hic, header, &output) != ICERR_OK) {
+        output.biSize = 0;
+    }
+    HGLOBAL block = nullptr;
+    if (output.biSize != 0 && ICDecompressBegin(hic, header, &output) == ICERR_OK) {
+        output.biSizeImage =
+            RowBytes(output.biWidth, output.biBitCount) * static_cast<DWORD>(AbsHeight(&output));
+        block = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + output.biSizeImage);
+        auto* target = static_cast<BYTE*>(GlobalLock(block));
+        if (target != nullptr) {
+            std::memcpy(target, &output, sizeof(output));
+            const DWORD result = ICDecompress(hic, 0, header, bits, &output, target + sizeof(output));
+            GlobalUnlock(block);
+            if (result != static_cast<DWORD>(ICERR_OK)) {
+                GlobalFree(block);
+                block = nullptr;
+            }
+        } else if (block != nullptr) {
+            GlobalFree(block);
+            block = nullptr;
+        }
+        ICDecompressEnd(hic);
+    }
+    if (own != nullptr) {
+        ICClose(own);
+    }
+    return block;
+}

@@ -327,3 +327,73 @@ TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsT
         EXPECT_EQ(back.videoPts.size(), c.frames);
     }
 }
+
+// The four edits are drawn with black text on the white brush; other controls keep the dialog's
+// colours. F1 opens nothing and leaves the dialog open.
+TEST_F(AVIExportDialogTest, EditsAreWhiteAndTheHelpKeyIsSwallowed)
+{
+    struct Case {
+        UINT id;
+        UINT message;
+        bool white;
+    };
+    const Case cases[] = {
+        {CAVIExportDlg::kWidthEditId, WM_CTLCOLOREDIT, true},
+        {CAVIExportDlg::kHeightEditId, WM_CTLCOLOREDIT, true},
+        {CAVIExportDlg::kFileNameEditId, WM_CTLCOLOREDIT, true},
+        {CAVIExportDlg::kCodecEditId, WM_CTLCOLOREDIT, true},
+        {CAVIExportDlg::kOsdCheckId, WM_CTLCOLORBTN, false},
+        {CAVIExportDlg::kOriginalSizeId, WM_CTLCOLORBTN, false},
+    };
+    const std::string path = reelo::test::UniqueScratchSubfolder("colours") + "/export.avi";
+    std::vector<std::string> boxes;
+    std::vector<LRESULT> brushes;
+    std::vector<int> modes;
+    std::vector<COLORREF> colours;
+    LRESULT helpAnswer = 0;
+    bool openAfterHelp = false;
+    platform::ui::SetModalResponder([&](const ModalRequest& request) {
+        if (request.kind == ModalRequest::Kind::MessageBox) {
+            boxes.push_back(request.text);
+            return IDOK;
+        }
+        if (request.type == platform::ui::kFileSaveRequest) {
+            SetWindowTextA(request.window, path.c_str());
+            return IDOK;
+        }
+        HWND dialog = request.window;
+        for (const Case& c : cases) {
+            HDC dc = CreateCompatibleDC(nullptr);
+            SetBkMode(dc, OPAQUE);
+            SetTextColor(dc, RGB(1, 2, 3));
+            brushes.push_back(
+                SendMessageA(dialog, c.message, reinterpret_cast<WPARAM>(dc),
+                             reinterpret_cast<LPARAM>(GetDlgItem(dialog, static_cast<int>(c.id)))));
+            modes.push_back(GetBkMode(dc));
+            colours.push_back(GetTextColor(dc));
+            DeleteDC(dc);
+        }
+        HELPINFO info{};
+        info.cbSize = sizeof(info);
+        helpAnswer = SendMessageA(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        openAfterHelp = IsWindow(dialog) != FALSE;
+        return IDCANCEL;
+    });
+    CAVIExportDlg dialog(RequestOf(25.0));
+    dialog.SetSource(std::make_unique<MemorySource>());
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(helpAnswer, TRUE);
+    EXPECT_TRUE(openAfterHelp);
+    ASSERT_EQ(brushes.size(), std::size(cases));
+    const LRESULT white = reinterpret_cast<LRESULT>(dialog.GetEditBrush());
+    EXPECT_NE(white, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].id);
+        EXPECT_EQ(brushes[i] == white, cases[i].white);
+        if (cases[i].white) {
+            EXPECT_EQ(modes[i], TRANSPARENT);
+            EXPECT_EQ(colours[i], RGB(0, 0, 0));
+        }
+    }
+}

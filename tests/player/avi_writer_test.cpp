@@ -362,6 +362,47 @@ TEST_F(AviWriterTest, RollOverStartsNumberedPartsWithoutReplacingFiles)
     }
 }
 
+TEST_F(AviWriterTest, APartPastTheHardLimitEndsAtOnceWhateverTheCount)
+{
+    // The soft limit is looked at only every 1000th write; the hard one after every write.
+    struct Case {
+        const char* name;
+        uint64_t hardBytes;
+        std::vector<size_t> wantFrames;
+    };
+    const std::vector<Case> cases = {
+        {"hard.avi", 1, {1, 1, 1, 1}},
+        {"soft.avi", CAVISplitWriter::kHardRollOverBytes, {4}},
+    };
+    for (const Case& c : cases) {
+        CStringArray names;
+        names.Add(PathOf(c.name));
+        {
+            CAVISplitWriter writer(&names, 32, 32, 25.0);
+            writer.SetRollOverLimits(1, 1000, c.hardBytes);
+            for (int i = 0; i < 4; ++i) {
+                const TestFrame frame = MakeFrame(32, 32, i);
+                ASSERT_TRUE(writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE));
+            }
+            EXPECT_EQ(writer.GetFrameCount(), 4) << c.name;
+            EXPECT_FALSE(writer.HasFailed()) << c.name;
+        }
+        // A roll-over after the last frame leaves an empty last part, which the writer removes.
+        INT_PTR parts = 0;
+        for (INT_PTR i = 0; i < names.GetSize(); ++i) {
+            if (!Exists(Native(names[i]))) {
+                continue;
+            }
+            ASSERT_LT(static_cast<size_t>(parts), c.wantFrames.size()) << names[i].GetString();
+            const AviReadBack back = ReadAviBack(Native(names[i]));
+            ASSERT_TRUE(back.opened) << names[i].GetString();
+            EXPECT_EQ(back.videoPts.size(), c.wantFrames[static_cast<size_t>(parts)]) << names[i].GetString();
+            ++parts;
+        }
+        EXPECT_EQ(static_cast<size_t>(parts), c.wantFrames.size()) << c.name;
+    }
+}
+
 TEST_F(AviWriterTest, AFailedDestinationIsRemovedWhileTheOthersContinue)
 {
     CStringArray names;
@@ -516,4 +557,62 @@ TEST(AviWriterRoundTrip, EveryInstalledCodecWritesAFileThatReadsBack)
     }
     EXPECT_GT(tested, 0);
     EXPECT_EQ(platform::vfw::OpenHandleCount(), 0);
+}
+
+// Sizes the block codecs do not code (a 1000 x 3000 source clamps to 682 x 2048): the frames are
+// padded up to the next multiple of 4 with their last column and row, the stream states the
+// padded size, and the picture's own pixels come back in its top-left corner.
+TEST(AviWriterRoundTrip, BlockCodecsTakeSizesThatAreNoMultipleOfFour)
+{
+    struct Case {
+        DWORD handler;
+        LONG width, height;
+        int codedWidth, codedHeight;
+    };
+    const Case cases[] = {
+        {mmioFOURCC('C', 'R', 'A', 'M'), 682, 50, 684, 52},
+        {mmioFOURCC('C', 'R', 'A', 'M'), 66, 51, 68, 52},
+        {mmioFOURCC('c', 'v', 'i', 'd'), 682, 50, 684, 52},
+        {mmioFOURCC('H', 'F', 'Y', 'U'), 682, 51, 682, 52},
+    };
+    const std::string folder = reelo::test::UniqueScratchSubfolder("block-sizes");
+    int tested = 0;
+    for (const Case& c : cases) {
+        const CString name = GetVideoCodecName(c.handler);
+        if (name.IsEmpty()) {
+            continue;
+        }
+        ++tested;
+        SCOPED_TRACE(std::string(name.GetString()) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        CStringArray names;
+        names.Add(CString((folder + "/" + std::to_string(tested) + ".avi").c_str()));
+        {
+            CAVISplitWriter writer(&names, -1, -1, 25.0);
+            writer.SetCodec(c.handler, 100);
+            for (int i = 0; i < 3; ++i) {
+                const TestFrame frame = MakeFrame(c.width, c.height, i);
+                ASSERT_TRUE(writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE));
+            }
+            EXPECT_FALSE(writer.HasFailed());
+        }
+        const std::string path = Native(names[0]);
+        const AviReadBack back = ReadAviBack(path);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.width, c.codedWidth);
+        EXPECT_EQ(back.height, c.codedHeight);
+        EXPECT_EQ(back.videoPts.size(), 3u);
+        const std::vector<uint8_t> coded = reelo::test::DecodeAviPicture(path, 0);
+        ASSERT_EQ(coded.size(), static_cast<size_t>(c.codedWidth) * c.codedHeight * 3);
+        std::vector<uint8_t> picture;
+        for (LONG y = 0; y < c.height; ++y) {
+            const auto row = coded.begin() + static_cast<ptrdiff_t>(y) * c.codedWidth * 3;
+            picture.insert(picture.end(), row, row + c.width * 3);
+        }
+        const double ratio = reelo::test::PictureRatio(picture, MakeFrame(c.width, c.height, 0).topDown);
+        EXPECT_GE(ratio, c.handler == mmioFOURCC('H', 'F', 'Y', 'U') ? 1000.0 : 28.0);
+    }
+    if (tested == 0) {
+        GTEST_SKIP() << "no block codec of the table is installed";
+    }
 }
