@@ -51,11 +51,13 @@ DWORD DefaultColumnWidth(const std::string& name, bool rawGroup)
     return trimmed == kPOSColumnQuantity ? 40 : 55;
 }
 
-// A stored point-of-sale time ("YYYY-MM-DD HH:MM:SS"); invalid when it does not read.
+// A point-of-sale time as the user's locale writes it, or in one of the usual numeric forms (the
+// stored "YYYY-MM-DD HH:MM:SS" above all); invalid when it does not read.
 CDateTimeMs ParsePosTime(const std::string& text)
 {
     COleDateTime time;
-    if (text.empty() || !time.ParseDateTime(text.c_str()) || time.GetStatus() != COleDateTime::valid) {
+    if (text.empty() || (!time.ParseUserLocaleDateTime(text.c_str()) && !time.ParseDateTime(text.c_str())) ||
+        time.GetStatus() != COleDateTime::valid) {
         CDateTimeMs invalid;
         invalid.SetStatus(COleDateTime::invalid);
         return invalid;
