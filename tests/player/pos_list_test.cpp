@@ -133,6 +133,16 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
     EXPECT_EQ(ItemData(list), (std::vector<int>{3, 4}));
+    // Choosing the same register again does not rebuild the rows.
+    POSSearchCriteria juice;
+    juice.fromTime = options.startTime;
+    juice.toTime = options.startTime.AddMs(10000);
+    juice.item = "juice";
+    pos->RunPOSSearch(juice);
+    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
+    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
     combo.SetCurSel(0);
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
@@ -170,6 +180,15 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
         [&] { return (list.GetItemState(1, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
     EXPECT_EQ(list.GetSelectionMark(), 1);
     EXPECT_EQ(feed->GetCurrentFrame(), 75);
+
+    // A report from another slot's source selects nothing.
+    list.SetItemState(1, 0, LVIS_SELECTED);
+    CPOSList::SelectPOSRow(pos, 7, 2);
+    platform::ui::PumpPendingMessages();
+    EXPECT_EQ(list.GetSelectedCount(), 0);
+    CPOSList::SelectPOSRow(pos, 0, 2);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return (list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
 }
 
 TEST_F(POSListTest, FootageWithoutPointOfSaleTextLeavesThePanelHidden)
