@@ -120,6 +120,9 @@ ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
+// Point-of-sale list hooks.
+ON_BN_CLICKED(IDC_POS_SEARCH, OnPOSSearch)
+ON_COMMAND(ID_DATA_POS_SEARCH, OnPOSSearch)
 ON_COMMAND(ID_FILE_OPEN, OnFileOpen)
 ON_COMMAND(ID_FILE_ADD, OnFileAdd)
 ON_COMMAND(ID_FILE_OPEN_FOLDER, OnFileOpenFolder)
@@ -1691,6 +1694,13 @@ void CPlayerDlg::CreatePOSList()
     host.relayout = [this] { LayoutFeeds(TRUE, FALSE); };
     if (!m_posList->Create(this, std::move(host))) {
         m_posList.reset();
+    }
+}
+
+void CPlayerDlg::OnPOSSearch()
+{
+    if (m_posList) {
+        m_posList->OnPOSSearch();
     }
 }
 

@@ -189,6 +189,7 @@ private:
     // Point-of-sale list hooks.
     void CreatePOSList();
     void RequestPOSListRefresh();
+    void OnPOSSearch();
 
     std::string m_commandLine;
     bool m_kiosk = false;

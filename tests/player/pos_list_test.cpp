@@ -5,10 +5,12 @@
 
 #include "core/text_record_set.h"
 #include "footage/video_source.h"
+#include "platform/ui/modal_responder.h"
 #include "player/playback_feed.h"
 #include "player/player_dlg.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
+#include "player/pos_search_dlg.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/pump_until.h"
@@ -147,6 +149,29 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
     EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+
+    // The POS/ATM Search button: the dialog opens on every line's time frame; "juice" in Item.
+    {
+        std::vector<std::string> captions;
+        platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& modal) {
+            captions.push_back(modal.caption);
+            if (modal.kind != platform::ui::ModalRequest::Kind::Dialog) {
+                return IDOK;
+            }
+            ::SendMessageA(::GetDlgItem(modal.window, CPOSSearchDlg::kItemCheck), BM_SETCHECK, BST_CHECKED,
+                           0);
+            ::SendMessageA(modal.window, WM_COMMAND, MAKEWPARAM(CPOSSearchDlg::kItemCheck, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(modal.window, CPOSSearchDlg::kItemCheck)));
+            ::SetWindowTextA(::GetDlgItem(modal.window, CPOSSearchDlg::kItemEdit), "juice");
+            ::SendMessageA(modal.window, WM_COMMAND, IDOK, 0);
+            return platform::ui::kModalNoAnswer;
+        });
+        ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(IDC_POS_SEARCH, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog.GetSafeHwnd(), IDC_POS_SEARCH)));
+        platform::ui::SetModalResponder({});
+        ASSERT_EQ(captions.size(), 1u);
+        EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    }
 
     // A search: quantity 2 or more within the whole time frame.
     POSSearchCriteria criteria;
