@@ -271,9 +271,10 @@ void CPOSList::SetupPOSListColumns()
             titles.push_back(TrimmedName(m_table.columns[c]));
         }
     }
-    const std::vector<int> fixed = MapPOSHeaderColumns(titles);
+    // Widths are stored by the source's column index (as the on-screen text stores them).
     for (size_t i = 0; i < titles.size(); ++i) {
-        const DWORD width = GetOSDColumnWidth(fixed[i], DefaultColumnWidth(titles[i], m_timeRaw), m_timeRaw);
+        const DWORD width = GetOSDColumnWidth(static_cast<int>(m_listColumns[i]),
+                                              DefaultColumnWidth(titles[i], m_timeRaw), m_timeRaw);
         m_list.InsertColumn(static_cast<int>(i), titles[i].c_str(), LVCFMT_CENTER, static_cast<int>(width));
     }
 }
