@@ -1,5 +1,7 @@
 #include "player/player_dlg.h"
 
+#include "player/pos_list.h"
+
 #include "core/language_texts.h"
 #include "footage/audio_index.h"
 #include "footage/audio_player.h"
@@ -118,6 +120,9 @@ ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
+// Point-of-sale list hooks.
+ON_BN_CLICKED(IDC_POS_SEARCH, OnPOSSearch)
+ON_COMMAND(ID_DATA_POS_SEARCH, OnPOSSearch)
 ON_COMMAND(ID_FILE_OPEN, OnFileOpen)
 ON_COMMAND(ID_FILE_ADD, OnFileAdd)
 ON_COMMAND(ID_FILE_OPEN_FOLDER, OnFileOpenFolder)
@@ -224,6 +229,9 @@ BOOL CPlayerDlg::OnInitDialog()
         m_status[i].SubclassDlgItem(kStatusTextIds[i], this);
         m_sliders[i].SubclassDlgItem(kSliderIds[i], this);
     }
+
+    // Point-of-sale list hook.
+    CreatePOSList();
 
     m_menu.Attach(BuildMainMenu());
     TranslateMainMenu(m_menu.GetSafeHmenu());
@@ -410,6 +418,7 @@ void CPlayerDlg::SelectSlot(int slot)
     SetTitleText(static_cast<LPCSTR>(feed->FormatTitle()));
     RefreshControls();
     LayoutFeeds(FALSE, FALSE);
+    RequestPOSListRefresh(); // point-of-sale list hook
 }
 
 void CPlayerDlg::PauseAll()
@@ -505,6 +514,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
             source->SuspendIndexLoad(FALSE);
         }
     }
+    RequestPOSListRefresh(); // point-of-sale list hook
 }
 
 BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
@@ -757,6 +767,7 @@ void CPlayerDlg::CloseFeed(int slot)
     SelectSlot(0);
     LayoutFeeds(TRUE, FALSE);
     RefreshControls();
+    RequestPOSListRefresh(); // point-of-sale list hook
 }
 
 void CPlayerDlg::OnFileClose()
@@ -923,8 +934,7 @@ void CPlayerDlg::OnFullScreenButton()
 
 int CPlayerDlg::LeftMargin() const
 {
-    // The point-of-sale side panel is not part of this window yet: the feed area starts at 3.
-    return FeedAreaLeftMargin(false, 0);
+    return FeedAreaLeftMargin(m_posList && m_posList->IsShown(), CPOSList::kPanelWidth);
 }
 
 double CPlayerDlg::SlotLoadedFraction(int slot) const
@@ -989,6 +999,9 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     const bool loading = m_slots[static_cast<size_t>(m_currentSlot)].indexLoading != 0;
     PlaceId(m_hWnd, IDC_STOP_LOADING, b.stopLoading, loading);
     PlaceId(m_hWnd, IDC_WINDOW_STATUS, b.windowStatus);
+    if (m_posList) { // point-of-sale list hook: the list ends 31 pixels below the feed area
+        m_posList->Layout(b.shuttleBack.y - 5);
+    }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
             m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, m_sources[i]->GetCurrentChannel());
@@ -1572,6 +1585,9 @@ LRESULT CPlayerDlg::OnIndexLoading(WPARAM wParam, LPARAM lParam)
     if (wParam < kMaxFeeds) {
         m_slots[wParam].indexLoading = lParam ? 1 : 0;
         LayoutFeeds(FALSE, FALSE);
+        if (!lParam && static_cast<int>(wParam) == m_currentSlot) {
+            RequestPOSListRefresh(); // point-of-sale list hook: the text is read with the index
+        }
     }
     return 0;
 }
@@ -1664,4 +1680,33 @@ void CPlayerDlg::OnTimer(UINT_PTR id)
     KillTimer(kDemoTimer);
     platform::ui::SaveWindowPicture(m_hWnd, m_screenshotPath.c_str());
     ::PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+// ---- Point-of-sale list hooks ----
+
+void CPlayerDlg::CreatePOSList()
+{
+    m_posList = std::make_unique<CPOSList>();
+    CPOSList::Host host;
+    host.currentSlot = [this] { return m_currentSlot; };
+    host.currentSource = [this] { return GetSource(m_currentSlot); };
+    host.readyFeed = [this] { return HasCurrentFeed(TRUE) ? GetCurrentFeed() : nullptr; };
+    host.relayout = [this] { LayoutFeeds(TRUE, FALSE); };
+    if (!m_posList->Create(this, std::move(host))) {
+        m_posList.reset();
+    }
+}
+
+void CPlayerDlg::OnPOSSearch()
+{
+    if (m_posList) {
+        m_posList->OnPOSSearch();
+    }
+}
+
+void CPlayerDlg::RequestPOSListRefresh()
+{
+    if (m_posList) {
+        m_posList->RequestRefresh();
+    }
 }

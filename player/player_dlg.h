@@ -26,6 +26,7 @@
 
 class CAudioPlayer;
 class CPlaybackFeed;
+class CPOSList;
 class CVideoSource;
 
 // The state of one slot; reset when the slot is emptied.
@@ -119,6 +120,9 @@ public:
     HMENU GetMainMenu() const { return m_menu.GetSafeHmenu(); }
     CToolTipCtrl* GetToolTips() const { return m_toolTips.get(); }
 
+    // ---- Point-of-sale list ----
+    CPOSList* GetPOSList() const { return m_posList.get(); }
+
     // ---- Private messages ----
     LRESULT OnShuttleStepMessage(WPARAM wParam, LPARAM lParam);
     void OnShuttleStep(BOOL shuttle, LONG step, DWORD now);
@@ -182,6 +186,10 @@ private:
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;
     bool CurrentIndexComplete() const;
+    // Point-of-sale list hooks.
+    void CreatePOSList();
+    void RequestPOSListRefresh();
+    void OnPOSSearch();
 
     std::string m_commandLine;
     bool m_kiosk = false;
@@ -197,6 +205,8 @@ private:
     std::vector<std::string> m_tempCopies;
     std::unique_ptr<CRemovableMediaOperations> m_removable;
 
+    // The point-of-sale list; declared before the sources so that it outlives their row callbacks.
+    std::unique_ptr<CPOSList> m_posList;
     std::array<std::unique_ptr<CVideoSource>, kMaxFeeds> m_sources;
     std::array<std::unique_ptr<CAudioPlayer>, kMaxFeeds> m_audio;
     std::vector<std::unique_ptr<CPlaybackFeed>> m_feeds;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -807,4 +808,45 @@ CString FormatTm(LPCTSTR format, const struct tm& fields)
         }
         buffer.resize(buffer.size() * 4);
     }
+}
+
+bool COleDateTime::ParseUserLocaleDateTime(LPCTSTR text)
+{
+    m_dt = 0;
+    m_status = invalid;
+    if (text == nullptr) {
+        return false;
+    }
+    const char* start = text;
+    while (*start == ' ') {
+        ++start;
+    }
+    // The stored form is the same in every locale.
+    if (std::isdigit(static_cast<unsigned char>(start[0])) &&
+        std::isdigit(static_cast<unsigned char>(start[1])) &&
+        std::isdigit(static_cast<unsigned char>(start[2])) &&
+        std::isdigit(static_cast<unsigned char>(start[3])) && start[4] == '-') {
+        return ParseDateTime(start);
+    }
+    for (const char* form : {"%x %X", "%c", "%x"}) {
+        struct tm fields {};
+        fields.tm_isdst = -1;
+        const char* end = strptime(start, form, &fields);
+        if (end == nullptr) {
+            continue;
+        }
+        while (*end == ' ') {
+            ++end;
+        }
+        if (*end != '\0') {
+            continue;
+        }
+        if (SetDateTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                        fields.tm_min, fields.tm_sec) == valid) {
+            return true;
+        }
+    }
+    m_dt = 0;
+    m_status = invalid;
+    return false;
 }

@@ -92,6 +92,11 @@ public:
     // Reads a date and/or time (forms above). On failure the value becomes date 0 with status
     // invalid and the result is false.
     bool ParseDateTime(LPCTSTR text, DWORD flags = 0, LCID locale = LANG_USER_DEFAULT);
+    // Reads a date and time as the process's time locale (LC_TIME, as set by setlocale) writes
+    // them: its date and time forms together ("%x %X"), its full form ("%c") or its date alone
+    // ("%x"), the whole text read (spaces around it allowed). False (value invalid) otherwise. A
+    // text in the stored form "YYYY-MM-DD ..." is read by ParseDateTime, whatever the locale.
+    bool ParseUserLocaleDateTime(LPCTSTR text);
 
     bool operator==(const COleDateTime& other) const noexcept;
     bool operator!=(const COleDateTime& other) const noexcept;

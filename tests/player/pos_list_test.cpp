@@ -1,0 +1,244 @@
+// The transaction list beside the feeds on footage that carries point-of-sale text: it fills when
+// the footage opens, the register combo filters it, a search narrows it, a click on a row moves the
+// feed to that row's time, and the row of the line the feed shows is selected.
+#include "player/pos_list.h"
+
+#include "core/text_record_set.h"
+#include "footage/video_source.h"
+#include "platform/ui/modal_responder.h"
+#include "player/playback_feed.h"
+#include "player/player_dlg.h"
+#include "player/player_messages.h"
+#include "player/player_resources.h"
+#include "player/pos_search_dlg.h"
+#include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+REELO_TEST_USES_FFMPEG_INSTALLATION();
+
+namespace {
+
+using reelo::test::FootageFixtureOptions;
+
+constexpr DWORD kPosWaitMs = 60000;
+
+std::string Stamp(const CDateTimeMs& start, int seconds)
+{
+    const COleDateTime time = start.AddMs(seconds * 1000).GetOleDateTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.GetYear(), time.GetMonth(),
+                  time.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond());
+    return text;
+}
+
+// Four lines at seconds 0..3 of the footage: two at register 1 (the second ends a sale), two at
+// register 2.
+std::string TillText(const CDateTimeMs& start)
+{
+    const std::string f(1, CTextRecordSet::kFieldSeparator);
+    const std::string r(1, CTextRecordSet::kRowSeparator);
+    std::string text = "Timestamp" + f + "Item" + f + "Qty." + f + "Amount" + f + "Reg #" + r;
+    text += Stamp(start, 0) + f + "Coffee" + f + "1" + f + "$2.50" + f + "1" + r;
+    text += Stamp(start, 1) + f + "Sale Completed" + f + "1" + f + "$2.50" + f + "1" + r;
+    text += Stamp(start, 2) + f + "Sandwich" + f + "2" + f + "$12.00" + f + "2" + r;
+    text += Stamp(start, 3) + f + "Juice" + f + "3" + f + "$15.00" + f + "2" + r;
+    return text;
+}
+
+std::vector<int> ItemData(CListCtrl& list)
+{
+    std::vector<int> data;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        data.push_back(static_cast<int>(list.GetItemData(i)));
+    }
+    return data;
+}
+
+class POSListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reelo::test::EnsureQtApp();
+        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
+            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        }
+        RegisterPlayerTextMessages();
+    }
+    void TearDown() override
+    {
+        if (m_dialog) {
+            m_dialog->DestroyWindow();
+            m_dialog.reset();
+        }
+        platform::ui::PumpPendingMessages();
+    }
+
+    std::unique_ptr<CPlayerDlg> m_dialog;
+};
+
+TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
+{
+    FootageFixtureOptions options;
+    options.frames = reelo::test::FixtureFrames::H264;
+    options.frameCount = 100; // four seconds
+    options.frameRate = 25.0;
+    options.keyInterval = 5;
+    options.width = 352;
+    options.height = 240;
+    options.withPosText = true;
+    options.posText = TillText(options.startTime);
+    const std::string folder = reelo::test::FreshScratchSubfolder("pos_list");
+    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/till.mjp", options);
+    ASSERT_TRUE(fixture.ok);
+
+    m_dialog = std::make_unique<CPlayerDlg>();
+    CPlayerDlg& dialog = *m_dialog;
+    ASSERT_TRUE(dialog.Create(IDD_PLAYER_DIALOG, nullptr));
+    CPOSList* pos = dialog.GetPOSList();
+    ASSERT_NE(pos, nullptr);
+    EXPECT_FALSE(pos->IsShown());
+    EXPECT_EQ(pos->GetRegisterCombo().GetCount(), 1);
+
+    dialog.OpenFiles({fixture.path}, FALSE);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return dialog.HasCurrentFeed(TRUE) && pos->IsShown() && pos->GetList().GetItemCount() > 0; },
+        kPosWaitMs));
+
+    // Every line, and an empty row after the completed sale.
+    CListCtrl& list = pos->GetList();
+    EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    EXPECT_STREQ(list.GetItemText(0, 1).GetString(), "Coffee");
+    EXPECT_STREQ(list.GetItemText(2, 1).GetString(), "");
+    EXPECT_STREQ(list.GetItemText(4, 2).GetString(), "3");
+    // The feed area starts right of the panel.
+    EXPECT_GT(dialog.GetLastLayout().slotBoxes[0].video.x, CPOSList::kPanelWidth);
+
+    // The register combo: all, then 1 and 2 in order of first appearance.
+    CComboBox& combo = pos->GetRegisterCombo();
+    ASSERT_EQ(combo.GetCount(), 3);
+    CString text;
+    combo.GetLBText(0, text);
+    EXPECT_STREQ(text.GetString(), "<All Registers>");
+    EXPECT_EQ(static_cast<LONG>(combo.GetItemData(2)), 2);
+
+    // Choosing register 2 (as the combo notifies its parent) shows its two lines.
+    combo.SetCurSel(2);
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
+    EXPECT_EQ(ItemData(list), (std::vector<int>{3, 4}));
+    // Choosing the same register again does not rebuild the rows.
+    POSSearchCriteria juice;
+    juice.fromTime = options.startTime;
+    juice.toTime = options.startTime.AddMs(10000);
+    juice.item = "juice";
+    pos->RunPOSSearch(juice);
+    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
+    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    combo.SetCurSel(0);
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
+    EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+
+    // The POS/ATM Search button: the dialog opens on every line's time frame; "juice" in Item.
+    {
+        std::vector<std::string> captions;
+        platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& modal) {
+            captions.push_back(modal.caption);
+            if (modal.kind != platform::ui::ModalRequest::Kind::Dialog) {
+                return IDOK;
+            }
+            ::SendMessageA(::GetDlgItem(modal.window, CPOSSearchDlg::kItemCheck), BM_SETCHECK, BST_CHECKED,
+                           0);
+            ::SendMessageA(modal.window, WM_COMMAND, MAKEWPARAM(CPOSSearchDlg::kItemCheck, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(modal.window, CPOSSearchDlg::kItemCheck)));
+            ::SetWindowTextA(::GetDlgItem(modal.window, CPOSSearchDlg::kItemEdit), "juice");
+            ::SendMessageA(modal.window, WM_COMMAND, IDOK, 0);
+            return platform::ui::kModalNoAnswer;
+        });
+        ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(IDC_POS_SEARCH, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog.GetSafeHwnd(), IDC_POS_SEARCH)));
+        platform::ui::SetModalResponder({});
+        ASSERT_EQ(captions.size(), 1u);
+        EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    }
+
+    // A search: quantity 2 or more within the whole time frame.
+    POSSearchCriteria criteria;
+    criteria.fromTime = options.startTime;
+    criteria.toTime = options.startTime.AddMs(10000);
+    criteria.quantityOperator = kPOSGreaterOrEqual;
+    criteria.quantity = "2";
+    pos->RunPOSSearch(criteria);
+    EXPECT_EQ(ItemData(list), (std::vector<int>{3, 4}));
+
+    // A click on the Sandwich row moves the feed to its second; the feed then shows that line, and
+    // the source's report selects its row.
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_NE(feed, nullptr);
+    feed->Pause();
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kPosWaitMs));
+    feed->SeekToFrame(0);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 0; }, kPosWaitMs));
+    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    NMHDR click{};
+    click.hwndFrom = list.GetSafeHwnd();
+    click.idFrom = CPOSList::kListId;
+    click.code = NM_CLICK;
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 50; }, kPosWaitMs))
+        << feed->GetCurrentFrame();
+
+    list.SetItemState(0, 0, LVIS_SELECTED);
+    feed->SeekToListRecord(CDateTimeMs(options.startTime.AddMs(3000)));
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return (list.GetItemState(1, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
+    EXPECT_EQ(list.GetSelectionMark(), 1);
+    EXPECT_EQ(feed->GetCurrentFrame(), 75);
+
+    // A report from another slot's source selects nothing.
+    list.SetItemState(1, 0, LVIS_SELECTED);
+    CPOSList::SelectPOSRow(pos, 7, 2);
+    platform::ui::PumpPendingMessages();
+    EXPECT_EQ(list.GetSelectedCount(), 0);
+    CPOSList::SelectPOSRow(pos, 0, 2);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return (list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
+}
+
+TEST_F(POSListTest, FootageWithoutPointOfSaleTextLeavesThePanelHidden)
+{
+    FootageFixtureOptions options;
+    options.frames = reelo::test::FixtureFrames::H264;
+    options.frameCount = 25;
+    options.frameRate = 25.0;
+    options.width = 352;
+    options.height = 240;
+    const std::string folder = reelo::test::FreshScratchSubfolder("pos_list_none");
+    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/plain.mjp", options);
+    ASSERT_TRUE(fixture.ok);
+
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    m_dialog->OpenFiles({fixture.path}, FALSE);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return m_dialog->HasCurrentFeed(TRUE); }, kPosWaitMs));
+    platform::ui::PumpPendingMessages();
+    CPOSList* pos = m_dialog->GetPOSList();
+    ASSERT_NE(pos, nullptr);
+    EXPECT_FALSE(pos->IsShown());
+    EXPECT_EQ(pos->GetList().GetItemCount(), 0);
+    EXPECT_EQ(pos->GetRegisterCombo().GetCount(), 1);
+    EXPECT_LT(m_dialog->GetLastLayout().slotBoxes[0].video.x, CPOSList::kPanelWidth);
+}
+
+} // namespace
