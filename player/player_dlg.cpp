@@ -129,6 +129,25 @@ ON_COMMAND(ID_HELP_ABOUT, OnHelpAbout)
 ON_COMMAND(IDC_START, OnStart)
 ON_COMMAND(IDC_STOP, OnStop)
 ON_COMMAND(IDC_FULL_SCREEN, OnFullScreenButton)
+ON_COMMAND(IDC_REWIND_FIRST, OnRewindFirst)
+ON_COMMAND(IDC_FORWARD_END, OnForwardEnd)
+ON_COMMAND(ID_REWIND_FRAME, OnRewindFrame)
+ON_COMMAND(ID_FORWARD_FRAME, OnForwardFrame)
+ON_COMMAND(IDC_MARKERS, OnMarkers)
+ON_COMMAND(IDC_GOTO, OnGoto)
+ON_COMMAND(IDC_SYNC, OnSyncButton)
+ON_COMMAND(ID_SYNC_ALL, OnSyncAll)
+ON_COMMAND(ID_UNSYNC_ALL, OnUnsyncAll)
+ON_COMMAND(ID_SYNC_AND_SET_TIMESTAMP, OnSyncAndSetTimestamp)
+ON_COMMAND(ID_UNSYNC_PLAYBACK, OnUnsyncPlayback)
+ON_COMMAND(ID_SYNC_THIS_PLAYBACK, OnSyncThisPlayback)
+ON_COMMAND_RANGE(ID_MAX_FULL_FPS_FIRST, ID_MAX_FULL_FPS_FIRST + 15, OnMaxFullFPS)
+ON_COMMAND_RANGE(ID_FIELD_FULL, ID_FIELD_B, OnFieldMode)
+ON_COMMAND_RANGE(ID_360_PANORAMA, ID_360_SOURCE_NO_ROTATE, OnViewMode)
+ON_COMMAND_RANGE(ID_360_VIEW_AND_SOURCE, ID_360_VIEW_AND_SOURCE, OnViewMode)
+ON_COMMAND(IDC_ROTATE_ANTICLOCKWISE, OnRotateAnticlockwise)
+ON_COMMAND(IDC_ROTATE_CLOCKWISE, OnRotateClockwise)
+ON_COMMAND_RANGE(ID_AUDIO_SILENT, ID_AUDIO_CHANNEL_1 + 15, OnAudioChannel)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -509,6 +528,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
 
 BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
 {
+    m_markerAction = 0;
     if (!add) {
         OnFileCloseAll();
     }
@@ -899,21 +919,6 @@ void CPlayerDlg::OnSysCommand(UINT id, LPARAM lParam)
     CDialog::OnSysCommand(id, lParam);
 }
 
-void CPlayerDlg::OnStart()
-{
-    // A synchronised feed plays every synchronised feed through the bus.
-    if (CPlaybackFeed* feed = GetCurrentFeed()) {
-        feed->SetPlaying(TRUE);
-    }
-}
-
-void CPlayerDlg::OnStop()
-{
-    if (CPlaybackFeed* feed = GetCurrentFeed()) {
-        feed->SetPlaying(FALSE);
-    }
-}
-
 void CPlayerDlg::OnFullScreenButton()
 {
     SetFullScreen(!m_bFullScreen);
@@ -1007,6 +1012,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
             }
         }
     }
+    ApplyMaxFullFPS();
 }
 
 void CPlayerDlg::OnPaint()

@@ -122,6 +122,35 @@ public:
     // ---- Private messages ----
     LRESULT OnShuttleStepMessage(WPARAM wParam, LPARAM lParam);
     void OnShuttleStep(BOOL shuttle, LONG step, DWORD now);
+
+    // ---- Playback commands, keys and the mouse wheel ----
+    BOOL PreTranslateMessage(MSG* msg) override;
+    void OnRewindFirst();
+    void OnForwardEnd();
+    void OnRewindFrame();
+    void OnForwardFrame();
+    void OnMarkers();
+    void OnGoto();
+    // The action the last Markers command performed (0 after opening files).
+    int GetMarkerAction() const { return m_markerAction; }
+    std::string GetMarkerMenuText() const;
+    void SetSlotSynchronized(int slot, BOOL on);
+    void OnSyncButton();
+    void OnSyncAll();
+    void OnUnsyncAll();
+    void OnSyncAndSetTimestamp();
+    void OnUnsyncPlayback();
+    void OnSyncThisPlayback();
+    void OnMaxFullFPS(UINT id);
+    void SetMaxFullFPSChannels(int channels);
+    void ApplyMaxFullFPS();
+    // The repeat rate the shuttle buttons take under the full-rate limit (30 or 1 a second).
+    int GetShuttleRepeatRate() const { return m_shuttleRepeatRate; }
+    void OnFieldMode(UINT id);
+    void OnViewMode(UINT id);
+    void OnRotateAnticlockwise();
+    void OnRotateClockwise();
+    void OnAudioChannel(UINT id);
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
@@ -162,6 +191,11 @@ protected:
     void OnStop();
     void OnFullScreenButton();
     DECLARE_MESSAGE_MAP()
+
+    void ShowMarkerAction();
+    void SeekCurrentToOwnFrame();
+    void WheelZoom(short delta);
+    void RedrawCurrentFrame();
 
 private:
     void BuildTemplate();
@@ -220,6 +254,8 @@ private:
     BOOL m_bCurrentAlone = FALSE;
     BOOL m_bInitializing = FALSE;
     DWORD m_lastShuttleTick = 0;
+    int m_markerAction = 0;
+    int m_shuttleRepeatRate = 30;
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};
