@@ -236,6 +236,7 @@ BOOL CPlayerDlg::OnInitDialog()
     CDialog::OnInitDialog();
     CreateToolTips();
     SetPlayerMainWindow(m_hWnd);
+    SetupShuttleButtons();
 
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         m_video[i].SubclassDlgItem(kVideoWindowIds[i], this);

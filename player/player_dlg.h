@@ -16,6 +16,7 @@
 #include "player/main_window_layout.h"
 #include "player/player_drop_target.h"
 #include "player/removable_media_copy.h"
+#include "player/shuttle_button.h"
 
 #include <array>
 #include <atomic>
@@ -151,6 +152,9 @@ public:
     void OnRotateAnticlockwise();
     void OnRotateClockwise();
     void OnAudioChannel(UINT id);
+    // The four shuttle buttons: step back, step forward, fast back, fast forward.
+    CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
+    void StopShuttles();
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
@@ -196,6 +200,7 @@ protected:
     void SeekCurrentToOwnFrame();
     void WheelZoom(short delta);
     void RedrawCurrentFrame();
+    void SetupShuttleButtons();
 
 private:
     void BuildTemplate();
@@ -256,6 +261,7 @@ private:
     DWORD m_lastShuttleTick = 0;
     int m_markerAction = 0;
     int m_shuttleRepeatRate = 30;
+    std::array<CShuttleButton, 4> m_shuttles;
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};

@@ -12,6 +12,7 @@
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 void CPlayerDlg::OnStart()
 {
+    StopShuttles();
     // A synchronised feed plays every synchronised feed through the bus.
     if (!HasCurrentFeed(FALSE)) {
         return;
@@ -31,6 +33,7 @@ void CPlayerDlg::OnStart()
 
 void CPlayerDlg::OnStop()
 {
+    StopShuttles();
     if (!HasCurrentFeed(TRUE)) {
         return;
     }
@@ -42,6 +45,7 @@ void CPlayerDlg::OnStop()
 
 void CPlayerDlg::OnRewindFirst()
 {
+    StopShuttles();
     if (!HasCurrentFeed(TRUE)) {
         return;
     }
@@ -52,6 +56,7 @@ void CPlayerDlg::OnRewindFirst()
 
 void CPlayerDlg::OnForwardEnd()
 {
+    StopShuttles();
     if (!HasCurrentFeed(TRUE)) {
         return;
     }
@@ -113,6 +118,7 @@ std::string CPlayerDlg::GetMarkerMenuText() const
 
 void CPlayerDlg::OnGoto()
 {
+    StopShuttles();
     if (!HasCurrentFeed(TRUE)) {
         return;
     }
@@ -261,6 +267,9 @@ void CPlayerDlg::ApplyMaxFullFPS()
         }
     }
     m_shuttleRepeatRate = plan.shuttleRepeatRate;
+    for (CShuttleButton& button : m_shuttles) {
+        button.SetRepeatRate(plan.shuttleRepeatRate);
+    }
 }
 
 // ---- Keys and the mouse wheel ----
@@ -406,4 +415,37 @@ void CPlayerDlg::OnAudioChannel(UINT id)
         }
     }
     UpdateMenus();
+}
+
+// ---- Shuttle buttons ----
+
+void CPlayerDlg::SetupShuttleButtons()
+{
+    struct Button {
+        UINT id;
+        BOOL forward;
+        BOOL fast;
+    };
+    static constexpr std::array<Button, 4> kButtons = {{
+        {IDC_STEP_BACK, FALSE, FALSE},
+        {IDC_STEP_FORWARD, TRUE, FALSE},
+        {IDC_SHUTTLE_BACK, FALSE, TRUE},
+        {IDC_SHUTTLE_FORWARD, TRUE, TRUE},
+    }};
+    for (size_t i = 0; i < kButtons.size(); ++i) {
+        CShuttleButton& button = m_shuttles[i];
+        if (!button.GetSafeHwnd()) {
+            button.SubclassDlgItem(kButtons[i].id, this);
+        }
+        button.Setup(kButtons[i].forward, kButtons[i].fast, kButtons[i].fast);
+        button.SetStepWindow(m_hWnd);
+        button.SetRepeatRate(m_shuttleRepeatRate);
+    }
+}
+
+void CPlayerDlg::StopShuttles()
+{
+    for (CShuttleButton& button : m_shuttles) {
+        button.Stop();
+    }
 }

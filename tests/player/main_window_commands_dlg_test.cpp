@@ -10,6 +10,7 @@
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
+#include "player/shuttle_button.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
@@ -333,6 +334,51 @@ TEST_F(MainWindowDlgCommandsTest, FullRateLimitAppliesToAllFeeds)
                 << i;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowDlgCommandsTest, HeldStepButtonAdvancesFasterThanAClick)
+{
+    CPlayerDlg& dialog = OpenFeeds("shuttle", 1);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_NE(feed, nullptr);
+    CShuttleButton& stepForward = dialog.GetShuttleButton(1);
+    HWND button = stepForward.GetSafeHwnd();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(stepForward.GetIconId(), 143);
+    EXPECT_EQ(dialog.GetShuttleButton(2).GetIconId(), 149);
+
+    feed->SeekToFrame(0);
+    // A click: one step.
+    SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    SendMessageA(button, WM_LBUTTONUP, 0, 0);
+    platform::ui::PumpPendingMessages();
+    EXPECT_EQ(feed->GetCurrentFrame(), 1);
+    EXPECT_FALSE(stepForward.IsRepeating());
+
+    // Held: the steps keep coming until the button is released.
+    SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() >= 8; }, kCommandsWaitMs));
+    SendMessageA(button, WM_LBUTTONUP, 0, 0);
+    EXPECT_FALSE(stepForward.IsRepeating());
+    platform::ui::PumpPendingMessages();
+    const LONG released = feed->GetCurrentFrame();
+    platform::ui::PumpPendingMessages();
+    EXPECT_EQ(feed->GetCurrentFrame(), released) << "no step after the release";
+
+    // Restarting a repeat while the window is not answering (this thread does not pump) ends the
+    // old repeat at once, even while it is sending a step.
+    SendMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    for (UINT i = 0; i < 8; ++i) {
+        stepForward.OnSpeed(kShuttleSpeedFirstCommand + i);
+        EXPECT_TRUE(stepForward.IsLatched());
+    }
+    SendMessageA(button, WM_LBUTTONUP, 0, 0);
+    EXPECT_FALSE(stepForward.IsRepeating());
+    EXPECT_FALSE(stepForward.IsLatched());
 }
 
 } // namespace
