@@ -155,6 +155,9 @@ public:
     // The four shuttle buttons: step back, step forward, fast back, fast forward.
     CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
     void StopShuttles();
+    // Slider seek: a drag takes the feed off the bus until the left button is released.
+    void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
+    bool IsSliderDragging() const { return m_sliderDrag; }
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
@@ -201,6 +204,7 @@ protected:
     void WheelZoom(short delta);
     void RedrawCurrentFrame();
     void SetupShuttleButtons();
+    void EndSliderDrag();
 
 private:
     void BuildTemplate();
@@ -262,6 +266,9 @@ private:
     int m_markerAction = 0;
     int m_shuttleRepeatRate = 30;
     std::array<CShuttleButton, 4> m_shuttles;
+    bool m_leftButtonDown = false;
+    bool m_sliderDrag = false;
+    BOOL m_syncBeforeDrag = FALSE;
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};

@@ -293,6 +293,12 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
             break;
         }
     }
+    if (msg->message == WM_LBUTTONDOWN) {
+        m_leftButtonDown = true;
+    } else if (msg->message == WM_LBUTTONUP) {
+        m_leftButtonDown = false;
+        EndSliderDrag();
+    }
     if (msg->message == WM_MOUSEWHEEL && m_currentSlot >= 0 && m_currentSlot < kMaxFeeds &&
         msg->hwnd == m_video[static_cast<size_t>(m_currentSlot)].GetSafeHwnd()) {
         WheelZoom(GET_WHEEL_DELTA_WPARAM(msg->wParam));
@@ -447,5 +453,54 @@ void CPlayerDlg::StopShuttles()
 {
     for (CShuttleButton& button : m_shuttles) {
         button.Stop();
+    }
+}
+
+// ---- Slider seek ----
+
+void CPlayerDlg::OnHScroll(UINT, UINT, CScrollBar* scrollBar)
+{
+    // The scroll bar stands for the control that scrolled (a slider here).
+    CWnd* control = reinterpret_cast<CWnd*>(scrollBar);
+    HWND moved = control ? control->GetSafeHwnd() : nullptr;
+    int slot = -1;
+    for (int i = 0; i < GetFeedCount(); ++i) {
+        if (moved && m_sliders[static_cast<size_t>(i)].GetSafeHwnd() == moved) {
+            slot = i;
+        }
+    }
+    if (slot < 0) {
+        return;
+    }
+    // Where the operator moved the slider, before selecting the slot shows that feed's position.
+    const LONG position = static_cast<LONG>(::SendMessageA(moved, TBM_GETPOS, 0, 0));
+    if (slot != m_currentSlot) {
+        SelectSlot(slot);
+    }
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    CPlaybackFeed* feed = GetCurrentFeed();
+    if (feed->IsPlaying()) {
+        feed->Pause();
+    }
+    if (m_leftButtonDown && !m_sliderDrag) {
+        // Only the dragged feed moves: it leaves the bus until the button is released.
+        m_sliderDrag = true;
+        m_syncBeforeDrag = feed->IsSynchronized();
+        feed->SetSynchronized(FALSE, FALSE);
+    }
+    feed->SeekToFrame(position);
+}
+
+void CPlayerDlg::EndSliderDrag()
+{
+    if (!m_sliderDrag) {
+        return;
+    }
+    m_sliderDrag = false;
+    if (CPlaybackFeed* feed = GetCurrentFeed()) {
+        feed->SetSynchronized(m_syncBeforeDrag, FALSE);
+        feed->DecodeFrame(feed->GetCurrentFrame());
     }
 }

@@ -382,3 +382,52 @@ TEST_F(MainWindowDlgCommandsTest, HeldStepButtonAdvancesFasterThanAClick)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainWindowDlgCommandsTest, SliderDragMovesOneFeedAndRejoinsOnButtonUp)
+{
+    CPlayerDlg& dialog = OpenFeeds("drag", 2);
+    ASSERT_EQ(dialog.GetFeedCount(), 2);
+    dialog.SelectSlot(0);
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_SYNC_ALL, 0);
+    CPlaybackFeed* first = dialog.GetFeed(0);
+    CPlaybackFeed* second = dialog.GetFeed(1);
+    ASSERT_TRUE(first->IsSynchronized());
+    ASSERT_TRUE(second->IsSynchronized());
+    dialog.SelectSlot(1);
+    first->SeekToFrame(3);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return first->GetCurrentFrame() == 3; }, kCommandsWaitMs));
+    platform::ui::PumpPendingMessages();
+
+    HWND slider = dialog.GetSlider(1)->GetSafeHwnd();
+    MSG down{};
+    down.hwnd = slider;
+    down.message = WM_LBUTTONDOWN;
+    dialog.PreTranslateMessage(&down);
+    for (LONG position : {20L, 25L}) {
+        SendMessageA(slider, TBM_SETPOS, TRUE, position);
+        SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),
+                     reinterpret_cast<LPARAM>(slider));
+        EXPECT_TRUE(dialog.IsSliderDragging());
+        EXPECT_FALSE(second->IsSynchronized());
+        EXPECT_TRUE(
+            reelo::test::PumpUntil([&] { return second->GetCurrentFrame() == position; }, kCommandsWaitMs))
+            << second->GetCurrentFrame();
+    }
+    MSG up = down;
+    up.message = WM_LBUTTONUP;
+    dialog.PreTranslateMessage(&up);
+    EXPECT_FALSE(dialog.IsSliderDragging());
+    EXPECT_TRUE(second->IsSynchronized());
+    EXPECT_TRUE(first->IsSynchronized());
+
+    // A feed that was off the bus before the drag stays off.
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_UNSYNC_PLAYBACK, 0);
+    dialog.PreTranslateMessage(&down);
+    SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 5), reinterpret_cast<LPARAM>(slider));
+    dialog.PreTranslateMessage(&up);
+    EXPECT_FALSE(second->IsSynchronized());
+}
+
+} // namespace
