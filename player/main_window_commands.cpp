@@ -2,6 +2,7 @@
 
 #include "player/player_resources.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -114,4 +115,63 @@ FullRatePlan PlanFullRate(int limit, int feedCount, bool currentAlone)
 {
     const bool limited = feedCount > limit && !currentAlone;
     return FullRatePlan{limited, limited ? 1 : 30};
+}
+
+ZoomLevels BuildZoomLevels(int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                           std::span<const double> table, double inUse)
+{
+    ZoomLevels levels;
+    levels.factors.push_back(1.0);
+    if (pictureWidth <= 0 || windowWidth <= 0 || windowHeight <= 0) {
+        return levels;
+    }
+    double width = pictureWidth;
+    // A window relatively wider than the picture: the picture is widened to the window's aspect.
+    if (pictureHeight > 0 &&
+        static_cast<double>(windowWidth) * pictureHeight > static_cast<double>(pictureWidth) * windowHeight) {
+        width = static_cast<double>(pictureHeight) * windowWidth / windowHeight;
+    }
+    const double scale = windowWidth / width;
+    size_t first = table.size();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i] > 1.1 * scale) {
+            first = i;
+            break;
+        }
+    }
+    for (size_t i = first; i < table.size(); ++i) {
+        levels.factors.push_back(table[i] / scale);
+    }
+    for (size_t i = 0; i < levels.factors.size(); ++i) {
+        if (levels.factors[i] <= inUse) {
+            levels.current = static_cast<int>(i);
+        }
+    }
+    return levels;
+}
+
+RECT ZoomRectAround(POINT cursor, int windowWidth, int windowHeight, const ZoomLevels& levels)
+{
+    const size_t current = static_cast<size_t>(levels.current);
+    double ratio = 1.0;
+    if (current + 1 < levels.factors.size() && levels.factors[current + 1] > 0.0) {
+        ratio = levels.factors[current] / levels.factors[current + 1];
+    }
+    const LONG width = static_cast<LONG>(windowWidth * ratio);
+    const LONG height = static_cast<LONG>(windowHeight * ratio);
+    LONG left = cursor.x - width / 2;
+    LONG top = cursor.y - height / 2;
+    left = std::max<LONG>(0, std::min<LONG>(left, windowWidth - width));
+    top = std::max<LONG>(0, std::min<LONG>(top, windowHeight - height));
+    return RECT{left, top, left + width, top + height};
+}
+
+LONG ClampControlBarPosition(LONG position, bool hasFeed, LONG rangeStart, LONG rangeEnd, LONG sliderMax)
+{
+    const LONG low = hasFeed ? rangeStart : 0;
+    const LONG high = hasFeed ? rangeEnd : sliderMax;
+    if (position > high) {
+        position = high;
+    }
+    return position < low ? low : position;
 }

@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 // One accelerator: virtual-key flags (FVIRTKEY with FCONTROL, FSHIFT, FALT), the key and the command.
 struct MainWindowKey {
@@ -45,3 +46,20 @@ struct FullRatePlan {
     bool operator==(const FullRatePlan&) const = default;
 };
 FullRatePlan PlanFullRate(int limit, int feedCount, bool currentAlone);
+
+// Digital zoom levels: the factors the rectangle steps through, from the whole picture (1.0) up.
+// window: the video window's client size; picture: the picture's size; factors: the slot's table
+// (ascending); inUse: the factor the feed shows now. A picture width of 0 gives one level of 1.0.
+struct ZoomLevels {
+    std::vector<double> factors;
+    int current = 0;
+};
+ZoomLevels BuildZoomLevels(int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                           std::span<const double> table, double inUse);
+// The zoom rectangle around the cursor: the window scaled by the current level's factor over the
+// next one's (the whole window at the last level), centred on the cursor and kept inside the window.
+RECT ZoomRectAround(POINT cursor, int windowWidth, int windowHeight, const ZoomLevels& levels);
+
+// The control bar's slider: a position kept within the feed's range, or within 0 and the slider's
+// maximum when the bar has no feed.
+LONG ClampControlBarPosition(LONG position, bool hasFeed, LONG rangeStart, LONG rangeEnd, LONG sliderMax);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <utility>
@@ -142,6 +143,88 @@ TEST(MainWindowRulesTest, FullRateLimitForManyFeeds)
     for (const Case& c : cases) {
         EXPECT_EQ(PlanFullRate(c.limit, c.feeds, c.alone), c.plan)
             << c.limit << " " << c.feeds << " " << c.alone;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindowRulesTest, ZoomLevelsFollowTheWindowScale)
+{
+    constexpr std::array<double, 9> kTable = {0.0625, 0.125, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 4.0};
+    constexpr double kWide = 704.0 / 480.0; // above 1.1 times it: 2.0 (index 6)
+    struct Case {
+        const char* name;
+        int w, h, pw, ph;
+        double inUse;
+        std::vector<double> factors;
+        int current;
+    };
+    const Case cases[] = {
+        // Scale 1: the first entry above 1.1 is 1.5 (index 5): 10 - 5 levels.
+        {"same size", 352, 240, 352, 240, 1.0, {1.0, 1.5, 2.0, 3.0, 4.0}, 0},
+        {"factor in use 2", 352, 240, 352, 240, 2.5, {1.0, 1.5, 2.0, 3.0, 4.0}, 2},
+        // Scale 2: above 2.2 is 3.0 (index 7).
+        {"window twice the picture", 704, 480, 352, 240, 1.0, {1.0, 1.5, 2.0}, 0},
+        // Scale 0.5: above 0.55 is 1.0 (index 4).
+        {"window half the picture", 176, 120, 352, 240, 1.0, {1.0, 2.0, 3.0, 4.0, 6.0, 8.0}, 0},
+        // A wide window: the picture is widened to 480 (240 * 704 / 352), scale 704 / 480.
+        {"wide window", 704, 352, 352, 240, 1.0, {1.0, 2.0 / kWide, 3.0 / kWide, 4.0 / kWide}, 0},
+        {"scale beyond the table", 352 * 8, 240 * 8, 352, 240, 1.0, {1.0}, 0},
+        {"no picture", 352, 240, 0, 0, 1.0, {1.0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZoomLevels levels = BuildZoomLevels(c.w, c.h, c.pw, c.ph, kTable, c.inUse);
+        ASSERT_EQ(levels.factors.size(), c.factors.size());
+        for (size_t i = 0; i < c.factors.size(); ++i) {
+            EXPECT_DOUBLE_EQ(levels.factors[i], c.factors[i]) << i;
+        }
+        EXPECT_EQ(levels.current, c.current);
+    }
+}
+
+TEST(MainWindowRulesTest, ZoomRectangleStaysInsideTheWindow)
+{
+    ZoomLevels levels;
+    levels.factors = {1.0, 2.0, 4.0};
+    struct Case {
+        POINT cursor;
+        int current;
+        RECT rect;
+    };
+    const Case cases[] = {
+        {{200, 120}, 0, {100, 60, 300, 180}},  // half the window around the cursor
+        {{10, 5}, 0, {0, 0, 200, 120}},        // pushed in at the top left
+        {{395, 239}, 0, {200, 120, 400, 240}}, // and at the bottom right
+        {{200, 120}, 2, {0, 0, 400, 240}},     // the last level: the whole window
+    };
+    for (const Case& c : cases) {
+        levels.current = c.current;
+        const RECT r = ZoomRectAround(c.cursor, 400, 240, levels);
+        EXPECT_EQ(r.left, c.rect.left) << c.cursor.x;
+        EXPECT_EQ(r.top, c.rect.top) << c.cursor.x;
+        EXPECT_EQ(r.right, c.rect.right) << c.cursor.x;
+        EXPECT_EQ(r.bottom, c.rect.bottom) << c.cursor.x;
+    }
+}
+
+TEST(MainWindowRulesTest, ControlBarClampWithAndWithoutFeed)
+{
+    struct Case {
+        LONG position;
+        bool hasFeed;
+        LONG start, end, max;
+        LONG clamped;
+    };
+    const Case cases[] = {
+        {50, true, 10, 40, 100, 40},    {5, true, 10, 40, 100, 10},  {20, true, 10, 40, 100, 20},
+        {150, false, 10, 40, 100, 100}, {-3, false, 10, 40, 100, 0}, {7, false, 10, 40, 100, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClampControlBarPosition(c.position, c.hasFeed, c.start, c.end, c.max), c.clamped)
+            << c.position << " " << c.hasFeed;
     }
 }
 
