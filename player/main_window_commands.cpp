@@ -22,7 +22,7 @@ constexpr std::array<MainWindowKey, 24> kKeys = {{
     {kCtrlShift, 'F', ID_FIELD_FULL},
     {kCtrl, 'A', IDC_AUTHENTICATE},
     {kCtrl, 'F', IDC_FULL_SCREEN},
-    {FVIRTKEY | FALT, VK_RETURN, 32802},
+    {FVIRTKEY | FALT, VK_RETURN, kFullScreenKeyCommand},
     {kCtrl, 'L', ID_FILE_OPEN_FOLDER},
     {kCtrlShift, 'L', ID_FILE_ADD_FOLDER},
     {kCtrl, 'M', IDC_MARKERS},

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Alt+Enter: full screen on or off, as the Full Screen check box.
+inline constexpr UINT kFullScreenKeyCommand = 32802;
+
 // One accelerator: virtual-key flags (FVIRTKEY with FCONTROL, FSHIFT, FALT), the key and the command.
 struct MainWindowKey {
     BYTE flags;

@@ -17,6 +17,7 @@
 #include "player/about_dlg.h"
 #include "player/footage_paths.h"
 #include "player/main_menu.h"
+#include "player/main_window_commands.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
@@ -129,7 +130,8 @@ ON_COMMAND(ID_FILE_EXIT, OnFileExit)
 ON_COMMAND(ID_HELP_ABOUT, OnHelpAbout)
 ON_COMMAND(IDC_START, OnStart)
 ON_COMMAND(IDC_STOP, OnStop)
-ON_COMMAND(IDC_FULL_SCREEN, OnFullScreenButton)
+ON_COMMAND(IDC_FULL_SCREEN, OnToggleFullScreen)
+ON_COMMAND(kFullScreenKeyCommand, OnToggleFullScreen)
 ON_COMMAND(IDC_REWIND_FIRST, OnRewindFirst)
 ON_COMMAND(IDC_FORWARD_END, OnForwardEnd)
 ON_COMMAND(ID_REWIND_FRAME, OnRewindFrame)

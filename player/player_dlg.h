@@ -155,6 +155,8 @@ public:
     // The four shuttle buttons: step back, step forward, fast back, fast forward.
     CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
     void StopShuttles();
+    // Full screen on or off for the current feed (the check box, Alt+Enter and Esc).
+    void OnToggleFullScreen();
     // Slider seek: a drag takes the feed off the bus until the left button is released.
     void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
     bool IsSliderDragging() const { return m_sliderDrag; }
@@ -269,6 +271,7 @@ private:
     bool m_leftButtonDown = false;
     bool m_sliderDrag = false;
     BOOL m_syncBeforeDrag = FALSE;
+    BOOL m_syncBeforeFullScreen = FALSE;
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};

@@ -280,7 +280,7 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
         switch (msg->wParam) {
         case VK_ESCAPE:
             if (m_bFullScreen) {
-                SetFullScreen(FALSE);
+                OnToggleFullScreen();
             }
             return TRUE;
         case VK_LEFT:
@@ -503,4 +503,32 @@ void CPlayerDlg::EndSliderDrag()
         feed->SetSynchronized(m_syncBeforeDrag, FALSE);
         feed->DecodeFrame(feed->GetCurrentFrame());
     }
+}
+
+// ---- Full screen ----
+
+void CPlayerDlg::OnToggleFullScreen()
+{
+    if (!HasCurrentFeed(TRUE) || m_slots[static_cast<size_t>(m_currentSlot)].zoomFlag) {
+        return;
+    }
+    const BOOL entering = m_bFullScreen ? FALSE : TRUE;
+    PauseAll();
+    CPlaybackFeed* feed = GetCurrentFeed();
+    if (entering) {
+        // Full screen shows this feed alone: it leaves the bus until full screen ends.
+        m_syncBeforeFullScreen = feed->IsSynchronized();
+        feed->SetSynchronized(FALSE, FALSE);
+    }
+    SetFullScreen(entering);
+    if (!entering) {
+        feed->SetSynchronized(m_syncBeforeFullScreen, FALSE);
+        for (const auto& each : m_feeds) {
+            each->SetFullScreen(FALSE);
+        }
+    }
+    if (feed->IsSynchronized()) {
+        feed->SeekToFrame(feed->GetCurrentFrame());
+    }
+    CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
 }

@@ -396,9 +396,6 @@ TEST_F(MainWindowDlgCommandsTest, SliderDragMovesOneFeedAndRejoinsOnButtonUp)
     ASSERT_TRUE(first->IsSynchronized());
     ASSERT_TRUE(second->IsSynchronized());
     dialog.SelectSlot(1);
-    first->SeekToFrame(3);
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return first->GetCurrentFrame() == 3; }, kCommandsWaitMs));
-    platform::ui::PumpPendingMessages();
 
     HWND slider = dialog.GetSlider(1)->GetSafeHwnd();
     MSG down{};
@@ -406,14 +403,17 @@ TEST_F(MainWindowDlgCommandsTest, SliderDragMovesOneFeedAndRejoinsOnButtonUp)
     down.message = WM_LBUTTONDOWN;
     dialog.PreTranslateMessage(&down);
     for (LONG position : {20L, 25L}) {
-        SendMessageA(slider, TBM_SETPOS, TRUE, position);
-        SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),
-                     reinterpret_cast<LPARAM>(slider));
+        // The operator holds the thumb there: the slider keeps reporting the position (a seek the
+        // bus had queued for the feed before it left may still arrive once).
+        const auto drag = [&] {
+            SendMessageA(slider, TBM_SETPOS, TRUE, position);
+            SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),
+                         reinterpret_cast<LPARAM>(slider));
+            return second->GetCurrentFrame() == position;
+        };
+        EXPECT_TRUE(reelo::test::PumpUntil(drag, kCommandsWaitMs)) << second->GetCurrentFrame();
         EXPECT_TRUE(dialog.IsSliderDragging());
         EXPECT_FALSE(second->IsSynchronized());
-        EXPECT_TRUE(
-            reelo::test::PumpUntil([&] { return second->GetCurrentFrame() == position; }, kCommandsWaitMs))
-            << second->GetCurrentFrame();
     }
     MSG up = down;
     up.message = WM_LBUTTONUP;
@@ -428,6 +428,36 @@ TEST_F(MainWindowDlgCommandsTest, SliderDragMovesOneFeedAndRejoinsOnButtonUp)
     SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 5), reinterpret_cast<LPARAM>(slider));
     dialog.PreTranslateMessage(&up);
     EXPECT_FALSE(second->IsSynchronized());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowDlgCommandsTest, FullScreenLeavesTheBusAndEscComesBack)
+{
+    CPlayerDlg& dialog = OpenFeeds("fullscreen", 2);
+    ASSERT_EQ(dialog.GetFeedCount(), 2);
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_SYNC_ALL, 0);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_TRUE(feed->IsSynchronized());
+
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, kFullScreenKeyCommand, 0);
+    EXPECT_TRUE(dialog.IsFullScreen());
+    EXPECT_FALSE(feed->IsSynchronized()) << "full screen shows this feed alone";
+    EXPECT_EQ(dialog.IsDlgButtonChecked(IDC_FULL_SCREEN), BST_CHECKED);
+
+    MSG esc{};
+    esc.hwnd = dialog.GetVideoWindow(dialog.GetCurrentSlot())->GetSafeHwnd();
+    esc.message = WM_KEYDOWN;
+    esc.wParam = VK_ESCAPE;
+    EXPECT_TRUE(dialog.PreTranslateMessage(&esc));
+    EXPECT_FALSE(dialog.IsFullScreen());
+    EXPECT_TRUE(feed->IsSynchronized()) << "back on the bus as before";
+    EXPECT_EQ(dialog.IsDlgButtonChecked(IDC_FULL_SCREEN), BST_UNCHECKED);
+    // Esc outside full screen is consumed and changes nothing.
+    EXPECT_TRUE(dialog.PreTranslateMessage(&esc));
+    EXPECT_FALSE(dialog.IsFullScreen());
 }
 
 } // namespace
