@@ -308,9 +308,27 @@ bool IsBuiltMenuCommand(UINT command)
     case ID_HELP_ABOUT:
     case IDC_START:
     case IDC_STOP:
+    case IDC_REWIND_FIRST:
+    case IDC_FORWARD_END:
+    case ID_REWIND_FRAME:
+    case ID_FORWARD_FRAME:
+    case IDC_MARKERS:
+    case ID_SYNC_ALL:
+    case ID_UNSYNC_ALL:
+    case ID_SYNC_AND_SET_TIMESTAMP:
+    case ID_UNSYNC_PLAYBACK:
+    case ID_SYNC_THIS_PLAYBACK:
+    case ID_FIELD_FULL:
+    case ID_FIELD_A:
+    case ID_FIELD_B:
+    case ID_360_PANORAMA:
+    case ID_360_SOURCE_ROTATE:
+    case ID_360_SOURCE_NO_ROTATE:
+    case ID_360_VIEW_AND_SOURCE:
         return true;
     default:
-        return false;
+        return (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||
+               (command >= ID_AUDIO_SILENT && command < ID_AUDIO_CHANNEL_1 + 16);
     }
 }
 

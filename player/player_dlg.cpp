@@ -19,6 +19,7 @@
 #include "player/about_dlg.h"
 #include "player/footage_paths.h"
 #include "player/main_menu.h"
+#include "player/main_window_commands.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
@@ -113,6 +114,7 @@ ON_WM_SIZE()
 ON_WM_SIZING()
 ON_WM_TIMER()
 ON_WM_SYSCOMMAND()
+ON_WM_HSCROLL()
 ON_MESSAGE(WM_SHUTTLE_STEP, OnShuttleStepMessage)
 ON_MESSAGE(WM_SET_TITLE, OnSetTitleText)
 ON_MESSAGE(WM_DRAW_STATUS, OnDrawStatusText)
@@ -133,7 +135,27 @@ ON_COMMAND(ID_FILE_EXIT, OnFileExit)
 ON_COMMAND(ID_HELP_ABOUT, OnHelpAbout)
 ON_COMMAND(IDC_START, OnStart)
 ON_COMMAND(IDC_STOP, OnStop)
-ON_COMMAND(IDC_FULL_SCREEN, OnFullScreenButton)
+ON_COMMAND(IDC_FULL_SCREEN, OnToggleFullScreen)
+ON_COMMAND(kFullScreenKeyCommand, OnToggleFullScreen)
+ON_COMMAND(IDC_REWIND_FIRST, OnRewindFirst)
+ON_COMMAND(IDC_FORWARD_END, OnForwardEnd)
+ON_COMMAND(ID_REWIND_FRAME, OnRewindFrame)
+ON_COMMAND(ID_FORWARD_FRAME, OnForwardFrame)
+ON_COMMAND(IDC_MARKERS, OnMarkers)
+ON_COMMAND(IDC_GOTO, OnGoto)
+ON_COMMAND(IDC_SYNC, OnSyncButton)
+ON_COMMAND(ID_SYNC_ALL, OnSyncAll)
+ON_COMMAND(ID_UNSYNC_ALL, OnUnsyncAll)
+ON_COMMAND(ID_SYNC_AND_SET_TIMESTAMP, OnSyncAndSetTimestamp)
+ON_COMMAND(ID_UNSYNC_PLAYBACK, OnUnsyncPlayback)
+ON_COMMAND(ID_SYNC_THIS_PLAYBACK, OnSyncThisPlayback)
+ON_COMMAND_RANGE(ID_MAX_FULL_FPS_FIRST, ID_MAX_FULL_FPS_FIRST + 15, OnMaxFullFPS)
+ON_COMMAND_RANGE(ID_FIELD_FULL, ID_FIELD_B, OnFieldMode)
+ON_COMMAND_RANGE(ID_360_PANORAMA, ID_360_SOURCE_NO_ROTATE, OnViewMode)
+ON_COMMAND_RANGE(ID_360_VIEW_AND_SOURCE, ID_360_VIEW_AND_SOURCE, OnViewMode)
+ON_COMMAND(IDC_ROTATE_ANTICLOCKWISE, OnRotateAnticlockwise)
+ON_COMMAND(IDC_ROTATE_CLOCKWISE, OnRotateClockwise)
+ON_COMMAND_RANGE(ID_AUDIO_SILENT, ID_AUDIO_CHANNEL_1 + 15, OnAudioChannel)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -222,6 +244,7 @@ BOOL CPlayerDlg::OnInitDialog()
     CDialog::OnInitDialog();
     CreateToolTips();
     SetPlayerMainWindow(m_hWnd);
+    SetupShuttleButtons();
 
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         m_video[i].SubclassDlgItem(kVideoWindowIds[i], this);
@@ -519,6 +542,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
 
 BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
 {
+    m_markerAction = 0;
     if (!add) {
         OnFileCloseAll();
     }
@@ -910,21 +934,6 @@ void CPlayerDlg::OnSysCommand(UINT id, LPARAM lParam)
     CDialog::OnSysCommand(id, lParam);
 }
 
-void CPlayerDlg::OnStart()
-{
-    // A synchronised feed plays every synchronised feed through the bus.
-    if (CPlaybackFeed* feed = GetCurrentFeed()) {
-        feed->SetPlaying(TRUE);
-    }
-}
-
-void CPlayerDlg::OnStop()
-{
-    if (CPlaybackFeed* feed = GetCurrentFeed()) {
-        feed->SetPlaying(FALSE);
-    }
-}
-
 void CPlayerDlg::OnFullScreenButton()
 {
     SetFullScreen(!m_bFullScreen);
@@ -1020,6 +1029,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
             }
         }
     }
+    ApplyMaxFullFPS();
 }
 
 void CPlayerDlg::OnPaint()

@@ -16,6 +16,7 @@
 #include "player/main_window_layout.h"
 #include "player/player_drop_target.h"
 #include "player/removable_media_copy.h"
+#include "player/shuttle_button.h"
 
 #include <array>
 #include <atomic>
@@ -126,6 +127,43 @@ public:
     // ---- Private messages ----
     LRESULT OnShuttleStepMessage(WPARAM wParam, LPARAM lParam);
     void OnShuttleStep(BOOL shuttle, LONG step, DWORD now);
+
+    // ---- Playback commands, keys and the mouse wheel ----
+    BOOL PreTranslateMessage(MSG* msg) override;
+    void OnRewindFirst();
+    void OnForwardEnd();
+    void OnRewindFrame();
+    void OnForwardFrame();
+    void OnMarkers();
+    void OnGoto();
+    // The action the last Markers command performed (0 after opening files).
+    int GetMarkerAction() const { return m_markerAction; }
+    std::string GetMarkerMenuText() const;
+    void SetSlotSynchronized(int slot, BOOL on);
+    void OnSyncButton();
+    void OnSyncAll();
+    void OnUnsyncAll();
+    void OnSyncAndSetTimestamp();
+    void OnUnsyncPlayback();
+    void OnSyncThisPlayback();
+    void OnMaxFullFPS(UINT id);
+    void SetMaxFullFPSChannels(int channels);
+    void ApplyMaxFullFPS();
+    // The repeat rate the shuttle buttons take under the full-rate limit (30 or 1 a second).
+    int GetShuttleRepeatRate() const { return m_shuttleRepeatRate; }
+    void OnFieldMode(UINT id);
+    void OnViewMode(UINT id);
+    void OnRotateAnticlockwise();
+    void OnRotateClockwise();
+    void OnAudioChannel(UINT id);
+    // The four shuttle buttons: step back, step forward, fast back, fast forward.
+    CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
+    void StopShuttles();
+    // Full screen on or off for the current feed (the check box, Alt+Enter and Esc).
+    void OnToggleFullScreen();
+    // Slider seek: a drag takes the feed off the bus until the left button is released.
+    void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
+    bool IsSliderDragging() const { return m_sliderDrag; }
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
@@ -166,6 +204,13 @@ protected:
     void OnStop();
     void OnFullScreenButton();
     DECLARE_MESSAGE_MAP()
+
+    void ShowMarkerAction();
+    void SeekCurrentToOwnFrame();
+    void WheelZoom(short delta);
+    void RedrawCurrentFrame();
+    void SetupShuttleButtons();
+    void EndSliderDrag();
 
 private:
     void BuildTemplate();
@@ -230,6 +275,13 @@ private:
     BOOL m_bCurrentAlone = FALSE;
     BOOL m_bInitializing = FALSE;
     DWORD m_lastShuttleTick = 0;
+    int m_markerAction = 0;
+    int m_shuttleRepeatRate = 30;
+    std::array<CShuttleButton, 4> m_shuttles;
+    bool m_leftButtonDown = false;
+    bool m_sliderDrag = false;
+    BOOL m_syncBeforeDrag = FALSE;
+    BOOL m_syncBeforeFullScreen = FALSE;
     std::atomic<long> m_framesShown{0};
 
     CPlayerDropTarget m_dropTarget{this};

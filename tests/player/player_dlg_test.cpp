@@ -84,6 +84,7 @@ protected:
     {
         CloseWindow();
         SetKioskMode(0);
+        SetMaxFullFPSMultiscreenChannels(1);
     }
 
     CPlayerDlg& OpenWindow()
@@ -137,6 +138,8 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("four");
     const std::vector<std::string> paths = MakeFootage(folder, "camera", 4, DialogFootage(150));
+    // All four within the full-rate channels (beyond them feeds play key frames only).
+    SetMaxFullFPSMultiscreenChannels(4);
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenCommandLineFiles(FormCommandLine(paths));
@@ -299,10 +302,11 @@ TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
         EXPECT_EQ(MenuItemGreyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION),
                   kiosk != 0);
         // Commands this window does not carry out yet are grey; opening, closing and playing are not.
-        for (UINT command : {ID_REWIND_FRAME, ID_EXPORT_AVI, ID_SYNC_ALL, ID_FPS_USER, ID_AUDIO_SILENT}) {
+        for (UINT command : {ID_EXPORT_AVI, ID_FPS_USER}) {
             EXPECT_TRUE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
-        for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT}) {
+        for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT, ID_REWIND_FRAME,
+                             ID_SYNC_ALL}) {
             EXPECT_FALSE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
         // Single-camera footage: no Channel menu, no channel buttons; the feed plays at its recorded
