@@ -1,10 +1,9 @@
 #include "player/player_app.h"
 
-#include "player/still_image.h"
-
 #include "core/mem_allocate_failed_stamp.h"
 #include "decode/decoder_classes.h"
 #include "decode/ffmpeg_install.h"
+#include "player/main_window_commands.h"
 #include "player/player_dlg.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
@@ -13,22 +12,6 @@
 namespace {
 
 HACCEL g_accelerators = nullptr;
-
-HACCEL MakeAccelerators()
-{
-    ACCEL table[] = {
-        {FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(ID_FILE_OPEN)},
-        {FVIRTKEY | FCONTROL, 'L', static_cast<WORD>(ID_FILE_OPEN_FOLDER)},
-        {FVIRTKEY | FCONTROL | FSHIFT, 'O', static_cast<WORD>(ID_FILE_ADD)},
-        {FVIRTKEY | FCONTROL | FSHIFT, 'L', static_cast<WORD>(ID_FILE_ADD_FOLDER)},
-        {FVIRTKEY | FCONTROL, 'W', static_cast<WORD>(ID_FILE_CLOSE)},
-        {FVIRTKEY | FCONTROL | FSHIFT, 'W', static_cast<WORD>(ID_FILE_CLOSE_ALL)},
-        {FVIRTKEY | FCONTROL, 'X', static_cast<WORD>(ID_FILE_EXIT)},
-        {FVIRTKEY | FCONTROL, 'P', static_cast<WORD>(IDC_START)},
-        {FVIRTKEY | FCONTROL, 'S', static_cast<WORD>(IDC_STOP)},
-    };
-    return CreateAcceleratorTableA(table, static_cast<int>(sizeof table / sizeof table[0]));
-}
 
 } // namespace
 
@@ -56,7 +39,7 @@ BOOL CPlayerApp::InitInstance()
     RegisterPlayerTextMessages();
     CFFmpegInstaller installer;
     if (!g_accelerators) {
-        g_accelerators = MakeAccelerators();
+        g_accelerators = CreateMainWindowAccelerators();
     }
     if (InstallFFmpegLibraries(installer)) {
         {
