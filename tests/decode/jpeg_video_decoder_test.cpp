@@ -8,6 +8,7 @@
 #include "decode/mjp_video_decoder.h"
 #include "decode/video_decoder.h"
 #include "tests/codecs/jpeg_fixtures.h"
+#include "tests/support/mpeg4_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -471,6 +472,49 @@ TEST(MjpVideoDecoderTest, ReferenceBlocksByMapAndByColourMark)
     header = JpegFamilyHeader(48, 32, MAKEFOURCC('M', 'J', 'P', 'I'), mpeg4.size());
     EXPECT_EQ(decoder.DecodeFrame(&header, mpeg4.data()), 1);
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
+}
+
+TEST(MjpVideoDecoderTest, Mpeg4PicturesUseTheirReferenceMap)
+{
+    // A JPEG key picture, then a predicted frame holding a map-mode MPEG-4 picture: macroblock 0
+    // refers to the key picture (map entry 1), the others are coded flat.
+    EncodeOptions options;
+    options.width = 48;
+    options.height = 32;
+    options.seed = 5;
+    const std::vector<unsigned char> keyJpeg = EncodeJpeg(options);
+    const std::vector<BYTE> keyPicture = BuiltInPicture(keyJpeg);
+    ASSERT_FALSE(keyPicture.empty());
+    std::vector<reelo::test::DcOnlyMacroblock> macroblocks(6);
+    for (auto& macroblock : macroblocks) {
+        macroblock.y = 200;
+        macroblock.cb = 100;
+        macroblock.cr = 150;
+    }
+    macroblocks[0].mapEntry = 1;
+    const std::vector<uint8_t> vop = reelo::test::WriteDcOnlyVop(48, 32, false, macroblocks, 1, true, true);
+    ASSERT_GE(vop.size(), 2u);
+    ASSERT_EQ(vop[0], 0);
+    ASSERT_EQ(vop[1], 0);
+
+    CMjpVideoDecoder decoder;
+    VideoFrameHeader header = JpegFamilyHeader(48, 32, kMjpg, keyJpeg.size());
+    ASSERT_EQ(decoder.DecodeFrame(&header, keyJpeg.data()), 1);
+    ASSERT_NE(decoder.GetOutput(nullptr), nullptr);
+    header = JpegFamilyHeader(48, 32, kMjpp, vop.size());
+    ASSERT_EQ(decoder.DecodeFrame(&header, vop.data()), 1);
+    BITMAPINFOHEADER* out = nullptr;
+    const BYTE* picture = decoder.GetOutput(&out);
+    ASSERT_NE(picture, nullptr) << "the MPEG-4 picture decodes";
+    ASSERT_EQ(out->biSizeImage, keyPicture.size());
+    EXPECT_EQ(decoder.BlockReference(0), 1);
+    EXPECT_EQ(decoder.BlockReference(1), 0);
+    for (int row = 0; row < 16; ++row) {
+        for (int column = 0; column < 16; ++column) {
+            ASSERT_EQ(picture[row * 48 + column], keyPicture[row * 48 + column]) << row << "," << column;
+        }
+    }
+    EXPECT_NEAR(picture[8 * 48 + 24], 200, 2); // macroblock 1, coded flat
 }
 
 TEST(MjpVideoDecoderTest, CompressedPredictedPayloads)
