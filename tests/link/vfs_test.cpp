@@ -425,7 +425,9 @@ TEST(VfsRemoteTest, HostNamesAndPaths)
 
 TEST(VfsRemoteTest, RecorderPathsFailAsUnreachable)
 {
-    const char* path = "||dvr1\\D\\Video\\a.mjp";
+    // A numeric loopback address with a port nothing listens on: the connect is refused at once,
+    // without a name lookup or a time-out.
+    const char* path = "||127.0.0.1:1\\D\\Video\\a.mjp";
     auto expectUnreachable = [](bool failed, const char* what) {
         EXPECT_TRUE(failed) << what;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH)) << what;
@@ -435,19 +437,21 @@ TEST(VfsRemoteTest, RecorderPathsFailAsUnreachable)
     std::unique_ptr<char[]> text;
     expectUnreachable(CreateFile(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) == kInvalid,
                       "CreateFile");
-    expectUnreachable(FindFirstFile("||dvr1\\Video\\*.wav", &data) == kInvalid, "FindFirstFile");
+    expectUnreachable(FindFirstFile("||127.0.0.1:1\\Video\\*.wav", &data) == kInvalid, "FindFirstFile");
     expectUnreachable(!VFSFileExists(path), "VFSFileExists");
     expectUnreachable(GetFileAttributes(path) == INVALID_FILE_ATTRIBUTES, "GetFileAttributes");
     expectUnreachable(!SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL), "SetFileAttributes");
-    expectUnreachable(!CreateDirectory("||dvr1\\D\\new", nullptr), "CreateDirectory");
+    expectUnreachable(!CreateDirectory("||127.0.0.1:1\\D\\new", nullptr), "CreateDirectory");
     expectUnreachable(!DeleteFile(path), "DeleteFile");
-    expectUnreachable(!CopyFile(path, "||dvr1\\D\\b.mjp", FALSE), "CopyFile");
-    expectUnreachable(!MoveFile(path, "||dvr1\\D\\b.mjp"), "MoveFile");
-    expectUnreachable(!GetDiskFreeSpaceEx("||dvr1\\D\\", nullptr, nullptr, nullptr), "GetDiskFreeSpaceEx");
-    expectUnreachable(GetTempFileName("||dvr1\\D", "x", 0, name) == 0, "GetTempFileName");
-    expectUnreachable(!IsDriveWriteable("||dvr1\\D", FALSE), "IsDriveWriteable");
-    expectUnreachable(GetMountPoints("||dvr1\\", &text) == 0 && text == nullptr, "GetMountPoints");
-    expectUnreachable(!SubscribeForMountPoint("dvr1", "D:", "player", FALSE), "SubscribeForMountPoint");
+    expectUnreachable(!CopyFile(path, "||127.0.0.1:1\\D\\b.mjp", FALSE), "CopyFile");
+    expectUnreachable(!MoveFile(path, "||127.0.0.1:1\\D\\b.mjp"), "MoveFile");
+    expectUnreachable(!GetDiskFreeSpaceEx("||127.0.0.1:1\\D\\", nullptr, nullptr, nullptr),
+                      "GetDiskFreeSpaceEx");
+    expectUnreachable(GetTempFileName("||127.0.0.1:1\\D", "x", 0, name) == 0, "GetTempFileName");
+    expectUnreachable(!IsDriveWriteable("||127.0.0.1:1\\D", FALSE), "IsDriveWriteable");
+    expectUnreachable(GetMountPoints("||127.0.0.1:1\\", &text) == 0 && text == nullptr, "GetMountPoints");
+    expectUnreachable(!SubscribeForMountPoint("127.0.0.1:1", "D:", "player", FALSE),
+                      "SubscribeForMountPoint");
     EXPECT_FALSE(SubscribeForMountPoint("", "D:", "player", FALSE));
 }
 
