@@ -1,5 +1,6 @@
 #include "link/vfs_file.h"
 
+#include "link/net_socket.h"
 #include "platform/win32/last_error.h"
 
 #include <cstring>
@@ -39,6 +40,13 @@ CVFSFile::~CVFSFile()
             e->Delete();
         }
     }
+    delete m_ownConnection.m_pSocket;
+    m_ownConnection.m_pSocket = nullptr;
+}
+
+CVFSConnection* CVFSFile::Connection() const
+{
+    return m_pConnection != nullptr ? m_pConnection : &m_ownConnection;
 }
 
 void CVFSFile::ThrowLastError() const
@@ -51,7 +59,7 @@ BOOL CVFSFile::Open(LPCTSTR fileName, UINT openFlags, CFileException* error)
 {
     if (m_pHandle != nullptr) {
         if (m_bCloseOnDelete) {
-            CloseHandle(m_pHandle, m_pConnection); // errors ignored
+            CloseHandle(m_pHandle, Connection()); // errors ignored
         }
         m_pHandle = nullptr; // a wrapped handle stays open for its giver
     }
@@ -63,7 +71,7 @@ BOOL CVFSFile::Open(LPCTSTR fileName, UINT openFlags, CFileException* error)
     SECURITY_ATTRIBUTES security;
     MapOpenFlags(openFlags, access, shareMode, creation, security);
     CVFSHandle* handle = CreateFile(fileName, access, shareMode, &security, creation, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr, 0, m_pConnection);
+                                    nullptr, 0, Connection());
     if (handle == INVALID_HANDLE_VALUE) {
         if (error != nullptr) {
             error->m_lOsError = static_cast<LONG>(GetLastError());
@@ -83,7 +91,7 @@ UINT CVFSFile::Read(void* buffer, UINT count)
         return 0;
     }
     DWORD read = 0;
-    if (!ReadFile(m_pHandle, buffer, count, &read, nullptr, 0, m_pConnection)) {
+    if (!ReadFile(m_pHandle, buffer, count, &read, nullptr, 0, Connection())) {
         ThrowLastError();
     }
     return read;
@@ -95,7 +103,7 @@ void CVFSFile::Write(const void* buffer, UINT count)
         return;
     }
     DWORD written = 0;
-    if (!WriteFile(m_pHandle, buffer, count, &written, nullptr, 0, m_pConnection)) {
+    if (!WriteFile(m_pHandle, buffer, count, &written, nullptr, 0, Connection())) {
         ThrowLastError();
     }
     if (written < count) {
@@ -109,7 +117,7 @@ LONG CVFSFile::Seek(LONG offset, UINT from)
     distance.QuadPart = offset;
     LARGE_INTEGER position;
     position.QuadPart = 0;
-    if (!SetFilePointerEx(m_pHandle, distance, &position, from, 0, m_pConnection)) {
+    if (!SetFilePointerEx(m_pHandle, distance, &position, from, 0, Connection())) {
         ThrowLastError();
     }
     return static_cast<LONG>(static_cast<DWORD>(position.QuadPart & 0xFFFFFFFF));
@@ -121,7 +129,7 @@ ULONGLONG CVFSFile::GetPosition64() const
     zero.QuadPart = 0;
     LARGE_INTEGER position;
     position.QuadPart = 0;
-    if (!SetFilePointerEx(m_pHandle, zero, &position, FILE_CURRENT, 0, m_pConnection)) {
+    if (!SetFilePointerEx(m_pHandle, zero, &position, FILE_CURRENT, 0, Connection())) {
         ThrowLastError();
     }
     return static_cast<ULONGLONG>(position.QuadPart);
@@ -136,15 +144,15 @@ void CVFSFile::SetLength(DWORD newLength)
 {
     LARGE_INTEGER distance;
     distance.QuadPart = newLength;
-    if (!SetFilePointerEx(m_pHandle, distance, nullptr, FILE_BEGIN, 0, m_pConnection) ||
-        !SetEndOfFile(m_pHandle, 0, m_pConnection)) {
+    if (!SetFilePointerEx(m_pHandle, distance, nullptr, FILE_BEGIN, 0, Connection()) ||
+        !SetEndOfFile(m_pHandle, 0, Connection())) {
         ThrowLastError();
     }
 }
 
 void CVFSFile::Flush()
 {
-    if (m_pHandle != nullptr && !FlushFileBuffers(m_pHandle, 0, m_pConnection)) {
+    if (m_pHandle != nullptr && !FlushFileBuffers(m_pHandle, 0, Connection())) {
         ThrowLastError();
     }
 }
@@ -154,7 +162,7 @@ void CVFSFile::Close()
     BOOL closed = TRUE;
     DWORD error = NO_ERROR;
     if (m_pHandle != nullptr) {
-        closed = CloseHandle(m_pHandle, m_pConnection);
+        closed = CloseHandle(m_pHandle, Connection());
         error = GetLastError();
     }
     m_pHandle = nullptr;
@@ -169,7 +177,7 @@ void CVFSFile::Close()
 void CVFSFile::Abort()
 {
     if (m_pHandle != nullptr) {
-        CloseHandle(m_pHandle, m_pConnection);
+        CloseHandle(m_pHandle, Connection());
         m_pHandle = nullptr;
     }
     m_strFileName.Empty();
@@ -177,14 +185,14 @@ void CVFSFile::Abort()
 
 void CVFSFile::LockRange(DWORD position, DWORD count)
 {
-    if (!LockFile(m_pHandle, position, 0, count, 0, 0, m_pConnection)) {
+    if (!LockFile(m_pHandle, position, 0, count, 0, 0, Connection())) {
         ThrowLastError();
     }
 }
 
 void CVFSFile::UnlockRange(DWORD position, DWORD count)
 {
-    if (!UnlockFile(m_pHandle, position, 0, count, 0, 0, m_pConnection)) {
+    if (!UnlockFile(m_pHandle, position, 0, count, 0, 0, Connection())) {
         ThrowLastError();
     }
 }
@@ -228,7 +236,7 @@ BOOL CVFSFile::GetStatus(CFileStatus& status) const
         (creation.dwLowDateTime | creation.dwHighDateTime) != 0 ? TimeFromFileTime(creation) : status.m_mtime;
     status.m_atime =
         (access.dwLowDateTime | access.dwHighDateTime) != 0 ? TimeFromFileTime(access) : status.m_mtime;
-    // The recorder link makes no socket in this build; the holder has nothing to release.
+    delete connection.m_pSocket;
     return timesRead && sizeRead ? TRUE : FALSE;
 }
 
@@ -247,11 +255,18 @@ CVFSFileFind::~CVFSFileFind()
 {
     // The base's destructor can no longer reach this class's CloseContext: close here.
     Close();
+    delete m_ownConnection.m_pSocket;
+    m_ownConnection.m_pSocket = nullptr;
+}
+
+CVFSConnection* CVFSFileFind::Connection()
+{
+    return m_pConnection != nullptr ? m_pConnection : &m_ownConnection;
 }
 
 void CVFSFileFind::CloseContext()
 {
-    ::FindClose(static_cast<CVFSHandle*>(m_hContext), m_pConnection);
+    ::FindClose(static_cast<CVFSHandle*>(m_hContext), Connection());
 }
 
 BOOL CVFSFileFind::FindFile(LPCTSTR name, DWORD)
@@ -263,7 +278,7 @@ BOOL CVFSFileFind::FindFile(LPCTSTR name, DWORD)
         name = "*.*";
     }
     std::strncpy(m_pNextInfo->cFileName, name, MAX_PATH - 1);
-    CVFSHandle* handle = ::FindFirstFile(name, m_pNextInfo, 0, m_pConnection);
+    CVFSHandle* handle = ::FindFirstFile(name, m_pNextInfo, 0, Connection());
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         Close();
@@ -284,5 +299,5 @@ BOOL CVFSFileFind::FindNextFile()
     if (m_hContext == nullptr) {
         return FALSE;
     }
-    return ::FindNextFile(static_cast<CVFSHandle*>(m_hContext), AdvanceFoundInfo(), 0, m_pConnection);
+    return ::FindNextFile(static_cast<CVFSHandle*>(m_hContext), AdvanceFoundInfo(), 0, Connection());
 }

@@ -40,9 +40,13 @@ public:
 
 protected:
     [[noreturn]] void ThrowLastError() const;
+    // The holder every call goes through: the caller's when one was given, else the file's own, so
+    // that all requests for one remote file share one connection.
+    CVFSConnection* Connection() const;
 
     CVFSConnection* m_pConnection;
     CVFSHandle* m_pHandle;
+    mutable CVFSConnection m_ownConnection; // its socket is deleted with the object
 };
 
 class CVFSFileFind : public CFileFind {
@@ -55,6 +59,9 @@ public:
 
 protected:
     void CloseContext() override;
+    // The caller's holder when one was given, else the search's own.
+    CVFSConnection* Connection();
 
     CVFSConnection* m_pConnection;
+    CVFSConnection m_ownConnection; // its socket is deleted with the object
 };

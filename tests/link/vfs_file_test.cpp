@@ -1,12 +1,16 @@
 #include "link/vfs_file.h"
 
+#include "link/net_socket.h"
+#include "link/vfs_remote.h"
 #include "platform/win32/last_error.h"
+#include "tests/support/recorder_file_server.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -216,7 +220,7 @@ TEST_F(VfsFileTest, FindWalksAFolder)
     EXPECT_FALSE(find.FindFile(Win("*.mjp")));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(find.FindNextFile());
-    EXPECT_FALSE(find.FindFile("||dvr1\\Video\\*.wav"));
+    EXPECT_FALSE(find.FindFile("||127.0.0.1:1\\Video\\*.wav")); // refused at once: no name lookup
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
 }
 
@@ -241,6 +245,106 @@ TEST_F(VfsFileTest, FindWithoutPatternSearchesTheCurrentFolder)
     }
     SetCurrentDirectoryA(previous);
     EXPECT_EQ(names, (std::set<std::string>{"only.bin"}));
+}
+
+// A file or a search on a recorder keeps one connection for all its requests, and never shares it
+// with another object.
+class VfsFileRemoteTest : public ::testing::Test {
+protected:
+    static constexpr int kFrames = 50;
+    static constexpr UINT kFrameSize = 1000;
+
+    void SetUp() override
+    {
+        m_root = reelo::test::FreshScratchSubfolder("VfsFileRemote");
+        fs::create_directories(m_root + "/D/Video");
+        m_bytes.resize(static_cast<size_t>(kFrames) * kFrameSize);
+        for (size_t i = 0; i < m_bytes.size(); ++i) {
+            m_bytes[i] = static_cast<char>((i * 37 + i / kFrameSize) & 0xff);
+        }
+        std::ofstream(m_root + "/D/Video/a.mjp", std::ios::binary) << m_bytes;
+        std::ofstream(m_root + "/D/Video/b.mjp", std::ios::binary) << "bee";
+        m_server = std::make_unique<reelo::test::RecorderFileServer>(m_root);
+        ASSERT_TRUE(m_server->Start());
+        vfs_remote::ClearReachableHosts();
+    }
+    void TearDown() override { m_server->Stop(); }
+
+    CString Remote(const std::string& path) const { return CString(m_server->PathPrefix() + path); }
+    std::string Frame(CVFSFile& file, int frame) const
+    {
+        std::string bytes(kFrameSize, '\0');
+        file.Seek(static_cast<LONG>(frame) * static_cast<LONG>(kFrameSize), CFile::begin);
+        bytes.resize(file.Read(bytes.data(), kFrameSize));
+        return bytes;
+    }
+    std::string Expected(int frame) const
+    {
+        return m_bytes.substr(static_cast<size_t>(frame) * kFrameSize, kFrameSize);
+    }
+
+    std::string m_root;
+    std::string m_bytes;
+    std::unique_ptr<reelo::test::RecorderFileServer> m_server;
+};
+
+TEST_F(VfsFileRemoteTest, AFileReadsAllItsFramesOverOneConnection)
+{
+    {
+        CVFSFile file;
+        ASSERT_TRUE(file.Open(Remote("D\\Video\\a.mjp"), CFile::modeRead | CFile::typeBinary));
+        for (int frame = kFrames - 1; frame >= 0; --frame) {
+            ASSERT_EQ(Frame(file, frame), Expected(frame)) << frame;
+        }
+        EXPECT_EQ(file.GetLength(), m_bytes.size());
+        file.Close();
+    }
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
+    EXPECT_GT(m_server->Functions().size(), static_cast<size_t>(kFrames)); // a request per frame at least
+}
+
+TEST_F(VfsFileRemoteTest, FilesAndSearchesNeverShareAConnection)
+{
+    {
+        CVFSFile first;
+        CVFSFile second;
+        CVFSFileFind find;
+        ASSERT_TRUE(first.Open(Remote("D\\Video\\a.mjp"), CFile::modeRead));
+        ASSERT_TRUE(second.Open(Remote("D\\Video\\a.mjp"), CFile::modeRead));
+        ASSERT_TRUE(find.FindFile(Remote("D\\Video\\*.mjp")));
+        std::set<std::string> names;
+        bool more = true;
+        // Interleaved requests: a shared connection would mix the two files' positions.
+        for (int frame = 0; frame < 10; ++frame) {
+            EXPECT_EQ(Frame(first, frame), Expected(frame)) << frame;
+            EXPECT_EQ(Frame(second, kFrames - 1 - frame), Expected(kFrames - 1 - frame)) << frame;
+            if (more) {
+                more = find.FindNextFile() != FALSE;
+                if (!find.IsDots()) {
+                    names.insert(find.GetFileName().ToStdString());
+                }
+            }
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"a.mjp", "b.mjp"}));
+        EXPECT_EQ(m_server->ConnectionCount(), 3);
+    }
+    // Closing and destroying used no further connection.
+    EXPECT_EQ(m_server->ConnectionCount(), 3);
+
+    // A holder given by the caller is used in place of the object's own.
+    CVFSConnection shared;
+    {
+        CVFSFile first(&shared);
+        CVFSFile second(&shared);
+        ASSERT_TRUE(first.Open(Remote("D\\Video\\a.mjp"), CFile::modeRead));
+        ASSERT_TRUE(second.Open(Remote("D\\Video\\b.mjp"), CFile::modeRead));
+        EXPECT_EQ(Frame(first, 3), Expected(3));
+        char bee[4] = {};
+        EXPECT_EQ(second.Read(bee, 3), 3u);
+        EXPECT_STREQ(bee, "bee");
+    }
+    EXPECT_EQ(m_server->ConnectionCount(), 4);
+    delete shared.m_pSocket;
 }
 
 } // namespace
