@@ -71,6 +71,39 @@ int GetEverSucceed(const CForwardAddress& address);
 int UdtSend(LONGLONG udtSocket, const char* buffer, int count);
 int UdtReceive(LONGLONG udtSocket, char* buffer, int count);
 
+// The UDT socket calls of a direct connection. Addresses are IPv4 and ports in host order; each
+// returns -1 when the library or its export is missing (a new socket: -1).
+LONGLONG UdtSocket(int family, int type, int protocol);
+int UdtConnectTo(LONGLONG udtSocket, DWORD address, DWORD port);
+int UdtBind(LONGLONG udtSocket, DWORD address, DWORD port);
+int UdtSetOption(LONGLONG udtSocket, int level, int option, const void* value, int length);
+int UdtClose(LONGLONG udtSocket);
+int UdtSetStopEvent(LONGLONG udtSocket, HANDLE stopEvent);
+int UdtSetSyncInterval(LONGLONG udtSocket, int interval);
+int UdtSetupBlastParams(LONGLONG udtSocket, double sendPeriod, double windowSize);
+int UdtDisableBlastCcc(LONGLONG udtSocket, int disable);
+int UdtEnableLogOutput(LONGLONG udtSocket, int enable);
+
+// The UDT library's exports as the bindings call them. Tests put a fake in place of the library.
+struct UdtExports {
+    int (*startup)() = nullptr;
+    LONGLONG (*socket)(int family, int type, int protocol) = nullptr;
+    int (*connect)(LONGLONG udtSocket, DWORD address, DWORD port) = nullptr;
+    int (*bind)(LONGLONG udtSocket, DWORD address, DWORD port) = nullptr;
+    int (*send)(LONGLONG udtSocket, const char* buffer, int count, int flags) = nullptr;
+    int (*recv)(LONGLONG udtSocket, char* buffer, int count, int flags) = nullptr;
+    int (*setsockopt)(LONGLONG udtSocket, int level, int option, const void* value, int length) = nullptr;
+    int (*close)(LONGLONG udtSocket) = nullptr;
+    int (*setstopevent)(LONGLONG udtSocket, HANDLE stopEvent) = nullptr;
+    int (*setsyncinterval)(LONGLONG udtSocket, int interval) = nullptr;
+    int (*setup_blast_params)(LONGLONG udtSocket, double sendPeriod, double windowSize) = nullptr;
+    int (*disable_blast_ccc)(LONGLONG udtSocket, int disable) = nullptr;
+    int (*enable_log_output)(LONGLONG udtSocket, int enable) = nullptr;
+};
+
+// Binds these in place of the library (no load, no event-log entry); ResetForTests undoes it.
+void SetUdtExportsForTests(const UdtExports& exports);
+
 // Forgets the bindings, so that the next call loads (and reports) again. For tests.
 void ResetForTests();
 

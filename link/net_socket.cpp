@@ -1,5 +1,6 @@
 #include "link/net_socket.h"
 
+#include "core/registry_key.h"
 #include "link/bandwidth_limiter.h"
 #include "platform/win32/guid.h"
 #include "platform/win32/last_error.h"
@@ -1035,4 +1036,60 @@ void CNetSocket::SetCipherMode(BOOL on)
     } else {
         m_scrambleMode = FALSE;
     }
+}
+
+BOOL UdtConnect(LONGLONG* udtSocket, HANDLE stopEvent, DWORD address, DWORD port, DWORD localPort,
+                DWORD syncInterval)
+{
+    if (udtSocket == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (*udtSocket != -1) {
+        relay_libraries::UdtClose(*udtSocket);
+    }
+    *udtSocket = relay_libraries::UdtSocket(AF_INET, SOCK_STREAM, 0);
+    // Without a socket (the library missing) nothing further can succeed.
+    if (*udtSocket == -1) {
+        return FALSE;
+    }
+    const LONGLONG s = *udtSocket;
+    if (stopEvent != nullptr) {
+        relay_libraries::UdtSetStopEvent(s, stopEvent);
+    }
+    auto setOption = [s](int option, int value) { relay_libraries::UdtSetOption(s, 0, option, &value, 4); };
+    setOption(0, 1052);   // maximum segment size
+    setOption(13, 15000); // send time-out, ms
+    setOption(14, 15000); // receive time-out, ms
+
+    // Test settings of the transport, each -1 when absent.
+    CRegistryKey root(2, KEY_READ);
+    const LONG disableBlastCc = static_cast<LONG>(root.ReadDWord("UdtTestDisableBlastCc", 0xFFFFFFFFu));
+    const LONG enableOutputLog = static_cast<LONG>(root.ReadDWord("UdtTestEnableOutputLog", 0xFFFFFFFFu));
+    const LONG blastWindowSize = static_cast<LONG>(root.ReadDWord("UdtTestBlastWndSize", 0xFFFFFFFFu));
+    const LONG blastSendPeriod = static_cast<LONG>(root.ReadDWord("UdtTestBlastSendPeriod", 0xFFFFFFFFu));
+    if (disableBlastCc == 0 || disableBlastCc == 1) {
+        relay_libraries::UdtDisableBlastCcc(s, disableBlastCc);
+    }
+    if (enableOutputLog == 0 || enableOutputLog == 1) {
+        relay_libraries::UdtEnableLogOutput(s, enableOutputLog);
+    }
+    if (blastWindowSize > 0 || blastSendPeriod > 0) {
+        relay_libraries::UdtSetupBlastParams(s, static_cast<double>(blastSendPeriod),
+                                             static_cast<double>(blastWindowSize));
+    }
+
+    if (syncInterval != 0) {
+        relay_libraries::UdtSetSyncInterval(s, static_cast<int>(syncInterval));
+    }
+    if (localPort != 0) {
+        setOption(12, 1); // rendezvous
+        relay_libraries::UdtBind(s, 0, localPort);
+    }
+    if (relay_libraries::UdtConnectTo(s, address, port) == -1) {
+        relay_libraries::UdtClose(s);
+        *udtSocket = -1;
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -185,3 +185,10 @@ private:
 
 // Starts Windows Sockets 2.2 for the process once (idempotent).
 void NetSocketStartup();
+
+// A direct UDT connection to an IPv4 address and port (host order), without a relay. A UDT socket
+// already in *udtSocket is closed first; the new one is left there when connected, and -1 when
+// not. A local port makes it a rendezvous connection bound to that port; a non-zero sync interval
+// is passed to the library. The stop event (or null) ends a connect under way.
+BOOL UdtConnect(LONGLONG* udtSocket, HANDLE stopEvent, DWORD address, DWORD port, DWORD localPort,
+                DWORD syncInterval);

@@ -1,5 +1,6 @@
 #include "link/net_relay.h"
 
+#include "core/registry_key.h"
 #include "link/block_cipher.h"
 #include "link/net_socket.h"
 #include "platform/eventlog/eventlog.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,155 @@ TEST(NetRelayTest, WithoutTheUdtLibrariesUdtFallsBackOrFails)
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "Failed to load UDP.dll"), 1);
     EXPECT_EQ(relay_libraries::UdtSend(5, "x", 1), 0);
     EXPECT_EQ(relay_libraries::GetEverSucceed(CForwardAddress()), 0);
+}
+
+// A UDT library that records its calls.
+std::vector<std::string> g_udtCalls;
+int g_udtConnectResult = 0;
+
+std::string Joined(const char* name, std::initializer_list<long long> values)
+{
+    std::string text = name;
+    for (long long value : values) {
+        text += " " + std::to_string(value);
+    }
+    return text;
+}
+
+relay_libraries::UdtExports RecordingUdtLibrary()
+{
+    relay_libraries::UdtExports e;
+    e.socket = [](int family, int type, int protocol) -> LONGLONG {
+        g_udtCalls.push_back(Joined("socket", {family, type, protocol}));
+        return 41;
+    };
+    e.connect = [](LONGLONG s, DWORD address, DWORD port) {
+        g_udtCalls.push_back(Joined("connect", {s, address, port}));
+        return g_udtConnectResult;
+    };
+    e.bind = [](LONGLONG s, DWORD address, DWORD port) {
+        g_udtCalls.push_back(Joined("bind", {s, address, port}));
+        return 0;
+    };
+    e.setsockopt = [](LONGLONG s, int level, int option, const void* value, int length) {
+        g_udtCalls.push_back(
+            Joined("setsockopt", {s, level, option, *static_cast<const int*>(value), length}));
+        return 0;
+    };
+    e.close = [](LONGLONG s) {
+        g_udtCalls.push_back(Joined("close", {s}));
+        return 0;
+    };
+    e.setstopevent = [](LONGLONG s, HANDLE event) {
+        g_udtCalls.push_back(Joined("setstopevent", {s, event != nullptr ? 1 : 0}));
+        return 0;
+    };
+    e.setsyncinterval = [](LONGLONG s, int interval) {
+        g_udtCalls.push_back(Joined("setsyncinterval", {s, interval}));
+        return 0;
+    };
+    e.setup_blast_params = [](LONGLONG s, double period, double window) {
+        g_udtCalls.push_back(Joined("setup_blast_params",
+                                    {s, static_cast<long long>(period), static_cast<long long>(window)}));
+        return 0;
+    };
+    e.disable_blast_ccc = [](LONGLONG s, int value) {
+        g_udtCalls.push_back(Joined("disable_blast_ccc", {s, value}));
+        return 0;
+    };
+    e.enable_log_output = [](LONGLONG s, int value) {
+        g_udtCalls.push_back(Joined("enable_log_output", {s, value}));
+        return 0;
+    };
+    return e;
+}
+
+TEST(NetRelayTest, DirectUdtConnectCallSequence)
+{
+    struct Case {
+        const char* name;
+        LONGLONG given; // socket passed in
+        bool stopEvent;
+        DWORD localPort;
+        DWORD syncInterval;
+        DWORD disableBlastCc, enableOutputLog, blastWndSize; // 0xFFFFFFFF: not stored
+        int connectResult;
+        std::vector<std::string> calls;
+        LONGLONG socketAfter;
+    };
+    const DWORD none = 0xFFFFFFFFu;
+    const std::vector<std::string> options = {"setsockopt 41 0 0 1052 4", "setsockopt 41 0 13 15000 4",
+                                              "setsockopt 41 0 14 15000 4"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& middle,
+                   std::vector<std::string> tail) {
+        head.insert(head.end(), middle.begin(), middle.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const Case cases[] = {
+        {"plain", -1, false, 0, 0, none, none, none, 0,
+         with({"socket 2 1 0"}, options, {"connect 41 3232235777 9000"}), 41},
+        {"an old socket is closed first", 17, false, 0, 0, none, none, none, 0,
+         with({"close 17", "socket 2 1 0"}, options, {"connect 41 3232235777 9000"}), 41},
+        {"everything, refused", -1, true, 5000, 10, 1, 0, 100, -1,
+         with({"socket 2 1 0", "setstopevent 41 1"}, options,
+              {"disable_blast_ccc 41 1", "enable_log_output 41 0", "setup_blast_params 41 -1 100",
+               "setsyncinterval 41 10", "setsockopt 41 0 12 1 4", "bind 41 0 5000",
+               "connect 41 3232235777 9000", "close 41"}),
+         -1},
+        {"settings out of range are not passed", -1, false, 0, 0, 2, 7, 0, 0,
+         with({"socket 2 1 0"}, options, {"connect 41 3232235777 9000"}), 41},
+    };
+    relay_libraries::SetUdtExportsForTests(RecordingUdtLibrary());
+    for (const Case& c : cases) {
+        {
+            CRegistryKey root(2);
+            const std::pair<const char*, DWORD> settings[] = {{"UdtTestDisableBlastCc", c.disableBlastCc},
+                                                              {"UdtTestEnableOutputLog", c.enableOutputLog},
+                                                              {"UdtTestBlastWndSize", c.blastWndSize}};
+            for (const auto& [name, value] : settings) {
+                if (value == none) {
+                    root.DeleteValue(name);
+                } else {
+                    root.WriteDWord(name, value);
+                }
+            }
+        }
+        g_udtCalls.clear();
+        g_udtConnectResult = c.connectResult;
+        LONGLONG socket = c.given;
+        int stop = 0;
+        const BOOL connected = UdtConnect(&socket, c.stopEvent ? static_cast<HANDLE>(&stop) : nullptr,
+                                          0xC0A80101u, 9000, c.localPort, c.syncInterval);
+        EXPECT_EQ(connected != FALSE, c.connectResult != -1) << c.name;
+        EXPECT_EQ(socket, c.socketAfter) << c.name;
+        EXPECT_EQ(g_udtCalls, c.calls) << c.name;
+    }
+    {
+        CRegistryKey root(2);
+        root.DeleteValue("UdtTestDisableBlastCc");
+        root.DeleteValue("UdtTestEnableOutputLog");
+        root.DeleteValue("UdtTestBlastWndSize");
+    }
+    relay_libraries::ResetForTests();
+}
+
+TEST(NetRelayTest, DirectUdtConnectWithoutTheLibraryFails)
+{
+    relay_libraries::ResetForTests();
+    std::vector<std::string> logged;
+    platform::eventlog::SetEventLogSink([&logged](const platform::eventlog::EventLogRecord& record) {
+        logged.push_back(record.text);
+        return true;
+    });
+    for (LONGLONG given : {LONGLONG{-1}, LONGLONG{17}}) {
+        LONGLONG socket = given;
+        EXPECT_FALSE(UdtConnect(&socket, nullptr, 0x7F000001u, 9000, 0, 0));
+        EXPECT_EQ(socket, -1);
+    }
+    platform::eventlog::SetEventLogSink(nullptr);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "Failed to load UDT.dll"), 1);
+    relay_libraries::ResetForTests();
 }
 
 } // namespace
