@@ -303,6 +303,21 @@ TEST_F(VfsFileRemoteTest, AFileReadsAllItsFramesOverOneConnection)
     EXPECT_GT(m_server->Functions().size(), static_cast<size_t>(kFrames)); // a request per frame at least
 }
 
+TEST_F(VfsFileRemoteTest, StatusAsksOverAConnectionOfItsOwnAndReleasesIt)
+{
+    CVFSFile file;
+    ASSERT_TRUE(file.Open(Remote("D\\Video\\a.mjp"), CFile::modeRead));
+    for (int round = 0; round < 2; ++round) {
+        CFileStatus status;
+        ASSERT_TRUE(file.GetStatus(status)) << round;
+        EXPECT_EQ(status.m_size, m_bytes.size()) << round;
+        // The file's own position and connection are left as they were.
+        EXPECT_EQ(Frame(file, 7), Expected(7)) << round;
+    }
+    file.Close();
+    EXPECT_EQ(m_server->ConnectionCount(), 3); // the file's, and one for each status
+}
+
 TEST_F(VfsFileRemoteTest, FilesAndSearchesNeverShareAConnection)
 {
     {
