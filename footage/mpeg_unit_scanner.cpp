@@ -6,9 +6,43 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Words compared with the start code per block of the search.
+constexpr DWORD kSearchBlockWords = 16;
+
+// The 4 bytes at p as one word, in memory order.
+inline uint32_t WordAt(const BYTE* p)
+{
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+// Whether any of the block's kSearchBlockWords words equals word.
+inline bool BlockHoldsWord(const BYTE* block, uint32_t word)
+{
+    uint32_t hits = 0;
+    for (DWORD k = 0; k < kSearchBlockWords; ++k) {
+        hits |= WordAt(block + static_cast<size_t>(k) * 4) == word ? 1u : 0u;
+    }
+    return hits != 0;
+}
+
+// The big-endian code as WordAt reads it.
+uint32_t StartCodeInMemory(DWORD startCode)
+{
+    const BYTE bytes[4] = {static_cast<BYTE>(startCode >> 24), static_cast<BYTE>(startCode >> 16),
+                           static_cast<BYTE>(startCode >> 8), static_cast<BYTE>(startCode)};
+    return WordAt(bytes);
+}
+
+} // namespace
+
 CMpegUnitScanner::CMpegUnitScanner(DWORD startCode, DWORD kindWindow, bool requireKind, LONGLONG maxLength)
     : m_dwStartCode(startCode), m_dwKindWindow(std::min(kindWindow, kMaxKindWindow)),
-      m_bRequireKind(requireKind), m_llMaxLength(maxLength), m_reader(kChunkSize, 0)
+      m_bRequireKind(requireKind), m_llMaxLength(maxLength), m_reader(kChunkSize, 0),
+      m_dwStartCodeInMemory(StartCodeInMemory(startCode))
 {
 }
 
@@ -90,27 +124,31 @@ CMpegUnitScanner::Result CMpegUnitScanner::Next(Unit* unit)
             unit->endsFile = true;
             break;
         }
-        // The cursor lies at a multiple of 4 bytes from the unit's start. A start code is found by its
-        // 01 byte (memchr is far quicker than testing every word), which must lie 2 bytes past such
-        // a multiple, behind 00 00 and before the code byte.
-        const BYTE* bytes = m_reader.GetCursor();
-        const BYTE* const end = bytes + buffered;
-        const BYTE codeByte = static_cast<BYTE>(m_dwStartCode & 0xFF);
-        DWORD i = buffered & ~3u;
+        // The cursor lies at a multiple of 4 bytes from the unit's start, and a start code counts only
+        // at such a multiple: the buffered words are compared with the code, a block of them at a
+        // time (the block's test has no early exit, so it compiles to vector compares), and only a
+        // block that holds the code is searched word by word.
+        const BYTE* const bytes = m_reader.GetCursor();
+        const DWORD words = buffered / 4;
+        DWORD i = words * 4;
         bool found = false;
-        for (const BYTE* p = bytes + 2; p < end;) {
-            p = static_cast<const BYTE*>(std::memchr(p, 0x01, static_cast<size_t>(end - p)));
-            if (p == nullptr) {
-                break;
+        DWORD w = 0;
+        for (; w + kSearchBlockWords <= words && !found; w += kSearchBlockWords) {
+            if (BlockHoldsWord(bytes + static_cast<size_t>(w) * 4, m_dwStartCodeInMemory)) {
+                for (DWORD k = w; k < w + kSearchBlockWords; ++k) {
+                    if (WordAt(bytes + static_cast<size_t>(k) * 4) == m_dwStartCodeInMemory) {
+                        i = k * 4;
+                        found = true;
+                        break;
+                    }
+                }
             }
-            const DWORD at = static_cast<DWORD>(p - bytes) - 2;
-            if ((at & 3) == 0 && at + 4 <= buffered && bytes[at] == 0 && bytes[at + 1] == 0 &&
-                bytes[at + 3] == codeByte) {
-                i = at;
+        }
+        for (; w < words && !found; ++w) {
+            if (WordAt(bytes + static_cast<size_t>(w) * 4) == m_dwStartCodeInMemory) {
+                i = w * 4;
                 found = true;
-                break;
             }
-            ++p;
         }
         length += i;
         if (length > m_llMaxLength) {

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 class CMpegUnitScanner {
 public:
@@ -81,5 +82,6 @@ private:
     LONGLONG m_llMaxLength;
     CBufferedReader m_reader;
     LONGLONG m_llPosition = 0;
+    uint32_t m_dwStartCodeInMemory; // the start code as its 4 bytes read in memory order
     bool m_bBroken = false; // a unit was cut off in the middle: the reader's bytes are not at the position
 };

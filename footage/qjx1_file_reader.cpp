@@ -170,8 +170,11 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
     LONG n = 0;
     CDateTimeMs lastTime = base;
     for (; n < count; ++n) {
+        // The stop event is looked at every kStopCheckPacks packs (and before the first): a wait
+        // call per pack costs more than the pack's search.
         if ((progress != nullptr && progress->IsCancelled()) ||
-            (stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) ||
+            (stopEvent != nullptr && n % kStopCheckPacks == 0 &&
+             WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) ||
             static_cast<LONGLONG>(firstFrame) + n >= limit) {
             *end = ScanEnd::Interrupted;
             break;

@@ -58,6 +58,8 @@ public:
     // Packs LoadIndex scans at once, and per batch of the loader thread.
     static constexpr LONG kFirstScanFrames = 3600;
     static constexpr LONG kBatchFrames = 7200;
+    // Packs scanned between two looks at the loader's stop event.
+    static constexpr LONG kStopCheckPacks = 32;
     // The loader stops once the index holds this many frames (5000000 less one batch).
     static constexpr LONG kMaxLoadedFrames = 5000000 - kBatchFrames;
     // Audio clips.

@@ -156,4 +156,48 @@ TEST(MpegUnitScannerTest, UnitsEndAtAlignedStartCodesOnly)
     }
 }
 
+// The end of a unit is the first aligned word equal to the whole start code, wherever it falls in the
+// unit (every word of the first blocks searched, and the words behind the last whole block); aligned
+// words that differ from the code in any one byte end nothing.
+TEST(MpegUnitScannerTest, UnitEndsAtTheFirstAlignedWordEqualToTheCode)
+{
+    const BYTE kNearMisses[][4] = {{0x00, 0x00, 0x01, 0xE1},
+                                   {0x00, 0x00, 0x00, 0xE0},
+                                   {0x01, 0x00, 0x01, 0xE0},
+                                   {0x00, 0x01, 0x01, 0xE0}};
+    const std::string path = reelo::test::FixturePath("unit_end.mp2");
+    for (size_t length = 4; length <= 300; length += 4) {
+        SCOPED_TRACE(length);
+        Bytes bytes(length, 0x33);
+        bytes[0] = 0x00;
+        bytes[1] = 0x00;
+        bytes[2] = 0x01;
+        bytes[3] = 0xE0;
+        for (size_t at = 4; at + 4 <= length; at += 4) {
+            std::copy(std::begin(kNearMisses[(at / 4) % 4]), std::end(kNearMisses[(at / 4) % 4]),
+                      bytes.begin() + at);
+        }
+        // The next unit, then bytes that never form the code.
+        const BYTE next[] = {0x00, 0x00, 0x01, 0xE0, 0x44, 0x44, 0x44, 0x44};
+        bytes.insert(bytes.end(), std::begin(next), std::end(next));
+        ASSERT_TRUE(reelo::test::WriteBytesToFile(path, bytes));
+        CVFSHandle* file = OpenFootageFile(path.c_str());
+        ASSERT_NE(file, InvalidFootageHandle());
+        CMpegUnitScanner scanner(kMpegVideoPesStartCode, 16, false, 1LL << 40);
+        ASSERT_TRUE(scanner.Attach(file, 0));
+        CMpegUnitScanner::Unit unit;
+        ASSERT_EQ(scanner.Next(&unit), CMpegUnitScanner::Result::Unit);
+        EXPECT_EQ(unit.offset, 0);
+        EXPECT_EQ(unit.length, static_cast<LONGLONG>(length));
+        EXPECT_FALSE(unit.endsFile);
+        ASSERT_EQ(scanner.Next(&unit), CMpegUnitScanner::Result::Unit);
+        EXPECT_EQ(unit.offset, static_cast<LONGLONG>(length));
+        EXPECT_EQ(unit.length, 8);
+        EXPECT_TRUE(unit.endsFile);
+        EXPECT_EQ(scanner.Next(&unit), CMpegUnitScanner::Result::FileEnd);
+        scanner.Detach();
+        CloseFootageFile(file);
+    }
+}
+
 } // namespace
