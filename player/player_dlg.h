@@ -156,6 +156,15 @@ public:
     void OnRotateAnticlockwise();
     void OnRotateClockwise();
     void OnAudioChannel(UINT id);
+    // Snapshots, printing, exports and verification of the current feed.
+    void OnSnapshot(UINT id);
+    void OnPrint();
+    void OnExportAVI();
+    void OnExportAuthentic();
+    void OnExportFileStream();
+    void OnExportAudio();
+    void OnAuthenticate();
+    void OnStopLoading();
     // The four shuttle buttons: step back, step forward, fast back, fast forward.
     CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
     void StopShuttles();

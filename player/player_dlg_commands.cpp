@@ -1,5 +1,6 @@
 // The main window's playback commands, keys and mouse wheel: start, stop, the range ends, single
-// steps, Goto, the range marks, the synchronisation commands and the full-rate limit.
+// steps, Goto, the range marks, the synchronisation commands, the full-rate limit, and the snapshot,
+// print, export and verification commands of the current feed.
 #include "core/language_texts.h"
 #include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
@@ -531,4 +532,81 @@ void CPlayerDlg::OnToggleFullScreen()
         feed->SeekToFrame(feed->GetCurrentFrame());
     }
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void CPlayerDlg::OnSnapshot(UINT id)
+{
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    CPlaybackFeed* feed = GetCurrentFeed();
+    switch (id) {
+    case ID_EXPORT_BMP_FULL:
+        feed->SaveSnapshotBMPOriginal();
+        break;
+    case ID_EXPORT_JPG_FULL:
+        feed->SaveSnapshotJPGOriginal();
+        break;
+    case ID_EXPORT_BMP_CURRENT:
+        feed->SaveSnapshotBMPScaled();
+        break;
+    case ID_EXPORT_JPG_CURRENT:
+        feed->SaveSnapshotJPGScaled();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPlayerDlg::OnPrint()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->Print();
+    }
+}
+
+void CPlayerDlg::OnExportAVI()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportAVI();
+    }
+}
+
+void CPlayerDlg::OnExportAuthentic()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportFootage(FALSE, 0.0);
+    }
+}
+
+void CPlayerDlg::OnExportFileStream()
+{
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    CPlaybackFeed* feed = GetCurrentFeed();
+    const double rate =
+        feed->UseUserFPS() ? feed->GetUserFPS() : GetSource(m_currentSlot)->GetFrameRate(feed->GetChannel());
+    feed->ExportFootage(TRUE, rate);
+}
+
+void CPlayerDlg::OnExportAudio()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportAudioWAV();
+    }
+}
+
+void CPlayerDlg::OnAuthenticate()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->AuthenticateVideo();
+    }
+}
+
+void CPlayerDlg::OnStopLoading()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetSource(m_currentSlot)->StopIndexLoad();
+    }
 }

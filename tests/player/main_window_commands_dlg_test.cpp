@@ -3,6 +3,9 @@
 #include "core/registry_key.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/modal_responder.h"
+#include "player/avi_export_dlg.h"
 #include "player/main_menu.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
@@ -20,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -458,6 +463,117 @@ TEST_F(MainWindowDlgCommandsTest, FullScreenLeavesTheBusAndEscComesBack)
     // Esc outside full screen is consumed and changes nothing.
     EXPECT_TRUE(dialog.PreTranslateMessage(&esc));
     EXPECT_FALSE(dialog.IsFullScreen());
+}
+
+// Answers every file save dialog with the next of the given paths, message boxes with OK and any
+// other dialog with Cancel; keeps what was asked.
+class SaveDialogOperator {
+public:
+    explicit SaveDialogOperator(std::vector<std::string> paths) : m_paths(std::move(paths))
+    {
+        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
+            requests.push_back(request);
+            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
+                return IDOK;
+            }
+            if (request.type == platform::ui::kFileSaveRequest && m_next < m_paths.size()) {
+                SetWindowTextA(request.window, m_paths[m_next++].c_str());
+                return IDOK;
+            }
+            return IDCANCEL;
+        });
+    }
+    ~SaveDialogOperator() { platform::ui::SetModalResponder({}); }
+    SaveDialogOperator(const SaveDialogOperator&) = delete;
+    SaveDialogOperator& operator=(const SaveDialogOperator&) = delete;
+
+    size_t CountBoxes(const std::string& text) const
+    {
+        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.kind == platform::ui::ModalRequest::Kind::MessageBox && r.text == text;
+        }));
+    }
+
+    std::vector<platform::ui::ModalRequest> requests;
+
+private:
+    std::vector<std::string> m_paths;
+    size_t m_next = 0;
+};
+
+std::string FileStart(const std::string& path, size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return in ? bytes : std::string();
+}
+
+TEST_F(MainWindowDlgCommandsTest, SnapshotAndExportCommandsWriteTheCurrentFeed)
+{
+    CPlayerDlg& dialog = OpenFeeds("exports", 1);
+    SeekShown(3);
+    const std::string folder = reelo::test::FreshScratchSubfolder("exports-out");
+    struct Case {
+        UINT command;
+        const char* name;
+        std::string start; // the first bytes of the written file
+    };
+    const std::vector<Case> cases = {
+        {ID_EXPORT_BMP_FULL, "full.bmp", "BM"},       {ID_EXPORT_BMP_CURRENT, "shown.bmp", "BM"},
+        {ID_EXPORT_JPG_FULL, "full.jpg", "\xFF\xD8"}, {ID_EXPORT_JPG_CURRENT, "shown.jpg", "\xFF\xD8"},
+        {ID_EXPORT_AUTHENTIC, "authentic.mjp", ""},   {ID_EXPORT_FILE_STREAM, "stream.mjp", ""},
+    };
+    HMENU menu = dialog.GetMainMenu();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(GetMenuState(menu, c.command, MF_BYCOMMAND) & MF_GRAYED);
+        const std::string path = folder + "/" + c.name;
+        SaveDialogOperator operatorAtDialog({path});
+        Command(c.command);
+        const std::string start = FileStart(path, std::max<size_t>(c.start.size(), 1));
+        ASSERT_FALSE(start.empty()) << "nothing written";
+        EXPECT_EQ(start.substr(0, c.start.size()), c.start);
+    }
+
+    // AVI export opens its dialog (cancelled here); Print asks for a printer (cancelled); no file.
+    {
+        SaveDialogOperator operatorAtDialog({});
+        Command(ID_EXPORT_AVI);
+        EXPECT_TRUE(std::any_of(operatorAtDialog.requests.begin(), operatorAtDialog.requests.end(),
+                                [](const auto& r) {
+                                    return r.kind == platform::ui::ModalRequest::Kind::Dialog &&
+                                           r.type == static_cast<UINT>(CAVIExportDlg::kTemplateId);
+                                }));
+        operatorAtDialog.requests.clear();
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_PRINT, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog.m_hWnd, IDC_PRINT)));
+        EXPECT_FALSE(operatorAtDialog.requests.empty()) << "the print dialog was asked for";
+        // Without an audio channel the audio export asks nothing.
+        operatorAtDialog.requests.clear();
+        Command(ID_EXPORT_AUDIO);
+        EXPECT_TRUE(operatorAtDialog.requests.empty());
+    }
+    // Authenticate (the button and Ctrl+A's command) tells the result.
+    {
+        SaveDialogOperator operatorAtDialog({});
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_AUTHENTICATE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog.m_hWnd, IDC_AUTHENTICATE)));
+        EXPECT_EQ(operatorAtDialog.CountBoxes("Authentication OK"), 1u);
+    }
+    // Without a ready feed every command does nothing and asks nothing.
+    {
+        reelo::test::ModalRecorder boxes;
+        Command(ID_FILE_CLOSE_ALL);
+    }
+    ASSERT_FALSE(dialog.HasCurrentFeed(FALSE));
+    SaveDialogOperator operatorAtDialog({folder + "/none.bmp"});
+    for (UINT command : {ID_EXPORT_BMP_FULL, ID_EXPORT_AVI, ID_EXPORT_AUTHENTIC, ID_EXPORT_FILE_STREAM,
+                         ID_EXPORT_AUDIO, IDC_PRINT, IDC_AUTHENTICATE, IDC_STOP_LOADING}) {
+        Command(command);
+    }
+    EXPECT_TRUE(operatorAtDialog.requests.empty());
+    EXPECT_FALSE(std::ifstream(folder + "/none.bmp").good());
 }
 
 } // namespace
