@@ -4,6 +4,7 @@
 #include "footage/video_index.h"
 #include "footage/video_source.h"
 #include "platform/ui/common_dialogs.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/modal_responder.h"
 #include "player/avi_export_dlg.h"
 #include "player/main_menu.h"
@@ -574,6 +575,35 @@ TEST_F(MainWindowDlgCommandsTest, SnapshotAndExportCommandsWriteTheCurrentFeed)
     }
     EXPECT_TRUE(operatorAtDialog.requests.empty());
     EXPECT_FALSE(std::ifstream(folder + "/none.bmp").good());
+}
+
+TEST_F(MainWindowDlgCommandsTest, ShuttleIconsFitTheirButtonsAndReplaceTheirTexts)
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        CShuttleButton& button = m_dialog->GetShuttleButton(index);
+        ASSERT_NE(button.m_hWnd, nullptr);
+        HICON icon = button.GetIcon();
+        UINT id = 0;
+        int cx = 0;
+        int cy = 0;
+        ASSERT_TRUE(platform::ui::IconHandleInfo(icon, id, cx, cy));
+        EXPECT_EQ(static_cast<int>(id), button.GetIconId());
+        RECT client{};
+        GetClientRect(button.m_hWnd, &client);
+        ASSERT_GT(client.bottom, 0);
+        EXPECT_LE(cx, client.right - 2 * kShuttleIconMargin);
+        EXPECT_LE(cy, client.bottom - 2 * kShuttleIconMargin);
+        EXPECT_GT(cx, 0);
+        EXPECT_NE(button.GetButtonStyle() & BS_ICON, 0u) << "the icon is drawn instead of the text";
+        // A smaller button gets a smaller icon; a latched speed keeps that size.
+        button.MoveWindow(0, 0, 12, 12);
+        EXPECT_TRUE(platform::ui::IconHandleInfo(button.GetIcon(), id, cx, cy));
+        EXPECT_EQ(cx, 12 - 2 * kShuttleIconMargin);
+        EXPECT_EQ(cy, 12 - 2 * kShuttleIconMargin);
+    }
 }
 
 } // namespace
