@@ -15,6 +15,7 @@
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
 #include "player/shuttle_button.h"
+#include "player/still_image.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
@@ -514,6 +515,9 @@ TEST_F(MainWindowDlgCommandsTest, SnapshotAndExportCommandsWriteTheCurrentFeed)
 {
     CPlayerDlg& dialog = OpenFeeds("exports", 1);
     SeekShown(3);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetRenderedFrame() == 3; }, kCommandsWaitMs));
+    InstallStillWriters(); // as the program does at start
     const std::string folder = reelo::test::FreshScratchSubfolder("exports-out");
     struct Case {
         UINT command;
@@ -533,7 +537,11 @@ TEST_F(MainWindowDlgCommandsTest, SnapshotAndExportCommandsWriteTheCurrentFeed)
         SaveDialogOperator operatorAtDialog({path});
         Command(c.command);
         const std::string start = FileStart(path, std::max<size_t>(c.start.size(), 1));
-        ASSERT_FALSE(start.empty()) << "nothing written";
+        std::string asked;
+        for (const auto& r : operatorAtDialog.requests) {
+            asked += " [" + r.caption + "|" + r.text + "|" + std::to_string(r.type) + "]";
+        }
+        ASSERT_FALSE(start.empty()) << "nothing written; asked:" << asked;
         EXPECT_EQ(start.substr(0, c.start.size()), c.start);
     }
 
