@@ -1,6 +1,7 @@
 #include "player/control_bar_dlg.h"
 
 #include "platform/ui/icons.h"
+#include "player/main_window_commands.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
@@ -187,7 +188,8 @@ LONG CControlBarDlg::GetRangeEnd() const
 void CControlBarDlg::OnHScroll(UINT, UINT, CScrollBar*)
 {
     const LONG position =
-        std::clamp(GetSliderPos(), GetRangeStart(), std::max(GetRangeStart(), GetRangeEnd()));
+        ClampControlBarPosition(GetSliderPos(), m_feed != nullptr, GetRangeStart(), GetRangeEnd(),
+                                static_cast<LONG>(::SendMessageA(Slider(), TBM_GETRANGEMAX, 0, 0)));
     SetSliderPos(position);
     if (m_feed) {
         m_feed->SeekToFrame(position);

@@ -13,6 +13,7 @@
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -532,6 +533,39 @@ void CPlayerDlg::OnToggleFullScreen()
         feed->SeekToFrame(feed->GetCurrentFrame());
     }
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
+    ShowControlBar(m_bFullScreen);
+}
+
+void CPlayerDlg::ShowControlBar(BOOL show)
+{
+    if (m_controlBar) {
+        m_controlBar->StopShuttles();
+        m_controlBar->ShowWindow(SW_HIDE);
+        m_retiredControlBar = std::move(m_controlBar);
+    }
+    if (!show) {
+        return;
+    }
+    m_retiredControlBar.reset();
+    CPlaybackFeed* feed = GetCurrentFeed();
+    auto bar = std::make_unique<CControlBarDlg>(m_hWnd, feed);
+    if (!bar->Create(IDD_CONTROL_BAR, nullptr)) {
+        return;
+    }
+    // Below the bottom text strip, to the bottom of the screen.
+    RECT window{};
+    ::GetWindowRect(m_hWnd, &window);
+    const int width = window.right - window.left;
+    const int top = window.top + m_bottomStrip.bottom;
+    bar->MoveWindow(window.left, top, width, std::max(1, static_cast<int>(window.bottom - top)));
+    bar->PlaceOnMonitor(width);
+    if (feed && feed->GetIndex()) {
+        bar->SetSliderRange(0, std::max(0, static_cast<int>(feed->GetIndex()->GetCount()) - 1));
+        bar->SetSliderSelection(feed->GetRangeStart(), feed->GetRangeEnd());
+        bar->SetSliderPos(feed->GetCurrentFrame());
+    }
+    bar->ShowWindow(SW_SHOWNOACTIVATE);
+    m_controlBar = std::move(bar);
 }
 
 void CPlayerDlg::OnSnapshot(UINT id)

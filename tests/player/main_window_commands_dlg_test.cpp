@@ -467,6 +467,41 @@ TEST_F(MainWindowDlgCommandsTest, FullScreenLeavesTheBusAndEscComesBack)
     EXPECT_FALSE(dialog.IsFullScreen());
 }
 
+TEST_F(MainWindowDlgCommandsTest, TheControlBarLivesWhileFullScreenAndDrivesTheFeed)
+{
+    CPlayerDlg& dialog = OpenFeeds("controlbar", 1);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+    feed->SeekToFrame(7);
+    Command(kFullScreenKeyCommand);
+    ASSERT_TRUE(dialog.IsFullScreen());
+    CControlBarDlg* bar = dialog.GetControlBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(IsWindowVisible(bar->m_hWnd));
+    EXPECT_EQ(bar->GetSliderPos(), 7);
+    EXPECT_EQ(bar->GetRangeEnd(), kCommandsFrames - 1);
+
+    // Its buttons act on the current feed through the main window.
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_STEP_FORWARD, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), 8);
+    EXPECT_EQ(bar->GetSliderPos(), 8);
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_FORWARD_END, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), kCommandsFrames - 1);
+    EXPECT_EQ(bar->GetSliderPos(), kCommandsFrames - 1);
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_REWIND_FIRST, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), 0);
+
+    // Its Esc leaves full screen, and the bar goes with it.
+    bar->OnCancel();
+    EXPECT_FALSE(dialog.IsFullScreen());
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+    // A second full screen makes a fresh bar.
+    Command(kFullScreenKeyCommand);
+    ASSERT_NE(dialog.GetControlBar(), nullptr);
+    Command(kFullScreenKeyCommand);
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+}
+
 // Answers every file save dialog with the next of the given paths, message boxes with OK and any
 // other dialog with Cancel; keeps what was asked.
 class SaveDialogOperator {
