@@ -1596,6 +1596,12 @@ LRESULT CPlayerDlg::OnDrawStatusText(WPARAM, LPARAM lParam)
 LRESULT CPlayerDlg::OnFrameShown(WPARAM, LPARAM)
 {
     ++m_framesShown;
+    // The full-screen bar's slider follows the current feed.
+    if (m_controlBar) {
+        if (CPlaybackFeed* feed = GetCurrentFeed()) {
+            m_controlBar->SetSliderPos(feed->GetCurrentFrame());
+        }
+    }
     return 0;
 }
 

@@ -490,6 +490,9 @@ TEST_F(MainWindowDlgCommandsTest, TheControlBarLivesWhileFullScreenAndDrivesTheF
     EXPECT_EQ(bar->GetSliderPos(), kCommandsFrames - 1);
     SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_REWIND_FIRST, 0);
     EXPECT_EQ(feed->GetCurrentFrame(), 0);
+    // A frame the feed shows moves the bar's slider.
+    feed->SeekToFrame(12);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return bar->GetSliderPos() == 12; }, kCommandsWaitMs));
 
     // Its Esc leaves full screen, and the bar goes with it.
     bar->OnCancel();
