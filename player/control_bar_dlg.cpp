@@ -1,5 +1,6 @@
 #include "player/control_bar_dlg.h"
 
+#include "platform/mfc/gdi_objects.h"
 #include "platform/ui/icons.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
@@ -78,6 +79,7 @@ ControlBarLayout MakeControlBarLayout(int width)
 
 BEGIN_MESSAGE_MAP(CControlBarDlg, CDialog)
 ON_WM_HSCROLL()
+ON_WM_CTLCOLOR()
 ON_COMMAND_RANGE(IDC_BAR_PLAY, IDC_BAR_PLAY, OnButton)
 ON_COMMAND_RANGE(IDC_BAR_STOP, IDC_BAR_STOP, OnButton)
 ON_COMMAND_RANGE(IDC_BAR_REWIND_FIRST, IDC_BAR_STEP_FORWARD, OnButton)
@@ -95,11 +97,17 @@ CControlBarDlg::~CControlBarDlg()
     if (m_hWnd) {
         DestroyWindow();
     }
+    if (m_blackBrush != nullptr) {
+        DeleteObject(m_blackBrush);
+    }
 }
 
 BOOL CControlBarDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    if (m_blackBrush == nullptr) {
+        m_blackBrush = CreateSolidBrush(RGB(0, 0, 0));
+    }
     for (const BarButton& button : kBarButtons) {
         HWND control = ::GetDlgItem(m_hWnd, button.id);
         HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(button.icon), IMAGE_ICON,
@@ -183,6 +191,11 @@ LONG CControlBarDlg::GetRangeEnd() const
 {
     return m_feed ? m_feed->GetRangeEnd()
                   : static_cast<LONG>(::SendMessageA(Slider(), TBM_GETRANGEMAX, 0, 0));
+}
+
+HBRUSH CControlBarDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
+{
+    return m_blackBrush != nullptr ? m_blackBrush : CDialog::OnCtlColor(dc, wnd, ctlColor);
 }
 
 void CControlBarDlg::OnHScroll(UINT, UINT, CScrollBar*)

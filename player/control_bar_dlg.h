@@ -52,6 +52,9 @@ public:
     LONG GetRangeEnd() const;
 
     void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
+    // The bar and all its controls are drawn on black.
+    HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
+    HBRUSH GetBackgroundBrush() const { return m_blackBrush; }
     void OnButton(UINT id);
 
 protected:
@@ -62,6 +65,7 @@ private:
 
     HWND m_mainWindow = nullptr;
     CPlaybackFeed* m_feed = nullptr;
+    HBRUSH m_blackBrush = nullptr;
     CShuttleButton m_shuttleBack;
     CShuttleButton m_shuttleForward;
 };

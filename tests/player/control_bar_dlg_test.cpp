@@ -2,6 +2,7 @@
 // forwarded to the main window.
 #include "player/control_bar_dlg.h"
 
+#include "platform/mfc/gdi_objects.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
 #include "tests/support/qt_app.h"
@@ -142,6 +143,24 @@ TEST_F(ControlBarDlgTest, ButtonsActThroughTheMainWindow)
     m_bar->OnCancel();
     EXPECT_EQ(m_main.commands, std::vector<UINT>{IDC_FULL_SCREEN});
     EXPECT_TRUE(IsWindow(m_bar->m_hWnd));
+}
+
+TEST_F(ControlBarDlgTest, TheBarAndItsControlsAreDrawnOnBlack)
+{
+    HBRUSH black = m_bar->GetBackgroundBrush();
+    ASSERT_NE(black, nullptr);
+    LOGBRUSH brush{};
+    ASSERT_NE(GetObjectA(black, sizeof brush, &brush), 0);
+    EXPECT_EQ(brush.lbColor, RGB(0, 0, 0));
+    HDC dc = GetDC(m_bar->m_hWnd);
+    for (UINT message : {WM_CTLCOLORDLG, WM_CTLCOLORBTN, WM_CTLCOLORSTATIC}) {
+        SCOPED_TRACE(message);
+        const LRESULT answer =
+            SendMessageA(m_bar->m_hWnd, message, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(GetDlgItem(m_bar->m_hWnd, IDC_BAR_STOP)));
+        EXPECT_EQ(reinterpret_cast<HBRUSH>(answer), black);
+    }
+    ReleaseDC(m_bar->m_hWnd, dc);
 }
 
 } // namespace
