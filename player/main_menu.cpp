@@ -325,6 +325,16 @@ bool IsBuiltMenuCommand(UINT command)
     case ID_360_SOURCE_ROTATE:
     case ID_360_SOURCE_NO_ROTATE:
     case ID_360_VIEW_AND_SOURCE:
+    case ID_EXPORT_BMP_FULL:
+    case ID_EXPORT_BMP_CURRENT:
+    case ID_EXPORT_JPG_FULL:
+    case ID_EXPORT_JPG_CURRENT:
+    case ID_EXPORT_AVI:
+    case ID_EXPORT_AUTHENTIC:
+    case ID_EXPORT_FILE_STREAM:
+    case ID_EXPORT_AUDIO:
+    case IDC_AUTHENTICATE:
+    case IDC_PRINT:
         return true;
     default:
         return (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||

@@ -156,6 +156,15 @@ ON_COMMAND_RANGE(ID_360_VIEW_AND_SOURCE, ID_360_VIEW_AND_SOURCE, OnViewMode)
 ON_COMMAND(IDC_ROTATE_ANTICLOCKWISE, OnRotateAnticlockwise)
 ON_COMMAND(IDC_ROTATE_CLOCKWISE, OnRotateClockwise)
 ON_COMMAND_RANGE(ID_AUDIO_SILENT, ID_AUDIO_CHANNEL_1 + 15, OnAudioChannel)
+ON_COMMAND_RANGE(ID_EXPORT_BMP_FULL, ID_EXPORT_JPG_FULL, OnSnapshot)
+ON_COMMAND_RANGE(ID_EXPORT_BMP_CURRENT, ID_EXPORT_JPG_CURRENT, OnSnapshot)
+ON_COMMAND(IDC_PRINT, OnPrint)
+ON_COMMAND(ID_EXPORT_AVI, OnExportAVI)
+ON_COMMAND(ID_EXPORT_AUTHENTIC, OnExportAuthentic)
+ON_COMMAND(ID_EXPORT_FILE_STREAM, OnExportFileStream)
+ON_COMMAND(ID_EXPORT_AUDIO, OnExportAudio)
+ON_COMMAND(IDC_AUTHENTICATE, OnAuthenticate)
+ON_COMMAND(IDC_STOP_LOADING, OnStopLoading)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -1587,6 +1596,12 @@ LRESULT CPlayerDlg::OnDrawStatusText(WPARAM, LPARAM lParam)
 LRESULT CPlayerDlg::OnFrameShown(WPARAM, LPARAM)
 {
     ++m_framesShown;
+    // The full-screen bar's slider follows the current feed.
+    if (m_controlBar) {
+        if (CPlaybackFeed* feed = GetCurrentFeed()) {
+            m_controlBar->SetSliderPos(feed->GetCurrentFrame());
+        }
+    }
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
+#include "player/control_bar_dlg.h"
 #include "player/main_window_layout.h"
 #include "player/player_drop_target.h"
 #include "player/removable_media_copy.h"
@@ -156,11 +157,23 @@ public:
     void OnRotateAnticlockwise();
     void OnRotateClockwise();
     void OnAudioChannel(UINT id);
+    // Snapshots, printing, exports and verification of the current feed.
+    void OnSnapshot(UINT id);
+    void OnPrint();
+    void OnExportAVI();
+    void OnExportAuthentic();
+    void OnExportFileStream();
+    void OnExportAudio();
+    void OnAuthenticate();
+    void OnStopLoading();
     // The four shuttle buttons: step back, step forward, fast back, fast forward.
     CShuttleButton& GetShuttleButton(int index) { return m_shuttles[static_cast<size_t>(index)]; }
     void StopShuttles();
     // Full screen on or off for the current feed (the check box, Alt+Enter and Esc).
     void OnToggleFullScreen();
+    // The full-screen control bar (null outside full screen).
+    CControlBarDlg* GetControlBar() const { return m_controlBar.get(); }
+    void ShowControlBar(BOOL show);
     // Slider seek: a drag takes the feed off the bus until the left button is released.
     void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
     bool IsSliderDragging() const { return m_sliderDrag; }
@@ -271,6 +284,10 @@ private:
     RECT m_windowBeforeFullScreen{};
     RECT m_topStrip{0, 0, 1024, 35};
     RECT m_bottomStrip{0, 733, 1024, 768};
+    std::unique_ptr<CControlBarDlg> m_controlBar;
+    // The bar of the last full screen: hidden at once, deleted at the next full screen or with the
+    // window (leaving full screen may be asked from within the bar's own handler).
+    std::unique_ptr<CControlBarDlg> m_retiredControlBar;
     int m_fullScreenTextHeight = 12;
     BOOL m_bCurrentAlone = FALSE;
     BOOL m_bInitializing = FALSE;

@@ -1,5 +1,6 @@
 // The main window's playback commands, keys and mouse wheel: start, stop, the range ends, single
-// steps, Goto, the range marks, the synchronisation commands and the full-rate limit.
+// steps, Goto, the range marks, the synchronisation commands, the full-rate limit, and the snapshot,
+// print, export and verification commands of the current feed.
 #include "core/language_texts.h"
 #include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
@@ -12,6 +13,7 @@
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -531,4 +533,114 @@ void CPlayerDlg::OnToggleFullScreen()
         feed->SeekToFrame(feed->GetCurrentFrame());
     }
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
+    ShowControlBar(m_bFullScreen);
+}
+
+void CPlayerDlg::ShowControlBar(BOOL show)
+{
+    if (m_controlBar) {
+        m_controlBar->StopShuttles();
+        m_controlBar->ShowWindow(SW_HIDE);
+        m_retiredControlBar = std::move(m_controlBar);
+    }
+    if (!show) {
+        return;
+    }
+    m_retiredControlBar.reset();
+    CPlaybackFeed* feed = GetCurrentFeed();
+    auto bar = std::make_unique<CControlBarDlg>(m_hWnd, feed);
+    if (!bar->Create(IDD_CONTROL_BAR, nullptr)) {
+        return;
+    }
+    // Below the bottom text strip, to the bottom of the screen.
+    RECT window{};
+    ::GetWindowRect(m_hWnd, &window);
+    const int width = window.right - window.left;
+    const int top = window.top + m_bottomStrip.bottom;
+    bar->MoveWindow(window.left, top, width, std::max(1, static_cast<int>(window.bottom - top)));
+    bar->PlaceOnMonitor(width);
+    if (feed && feed->GetIndex()) {
+        bar->SetSliderRange(0, std::max(0, static_cast<int>(feed->GetIndex()->GetCount()) - 1));
+        bar->SetSliderSelection(feed->GetRangeStart(), feed->GetRangeEnd());
+        bar->SetSliderPos(feed->GetCurrentFrame());
+    }
+    bar->ShowWindow(SW_SHOWNOACTIVATE);
+    m_controlBar = std::move(bar);
+}
+
+void CPlayerDlg::OnSnapshot(UINT id)
+{
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    CPlaybackFeed* feed = GetCurrentFeed();
+    switch (id) {
+    case ID_EXPORT_BMP_FULL:
+        feed->SaveSnapshotBMPOriginal();
+        break;
+    case ID_EXPORT_JPG_FULL:
+        feed->SaveSnapshotJPGOriginal();
+        break;
+    case ID_EXPORT_BMP_CURRENT:
+        feed->SaveSnapshotBMPScaled();
+        break;
+    case ID_EXPORT_JPG_CURRENT:
+        feed->SaveSnapshotJPGScaled();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPlayerDlg::OnPrint()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->Print();
+    }
+}
+
+void CPlayerDlg::OnExportAVI()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportAVI();
+    }
+}
+
+void CPlayerDlg::OnExportAuthentic()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportFootage(FALSE, 0.0);
+    }
+}
+
+void CPlayerDlg::OnExportFileStream()
+{
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    CPlaybackFeed* feed = GetCurrentFeed();
+    const double rate =
+        feed->UseUserFPS() ? feed->GetUserFPS() : GetSource(m_currentSlot)->GetFrameRate(feed->GetChannel());
+    feed->ExportFootage(TRUE, rate);
+}
+
+void CPlayerDlg::OnExportAudio()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->ExportAudioWAV();
+    }
+}
+
+void CPlayerDlg::OnAuthenticate()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetCurrentFeed()->AuthenticateVideo();
+    }
+}
+
+void CPlayerDlg::OnStopLoading()
+{
+    if (HasCurrentFeed(TRUE)) {
+        GetSource(m_currentSlot)->StopIndexLoad();
+    }
 }

@@ -6,6 +6,7 @@
 #include "platform/win32/sync.h"
 #include "player/player_messages.h"
 
+#include <algorithm>
 #include <string>
 
 int ShuttleIconId(bool forward, bool fast, bool latched, int speed)
@@ -51,6 +52,7 @@ ON_WM_LBUTTONDOWN()
 ON_WM_LBUTTONUP()
 ON_WM_LBUTTONDBLCLK()
 ON_WM_RBUTTONUP()
+ON_WM_SIZE()
 ON_COMMAND_RANGE(kShuttleSpeedFirstCommand, kShuttleSpeedFirstCommand + 7, OnSpeed)
 END_MESSAGE_MAP()
 
@@ -147,8 +149,33 @@ void CShuttleButton::UpdateIcon()
     if (!m_hWnd) {
         return;
     }
-    if (HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(m_iconId))) {
+    const int size = ShuttleIconSize();
+    m_iconSize = size;
+    if (HICON icon = static_cast<HICON>(
+            LoadImageA(nullptr, MAKEINTRESOURCEA(m_iconId), IMAGE_ICON, size, size, LR_SHARED))) {
+        // The icon stands for the button's text: it is drawn alone, never beside the caption.
+        ModifyStyle(0, BS_ICON);
         SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+    }
+}
+
+int CShuttleButton::ShuttleIconSize() const
+{
+    RECT client{};
+    if (m_hWnd) {
+        ::GetClientRect(m_hWnd, &client);
+    }
+    const int room =
+        std::min(client.right - client.left, client.bottom - client.top) - 2 * kShuttleIconMargin;
+    // Before the layout gives the button its size, the small icon size of the row's 25-pixel buttons.
+    return room > 0 ? std::min(room, kShuttleIconMaxSize) : kShuttleIconMaxSize;
+}
+
+void CShuttleButton::OnSize(UINT type, int cx, int cy)
+{
+    CButton::OnSize(type, cx, cy);
+    if (m_iconId != 0 && ShuttleIconSize() != m_iconSize) {
+        UpdateIcon();
     }
 }
 

@@ -35,6 +35,10 @@ struct ShuttleRepeatHooks {
 void RunShuttleRepeat(const ShuttleRepeatHooks& hooks, BOOL fast, BOOL forward, int speed, bool latched,
                       int repeatRate, bool firstSent = false);
 
+// The icon keeps this many pixels from each edge of the button and is at most the small icon size.
+inline constexpr int kShuttleIconMargin = 4;
+inline constexpr int kShuttleIconMaxSize = 16;
+
 class CShuttleButton : public CButton {
 public:
     CShuttleButton();
@@ -51,6 +55,8 @@ public:
     int GetSpeed() const { return m_speed; }
     BOOL IsLatched() const { return m_latched; }
     int GetIconId() const { return m_iconId; }
+    // The icon's side in pixels: the button's smaller side less a margin, at most the small icon size.
+    int ShuttleIconSize() const;
     bool IsRepeating() const { return m_thread != nullptr; }
     // The window that receives the steps (by default the application's main window).
     void SetStepWindow(HWND window) { m_stepWindow = window; }
@@ -59,6 +65,7 @@ public:
     void OnLButtonUp(UINT flags, CPoint point);
     void OnLButtonDblClk(UINT flags, CPoint point);
     void OnRButtonUp(UINT flags, CPoint point);
+    void OnSize(UINT type, int cx, int cy);
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -79,4 +86,5 @@ private:
     HANDLE m_stopEvent = nullptr;
     std::unique_ptr<std::thread> m_thread;
     int m_iconId = 0;
+    int m_iconSize = 0;
 };

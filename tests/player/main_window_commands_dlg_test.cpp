@@ -3,6 +3,10 @@
 #include "core/registry_key.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/modal_responder.h"
+#include "player/avi_export_dlg.h"
 #include "player/main_menu.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
@@ -11,6 +15,7 @@
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
 #include "player/shuttle_button.h"
+#include "player/still_image.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
@@ -20,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -458,6 +465,191 @@ TEST_F(MainWindowDlgCommandsTest, FullScreenLeavesTheBusAndEscComesBack)
     // Esc outside full screen is consumed and changes nothing.
     EXPECT_TRUE(dialog.PreTranslateMessage(&esc));
     EXPECT_FALSE(dialog.IsFullScreen());
+}
+
+TEST_F(MainWindowDlgCommandsTest, TheControlBarLivesWhileFullScreenAndDrivesTheFeed)
+{
+    CPlayerDlg& dialog = OpenFeeds("controlbar", 1);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+    feed->SeekToFrame(7);
+    Command(kFullScreenKeyCommand);
+    ASSERT_TRUE(dialog.IsFullScreen());
+    CControlBarDlg* bar = dialog.GetControlBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(IsWindowVisible(bar->m_hWnd));
+    EXPECT_EQ(bar->GetSliderPos(), 7);
+    EXPECT_EQ(bar->GetRangeEnd(), kCommandsFrames - 1);
+
+    // Its buttons act on the current feed through the main window.
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_STEP_FORWARD, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), 8);
+    EXPECT_EQ(bar->GetSliderPos(), 8);
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_FORWARD_END, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), kCommandsFrames - 1);
+    EXPECT_EQ(bar->GetSliderPos(), kCommandsFrames - 1);
+    SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_REWIND_FIRST, 0);
+    EXPECT_EQ(feed->GetCurrentFrame(), 0);
+    // A frame the feed shows moves the bar's slider.
+    feed->SeekToFrame(12);
+    EXPECT_TRUE(reelo::test::PumpUntil([&] { return bar->GetSliderPos() == 12; }, kCommandsWaitMs));
+
+    // Its Esc leaves full screen, and the bar goes with it.
+    bar->OnCancel();
+    EXPECT_FALSE(dialog.IsFullScreen());
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+    // A second full screen makes a fresh bar.
+    Command(kFullScreenKeyCommand);
+    ASSERT_NE(dialog.GetControlBar(), nullptr);
+    Command(kFullScreenKeyCommand);
+    EXPECT_EQ(dialog.GetControlBar(), nullptr);
+}
+
+// Answers every file save dialog with the next of the given paths, message boxes with OK and any
+// other dialog with Cancel; keeps what was asked.
+class SaveDialogOperator {
+public:
+    explicit SaveDialogOperator(std::vector<std::string> paths) : m_paths(std::move(paths))
+    {
+        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
+            requests.push_back(request);
+            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
+                return IDOK;
+            }
+            if (request.type == platform::ui::kFileSaveRequest && m_next < m_paths.size()) {
+                SetWindowTextA(request.window, m_paths[m_next++].c_str());
+                return IDOK;
+            }
+            return IDCANCEL;
+        });
+    }
+    ~SaveDialogOperator() { platform::ui::SetModalResponder({}); }
+    SaveDialogOperator(const SaveDialogOperator&) = delete;
+    SaveDialogOperator& operator=(const SaveDialogOperator&) = delete;
+
+    size_t CountBoxes(const std::string& text) const
+    {
+        return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.kind == platform::ui::ModalRequest::Kind::MessageBox && r.text == text;
+        }));
+    }
+
+    std::vector<platform::ui::ModalRequest> requests;
+
+private:
+    std::vector<std::string> m_paths;
+    size_t m_next = 0;
+};
+
+std::string FileStart(const std::string& path, size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return in ? bytes : std::string();
+}
+
+TEST_F(MainWindowDlgCommandsTest, SnapshotAndExportCommandsWriteTheCurrentFeed)
+{
+    CPlayerDlg& dialog = OpenFeeds("exports", 1);
+    SeekShown(3);
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetRenderedFrame() == 3; }, kCommandsWaitMs));
+    InstallStillWriters(); // as the program does at start
+    const std::string folder = reelo::test::FreshScratchSubfolder("exports-out");
+    struct Case {
+        UINT command;
+        const char* name;
+        std::string start; // the first bytes of the written file
+    };
+    const std::vector<Case> cases = {
+        {ID_EXPORT_BMP_FULL, "full.bmp", "BM"},       {ID_EXPORT_BMP_CURRENT, "shown.bmp", "BM"},
+        {ID_EXPORT_JPG_FULL, "full.jpg", "\xFF\xD8"}, {ID_EXPORT_JPG_CURRENT, "shown.jpg", "\xFF\xD8"},
+        {ID_EXPORT_AUTHENTIC, "authentic.mjp", ""},   {ID_EXPORT_FILE_STREAM, "stream.mjp", ""},
+    };
+    HMENU menu = dialog.GetMainMenu();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(GetMenuState(menu, c.command, MF_BYCOMMAND) & MF_GRAYED);
+        const std::string path = folder + "/" + c.name;
+        SaveDialogOperator operatorAtDialog({path});
+        Command(c.command);
+        const std::string start = FileStart(path, std::max<size_t>(c.start.size(), 1));
+        std::string asked;
+        for (const auto& r : operatorAtDialog.requests) {
+            asked += " [" + r.caption + "|" + r.text + "|" + std::to_string(r.type) + "]";
+        }
+        ASSERT_FALSE(start.empty()) << "nothing written; asked:" << asked;
+        EXPECT_EQ(start.substr(0, c.start.size()), c.start);
+    }
+
+    // AVI export opens its dialog (cancelled here); Print asks for a printer (cancelled); no file.
+    {
+        SaveDialogOperator operatorAtDialog({});
+        Command(ID_EXPORT_AVI);
+        EXPECT_TRUE(std::any_of(operatorAtDialog.requests.begin(), operatorAtDialog.requests.end(),
+                                [](const auto& r) {
+                                    return r.kind == platform::ui::ModalRequest::Kind::Dialog &&
+                                           r.type == static_cast<UINT>(CAVIExportDlg::kTemplateId);
+                                }));
+        operatorAtDialog.requests.clear();
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_PRINT, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog.m_hWnd, IDC_PRINT)));
+        EXPECT_FALSE(operatorAtDialog.requests.empty()) << "the print dialog was asked for";
+        // Without an audio channel the audio export asks nothing.
+        operatorAtDialog.requests.clear();
+        Command(ID_EXPORT_AUDIO);
+        EXPECT_TRUE(operatorAtDialog.requests.empty());
+    }
+    // Authenticate (the button and Ctrl+A's command) tells the result.
+    {
+        SaveDialogOperator operatorAtDialog({});
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_AUTHENTICATE, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog.m_hWnd, IDC_AUTHENTICATE)));
+        EXPECT_EQ(operatorAtDialog.CountBoxes("Authentication OK"), 1u);
+    }
+    // Without a ready feed every command does nothing and asks nothing.
+    {
+        reelo::test::ModalRecorder boxes;
+        Command(ID_FILE_CLOSE_ALL);
+    }
+    ASSERT_FALSE(dialog.HasCurrentFeed(FALSE));
+    SaveDialogOperator operatorAtDialog({folder + "/none.bmp"});
+    for (UINT command : {ID_EXPORT_BMP_FULL, ID_EXPORT_AVI, ID_EXPORT_AUTHENTIC, ID_EXPORT_FILE_STREAM,
+                         ID_EXPORT_AUDIO, IDC_PRINT, IDC_AUTHENTICATE, IDC_STOP_LOADING}) {
+        Command(command);
+    }
+    EXPECT_TRUE(operatorAtDialog.requests.empty());
+    EXPECT_FALSE(std::ifstream(folder + "/none.bmp").good());
+}
+
+TEST_F(MainWindowDlgCommandsTest, ShuttleIconsFitTheirButtonsAndReplaceTheirTexts)
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        CShuttleButton& button = m_dialog->GetShuttleButton(index);
+        ASSERT_NE(button.m_hWnd, nullptr);
+        HICON icon = button.GetIcon();
+        UINT id = 0;
+        int cx = 0;
+        int cy = 0;
+        ASSERT_TRUE(platform::ui::IconHandleInfo(icon, id, cx, cy));
+        EXPECT_EQ(static_cast<int>(id), button.GetIconId());
+        RECT client{};
+        GetClientRect(button.m_hWnd, &client);
+        ASSERT_GT(client.bottom, 0);
+        EXPECT_LE(cx, client.right - 2 * kShuttleIconMargin);
+        EXPECT_LE(cy, client.bottom - 2 * kShuttleIconMargin);
+        EXPECT_GT(cx, 0);
+        EXPECT_NE(button.GetButtonStyle() & BS_ICON, 0u) << "the icon is drawn instead of the text";
+        // A smaller button gets a smaller icon; a latched speed keeps that size.
+        button.MoveWindow(0, 0, 12, 12);
+        EXPECT_TRUE(platform::ui::IconHandleInfo(button.GetIcon(), id, cx, cy));
+        EXPECT_EQ(cx, 12 - 2 * kShuttleIconMargin);
+        EXPECT_EQ(cy, 12 - 2 * kShuttleIconMargin);
+    }
 }
 
 } // namespace
