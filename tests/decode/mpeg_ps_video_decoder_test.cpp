@@ -1,3 +1,4 @@
+#include "decode/decoder_classes.h"
 #include "decode/mpeg_ps_video_decoder.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg4_streams.h"
@@ -117,7 +118,7 @@ TEST(MpegPsVideoDecoder, DamagedFrameFailsAndClosesTheEngines)
     std::vector<uint8_t> longPesHeader = frames[1]; // a PES header longer than its packet
     ASSERT_GT(longPesHeader.size(), 23u);
     ASSERT_EQ(longPesHeader[17], 0xE0); // behind the 14-byte pack header
-    longPesHeader[18] = 0x00; // a packet of 3 bytes
+    longPesHeader[18] = 0x00;           // a packet of 3 bytes
     longPesHeader[19] = 0x03;
     longPesHeader[22] = 0xFF;
     const std::vector<std::vector<uint8_t>> damaged = {
@@ -176,6 +177,22 @@ TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
     decoder.SetChainTarget(5);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 5);
     EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[5]).psnr, 45.0);
+}
+
+// The factory's built-in classes make this class for program-stream frames.
+TEST(MpegPsVideoDecoder, IsTheBuiltInProgramStreamClass)
+{
+    int found = 0;
+    for (const BuiltInVideoDecoderClass& entry : BuiltInVideoDecoderClasses()) {
+        if (entry.decoderClass == VideoDecoderClass::MpegPs) {
+            ++found;
+            const std::unique_ptr<CVideoDecoder> decoder =
+                entry.creator(VideoDecoderCreateParams{kCodecTypeMpegPs, 0, 0});
+            ASSERT_NE(dynamic_cast<CMpegPsVideoDecoder*>(decoder.get()), nullptr);
+            EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpegPs);
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace
