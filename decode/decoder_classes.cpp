@@ -7,6 +7,7 @@
 #include "decode/jpeg_video_decoder.h"
 #include "decode/mjp_video_decoder.h"
 #include "decode/mpeg4_video_decoder.h"
+#include "decode/mpeg_ps_video_decoder.h"
 #include "link/vfs.h"
 
 const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
@@ -19,6 +20,7 @@ const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
         {VideoDecoderClass::Jpeg2000, &CreateJpeg2000VideoDecoder},
         {VideoDecoderClass::Mjp, &CreateMjpVideoDecoder},
         {VideoDecoderClass::Mpeg4, &CreateMpeg4VideoDecoder},
+        {VideoDecoderClass::MpegPs, &CreateMpegPsVideoDecoder},
     };
     return classes;
 }

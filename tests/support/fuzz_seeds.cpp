@@ -13,6 +13,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
+#include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
@@ -624,6 +625,50 @@ SeedList Mpeg4Seeds()
     return seeds;
 }
 
+// ---- mpeg2_fuzz: MPEG-1/2 program-stream frames ----
+
+// Every coded picture a program-stream frame of its own, behind its 2-byte length (see
+// fuzz/mpeg2_fuzz.cpp).
+SeedList Mpeg2Seeds()
+{
+    SeedList seeds;
+    struct Kind {
+        const char* name;
+        Mpeg2TestEncoding encoding;
+    };
+    std::vector<Kind> kinds(4);
+    kinds[0].name = "mpeg2-b-pictures";
+    kinds[0].encoding.bFrames = 2;
+    kinds[1].name = "mpeg2-interlaced-422";
+    kinds[1].encoding.interlaced = true;
+    kinds[1].encoding.pixelFormat = AV_PIX_FMT_YUV422P;
+    kinds[2].name = "mpeg2-intra-vlc-alternate-scan";
+    kinds[2].encoding.intraVlc = true;
+    kinds[2].encoding.alternateScan = true;
+    kinds[2].encoding.nonLinearQuant = true;
+    kinds[2].encoding.intraDcPrecision = 2;
+    kinds[3].name = "mpeg1";
+    kinds[3].encoding.encoder = "mpeg1video";
+    kinds[3].encoding.bFrames = 1;
+    for (Kind& kind : kinds) {
+        kind.encoding.keyInterval = 4;
+        const std::vector<EncodedPicture> pictures = EncodeMpeg2Sequence(64, 48, 6, kind.encoding);
+        if (pictures.empty()) {
+            continue;
+        }
+        std::vector<BYTE> bytes;
+        for (const EncodedPicture& picture : pictures) {
+            const std::vector<uint8_t> frame = WrapMpeg2ProgramStream(picture.data, 1500);
+            const size_t length = std::min<size_t>(frame.size(), 0xFFFF);
+            bytes.push_back(static_cast<BYTE>(length >> 8));
+            bytes.push_back(static_cast<BYTE>(length & 0xFF));
+            bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        Add(seeds, kind.name, bytes);
+    }
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
@@ -636,6 +681,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies
         {"footage_reader_fuzz", FootageReaderSeeds},
         {"mpeg4_fuzz", Mpeg4Seeds},
+        {"mpeg2_fuzz", Mpeg2Seeds},
     };
     return makers;
 }

@@ -1,0 +1,198 @@
+#include "decode/decoder_classes.h"
+#include "decode/mpeg_ps_video_decoder.h"
+#include "tests/support/mpeg2_streams.h"
+#include "tests/support/mpeg4_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using reelo::test::EncodedPicture;
+using reelo::test::Mpeg2TestEncoding;
+using reelo::test::Yv12Picture;
+
+constexpr int kWidth = 176;
+constexpr int kHeight = 144;
+
+// One coded picture per stored frame, each wrapped in packs and video PES packets.
+std::vector<std::vector<uint8_t>> StoredFrames(const std::vector<EncodedPicture>& coded)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (const EncodedPicture& picture : coded) {
+        frames.push_back(reelo::test::WrapMpeg2ProgramStream(picture.data, 1500));
+    }
+    return frames;
+}
+
+Yv12Picture OutputPicture(CMpegPsVideoDecoder& decoder)
+{
+    BITMAPINFOHEADER* header = nullptr;
+    const BYTE* pixels = decoder.GetOutput(&header);
+    Yv12Picture picture;
+    if (pixels == nullptr || header == nullptr) {
+        return picture;
+    }
+    picture.width = header->biWidth;
+    picture.height = header->biHeight;
+    picture.pixels.assign(pixels, pixels + header->biSizeImage);
+    return picture;
+}
+
+int DecodeFrame(CMpegPsVideoDecoder& decoder, const std::vector<uint8_t>& frame)
+{
+    return decoder.Decode(frame.data(), static_cast<int>(frame.size()));
+}
+
+// Stored frames of libavcodec's streams give libavcodec's pictures in display order, the last one
+// on the flush at the end; 4:2:2 chroma comes out averaged to 4:2:0.
+TEST(MpegPsVideoDecoder, StoredFramesDecodeLikeLibavcodecInDisplayOrder)
+{
+    struct Case {
+        const char* encoder;
+        int bFrames;
+        AVPixelFormat format;
+        bool interlaced;
+    };
+    const Case cases[] = {{"mpeg2video", 2, AV_PIX_FMT_YUV420P, false},
+                          {"mpeg2video", 0, AV_PIX_FMT_YUV420P, true},
+                          {"mpeg2video", 1, AV_PIX_FMT_YUV422P, false},
+                          {"mpeg1video", 2, AV_PIX_FMT_YUV420P, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encoder << " b=" << c.bFrames << " format=" << c.format);
+        Mpeg2TestEncoding encoding;
+        encoding.encoder = c.encoder;
+        encoding.keyInterval = 5;
+        encoding.bFrames = c.bFrames;
+        encoding.pixelFormat = c.format;
+        encoding.interlaced = c.interlaced;
+        const std::vector<EncodedPicture> coded =
+            reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 9, encoding);
+        ASSERT_EQ(coded.size(), 9u);
+        const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+        ASSERT_EQ(reference.size(), 9u);
+
+        CMpegPsVideoDecoder decoder;
+        EXPECT_EQ(decoder.GetCodecType(), kCodecTypeMpegPs);
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 0); // nothing open: nothing to flush
+        std::vector<Yv12Picture> shown;
+        LONG lastOrdinal = -1;
+        for (const std::vector<uint8_t>& frame : StoredFrames(coded)) {
+            ASSERT_EQ(DecodeFrame(decoder, frame), 1);
+            EXPECT_EQ(decoder.GetReorderDelay(), 1);
+            if (decoder.GetOutputOrdinal() != lastOrdinal) {
+                lastOrdinal = decoder.GetOutputOrdinal();
+                shown.push_back(OutputPicture(decoder));
+            }
+        }
+        EXPECT_EQ(shown.size(), reference.size() - 1); // the last anchor is held back
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
+        shown.push_back(OutputPicture(decoder));
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 0); // flushed already
+        ASSERT_EQ(shown.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(shown[i].width, kWidth);
+            ASSERT_EQ(shown[i].height, kHeight);
+            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
+        }
+    }
+}
+
+// A stored frame that cannot be decoded fails, closes the engines (a flush then gives nothing)
+// and clears the output; the next key frame opens them again.
+TEST(MpegPsVideoDecoder, DamagedFrameFailsAndClosesTheEngines)
+{
+    Mpeg2TestEncoding encoding;
+    encoding.keyInterval = 3;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 6, encoding);
+    ASSERT_EQ(coded.size(), 6u);
+    const std::vector<std::vector<uint8_t>> frames = StoredFrames(coded);
+
+    std::vector<uint8_t> zeroSize = coded[3].data; // a key frame whose sequence header says 0 x 0
+    ASSERT_GE(zeroSize.size(), 8u);
+    ASSERT_EQ(zeroSize[3], 0xB3);
+    std::memset(zeroSize.data() + 4, 0, 3);
+    std::vector<uint8_t> longPesHeader = frames[1]; // a PES header longer than its packet
+    ASSERT_GT(longPesHeader.size(), 23u);
+    ASSERT_EQ(longPesHeader[17], 0xE0); // behind the 14-byte pack header
+    longPesHeader[18] = 0x00;           // a packet of 3 bytes
+    longPesHeader[19] = 0x03;
+    longPesHeader[22] = 0xFF;
+    const std::vector<std::vector<uint8_t>> damaged = {
+        std::vector<uint8_t>(64, 0x5A), // no MPEG data at all
+        reelo::test::WrapMpeg2ProgramStream(zeroSize, 1500),
+        longPesHeader,
+    };
+    for (size_t d = 0; d < damaged.size(); ++d) {
+        SCOPED_TRACE(d);
+        CMpegPsVideoDecoder decoder;
+        ASSERT_EQ(DecodeFrame(decoder, frames[0]), 1);
+        ASSERT_EQ(DecodeFrame(decoder, frames[1]), 1);
+        ASSERT_NE(OutputPicture(decoder).width, 0);
+        EXPECT_TRUE(decoder.IsOpen());
+
+        EXPECT_EQ(DecodeFrame(decoder, damaged[d]), 0);
+        EXPECT_FALSE(decoder.IsOpen());
+        EXPECT_EQ(OutputPicture(decoder).width, 0);
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 0);
+        EXPECT_EQ(decoder.GetReorderDelay(), 0);
+
+        EXPECT_EQ(DecodeFrame(decoder, frames[2]), 0); // a P frame cannot open the engines
+        EXPECT_FALSE(decoder.IsOpen());
+        EXPECT_EQ(DecodeFrame(decoder, frames[3]), 1); // the next key frame can
+        EXPECT_EQ(DecodeFrame(decoder, frames[4]), 1);
+        EXPECT_EQ(OutputPicture(decoder).width, kWidth);
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
+    }
+}
+
+// In a display-order chain the wanted picture is the output; later ones wait for the target.
+TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
+{
+    Mpeg2TestEncoding encoding;
+    encoding.keyInterval = 6;
+    encoding.bFrames = 2;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 6, encoding);
+    ASSERT_EQ(coded.size(), 6u);
+    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+    ASSERT_EQ(reference.size(), 6u);
+
+    CMpegPsVideoDecoder decoder;
+    decoder.BeginChain();
+    decoder.SetChainTarget(1);
+    for (const std::vector<uint8_t>& frame : StoredFrames(coded)) {
+        ASSERT_EQ(DecodeFrame(decoder, frame), 1);
+    }
+    EXPECT_EQ(decoder.GetChainFramesFed(), 6);
+    EXPECT_TRUE(decoder.HasChainTarget());
+    EXPECT_EQ(decoder.GetOutputOrdinal(), 1);
+    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[1]).psnr, 45.0);
+    decoder.SetChainTarget(3);
+    EXPECT_EQ(decoder.GetOutputOrdinal(), 3);
+    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[3]).psnr, 45.0);
+    EXPECT_TRUE(decoder.DrainPictures(TRUE));
+    decoder.SetChainTarget(5);
+    EXPECT_EQ(decoder.GetOutputOrdinal(), 5);
+    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[5]).psnr, 45.0);
+}
+
+// The factory's built-in classes make this class for program-stream frames.
+TEST(MpegPsVideoDecoder, IsTheBuiltInProgramStreamClass)
+{
+    int found = 0;
+    for (const BuiltInVideoDecoderClass& entry : BuiltInVideoDecoderClasses()) {
+        if (entry.decoderClass == VideoDecoderClass::MpegPs) {
+            ++found;
+            const std::unique_ptr<CVideoDecoder> decoder =
+                entry.creator(VideoDecoderCreateParams{kCodecTypeMpegPs, 0, 0});
+            ASSERT_NE(dynamic_cast<CMpegPsVideoDecoder*>(decoder.get()), nullptr);
+            EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpegPs);
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
+} // namespace
