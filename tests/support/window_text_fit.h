@@ -2,6 +2,7 @@
 // every text fits its control, and a screenshot kept under the build folder for a person to look at.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <string>
