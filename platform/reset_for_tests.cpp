@@ -3,6 +3,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/dsound/dsound.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/mfc/user_locale.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_internal.h"
@@ -24,6 +25,7 @@ void ResetForTests()
     dsound::ResetTestHooks();
     eventlog::SetEventLogSink({});
     win32::SetThreadCreationFailure(ERROR_SUCCESS);
+    mfc::SetUserLocaleName(nullptr);
 }
 
 } // namespace platform

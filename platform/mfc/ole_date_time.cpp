@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mfc/user_locale.h"
 #include "platform/win32/time.h"
 
 using namespace reelo::time;
@@ -32,6 +33,32 @@ struct tm TmFromFields(const SYSTEMTIME& fields)
                                       DaysFromCivil(fields.wYear, 1, 1));
     result.tm_isdst = -1;
     return result;
+}
+
+// ---- the user's locale -----------------------------------------------------------------------
+
+// The user's date and time forms when the locale id asks for the user's (or the system's, which is
+// the same here) and the process's locale has them; null for the fixed forms.
+std::shared_ptr<const platform::mfc::UserDateTimeForms> UserForms(LCID locale)
+{
+    const LCID id = locale & 0xFFFFu;
+    if (id != LANG_USER_DEFAULT && id != LOCALE_SYSTEM_DEFAULT) {
+        return nullptr;
+    }
+    return platform::mfc::GetUserDateTimeForms();
+}
+
+platform::mfc::DateTimeFields PartsFromFields(const SYSTEMTIME& fields)
+{
+    platform::mfc::DateTimeFields parts;
+    parts.year = fields.wYear;
+    parts.month = fields.wMonth;
+    parts.day = fields.wDay;
+    parts.hour = fields.wHour;
+    parts.minute = fields.wMinute;
+    parts.second = fields.wSecond;
+    parts.dayOfWeek = fields.wDayOfWeek;
+    return parts;
 }
 
 // ---- parsing -------------------------------------------------------------------------------
@@ -202,6 +229,31 @@ private:
     const char* m_text;
     size_t m_pos;
 };
+
+// Reads the whole text in the user's forms (when the locale id asks for them and there are any).
+bool ReadUserForms(const char* text, LCID locale, DateParts& parts)
+{
+    const auto forms = UserForms(locale);
+    if (!forms || text == nullptr) {
+        return false;
+    }
+    platform::mfc::DateTimeFields read;
+    bool hasDate = false;
+    bool hasTime = false;
+    if (!platform::mfc::ReadUserDateTime(text, *forms, &read, &hasDate, &hasTime)) {
+        return false;
+    }
+    parts = DateParts();
+    parts.hasDate = hasDate;
+    parts.hasTime = hasTime;
+    if (hasDate) {
+        parts.year = read.year, parts.month = read.month, parts.day = read.day;
+    }
+    if (hasTime) {
+        parts.hour = read.hour, parts.minute = read.minute, parts.second = read.second;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -378,7 +430,7 @@ CString COleDateTime::Format(LPCTSTR format) const
     return FormatTm(format, TmFromFields(fields));
 }
 
-CString COleDateTime::Format(DWORD flags, LCID /*locale*/) const
+CString COleDateTime::Format(DWORD flags, LCID locale) const
 {
     if (m_status == null) {
         return CString();
@@ -392,16 +444,29 @@ CString COleDateTime::Format(DWORD flags, LCID /*locale*/) const
     bool showDate = (flags & VAR_TIMEVALUEONLY) == 0 && ((flags & VAR_DATEVALUEONLY) != 0 || !zeroDate);
     bool showTime =
         (flags & VAR_DATEVALUEONLY) == 0 && ((flags & VAR_TIMEVALUEONLY) != 0 || !midnight || zeroDate);
+    if (const auto forms = UserForms(locale)) {
+        const platform::mfc::DateTimeFields parts = PartsFromFields(fields);
+        std::string text;
+        if (showDate) {
+            text = platform::mfc::FormatDateTimePicture(forms->datePicture, parts, *forms);
+        }
+        if (showTime) {
+            text += showDate ? " " : "";
+            text += platform::mfc::FormatDateTimePicture(forms->timePicture, parts, *forms);
+        }
+        return CString(text.c_str());
+    }
     const char* form = showDate && showTime ? "%Y-%m-%d %H:%M:%S" : (showDate ? "%Y-%m-%d" : "%H:%M:%S");
     return FormatTm(form, TmFromFields(fields));
 }
 
-bool COleDateTime::ParseDateTime(LPCTSTR text, DWORD flags, LCID /*locale*/)
+bool COleDateTime::ParseDateTime(LPCTSTR text, DWORD flags, LCID locale)
 {
     DateParts parts;
     DateTextReader reader(text != nullptr ? text : "");
     double date;
-    if (!reader.Read(parts)) {
+    // The user's own forms first, then the fixed ones, which read in every locale.
+    if (!ReadUserForms(text, locale, parts) && !reader.Read(parts)) {
         m_dt = 0;
         m_status = invalid;
         return false;
@@ -810,6 +875,23 @@ CString FormatTm(LPCTSTR format, const struct tm& fields)
     }
 }
 
+namespace {
+
+bool ParseUserForms(COleDateTime* time, const char* text)
+{
+    DateParts parts;
+    double date;
+    if (!ReadUserForms(text, LANG_USER_DEFAULT, parts) ||
+        !FieldsToOleDate(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second, date)) {
+        return false;
+    }
+    time->m_dt = date;
+    time->m_status = COleDateTime::valid;
+    return true;
+}
+
+} // namespace
+
 bool COleDateTime::ParseUserLocaleDateTime(LPCTSTR text)
 {
     m_dt = 0;
@@ -820,6 +902,10 @@ bool COleDateTime::ParseUserLocaleDateTime(LPCTSTR text)
     const char* start = text;
     while (*start == ' ') {
         ++start;
+    }
+    // The user's forms (the platform's locale data, which needs no generated system locale).
+    if (ParseUserForms(this, start)) {
+        return true;
     }
     // The stored form is the same in every locale.
     if (std::isdigit(static_cast<unsigned char>(start[0])) &&

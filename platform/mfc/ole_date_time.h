@@ -7,11 +7,15 @@
 // encoding stands for. Calendar fields are taken to the nearest whole second. Valid years run from
 // 100 to 9999.
 //
-// Text: Format(flags, locale) writes the user's default form, "YYYY-MM-DD HH:MM:SS" (the date alone
-// when the time is midnight, the time alone on the zero date), and ParseDateTime reads that form
-// back together with the usual numeric forms: "YYYY-MM-DD", "YYYY/MM/DD", "MM/DD/YYYY",
-// "DD.MM.YYYY", each optionally followed by a time "HH:MM[:SS]" with an optional AM/PM, or a time
-// alone. The locale argument is accepted for the interface and does not change the forms.
+// Text: Format(flags, locale) writes the date and the time (the date alone when the time is
+// midnight, the time alone on the zero date). For the user's or the system's default locale id
+// (LANG_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT) they are written in the user's locale, the one the
+// process's time texts follow (LC_ALL, LC_TIME, LANG; platform/mfc/user_locale.h): its short date
+// and long time forms, "12/5/2024 2:07:09 PM" in en_US, "05.12.2024 14:07:09" in de_DE. Without a
+// user locale (C, POSIX) and for any other locale id the fixed form "YYYY-MM-DD HH:MM:SS" is used.
+// ParseDateTime reads the user's forms (for those two ids) and then the fixed form together with the
+// usual numeric forms: "YYYY-MM-DD", "YYYY/MM/DD", "MM/DD/YYYY", "DD.MM.YYYY", each optionally
+// followed by a time "HH:MM[:SS]" with an optional AM/PM, or a time alone.
 #pragma once
 
 #include <ctime>
@@ -92,10 +96,11 @@ public:
     // Reads a date and/or time (forms above). On failure the value becomes date 0 with status
     // invalid and the result is false.
     bool ParseDateTime(LPCTSTR text, DWORD flags = 0, LCID locale = LANG_USER_DEFAULT);
-    // Reads a date and time as the process's time locale (LC_TIME, as set by setlocale) writes
-    // them: its date and time forms together ("%x %X"), its full form ("%c") or its date alone
-    // ("%x"), the whole text read (spaces around it allowed). False (value invalid) otherwise. A
-    // text in the stored form "YYYY-MM-DD ..." is read by ParseDateTime, whatever the locale.
+    // Reads a date and time as the user's locale writes them (the forms of Format above), or as
+    // the C library's time locale (LC_TIME, as set by setlocale) writes them: its date and time
+    // forms together ("%x %X"), its full form ("%c") or its date alone ("%x"), the whole text read
+    // (spaces around it allowed). False (value invalid) otherwise. A text in the stored form
+    // "YYYY-MM-DD ..." is read by ParseDateTime, whatever the locale.
     bool ParseUserLocaleDateTime(LPCTSTR text);
 
     bool operator==(const COleDateTime& other) const noexcept;

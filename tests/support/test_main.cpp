@@ -57,6 +57,9 @@ int main(int argc, char** argv)
     setenv("REELO_PREFIX", (base + "/prefix").c_str(), 1);
     setenv("REELO_REGISTRY_DIR", (base + "/registry").c_str(), 1);
     setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+    // Dates and times are written in the user's locale: the tests pin theirs, whatever the shell's.
+    unsetenv("LC_ALL");
+    setenv("LC_TIME", "C", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Sound goes to the silent device unless a test asks for the audio output.
     setenv("REELO_AUDIO", "silent", 0);
