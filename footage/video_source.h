@@ -382,6 +382,9 @@ public:
     void SetPosRowCallback(void* owner, PosRowCallback callback);
     // Refills the overlay for the time t of a shown frame.
     void UpdatePosText(const CDateTimeMs& time);
+    // What the POS overlay shows over the current channel's picture: its heading and the lines due
+    // at the channel's time (as a draw would leave them), joined with CR LF; empty without POS text.
+    CString GetPosOverlayText();
     void BuildPosFrameTable();
     void MarkPosFrame(const CDateTimeMs& time, DWORD exportedFrame);
     // Frame-record copies of frames first..last: 1 complete, -1 cancelled, 0 failed.

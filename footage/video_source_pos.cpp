@@ -339,6 +339,20 @@ void CVideoSource::RefreshPosHeading()
     UpdatePosText(current);
 }
 
+CString CVideoSource::GetPosOverlayText()
+{
+    CScopedLock lock(&m_lock);
+    if (m_pPosText == nullptr) {
+        return CString();
+    }
+    const ChannelPlayState* state = GetChannelState(kCurrentChannel);
+    if (state == nullptr) {
+        return m_posOverlay.GetHeaderText();
+    }
+    const CDateTimeMs time = state->timeStamp;
+    return m_posOverlay.ComposeText(&time);
+}
+
 // ---- Copies for other threads ----
 
 BOOL CVideoSource::CopyPosRecords(std::vector<std::string>* columns, std::vector<bool>* visible,

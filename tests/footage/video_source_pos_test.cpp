@@ -10,6 +10,7 @@
 #include "core/text_record_set.h"
 #include "footage/footage_file_type.h"
 #include "footage/frame_chain_reader.h"
+#include "platform/mfc/user_locale.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/menu.h"
 #include "tests/support/footage_fixtures.h"
@@ -190,6 +191,39 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
         // The same second again adds nothing.
         reader->UpdatePosText(shownTime.AddMs(100));
         EXPECT_EQ(reader->Overlay().ComposeText(&shownTime).GetString(), overlay);
+    }
+}
+
+TEST_F(VideoSourcePosTest, TimesAreShownAndReadInTheUsersLocale)
+{
+    // Stored times in the fixed form are shown in the user's form; stored times in the user's own
+    // day-first form are found by the search only when the user reads dates day first.
+    const struct {
+        const char* locale;
+        const char* storedTime; // the row at 10:20:32 (two seconds after the start)
+        const char* shownTime;  // null: the row is not found
+    } cases[] = {
+        {"en_US.UTF-8", "2024-03-05 10:20:32", "3/5/2024 10:20:32 AM"},
+        {"de_DE.UTF-8", "2024-03-05 10:20:32", "05.03.2024 10:20:32"},
+        {"C", "2024-03-05 10:20:32", "2024-03-05 10:20:32"},
+        {"en_GB.UTF-8", "05/03/2024 10:20:32", "05/03/2024 10:20:32"},
+        {"C", "05/03/2024 10:20:32", nullptr}, // read month first: May 3
+    };
+    const CDateTimeMs start = reelo::test::FixtureStartTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.storedTime);
+        platform::mfc::SetUserLocaleName(c.locale);
+        auto reader = Open("locale.mjp", PosTable({{Stamp(start), "Apple"}, {c.storedTime, "Bread"}}), 4);
+        ASSERT_TRUE(reader->HasPosData());
+        reader->ClearPosText();
+        reader->UpdatePosText(start.AddMs(2500));
+        const CDateTimeMs shown = start.AddMs(2500);
+        const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
+        if (c.shownTime == nullptr) {
+            EXPECT_EQ(overlay.find("Bread"), std::string::npos) << overlay;
+            continue;
+        }
+        EXPECT_NE(overlay.find(std::string(c.shownTime) + "  Bread"), std::string::npos) << overlay;
     }
 }
 
