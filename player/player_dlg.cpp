@@ -952,7 +952,8 @@ void CPlayerDlg::OnFullScreenButton()
 
 int CPlayerDlg::LeftMargin() const
 {
-    return FeedAreaLeftMargin(m_posList && m_posList->IsShown(), CPOSList::kPanelWidth);
+    return FeedAreaLeftMargin(m_posList && m_posList->IsShown(),
+                              m_posList ? m_posList->GetPanelWidth() : CPOSList::kPanelWidth);
 }
 
 double CPlayerDlg::SlotLoadedFraction(int slot) const
@@ -965,7 +966,7 @@ double CPlayerDlg::SlotLoadedFraction(int slot) const
     return LoadedFraction(index ? index->GetCount() : 0, static_cast<long>(source->GetHeaderFrameCount()));
 }
 
-void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
+void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
 {
     if (m_bFullScreen || !m_hWnd) {
         return;
@@ -1018,7 +1019,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     PlaceId(m_hWnd, IDC_STOP_LOADING, b.stopLoading, loading);
     PlaceId(m_hWnd, IDC_WINDOW_STATUS, b.windowStatus);
     if (m_posList) { // point-of-sale list hook: the list ends 31 pixels below the feed area
-        m_posList->Layout(b.shuttleBack.y - 5);
+        m_posList->Layout(b.shuttleBack.y - 5, panelCall);
     }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
@@ -1717,6 +1718,7 @@ void CPlayerDlg::CreatePOSList()
     host.currentSource = [this] { return GetSource(m_currentSlot); };
     host.readyFeed = [this] { return HasCurrentFeed(TRUE) ? GetCurrentFeed() : nullptr; };
     host.relayout = [this] { LayoutFeeds(TRUE, FALSE); };
+    host.panelResized = [this] { LayoutFeeds(TRUE, TRUE); };
     if (!m_posList->Create(this, std::move(host))) {
         m_posList.reset();
     }

@@ -129,7 +129,14 @@ BOOL CPOSList::Create(CWnd* parent, Host host)
     m_parent = parent;
     m_host = std::move(host);
     const RECT box{15, 10, 15 + kPanelWidth - 2, 300};
-    if (!m_label.Create("Register:", WS_CHILD, RECT{15, 10, 75, 26}, parent, kRegisterLabelId) ||
+    // The panel first, so that the list lies over it.
+    if (!m_panel.Create(parent,
+                        [this] {
+                            if (m_host.panelResized) {
+                                m_host.panelResized();
+                            }
+                        }) ||
+        !m_label.Create("Register:", WS_CHILD, RECT{15, 10, 75, 26}, parent, kRegisterLabelId) ||
         !m_register.Create(WS_CHILD | WS_VSCROLL | CBS_DROPDOWNLIST, RECT{90, 8, 15 + kPanelWidth - 2, 200},
                            parent, kRegisterId) ||
         !m_list.Create(WS_CHILD | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, box, parent,
@@ -203,6 +210,7 @@ void CPOSList::ShowPanel(bool shown, bool registerShown)
     const bool changed = shown != m_shown || registerShown != m_registerShown;
     m_shown = shown;
     m_registerShown = registerShown;
+    m_panel.ShowWindow(shown ? SW_SHOW : SW_HIDE);
     m_list.ShowWindow(shown ? SW_SHOW : SW_HIDE);
     m_register.ShowWindow(shown && registerShown ? SW_SHOW : SW_HIDE);
     m_label.ShowWindow(shown && registerShown ? SW_SHOW : SW_HIDE);
@@ -211,12 +219,17 @@ void CPOSList::ShowPanel(bool shown, bool registerShown)
     }
 }
 
-void CPOSList::Layout(int feedBottom)
+void CPOSList::Layout(int feedBottom, BOOL panelCall)
 {
     if (!m_shown || !m_list.GetSafeHwnd()) {
         return;
     }
-    const int listWidth = kPanelWidth - 2;
+    // Shown again on every layout: leaving full screen brings back what entering it hid.
+    m_panel.ShowWindow(SW_SHOW);
+    m_list.ShowWindow(SW_SHOW);
+    m_register.ShowWindow(m_registerShown ? SW_SHOW : SW_HIDE);
+    m_label.ShowWindow(m_registerShown ? SW_SHOW : SW_HIDE);
+    const int listWidth = m_panel.GetListWidth();
     int top = 18;
     if (m_registerShown) {
         RECT label{};
@@ -227,7 +240,11 @@ void CPOSList::Layout(int feedBottom)
         m_register.MoveWindow(labelWidth + 25, 8, std::max(40, listWidth - labelWidth - 10), 200);
         top += labelHeight;
     }
-    m_list.MoveWindow(15, top, listWidth, std::max(20, feedBottom - top + 31));
+    const int listHeight = std::max(20, feedBottom - top + 31);
+    m_list.MoveWindow(15, top, listWidth, listHeight);
+    if (!panelCall) {
+        m_panel.MoveWindow(15, top, m_panel.GetPanelWidth(), listHeight);
+    }
 }
 
 void CPOSList::RefreshPOSList()

@@ -15,6 +15,7 @@
 #include "core/date_time_ms.h"
 #include "platform/ui/controls.h"
 #include "player/pos_search.h"
+#include "player/side_panel_dlg.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,19 +53,21 @@ public:
     static constexpr UINT kListId = 1079;
     static constexpr UINT kRegisterId = 1080;
     static constexpr UINT kRegisterLabelId = 1081;
-    // The side panel's width while it is shown.
-    static constexpr int kPanelWidth = 298;
+    // The side panel's width at the start (the operator may drag it wider, CSidePanelDlg).
+    static constexpr int kPanelWidth = CSidePanelDlg::kMinTrackWidth;
     // The private message posted to the list when a refresh or a selection is pending.
     static constexpr UINT kPendingMessage = WM_USER + 106;
 
     // What the list needs of the main window, all called on the GUI thread: the current slot, its
-    // source (null: none), its feed when that is ready (null: none), and a new layout after the
-    // panel was shown or hidden.
+    // source (null: none), its feed when that is ready (null: none), a new layout after the panel
+    // was shown or hidden, and a new layout that leaves the side panel where it is after the
+    // operator resized it.
     struct Host {
         std::function<int()> currentSlot;
         std::function<CVideoSource*()> currentSource;
         std::function<CPlaybackFeed*()> readyFeed;
         std::function<void()> relayout;
+        std::function<void()> panelResized;
     };
 
     CPOSList();
@@ -72,7 +75,7 @@ public:
     CPOSList(const CPOSList&) = delete;
     CPOSList& operator=(const CPOSList&) = delete;
 
-    // Creates the three controls, hidden, as children of parent.
+    // Creates the side panel and the three controls over it, hidden, as children of parent.
     BOOL Create(CWnd* parent, Host host);
 
     // Any thread: asks for the list to be rebuilt for the current source.
@@ -83,8 +86,12 @@ public:
 
     // Whether the panel is shown (the current source has point-of-sale text).
     bool IsShown() const { return m_shown; }
-    // Places the panel at the left of the parent's client area, its list ending at feedBottom + 31.
-    void Layout(int feedBottom);
+    // Places the panel at the left of the parent's client area, its list ending at feedBottom + 31;
+    // the side panel itself stays where it is when it asked for the layout (panelCall).
+    void Layout(int feedBottom, BOOL panelCall = FALSE);
+    // The side panel's width (the feeds start 18 pixels right of it).
+    int GetPanelWidth() const { return m_panel.GetPanelWidth(); }
+    CSidePanelDlg& GetSidePanel() { return m_panel; }
 
     // ---- GUI thread ----
     // Runs what is pending (refresh first, then a selection).
@@ -115,6 +122,7 @@ private:
 
     Host m_host;
     CWnd* m_parent = nullptr;
+    CSidePanelDlg m_panel;
     CPOSListCtrl m_list;
     CPOSRegisterCombo m_register;
     CStatic m_label;

@@ -3,7 +3,10 @@
 
 #include "core/language_texts.h"
 #include "core/ui_helpers.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/win_app.h"
 #include "platform/ui/window_api.h"
+#include "platform/ui/window_dc.h"
 
 #include <string>
 #include <utility>
@@ -102,6 +105,7 @@ ON_BN_CLICKED(kOr, OnOr)
 ON_CBN_SELCHANGE(kQuantityOperator, OnQuantityOperatorChange)
 ON_CBN_SELCHANGE(kPriceOperator, OnPriceOperatorChange)
 ON_WM_HELPINFO()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CPOSSearchDlg::CPOSSearchDlg(CWnd* parent) : CDialog(kTemplateId, parent)
@@ -129,6 +133,9 @@ void CPOSSearchDlg::SetTimeRange(const CDateTimeMs& from, const CDateTimeMs& to)
 BOOL CPOSSearchDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    m_hIcon = LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(kIconId));
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
     m_firstAmount.SubclassDlgItem(kFirstAmount, this);
     m_secondAmount.SubclassDlgItem(kSecondAmount, this);
     for (const char* text : kQuantityOperators) {
@@ -140,6 +147,20 @@ BOOL CPOSSearchDlg::OnInitDialog()
     OnReset();
     InitDateTimePickers();
     return TRUE;
+}
+
+void CPOSSearchDlg::OnPaint()
+{
+    if (!IsIconic() || m_hIcon == nullptr) {
+        CDialog::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    const int size = 32;
+    DrawIconEx(dc.GetSafeHdc(), (client.right - client.left - size + 1) / 2,
+               (client.bottom - client.top - size + 1) / 2, m_hIcon, size, size, 0, nullptr, DI_NORMAL);
 }
 
 void CPOSSearchDlg::InitDateTimePickers()

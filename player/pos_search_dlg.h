@@ -13,6 +13,8 @@
 class CPOSSearchDlg : public CDialog {
 public:
     static constexpr UINT kTemplateId = 233;
+    // The dialog's big and small icon.
+    static constexpr UINT kIconId = 237;
     // Controls.
     static constexpr UINT kFromDate = 1099;
     static constexpr UINT kFromTime = 1087;
@@ -83,6 +85,8 @@ public:
     void OnAnd();
     void OnOr();
     BOOL OnHelpInfo(HELPINFO* info);
+    // While minimised the icon is drawn centred in the client area.
+    void OnPaint();
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -100,4 +104,5 @@ private:
     CDateTimeMs m_presetFrom;
     CDateTimeMs m_presetTo;
     POSSearchCriteria m_criteria;
+    HICON m_hIcon = nullptr;
 };
