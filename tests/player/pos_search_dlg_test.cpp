@@ -2,6 +2,7 @@
 // "$" form.
 #include "player/pos_search_dlg.h"
 
+#include "platform/ui/icons.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_class_internal.h"
 #include "tests/support/modal_recorder.h"
@@ -150,6 +151,21 @@ TEST_F(POSSearchDialogTest, ResetEnablesTheBoxesOfTheSourcesColumns)
     EXPECT_STREQ(text.GetString(), "0");
     EXPECT_EQ(m_dialog.IsDlgButtonChecked(CPOSSearchDlg::kAnd), BST_CHECKED);
     EXPECT_EQ(m_dialog.IsDlgButtonChecked(CPOSSearchDlg::kOr), BST_UNCHECKED);
+}
+
+TEST_F(POSSearchDialogTest, IconIsTheSearchIconBigAndSmall)
+{
+    Open({CPOSSearchDlg::kColumnItem});
+    for (BOOL big : {TRUE, FALSE}) {
+        const HICON icon = m_dialog.GetIcon(big);
+        ASSERT_NE(icon, nullptr) << big;
+        UINT id = 0;
+        int cx = 0;
+        int cy = 0;
+        ASSERT_TRUE(platform::ui::IconHandleInfo(icon, id, cx, cy));
+        EXPECT_EQ(id, CPOSSearchDlg::kIconId);
+    }
+    EXPECT_EQ(CPOSSearchDlg::kIconId, 237u);
 }
 
 TEST_F(POSSearchDialogTest, EnablingRules)
