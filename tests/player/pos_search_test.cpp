@@ -2,6 +2,8 @@
 // the mapping of list header titles to fixed column indexes.
 #include "player/pos_search.h"
 
+#include "platform/mfc/user_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -198,6 +200,38 @@ TEST(POSSearchTest, HiddenAndLaterColumnsAreNotSearched)
         row.back() = "nobody";
     }
     EXPECT_EQ(RunPOSSearch(table, criteria).size(), table.rows.size());
+}
+
+TEST(POSSearchTest, TimesReadAsTheUsersLocaleWritesThem)
+{
+    // Times stored in the user's own forms: day first in en_GB, month first in en_US; the stored
+    // "YYYY-MM-DD" form reads in any locale.
+    POSRecordTable table;
+    table.columns = {"Timestamp", "Item"};
+    table.visible = {true, true};
+    table.rows = {
+        {"05/03/2024 09:00:00", "day first"}, // 0: March 5 in en_GB, May 3 month first
+        {"3/5/2024 09:30:00", "month first"}, // 1: May 3 in en_GB; March 5 month first
+        {"05.03.2024 10:00:00", "dotted"},    // 2: March 5 everywhere
+        {"2024-03-05 10:30:00", "stored"},    // 3
+        {"Tuesday morning", "no time"},       // 4
+    };
+    POSSearchCriteria criteria;
+    criteria.fromTime = CDateTimeMs(2024, 3, 5, 0, 0, 0, 0);
+    criteria.toTime = CDateTimeMs(2024, 3, 5, 23, 59, 59, 0);
+    const struct {
+        const char* locale;
+        std::vector<int> expected;
+    } cases[] = {
+        {"en_GB.UTF-8", {0, 2, 3}},
+        {"en_US.UTF-8", {1, 2, 3}},
+        {"de_DE.UTF-8", {1, 2, 3}}, // day-first slashes are no German form: read month first
+        {"C", {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        platform::mfc::SetUserLocaleName(c.locale);
+        EXPECT_EQ(RunPOSSearch(table, criteria), c.expected) << c.locale;
+    }
 }
 
 TEST(POSSearchTest, RegisterFilterAndRegisters)
