@@ -205,6 +205,8 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
         EXPECT_EQ(dialog.GetLastLayout().slotBoxes[0].video.x, width + 18 + 15);
     };
     expectPanelAt(298);
+    platform::ui::PumpPendingMessages();
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(main, "pos_side_panel_narrow.png"));
 
     // Widening, as far as the limit and back to the narrowest.
     const struct {
@@ -268,6 +270,17 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
 
     platform::ui::PumpPendingMessages();
     EXPECT_TRUE(platform::ui::SaveWindowPicture(main, "pos_side_panel_wide.png"));
+
+    // A search by item narrows the list to the newspaper sale (the sample's text has no
+    // "Timestamp" column, so the time range tests nothing here).
+    POSSearchCriteria newspaper;
+    newspaper.item = "news";
+    pos->RunPOSSearch(newspaper);
+    ASSERT_EQ(rows.GetItemCount(), 1);
+    EXPECT_STREQ(rows.GetItemText(0, 2).GetString(), "Newspaper");
+    EXPECT_EQ(static_cast<int>(rows.GetItemData(0)), 3);
+    // The sample's register column is not named "Reg #": the filter offers all registers only.
+    EXPECT_EQ(pos->GetRegisterCombo().GetCount(), 1);
 }
 
 } // namespace
