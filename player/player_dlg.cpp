@@ -601,6 +601,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         m_slots[slot].Reset();
         return TRUE;
     }
+    SelectFirstVideoChannel(*source); // a file may list its audio section first
     const int channel = source->GetCurrentChannel();
     source->SetChannelView(&m_video[slot], &m_sliders[slot], CVideoSource::kRendererDefault, channel);
 

@@ -50,6 +50,9 @@ struct FeedSlotState {
     void Reset() { *this = FeedSlotState(); }
 };
 
+// Makes the source's first video channel current when the current one is not a video channel.
+void SelectFirstVideoChannel(CVideoSource& source);
+
 // The menu ids that remember the on-screen text settings a source reports (0: none matches).
 UINT FontSizeMenuId(LONG size);
 UINT LineCountMenuId(LONG lines);
@@ -352,7 +355,7 @@ private:
     void DrawPanLine();
     void ToggleCurrentAlone();
     void OnSlotSelected();
-    void SelectM430Channels(int command);
+    bool SelectM430Channels(int command);
     void ReplaceFeed(int slot, int channel);
     void MarkChannelChoice(UINT id);
     BOOL m_zoomMode = FALSE;

@@ -39,6 +39,18 @@ std::vector<LONG> ChannelKinds(CVideoSource& source)
 
 } // namespace
 
+void SelectFirstVideoChannel(CVideoSource& source)
+{
+    const SourceChannelInfo* current = source.GetCurrentChannelInfo();
+    if (current && current->kind == CVideoSource::kChannelVideo) {
+        return;
+    }
+    const int first = NthVideoChannel(ChannelKinds(source), 1);
+    if (first >= 0) {
+        source.SetCurrentChannel(first);
+    }
+}
+
 void CPlayerDlg::OnCameraSelect(UINT id)
 {
     if (id < kFirstChannelCommand || id > kChannelQuadCommand || !HasCurrentFeed(TRUE)) {
@@ -51,7 +63,9 @@ void CPlayerDlg::OnCameraSelect(UINT id)
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     const int choice = static_cast<int>(id - kFirstChannelCommand) + 1;
     if (type == 11) {
-        SelectM430Channels(choice);
+        if (!SelectM430Channels(choice)) {
+            return;
+        }
     } else {
         CVideoSource* source = GetSource(m_currentSlot);
         source->SelectQuadCameraAndPaint(choice == kQuadChoice ? 4 : choice - 1, source->GetCurrentChannel());
@@ -76,18 +90,18 @@ void CPlayerDlg::MarkChannelChoice(UINT id)
     }
 }
 
-void CPlayerDlg::SelectM430Channels(int choice)
+bool CPlayerDlg::SelectM430Channels(int choice)
 {
     std::shared_ptr<CVideoSource> source = m_sources[static_cast<size_t>(m_currentSlot)];
     if (!source) {
-        return;
+        return false;
     }
     const std::vector<LONG> kinds = ChannelKinds(*source);
     const std::vector<int> channels = VideoChannels(kinds);
     // "Channel n" is the n-th video channel, wherever the file lists its audio section.
     const int single = choice == kQuadChoice ? -1 : NthVideoChannel(kinds, choice);
     if (channels.empty() || (choice != kQuadChoice && single < 0)) {
-        return;
+        return false;
     }
     if (CPlaybackFeed* feed = GetCurrentFeed()) {
         feed->Pause();
@@ -155,6 +169,7 @@ void CPlayerDlg::SelectM430Channels(int choice)
         feed->SeekToFrame(feed->GetCurrentFrame());
         m_sliders[ownIndex].SetPos(feed->GetCurrentFrame());
     }
+    return true;
 }
 
 void CPlayerDlg::ReplaceFeed(int slot, int channel)
