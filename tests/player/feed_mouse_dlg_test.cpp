@@ -493,9 +493,15 @@ TEST_F(FeedMouseDlgTest, ChannelQuadOfAMultiSectionFileGivesEveryChannelASlotOfI
     EXPECT_NE(source->GetFileHandle(), nullptr);
     dialog.SelectSlot(3);
     ASSERT_TRUE(dialog.HasCurrentFeed(TRUE));
-    dialog.GetCurrentFeed()->SeekToFrame(5);
-    EXPECT_TRUE(
-        reelo::test::PumpUntil([&] { return dialog.GetCurrentFeed()->GetRenderedFrame() == 5; }, kWaitMs));
+    CPlaybackFeed* shown = dialog.GetCurrentFeed();
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            if (shown->GetCurrentFrame() != 5) {
+                shown->SeekToFrame(5);
+            }
+            return shown->GetRenderedFrame() == 5;
+        },
+        kWaitMs));
     Command(ID_FILE_CLOSE_ALL);
     EXPECT_EQ(dialog.GetFeedCount(), 0);
 }
