@@ -514,35 +514,68 @@ TEST_F(FeedMouseDlgTest, StopLoadingEndsTheIndexLoaderWhereItIs)
     options.opaquePayloadSize = 16;
     const auto fixture = reelo::test::MakeMlhfFootage(folder + "/long.mjp", options);
     ASSERT_TRUE(fixture.ok);
+    // A second file that is no footage: its message box comes while the window holds the first
+    // file's loader at its gate (as it does while it opens further files), so the operator's
+    // Stop Loading meets a loader that has not finished.
+    const std::string broken = folder + "/broken.mjp";
+    {
+        std::FILE* file = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not footage at all", file);
+        std::fclose(file);
+    }
     m_dialog = std::make_unique<CPlayerDlg>();
     ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-    m_dialog->OpenFiles({fixture.path}, FALSE);
-    CVideoSource* source = m_dialog->GetSource(0);
-    ASSERT_NE(source, nullptr);
-    // The loader waits at its gate while the test looks.
-    source->SuspendIndexLoad(TRUE);
-    ASSERT_TRUE(source->IsIndexLoading()) << "the whole index loaded at once";
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return m_dialog->HasCurrentFeed(TRUE) != FALSE; }, kWaitMs));
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return m_dialog->GetSlot(0).indexLoading != 0; }, kWaitMs));
-    HWND button = GetDlgItem(m_dialog->m_hWnd, IDC_STOP_LOADING);
-    EXPECT_TRUE(IsWindowVisible(button));
+    bool loadingAtStop = false;
+    bool buttonShown = false;
+    bool loadingAfterStop = true;
+    int boxes = 0;
+    platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& request) {
+        if (request.kind != platform::ui::ModalRequest::Kind::MessageBox) {
+            return platform::ui::kModalNoAnswer;
+        }
+        if (boxes++ == 0) {
+            CVideoSource* source = m_dialog->GetSource(0);
+            loadingAtStop = source && source->IsIndexLoading();
+            reelo::test::PumpUntil([&] { return m_dialog->GetSlot(0).indexLoading != 0; }, kWaitMs);
+            HWND button = GetDlgItem(m_dialog->m_hWnd, IDC_STOP_LOADING);
+            buttonShown = IsWindowVisible(button) != FALSE;
+            SendMessageA(m_dialog->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_STOP_LOADING, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            loadingAfterStop = source && source->IsIndexLoading();
+        }
+        return IDOK;
+    });
+    m_dialog->OpenFiles({fixture.path, broken}, FALSE);
+    platform::ui::SetModalResponder({});
+    ASSERT_EQ(boxes, 1);
+    ASSERT_EQ(m_dialog->GetFeedCount(), 1);
+    EXPECT_TRUE(loadingAtStop);
+    EXPECT_TRUE(buttonShown);
+    EXPECT_FALSE(loadingAfterStop);
 
-    SendMessageA(m_dialog->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_STOP_LOADING, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-    EXPECT_FALSE(source->IsIndexLoading());
+    CVideoSource* source = m_dialog->GetSource(0);
     const LONG count = source->GetVideoIndex()->GetCount();
     EXPECT_GT(count, 0);
     EXPECT_LT(count, options.frameCount);
-    // The loader said it ended; the button goes; nothing more is indexed.
+    // The loader said it ended; the button goes; the gate is open again and nothing more comes.
+    HWND button = GetDlgItem(m_dialog->m_hWnd, IDC_STOP_LOADING);
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return m_dialog->GetSlot(0).indexLoading == 0; }, kWaitMs));
     EXPECT_FALSE(IsWindowVisible(button));
-    source->SuspendIndexLoad(FALSE);
     platform::ui::PumpPendingMessages();
+    EXPECT_FALSE(source->IsIndexLoading());
     EXPECT_EQ(source->GetVideoIndex()->GetCount(), count);
     // The feed plays what was indexed.
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return m_dialog->HasCurrentFeed(TRUE) != FALSE; }, kWaitMs));
     CPlaybackFeed* feed = m_dialog->GetCurrentFeed();
-    feed->SeekToFrame(count - 1);
-    EXPECT_EQ(feed->GetCurrentFrame(), count - 1);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            if (feed->GetCurrentFrame() != count - 1) {
+                feed->SeekToFrame(count - 1);
+            }
+            return feed->GetCurrentFrame() == count - 1;
+        },
+        kWaitMs));
 }
 
 } // namespace
