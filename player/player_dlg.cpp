@@ -1606,7 +1606,7 @@ LRESULT CPlayerDlg::OnDrawStatusText(WPARAM, LPARAM lParam)
 LRESULT CPlayerDlg::OnFrameShown(WPARAM, LPARAM)
 {
     ++m_framesShown;
-    if (m_zoomMode && CursorOverCurrentVideo()) {
+    if (IsZoomMode() && CursorOverCurrentVideo()) {
         DrawZoomRect(false); // over the frame just shown
     }
     // The full-screen bar's slider follows the current feed.
@@ -1638,7 +1638,7 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
     for (int i = 0; i < GetFeedCount(); ++i) {
         const size_t s = static_cast<size_t>(i);
         CVideoSource* source = m_sources[s].get();
-        CVideoIndex* index = source ? source->GetVideoIndex() : nullptr;
+        CVideoIndex* index = source ? source->GetVideoIndex(SlotChannel(i)) : nullptr;
         if (!index) {
             continue;
         }

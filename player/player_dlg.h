@@ -204,7 +204,8 @@ public:
     // The zoom check box: zoom mode on or off for the current feed.
     void OnZoomCheck();
     void SetZoomMode(BOOL on);
-    BOOL IsZoomMode() const { return m_zoomMode; }
+    // On for the current slot (closing its file ends it).
+    BOOL IsZoomMode() const;
     // The zoom rectangle last drawn over the current video window (empty when none).
     RECT GetDrawnZoomRect() const { return m_drawnZoomRect; }
     // Pan by dragging over the video outside zoom mode, with the pan timer (2) while the button is down.

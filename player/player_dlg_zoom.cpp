@@ -81,6 +81,14 @@ int CPlayerDlg::SlotChannel(int slot) const
     return source ? source->GetCurrentChannel() : 0;
 }
 
+BOOL CPlayerDlg::IsZoomMode() const
+{
+    if (!m_zoomMode || m_currentSlot < 0 || m_currentSlot >= kMaxFeeds) {
+        return FALSE;
+    }
+    return m_slots[static_cast<size_t>(m_currentSlot)].zoomFlag ? TRUE : FALSE;
+}
+
 bool CPlayerDlg::CursorOverCurrentVideo() const
 {
     return m_cursorWindow && m_currentSlot >= 0 && m_currentSlot < kMaxFeeds &&
@@ -99,9 +107,9 @@ void CPlayerDlg::OnSlotSelected()
     // Zoom mode follows the slot: it resumes where it was on when the slot was left.
     m_zoomMode = m_slots[slot].zoomFlag ? TRUE : FALSE;
     m_drawnZoomRect = RECT{};
-    CheckDlgButton(IDC_ZOOM, m_zoomMode ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_ZOOM, IsZoomMode() ? BST_CHECKED : BST_UNCHECKED);
     if (HWND box = ::GetDlgItem(m_hWnd, IDC_FULL_SCREEN)) {
-        ::EnableWindow(box, m_zoomMode ? FALSE : TRUE);
+        ::EnableWindow(box, IsZoomMode() ? FALSE : TRUE);
     }
     UpdateZoomCursor();
 }
@@ -136,7 +144,7 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
                 ::SetFocus(first);
             }
             m_zoomCursor = point;
-            if (m_zoomMode) {
+            if (IsZoomMode()) {
                 DrawZoomRect(true);
             } else if (m_panDragging) {
                 m_panPosition = PanPercent(point, size.cx, size.cy);
@@ -149,7 +157,7 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
             break;
         }
         m_zoomCursor = point;
-        if (m_zoomMode) {
+        if (IsZoomMode()) {
             ZoomIntoRect();
         } else if (HasCurrentFeed(TRUE)) {
             CPlaybackFeed* feed = GetCurrentFeed();
@@ -180,12 +188,12 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         if (overFeed && GetFeedCount() > 1 && !m_bCurrentAlone) {
             SelectSlot(slot);
         }
-        if (slot >= 0 && slot == m_currentSlot && !m_zoomMode && GetFeedCount() > 1 && GetCurrentFeed()) {
+        if (slot >= 0 && slot == m_currentSlot && !IsZoomMode() && GetFeedCount() > 1 && GetCurrentFeed()) {
             ToggleCurrentAlone();
         }
         break;
     case WM_RBUTTONDOWN:
-        if (overCurrent && m_zoomMode) {
+        if (overCurrent && IsZoomMode()) {
             ResetZoomRect();
         }
         break;
@@ -259,13 +267,14 @@ void CPlayerDlg::SetZoomMode(BOOL on)
     FeedSlotState& state = m_slots[slot];
     CPlaybackFeed* feed = HasCurrentFeed(TRUE) ? GetCurrentFeed() : nullptr;
     if (on) {
-        if (m_zoomMode || m_bFullScreen || !feed) {
-            CheckDlgButton(IDC_ZOOM, m_zoomMode ? BST_CHECKED : BST_UNCHECKED);
+        if (IsZoomMode() || m_bFullScreen || !feed) {
+            CheckDlgButton(IDC_ZOOM, IsZoomMode() ? BST_CHECKED : BST_UNCHECKED);
             return;
         }
         EndPanDrag();
         feed->SetZoomLevel(100);
         m_zoomMode = TRUE;
+        state.zoomFlag = 1;
         if (HWND box = ::GetDlgItem(m_hWnd, IDC_FULL_SCREEN)) {
             ::EnableWindow(box, FALSE);
         }
@@ -290,6 +299,7 @@ void CPlayerDlg::SetZoomMode(BOOL on)
         state.zoomStack.clear();
         state.zoomRect = RECT{};
         m_zoomMode = FALSE;
+        state.zoomFlag = 0;
         m_drawnZoomRect = RECT{};
         if (feed) {
             feed->RenderFrame(FALSE, FALSE, nullptr);
@@ -299,8 +309,7 @@ void CPlayerDlg::SetZoomMode(BOOL on)
         }
     }
     UpdateZoomCursor();
-    state.zoomFlag = m_zoomMode ? 1 : 0;
-    CheckDlgButton(IDC_ZOOM, m_zoomMode ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_ZOOM, IsZoomMode() ? BST_CHECKED : BST_UNCHECKED);
     ::InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
@@ -328,7 +337,7 @@ void CPlayerDlg::RebuildZoomLevels(int slot)
 
 void CPlayerDlg::DrawZoomRect(bool repaintFirst)
 {
-    if (!m_zoomMode) {
+    if (!IsZoomMode()) {
         return;
     }
     const size_t slot = static_cast<size_t>(m_currentSlot);
@@ -407,8 +416,8 @@ HCURSOR CPlayerDlg::CursorOver(HWND window) const
 {
     const int slot = VideoSlotOf(window);
     if (slot >= 0 && slot == m_currentSlot) {
-        return m_zoomMode ? LoadCursorA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(kZoomCursorIcon))
-                          : LoadCursorA(nullptr, IDC_CROSS);
+        return IsZoomMode() ? LoadCursorA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(kZoomCursorIcon))
+                            : LoadCursorA(nullptr, IDC_CROSS);
     }
     if (slot >= 0 || window == m_hWnd) {
         return LoadCursorA(nullptr, IDC_ARROW);

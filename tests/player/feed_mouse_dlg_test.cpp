@@ -274,6 +274,12 @@ TEST_F(FeedMouseDlgTest, CursorsOverTheCurrentVideo)
     EXPECT_TRUE(dialog.IsZoomMode());
     EXPECT_EQ(dialog.GetSlot(0).zoomStack, stack);
     EXPECT_EQ(shown(Video(0)), zoom);
+    // Closing every file ends zoom mode: no rectangle follows the mouse over the empty window.
+    Command(ID_FILE_CLOSE_ALL);
+    EXPECT_FALSE(dialog.IsZoomMode());
+    EXPECT_EQ(shown(Video(0)), cross);
+    Mouse(Video(0), WM_MOUSEMOVE, 20, 20);
+    EXPECT_TRUE(SameRect(dialog.GetDrawnZoomRect(), RECT{}));
 }
 
 TEST_F(FeedMouseDlgTest, DraggingPansOnEveryTimerTickUntilTheButtonIsUp)
