@@ -6,7 +6,6 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/modal_responder.h"
-#include "platform/ui/screenshot.h"
 #include "player/feed_mouse_rules.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
@@ -20,6 +19,7 @@
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/window_text_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +177,7 @@ TEST_F(FeedMouseDlgTest, ZoomModeFollowsTheCursorAndZoomsAlongTheLevels)
     // Each click zooms into the rectangle and goes one level up, until the last level.
     POINT cursor{size.cx / 3, size.cy / 3};
     Mouse(video, WM_MOUSEMOVE, cursor.x, cursor.y);
+    EXPECT_FALSE(reelo::test::SaveWindowScreenshot(dialog.m_hWnd, "zoom_mode_rectangle").empty());
     RECT shown = kWholeZoomRect;
     for (size_t level = 1; level < expected.factors.size(); ++level) {
         SCOPED_TRACE(level);
@@ -200,8 +201,7 @@ TEST_F(FeedMouseDlgTest, ZoomModeFollowsTheCursorAndZoomsAlongTheLevels)
     EXPECT_NEAR(shown.right - shown.left, kZoomUnits / expected.factors.back(), kZoomUnits * 0.03);
 
     // The picture shows the zoomed part (saved for a look) and the wheel does nothing.
-    const std::string picture = folder + "/zoomed.png";
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, picture.c_str()));
+    EXPECT_FALSE(reelo::test::SaveWindowScreenshot(dialog.m_hWnd, "zoom_mode_zoomed").empty());
     MSG wheel{};
     wheel.hwnd = video;
     wheel.message = WM_MOUSEWHEEL;
@@ -318,8 +318,7 @@ TEST_F(FeedMouseDlgTest, DraggingPansOnEveryTimerTickUntilTheButtonIsUp)
     Mouse(video, WM_MOUSEMOVE, size.cx - 1, size.cy / 2, MK_LBUTTON);
     EXPECT_EQ(dialog.GetPanPosition().x, (size.cx - 1) * 100 / size.cx);
     EXPECT_EQ(dialog.GetPanPosition().y, 50);
-    const std::string picture = folder + "/pan.png";
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, picture.c_str()));
+    EXPECT_FALSE(reelo::test::SaveWindowScreenshot(dialog.m_hWnd, "pan_drag").empty());
     Mouse(video, WM_LBUTTONUP, size.cx - 1, size.cy / 2);
     EXPECT_FALSE(dialog.IsPanDragging());
 
@@ -488,8 +487,7 @@ TEST_F(FeedMouseDlgTest, ChannelQuadOfAMultiSectionFileGivesEveryChannelASlotOfI
     // Quad again; closing one of its slots keeps the file open for the others.
     Command(1031);
     ASSERT_EQ(dialog.GetFeedCount(), 5);
-    const std::string picture = folder + "/quad.png";
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, picture.c_str()));
+    EXPECT_FALSE(reelo::test::SaveWindowScreenshot(dialog.m_hWnd, "channel_quad").empty());
     dialog.SelectSlot(1);
     Command(ID_FILE_CLOSE);
     ASSERT_EQ(dialog.GetFeedCount(), 4);
