@@ -1058,6 +1058,15 @@ void CPlaybackFeed::SetZoomRect(const RECT* rect)
     }
 }
 
+bool CPlaybackFeed::GetZoomRect(RECT* rect)
+{
+    CFeedLockScope lock(this);
+    if (rect && m_zoomRect) {
+        *rect = *m_zoomRect;
+    }
+    return m_zoomRect.has_value();
+}
+
 void CPlaybackFeed::SetFullScreen(BOOL on)
 {
     WriteLocked(&m_lock, m_bFullScreen, on ? 1 : 0);

@@ -199,6 +199,8 @@ public:
     BOOL GetDigitalPtzRotate();
     LONG GetAspectPercent();
     void SetZoomRect(const RECT* rect);
+    // The rectangle the feed draws with; false when it has none.
+    bool GetZoomRect(RECT* rect);
     void SetFullScreen(BOOL on);
     BOOL IsFullScreen();
     void SetChannel(int channel);

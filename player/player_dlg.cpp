@@ -165,6 +165,10 @@ ON_COMMAND(ID_EXPORT_FILE_STREAM, OnExportFileStream)
 ON_COMMAND(ID_EXPORT_AUDIO, OnExportAudio)
 ON_COMMAND(IDC_AUTHENTICATE, OnAuthenticate)
 ON_COMMAND(IDC_STOP_LOADING, OnStopLoading)
+// Zoom mode, the cursor over the feeds and camera selection.
+ON_WM_SETCURSOR()
+ON_COMMAND(IDC_ZOOM, OnZoomCheck)
+ON_COMMAND_RANGE(1027, 1031, OnCameraSelect)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -228,6 +232,7 @@ void CPlayerDlg::BuildTemplate()
     add("BUTTON", ">|", IDC_FORWARD_END, WS_VISIBLE);
     add("BUTTON", "M", IDC_MARKERS, WS_VISIBLE);
     add("BUTTON", "S", IDC_SYNC, WS_VISIBLE);
+    add("BUTTON", "Z", IDC_ZOOM, WS_VISIBLE | BS_AUTOCHECKBOX | BS_PUSHLIKE);
     for (size_t i = 0; i < kChannelButtonIds.size(); ++i) {
         add("BUTTON", i < 4 ? std::to_string(i + 1) : std::string("Q"), kChannelButtonIds[i], 0);
     }
@@ -443,6 +448,7 @@ void CPlayerDlg::SelectSlot(int slot)
         feed->SetMainWindow(nullptr);
     }
     m_currentSlot = slot;
+    OnSlotSelected(); // zoom mode and the channel of a shared source follow the slot
     CPlaybackFeed* feed = GetFeed(slot);
     feed->SetStatusWindow(::GetDlgItem(m_hWnd, IDC_WINDOW_STATUS));
     feed->SetMainWindow(m_hWnd);
@@ -595,6 +601,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         m_slots[slot].Reset();
         return TRUE;
     }
+    SelectFirstVideoChannel(*source); // a file may list its audio section first
     const int channel = source->GetCurrentChannel();
     source->SetChannelView(&m_video[slot], &m_sliders[slot], CVideoSource::kRendererDefault, channel);
 
@@ -758,13 +765,15 @@ void CPlayerDlg::CloseFeed(int slot)
         return;
     }
     const size_t s = static_cast<size_t>(slot);
-    if (m_sources[s]) {
+    // A source other slots still show stays open, loading, and its file stays.
+    const bool shared = IsSourceShared(slot);
+    if (m_sources[s] && !shared) {
         m_sources[s]->StopIndexLoad();
     }
     // The feed (and its thread) goes before the source and audio player it plays.
     m_feeds.erase(m_feeds.begin() + slot);
     const std::string path =
-        m_sources[s] ? std::string(static_cast<LPCSTR>(m_sources[s]->GetPath())) : std::string();
+        m_sources[s] && !shared ? std::string(static_cast<LPCSTR>(m_sources[s]->GetPath())) : std::string();
     m_sources[s].reset();
     DeleteTempCopy(path);
     m_audio[s].reset();
@@ -1004,6 +1013,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
     PlaceId(m_hWnd, IDC_FORWARD_END, b.forwardEnd);
     PlaceId(m_hWnd, IDC_MARKERS, b.markers);
     PlaceId(m_hWnd, IDC_SYNC, b.sync);
+    PlaceId(m_hWnd, IDC_ZOOM, ControlBox{b.sync.x + 34, b.sync.y, b.sync.cx, b.sync.cy});
     for (size_t i = 0; i < kChannelButtonIds.size(); ++i) {
         PlaceId(m_hWnd, kChannelButtonIds[i], b.channels[i], false);
     }
@@ -1023,7 +1033,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
     }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
-            m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, m_sources[i]->GetCurrentChannel());
+            m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, SlotChannel(static_cast<int>(i)));
         }
     }
     PaintLoadingBars();
@@ -1035,7 +1045,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
         ::InvalidateRect(m_hWnd, nullptr, TRUE);
         for (size_t i = 0; i < static_cast<size_t>(GetFeedCount()); ++i) {
             if (m_sources[i]) {
-                m_sources[i]->Paint(m_sources[i]->GetCurrentChannel(), FALSE, nullptr);
+                m_sources[i]->Paint(SlotChannel(static_cast<int>(i)), FALSE, nullptr);
             }
         }
     }
@@ -1257,7 +1267,7 @@ void CPlayerDlg::EnableFeedControls(BOOL enable)
     for (UINT id : {IDC_PRINT, IDC_START, IDC_STOP, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_SHUTTLE_BACK,
                     IDC_SHUTTLE_FORWARD, IDC_REWIND_FIRST, IDC_FORWARD_END, IDC_ROTATE_ANTICLOCKWISE,
                     IDC_ROTATE_CLOCKWISE, IDC_FULL_SCREEN, IDC_MARKERS, IDC_GOTO, IDC_FRAME_NUMBER, IDC_SYNC,
-                    IDC_POS_SEARCH}) {
+                    IDC_POS_SEARCH, IDC_ZOOM}) {
         EnableId(m_hWnd, id, e);
     }
     EnableId(m_hWnd, IDC_AUTHENTICATE,
@@ -1597,6 +1607,9 @@ LRESULT CPlayerDlg::OnDrawStatusText(WPARAM, LPARAM lParam)
 LRESULT CPlayerDlg::OnFrameShown(WPARAM, LPARAM)
 {
     ++m_framesShown;
+    if (IsZoomMode() && CursorOverCurrentVideo()) {
+        DrawZoomRect(false); // over the frame just shown
+    }
     // The full-screen bar's slider follows the current feed.
     if (m_controlBar) {
         if (CPlaybackFeed* feed = GetCurrentFeed()) {
@@ -1626,7 +1639,7 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
     for (int i = 0; i < GetFeedCount(); ++i) {
         const size_t s = static_cast<size_t>(i);
         CVideoSource* source = m_sources[s].get();
-        CVideoIndex* index = source ? source->GetVideoIndex() : nullptr;
+        CVideoIndex* index = source ? source->GetVideoIndex(SlotChannel(i)) : nullptr;
         if (!index) {
             continue;
         }
@@ -1681,6 +1694,10 @@ void CPlayerDlg::WriteStatusFile()
 
 void CPlayerDlg::OnTimer(UINT_PTR id)
 {
+    if (id == kPanTimerId) {
+        OnPanTimer();
+        return;
+    }
     if (id == kIdleTimer) {
         if (!m_statusFile.empty() && ++m_idleTicks % 5 == 0) {
             WriteStatusFile();

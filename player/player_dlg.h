@@ -50,6 +50,9 @@ struct FeedSlotState {
     void Reset() { *this = FeedSlotState(); }
 };
 
+// Makes the source's first video channel current when the current one is not a video channel.
+void SelectFirstVideoChannel(CVideoSource& source);
+
 // The menu ids that remember the on-screen text settings a source reports (0: none matches).
 UINT FontSizeMenuId(LONG size);
 UINT LineCountMenuId(LONG lines);
@@ -197,6 +200,31 @@ public:
     // the program from outside).
     void SetStatusFile(std::string path);
 
+    // ---- Zoom mode, the mouse over the feeds and camera selection ----
+    // The zoom check box: zoom mode on or off for the current feed.
+    void OnZoomCheck();
+    void SetZoomMode(BOOL on);
+    // On for the current slot (closing its file ends it).
+    BOOL IsZoomMode() const;
+    // The zoom rectangle last drawn over the current video window (empty when none).
+    RECT GetDrawnZoomRect() const { return m_drawnZoomRect; }
+    // Pan by dragging over the video outside zoom mode, with the pan timer (2) while the button is down.
+    bool IsPanDragging() const { return m_panDragging; }
+    POINT GetPanPosition() const { return m_panPosition; }
+    void OnPanTimer();
+    static constexpr UINT_PTR kPanTimerId = 3;
+    BOOL IsCurrentAlone() const { return m_bCurrentAlone; }
+    // Over a video window: the slot's popup ("Close File") at the screen point.
+    void ShowFeedPopup(int slot, POINT screen);
+    BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
+    // The cursor the window shows over the given window (null: none of its choosing).
+    HCURSOR CursorOver(HWND window) const;
+    // Channel 1..4 and Channel Quad (1027-1031).
+    void OnCameraSelect(UINT id);
+    // Slots showing the same file's channels share its source; the slot's own channel.
+    bool IsSourceShared(int slot) const;
+    int SlotChannel(int slot) const;
+
 protected:
     void DoDataExchange(void* dataExchange) override;
     void OnDestroy();
@@ -265,7 +293,8 @@ private:
 
     // The point-of-sale list; declared before the sources so that it outlives their row callbacks.
     std::unique_ptr<CPOSList> m_posList;
-    std::array<std::unique_ptr<CVideoSource>, kMaxFeeds> m_sources;
+    // Shared by the slots that show channels of one multi-section file at once.
+    std::array<std::shared_ptr<CVideoSource>, kMaxFeeds> m_sources;
     std::array<std::unique_ptr<CAudioPlayer>, kMaxFeeds> m_audio;
     std::vector<std::unique_ptr<CPlaybackFeed>> m_feeds;
     std::array<FeedSlotState, kMaxFeeds> m_slots;
@@ -313,4 +342,29 @@ private:
     DWORD m_demoStartTick = 0;
     bool m_playAtStart = false;
     bool m_startupOpening = false;
+
+    // ---- Zoom mode, the mouse over the feeds and camera selection ----
+    bool HandleFeedMouse(const MSG* msg);
+    int VideoSlotOf(HWND window) const;
+    bool CursorOverCurrentVideo() const;
+    void RebuildZoomLevels(int slot);
+    void DrawZoomRect(bool repaintFirst);
+    void ZoomIntoRect();
+    void ResetZoomRect();
+    void UpdateZoomCursor();
+    void EndPanDrag();
+    void DrawPanLine();
+    void ToggleCurrentAlone();
+    void OnSlotSelected();
+    bool SelectM430Channels(int command);
+    void ReplaceFeed(int slot, int channel);
+    void MarkChannelChoice(UINT id);
+    BOOL m_zoomMode = FALSE;
+    POINT m_zoomCursor{};
+    HWND m_cursorWindow = nullptr;
+    POINT m_panPosition{50, 50};
+    bool m_panDragging = false;
+    bool m_doubleClicked = false;
+    BOOL m_syncBeforeAlone = FALSE;
+    RECT m_drawnZoomRect{};
 };

@@ -301,6 +301,7 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
         m_leftButtonDown = false;
         EndSliderDrag();
     }
+    HandleFeedMouse(msg); // zoom, pan, slot selection and the slot popup; the message goes on
     if (msg->message == WM_MOUSEWHEEL && m_currentSlot >= 0 && m_currentSlot < kMaxFeeds &&
         msg->hwnd == m_video[static_cast<size_t>(m_currentSlot)].GetSafeHwnd()) {
         WheelZoom(GET_WHEEL_DELTA_WPARAM(msg->wParam));

@@ -113,6 +113,7 @@ void CShuttleButton::StartRepeat(int speed, BOOL latched)
     const bool latch = latched != FALSE;
     HANDLE stop = m_stopEvent;
     std::atomic<bool>* held = &m_held;
+    const RepeatWait customWait = m_repeatWait;
     m_thread = std::make_unique<std::thread>([=] {
         ShuttleRepeatHooks hooks;
         hooks.send = [&](BOOL f, LONG step) {
@@ -122,7 +123,9 @@ void CShuttleButton::StartRepeat(int speed, BOOL latched)
                                                      &result, stop);
         };
         hooks.held = [held] { return held->load(); };
-        hooks.wait = [stop](DWORD ms) { return WaitForSingleObject(stop, ms) == WAIT_OBJECT_0; };
+        hooks.wait = [stop, customWait](DWORD ms) {
+            return customWait ? customWait(stop, ms) : WaitForSingleObject(stop, ms) == WAIT_OBJECT_0;
+        };
         RunShuttleRepeat(hooks, fast, forward, speed, latch, rate, true);
     });
 }

@@ -60,6 +60,10 @@ public:
     bool IsRepeating() const { return m_thread != nullptr; }
     // The window that receives the steps (by default the application's main window).
     void SetStepWindow(HWND window) { m_stepWindow = window; }
+    // The repeat thread's wait between steps: true when the repeat should end. By default it waits
+    // on the button's stop event (given as stop) for ms; tests give a clock of their own.
+    using RepeatWait = std::function<bool(HANDLE stop, DWORD ms)>;
+    void SetRepeatWait(RepeatWait wait) { m_repeatWait = std::move(wait); }
 
     void OnLButtonDown(UINT flags, CPoint point);
     void OnLButtonUp(UINT flags, CPoint point);
@@ -87,4 +91,5 @@ private:
     std::unique_ptr<std::thread> m_thread;
     int m_iconId = 0;
     int m_iconSize = 0;
+    RepeatWait m_repeatWait;
 };
