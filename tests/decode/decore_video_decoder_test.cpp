@@ -26,15 +26,16 @@ std::vector<BYTE> DecorePacket(int codingType)
     return reelo::test::MakeVideoPesPacket(reelo::test::MakeOpaqueMpegPicture(codingType, 64));
 }
 
-// A decoder over the fake MpegDec_0 of the "pair" set, with a recorder attached before the
-// decoder's first call.
+// A decoder over the fake MpegDec_0 of a set ("pair" unless said), with a recorder attached before
+// the decoder's first call.
 struct DecoreFakeDecoder {
     DecoreCallRecorder recorder; // outlives the decoder
     std::unique_ptr<CDecoreVideoDecoder> decoder;
 
-    explicit DecoreFakeDecoder(int startResult = 1, int preDecoding1Result = 1, int decodeResult = 1)
+    explicit DecoreFakeDecoder(int startResult = 1, int preDecoding1Result = 1, int decodeResult = 1,
+                               const char* set = "pair")
     {
-        ScopedDecoreLibraryFolder folder(DecoreLibraryFolder("pair"));
+        ScopedDecoreLibraryFolder folder(DecoreLibraryFolder(set));
         auto api = std::make_unique<CDecoreApi>();
         if (recorder.Attach(*api, startResult, preDecoding1Result, decodeResult)) {
             decoder = std::make_unique<CDecoreVideoDecoder>(std::move(api));
@@ -149,6 +150,23 @@ TEST(DecoreVideoDecoder, LeavesTheInterfaceInOrderAndFreesItsLibrary)
     const std::vector<std::string> expected = {"EndStream", "MemFree", "Deinitialize", "RemoveRef"};
     EXPECT_EQ(fake.recorder.Take(), expected);
     EXPECT_FALSE(reelo::test::IsDecoreLibraryLoaded("pair", 0));
+}
+
+// An exception out of the library's picture decoding fails the frame and goes no further; the
+// next frame decodes.
+TEST(DecoreVideoDecoder, TurnsAnExceptionOfTheLibraryIntoAFailedFrame)
+{
+    DecoreFakeDecoder fake(1, 1, -1, "throwing");
+    ASSERT_NE(fake.decoder, nullptr);
+    ASSERT_EQ(reelo::test::DecoreBinding(*fake.decoder->GetDecoreApi()), "throwing0");
+    const std::vector<BYTE> packet = DecorePacket(2);
+    int result = -1;
+    EXPECT_NO_THROW(result = fake.decoder->Decode(packet.data(), static_cast<int>(packet.size())));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fake.decoder->GetOutput(nullptr), nullptr);
+    fake.recorder.Attach(*fake.decoder->GetDecoreApi(), 1, 1, 1);
+    EXPECT_EQ(fake.decoder->Decode(packet.data(), static_cast<int>(packet.size())), 1);
+    EXPECT_NE(fake.decoder->GetOutput(nullptr), nullptr);
 }
 
 // Frames without data or beyond the size limit, and pictures of no or an impossible size, fail

@@ -5,7 +5,8 @@
  *
  * Built as several copies under the names MpegDec_0, MpegDec_1, ...; FAKE_DECORE_NAME tells the
  * copies apart (DecoreFake_Name), and FAKE_DECORE_WITHOUT_DECODE_PICTURE builds a copy that
- * lacks DECORE_DecodePicture. */
+ * lacks DECORE_DecodePicture. Compiled as C++ (throwing_decore.cc), a negative decode result
+ * makes DECORE_DecodePicture throw instead of returning. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +15,11 @@
 #define FAKE_DECORE_NAME "fake"
 #endif
 
+#ifdef __cplusplus
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#else
 #define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
 
 typedef void (*DecoreFakeSink)(void* context, const char* call);
 
@@ -198,6 +203,11 @@ FAKE_EXPORT int DECORE_GetHeader(void)
 FAKE_EXPORT int DECORE_DecodePicture(void)
 {
     Record("DecodePicture");
+#ifdef __cplusplus
+    if (g_decodeResult < 0) {
+        throw g_decodeResult;
+    }
+#endif
     return g_decodeResult;
 }
 #endif
