@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -279,53 +280,89 @@ std::vector<std::vector<BYTE>> DecorePesStream(int count, int width, int height,
     return packets;
 }
 
+// Two feeds of different picture sizes and structures, and the pictures each gives decoded
+// alone.
+struct DecoreTwoFeeds {
+    std::vector<std::vector<BYTE>> packets[2];
+    DecorePictures alone[2];
+    std::string skipReason;
+
+    DecoreTwoFeeds()
+    {
+        packets[0] = DecorePesStream(10, 64, 48, 5, 0);
+        packets[1] = DecorePesStream(10, 96, 64, 4, 2);
+        if (packets[0].empty() || packets[1].empty()) {
+            skipReason = "libavcodec has no mpeg2video encoder";
+            return;
+        }
+        for (int feed = 0; feed < 2; ++feed) {
+            CDecoreVideoDecoder decoder;
+            for (const auto& packet : packets[feed]) {
+                alone[feed].push_back(DecodeDecorePacket(decoder, packet));
+            }
+            if (!alone[feed][0].has_value()) {
+                skipReason = "built-in decoder not available";
+                return;
+            }
+        }
+    }
+
+    void ExpectAsAlone(const DecorePictures (&together)[2]) const
+    {
+        for (int feed = 0; feed < 2; ++feed) {
+            ASSERT_EQ(together[feed].size(), alone[feed].size());
+            for (size_t i = 0; i < alone[feed].size(); ++i) {
+                EXPECT_EQ(together[feed][i], alone[feed][i]) << "feed " << feed << ", frame " << i;
+            }
+        }
+    }
+};
+
 // Two feeds decoding by turns give the pictures each gives alone.
 TEST(DecoreVideoDecoder, InterleavedFeedsDecodeAsEachAlone)
 {
-    const std::vector<std::vector<BYTE>> first = DecorePesStream(10, 64, 48, 5, 0);
-    const std::vector<std::vector<BYTE>> second = DecorePesStream(10, 96, 64, 4, 2);
-    if (first.empty() || second.empty()) {
-        GTEST_SKIP() << "libavcodec has no mpeg2video encoder";
+    const DecoreTwoFeeds feeds;
+    if (!feeds.skipReason.empty()) {
+        GTEST_SKIP() << feeds.skipReason;
     }
-    DecorePictures firstAlone;
-    {
-        CDecoreVideoDecoder decoder;
-        for (const auto& packet : first) {
-            firstAlone.push_back(DecodeDecorePacket(decoder, packet));
+    DecorePictures together[2];
+    CDecoreVideoDecoder decoders[2];
+    for (size_t i = 0; i < feeds.packets[0].size() || i < feeds.packets[1].size(); ++i) {
+        for (int feed = 0; feed < 2; ++feed) {
+            if (i < feeds.packets[feed].size()) {
+                together[feed].push_back(DecodeDecorePacket(decoders[feed], feeds.packets[feed][i]));
+            }
         }
     }
-    if (!firstAlone[0].has_value()) {
-        GTEST_SKIP() << "built-in decoder not available";
-    }
-    DecorePictures secondAlone;
-    {
-        CDecoreVideoDecoder decoder;
-        for (const auto& packet : second) {
-            secondAlone.push_back(DecodeDecorePacket(decoder, packet));
-        }
-    }
-    ASSERT_TRUE(secondAlone[0].has_value());
+    feeds.ExpectAsAlone(together);
+}
 
-    DecorePictures firstTogether;
-    DecorePictures secondTogether;
-    CDecoreVideoDecoder firstDecoder;
-    CDecoreVideoDecoder secondDecoder;
-    for (size_t i = 0; i < first.size() || i < second.size(); ++i) {
-        if (i < first.size()) {
-            firstTogether.push_back(DecodeDecorePacket(firstDecoder, first[i]));
+// Two feeds decoding at the same time on threads of their own give the pictures each gives alone.
+TEST(DecoreVideoDecoder, FeedsOnTwoThreadsDecodeAsEachAlone)
+{
+    const DecoreTwoFeeds feeds;
+    if (!feeds.skipReason.empty()) {
+        GTEST_SKIP() << feeds.skipReason;
+    }
+    DecorePictures together[2];
+    {
+        std::vector<std::thread> threads;
+        for (int feed = 0; feed < 2; ++feed) {
+            threads.emplace_back([&feeds, &together, feed] {
+                for (int round = 0; round < 3; ++round) {
+                    CDecoreVideoDecoder decoder;
+                    together[feed].clear();
+                    for (const auto& packet : feeds.packets[feed]) {
+                        together[feed].push_back(DecodeDecorePacket(decoder, packet));
+                    }
+                }
+            });
         }
-        if (i < second.size()) {
-            secondTogether.push_back(DecodeDecorePacket(secondDecoder, second[i]));
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     }
-    ASSERT_EQ(firstTogether.size(), firstAlone.size());
-    ASSERT_EQ(secondTogether.size(), secondAlone.size());
-    for (size_t i = 0; i < firstAlone.size(); ++i) {
-        EXPECT_EQ(firstTogether[i], firstAlone[i]) << "first feed, frame " << i;
-    }
-    for (size_t i = 0; i < secondAlone.size(); ++i) {
-        EXPECT_EQ(secondTogether[i], secondAlone[i]) << "second feed, frame " << i;
-    }
+    feeds.ExpectAsAlone(together);
 }
 
 } // namespace
