@@ -4,7 +4,8 @@
 
 namespace codecs {
 
-// Restores the standard-output sink of the decoder messages.
+// Restores the standard-output sink of the decoder messages and the library folder of the
+// external decoder interface.
 void ResetForTests();
 
 } // namespace codecs

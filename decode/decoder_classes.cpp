@@ -1,6 +1,7 @@
 #include "decode/decoder_classes.h"
 
 #include "codecs/mpeg/start_codes.h"
+#include "decode/decore_video_decoder.h"
 #include "decode/ffmpeg_video_decoder.h"
 #include "decode/hik_video_decoder.h"
 #include "decode/jpeg2000_video_decoder.h"
@@ -21,6 +22,7 @@ const std::vector<BuiltInVideoDecoderClass>& BuiltInVideoDecoderClasses()
         {VideoDecoderClass::Mjp, &CreateMjpVideoDecoder},
         {VideoDecoderClass::Mpeg4, &CreateMpeg4VideoDecoder},
         {VideoDecoderClass::MpegPs, &CreateMpegPsVideoDecoder},
+        {VideoDecoderClass::Decore, &CreateDecoreVideoDecoder},
     };
     return classes;
 }
