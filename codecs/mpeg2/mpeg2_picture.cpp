@@ -32,11 +32,8 @@ struct SliceState {
     int dcPredictor[3] = {};
     int lastIntraAddress = -2;
     int vectorPredictor[2][2][2] = {}; // [first, second][forward, backward][horizontal, vertical]
-    // The prediction of the last macroblock, repeated by skipped macroblocks of B pictures.
+    // The directions of the last macroblock, repeated by skipped macroblocks of B pictures.
     int lastType = 0;
-    int lastMotionType = 2;
-    int lastVector[2][2][2] = {};
-    int lastFieldSelect[2][2] = {};
     // Field pictures: the parity written (0 top, 1 bottom) and whether the frame's other field
     // was decoded before this one (the second field of a P frame predicts from it).
     bool fieldPicture = false;
@@ -525,9 +522,9 @@ void ResetDcPredictors(SliceState& slice)
     slice.dcPredictor[0] = slice.dcPredictor[1] = slice.dcPredictor[2] = reset;
 }
 
-// A skipped macroblock: P pictures copy the co-located samples (zero vector; field pictures from
-// the field of their own parity) and reset the vector predictors; B pictures repeat the last
-// macroblock's prediction.
+// A skipped macroblock (7.6.6): P pictures copy the co-located samples (zero vector) and reset the
+// vector predictors; B pictures predict in the last macroblock's directions with the vector
+// predictors. Frame pictures use frame prediction, field pictures the field of their own parity.
 void SkipMacroblock(SliceState& slice, int address)
 {
     const int row = address / slice.sequence.mbWidth;
@@ -541,9 +538,20 @@ void SkipMacroblock(SliceState& slice, int address)
         PredictMacroblock(slice, row, column, kMbMotionForward,
                           slice.fieldPicture ? kFieldMotion : kFrameMotion, zero, ownField, noDmv);
     } else if (slice.picture.pictureCodingType == 3) {
+        // The directions of the last macroblock with the vector predictors as vectors: frame
+        // prediction, or in field pictures prediction from the field of the same parity.
+        int vector[2][2][2] = {};
+        for (int dir = 0; dir < 2; ++dir) {
+            const int fullPel =
+                dir == 0 ? slice.picture.fullPelForwardVector : slice.picture.fullPelBackwardVector;
+            for (int t = 0; t < 2; ++t) {
+                vector[0][dir][t] = slice.vectorPredictor[0][dir][t] * (fullPel != 0 ? 2 : 1);
+            }
+        }
+        const int ownField[2][2] = {{slice.parity, slice.parity}, {0, 0}};
         const int noDmv[2] = {};
-        PredictMacroblock(slice, row, column, slice.lastType, slice.lastMotionType, slice.lastVector,
-                          slice.lastFieldSelect, noDmv);
+        PredictMacroblock(slice, row, column, slice.lastType,
+                          slice.fieldPicture ? kFieldMotion : kFrameMotion, vector, ownField, noDmv);
     }
 }
 
@@ -632,9 +640,6 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
     }
     PredictMacroblock(slice, row, column, predictionType, motionType, vector, fieldSelect, dmv);
     slice.lastType = predictionType;
-    slice.lastMotionType = motionType;
-    std::memcpy(slice.lastVector, vector, sizeof(vector));
-    std::memcpy(slice.lastFieldSelect, fieldSelect, sizeof(fieldSelect));
     return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
 }
 
