@@ -201,9 +201,12 @@ int CFrameDecoder::CountStoredFrames(const BYTE* frames, int length)
 
 bool CFrameDecoder::IsProgramStreamFrame(const BYTE* frame, int length)
 {
+    if (frame == nullptr || length <= 4) {
+        return false;
+    }
     int codecType = kCodecTypeUnknown;
-    return frame != nullptr && length > 4 &&
-           (ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(length)), codecType == kCodecTypeMpegPs);
+    ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(length));
+    return codecType == kCodecTypeMpegPs;
 }
 
 bool CFrameDecoder::IsWellFormedFrame(const BYTE* frame, int length)
