@@ -75,7 +75,8 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
 
     const BYTE* scan = picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
     const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
-    const CVlcTable& table = picture.intraVlcFormat != 0 ? slice.tables.dctOne : slice.tables.dctZero;
+    const CTwoLevelVlcTable& table =
+        picture.intraVlcFormat != 0 ? slice.tables.fastDctOne : slice.tables.fastDctZero;
     int index = 0;
     for (;;) {
         const int value = table.Decode(reader);
@@ -142,7 +143,7 @@ bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, s
     int sum = 0;
     int index = -1;
     for (bool first = true;; first = false) {
-        const int value = (first ? slice.tables.dctZeroFirst : slice.tables.dctZero).Decode(reader);
+        const int value = (first ? slice.tables.fastDctZeroFirst : slice.tables.fastDctZero).Decode(reader);
         int run = 0;
         int level = 0;
         if (value == kDctEndOfBlock) {

@@ -5,6 +5,8 @@
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
 
+#include <vector>
+
 // macroblock_type flags (Tables B-2 to B-4).
 inline constexpr int kMbIntra = 1;
 inline constexpr int kMbPattern = 2;
@@ -77,6 +79,50 @@ inline constexpr int kMpeg2DefaultNonIntraWeight = 16;
 extern const BYTE kNonLinearQuantiserScale[32];
 int QuantiserScale(int quantiserScaleCode, bool nonLinear) noexcept;
 
+// A VLC lookup in two levels for long codes: the first bits (at most kPrimaryBits) index a small
+// table; codes longer than that continue in a block of the prefix they start with. Decodes the
+// same codes to the same values as CVlcTable, with tables small enough to stay in the cache.
+class CTwoLevelVlcTable {
+public:
+    static constexpr int kPrimaryBits = 10;
+
+    CTwoLevelVlcTable(const VlcCode* codes, int count);
+
+    // The value of the code at the reader, moving past it; kVlcInvalid (not moving) when the bits
+    // are no code word.
+    int Decode(CBitReader& reader) const noexcept
+    {
+        const DWORD bits = reader.PeekBits(m_maxLength);
+        const Entry primary = m_primary[bits >> m_secondaryBits];
+        if (primary.length != 0) {
+            reader.SkipBits(primary.length);
+            return primary.value;
+        }
+        if (primary.value < 0) {
+            return kVlcInvalid;
+        }
+        const Entry secondary = m_secondary[static_cast<size_t>(primary.value) + (bits & m_secondaryMask)];
+        if (secondary.length == 0) {
+            return kVlcInvalid;
+        }
+        reader.SkipBits(secondary.length);
+        return secondary.value;
+    }
+
+private:
+    // A code (length > 0), or with length 0 the offset of the prefix's block in m_secondary
+    // (-1: no code begins so).
+    struct Entry {
+        int value = -1;
+        int length = 0;
+    };
+    int m_maxLength = 1;
+    int m_secondaryBits = 0;
+    DWORD m_secondaryMask = 0;
+    std::vector<Entry> m_primary;
+    std::vector<Entry> m_secondary;
+};
+
 // The engine tables, built once on first use.
 struct Mpeg2VlcTables {
     Mpeg2VlcTables();
@@ -92,5 +138,9 @@ struct Mpeg2VlcTables {
     CVlcTable dctZeroFirst; // first coefficient of a non-intra block: '1' is 0/1, no end of block
     CVlcTable dctZero;      // every other coefficient of table zero
     CVlcTable dctOne;       // intra blocks with intra_vlc_format 1
+    // The same three coefficient tables in two levels (the ones the picture decoder uses).
+    CTwoLevelVlcTable fastDctZeroFirst;
+    CTwoLevelVlcTable fastDctZero;
+    CTwoLevelVlcTable fastDctOne;
 };
 const Mpeg2VlcTables& GetMpeg2VlcTables();

@@ -172,4 +172,38 @@ TEST(Mpeg2Tables, MatricesAndQuantiserScales)
     }
 }
 
+// The two-level coefficient tables decode every 16-bit pattern as the flat ones do: the same
+// value (or no code word) and the same number of bits.
+TEST(Mpeg2Tables, TwoLevelCoefficientTablesDecodeAsTheFlatOnes)
+{
+    const Mpeg2VlcTables& tables = GetMpeg2VlcTables();
+    const struct {
+        const char* name;
+        const CVlcTable& flat;
+        const CTwoLevelVlcTable& fast;
+    } pairs[] = {{"zero, first coefficient", tables.dctZeroFirst, tables.fastDctZeroFirst},
+                 {"zero", tables.dctZero, tables.fastDctZero},
+                 {"one", tables.dctOne, tables.fastDctOne}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        int differences = 0;
+        int invalid = 0;
+        for (unsigned pattern = 0; pattern < 0x10000; ++pattern) {
+            const BYTE bytes[] = {
+                static_cast<BYTE>(pattern >> 8), static_cast<BYTE>(pattern), 0x55, 0xAA, 0, 0, 0, 0, 0, 0};
+            CBitReader flatReader(bytes, sizeof(bytes));
+            CBitReader fastReader(bytes, sizeof(bytes));
+            const int flat = pair.flat.Decode(flatReader);
+            const int fast = pair.fast.Decode(fastReader);
+            invalid += flat == kVlcInvalid ? 1 : 0;
+            if (flat != fast || flatReader.GetBytePosition() != fastReader.GetBytePosition() ||
+                flatReader.GetBitPosition() != fastReader.GetBitPosition()) {
+                ++differences;
+            }
+        }
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(invalid, 0); // the patterns include bits that are no code word
+    }
+}
+
 } // namespace
