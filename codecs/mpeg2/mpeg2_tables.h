@@ -2,6 +2,7 @@
 // 6.3.11 and 7.3 to 7.4; MPEG-1 uses the same codes), and the VLC tables built from them.
 #pragma once
 
+#include "codecs/mpeg/scan_tables.h"
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
 
@@ -67,7 +68,7 @@ constexpr int DctLevel(int value) noexcept
 
 // Scans (position in the block, raster order, of the n-th coefficient): zigzag and alternate
 // (7.3.1).
-extern const BYTE kMpeg2ZigzagScan[64];
+inline constexpr const BYTE (&kMpeg2ZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
 extern const BYTE kMpeg2AlternateScan[64];
 
 // The default intra matrix (raster order); the default non-intra matrix is 16 everywhere (6.3.11).
