@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +143,33 @@ TEST(MpegPsVideoDecoder, WriterFieldAndDualPrimeFramesDecodeLikeLibavcodec)
             SCOPED_TRACE(i);
             EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
         }
+    }
+}
+
+// A sequence one sample wide or high decodes without fault and shows no picture (the output is
+// cut to whole chroma pairs, which leaves nothing).
+TEST(MpegPsVideoDecoder, PicturesOneSampleWideOrHighShowNothing)
+{
+    for (const auto& size : {std::pair{1, 32}, std::pair{32, 1}}) {
+        SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+        reelo::test::Mpeg2WriterStream stream;
+        stream.width = size.first;
+        stream.height = size.second;
+        reelo::test::Mpeg2WriterFrame intra;
+        reelo::test::Mpeg2WriterFrame predicted;
+        predicted.codingType = 2;
+        predicted.temporalReference = 1;
+        const std::vector<EncodedPicture> coded =
+            reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+        CMpegPsVideoDecoder decoder;
+        for (const std::vector<uint8_t>& stored : StoredFrames(coded)) {
+            EXPECT_EQ(DecodeFrame(decoder, stored), 1);
+        }
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1); // the held-back picture comes out, empty
+        BITMAPINFOHEADER* header = nullptr;
+        EXPECT_EQ(decoder.GetOutput(&header), nullptr);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->biSizeImage, 0u);
     }
 }
 
