@@ -88,8 +88,10 @@ std::vector<Mpeg2WriterFrame> Mpeg2FieldGroup(bool fields, int firstMotion, int 
 
 std::vector<Mpeg2FieldCase> Mpeg2FieldCases()
 {
-    auto stream = [](int chromaFormat, bool topFieldFirst, int dcPrecision, uint32_t seed) {
+    auto stream = [](int chromaFormat, bool topFieldFirst, int dcPrecision, uint32_t seed,
+                     bool concealment = false) {
         Mpeg2WriterStream s;
+        s.concealmentVectors = concealment;
         s.chromaFormat = chromaFormat;
         s.topFieldFirst = topFieldFirst;
         s.intraDcPrecision = dcPrecision;
@@ -110,6 +112,8 @@ std::vector<Mpeg2FieldCase> Mpeg2FieldCases()
         {"DC precision 11, frames", stream(1, true, 3, 11), Mpeg2FieldGroup(false, 2, 1)},
         {"DC precision 11, fields 4:4:4", stream(3, true, 3, 12), Mpeg2FieldGroup(true, 2, 3)},
         {"DC precision 9, fields", stream(1, false, 1, 13), Mpeg2FieldGroup(true, 1, 2)},
+        {"fields, concealment vectors", stream(1, true, 0, 15, true), Mpeg2FieldGroup(true, 2, 1)},
+        {"frames, concealment vectors", stream(1, false, 0, 16, true), Mpeg2FieldGroup(false, 1, 3)},
         // An I first field with a P second field predicting from it, at the start of the stream
         // and after other frames.
         {"I and P fields",

@@ -157,22 +157,23 @@ public:
         m_bits.StartCode(0xB5);
         m_bits.Put(8, 4); // picture coding extension
         for (int s = 0; s < 2; ++s) {
-            const bool used = picture.codingType == 2 ? s == 0 : picture.codingType == 3;
+            const bool used = (picture.codingType == 3 || s == 0) &&
+                              (picture.codingType != 1 || m_stream.concealmentVectors);
             m_bits.Put(used ? kFCode : 15, 4);
             m_bits.Put(used ? kFCode : 15, 4);
         }
         m_bits.Put(static_cast<uint32_t>(m_stream.intraDcPrecision), 2);
         m_bits.Put(static_cast<uint32_t>(picture.structure), 2);
         m_bits.Put(m_stream.topFieldFirst && picture.structure == 3 ? 1 : 0, 1);
-        m_bits.Put(0, 1); // frame_pred_frame_dct
-        m_bits.Put(0, 1); // concealment_motion_vectors
-        m_bits.Put(0, 1); // q_scale_type
-        m_bits.Put(0, 1); // intra_vlc_format
-        m_bits.Put(0, 1); // alternate_scan
-        m_bits.Put(0, 1); // repeat_first_field
-        m_bits.Put(0, 1); // chroma_420_type
-        m_bits.Put(0, 1); // progressive_frame
-        m_bits.Put(0, 1); // composite_display_flag
+        m_bits.Put(0, 1);                                   // frame_pred_frame_dct
+        m_bits.Put(m_stream.concealmentVectors ? 1 : 0, 1); // concealment_motion_vectors
+        m_bits.Put(0, 1);                                   // q_scale_type
+        m_bits.Put(0, 1);                                   // intra_vlc_format
+        m_bits.Put(0, 1);                                   // alternate_scan
+        m_bits.Put(0, 1);                                   // repeat_first_field
+        m_bits.Put(0, 1);                                   // chroma_420_type
+        m_bits.Put(0, 1);                                   // progressive_frame
+        m_bits.Put(0, 1);                                   // composite_display_flag
         const int rows = picture.structure == 3 ? m_mbHeight : m_mbHeight / 2;
         for (int row = 0; row < rows; ++row) {
             Slice(row);
@@ -461,7 +462,19 @@ private:
             if (!m_lastIntra) {
                 ResetDc();
             }
-            std::memset(m_pmv, 0, sizeof(m_pmv));
+            if (m_stream.concealmentVectors) {
+                // A forward vector (with its field select in field pictures) into the predictors,
+                // then the marker bit; it predicts nothing.
+                Prediction concealment;
+                concealment.motionType = FieldPicture() ? 1 : 2;
+                concealment.vector[0][0][0] = m_random.Range(-20, 20);
+                concealment.vector[0][0][1] = m_random.Range(-10, 10);
+                concealment.fieldSelect[0][0] = m_random.Range(0, 1);
+                WriteVectors(concealment, 0);
+                m_bits.Put(1, 1);
+            } else {
+                std::memset(m_pmv, 0, sizeof(m_pmv));
+            }
             for (int b = 0; b < BlockCount(); ++b) {
                 IntraBlock(b < 4 ? 0 : 1 + (b & 1));
             }

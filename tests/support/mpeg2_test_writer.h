@@ -20,6 +20,7 @@ struct Mpeg2WriterStream {
     int chromaFormat = 1;     // 1 4:2:0, 2 4:2:2, 3 4:4:4
     int intraDcPrecision = 0; // 0..3: 8..11 bits
     bool topFieldFirst = true;
+    bool concealmentVectors = false; // intra macroblocks carry concealment motion vectors
     uint32_t seed = 1;
 };
 
