@@ -110,8 +110,8 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
                 }
             }
         } else {
-            run = DctRun(value);
-            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+            run = SignedDctRun(value);
+            level = SignedDctLevel(value);
         }
         index += run + 1;
         if (index > 63 || reader.IsOverrun()) {
@@ -174,8 +174,8 @@ bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, s
                 }
             }
         } else {
-            run = DctRun(value);
-            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+            run = SignedDctRun(value);
+            level = SignedDctLevel(value);
         }
         index += run + 1;
         if (index > 63 || reader.IsOverrun()) {

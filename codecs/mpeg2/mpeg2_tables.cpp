@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 const VlcCode kMbAddressIncrementCodes[35] = {
     {"1", 1},
@@ -414,10 +415,32 @@ CVlcTable MakeDctTable(const DctCoefficientCode* codes, const char* endOfBlock, 
     return CVlcTable(table.data(), static_cast<int>(table.size()));
 }
 
+// The coefficient codes each followed by their sign bit ('0' positive), with end of block and
+// escape as they are.
 CTwoLevelVlcTable MakeFastDctTable(const DctCoefficientCode* codes, const char* endOfBlock,
                                    bool firstCoefficient)
 {
-    const std::vector<VlcCode> table = DctCodes(codes, endOfBlock, firstCoefficient);
+    std::vector<std::string> bits;
+    std::vector<int> values;
+    for (int i = 0; i < kDctCoefficientCodeCount; ++i) {
+        const std::string code = firstCoefficient && codes[i].run == 0 && codes[i].level == 1
+                                     ? kDctFirstCoefficientBits
+                                     : codes[i].bits;
+        bits.push_back(code + "0");
+        values.push_back(SignedDctValue(codes[i].run, codes[i].level));
+        bits.push_back(code + "1");
+        values.push_back(SignedDctValue(codes[i].run, -codes[i].level));
+    }
+    bits.push_back(kDctEscapeBits);
+    values.push_back(kDctEscape);
+    if (endOfBlock != nullptr) {
+        bits.push_back(endOfBlock);
+        values.push_back(kDctEndOfBlock);
+    }
+    std::vector<VlcCode> table;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        table.push_back({bits[i].c_str(), values[i]});
+    }
     return CTwoLevelVlcTable(table.data(), static_cast<int>(table.size()));
 }
 
@@ -442,7 +465,7 @@ CTwoLevelVlcTable::CTwoLevelVlcTable(const VlcCode* codes, int count)
     for (int i = 0; i < count; ++i) {
         m_maxLength = std::max(m_maxLength, static_cast<int>(std::strlen(codes[i].bits)));
     }
-    m_maxLength = std::min(m_maxLength, 16);
+    m_maxLength = std::min(m_maxLength, 24);
     const int primaryBits = std::min(m_maxLength, kPrimaryBits);
     m_secondaryBits = m_maxLength - primaryBits;
     m_secondaryMask = (DWORD{1} << m_secondaryBits) - 1;

@@ -66,6 +66,21 @@ constexpr int DctLevel(int value) noexcept
     return value & 0xFF;
 }
 
+// Values of the coefficient tables that read the sign bit along: run * 256 + level + 128, level
+// signed (always positive, apart from kDctEndOfBlock and kDctEscape).
+constexpr int SignedDctValue(int run, int level) noexcept
+{
+    return run * 256 + level + 128;
+}
+constexpr int SignedDctRun(int value) noexcept
+{
+    return value >> 8;
+}
+constexpr int SignedDctLevel(int value) noexcept
+{
+    return (value & 0xFF) - 128;
+}
+
 // Scans (position in the block, raster order, of the n-th coefficient): zigzag and alternate
 // (7.3.1).
 inline constexpr const BYTE (&kMpeg2ZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
@@ -81,8 +96,9 @@ extern const BYTE kNonLinearQuantiserScale[32];
 int QuantiserScale(int quantiserScaleCode, bool nonLinear) noexcept;
 
 // A VLC lookup in two levels for long codes: the first bits (at most kPrimaryBits) index a small
-// table; codes longer than that continue in a block of the prefix they start with. Decodes the
-// same codes to the same values as CVlcTable, with tables small enough to stay in the cache.
+// table; codes longer than that continue in a block of the prefix they start with. Decodes codes
+// of up to 24 bits as CVlcTable does those of up to 16, with tables small enough to stay in the
+// cache.
 class CTwoLevelVlcTable {
 public:
     static constexpr int kPrimaryBits = 10;
@@ -139,7 +155,8 @@ struct Mpeg2VlcTables {
     CVlcTable dctZeroFirst; // first coefficient of a non-intra block: '1' is 0/1, no end of block
     CVlcTable dctZero;      // every other coefficient of table zero
     CVlcTable dctOne;       // intra blocks with intra_vlc_format 1
-    // The same three coefficient tables in two levels (the ones the picture decoder uses).
+    // The same three coefficient tables in two levels with the sign bit read along (the ones the
+    // picture decoder uses): values as SignedDctValue, end of block and escape as above.
     CTwoLevelVlcTable fastDctZeroFirst;
     CTwoLevelVlcTable fastDctZero;
     CTwoLevelVlcTable fastDctOne;
