@@ -137,15 +137,20 @@ int CFrameDecoder::DecodeMpeg2Packets(CVideoDecoder* decoder, const BYTE* frames
 
 int CFrameDecoder::DecodeProgramStream(CVideoDecoder* decoder, const BYTE* frames, int length, int count)
 {
-    int result = decoder->Decode(frames, length);
-    // Every further call without data hands out one picture the decoder still holds.
-    for (int i = 1; i < count; ++i) {
-        result = decoder->Decode(nullptr, 0);
+    // A buffer of several pictures from the start of a chain: the count-th in display order is
+    // the one wanted; pictures after it wait, one held back for display order is drained.
+    if (count > 1) {
+        decoder->BeginChain();
+        decoder->SetChainTarget(count - 1);
     }
-    if (result != 0) {
-        m_reprocess = 1;
+    if (decoder->Decode(frames, length) == 0) {
+        return 0;
     }
-    return result != 0 ? 1 : 0;
+    m_reprocess = 1;
+    if (count > 1 && !decoder->HasChainTarget() && !decoder->DrainPictures(TRUE)) {
+        return 0;
+    }
+    return 1;
 }
 
 int CFrameDecoder::DecodeStoredFrames(CVideoDecoder* decoder, const BYTE* frames, int length)
@@ -194,6 +199,16 @@ int CFrameDecoder::CountStoredFrames(const BYTE* frames, int length)
     return count;
 }
 
+bool CFrameDecoder::IsProgramStreamFrame(const BYTE* frame, int length)
+{
+    if (frame == nullptr || length <= 4) {
+        return false;
+    }
+    int codecType = kCodecTypeUnknown;
+    ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(length));
+    return codecType == kCodecTypeMpegPs;
+}
+
 bool CFrameDecoder::IsWellFormedFrame(const BYTE* frame, int length)
 {
     if (frame == nullptr || length <= 0) {
@@ -221,7 +236,8 @@ int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAh
         const BYTE* frame = nullptr;
         int frameLength = 0;
         const CFrameLookAhead::Peek peek = lookAhead->PeekFrame(&frame, &frameLength);
-        bool usable = peek == CFrameLookAhead::Peek::Frame && IsWellFormedFrame(frame, frameLength);
+        bool usable = peek == CFrameLookAhead::Peek::Frame &&
+                      (IsWellFormedFrame(frame, frameLength) || IsProgramStreamFrame(frame, frameLength));
         bool complete = peek == CFrameLookAhead::Peek::End;
         if (usable) {
             int codecType = kCodecTypeUnknown;
@@ -293,9 +309,17 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
                 case kCodecTypeMpeg2:
                     result = DecodeMpeg2Packets(decoder, frames, length);
                     break;
-                case kCodecTypeMpegPs:
+                case kCodecTypeMpegPs: {
+                    // One program-stream buffer is one frame of the chain, and its picture the
+                    // one to show.
+                    if (chainStart) {
+                        decoder->BeginChain();
+                    }
+                    decoder->SetChainTarget(std::min<LONG>(decoder->GetChainFramesFed(), 0x7FFFFFFE));
                     result = DecodeProgramStream(decoder, frames, length, 1);
+                    displayOrder = true;
                     break;
+                }
                 default: {
                     if (chainStart) {
                         decoder->BeginChain();

@@ -92,7 +92,9 @@ public:
     // Decoding.
 
     // Decodes a buffer of length bytes: for MPEG-2 a run of PES packets, for MPEG program streams
-    // one buffer followed by count - 1 flushes, otherwise consecutive stored frames. motionGrid is
+    // one buffer (with count above 1 a buffer of pictures from the start of a chain, whose count-th
+    // picture in display order is shown, drained out of the decoder when it holds it back),
+    // otherwise consecutive stored frames. motionGrid is
     // null or kMotionGridBytes cell levels. 1 on success; 0 on failure, which resets the frame decoder.
     int Decode(const BYTE* frames, int length, const BYTE* motionGrid, int count);
     // Decodes one frame whose payload (header->biSizeImage bytes) lies apart from its header. No
@@ -112,7 +114,8 @@ public:
     // (CVideoDecoder::DrainPictures; a frame missing from the stream leaves out the pictures
     // that cannot be numbered surely, so the previous picture may stay). Decoders
     // that give every picture out with its frame decode exactly as Decode does and read no
-    // look-ahead. MPEG-2 packets and program streams decode as in Decode. 1 on success; 0 on
+    // look-ahead. MPEG-2 packets decode as in Decode. A program-stream buffer (a raw pack) is one
+    // frame of the chain, as are the look-ahead's raw packs. 1 on success; 0 on
     // failure (a frame or a look-ahead frame that failed to decode, no decoder for the frames to
     // advance in), which resets the frame decoder; the watchdog sees the result with the first
     // frame.
@@ -238,6 +241,8 @@ private:
     static int CountStoredFrames(const BYTE* frames, int length);
     // A single well-formed stored frame.
     static bool IsWellFormedFrame(const BYTE* frame, int length);
+    // A program-stream buffer (a raw pack, no stored-frame header).
+    static bool IsProgramStreamFrame(const BYTE* frame, int length);
     // Feeds look-ahead frames until the decoder gives out the wanted picture (see DecodeChain).
     int FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead);
     void RecordFrameFlags(const BYTE* frame, SIZE_T length);

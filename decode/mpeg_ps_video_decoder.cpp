@@ -100,6 +100,9 @@ CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2Fram
     // their last column or row so the chroma planes stay whole.
     const int width = std::min(sequence.horizontalSize, store.lumaWidth) & ~1;
     const int height = std::min(sequence.verticalSize, store.lumaHeight) & ~1;
+    if (width == 0 || height == 0) {
+        return picture; // a sequence one sample wide or high: no picture to show
+    }
     picture.width = width;
     picture.height = height;
     const int chromaWidth = width / 2;

@@ -4,10 +4,15 @@ void CMpeg2Decoder::Reset()
 {
     m_older = -1;
     m_newer = -1;
+    m_fieldStore = -1;
 }
 
 void CMpeg2Decoder::Flush(const Output& output)
 {
+    if (m_fieldStore >= 0) {
+        ++m_damaged; // a lone field: its frame's other lines are stale
+        FinishFieldFrame(output);
+    }
     if (m_newer >= 0 && output) {
         output(m_stores[m_newer], m_sequence);
     }
@@ -63,7 +68,12 @@ void CMpeg2Decoder::DecodePicture(const BYTE* data, int size, int position,
                                   const Mpeg2PictureParameters& picture, const Output& output)
 {
     if (picture.pictureStructure != 3) {
+        DecodeField(data, size, position, picture, output);
         return;
+    }
+    if (m_fieldStore >= 0) {
+        ++m_damaged;
+        FinishFieldFrame(output);
     }
     Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
     if (picture.pictureCodingType == 3) {
@@ -97,4 +107,76 @@ void CMpeg2Decoder::DecodePicture(const BYTE* data, int size, int position,
         m_newer = free;
     }
     m_damaged += result == Mpeg2PictureResult::Damaged ? 1 : 0;
+}
+
+void CMpeg2Decoder::FinishFieldFrame(const Output& output)
+{
+    const int store = m_fieldStore;
+    m_fieldStore = -1;
+    if (m_fieldCodingType == 3) {
+        if (output) {
+            output(m_stores[store], m_sequence);
+        }
+        return;
+    }
+    if (m_newer >= 0 && output) {
+        output(m_stores[m_newer], m_sequence);
+    }
+    m_older = m_newer;
+    m_newer = store;
+}
+
+void CMpeg2Decoder::DecodeField(const BYTE* data, int size, int position,
+                                const Mpeg2PictureParameters& picture, const Output& output)
+{
+    // The second field has the other parity and belongs to a frame of the same kind (an I or P
+    // first field with an I or P second field, B with B).
+    const bool second = m_fieldStore >= 0 && picture.pictureStructure != m_fieldStructure &&
+                        (picture.pictureCodingType == 3) == (m_fieldCodingType == 3);
+    if (m_fieldStore >= 0 && !second) {
+        ++m_damaged;
+        FinishFieldFrame(output);
+    }
+    int store = m_fieldStore;
+    if (!second) {
+        if (picture.pictureCodingType == 3) {
+            if (m_older < 0 || m_newer < 0) {
+                return;
+            }
+            store = 3 - m_older - m_newer;
+        } else {
+            if (picture.pictureCodingType == 2 && m_newer < 0) {
+                return;
+            }
+            store = 0;
+            while (store == m_newer || store == m_older) {
+                ++store;
+            }
+        }
+    }
+    const Mpeg2FrameStore* forward = nullptr;
+    const Mpeg2FrameStore* backward = nullptr;
+    if (picture.pictureCodingType == 3) {
+        forward = &m_stores[m_older];
+        backward = &m_stores[m_newer];
+    } else if (m_newer >= 0) {
+        forward = &m_stores[m_newer];
+    }
+    const Mpeg2PictureResult result = Mpeg2DecodeFieldPicture(
+        data, size, position, m_sequence, picture, m_matrices, &m_stores[store], forward, backward, second);
+    if (result == Mpeg2PictureResult::Unsupported) {
+        if (second) {
+            ++m_damaged;
+            FinishFieldFrame(output);
+        }
+        return;
+    }
+    m_damaged += result == Mpeg2PictureResult::Damaged ? 1 : 0;
+    if (second) {
+        FinishFieldFrame(output);
+    } else {
+        m_fieldStore = store;
+        m_fieldStructure = picture.pictureStructure;
+        m_fieldCodingType = picture.pictureCodingType;
+    }
 }

@@ -1,5 +1,7 @@
 // CMpeg2Decoder: the MPEG-1/2 video decoder over elementary-stream data: headers, I, P and B frame
-// pictures with the two anchor pictures kept between calls, pictures given out in display order.
+// pictures and field pictures (the two fields of a frame paired into one store, which may arrive
+// in separate calls), with the two anchor pictures kept between calls, pictures given out in
+// display order.
 #pragma once
 
 #include "codecs/mpeg2/mpeg2_headers.h"
@@ -17,13 +19,15 @@ public:
     // end of the data). False when a header is refused; pictures decoded before it stay given out.
     // A sequence of another picture geometry starts afresh (the held-back anchor is given out
     // first, then the anchors are dropped). Pictures that
-    // cannot be decoded (field pictures, P or B pictures without their anchors) are passed over.
+    // cannot be decoded (P or B pictures without their anchors) are passed over. A field whose
+    // frame gets no second field is given out (or kept as anchor) as a damaged picture when the
+    // next picture that is not its second field begins, or at Flush.
     bool Decode(const BYTE* data, int size, const Output& output);
 
     // Gives out the newer anchor still held back (the end of the stream).
     void Flush(const Output& output);
 
-    // Forgets the anchors (the next picture must be an I picture).
+    // Forgets the anchors and a lone first field (the next picture must be an I picture).
     void Reset();
 
     // Pictures decoded so far with damage reported.
@@ -32,6 +36,10 @@ public:
 private:
     void DecodePicture(const BYTE* data, int size, int position, const Mpeg2PictureParameters& picture,
                        const Output& output);
+    void DecodeField(const BYTE* data, int size, int position, const Mpeg2PictureParameters& picture,
+                     const Output& output);
+    // Gives out or keeps as anchor the frame of the pending field pair.
+    void FinishFieldFrame(const Output& output);
 
     Mpeg2SequenceParameters m_sequence;
     Mpeg2QuantiserMatrices m_matrices{};
@@ -40,4 +48,8 @@ private:
     int m_older = -1;
     int m_newer = -1;
     int m_damaged = 0;
+    // The frame whose first field was decoded and whose second is awaited (-1: none).
+    int m_fieldStore = -1;
+    int m_fieldStructure = 0;
+    int m_fieldCodingType = 0;
 };

@@ -32,15 +32,21 @@ struct SliceState {
     int dcPredictor[3] = {};
     int lastIntraAddress = -2;
     int vectorPredictor[2][2][2] = {}; // [first, second][forward, backward][horizontal, vertical]
-    // The prediction of the last macroblock, repeated by skipped macroblocks of B pictures.
+    // The directions of the last macroblock, repeated by skipped macroblocks of B pictures.
     int lastType = 0;
-    int lastMotionType = 2;
-    int lastVector[2][2][2] = {};
-    int lastFieldSelect[2][2] = {};
+    // Field pictures: the parity written (0 top, 1 bottom) and whether the frame's other field
+    // was decoded before this one (the second field of a P frame predicts from it).
+    bool fieldPicture = false;
+    int parity = 0;
+    bool secondField = false;
 };
 
+// motion_type: frame pictures 1 field, 2 frame, 3 dual prime; field pictures 1 field, 2 16x8,
+// 3 dual prime.
 constexpr int kFieldMotion = 1;
 constexpr int kFrameMotion = 2;
+constexpr int k16x8Motion = 2;
+constexpr int kDualPrimeMotion = 3;
 
 // One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
 bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
@@ -69,7 +75,8 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
 
     const BYTE* scan = picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
     const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
-    const CVlcTable& table = picture.intraVlcFormat != 0 ? slice.tables.dctOne : slice.tables.dctZero;
+    const CTwoLevelVlcTable& table =
+        picture.intraVlcFormat != 0 ? slice.tables.fastDctOne : slice.tables.fastDctZero;
     int index = 0;
     for (;;) {
         const int value = table.Decode(reader);
@@ -103,8 +110,8 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
                 }
             }
         } else {
-            run = DctRun(value);
-            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+            run = SignedDctRun(value);
+            level = SignedDctLevel(value);
         }
         index += run + 1;
         if (index > 63 || reader.IsOverrun()) {
@@ -136,7 +143,7 @@ bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, s
     int sum = 0;
     int index = -1;
     for (bool first = true;; first = false) {
-        const int value = (first ? slice.tables.dctZeroFirst : slice.tables.dctZero).Decode(reader);
+        const int value = (first ? slice.tables.fastDctZeroFirst : slice.tables.fastDctZero).Decode(reader);
         int run = 0;
         int level = 0;
         if (value == kDctEndOfBlock) {
@@ -167,8 +174,8 @@ bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, s
                 }
             }
         } else {
-            run = DctRun(value);
-            level = reader.ReadBits(1) != 0 ? -DctLevel(value) : DctLevel(value);
+            run = SignedDctRun(value);
+            level = SignedDctLevel(value);
         }
         index += run + 1;
         if (index > 63 || reader.IsOverrun()) {
@@ -218,14 +225,18 @@ int ReadVectorComponent(CBitReader& reader, const SliceState& slice, int fCode, 
     return vector;
 }
 
-// Reads the vectors of direction s for the motion type into the predictors and vector[r][s].
+// Reads the vectors of direction s for the motion type into the predictors and vector[r][s]
+// (7.6.3). Frame pictures: frame motion reads one frame vector, field motion two field vectors
+// and dual prime one, whose vertical parts are predicted from half the frame predictor. Field
+// pictures: field motion and dual prime read one vector, 16x8 motion two. Dual prime has no
+// field select and a dmvector after each part (into dmv).
 bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, int vector[2][2][2],
-                 int fieldSelect[2][2])
+                 int fieldSelect[2][2], int dmv[2])
 {
     const Mpeg2PictureParameters& picture = slice.picture;
     const int fullPel = s == 0 ? picture.fullPelForwardVector : picture.fullPelBackwardVector;
     int(&pmv)[2][2][2] = slice.vectorPredictor;
-    if (motionType == kFrameMotion) {
+    if (!slice.fieldPicture && motionType == kFrameMotion) {
         for (int t = 0; t < 2; ++t) {
             const int predictor = pmv[0][s][t];
             const int v = ReadVectorComponent(reader, slice, picture.fCode[s][t], predictor);
@@ -237,17 +248,39 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
         }
         return true;
     }
-    for (int r = 0; r < 2; ++r) {
-        fieldSelect[r][s] = static_cast<int>(reader.ReadBits(1));
+    const bool framePicture = !slice.fieldPicture;
+    const bool dualPrime = motionType == kDualPrimeMotion;
+    const int count = (framePicture ? motionType == kFieldMotion : motionType == k16x8Motion) ? 2 : 1;
+    for (int r = 0; r < count; ++r) {
+        if (!dualPrime) {
+            fieldSelect[r][s] = static_cast<int>(reader.ReadBits(1));
+        }
         const int h = ReadVectorComponent(reader, slice, picture.fCode[s][0], pmv[r][s][0]);
-        const int v = ReadVectorComponent(reader, slice, picture.fCode[s][1], pmv[r][s][1] >> 1);
-        if (h == kVlcInvalid || v == kVlcInvalid) {
+        if (h == kVlcInvalid) {
             return false;
         }
+        if (dualPrime) {
+            dmv[0] = slice.tables.dmvector.Decode(reader);
+        }
+        const int v = ReadVectorComponent(reader, slice, picture.fCode[s][1],
+                                          framePicture ? pmv[r][s][1] >> 1 : pmv[r][s][1]);
+        if (v == kVlcInvalid) {
+            return false;
+        }
+        if (dualPrime) {
+            dmv[1] = slice.tables.dmvector.Decode(reader);
+            if (dmv[0] == kVlcInvalid || dmv[1] == kVlcInvalid) {
+                return false;
+            }
+        }
         pmv[r][s][0] = h;
-        pmv[r][s][1] = v * 2;
+        pmv[r][s][1] = framePicture ? v * 2 : v;
         vector[r][s][0] = h;
         vector[r][s][1] = v;
+    }
+    if (count == 1) {
+        pmv[1][s][0] = pmv[0][s][0];
+        pmv[1][s][1] = pmv[0][s][1];
     }
     return true;
 }
@@ -278,62 +311,139 @@ int HalveTowardZero(int value)
     return value / 2;
 }
 
+// Predicts `height` luma lines (and the chroma lines they cover) of the macroblock in column
+// `column`: destination lines destinationRow.. of the picture (lineStep 1: frame lines; 2: lines
+// of the field of destinationParity) from the reference frame (lineStep 1) or its field of
+// referenceParity (lineStep 2), displaced by the half-sample vector (vx, vy) in the units of
+// those lines. Chroma vectors are halved toward zero where chroma is subsampled.
+void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int referenceParity,
+                   int destinationParity, int lineStep, int column, int destinationRow, int height, int vx,
+                   int vy, bool average)
+{
+    Mpeg2FrameStore& store = slice.store;
+    const int chromaShiftX = slice.sequence.chromaFormat == 3 ? 0 : 1;
+    const int chromaShiftY = slice.sequence.chromaFormat == 1 ? 1 : 0;
+    PredictPlaneBlock(
+        store.y.data() +
+            (static_cast<size_t>(destinationParity) + static_cast<size_t>(lineStep) * destinationRow) *
+                store.lumaWidth +
+            column * 16,
+        lineStep * store.lumaWidth,
+        reference.y.data() + static_cast<size_t>(referenceParity) * reference.lumaWidth,
+        lineStep * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight / lineStep, column * 16,
+        destinationRow, vx, vy, 16, height, average);
+    const int chromaWidth = 16 >> chromaShiftX;
+    const int chromaHeight = height >> chromaShiftY;
+    const int chromaRow = destinationRow >> chromaShiftY;
+    const int cvx = chromaShiftX != 0 ? HalveTowardZero(vx) : vx;
+    const int cvy = chromaShiftY != 0 ? HalveTowardZero(vy) : vy;
+    for (int c = 0; c < 2; ++c) {
+        BYTE* plane = (c == 0 ? store.cb : store.cr).data();
+        const BYTE* source = (c == 0 ? reference.cb : reference.cr).data();
+        PredictPlaneBlock(
+            plane +
+                (static_cast<size_t>(destinationParity) + static_cast<size_t>(lineStep) * chromaRow) *
+                    store.chromaWidth +
+                column * chromaWidth,
+            lineStep * store.chromaWidth,
+            source + static_cast<size_t>(referenceParity) * reference.chromaWidth,
+            lineStep * reference.chromaWidth, reference.chromaWidth, reference.chromaHeight / lineStep,
+            column * chromaWidth, chromaRow, cvx, cvy, chromaWidth, chromaHeight, average);
+    }
+}
+
+// The vector of dual prime's opposite-parity prediction (7.6.3.6): the decoded vector scaled by
+// the field distance m over 2 (halves rounded away from zero), plus the dmvector, plus the
+// vertical correction e for the half line between the fields.
+void DualPrimeVector(const int decoded[2], const int dmv[2], int m, int e, int out[2])
+{
+    for (int t = 0; t < 2; ++t) {
+        out[t] = ((decoded[t] * m + (decoded[t] > 0 ? 1 : 0)) >> 1) + dmv[t];
+    }
+    out[1] += e;
+}
+
+// The frame holding the reference field of direction s that field_select picks in a field
+// picture: the second field of a P frame takes the field of the other parity from its own first
+// field, every other field from the anchors.
+const Mpeg2FrameStore* FieldReference(const SliceState& slice, int s, int select)
+{
+    if (s == 0 && slice.secondField && slice.picture.pictureCodingType == 2 && select != slice.parity) {
+        return &slice.store;
+    }
+    return slice.references[s];
+}
+
 // Motion-compensated prediction of the macroblock at (row, column) into the current store.
 void PredictMacroblock(SliceState& slice, int row, int column, int type, int motionType,
-                       const int vector[2][2][2], const int fieldSelect[2][2])
+                       const int vector[2][2][2], const int fieldSelect[2][2], const int dmv[2])
 {
-    const Mpeg2SequenceParameters& sequence = slice.sequence;
-    Mpeg2FrameStore& store = slice.store;
-    const int chromaShiftX = sequence.chromaFormat == 3 ? 0 : 1;
-    const int chromaShiftY = sequence.chromaFormat == 1 ? 1 : 0;
-    const int chromaBlockWidth = 16 >> chromaShiftX;
-    const int chromaBlockHeight = 16 >> chromaShiftY;
     bool average = false;
     for (int s = 0; s < 2; ++s) {
-        if ((type & (s == 0 ? kMbMotionForward : kMbMotionBackward)) == 0 || slice.references[s] == nullptr) {
+        if ((type & (s == 0 ? kMbMotionForward : kMbMotionBackward)) == 0) {
             continue;
         }
-        const Mpeg2FrameStore& reference = *slice.references[s];
-        const int fields = motionType == kFrameMotion ? 1 : 2;
-        for (int r = 0; r < fields; ++r) {
-            const int vx = vector[r][s][0];
-            const int vy = vector[r][s][1];
-            const int cvx = chromaShiftX != 0 ? HalveTowardZero(vx) : vx;
-            const int cvy = chromaShiftY != 0 ? HalveTowardZero(vy) : vy;
-            if (fields == 1) {
-                PredictPlaneBlock(
-                    store.y.data() + static_cast<size_t>(row) * 16 * store.lumaWidth + column * 16,
-                    store.lumaWidth, reference.y.data(), reference.lumaWidth, reference.lumaWidth,
-                    reference.lumaHeight, column * 16, row * 16, vx, vy, 16, 16, average);
-                const size_t chromaOffset = static_cast<size_t>(row) * chromaBlockHeight * store.chromaWidth +
-                                            column * chromaBlockWidth;
-                for (int c = 0; c < 2; ++c) {
-                    BYTE* plane = (c == 0 ? store.cb : store.cr).data();
-                    const BYTE* source = (c == 0 ? reference.cb : reference.cr).data();
-                    PredictPlaneBlock(plane + chromaOffset, store.chromaWidth, source, reference.chromaWidth,
-                                      reference.chromaWidth, reference.chromaHeight,
-                                      column * chromaBlockWidth, row * chromaBlockHeight, cvx, cvy,
-                                      chromaBlockWidth, chromaBlockHeight, average);
-                }
+        if (!slice.fieldPicture) {
+            if (slice.references[s] == nullptr) {
                 continue;
             }
-            // Field prediction in a frame picture: field r of the macroblock from field
-            // fieldSelect[r][s] of the reference, in field coordinates.
-            const int select = fieldSelect[r][s];
-            PredictPlaneBlock(store.y.data() + (static_cast<size_t>(row) * 16 + r) * store.lumaWidth +
-                                  column * 16,
-                              2 * store.lumaWidth, reference.y.data() + select * reference.lumaWidth,
-                              2 * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight / 2,
-                              column * 16, row * 8, vx, vy, 16, 8, average);
-            for (int c = 0; c < 2; ++c) {
-                BYTE* plane = (c == 0 ? store.cb : store.cr).data();
-                const BYTE* source = (c == 0 ? reference.cb : reference.cr).data();
-                PredictPlaneBlock(
-                    plane + (static_cast<size_t>(row) * chromaBlockHeight + r) * store.chromaWidth +
-                        column * chromaBlockWidth,
-                    2 * store.chromaWidth, source + select * reference.chromaWidth, 2 * reference.chromaWidth,
-                    reference.chromaWidth, reference.chromaHeight / 2, column * chromaBlockWidth,
-                    row * chromaBlockHeight / 2, cvx, cvy, chromaBlockWidth, chromaBlockHeight / 2, average);
+            const Mpeg2FrameStore& reference = *slice.references[s];
+            if (motionType == kFrameMotion) {
+                PredictRegion(slice, reference, 0, 0, 1, column, row * 16, 16, vector[0][s][0],
+                              vector[0][s][1], average);
+            } else if (motionType == kFieldMotion) {
+                // Field r of the macroblock from field fieldSelect[r][s] of the reference.
+                for (int r = 0; r < 2; ++r) {
+                    PredictRegion(slice, reference, fieldSelect[r][s], r, 2, column, row * 8, 8,
+                                  vector[r][s][0], vector[r][s][1], average);
+                }
+            } else {
+                // Dual prime: each field the mean of the same-parity field (decoded vector) and the
+                // other field (derived vector). The field distances depend on the field order.
+                const int topFieldFirst = slice.picture.topFieldFirst != 0 ? 1 : 0;
+                for (int r = 0; r < 2; ++r) {
+                    int derived[2];
+                    const int m = (r == 0) == (topFieldFirst != 0) ? 1 : 3;
+                    DualPrimeVector(vector[0][s], dmv, m, r == 0 ? -1 : 1, derived);
+                    PredictRegion(slice, reference, r, r, 2, column, row * 8, 8, vector[0][s][0],
+                                  vector[0][s][1], average);
+                    PredictRegion(slice, reference, 1 - r, r, 2, column, row * 8, 8, derived[0], derived[1],
+                                  true);
+                }
+            }
+            average = true;
+            continue;
+        }
+        if (motionType == kFieldMotion) {
+            const Mpeg2FrameStore* reference = FieldReference(slice, s, fieldSelect[0][s]);
+            if (reference != nullptr) {
+                PredictRegion(slice, *reference, fieldSelect[0][s], slice.parity, 2, column, row * 16, 16,
+                              vector[0][s][0], vector[0][s][1], average);
+            }
+        } else if (motionType == k16x8Motion) {
+            for (int r = 0; r < 2; ++r) {
+                const Mpeg2FrameStore* reference = FieldReference(slice, s, fieldSelect[r][s]);
+                if (reference != nullptr) {
+                    PredictRegion(slice, *reference, fieldSelect[r][s], slice.parity, 2, column,
+                                  row * 16 + 8 * r, 8, vector[r][s][0], vector[r][s][1], average);
+                }
+            }
+        } else {
+            // Dual prime: the same-parity field and the nearer field of the other parity (one
+            // field apart: m = 1).
+            int derived[2];
+            DualPrimeVector(vector[0][s], dmv, 1, slice.parity == 0 ? -1 : 1, derived);
+            bool predicted = average;
+            const Mpeg2FrameStore* same = FieldReference(slice, s, slice.parity);
+            if (same != nullptr) {
+                PredictRegion(slice, *same, slice.parity, slice.parity, 2, column, row * 16, 16,
+                              vector[0][s][0], vector[0][s][1], predicted);
+                predicted = true;
+            }
+            const Mpeg2FrameStore* other = FieldReference(slice, s, 1 - slice.parity);
+            if (other != nullptr) {
+                PredictRegion(slice, *other, 1 - slice.parity, slice.parity, 2, column, row * 16, 16,
+                              derived[0], derived[1], predicted);
             }
         }
         average = true;
@@ -365,8 +475,11 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
             AddBlock8x8(block, at, step);
         }
     };
-    const int lumaStep = store.lumaWidth;
-    BYTE* luma = store.y.data() + static_cast<size_t>(row) * 16 * lumaStep + column * 16;
+    // A field picture's macroblock covers every other line of the frame store.
+    const int lineStep = slice.fieldPicture ? 2 : 1;
+    const int lumaStep = lineStep * store.lumaWidth;
+    BYTE* luma = store.y.data() + static_cast<size_t>(slice.parity) * store.lumaWidth +
+                 static_cast<size_t>(row) * 16 * lumaStep + column * 16;
     for (int b = 0; b < 4; ++b) {
         if (!decode(b, 0)) {
             if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
@@ -381,7 +494,7 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
     // Chroma blocks alternate Cb, Cr; the j-th of a component lies in column j / 2 and row j % 2 of
     // the macroblock's chroma blocks (one block for 4:2:0, a column of two for 4:2:2, 2 x 2 for
     // 4:4:4). Field DCT reorders the rows of 4:2:2 and 4:4:4 chroma as it does luma.
-    const int chromaStep = store.chromaWidth;
+    const int chromaStep = lineStep * store.chromaWidth;
     const int blockWidth = sequence.chromaFormat == 3 ? 16 : 8;
     const int blockHeight = sequence.chromaFormat == 1 ? 8 : 16;
     const bool fieldChroma = dctType != 0 && sequence.chromaFormat != 1;
@@ -395,8 +508,9 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
             continue;
         }
         BYTE* plane = component == 1 ? store.cb.data() : store.cr.data();
-        BYTE* origin =
-            plane + static_cast<size_t>(row) * blockHeight * chromaStep + column * blockWidth + (j >> 1) * 8;
+        BYTE* origin = plane + static_cast<size_t>(slice.parity) * store.chromaWidth +
+                       static_cast<size_t>(row) * blockHeight * chromaStep + column * blockWidth +
+                       (j >> 1) * 8;
         put(fieldChroma ? origin + (j & 1) * chromaStep : origin + (j & 1) * 8 * chromaStep,
             fieldChroma ? 2 * chromaStep : chromaStep);
     }
@@ -409,8 +523,9 @@ void ResetDcPredictors(SliceState& slice)
     slice.dcPredictor[0] = slice.dcPredictor[1] = slice.dcPredictor[2] = reset;
 }
 
-// A skipped macroblock: P pictures copy the co-located samples (zero vector) and reset the vector
-// predictors; B pictures repeat the last macroblock's prediction.
+// A skipped macroblock (7.6.6): P pictures copy the co-located samples (zero vector) and reset the
+// vector predictors; B pictures predict in the last macroblock's directions with the vector
+// predictors. Frame pictures use frame prediction, field pictures the field of their own parity.
 void SkipMacroblock(SliceState& slice, int address)
 {
     const int row = address / slice.sequence.mbWidth;
@@ -419,11 +534,25 @@ void SkipMacroblock(SliceState& slice, int address)
     if (slice.picture.pictureCodingType == 2) {
         std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
         const int zero[2][2][2] = {};
-        const int noSelect[2][2] = {};
-        PredictMacroblock(slice, row, column, kMbMotionForward, kFrameMotion, zero, noSelect);
+        const int ownField[2][2] = {{slice.parity, 0}, {0, 0}};
+        const int noDmv[2] = {};
+        PredictMacroblock(slice, row, column, kMbMotionForward,
+                          slice.fieldPicture ? kFieldMotion : kFrameMotion, zero, ownField, noDmv);
     } else if (slice.picture.pictureCodingType == 3) {
-        PredictMacroblock(slice, row, column, slice.lastType, slice.lastMotionType, slice.lastVector,
-                          slice.lastFieldSelect);
+        // The directions of the last macroblock with the vector predictors as vectors: frame
+        // prediction, or in field pictures prediction from the field of the same parity.
+        int vector[2][2][2] = {};
+        for (int dir = 0; dir < 2; ++dir) {
+            const int fullPel =
+                dir == 0 ? slice.picture.fullPelForwardVector : slice.picture.fullPelBackwardVector;
+            for (int t = 0; t < 2; ++t) {
+                vector[0][dir][t] = slice.vectorPredictor[0][dir][t] * (fullPel != 0 ? 2 : 1);
+            }
+        }
+        const int ownField[2][2] = {{slice.parity, slice.parity}, {0, 0}};
+        const int noDmv[2] = {};
+        PredictMacroblock(slice, row, column, slice.lastType,
+                          slice.fieldPicture ? kFieldMotion : kFrameMotion, vector, ownField, noDmv);
     }
 }
 
@@ -442,16 +571,20 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
         return false;
     }
     const bool intra = (type & kMbIntra) != 0;
-    int motionType = kFrameMotion;
-    if ((type & (kMbMotionForward | kMbMotionBackward)) != 0 && sequence.mpeg2 &&
-        picture.framePredFrameDct == 0) {
+    const bool fieldPicture = slice.fieldPicture;
+    int motionType = fieldPicture ? kFieldMotion : kFrameMotion;
+    if ((type & (kMbMotionForward | kMbMotionBackward)) != 0 &&
+        (fieldPicture || (sequence.mpeg2 && picture.framePredFrameDct == 0))) {
         motionType = static_cast<int>(reader.ReadBits(2));
-        if (motionType != kFrameMotion && motionType != kFieldMotion) {
-            return false; // dual prime is not decoded; the slice is dropped from here
+        // 0 is reserved; dual prime only predicts forward, in P pictures.
+        if (motionType == 0 || (motionType == kDualPrimeMotion &&
+                                (picture.pictureCodingType != 2 || (type & kMbMotionBackward) != 0))) {
+            return false;
         }
     }
     int dctType = 0;
-    if (sequence.mpeg2 && picture.framePredFrameDct == 0 && (intra || (type & kMbPattern) != 0)) {
+    if (!fieldPicture && sequence.mpeg2 && picture.framePredFrameDct == 0 &&
+        (intra || (type & kMbPattern) != 0)) {
         dctType = static_cast<int>(reader.ReadBits(1));
     }
     if ((type & kMbQuant) != 0) {
@@ -465,7 +598,9 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
         if (picture.concealmentMotionVectors != 0) {
             int vector[2][2][2] = {};
             int fieldSelect[2][2] = {};
-            if (!ReadVectors(reader, slice, 0, kFrameMotion, vector, fieldSelect)) {
+            int dmv[2] = {};
+            if (!ReadVectors(reader, slice, 0, fieldPicture ? kFieldMotion : kFrameMotion, vector,
+                             fieldSelect, dmv)) {
                 return false;
             }
             reader.SkipBits(1); // marker_bit
@@ -478,17 +613,19 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
     ResetDcPredictors(slice);
     int vector[2][2][2] = {};
     int fieldSelect[2][2] = {};
+    int dmv[2] = {};
     for (int s = 0; s < 2; ++s) {
         if ((type & (s == 0 ? kMbMotionForward : kMbMotionBackward)) != 0 &&
-            !ReadVectors(reader, slice, s, motionType, vector, fieldSelect)) {
+            !ReadVectors(reader, slice, s, motionType, vector, fieldSelect, dmv)) {
             return false;
         }
     }
     int predictionType = type;
     if (picture.pictureCodingType == 2 && (type & kMbMotionForward) == 0) {
         std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
-        predictionType |= kMbMotionForward; // zero vector, frame prediction
-        motionType = kFrameMotion;
+        predictionType |= kMbMotionForward; // zero vector: frame prediction, or the own field
+        motionType = fieldPicture ? kFieldMotion : kFrameMotion;
+        fieldSelect[0][0] = slice.parity;
     }
     int pattern = 0;
     if ((type & kMbPattern) != 0) {
@@ -502,11 +639,8 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
             pattern = (pattern << 6) | static_cast<int>(reader.ReadBits(6));
         }
     }
-    PredictMacroblock(slice, row, column, predictionType, motionType, vector, fieldSelect);
+    PredictMacroblock(slice, row, column, predictionType, motionType, vector, fieldSelect, dmv);
     slice.lastType = predictionType;
-    slice.lastMotionType = motionType;
-    std::memcpy(slice.lastVector, vector, sizeof(vector));
-    std::memcpy(slice.lastFieldSelect, fieldSelect, sizeof(fieldSelect));
     return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
 }
 
@@ -528,7 +662,7 @@ bool DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition)
     std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
     slice.lastIntraAddress = -2;
     slice.lastType = 0;
-    const int total = sequence.mbWidth * sequence.mbHeight;
+    const int total = sequence.mbWidth * (slice.fieldPicture ? sequence.mbHeight / 2 : sequence.mbHeight);
     int address = (verticalPosition - 1) * sequence.mbWidth - 1;
     bool first = true;
     while (reader.PeekBits(23) != 0 && !reader.IsOverrun()) {
@@ -574,6 +708,25 @@ bool StoreFits(const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequ
            store.cr.size() == store.cb.size();
 }
 
+// The slices from the start code at data + position on, up to the first code that is no slice.
+Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceState& slice)
+{
+    Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
+    int code = 0;
+    int at = Mpeg2FindStartCode(data, size, position, &code);
+    while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
+        int nextCode = 0;
+        const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
+        CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
+        if (!DecodeSlice(reader, slice, code)) {
+            result = Mpeg2PictureResult::Damaged;
+        }
+        at = next;
+        code = nextCode;
+    }
+    return result;
+}
+
 } // namespace
 
 Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
@@ -592,20 +745,38 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
         return Mpeg2PictureResult::Unsupported;
     }
     SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
-    Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
-    int code = 0;
-    int at = Mpeg2FindStartCode(data, size, position, &code);
-    while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
-        int nextCode = 0;
-        const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
-        CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
-        if (!DecodeSlice(reader, slice, code)) {
-            result = Mpeg2PictureResult::Damaged;
-        }
-        at = next;
-        code = nextCode;
+    return DecodeSlices(data, size, position, slice);
+}
+
+Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward,
+                                           bool secondField)
+{
+    if ((picture.pictureStructure != 1 && picture.pictureStructure != 2) || picture.pictureCodingType < 1 ||
+        picture.pictureCodingType > 3 || !sequence.mpeg2 || sequence.mbHeight % 2 != 0 ||
+        !StoreFits(*store, sequence)) {
+        return Mpeg2PictureResult::Unsupported;
     }
-    return result;
+    // A P field needs the older frame unless it is a second field (whose first field may stand in
+    // for every reference); a B field needs both anchors.
+    const bool needsForward =
+        picture.pictureCodingType == 3 || (picture.pictureCodingType == 2 && !secondField);
+    if ((needsForward && forward == nullptr) ||
+        (picture.pictureCodingType >= 2 && forward != nullptr && !StoreFits(*forward, sequence)) ||
+        (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
+        return Mpeg2PictureResult::Unsupported;
+    }
+    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    slice.fieldPicture = true;
+    slice.parity = picture.pictureStructure == 2 ? 1 : 0;
+    slice.secondField = secondField;
+    if (picture.pictureCodingType == 1) {
+        slice.references[0] = slice.references[1] = nullptr;
+    }
+    return DecodeSlices(data, size, position, slice);
 }
 
 Mpeg2PictureResult Mpeg2DecodeIntraPicture(const BYTE* data, int size, int position,

@@ -1,5 +1,5 @@
-// Picture data of ISO/IEC 13818-2 (and ISO/IEC 11172-2): slices, macroblocks and blocks of intra
-// frame pictures, decoded into a frame store.
+// Picture data of ISO/IEC 13818-2 (and ISO/IEC 11172-2): slices, macroblocks and blocks of frame
+// and field pictures, decoded into a frame store.
 #pragma once
 
 #include "codecs/mpeg2/mpeg2_headers.h"
@@ -23,7 +23,7 @@ struct Mpeg2FrameStore {
 
 enum class Mpeg2PictureResult {
     Ok,
-    Unsupported, // a picture this decoder does not take (a field picture, a missing reference)
+    Unsupported, // a picture the function does not take (another structure, a missing reference)
     Damaged,     // a code that is no code word, a coefficient past the block, a macroblock past the picture
 };
 
@@ -38,6 +38,19 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
                                            const Mpeg2PictureParameters& picture,
                                            const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
                                            const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward);
+
+// Decodes the slices of a field picture (picture_structure 1 top or 2 bottom; I, P or B) into the
+// lines of its parity in store, a frame store allocated for the sequence (whose mb_height must be
+// even). forward and backward are the anchor frames as for frame pictures; their fields are the
+// reference fields field_select picks. With secondField the frame's other field is already in
+// store: the second field of a P frame predicts from it where it selects the other parity (its
+// forward anchor may then be null; predictions from a missing reference are left out).
+Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int position,
+                                           const Mpeg2SequenceParameters& sequence,
+                                           const Mpeg2PictureParameters& picture,
+                                           const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward,
+                                           bool secondField);
 
 // Decodes the slices of an intra frame picture starting at the start code at data + position
 // (the first slice) into store, which must be allocated for the sequence. Slices stop at the

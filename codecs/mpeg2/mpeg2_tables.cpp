@@ -1,5 +1,9 @@
 #include "codecs/mpeg2/mpeg2_tables.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 const VlcCode kMbAddressIncrementCodes[35] = {
     {"1", 1},
     {"011", 2},
@@ -363,11 +367,6 @@ const DctCoefficientCode kDctCoefficientTableOne[kDctCoefficientCodeCount] = {
     {31, 1, "0000000000011011"},
 };
 
-const BYTE kMpeg2ZigzagScan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 const BYTE kMpeg2AlternateScan[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
                                       41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
                                       51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
@@ -393,7 +392,7 @@ int QuantiserScale(int quantiserScaleCode, bool nonLinear) noexcept
 
 namespace {
 
-CVlcTable MakeDctTable(const DctCoefficientCode* codes, const char* endOfBlock, bool firstCoefficient)
+std::vector<VlcCode> DctCodes(const DctCoefficientCode* codes, const char* endOfBlock, bool firstCoefficient)
 {
     std::vector<VlcCode> table;
     for (int i = 0; i < kDctCoefficientCodeCount; ++i) {
@@ -407,7 +406,42 @@ CVlcTable MakeDctTable(const DctCoefficientCode* codes, const char* endOfBlock, 
     if (endOfBlock != nullptr) {
         table.push_back({endOfBlock, kDctEndOfBlock});
     }
+    return table;
+}
+
+CVlcTable MakeDctTable(const DctCoefficientCode* codes, const char* endOfBlock, bool firstCoefficient)
+{
+    const std::vector<VlcCode> table = DctCodes(codes, endOfBlock, firstCoefficient);
     return CVlcTable(table.data(), static_cast<int>(table.size()));
+}
+
+// The coefficient codes each followed by their sign bit ('0' positive), with end of block and
+// escape as they are.
+CTwoLevelVlcTable MakeFastDctTable(const DctCoefficientCode* codes, const char* endOfBlock,
+                                   bool firstCoefficient)
+{
+    std::vector<std::string> bits;
+    std::vector<int> values;
+    for (int i = 0; i < kDctCoefficientCodeCount; ++i) {
+        const std::string code = firstCoefficient && codes[i].run == 0 && codes[i].level == 1
+                                     ? kDctFirstCoefficientBits
+                                     : codes[i].bits;
+        bits.push_back(code + "0");
+        values.push_back(SignedDctValue(codes[i].run, codes[i].level));
+        bits.push_back(code + "1");
+        values.push_back(SignedDctValue(codes[i].run, -codes[i].level));
+    }
+    bits.push_back(kDctEscapeBits);
+    values.push_back(kDctEscape);
+    if (endOfBlock != nullptr) {
+        bits.push_back(endOfBlock);
+        values.push_back(kDctEndOfBlock);
+    }
+    std::vector<VlcCode> table;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        table.push_back({bits[i].c_str(), values[i]});
+    }
+    return CTwoLevelVlcTable(table.data(), static_cast<int>(table.size()));
 }
 
 } // namespace
@@ -419,8 +453,55 @@ Mpeg2VlcTables::Mpeg2VlcTables()
       dcSizeLuminance(kDcSizeLuminanceCodes, 12), dcSizeChrominance(kDcSizeChrominanceCodes, 12),
       dctZeroFirst(MakeDctTable(kDctCoefficientTableZero, nullptr, true)),
       dctZero(MakeDctTable(kDctCoefficientTableZero, kDctEndOfBlockZeroBits, false)),
-      dctOne(MakeDctTable(kDctCoefficientTableOne, kDctEndOfBlockOneBits, false))
+      dctOne(MakeDctTable(kDctCoefficientTableOne, kDctEndOfBlockOneBits, false)),
+      fastDctZeroFirst(MakeFastDctTable(kDctCoefficientTableZero, nullptr, true)),
+      fastDctZero(MakeFastDctTable(kDctCoefficientTableZero, kDctEndOfBlockZeroBits, false)),
+      fastDctOne(MakeFastDctTable(kDctCoefficientTableOne, kDctEndOfBlockOneBits, false))
 {
+}
+
+CTwoLevelVlcTable::CTwoLevelVlcTable(const VlcCode* codes, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        m_maxLength = std::max(m_maxLength, static_cast<int>(std::strlen(codes[i].bits)));
+    }
+    m_maxLength = std::min(m_maxLength, 24);
+    const int primaryBits = std::min(m_maxLength, kPrimaryBits);
+    m_secondaryBits = m_maxLength - primaryBits;
+    m_secondaryMask = (DWORD{1} << m_secondaryBits) - 1;
+    m_primary.assign(size_t{1} << primaryBits, Entry{});
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(std::strlen(codes[i].bits));
+        if (length == 0 || length > m_maxLength) {
+            continue;
+        }
+        DWORD code = 0;
+        for (int b = 0; b < length; ++b) {
+            code = (code << 1) | (codes[i].bits[b] == '1' ? 1u : 0u);
+        }
+        const Entry entry{codes[i].value, length};
+        if (length <= primaryBits) {
+            const size_t first = size_t{code} << (primaryBits - length);
+            for (size_t k = 0; k < (size_t{1} << (primaryBits - length)); ++k) {
+                m_primary[first + k] = entry;
+            }
+            continue;
+        }
+        // A longer code: its first primaryBits bits select the block, the rest index it.
+        Entry& prefix = m_primary[code >> (length - primaryBits)];
+        if (prefix.length != 0) {
+            continue; // a shorter code covers the prefix (no prefix-free set)
+        }
+        if (prefix.value < 0) {
+            prefix.value = static_cast<int>(m_secondary.size());
+            m_secondary.resize(m_secondary.size() + (size_t{1} << m_secondaryBits), Entry{});
+        }
+        const DWORD rest = code & ((DWORD{1} << (length - primaryBits)) - 1);
+        const size_t first = static_cast<size_t>(prefix.value) + (size_t{rest} << (m_maxLength - length));
+        for (size_t k = 0; k < (size_t{1} << (m_maxLength - length)); ++k) {
+            m_secondary[first + k] = entry;
+        }
+    }
 }
 
 const Mpeg2VlcTables& GetMpeg2VlcTables()

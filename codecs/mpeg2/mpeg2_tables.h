@@ -2,8 +2,11 @@
 // 6.3.11 and 7.3 to 7.4; MPEG-1 uses the same codes), and the VLC tables built from them.
 #pragma once
 
+#include "codecs/mpeg/scan_tables.h"
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
+
+#include <vector>
 
 // macroblock_type flags (Tables B-2 to B-4).
 inline constexpr int kMbIntra = 1;
@@ -63,9 +66,24 @@ constexpr int DctLevel(int value) noexcept
     return value & 0xFF;
 }
 
+// Values of the coefficient tables that read the sign bit along: run * 256 + level + 128, level
+// signed (always positive, apart from kDctEndOfBlock and kDctEscape).
+constexpr int SignedDctValue(int run, int level) noexcept
+{
+    return run * 256 + level + 128;
+}
+constexpr int SignedDctRun(int value) noexcept
+{
+    return value >> 8;
+}
+constexpr int SignedDctLevel(int value) noexcept
+{
+    return (value & 0xFF) - 128;
+}
+
 // Scans (position in the block, raster order, of the n-th coefficient): zigzag and alternate
 // (7.3.1).
-extern const BYTE kMpeg2ZigzagScan[64];
+inline constexpr const BYTE (&kMpeg2ZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
 extern const BYTE kMpeg2AlternateScan[64];
 
 // The default intra matrix (raster order); the default non-intra matrix is 16 everywhere (6.3.11).
@@ -76,6 +94,51 @@ inline constexpr int kMpeg2DefaultNonIntraWeight = 16;
 // 2 * code; the non-linear table is below (entry 0 unused).
 extern const BYTE kNonLinearQuantiserScale[32];
 int QuantiserScale(int quantiserScaleCode, bool nonLinear) noexcept;
+
+// A VLC lookup in two levels for long codes: the first bits (at most kPrimaryBits) index a small
+// table; codes longer than that continue in a block of the prefix they start with. Decodes codes
+// of up to 24 bits as CVlcTable does those of up to 16, with tables small enough to stay in the
+// cache.
+class CTwoLevelVlcTable {
+public:
+    static constexpr int kPrimaryBits = 10;
+
+    CTwoLevelVlcTable(const VlcCode* codes, int count);
+
+    // The value of the code at the reader, moving past it; kVlcInvalid (not moving) when the bits
+    // are no code word.
+    int Decode(CBitReader& reader) const noexcept
+    {
+        const DWORD bits = reader.PeekBits(m_maxLength);
+        const Entry primary = m_primary[bits >> m_secondaryBits];
+        if (primary.length != 0) {
+            reader.SkipBits(primary.length);
+            return primary.value;
+        }
+        if (primary.value < 0) {
+            return kVlcInvalid;
+        }
+        const Entry secondary = m_secondary[static_cast<size_t>(primary.value) + (bits & m_secondaryMask)];
+        if (secondary.length == 0) {
+            return kVlcInvalid;
+        }
+        reader.SkipBits(secondary.length);
+        return secondary.value;
+    }
+
+private:
+    // A code (length > 0), or with length 0 the offset of the prefix's block in m_secondary
+    // (-1: no code begins so).
+    struct Entry {
+        int value = -1;
+        int length = 0;
+    };
+    int m_maxLength = 1;
+    int m_secondaryBits = 0;
+    DWORD m_secondaryMask = 0;
+    std::vector<Entry> m_primary;
+    std::vector<Entry> m_secondary;
+};
 
 // The engine tables, built once on first use.
 struct Mpeg2VlcTables {
@@ -92,5 +155,10 @@ struct Mpeg2VlcTables {
     CVlcTable dctZeroFirst; // first coefficient of a non-intra block: '1' is 0/1, no end of block
     CVlcTable dctZero;      // every other coefficient of table zero
     CVlcTable dctOne;       // intra blocks with intra_vlc_format 1
+    // The same three coefficient tables in two levels with the sign bit read along (the ones the
+    // picture decoder uses): values as SignedDctValue, end of block and escape as above.
+    CTwoLevelVlcTable fastDctZeroFirst;
+    CTwoLevelVlcTable fastDctZero;
+    CTwoLevelVlcTable fastDctOne;
 };
 const Mpeg2VlcTables& GetMpeg2VlcTables();

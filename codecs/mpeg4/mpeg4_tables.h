@@ -2,6 +2,7 @@
 // header's tables are those of ITU-T H.263), and the VLC tables built from them.
 #pragma once
 
+#include "codecs/mpeg/scan_tables.h"
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
 
@@ -31,7 +32,7 @@ extern const VlcCode kDbquantCodes[3]; // value = dbquant change
 inline constexpr int kMcbpcStuffing = 255;
 
 // Scans (position in the block, raster order, of the n-th coefficient).
-extern const BYTE kZigzagScan[64];
+inline constexpr const BYTE (&kZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
 extern const BYTE kAlternateHorizontalScan[64];
 extern const BYTE kAlternateVerticalScan[64];
 

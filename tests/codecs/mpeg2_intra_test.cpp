@@ -41,6 +41,7 @@ public:
                     Mpeg2HeaderResult::Ok) {
                     return std::nullopt;
                 }
+                m_dcPrecision = picture.intraDcPrecision;
                 *result = Mpeg2DecodeIntraPicture(data.data(), size, position, m_sequence, picture,
                                                   m_matrices, &m_store);
                 return reelo::test::Mpeg2StoreToYv12(m_store, m_sequence.horizontalSize,
@@ -51,8 +52,11 @@ public:
         return std::nullopt;
     }
     const Mpeg2SequenceParameters& Sequence() const { return m_sequence; }
+    // intra_dc_precision of the last picture.
+    int DcPrecision() const { return m_dcPrecision; }
 
 private:
+    int m_dcPrecision = -1;
     Mpeg2SequenceParameters m_sequence;
     Mpeg2QuantiserMatrices m_matrices{};
     Mpeg2FrameStore m_store;
@@ -90,6 +94,13 @@ TEST(Mpeg2Intra, IntraPicturesMatchLibavcodec)
         {"DC precision 9", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) { e.intraDcPrecision = 1; }), true, 1},
         {"DC precision 10", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) { e.intraDcPrecision = 2; }), true,
          1},
+        {"DC precision 11", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) { e.intraDcPrecision = 3; }), true,
+         1},
+        {"DC precision 11, 4:2:2", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) {
+             e.intraDcPrecision = 3;
+             e.pixelFormat = AV_PIX_FMT_YUV422P;
+         }),
+         true, 2},
         {"interlaced DCT", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) { e.interlaced = true; }), true, 1},
         {"4:2:2", Mpeg2IntraEncoding([](Mpeg2TestEncoding& e) { e.pixelFormat = AV_PIX_FMT_YUV422P; }), true,
          2},
@@ -120,6 +131,7 @@ TEST(Mpeg2Intra, IntraPicturesMatchLibavcodec)
             EXPECT_EQ(result, Mpeg2PictureResult::Ok);
             EXPECT_EQ(reader.Sequence().mpeg2, c.mpeg2);
             EXPECT_EQ(reader.Sequence().chromaFormat, c.chromaFormat);
+            EXPECT_EQ(reader.DcPrecision(), c.encoding.intraDcPrecision);
             const reelo::test::PictureDifference difference =
                 reelo::test::ComparePictures(*ours, reference[i]);
             EXPECT_LE(difference.maxDifference, 2);

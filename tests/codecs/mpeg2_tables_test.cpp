@@ -172,4 +172,57 @@ TEST(Mpeg2Tables, MatricesAndQuantiserScales)
     }
 }
 
+// The two-level coefficient tables decode every 17-bit pattern as the flat ones followed by the
+// sign bit do: the same run and signed level (or end of block, escape, no code word) and the same
+// number of bits.
+TEST(Mpeg2Tables, TwoLevelCoefficientTablesDecodeAsTheFlatOnesWithTheSign)
+{
+    const Mpeg2VlcTables& tables = GetMpeg2VlcTables();
+    const struct {
+        const char* name;
+        const CVlcTable& flat;
+        const CTwoLevelVlcTable& fast;
+    } pairs[] = {{"zero, first coefficient", tables.dctZeroFirst, tables.fastDctZeroFirst},
+                 {"zero", tables.dctZero, tables.fastDctZero},
+                 {"one", tables.dctOne, tables.fastDctOne}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        int differences = 0;
+        int invalid = 0;
+        int negative = 0;
+        for (unsigned pattern = 0; pattern < 0x20000; ++pattern) {
+            const BYTE bytes[] = {static_cast<BYTE>(pattern >> 9),
+                                  static_cast<BYTE>(pattern >> 1),
+                                  static_cast<BYTE>((pattern & 1) << 7 | 0x2A),
+                                  0x55,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0};
+            CBitReader flatReader(bytes, sizeof(bytes));
+            CBitReader fastReader(bytes, sizeof(bytes));
+            int expected = pair.flat.Decode(flatReader);
+            if (expected != kVlcInvalid && expected != kDctEndOfBlock && expected != kDctEscape) {
+                const bool minus = flatReader.ReadBits(1) != 0;
+                negative += minus ? 1 : 0;
+                expected = SignedDctValue(DctRun(expected), minus ? -DctLevel(expected) : DctLevel(expected));
+            }
+            const int fast = pair.fast.Decode(fastReader);
+            invalid += expected == kVlcInvalid ? 1 : 0;
+            if (expected != fast || flatReader.GetBytePosition() != fastReader.GetBytePosition() ||
+                flatReader.GetBitPosition() != fastReader.GetBitPosition()) {
+                ++differences;
+            }
+        }
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(invalid, 0); // the patterns include bits that are no code word
+        EXPECT_GT(negative, 0);
+    }
+    EXPECT_EQ(SignedDctRun(SignedDctValue(31, -40)), 31);
+    EXPECT_EQ(SignedDctLevel(SignedDctValue(31, -40)), -40);
+    EXPECT_EQ(SignedDctLevel(SignedDctValue(0, 40)), 40);
+}
+
 } // namespace

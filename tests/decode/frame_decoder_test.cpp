@@ -386,7 +386,9 @@ TEST_F(FrameDecoderTest, MpegPacketsAreSplitAtEachVideoStartCode)
     }
 }
 
-TEST_F(FrameDecoderTest, ProgramStreamIsDecodedOnceThenFlushed)
+// The buffer is decoded once whatever the count: no calls without data follow it (they would end
+// the stream's display order); the buffer's result decides.
+TEST_F(FrameDecoderTest, ProgramStreamIsDecodedOnce)
 {
     struct Case {
         int count;
@@ -394,8 +396,10 @@ TEST_F(FrameDecoderTest, ProgramStreamIsDecodedOnceThenFlushed)
         int expected;
     };
     const Case cases[] = {
-        {1, {1}, 1},       {3, {1, 1, 1}, 1}, {3, {1, 1, 0}, 0}, // the last call decides
-        {3, {0, 0, 1}, 1}, {0, {1}, 1},                          // no flush without a positive count
+        {1, {1}, 1},
+        {3, {1, 0}, 1},
+        {3, {0, 1}, 0},
+        {0, {1}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "count " << c.count << " last " << c.results.back());
@@ -412,9 +416,6 @@ TEST_F(FrameDecoderTest, ProgramStreamIsDecodedOnceThenFlushed)
         TakeLog();
         EXPECT_EQ(Decode(decoder, pack, c.count), c.expected);
         std::vector<std::string> expected = {"+MpegPs", "ps:100"};
-        for (int i = 1; i < c.count; ++i) {
-            expected.push_back("ps:-1");
-        }
         if (c.expected == 0) {
             expected.push_back("-MpegPs");
         }

@@ -1,11 +1,13 @@
 #include "decode/decoder_classes.h"
 #include "decode/mpeg_ps_video_decoder.h"
 #include "tests/support/mpeg2_streams.h"
+#include "tests/support/mpeg2_test_writer.h"
 #include "tests/support/mpeg4_streams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,6 +100,76 @@ TEST(MpegPsVideoDecoder, StoredFramesDecodeLikeLibavcodecInDisplayOrder)
             ASSERT_EQ(shown[i].height, kHeight);
             EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
         }
+    }
+}
+
+// Field-picture frames (both fields of a frame in one stored frame, field, 16x8 and dual-prime
+// motion) and 4:4:4 frame pictures with dual prime, from our own writer: every picture in display
+// order as libavcodec decodes it, chroma reduced to 4:2:0.
+TEST(MpegPsVideoDecoder, WriterFieldAndDualPrimeFramesDecodeLikeLibavcodec)
+{
+    for (const int chromaFormat : {1, 3}) {
+        SCOPED_TRACE(chromaFormat);
+        reelo::test::Mpeg2WriterStream stream;
+        stream.chromaFormat = chromaFormat;
+        stream.seed = 21 + static_cast<uint32_t>(chromaFormat);
+        const bool fields = chromaFormat == 1;
+        auto frame = [fields](int type, int motion, int temporalReference) {
+            reelo::test::Mpeg2WriterFrame f;
+            f.fieldPictures = fields;
+            f.codingType = type;
+            f.motionType = motion;
+            f.temporalReference = temporalReference;
+            return f;
+        };
+        const std::vector<EncodedPicture> coded = reelo::test::WriteMpeg2TestStream(
+            stream, {frame(1, 0, 0), frame(2, 3, 3), frame(3, 2, 1), frame(3, 1, 2), frame(2, 2, 4)});
+        const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+        ASSERT_EQ(reference.size(), 5u);
+        CMpegPsVideoDecoder decoder;
+        std::vector<Yv12Picture> shown;
+        LONG lastOrdinal = -1;
+        for (const std::vector<uint8_t>& stored : StoredFrames(coded)) {
+            ASSERT_EQ(DecodeFrame(decoder, stored), 1);
+            if (decoder.GetOutputOrdinal() != lastOrdinal) {
+                lastOrdinal = decoder.GetOutputOrdinal();
+                shown.push_back(OutputPicture(decoder));
+            }
+        }
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
+        shown.push_back(OutputPicture(decoder));
+        ASSERT_EQ(shown.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
+        }
+    }
+}
+
+// A sequence one sample wide or high decodes without fault and shows no picture (the output is
+// cut to whole chroma pairs, which leaves nothing).
+TEST(MpegPsVideoDecoder, PicturesOneSampleWideOrHighShowNothing)
+{
+    for (const auto& size : {std::pair{1, 32}, std::pair{32, 1}}) {
+        SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+        reelo::test::Mpeg2WriterStream stream;
+        stream.width = size.first;
+        stream.height = size.second;
+        reelo::test::Mpeg2WriterFrame intra;
+        reelo::test::Mpeg2WriterFrame predicted;
+        predicted.codingType = 2;
+        predicted.temporalReference = 1;
+        const std::vector<EncodedPicture> coded =
+            reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+        CMpegPsVideoDecoder decoder;
+        for (const std::vector<uint8_t>& stored : StoredFrames(coded)) {
+            EXPECT_EQ(DecodeFrame(decoder, stored), 1);
+        }
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1); // the held-back picture comes out, empty
+        BITMAPINFOHEADER* header = nullptr;
+        EXPECT_EQ(decoder.GetOutput(&header), nullptr);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->biSizeImage, 0u);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
 #include "tests/support/mpeg2_streams.h"
+#include "tests/support/mpeg2_test_writer.h"
 #include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
@@ -663,6 +664,39 @@ SeedList Mpeg2Seeds()
             bytes.push_back(static_cast<BYTE>(length >> 8));
             bytes.push_back(static_cast<BYTE>(length & 0xFF));
             bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        Add(seeds, kind.name, bytes);
+    }
+    // Field pictures (field, 16x8 and dual-prime motion) and dual prime in frame pictures, from our
+    // own writer.
+    struct WriterKind {
+        const char* name;
+        bool fields;
+        int chromaFormat;
+    };
+    for (const WriterKind& kind :
+         {WriterKind{"mpeg2-field-pictures", true, 1}, WriterKind{"mpeg2-frame-dual-prime-444", false, 3}}) {
+        Mpeg2WriterStream stream;
+        stream.width = 64;
+        stream.height = 64;
+        stream.chromaFormat = kind.chromaFormat;
+        const auto frame = [&kind](int type, int motion, int temporalReference) {
+            Mpeg2WriterFrame f;
+            f.fieldPictures = kind.fields;
+            f.codingType = type;
+            f.motionType = motion;
+            f.temporalReference = temporalReference;
+            return f;
+        };
+        std::vector<BYTE> bytes;
+        for (const EncodedPicture& picture :
+             WriteMpeg2TestStream(stream, {frame(1, 0, 0), frame(2, 3, 3), frame(3, 2, 1), frame(3, 1, 2),
+                                           frame(2, kind.fields ? 2 : 1, 4)})) {
+            const std::vector<uint8_t> wrapped = WrapMpeg2ProgramStream(picture.data, 1500);
+            const size_t length = std::min<size_t>(wrapped.size(), 0xFFFF);
+            bytes.push_back(static_cast<BYTE>(length >> 8));
+            bytes.push_back(static_cast<BYTE>(length & 0xFF));
+            bytes.insert(bytes.end(), wrapped.begin(), wrapped.begin() + static_cast<std::ptrdiff_t>(length));
         }
         Add(seeds, kind.name, bytes);
     }

@@ -1,0 +1,118 @@
+// Decoding MPEG-2 video through the built-in decoder (CMpeg2Decoder, one coded picture per call, as
+// the program-stream class feeds it after demultiplexing) against libavcodec's mpeg2video decoder,
+// one thread each, on the same 704 x 480 stream of 24 pictures (I, P and B pictures), encoded once
+// at start by libavcodec's mpeg2video encoder.
+#include "bench_ratio.h"
+#include "codecs/mpeg2/mpeg2_decoder.h"
+#include "tests/support/av_pointers.h"
+#include "tests/support/mpeg2_streams.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <vector>
+
+namespace {
+
+constexpr int kMpeg2Pictures = 24;
+
+const std::vector<reelo::test::EncodedPicture>& Mpeg2Stream()
+{
+    static const std::vector<reelo::test::EncodedPicture> stream = [] {
+        reelo::test::Mpeg2TestEncoding encoding;
+        encoding.keyInterval = 12;
+        encoding.bFrames = 2;
+        encoding.quantiser = 4;
+        encoding.motion = 3;
+        return reelo::test::EncodeMpeg2Sequence(704, 480, kMpeg2Pictures, encoding);
+    }();
+    return stream;
+}
+
+void BM_Mpeg2Engine(benchmark::State& state)
+{
+    if (Mpeg2Stream().size() != static_cast<size_t>(kMpeg2Pictures)) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    for (auto _ : state) {
+        CMpeg2Decoder decoder;
+        int pictures = 0;
+        const CMpeg2Decoder::Output count = [&pictures](const Mpeg2FrameStore& store,
+                                                        const Mpeg2SequenceParameters&) {
+            benchmark::DoNotOptimize(store.y.data());
+            ++pictures;
+        };
+        for (const reelo::test::EncodedPicture& picture : Mpeg2Stream()) {
+            decoder.Decode(picture.data.data(), static_cast<int>(picture.data.size()), count);
+        }
+        decoder.Flush(count);
+        if (pictures != kMpeg2Pictures || decoder.GetDamagedPictures() != 0) {
+            state.SkipWithError("not every picture decoded");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMpeg2Pictures);
+}
+BENCHMARK(BM_Mpeg2Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+void BM_LibavcodecMpeg2(benchmark::State& state)
+{
+    if (Mpeg2Stream().size() != static_cast<size_t>(kMpeg2Pictures)) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> padded;
+    for (const reelo::test::EncodedPicture& picture : Mpeg2Stream()) {
+        padded.push_back(picture.data);
+        padded.back().resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    }
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    for (auto _ : state) {
+        reelo::test::ContextPtr context(avcodec_alloc_context3(decoder));
+        context->thread_count = 1;
+        context->flags |= AV_CODEC_FLAG_BITEXACT;
+        avcodec_open2(context.get(), decoder, nullptr);
+        reelo::test::FramePtr frame(av_frame_alloc());
+        reelo::test::PacketPtr packet(av_packet_alloc());
+        int pictures = 0;
+        for (size_t i = 0; i < padded.size(); ++i) {
+            packet->data = padded[i].data();
+            packet->size = static_cast<int>(Mpeg2Stream()[i].data.size());
+            avcodec_send_packet(context.get(), packet.get());
+            while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+                ++pictures;
+            }
+        }
+        avcodec_send_packet(context.get(), nullptr);
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            ++pictures;
+        }
+        if (pictures != kMpeg2Pictures) {
+            state.SkipWithError("not every picture decoded");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMpeg2Pictures);
+}
+BENCHMARK(BM_LibavcodecMpeg2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return reelo::bench::RunWithRatios(argc, argv,
+                                       {{"Mpeg2Decode", "BM_Mpeg2Engine/min_time:0.500/repeats:3",
+                                         "BM_LibavcodecMpeg2/min_time:0.500/repeats:3"}});
+}
