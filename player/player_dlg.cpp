@@ -165,6 +165,23 @@ ON_COMMAND(ID_EXPORT_FILE_STREAM, OnExportFileStream)
 ON_COMMAND(ID_EXPORT_AUDIO, OnExportAudio)
 ON_COMMAND(IDC_AUTHENTICATE, OnAuthenticate)
 ON_COMMAND(IDC_STOP_LOADING, OnStopLoading)
+ON_COMMAND(IDC_EXPORT, OnExportButton)
+ON_COMMAND(IDC_ANALYTICS, OnAnalyticsButton)
+ON_COMMAND_RANGE(CVideoSource::kAnalyticsMenuFirst, CVideoSource::kAnalyticsMenuFirst + 11, OnAnalyticsItem)
+ON_COMMAND(ID_DEFAULT_SYNC, OnDefaultSync)
+ON_COMMAND(ID_FPS_RECORDING, OnPlayAtRecordingFPS)
+ON_COMMAND(ID_FPS_USER, OnPlayAtUserFPS)
+ON_COMMAND(ID_REALTIME_AUTH, OnRealTimeAuthentication)
+ON_COMMAND(ID_USE_VGA_ACCELERATION, OnVgaAcceleration)
+ON_COMMAND(ID_VISUAL_TRACKING, OnVisualTracking)
+ON_COMMAND(ID_VISUAL_TRACKING_SETTINGS, OnVisualTrackingSettings)
+ON_COMMAND(ID_TOGGLE_OSD, OnToggleOSD)
+ON_COMMAND_RANGE(ID_COLUMN_FIRST, ID_COLUMN_FIRST + 1000, OnPosColumn)
+ON_COMMAND_RANGE(ID_DWELL_FIRST, ID_DWELL_FIRST + 4, OnDwellTime)
+ON_COMMAND_RANGE(ID_LINES_FIRST, ID_LINES_FIRST + 4, OnLineCount)
+ON_COMMAND_RANGE(ID_FONT_SIZE_FIRST, ID_FONT_SIZE_FIRST + 4, OnFontSize)
+ON_COMMAND(ID_DATA_POS_EXPORT, OnExportPosText)
+ON_EN_SETFOCUS(IDC_FRAME_NUMBER, OnFrameNumberFocus)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -608,6 +625,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
     }
 
     source->SetPosOverlayOn(GetOSDEnabled() ? TRUE : FALSE);
+    source->SetCrossFailedFrames(GetRealTimeAuthEnabled() ? TRUE : FALSE);
     source->SetPosFontSize(static_cast<LONG>(GetOSDFontSize()));
     source->SetPosLineCount(static_cast<LONG>(GetOSDNumLines()));
     source->SetPosDwellTime(static_cast<LONG>(GetOSDDwell()));
@@ -1389,6 +1407,7 @@ void CPlayerDlg::UpdateMenus()
                    MF_BYCOMMAND | (FileTypeHasAudio(type) && channel >= 0 ? MF_ENABLED : MF_GRAYED));
     UpdateSyncMenu();
     UpdateFPSMenu();
+    UpdateCommandChecks();
     GreyUnbuiltMenuCommands(menu);
 }
 
