@@ -58,7 +58,7 @@ platform::ui::DialogTemplate MakeControlBarTemplate()
     }
     add(WC_BUTTONA, "<<", IDC_BAR_SHUTTLE_BACK, 0);
     add(WC_BUTTONA, ">>", IDC_BAR_SHUTTLE_FORWARD, 0);
-    add(TRACKBAR_CLASSA, "", IDC_BAR_SLIDER, TBS_HORZ | TBS_NOTICKS);
+    add(TRACKBAR_CLASSA, "", IDC_BAR_SLIDER, TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     return t;
 }
 

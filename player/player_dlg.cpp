@@ -233,7 +233,7 @@ void CPlayerDlg::BuildTemplate()
         add(kVideoWindowClass, "", kVideoWindowIds[i], 0);
         add(kVideoWindowClass, "", kLoadingBarIds[i], 0);
         add("STATIC", "", kStatusTextIds[i], SS_LEFTNOWORDWRAP);
-        add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS);
+        add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     }
     add("BUTTON", "<<", IDC_SHUTTLE_BACK, WS_VISIBLE);
     add("BUTTON", ">>", IDC_SHUTTLE_FORWARD, WS_VISIBLE);
@@ -613,7 +613,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         return TRUE;
     }
     const int channel = source->GetCurrentChannel();
-    source->SetChannelView(&m_video[slot], &m_sliders[slot], CVideoSource::kRendererDefault, channel);
+    source->SetChannelView(&m_video[slot], &m_sliders[slot], RendererOption(), channel);
 
     if (FileTypeHasEmbeddedAudio(m_slots[slot].fileType) && source->GetAudioIndex()) {
         CAudioIndex* audioIndex = source->GetAudioIndex();
@@ -714,7 +714,7 @@ CPlaybackFeed* CPlayerDlg::CreateFeed(int slot, int channel)
     m_sliders[s].SetPos(0);
     feed->SetSliderWindow(m_sliders[s].GetSafeHwnd());
     feed->SetPlayStateWindow(m_status[s].GetSafeHwnd());
-    m_sources[s]->RecreateRenderer(CVideoSource::kRendererDefault, channel);
+    m_sources[s]->RecreateRenderer(RendererOption(), channel);
     return feed;
 }
 
@@ -801,7 +801,7 @@ void CPlayerDlg::CloseFeed(int slot)
         const int channel = feed->GetChannel();
         if (m_sources[to]) {
             m_sources[to]->SetSourceId(static_cast<DWORD>(i));
-            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], CVideoSource::kRendererDefault,
+            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], RendererOption(),
                                           channel);
             CVideoIndex* index = m_sources[to]->GetVideoIndex();
             m_sliders[to].SetRange(0, std::max<LONG>(0, (index ? index->GetCount() : 0) - 1));
@@ -1040,7 +1040,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
     }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
-            m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, m_sources[i]->GetCurrentChannel());
+            m_sources[i]->RecreateRenderer(RendererOption(), m_sources[i]->GetCurrentChannel());
         }
     }
     PaintLoadingBars();
@@ -1227,8 +1227,7 @@ void CPlayerDlg::SetFullScreen(BOOL on)
             feed->SetFullScreen(TRUE);
         }
         if (m_sources[slot]) {
-            m_sources[slot]->RecreateRenderer(CVideoSource::kRendererDefault,
-                                              m_sources[slot]->GetCurrentChannel());
+            m_sources[slot]->RecreateRenderer(RendererOption(), m_sources[slot]->GetCurrentChannel());
         }
     } else {
         m_bFullScreen = FALSE;

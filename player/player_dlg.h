@@ -253,6 +253,8 @@ protected:
     void SeekFromSlider(LONG position);
     BOOL TranslatePopupMessage(const MSG* msg);
     void UpdateCommandChecks();
+    // The renderer the sources use: hardware acceleration while the DirectDraw flag is on.
+    int RendererOption() const;
 
 private:
     void BuildTemplate();

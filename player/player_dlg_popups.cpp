@@ -147,13 +147,16 @@ void CPlayerDlg::OnRealTimeAuthentication()
     UpdateMenus();
 }
 
+int CPlayerDlg::RendererOption() const
+{
+    return m_directDraw ? CVideoSource::kRendererHardware : CVideoSource::kRendererDefault;
+}
+
 void CPlayerDlg::OnVgaAcceleration()
 {
     m_directDraw = m_directDraw ? 0 : 1;
     if (CVideoSource* source = GetSource(m_currentSlot)) {
-        source->RecreateRenderer(m_directDraw ? CVideoSource::kRendererHardware
-                                              : CVideoSource::kRendererDefault,
-                                 source->GetCurrentChannel());
+        source->RecreateRenderer(RendererOption(), source->GetCurrentChannel());
         RedrawCurrentFrame();
     }
     SetDirectDrawEnabled(m_directDraw);

@@ -87,8 +87,12 @@ void CSyncReceiver::DetachFromBus()
 void CSyncReceiver::PostSyncMessage(const SyncMessage& message)
 {
     CScopedLock lock(&m_lock);
-    if (message.code == SYNC_REPORT) {
-        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+    if (message.code == SYNC_REPORT && !m_queue.empty()) {
+        // The head may be in the hands of the receiver's thread, which takes the head out when it is
+        // done: removing it here would make that take out the next message instead (this very
+        // request, say). A report request at the head stays; announcing the position twice is
+        // harmless.
+        m_queue.erase(std::remove_if(m_queue.begin() + 1, m_queue.end(),
                                      [](const SyncMessage& queued) { return queued.code == SYNC_REPORT; }),
                       m_queue.end());
     }

@@ -58,7 +58,8 @@ public:
     CSyncReceiver(const CSyncReceiver&) = delete;
     CSyncReceiver& operator=(const CSyncReceiver&) = delete;
 
-    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued; a SYNC_PAUSE
+    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued but the head
+    // message (which the receiver's thread may be handling); a SYNC_PAUSE
     // leaves the resync flag alone, a SYNC_RESYNC sets it, any other code clears it. Appends a copy
     // and signals the queue event.
     virtual void PostSyncMessage(const SyncMessage& message);

@@ -1,5 +1,6 @@
 // Leaving the synchronisation bus: the seeks other feeds sent through the bus before a receiver
-// left must not move it afterwards, while everything else it was told stays queued in order.
+// left must not move it afterwards, while everything else it was told stays queued in order. And the
+// head of a receiver's queue, which its thread may be handling, is never taken out from under it.
 #include "player/sync_bus.h"
 
 #include "core/date_time_ms.h"
@@ -130,6 +131,30 @@ TEST(SyncBusLeaveTest, ASeekAtTheHeadStaysInPlaceWithoutItsTime)
     leaving.PopSyncMessage(); // the thread finishes the head it took before the receiver left
     leaving.HandleAll();
     EXPECT_EQ(leaving.handled, std::vector<LONG>{SYNC_PLAY});
+}
+
+TEST(SyncBusLeaveTest, ANewReportRequestNeverReplacesTheHeadTheThreadIsHandling)
+{
+    // The thread takes a report request (the head), the window seeks again and asks for a new
+    // report, then the thread takes the head out as done: the new request must still be there.
+    SeekingReceiver receiver;
+    receiver.PostSyncMessage(SyncMessage{SYNC_REPORT, LeaveAt(1), 0});
+    SyncMessage head;
+    ASSERT_TRUE(receiver.PeekSyncMessage(head));
+    receiver.PostSyncMessage(SyncMessage{SYNC_REPORT, LeaveAt(2), 0});
+    receiver.PopSyncMessage();
+    SyncMessage next;
+    ASSERT_TRUE(receiver.PeekSyncMessage(next)) << "the new report request was lost";
+    EXPECT_EQ(next.code, SYNC_REPORT);
+    ASSERT_TRUE(next.time.has_value());
+    EXPECT_EQ(*next.time, LeaveAt(2));
+    EXPECT_EQ(WaitForSingleObject(receiver.GetQueueEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    // Requests behind the head still collapse to the latest.
+    receiver.PostSyncMessage(SyncMessage{SYNC_PLAY, std::nullopt, 0});
+    receiver.PostSyncMessage(SyncMessage{SYNC_REPORT, LeaveAt(3), 0});
+    receiver.HandleAll();
+    EXPECT_EQ(receiver.handled, (std::vector<LONG>{SYNC_REPORT, SYNC_PLAY, SYNC_REPORT}));
 }
 
 } // namespace
