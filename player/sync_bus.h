@@ -58,13 +58,12 @@ public:
     CSyncReceiver(const CSyncReceiver&) = delete;
     CSyncReceiver& operator=(const CSyncReceiver&) = delete;
 
-    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued but the head
-    // message (which the receiver's thread may be handling); a SYNC_PAUSE
+    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued; a SYNC_PAUSE
     // leaves the resync flag alone, a SYNC_RESYNC sets it, any other code clears it. Appends a copy
     // and signals the queue event.
     virtual void PostSyncMessage(const SyncMessage& message);
-    // Under the lock: drops the head message, if any; resets the queue event when the queue is then
-    // empty.
+    // Under the lock: drops the head message, if any (nothing when the message the last peek returned
+    // has been taken out since); resets the queue event when the queue is then empty.
     virtual void PopSyncMessage();
     virtual void Lock();
     virtual void Unlock();
@@ -86,9 +85,7 @@ public:
     // The number of queued messages.
     size_t GetQueuedCount();
     // Drops the seeks queued for the receiver (the bus delivers a seek to every joined receiver but
-    // its sender, so each came from another receiver). The head message may be in the hands of the
-    // receiver's thread, which takes it out when done: a seek there keeps its place and loses its
-    // time, so that it moves nothing.
+    // its sender, so each came from another receiver).
     void DropQueuedSeeks();
     // Signalled while the queue holds messages (manual reset).
     HANDLE GetQueueEvent() const { return m_queueEvent; }
@@ -106,7 +103,17 @@ private:
     std::unique_ptr<CSyncBusClient> m_busLink;
     HANDLE m_queueEvent = nullptr;
     CRITICAL_SECTION m_lock;
-    std::deque<SyncMessage> m_queue;
+    // Each queued message carries a number of its own, so that a pop takes out the message the last
+    // peek returned: the thread that handles the head peeks, handles, then pops, and meanwhile
+    // another thread may have taken that head out (a newer report request, leaving the bus). Such a
+    // pop then takes out nothing rather than the next message.
+    struct QueuedMessage {
+        ULONGLONG number = 0;
+        SyncMessage message;
+    };
+    std::deque<QueuedMessage> m_queue;
+    ULONGLONG m_nextNumber = 0;
+    std::optional<ULONGLONG> m_peekedNumber;
     CDateTimeMs m_syncTime;
     LONG m_resyncPending = 0;
 };

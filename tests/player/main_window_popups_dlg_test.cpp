@@ -493,7 +493,9 @@ TEST_F(MainWindowPopupsTest, ControlBarTakesTheSlidersRangeMarksAndPositionAndIt
     const LONG otherBefore = other->GetCurrentFrame();
     // On the bus again, the current feed takes the others to its time (12) before going full screen.
     Command(ID_SYNC_ALL);
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return other->GetCurrentFrame() == 12; }, kPopupsWaitMs));
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return other->GetCurrentFrame() == 12; }, kPopupsWaitMs))
+        << other->GetCurrentFrame() << " " << feed->GetCurrentFrame() << " " << other->GetQueuedCount() << " "
+        << feed->GetQueuedCount() << " " << other->IsSynchronized() << feed->IsSynchronized();
     EXPECT_NE(otherBefore, 12);
 
     Command(kFullScreenKeyCommand);
