@@ -470,11 +470,15 @@ TEST_F(MainWindowPopupsTest, FrameNumberFieldSelectsItsTextOnFocus)
 TEST_F(MainWindowPopupsTest, ControlBarTakesTheSlidersRangeMarksAndPositionAndItsDragMovesOneFeed)
 {
     CPlayerDlg& dialog = Open("bar_marks", 2);
-    // The marks are set with the feeds apart, so that no seek of the other feed moves this one.
+    // The marks are set with the feeds apart, so that no seek of the other feed moves this one. The
+    // pauses start the feeds' threads again, which first handle what was queued while the indexes
+    // loaded (each feed's go-to-start); the marks come after that.
     Command(ID_UNSYNC_ALL);
     dialog.SelectSlot(0);
     CPlaybackFeed* feed = dialog.GetFeed(0);
     CPlaybackFeed* other = dialog.GetFeed(1);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return feed->GetQueuedCount() == 0 && other->GetQueuedCount() == 0; }, kPopupsWaitMs));
     HWND slotSlider = dialog.GetSlider(0)->GetSafeHwnd();
     const auto seekShown = [&](LONG frame) {
         feed->SeekToFrame(frame);
