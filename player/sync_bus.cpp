@@ -88,24 +88,23 @@ void CSyncReceiver::PostSyncMessage(const SyncMessage& message)
 {
     CScopedLock lock(&m_lock);
     if (message.code == SYNC_REPORT) {
-        std::erase_if(m_queue,
-                      [](const QueuedMessage& queued) { return queued.message.code == SYNC_REPORT; });
+        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                     [](const SyncMessage& queued) { return queued.code == SYNC_REPORT; }),
+                      m_queue.end());
     }
     if (message.code == SYNC_RESYNC) {
         SetResyncPending(TRUE);
     } else if (message.code != SYNC_PAUSE) {
         SetResyncPending(FALSE);
     }
-    m_queue.push_back(QueuedMessage{++m_nextNumber, message});
+    m_queue.push_back(message);
     SetEvent(m_queueEvent);
 }
 
 void CSyncReceiver::PopSyncMessage()
 {
     CScopedLock lock(&m_lock);
-    const bool peekedGone = m_peekedNumber && (m_queue.empty() || m_queue.front().number != *m_peekedNumber);
-    m_peekedNumber.reset();
-    if (!peekedGone && !m_queue.empty()) {
+    if (!m_queue.empty()) {
         m_queue.pop_front();
     }
     if (m_queue.empty()) {
@@ -157,11 +156,9 @@ bool CSyncReceiver::PeekSyncMessage(SyncMessage& message)
 {
     CScopedLock lock(&m_lock);
     if (m_queue.empty()) {
-        m_peekedNumber.reset();
         return false;
     }
-    message = m_queue.front().message;
-    m_peekedNumber = m_queue.front().number;
+    message = m_queue.front();
     return true;
 }
 
@@ -174,10 +171,15 @@ size_t CSyncReceiver::GetQueuedCount()
 void CSyncReceiver::DropQueuedSeeks()
 {
     CScopedLock lock(&m_lock);
-    std::erase_if(m_queue, [](const QueuedMessage& queued) { return queued.message.code == SYNC_SEEK; });
     if (m_queue.empty()) {
-        ResetEvent(m_queueEvent);
+        return;
     }
+    if (m_queue.front().code == SYNC_SEEK) {
+        m_queue.front().time.reset();
+    }
+    m_queue.erase(std::remove_if(m_queue.begin() + 1, m_queue.end(),
+                                 [](const SyncMessage& queued) { return queued.code == SYNC_SEEK; }),
+                  m_queue.end());
 }
 
 // ---- CSyncBusClient ----

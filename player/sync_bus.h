@@ -62,8 +62,8 @@ public:
     // leaves the resync flag alone, a SYNC_RESYNC sets it, any other code clears it. Appends a copy
     // and signals the queue event.
     virtual void PostSyncMessage(const SyncMessage& message);
-    // Under the lock: drops the head message, if any (nothing when the message the last peek returned
-    // has been taken out since); resets the queue event when the queue is then empty.
+    // Under the lock: drops the head message, if any; resets the queue event when the queue is then
+    // empty.
     virtual void PopSyncMessage();
     virtual void Lock();
     virtual void Unlock();
@@ -85,7 +85,9 @@ public:
     // The number of queued messages.
     size_t GetQueuedCount();
     // Drops the seeks queued for the receiver (the bus delivers a seek to every joined receiver but
-    // its sender, so each came from another receiver).
+    // its sender, so each came from another receiver). The head message may be in the hands of the
+    // receiver's thread, which takes it out when done: a seek there keeps its place and loses its
+    // time, so that it moves nothing.
     void DropQueuedSeeks();
     // Signalled while the queue holds messages (manual reset).
     HANDLE GetQueueEvent() const { return m_queueEvent; }
@@ -103,17 +105,7 @@ private:
     std::unique_ptr<CSyncBusClient> m_busLink;
     HANDLE m_queueEvent = nullptr;
     CRITICAL_SECTION m_lock;
-    // Each queued message carries a number of its own, so that a pop takes out the message the last
-    // peek returned: the thread that handles the head peeks, handles, then pops, and meanwhile
-    // another thread may have taken that head out (a newer report request, leaving the bus). Such a
-    // pop then takes out nothing rather than the next message.
-    struct QueuedMessage {
-        ULONGLONG number = 0;
-        SyncMessage message;
-    };
-    std::deque<QueuedMessage> m_queue;
-    ULONGLONG m_nextNumber = 0;
-    std::optional<ULONGLONG> m_peekedNumber;
+    std::deque<SyncMessage> m_queue;
     CDateTimeMs m_syncTime;
     LONG m_resyncPending = 0;
 };
