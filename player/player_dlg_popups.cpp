@@ -16,7 +16,6 @@
 #include "player/player_resources.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -122,10 +121,14 @@ void CPlayerDlg::OnPlayAtUserFPS()
     }
     CPlaybackFeed* feed = GetCurrentFeed();
     CFPSDlg dialog(this);
-    // The dialog takes whole numbers only; the feed's rate is rounded to the nearest one it accepts.
-    const long shown = std::lround(feed->GetUserFPS());
-    dialog.SetFramesPerSecond(static_cast<UINT>(
-        std::clamp<long>(shown, CFPSDlg::kMinFramesPerSecond, CFPSDlg::kMaxFramesPerSecond)));
+    // The dialog shows the rate as a whole number and accepts 1 to 99 only; a rate outside opens it
+    // at the nearest one it accepts. (The rate may come from a file header: it is kept in range
+    // before it becomes a whole number.)
+    const double rate = feed->GetUserFPS();
+    const double kept = rate >= CFPSDlg::kMinFramesPerSecond
+                            ? std::min<double>(rate, CFPSDlg::kMaxFramesPerSecond)
+                            : static_cast<double>(CFPSDlg::kMinFramesPerSecond);
+    dialog.SetFramesPerSecond(static_cast<UINT>(kept));
     if (dialog.DoModal() == IDOK) {
         feed->SetUserFPS(static_cast<double>(dialog.GetFramesPerSecond()));
         feed->SetUseUserFPS(TRUE);

@@ -310,6 +310,19 @@ TEST_F(MainWindowPopupsTest, UserFrameRateComesFromTheDialogAndRecordingRateGoes
         EXPECT_EQ(Checked(menu, ID_FPS_RECORDING), !c.useUser);
         expectShown = c.shownNext;
     }
+    // A rate the dialog cannot show as it is opens it at the nearest whole number it accepts.
+    const struct {
+        double rate;
+        const char* shown;
+    } rates[] = {{29.97, "29"}, {0.5, "1"}, {250.0, "99"}, {1e300, "99"}, {-3.0, "1"}};
+    typed.clear();
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.rate);
+        feed->SetUserFPS(r.rate);
+        Command(ID_FPS_USER);
+        EXPECT_EQ(shownRate, r.shown);
+    }
+    feed->SetUserFPS(99.0);
     Command(ID_FPS_RECORDING);
     EXPECT_FALSE(feed->UseUserFPS());
     EXPECT_DOUBLE_EQ(feed->GetUserFPS(), 99.0); // kept for the next time
