@@ -801,8 +801,7 @@ void CPlayerDlg::CloseFeed(int slot)
         const int channel = feed->GetChannel();
         if (m_sources[to]) {
             m_sources[to]->SetSourceId(static_cast<DWORD>(i));
-            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], RendererOption(),
-                                          channel);
+            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], RendererOption(), channel);
             CVideoIndex* index = m_sources[to]->GetVideoIndex();
             m_sliders[to].SetRange(0, std::max<LONG>(0, (index ? index->GetCount() : 0) - 1));
             m_sliders[to].SetPos(feed->GetCurrentFrame());
