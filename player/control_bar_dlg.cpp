@@ -4,6 +4,7 @@
 #include "platform/ui/icons.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
+#include "player/player_dlg.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
 
@@ -57,7 +58,7 @@ platform::ui::DialogTemplate MakeControlBarTemplate()
     }
     add(WC_BUTTONA, "<<", IDC_BAR_SHUTTLE_BACK, 0);
     add(WC_BUTTONA, ">>", IDC_BAR_SHUTTLE_FORWARD, 0);
-    add(TRACKBAR_CLASSA, "", IDC_BAR_SLIDER, TBS_HORZ | TBS_NOTICKS);
+    add(TRACKBAR_CLASSA, "", IDC_BAR_SLIDER, TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     return t;
 }
 
@@ -157,7 +158,9 @@ HWND CControlBarDlg::Slider() const
 
 void CControlBarDlg::SetSliderRange(LONG low, LONG high)
 {
-    ::SendMessageA(Slider(), TBM_SETRANGE, TRUE, MAKELPARAM(low, high));
+    // The two 32-bit messages: footage holds more frames than the 16 bits of TBM_SETRANGE carry.
+    ::SendMessageA(Slider(), TBM_SETRANGEMIN, FALSE, low);
+    ::SendMessageA(Slider(), TBM_SETRANGEMAX, TRUE, high);
 }
 
 void CControlBarDlg::SetSliderPos(LONG position)
@@ -167,7 +170,8 @@ void CControlBarDlg::SetSliderPos(LONG position)
 
 void CControlBarDlg::SetSliderSelection(LONG start, LONG end)
 {
-    ::SendMessageA(Slider(), TBM_SETSEL, TRUE, MAKELPARAM(start, end));
+    ::SendMessageA(Slider(), TBM_SETSELSTART, FALSE, start);
+    ::SendMessageA(Slider(), TBM_SETSELEND, TRUE, end);
     Invalidate();
 }
 
@@ -198,13 +202,30 @@ HBRUSH CControlBarDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
     return m_blackBrush != nullptr ? m_blackBrush : CDialog::OnCtlColor(dc, wnd, ctlColor);
 }
 
-void CControlBarDlg::OnHScroll(UINT, UINT, CScrollBar*)
+CPlayerDlg* CControlBarDlg::PlayerWindow() const
+{
+    return m_mainWindow ? dynamic_cast<CPlayerDlg*>(CWnd::FromHandlePermanent(m_mainWindow)) : nullptr;
+}
+
+BOOL CControlBarDlg::PreTranslateMessage(MSG* msg)
+{
+    if (msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONUP) {
+        if (CPlayerDlg* player = PlayerWindow()) {
+            player->NoteControlBarButton(msg->message == WM_LBUTTONDOWN ? TRUE : FALSE);
+        }
+    }
+    return CDialog::PreTranslateMessage(msg);
+}
+
+void CControlBarDlg::OnHScroll(UINT code, UINT, CScrollBar*)
 {
     const LONG position =
         ClampControlBarPosition(GetSliderPos(), m_feed != nullptr, GetRangeStart(), GetRangeEnd(),
                                 static_cast<LONG>(::SendMessageA(Slider(), TBM_GETRANGEMAX, 0, 0)));
     SetSliderPos(position);
-    if (m_feed) {
+    if (CPlayerDlg* player = PlayerWindow()) {
+        player->SetSliderPos(position, code);
+    } else if (m_feed) {
         m_feed->SeekToFrame(position);
     }
 }

@@ -9,6 +9,7 @@
 #include <array>
 
 class CPlaybackFeed;
+class CPlayerDlg;
 
 inline constexpr UINT IDD_CONTROL_BAR = 101;
 inline constexpr UINT IDC_BAR_REWIND_FIRST = 1056;
@@ -51,6 +52,9 @@ public:
     LONG GetRangeStart() const;
     LONG GetRangeEnd() const;
 
+    // The left button on the bar: the main window learns of it, so that a drag of the bar's slider
+    // takes the feed off the bus until the button is released, as a drag of the main slider does.
+    BOOL PreTranslateMessage(MSG* msg) override;
     void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
     // The bar and all its controls are drawn on black.
     HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
@@ -62,6 +66,8 @@ protected:
 
 private:
     HWND Slider() const;
+    // The main window as the player's window (null for any other window).
+    CPlayerDlg* PlayerWindow() const;
 
     HWND m_mainWindow = nullptr;
     CPlaybackFeed* m_feed = nullptr;

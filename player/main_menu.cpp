@@ -335,10 +335,21 @@ bool IsBuiltMenuCommand(UINT command)
     case ID_EXPORT_AUDIO:
     case IDC_AUTHENTICATE:
     case IDC_PRINT:
+    case ID_DEFAULT_SYNC:
+    case ID_FPS_RECORDING:
+    case ID_FPS_USER:
+    case ID_REALTIME_AUTH:
+    case ID_USE_VGA_ACCELERATION:
+    case ID_VISUAL_TRACKING:
+    case ID_VISUAL_TRACKING_SETTINGS:
+    case ID_TOGGLE_OSD:
+    case ID_DATA_POS_EXPORT:
         return true;
     default:
         return (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||
-               (command >= ID_AUDIO_SILENT && command < ID_AUDIO_CHANNEL_1 + 16);
+               (command >= ID_AUDIO_SILENT && command < ID_AUDIO_CHANNEL_1 + 16) ||
+               (command >= ID_LINES_FIRST && command <= ID_DWELL_INFINITE) ||
+               (command >= ID_COLUMN_FIRST && command <= ID_COLUMN_FIRST + 1000);
     }
 }
 

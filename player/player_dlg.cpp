@@ -169,6 +169,23 @@ ON_COMMAND(IDC_STOP_LOADING, OnStopLoading)
 ON_WM_SETCURSOR()
 ON_COMMAND(IDC_ZOOM, OnZoomCheck)
 ON_COMMAND_RANGE(1027, 1031, OnCameraSelect)
+ON_COMMAND(IDC_EXPORT, OnExportButton)
+ON_COMMAND(IDC_ANALYTICS, OnAnalyticsButton)
+ON_COMMAND_RANGE(CVideoSource::kAnalyticsMenuFirst, CVideoSource::kAnalyticsMenuFirst + 11, OnAnalyticsItem)
+ON_COMMAND(ID_DEFAULT_SYNC, OnDefaultSync)
+ON_COMMAND(ID_FPS_RECORDING, OnPlayAtRecordingFPS)
+ON_COMMAND(ID_FPS_USER, OnPlayAtUserFPS)
+ON_COMMAND(ID_REALTIME_AUTH, OnRealTimeAuthentication)
+ON_COMMAND(ID_USE_VGA_ACCELERATION, OnVgaAcceleration)
+ON_COMMAND(ID_VISUAL_TRACKING, OnVisualTracking)
+ON_COMMAND(ID_VISUAL_TRACKING_SETTINGS, OnVisualTrackingSettings)
+ON_COMMAND(ID_TOGGLE_OSD, OnToggleOSD)
+ON_COMMAND_RANGE(ID_COLUMN_FIRST, ID_COLUMN_FIRST + 1000, OnPosColumn)
+ON_COMMAND_RANGE(ID_DWELL_FIRST, ID_DWELL_FIRST + 4, OnDwellTime)
+ON_COMMAND_RANGE(ID_LINES_FIRST, ID_LINES_FIRST + 4, OnLineCount)
+ON_COMMAND_RANGE(ID_FONT_SIZE_FIRST, ID_FONT_SIZE_FIRST + 4, OnFontSize)
+ON_COMMAND(ID_DATA_POS_EXPORT, OnExportPosText)
+ON_EN_SETFOCUS(IDC_FRAME_NUMBER, OnFrameNumberFocus)
 END_MESSAGE_MAP()
 
 CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
@@ -220,7 +237,7 @@ void CPlayerDlg::BuildTemplate()
         add(kVideoWindowClass, "", kVideoWindowIds[i], 0);
         add(kVideoWindowClass, "", kLoadingBarIds[i], 0);
         add("STATIC", "", kStatusTextIds[i], SS_LEFTNOWORDWRAP);
-        add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS);
+        add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     }
     add("BUTTON", "<<", IDC_SHUTTLE_BACK, WS_VISIBLE);
     add("BUTTON", ">>", IDC_SHUTTLE_FORWARD, WS_VISIBLE);
@@ -603,7 +620,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
     }
     SelectFirstVideoChannel(*source); // a file may list its audio section first
     const int channel = source->GetCurrentChannel();
-    source->SetChannelView(&m_video[slot], &m_sliders[slot], CVideoSource::kRendererDefault, channel);
+    source->SetChannelView(&m_video[slot], &m_sliders[slot], RendererOption(), channel);
 
     if (FileTypeHasEmbeddedAudio(m_slots[slot].fileType) && source->GetAudioIndex()) {
         CAudioIndex* audioIndex = source->GetAudioIndex();
@@ -615,6 +632,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
     }
 
     source->SetPosOverlayOn(GetOSDEnabled() ? TRUE : FALSE);
+    source->SetCrossFailedFrames(GetRealTimeAuthEnabled() ? TRUE : FALSE);
     source->SetPosFontSize(static_cast<LONG>(GetOSDFontSize()));
     source->SetPosLineCount(static_cast<LONG>(GetOSDNumLines()));
     source->SetPosDwellTime(static_cast<LONG>(GetOSDDwell()));
@@ -703,7 +721,7 @@ CPlaybackFeed* CPlayerDlg::CreateFeed(int slot, int channel)
     m_sliders[s].SetPos(0);
     feed->SetSliderWindow(m_sliders[s].GetSafeHwnd());
     feed->SetPlayStateWindow(m_status[s].GetSafeHwnd());
-    m_sources[s]->RecreateRenderer(CVideoSource::kRendererDefault, channel);
+    m_sources[s]->RecreateRenderer(RendererOption(), channel);
     return feed;
 }
 
@@ -792,8 +810,7 @@ void CPlayerDlg::CloseFeed(int slot)
         const int channel = feed->GetChannel();
         if (m_sources[to]) {
             m_sources[to]->SetSourceId(static_cast<DWORD>(i));
-            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], CVideoSource::kRendererDefault,
-                                          channel);
+            m_sources[to]->SetChannelView(&m_video[to], &m_sliders[to], RendererOption(), channel);
             CVideoIndex* index = m_sources[to]->GetVideoIndex();
             m_sliders[to].SetRange(0, std::max<LONG>(0, (index ? index->GetCount() : 0) - 1));
             m_sliders[to].SetPos(feed->GetCurrentFrame());
@@ -1033,7 +1050,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
     }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         if (m_sources[i] && m_lastLayout.slotBoxes[i].shown) {
-            m_sources[i]->RecreateRenderer(CVideoSource::kRendererDefault, SlotChannel(static_cast<int>(i)));
+            m_sources[i]->RecreateRenderer(RendererOption(), SlotChannel(static_cast<int>(i)));
         }
     }
     PaintLoadingBars();
@@ -1220,8 +1237,7 @@ void CPlayerDlg::SetFullScreen(BOOL on)
             feed->SetFullScreen(TRUE);
         }
         if (m_sources[slot]) {
-            m_sources[slot]->RecreateRenderer(CVideoSource::kRendererDefault,
-                                              m_sources[slot]->GetCurrentChannel());
+            m_sources[slot]->RecreateRenderer(RendererOption(), m_sources[slot]->GetCurrentChannel());
         }
     } else {
         m_bFullScreen = FALSE;
@@ -1400,6 +1416,7 @@ void CPlayerDlg::UpdateMenus()
                    MF_BYCOMMAND | (FileTypeHasAudio(type) && channel >= 0 ? MF_ENABLED : MF_GRAYED));
     UpdateSyncMenu();
     UpdateFPSMenu();
+    UpdateCommandChecks();
     GreyUnbuiltMenuCommands(menu);
 }
 

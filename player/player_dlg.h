@@ -180,6 +180,32 @@ public:
     // Slider seek: a drag takes the feed off the bus until the left button is released.
     void OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar);
     bool IsSliderDragging() const { return m_sliderDrag; }
+    // ---- Popups, frame-rate, verification, motion-track and Data commands, the control bar ----
+    void OnExportButton();
+    void OnAnalyticsButton();
+    void OnAnalyticsItem(UINT id);
+    void ShowSyncPopup();
+    void OnDefaultSync();
+    void OnPlayAtRecordingFPS();
+    void OnPlayAtUserFPS();
+    void OnRealTimeAuthentication();
+    void OnVgaAcceleration();
+    void OnVisualTracking();
+    void OnVisualTrackingSettings();
+    void OnToggleOSD();
+    void OnPosColumn(UINT id);
+    void OnDwellTime(UINT id);
+    void OnLineCount(UINT id);
+    void OnFontSize(UINT id);
+    void OnExportPosText();
+    void OnFrameNumberFocus();
+    // The current slot's slider, for the control bar: setting it seeks as a slider move does.
+    LONG GetSliderPos() const;
+    void SetSliderPos(LONG position, UINT code);
+    // The left button went down or up on the control bar (up ends a slider drag).
+    void NoteControlBarButton(BOOL down);
+    // The control bar takes the current slot's slider range, marks (selection) and position.
+    void CopySliderToControlBar();
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
@@ -252,6 +278,11 @@ protected:
     void RedrawCurrentFrame();
     void SetupShuttleButtons();
     void EndSliderDrag();
+    void SeekFromSlider(LONG position);
+    BOOL TranslatePopupMessage(const MSG* msg);
+    void UpdateCommandChecks();
+    // The renderer the sources use: hardware acceleration while the DirectDraw flag is on.
+    int RendererOption() const;
 
 private:
     void BuildTemplate();

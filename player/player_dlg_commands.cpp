@@ -87,6 +87,7 @@ void CPlayerDlg::OnMarkers()
     feed->SetMark(action);
     m_markerAction = action;
     ShowMarkerAction();
+    CopySliderToControlBar();
 }
 
 void CPlayerDlg::ShowMarkerAction()
@@ -295,6 +296,9 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
             break;
         }
     }
+    if (TranslatePopupMessage(msg)) {
+        return TRUE;
+    }
     if (msg->message == WM_LBUTTONDOWN) {
         m_leftButtonDown = true;
     } else if (msg->message == WM_LBUTTONUP) {
@@ -480,6 +484,11 @@ void CPlayerDlg::OnHScroll(UINT, UINT, CScrollBar* scrollBar)
     if (slot != m_currentSlot) {
         SelectSlot(slot);
     }
+    SeekFromSlider(position);
+}
+
+void CPlayerDlg::SeekFromSlider(LONG position)
+{
     if (!HasCurrentFeed(TRUE)) {
         return;
     }
@@ -560,13 +569,9 @@ void CPlayerDlg::ShowControlBar(BOOL show)
     const int top = window.top + m_bottomStrip.bottom;
     bar->MoveWindow(window.left, top, width, std::max(1, static_cast<int>(window.bottom - top)));
     bar->PlaceOnMonitor(width);
-    if (feed && feed->GetIndex()) {
-        bar->SetSliderRange(0, std::max(0, static_cast<int>(feed->GetIndex()->GetCount()) - 1));
-        bar->SetSliderSelection(feed->GetRangeStart(), feed->GetRangeEnd());
-        bar->SetSliderPos(feed->GetCurrentFrame());
-    }
     bar->ShowWindow(SW_SHOWNOACTIVATE);
     m_controlBar = std::move(bar);
+    CopySliderToControlBar();
 }
 
 void CPlayerDlg::OnSnapshot(UINT id)

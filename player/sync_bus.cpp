@@ -168,6 +168,20 @@ size_t CSyncReceiver::GetQueuedCount()
     return m_queue.size();
 }
 
+void CSyncReceiver::DropQueuedSeeks()
+{
+    CScopedLock lock(&m_lock);
+    if (m_queue.empty()) {
+        return;
+    }
+    if (m_queue.front().code == SYNC_SEEK) {
+        m_queue.front().time.reset();
+    }
+    m_queue.erase(std::remove_if(m_queue.begin() + 1, m_queue.end(),
+                                 [](const SyncMessage& queued) { return queued.code == SYNC_SEEK; }),
+                  m_queue.end());
+}
+
 // ---- CSyncBusClient ----
 
 CSyncBusClient::CSyncBusClient(CSyncReceiver* receiver) : m_receiver(receiver)
@@ -218,8 +232,13 @@ void CSyncBusClient::Leave()
 {
     SyncBus& bus = Bus();
     CScopedLock lock(&bus.lock);
+    // Off the bus already, its queue holds only what it sent itself.
+    const bool wasJoined = Contains(bus.joined.get(), m_receiver);
     Remove(bus.joined.get(), m_receiver);
     Remove(bus.reported.get(), m_receiver);
+    if (wasJoined) {
+        m_receiver->DropQueuedSeeks();
+    }
 }
 
 void CSyncBusClient::Send(const SyncMessage& message)

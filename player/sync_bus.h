@@ -84,6 +84,11 @@ public:
     bool PeekSyncMessage(SyncMessage& message);
     // The number of queued messages.
     size_t GetQueuedCount();
+    // Drops the seeks queued for the receiver (the bus delivers a seek to every joined receiver but
+    // its sender, so each came from another receiver). The head message may be in the hands of the
+    // receiver's thread, which takes it out when done: a seek there keeps its place and loses its
+    // time, so that it moves nothing.
+    void DropQueuedSeeks();
     // Signalled while the queue holds messages (manual reset).
     HANDLE GetQueueEvent() const { return m_queueEvent; }
     CSyncBusClient* GetBusLink() const { return m_busLink.get(); }
@@ -118,7 +123,8 @@ public:
 
     BOOL IsJoined();
     void Join();
-    // Removes the receiver from the joined and the reported list.
+    // Removes the receiver from the joined and the reported list. A receiver that was joined also
+    // drops the seeks other receivers sent it through the bus, so that none moves it once it left.
     void Leave();
     // Joined: dispatches the message on the bus. Not joined: the message goes straight to the
     // receiver's own queue, so a receiver that is not synchronised hears only itself.

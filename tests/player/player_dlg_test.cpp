@@ -302,7 +302,7 @@ TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
         EXPECT_EQ(MenuItemGreyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION),
                   kiosk != 0);
         // Commands this window does not carry out yet are grey; opening, closing and playing are not.
-        for (UINT command : {ID_REALTIME_AUTH, ID_FPS_USER}) {
+        for (UINT command : {ID_AUDIO_ALIGNMENT}) {
             EXPECT_TRUE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
         for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT, ID_REWIND_FRAME,
