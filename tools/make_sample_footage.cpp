@@ -28,7 +28,7 @@ std::string MakePosTable(const CDateTimeMs& start, int seconds, int step, const 
     const std::string r(1, CTextRecordSet::kRowSeparator);
     static const char* const kItems[] = {"Coffee", "Sandwich", "Newspaper", "Water", "Muffin", "Tea"};
     static const char* const kPrices[] = {"2.50", "4.20", "1.80", "1.10", "2.90", "2.20"};
-    std::string text = "Time" + f + "Register" + f + "Item" + f + "Amount" + r;
+    std::string text = "Timestamp" + f + "Reg #" + f + "Item" + f + "Amount" + r;
     int row = 0;
     for (int s = 2; s < seconds; s += step, ++row) {
         const COleDateTime time = start.AddMs(s * 1000).GetOleDateTime();
@@ -101,8 +101,8 @@ int main(int argc, char** argv)
     };
     const Camera cameras[] = {
         {"camera1.mjp", "Entrance", 320, 240, true, nullptr},
-        {"camera2.mjp", "Till 1", 352, 240, false, "Till 1"},
-        {"camera3.mjp", "Till 2", 320, 240, false, "Till 2"},
+        {"camera2.mjp", "Till 1", 352, 240, false, "1"},
+        {"camera3.mjp", "Till 2", 320, 240, false, "2"},
         {"camera4.mjp", "Car Park", 352, 288, false, nullptr},
     };
 
