@@ -122,6 +122,8 @@ ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
+ON_WM_QUERYDRAGICON()
+ON_MESSAGE(WM_DWMCOMPOSITIONCHANGED, OnDwmCompositionChanged)
 // Point-of-sale list hooks.
 ON_BN_CLICKED(IDC_POS_SEARCH, OnPOSSearch)
 ON_COMMAND(ID_DATA_POS_SEARCH, OnPOSSearch)
@@ -274,6 +276,7 @@ BOOL CPlayerDlg::OnInitDialog()
         AppendMenuA(system, MF_STRING, kSystemAboutCommand, "&About Reelo Player...");
     }
     BuildMaxFullFPSMenu(m_menu.GetSafeHmenu());
+    SetupIcons();
 
     RECT window{};
     ::GetWindowRect(m_hWnd, &window);
@@ -449,7 +452,10 @@ void CPlayerDlg::SelectSlot(int slot)
     feed->UpdateStatusText(FALSE);
     SetTitleText(static_cast<LPCSTR>(feed->FormatTitle()));
     RefreshControls();
+    UpdateFieldMenu();
+    UpdateSyncIcon();
     LayoutFeeds(FALSE, FALSE);
+    Update360Menu();
     RequestPOSListRefresh(); // point-of-sale list hook
 }
 
@@ -541,6 +547,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
     if (CPlaybackFeed* reference = FindSyncReferenceFeed()) {
         reference->SeekToFrame(0);
     }
+    Update360Menu();
     for (const auto& source : m_sources) {
         if (source) {
             source->SuspendIndexLoad(FALSE);
@@ -1043,6 +1050,9 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL)
 
 void CPlayerDlg::OnPaint()
 {
+    if (PaintMinimized()) {
+        return;
+    }
     CWnd::OnPaint();
     // The background was painted afresh: the frame goes on it again.
     m_lastSlotFrame = RECT{};
@@ -1453,14 +1463,7 @@ void CPlayerDlg::UpdateFPSMenu()
     if (!menu || !feed || !HasCurrentFeed(TRUE)) {
         return;
     }
-    if (static_cast<DWORD>(GetFeedCount()) <= GetMaxFullFPSMultiscreenChannels() || m_bCurrentAlone) {
-        const bool user = feed->UseUserFPS() != FALSE;
-        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | (user ? MF_CHECKED : MF_UNCHECKED));
-        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | (user ? MF_UNCHECKED : MF_CHECKED));
-    } else {
-        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | MF_UNCHECKED);
-        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | MF_UNCHECKED);
-    }
+    ApplyFpsMenuRules();
     const UINT maxFull = GetMaxFullFPSMultiscreenChannels();
     for (UINT i = 0; i < 16; ++i) {
         CheckMenuItem(menu, ID_MAX_FULL_FPS_FIRST + i,

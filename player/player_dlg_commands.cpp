@@ -162,6 +162,7 @@ void CPlayerDlg::SetSlotSynchronized(int slot, BOOL on)
     }
     feed->Pause();
     feed->SetSynchronized(on, FALSE);
+    UpdateSyncIcon();
 }
 
 void CPlayerDlg::SeekCurrentToOwnFrame()

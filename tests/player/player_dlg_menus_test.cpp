@@ -1,0 +1,243 @@
+// The main window's Field, 360 Dewarping and FPS menus and its icons on real footage.
+#include "player/player_dlg.h"
+
+#include "footage/footage_file_type.h"
+#include "footage/video_source.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/screenshot.h"
+#include "player/main_window_icons.h"
+#include "player/playback_feed.h"
+#include "player/player_messages.h"
+#include "player/player_preferences.h"
+#include "player/player_resources.h"
+#include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+REELO_TEST_USES_FFMPEG_INSTALLATION();
+
+namespace {
+
+using reelo::test::FootageFixtureOptions;
+
+constexpr DWORD kMenusWaitMs = 60000;
+
+bool MenuChecked(HMENU menu, UINT item)
+{
+    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+bool MenuGreyed(HMENU menu, UINT item)
+{
+    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+// The resource id of the icon a button shows; 0 without one.
+UINT ButtonIconId(HWND dialog, UINT control)
+{
+    HWND button = GetDlgItem(dialog, static_cast<int>(control));
+    if (!button) {
+        return 0;
+    }
+    HICON icon = reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0));
+    UINT id = 0;
+    int cx = 0;
+    int cy = 0;
+    return icon && platform::ui::IconHandleInfo(icon, id, cx, cy) ? id : 0;
+}
+
+class PlayerDlgMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reelo::test::EnsureQtApp();
+        RegisterPlayerTextMessages();
+        m_folder = reelo::test::FreshScratchSubfolder("PlayerDlgMenus");
+    }
+    void TearDown() override
+    {
+        if (m_dialog) {
+            m_dialog->DestroyWindow();
+            m_dialog.reset();
+        }
+        platform::ui::PumpPendingMessages();
+        SetMaxFullFPSMultiscreenChannels(1);
+        SetDefaultSynchronizedPlayback(1);
+    }
+
+    // A window with the given footage open, indexes loaded and the feeds paused.
+    CPlayerDlg& OpenFootage(const std::vector<std::string>& paths)
+    {
+        m_dialog = std::make_unique<CPlayerDlg>();
+        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+        m_dialog->OpenFiles(paths, FALSE);
+        EXPECT_EQ(m_dialog->GetFeedCount(), static_cast<int>(paths.size()));
+        EXPECT_TRUE(reelo::test::PumpUntil(
+            [&] {
+                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
+                        return false;
+                    }
+                }
+                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
+            },
+            kMenusWaitMs));
+        return *m_dialog;
+    }
+
+    std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {})
+    {
+        const auto fixture = reelo::test::MakeFootageOfType(type, m_folder + "/" + name, options);
+        EXPECT_TRUE(fixture.ok) << name;
+        return fixture.path;
+    }
+
+    std::string m_folder;
+    std::unique_ptr<CPlayerDlg> m_dialog;
+};
+
+// Headerless stored frames carry no frame times: their feed cannot play at the recorded rate.
+TEST_F(PlayerDlgMenusTest, RecordingFpsIsGreyedForAChannelWithoutRecordedTimes)
+{
+    reelo::test::ModalRecorder boxes;
+    SetMaxFullFPSMultiscreenChannels(4);
+    CPlayerDlg& dialog =
+        OpenFootage({Footage(kFootageTypeRawFrames, "raw.mjp"), Footage(kFootageTypeMlhf, "timed.mjp")});
+    HMENU menu = dialog.GetMainMenu();
+    const struct {
+        int slot;
+        bool recordedTimes;
+    } cases[] = {{0, false}, {1, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        dialog.SelectSlot(c.slot);
+        ASSERT_EQ(dialog.GetCurrentSlot(), c.slot);
+        ASSERT_NE(dialog.GetSource(c.slot)->GetChannelInfo(dialog.GetCurrentFeed()->GetChannel()), nullptr);
+        EXPECT_EQ(
+            dialog.GetSource(c.slot)->GetChannelInfo(dialog.GetCurrentFeed()->GetChannel())->timesValid != 0,
+            c.recordedTimes);
+        dialog.UpdateFPSMenu();
+        EXPECT_EQ(MenuGreyed(menu, ID_FPS_RECORDING), !c.recordedTimes);
+        EXPECT_FALSE(MenuGreyed(menu, ID_FPS_USER));
+        EXPECT_EQ(MenuChecked(menu, ID_FPS_RECORDING), c.recordedTimes);
+        EXPECT_EQ(MenuChecked(menu, ID_FPS_USER), !c.recordedTimes);
+        // The feed follows the menu: without recorded times it plays at the user rate.
+        EXPECT_EQ(dialog.GetCurrentFeed()->UseUserFPS() != FALSE, !c.recordedTimes);
+    }
+    // Over the full-rate limit both are greyed and unchecked.
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_MAX_FULL_FPS_FIRST, 0);
+    dialog.UpdateFPSMenu();
+    for (UINT item : {ID_FPS_RECORDING, ID_FPS_USER}) {
+        EXPECT_TRUE(MenuGreyed(menu, item)) << item;
+        EXPECT_FALSE(MenuChecked(menu, item)) << item;
+    }
+}
+
+TEST_F(PlayerDlgMenusTest, FieldMenuFollowsTheCurrentFeedsFieldMode)
+{
+    reelo::test::ModalRecorder boxes;
+    FootageFixtureOptions interlaced;
+    interlaced.pictureStructure = 1;
+    CPlayerDlg& dialog = OpenFootage({Footage(kFootageTypeMph2, "interlaced.mjp", interlaced),
+                                      Footage(kFootageTypeMph2, "interlaced2.mjp", interlaced)});
+    HMENU menu = dialog.GetMainMenu();
+    ASSERT_TRUE(FileTypeIsMpeg(kFootageTypeMph2));
+    // Each feed keeps its own field mode; the menu shows the mode of the feed made current.
+    dialog.GetFeed(0)->SetFieldMode(1);
+    dialog.GetFeed(1)->SetFieldMode(2);
+    const struct {
+        int slot;
+        UINT checked;
+    } cases[] = {{0, ID_FIELD_A}, {1, ID_FIELD_B}, {0, ID_FIELD_A}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        dialog.SelectSlot(c.slot);
+        for (UINT item : {ID_FIELD_FULL, ID_FIELD_A, ID_FIELD_B}) {
+            EXPECT_EQ(MenuChecked(menu, item), item == c.checked) << item;
+        }
+    }
+    // A mode outside the three checks none of them.
+    dialog.GetFeed(0)->SetFieldMode(5);
+    dialog.UpdateFieldMenu();
+    for (UINT item : {ID_FIELD_FULL, ID_FIELD_A, ID_FIELD_B}) {
+        EXPECT_FALSE(MenuChecked(menu, item)) << item;
+    }
+}
+
+TEST_F(PlayerDlgMenusTest, View360MenuFollowsTheFeedAndResetsAnUnknownMode)
+{
+    reelo::test::ModalRecorder boxes;
+    CPlayerDlg& dialog =
+        OpenFootage({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
+    HMENU menu = dialog.GetMainMenu();
+    const UINT items[] = {ID_360_PANORAMA, ID_360_SOURCE_ROTATE, ID_360_SOURCE_NO_ROTATE,
+                          ID_360_VIEW_AND_SOURCE};
+    CPlaybackFeed* first = dialog.GetFeed(0);
+    struct Case {
+        const char* name;
+        int mode;
+        BOOL control;
+        BOOL rotate;
+        UINT checked;
+        int modeAfter;
+    };
+    const Case cases[] = {
+        {"panorama", 0, TRUE, TRUE, ID_360_PANORAMA, 0},
+        {"360 and source", 1, FALSE, FALSE, ID_360_VIEW_AND_SOURCE, 1},
+        {"source rotating", 0, FALSE, TRUE, ID_360_SOURCE_ROTATE, 0},
+        {"source fixed", 0, FALSE, FALSE, ID_360_SOURCE_NO_ROTATE, 0},
+        {"unknown mode", 4, TRUE, TRUE, ID_360_SOURCE_NO_ROTATE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first->SetDigitalPtzDispMode(c.mode, c.control);
+        first->SetDigitalPtzRotate(c.rotate);
+        // Coming back to the feed shows its view.
+        dialog.SelectSlot(1);
+        dialog.SelectSlot(0);
+        for (UINT item : items) {
+            EXPECT_EQ(MenuChecked(menu, item), item == c.checked) << item;
+        }
+        EXPECT_EQ(first->GetDigitalPtzDispMode(), c.modeAfter);
+        if (c.mode != c.modeAfter) {
+            EXPECT_FALSE(first->GetDigitalPtzRotate());
+            EXPECT_FALSE(first->GetDigitalPtzControlFlag());
+        }
+    }
+}
+
+TEST_F(PlayerDlgMenusTest, ButtonsShowTheirIconsAndTheSyncIconFollowsTheFeed)
+{
+    reelo::test::ModalRecorder boxes;
+    SetDefaultSynchronizedPlayback(0);
+    CPlayerDlg& dialog =
+        OpenFootage({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
+    for (const ButtonIcon& button : kMainWindowButtonIcons) {
+        if (GetDlgItem(dialog.m_hWnd, static_cast<int>(button.control)) != nullptr) {
+            EXPECT_EQ(ButtonIconId(dialog.m_hWnd, button.control), button.icon) << button.control;
+        }
+    }
+    EXPECT_NE(dialog.GetWindowIcon(), nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(dialog.m_hWnd, WM_QUERYDRAGICON, 0, 0)),
+              dialog.GetWindowIcon());
+    // The sync button: unlinked while the current feed plays alone, linked once it is synchronised.
+    EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncUnlinkedIcon);
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_SYNC, 0);
+    EXPECT_TRUE(dialog.GetCurrentFeed()->IsSynchronized());
+    EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncLinkedIcon);
+    dialog.SelectSlot(0);
+    EXPECT_FALSE(dialog.GetCurrentFeed()->IsSynchronized());
+    EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncUnlinkedIcon);
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_button_icons.png"));
+}
+
+} // namespace
