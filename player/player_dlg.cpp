@@ -9,6 +9,7 @@
 #include "footage/footage_messages.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "link/vfs.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/screenshot.h"
@@ -24,6 +25,7 @@
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
+#include "player/recorder_audio_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -525,7 +527,8 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
             break;
         }
         const std::string& path = paths[i];
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        // Through the file-system calls, which also reach footage on a recorder ("||host\...").
+        const DWORD attributes = ::GetFileAttributes(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             continue;
         }
@@ -567,8 +570,9 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         return FALSE;
     }
     const size_t slot = static_cast<size_t>(n);
-    auto audio = std::make_unique<CAudioPlayer>();
+    auto audio = std::make_unique<CRecorderAudioPlayer>();
     audio->Initialize(m_video[slot].GetSafeHwnd());
+    audio->UseRecorderOf(path); // footage on a recorder: its sound comes from that recorder
     m_slots[slot].path = path;
     m_slots[slot].fileType = DetectFootageFileType(path.c_str());
 
