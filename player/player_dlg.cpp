@@ -376,8 +376,6 @@ void CPlayerDlg::OnDestroy()
     if (GetPlayerMainDialog() == this) {
         platform::ui::PostMessageOnTerminationRequest(nullptr, 0);
     }
-    // The window layer keeps the system menu's copy until it is reverted.
-    ::GetSystemMenu(m_hWnd, TRUE);
     if (m_bFullScreen) {
         m_bFullScreen = FALSE;
     }

@@ -4,7 +4,9 @@
 #include "footage/footage_file_type.h"
 #include "footage/video_source.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/icons_internal.h"
 #include "platform/ui/screenshot.h"
+#include "platform/ui/window_class_internal.h"
 #include "player/main_window_icons.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
@@ -18,6 +20,8 @@
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <memory>
 #include <string>
@@ -238,6 +242,81 @@ TEST_F(PlayerDlgMenusTest, ButtonsShowTheirIconsAndTheSyncIconFollowsTheFeed)
     EXPECT_FALSE(dialog.GetCurrentFeed()->IsSynchronized());
     EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncUnlinkedIcon);
     EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_button_icons.png"));
+}
+
+// While minimised the window shows its icon, centred, in place of its controls' background.
+TEST_F(PlayerDlgMenusTest, MinimisedTheWindowDrawsItsIconCentred)
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    CPlayerDlg& dialog = *m_dialog;
+    ASSERT_NE(dialog.GetWindowIcon(), nullptr);
+    const QImage icon =
+        platform::ui::IconImage(dialog.GetWindowIcon()).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(32, 32));
+
+    // The placement of the icon and whether the painting shows it, normal and minimised.
+    const auto iconShown = [&] {
+        InvalidateRect(dialog.m_hWnd, nullptr, TRUE);
+        UpdateWindow(dialog.m_hWnd);
+        const QImage window =
+            platform::ui::GrabWindowImage(dialog.m_hWnd).convertToFormat(QImage::Format_ARGB32);
+        RECT client{};
+        GetClientRect(dialog.m_hWnd, &client);
+        const int left = (client.right - 32 + 1) / 2;
+        const int top = (client.bottom - 32 + 1) / 2;
+        int solid = 0;
+        int same = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                if (qAlpha(icon.pixel(x, y)) == 255) {
+                    ++solid;
+                    same += window.pixel(left + x, top + y) == icon.pixel(x, y) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(solid, 100);
+        return same == solid;
+    };
+    EXPECT_FALSE(iconShown());
+    ShowWindow(dialog.m_hWnd, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(dialog.m_hWnd));
+    EXPECT_TRUE(iconShown());
+    ShowWindow(dialog.m_hWnd, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(dialog.m_hWnd));
+    EXPECT_FALSE(iconShown());
+}
+
+// A change of the desktop's composition lays the window out again while it is shown (the frame
+// sizes may have changed); a hidden window waits for its next showing.
+TEST_F(PlayerDlgMenusTest, ACompositionChangeLaysTheWindowOut)
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    CPlayerDlg& dialog = *m_dialog;
+    HWND start = GetDlgItem(dialog.m_hWnd, static_cast<int>(IDC_START));
+    ASSERT_NE(start, nullptr);
+    const auto position = [&] {
+        RECT rect{};
+        GetWindowRect(start, &rect);
+        POINT corner{rect.left, rect.top};
+        ScreenToClient(dialog.m_hWnd, &corner);
+        return corner;
+    };
+    const POINT laidOut = position();
+    const struct {
+        const char* name;
+        bool visible;
+        bool movedBack;
+    } cases[] = {{"shown", true, true}, {"hidden", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWindow(dialog.m_hWnd, c.visible ? SW_SHOW : SW_HIDE);
+        MoveWindow(start, laidOut.x + 40, laidOut.y - 30, 33, 25, FALSE);
+        SendMessageA(dialog.m_hWnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+        const POINT now = position();
+        EXPECT_EQ(now.x == laidOut.x && now.y == laidOut.y, c.movedBack);
+    }
 }
 
 } // namespace
