@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -316,6 +317,60 @@ TEST_F(PlayerDlgMenusTest, ACompositionChangeLaysTheWindowOut)
         SendMessageA(dialog.m_hWnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
         const POINT now = position();
         EXPECT_EQ(now.x == laidOut.x && now.y == laidOut.y, c.movedBack);
+    }
+}
+
+// Resizing by the window manager below the size the window started at is refused on the dragged
+// edges only: the window hears WM_SIZING with the edge that moved.
+TEST_F(PlayerDlgMenusTest, ResizingBelowTheStartSizeIsRefusedOnTheDraggedEdge)
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    CPlayerDlg& dialog = *m_dialog;
+    RECT start{};
+    GetWindowRect(dialog.m_hWnd, &start);
+    const int width = start.right - start.left;
+    const int height = start.bottom - start.top;
+    QWidget* widget = platform::ui::WidgetFromHandle(dialog.m_hWnd);
+    ASSERT_NE(widget, nullptr);
+    // Wholly on the screen, where the toolkit leaves the position alone.
+    const int x = 20;
+    const int y = 30;
+    start = RECT{x, y, x + width, y + height};
+    // The window measures a proposed size as right - left + 1 against the minimum taken as
+    // right - left, so the dragged edge stops one pixel inside the start rectangle.
+    const auto inset = [&](int left, int top, int right, int bottom) {
+        return RECT{start.left + left, start.top + top, start.right - right, start.bottom - bottom};
+    };
+    const struct {
+        const char* name;
+        QRect dragged;
+        RECT kept;
+    } cases[] = {
+        {"left", QRect(x + 50, y, width - 50, height), inset(1, 0, 0, 0)},
+        {"right", QRect(x, y, width - 50, height), inset(0, 0, 1, 0)},
+        {"top", QRect(x, y + 40, width, height - 40), inset(0, 1, 0, 0)},
+        {"bottom", QRect(x, y, width, height - 40), inset(0, 0, 0, 1)},
+        // Bottom-left: the left edge goes back left and the bottom edge down; the top stays.
+        {"bottom left", QRect(x + 50, y, width - 50, height - 40), inset(1, 0, 0, 1)},
+        {"top right", QRect(x, y + 40, width - 50, height - 40), inset(0, 1, 1, 0)},
+        {"top left", QRect(x + 50, y + 40, width - 50, height - 40), inset(1, 1, 0, 0)},
+        {"bottom right", QRect(x, y, width - 50, height - 40), inset(0, 0, 1, 1)},
+        // Larger is fine.
+        {"wider", QRect(x, y, width + 60, height + 30), inset(0, 0, -60, -30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetWindowPos(dialog.m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER));
+        platform::ui::PumpPendingMessages();
+        widget->setGeometry(c.dragged);
+        platform::ui::PumpPendingMessages();
+        RECT now{};
+        GetWindowRect(dialog.m_hWnd, &now);
+        EXPECT_EQ(now.left, c.kept.left);
+        EXPECT_EQ(now.top, c.kept.top);
+        EXPECT_EQ(now.right, c.kept.right);
+        EXPECT_EQ(now.bottom, c.kept.bottom);
     }
 }
 
