@@ -28,7 +28,10 @@ void CPlayerDlg::OnStart()
         return;
     }
     CPlaybackFeed* feed = GetCurrentFeed();
-    if (feed && !feed->IsPlaying()) {
+    // A feed's play state changes only when its thread takes the messages queued for it: while any
+    // wait (the pause that opening sends, above all), "playing" may be about to end, and a Start
+    // dropped as needless would leave the feed paused.
+    if (feed && (!feed->IsPlaying() || feed->GetQueuedCount() > 0)) {
         feed->SetPlaying(TRUE);
     }
 }
