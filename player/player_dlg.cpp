@@ -1498,6 +1498,7 @@ void CPlayerDlg::RefreshControls()
     UpdateMenus();
     UpdateMenuBar(GetFeedCount() > 0);
     UpdateChannelControls();
+    UpdateSyncIcon();
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
 }
 

@@ -102,6 +102,7 @@ void CPlayerDlg::ShowMarkerAction()
                         IDC_MARKERS, menuText.c_str());
         }
     }
+    SetButtonIcon(IDC_MARKERS, static_cast<UINT>(MarkerNextIcon(m_markerAction)));
     if (m_toolTips) {
         if (HWND button = ::GetDlgItem(m_hWnd, IDC_MARKERS)) {
             m_toolTips->UpdateTipText(

@@ -242,7 +242,16 @@ TEST_F(PlayerDlgMenusTest, ButtonsShowTheirIconsAndTheSyncIconFollowsTheFeed)
     dialog.SelectSlot(0);
     EXPECT_FALSE(dialog.GetCurrentFeed()->IsSynchronized());
     EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncUnlinkedIcon);
+    // The markers button shows the range action that comes next: start, end, clear, start again.
+    const UINT markerIcons[] = {185, 183, 184};
+    for (UINT icon : markerIcons) {
+        SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_MARKERS, 0);
+        EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_MARKERS), icon);
+    }
     EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_button_icons.png"));
+    // Without feeds the sync button shows the linked icon again.
+    dialog.OnFileCloseAll();
+    EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncLinkedIcon);
 }
 
 // While minimised the window shows its icon, centred, in place of its controls' background.
