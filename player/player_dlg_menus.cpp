@@ -2,7 +2,6 @@
 // buttons' icons, the icon drawn while minimised, and the layout after a composition change.
 #include "player/player_dlg.h"
 
-#include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
 #include "platform/gdi/gdi.h"
@@ -30,9 +29,8 @@ void CheckOnly(HMENU menu, std::initializer_list<UINT> items, UINT checked)
 
 bool CPlayerDlg::CurrentFeedInterlaced() const
 {
-    const size_t slot = static_cast<size_t>(m_currentSlot);
     CVideoSource* source = GetSource(m_currentSlot);
-    if (!source || !FileTypeIsMpeg(m_slots[slot].fileType)) {
+    if (!source) {
         return false;
     }
     CVideoIndex* index = source->GetVideoIndex();
