@@ -232,13 +232,13 @@ void Rotate(QPainter& p, bool clockwise)
 }
 
 // Two chain links, joined or apart.
-void Chain(QPainter& p, bool joined)
+void Chain(QPainter& p, bool joined, const QColor& ink = kInk, const QColor& accent = kAccent)
 {
     p.save();
     p.translate(8, 8);
     p.rotate(-45);
     p.setBrush(Qt::NoBrush);
-    p.setPen(Line(joined ? kAccent : kInk, 1.7));
+    p.setPen(Line(joined ? accent : ink, 1.7));
     const qreal gap = joined ? 0 : 1.6;
     p.drawRoundedRect(QRectF(-7 - gap, -2.4, 8, 4.8), 2.4, 2.4);
     p.drawRoundedRect(QRectF(-1 + gap, -2.4, 8, 4.8), 2.4, 2.4);
@@ -252,10 +252,10 @@ void Chain(QPainter& p, bool joined)
     }
 }
 
-void Speaker(QPainter& p)
+void Speaker(QPainter& p, const QColor& ink = kInk)
 {
-    Fill(p, Polygon({{1.5, 6}, {4.5, 6}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10}, {1.5, 10}}), kInk);
-    p.setPen(Line(kInk, 1.3));
+    Fill(p, Polygon({{1.5, 6}, {4.5, 6}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10}, {1.5, 10}}), ink);
+    p.setPen(Line(ink, 1.3));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(6, 5, 6, 6), -50 * 16, 100 * 16);
     p.drawArc(QRectF(5, 2.5, 10, 11), -50 * 16, 100 * 16);
@@ -297,6 +297,31 @@ void Program(QPainter& p)
     Fill(p, Arrowhead(6, 11.5, 5.2, 10.8), kPlay);
 }
 
+// State icons drawn over the picture: light glyphs on a dark, half-transparent badge, legible on
+// dark and bright pictures alike.
+void Badge(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 150));
+    p.drawRoundedRect(QRectF(0.3, 0.3, 15.4, 15.4), 3, 3);
+}
+
+void LinkedState(QPainter& p)
+{
+    Badge(p);
+    Chain(p, true, Qt::white, QColor(0x9c, 0xd0, 0xff));
+}
+
+void AudioState(QPainter& p)
+{
+    Badge(p);
+    p.save();
+    p.translate(1.5, 1.5);
+    p.scale(13.0 / 16.0, 13.0 / 16.0);
+    Speaker(p, Qt::white);
+    p.restore();
+}
+
 struct Drawing {
     UINT id;
     void (*draw)(QPainter&);
@@ -328,10 +353,10 @@ constexpr Drawing kDrawings[] = {
     {198, Analytics},
     {201, [](QPainter& p) { Rotate(p, false); }},
     {202, [](QPainter& p) { Rotate(p, true); }},
-    {218, [](QPainter& p) { Chain(p, true); }},
+    {218, LinkedState},
     {226, [](QPainter& p) { Chain(p, true); }},
     {227, [](QPainter& p) { Chain(p, false); }},
-    {229, Speaker},
+    {229, AudioState},
     {230, PosSearch},
     {237, PosSearch},
 };

@@ -85,7 +85,7 @@ TEST_F(IconPicturesTest, HandlesShowTheDrawing)
 TEST_F(IconPicturesTest, DifferentMeaningsLookDifferent)
 {
     const std::vector<UINT> distinct = {128, 139, 141, 142, 143, 149, 150, 151, 152, 154, 161, 165, 166,
-                                        168, 183, 184, 185, 193, 198, 201, 202, 226, 227, 229, 230};
+                                        168, 183, 184, 185, 193, 198, 201, 202, 218, 226, 227, 229, 230};
     std::map<UINT, QImage> pictures;
     for (UINT id : distinct) {
         pictures[id] = Drawn(id, 24);
@@ -95,7 +95,6 @@ TEST_F(IconPicturesTest, DifferentMeaningsLookDifferent)
             EXPECT_NE(pictures[distinct[i]], pictures[distinct[j]]) << distinct[i] << " and " << distinct[j];
         }
     }
-    EXPECT_EQ(Drawn(226, 24), Drawn(218, 24));
     EXPECT_EQ(Drawn(230, 24), Drawn(237, 24));
     EXPECT_EQ(Drawn(239, 24), Drawn(142, 24));
     EXPECT_EQ(Drawn(254, 24), Drawn(149, 24));
