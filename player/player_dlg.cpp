@@ -9,6 +9,7 @@
 #include "footage/footage_messages.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "link/vfs.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/screenshot.h"
@@ -24,6 +25,7 @@
 #include "player/player_messages.h"
 #include "player/player_preferences.h"
 #include "player/player_resources.h"
+#include "player/recorder_audio_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +124,8 @@ ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
+ON_WM_QUERYDRAGICON()
+ON_MESSAGE(WM_DWMCOMPOSITIONCHANGED, OnDwmCompositionChanged)
 // Point-of-sale list hooks.
 ON_BN_CLICKED(IDC_POS_SEARCH, OnPOSSearch)
 ON_COMMAND(ID_DATA_POS_SEARCH, OnPOSSearch)
@@ -296,6 +300,7 @@ BOOL CPlayerDlg::OnInitDialog()
         AppendMenuA(system, MF_STRING, kSystemAboutCommand, "&About Reelo Player...");
     }
     BuildMaxFullFPSMenu(m_menu.GetSafeHmenu());
+    SetupIcons();
 
     RECT window{};
     ::GetWindowRect(m_hWnd, &window);
@@ -393,8 +398,6 @@ void CPlayerDlg::OnDestroy()
     if (GetPlayerMainDialog() == this) {
         platform::ui::PostMessageOnTerminationRequest(nullptr, 0);
     }
-    // The window layer keeps the system menu's copy until it is reverted.
-    ::GetSystemMenu(m_hWnd, TRUE);
     if (m_bFullScreen) {
         m_bFullScreen = FALSE;
     }
@@ -472,7 +475,10 @@ void CPlayerDlg::SelectSlot(int slot)
     feed->UpdateStatusText(FALSE);
     SetTitleText(static_cast<LPCSTR>(feed->FormatTitle()));
     RefreshControls();
+    UpdateFieldMenu();
+    UpdateSyncIcon();
     LayoutFeeds(FALSE, FALSE);
+    Update360Menu();
     RequestPOSListRefresh(); // point-of-sale list hook
 }
 
@@ -542,7 +548,8 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
             break;
         }
         const std::string& path = paths[i];
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        // Through the file-system calls, which also reach footage on a recorder ("||host\...").
+        const DWORD attributes = ::GetFileAttributes(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             continue;
         }
@@ -564,6 +571,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
     if (CPlaybackFeed* reference = FindSyncReferenceFeed()) {
         reference->SeekToFrame(0);
     }
+    Update360Menu();
     for (const auto& source : m_sources) {
         if (source) {
             source->SuspendIndexLoad(FALSE);
@@ -583,8 +591,9 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         return FALSE;
     }
     const size_t slot = static_cast<size_t>(n);
-    auto audio = std::make_unique<CAudioPlayer>();
+    auto audio = std::make_unique<CRecorderAudioPlayer>();
     audio->Initialize(m_video[slot].GetSafeHwnd());
+    audio->UseRecorderOf(path); // footage on a recorder: its sound comes from that recorder
     m_slots[slot].path = path;
     m_slots[slot].fileType = DetectFootageFileType(path.c_str());
 
@@ -1071,6 +1080,9 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
 
 void CPlayerDlg::OnPaint()
 {
+    if (PaintMinimized()) {
+        return;
+    }
     CWnd::OnPaint();
     // The background was painted afresh: the frame goes on it again.
     m_lastSlotFrame = RECT{};
@@ -1481,14 +1493,7 @@ void CPlayerDlg::UpdateFPSMenu()
     if (!menu || !feed || !HasCurrentFeed(TRUE)) {
         return;
     }
-    if (static_cast<DWORD>(GetFeedCount()) <= GetMaxFullFPSMultiscreenChannels() || m_bCurrentAlone) {
-        const bool user = feed->UseUserFPS() != FALSE;
-        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | (user ? MF_CHECKED : MF_UNCHECKED));
-        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | (user ? MF_UNCHECKED : MF_CHECKED));
-    } else {
-        CheckMenuItem(menu, ID_FPS_USER, MF_BYCOMMAND | MF_UNCHECKED);
-        CheckMenuItem(menu, ID_FPS_RECORDING, MF_BYCOMMAND | MF_UNCHECKED);
-    }
+    ApplyFpsMenuRules();
     const UINT maxFull = GetMaxFullFPSMultiscreenChannels();
     for (UINT i = 0; i < 16; ++i) {
         CheckMenuItem(menu, ID_MAX_FULL_FPS_FIRST + i,
@@ -1521,6 +1526,7 @@ void CPlayerDlg::RefreshControls()
     UpdateMenus();
     UpdateMenuBar(GetFeedCount() > 0);
     UpdateChannelControls();
+    UpdateSyncIcon();
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
 }
 

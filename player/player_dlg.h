@@ -123,6 +123,13 @@ public:
     void UpdateChannelMenu(int buttonsShown, int quad);
     void UpdateChannelControls();
     HMENU GetMainMenu() const { return m_menu.GetSafeHmenu(); }
+    // ---- Field, 360 and FPS menus, icons, minimised painting ----
+    void UpdateFieldMenu();
+    void Update360Menu();
+    void UpdateSyncIcon();
+    HICON GetWindowIcon() const { return m_icon; }
+    HCURSOR OnQueryDragIcon();
+    LRESULT OnDwmCompositionChanged(WPARAM wParam, LPARAM lParam);
     CToolTipCtrl* GetToolTips() const { return m_toolTips.get(); }
 
     // ---- Point-of-sale list ----
@@ -303,6 +310,13 @@ private:
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;
     bool CurrentIndexComplete() const;
+    // Field, 360 and FPS menus, icons, minimised painting.
+    bool CurrentFeedInterlaced() const;
+    void ApplyFpsMenuRules();
+    void SetButtonIcon(UINT control, UINT icon);
+    void SetupIcons();
+    bool PaintMinimized();
+    HICON m_icon = nullptr;
     // Point-of-sale list hooks.
     void CreatePOSList();
     void RequestPOSListRefresh();

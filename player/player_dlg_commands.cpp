@@ -28,7 +28,10 @@ void CPlayerDlg::OnStart()
         return;
     }
     CPlaybackFeed* feed = GetCurrentFeed();
-    if (feed && !feed->IsPlaying()) {
+    // A feed's play state changes only when its thread takes the messages queued for it: while any
+    // wait (the pause that opening sends, above all), "playing" may be about to end, and a Start
+    // dropped as needless would leave the feed paused.
+    if (feed && (!feed->IsPlaying() || feed->GetQueuedCount() > 0)) {
         feed->SetPlaying(TRUE);
     }
 }
@@ -100,6 +103,7 @@ void CPlayerDlg::ShowMarkerAction()
                         IDC_MARKERS, menuText.c_str());
         }
     }
+    SetButtonIcon(IDC_MARKERS, static_cast<UINT>(MarkerNextIcon(m_markerAction)));
     if (m_toolTips) {
         if (HWND button = ::GetDlgItem(m_hWnd, IDC_MARKERS)) {
             m_toolTips->UpdateTipText(
@@ -163,6 +167,7 @@ void CPlayerDlg::SetSlotSynchronized(int slot, BOOL on)
     }
     feed->Pause();
     feed->SetSynchronized(on, FALSE);
+    UpdateSyncIcon();
 }
 
 void CPlayerDlg::SeekCurrentToOwnFrame()

@@ -142,6 +142,13 @@ QWidget* MakeButtonWidget(HWND hwnd, QWidget* parent)
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
         group->setFocusPolicy(Qt::NoFocus);
         widget = group;
+    } else if (IsCheckType(type) && (style & BS_PUSHLIKE) != 0) {
+        // A check box that looks like a push button: pressed in while checked.
+        auto* push = new ButtonWidget<QPushButton>(hwnd, parent);
+        push->setAutoDefault(false);
+        push->setCheckable(true);
+        push->setFlat((style & BS_FLAT) != 0);
+        button = push;
     } else if (IsCheckType(type)) {
         auto* box = new ButtonWidget<QCheckBox>(hwnd, parent);
         box->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);

@@ -1,5 +1,7 @@
 #include "platform/ui/icons_internal.h"
 
+#include "platform/ui/icon_drawings_internal.h"
+
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/win32/last_error.h"
@@ -55,8 +57,8 @@ constexpr IconEntry kIcons[] = {
     {171, "camera-video", QStyle::SP_ComputerIcon, "4"},
     {172, "camera-video", QStyle::SP_ComputerIcon, "All"},
     {183, "edit-clear", QStyle::SP_DialogResetButton, nullptr},
-    {184, "go-first", QStyle::SP_MediaSkipBackward, "["},
-    {185, "go-last", QStyle::SP_MediaSkipForward, "]"},
+    {184, "go-first", QStyle::SP_MediaSkipBackward, nullptr},
+    {185, "go-last", QStyle::SP_MediaSkipForward, nullptr},
     {193, "zoom-in", QStyle::SP_FileDialogContentsView, nullptr},
     {198, "edit-find", QStyle::SP_FileDialogInfoView, nullptr},
     {201, "object-rotate-left", QStyle::SP_BrowserReload, nullptr},
@@ -134,7 +136,11 @@ QImage RenderImage(const IconEntry& entry, const QIcon& base, int cx, int cy)
 {
     QImage image(cx, cy, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    if (!base.isNull()) {
+    if (HasIconDrawing(entry.id)) {
+        // The program's own picture, drawn at the size asked for.
+        QPainter painter(&image);
+        DrawIconPicture(entry.id, painter, QRectF(0, 0, cx, cy));
+    } else if (!base.isNull()) {
         QPainter painter(&image);
         base.paint(&painter, QRect(0, 0, cx, cy));
     }
@@ -147,7 +153,7 @@ QImage RenderImage(const IconEntry& entry, const QIcon& base, int cx, int cy)
 QIcon ComposedIcon(const IconEntry& entry)
 {
     const QIcon base = BaseIcon(entry);
-    if (entry.label == nullptr) {
+    if (entry.label == nullptr && !HasIconDrawing(entry.id)) {
         return base;
     }
     QIcon icon;

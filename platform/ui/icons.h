@@ -1,10 +1,10 @@
 // Icons by resource id.
 //
 // The program names its icons by numeric resource id (buttons, window icons, state icons drawn
-// over the picture). Here every id maps to a name of the freedesktop icon theme, taken from the
-// desktop's theme when it has one and otherwise from the widget style's standard icons. Ids whose
-// meaning is a label ("2X", a channel number, a range bracket) get that label painted over the
-// picture, so that buttons stay distinguishable with any theme.
+// over the picture). The program's icons are its own pictures, drawn in code (icon_drawings.cpp);
+// an id without a drawing maps to a name of the freedesktop icon theme, taken from the desktop's
+// theme when it has one and otherwise from the widget style's standard icons. Ids whose meaning is
+// a label ("2X", a channel number) get that label painted over the picture.
 //
 // Handles are made on the GUI thread (the widget style draws them); once made, their image may be
 // read from any thread. Icon handles are shared and live as long as the process: LoadIconA and LoadImageA

@@ -765,6 +765,16 @@ QMenuBar* MenuBarOf(HWND window)
     return found != Bars().end() ? found->second.bar.data() : nullptr;
 }
 
+void ForgetSystemMenu(HWND window)
+{
+    auto found = SystemMenus().find(window);
+    if (found != SystemMenus().end()) {
+        const HMENU menu = found->second;
+        SystemMenus().erase(found);
+        ::DestroyMenu(menu);
+    }
+}
+
 } // namespace platform::ui
 
 BOOL SetMenu(HWND hWnd, HMENU hMenu)

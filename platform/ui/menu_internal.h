@@ -19,4 +19,7 @@ void SetMenuBarPresenter(MenuBarPresenter presenter);
 // The Qt menu bar standing for a window's menu (GUI thread; null without a menu).
 QMenuBar* MenuBarOf(HWND window);
 
+// Destroys the window's copy of the system menu (GetSystemMenu), as the window goes (GUI thread).
+void ForgetSystemMenu(HWND window);
+
 } // namespace platform::ui

@@ -80,6 +80,9 @@ void SetCursorTarget(QWidget* widget);
 
 // A top-level widget moved or resized by Qt itself (the user, the window manager).
 void WidgetGeometryChanged(HWND hwnd, const QRect& geometry);
+// The WM_SIZING edge of a resize from current to proposed: the side that moved on each axis (the
+// left or top one when both did).
+UINT SizingEdge(const RECT& current, const RECT& proposed);
 void InstallSurfaceHooks();
 // Puts back the hooks the layer installs in the drawing layer and in the message waits: the layer's
 // own once it is set up, else none (as at start-up).

@@ -679,6 +679,20 @@ void WindowWidget::paintEvent(QPaintEvent* event)
 
 namespace detail {
 
+UINT SizingEdge(const RECT& current, const RECT& proposed)
+{
+    // The edge that moved on each axis; a left or top edge that moved is the one dragged.
+    const int horizontal = proposed.left != current.left ? -1 : proposed.right != current.right ? 1 : 0;
+    const int vertical = proposed.top != current.top ? -1 : proposed.bottom != current.bottom ? 1 : 0;
+    static constexpr UINT kEdges[3][3] = {
+        // left,            none,         right
+        {WMSZ_TOPLEFT, WMSZ_TOP, WMSZ_TOPRIGHT},          // top
+        {WMSZ_LEFT, WMSZ_BOTTOMRIGHT, WMSZ_RIGHT},        // none
+        {WMSZ_BOTTOMLEFT, WMSZ_BOTTOM, WMSZ_BOTTOMRIGHT}, // bottom
+    };
+    return kEdges[vertical + 1][horizontal + 1];
+}
+
 // Called when Qt resized or moved a top-level window by itself (the user, the window manager).
 void WidgetGeometryChanged(HWND hwnd, const QRect& geometry)
 {
@@ -700,9 +714,7 @@ void WidgetGeometryChanged(HWND hwnd, const QRect& geometry)
         return;
     }
     if (Width(proposed) != Width(current) || Height(proposed) != Height(current)) {
-        UINT edge = proposed.left != current.left
-                        ? (proposed.top != current.top ? WMSZ_TOPLEFT : WMSZ_LEFT)
-                        : (proposed.top != current.top ? WMSZ_TOP : WMSZ_BOTTOMRIGHT);
+        UINT edge = SizingEdge(current, proposed);
         RECT asked = proposed;
         Deliver(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&asked));
         MINMAXINFO info{};
@@ -757,6 +769,8 @@ void DestroyTree(const std::shared_ptr<WindowRecord>& rec)
         }
     }
     detail::Deliver(hwnd, WM_NCDESTROY, 0, 0);
+    // The window's copy of the system menu goes with it.
+    ForgetSystemMenu(hwnd);
     std::shared_ptr<platform::gdi::ImageSurface> surface;
     CWnd* owner = nullptr;
     std::unique_ptr<CWnd> wrapper;
@@ -936,6 +950,40 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     return TRUE;
 }
 
+namespace {
+
+// The sibling list runs from the top of the Z order to the bottom (GetWindow's GW_HWNDFIRST to
+// GW_HWNDLAST): moves the window to the top, the bottom, or right below insertAfter.
+void ReorderSibling(HWND hwnd, HWND insertAfter)
+{
+    std::lock_guard<std::mutex> guard(WindowLock());
+    auto self = Table().windows.find(hwnd);
+    if (self == Table().windows.end() || hwnd == insertAfter) {
+        return;
+    }
+    auto parent = Table().windows.find(self->second->parent);
+    if (parent == Table().windows.end()) {
+        return;
+    }
+    std::vector<HWND>& siblings = parent->second->children;
+    auto found = std::find(siblings.begin(), siblings.end(), hwnd);
+    if (found == siblings.end()) {
+        return;
+    }
+    if (insertAfter == HWND_TOP) {
+        siblings.erase(found);
+        siblings.insert(siblings.begin(), hwnd);
+    } else if (insertAfter == HWND_BOTTOM) {
+        siblings.erase(found);
+        siblings.push_back(hwnd);
+    } else if (std::find(siblings.begin(), siblings.end(), insertAfter) != siblings.end()) {
+        siblings.erase(found);
+        siblings.insert(std::find(siblings.begin(), siblings.end(), insertAfter) + 1, hwnd);
+    }
+}
+
+} // namespace
+
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
 {
     std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
@@ -970,6 +1018,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         ShowWindow(hwnd, SW_SHOWNA);
     }
     if (!(flags & SWP_NOZORDER) && insertAfter != HWND_TOPMOST && insertAfter != HWND_NOTOPMOST) {
+        ReorderSibling(hwnd, insertAfter);
         RunOnGuiThread([hwnd, insertAfter] {
             if (QWidget* widget = WidgetFromHandle(hwnd)) {
                 if (insertAfter == HWND_BOTTOM) {
