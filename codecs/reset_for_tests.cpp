@@ -1,5 +1,6 @@
 #include "codecs/reset_for_tests.h"
 
+#include "codecs/decore/decore_frame_stores.h"
 #include "codecs/mpeg/decoder_messages.h"
 
 namespace codecs {
@@ -7,6 +8,7 @@ namespace codecs {
 void ResetForTests()
 {
     SetDecoderMessageSink(nullptr);
+    SetDecoreAllocationFailureForTests(false);
 }
 
 } // namespace codecs

@@ -4,7 +4,8 @@
 
 namespace codecs {
 
-// Restores the standard-output sink of the decoder messages.
+// Restores the standard-output sink of the decoder messages and lets the built-in MPEG-2
+// decoder's allocations succeed again.
 void ResetForTests();
 
 } // namespace codecs
