@@ -178,9 +178,9 @@ bool CBuiltinDecore::State::SearchPicture()
     }
 }
 
-// Decodes the slices that follow the picture header into target, each slice on its own so that
-// damage costs only the rest of its slice. False when the data ended inside the picture: the last
-// slice ran to the end of the data damaged.
+// Decodes the slices that follow the picture header into target; damage costs the rest of its
+// slice. False when the picture cannot be decoded into the stores, or when the data ended inside
+// the picture: the last slice ran to the end of the data damaged.
 bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2FrameStore* forward,
                                          const Mpeg2FrameStore* backward)
 {
@@ -206,21 +206,30 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
         std::memcpy(weights.intraChroma, weights.intraLuma, 64);
         std::memcpy(weights.nonIntraChroma, weights.nonIntraLuma, 64);
     }
-    const int size = static_cast<int>(bytes.size());
-    int code = 0;
-    int at = Mpeg2FindStartCode(bytes.data(), size, 0, &code);
-    Mpeg2PictureResult last = Mpeg2PictureResult::Ok;
-    while (at < size) {
-        int nextCode = 0;
-        const int next = Mpeg2FindStartCode(bytes.data(), size, at + 4, &nextCode);
-        last = Mpeg2DecodeFramePicture(bytes.data(), next, at, layout, picture, weights, target, forward,
-                                       backward);
-        if (last == Mpeg2PictureResult::Unsupported) {
-            return false;
-        }
-        at = next;
+    // Zero bytes behind the last slice (the stream's end, the padding) carry nothing; a few stay
+    // so that the last slice ends on zero bits inside the data.
+    size_t used = bytes.size();
+    while (used > 8 && bytes[used - 1] == 0 && bytes[used - 9] == 0) {
+        --used;
     }
-    return terminated || last == Mpeg2PictureResult::Ok;
+    const int size = static_cast<int>(used);
+    if (terminated) {
+        return Mpeg2DecodeFramePicture(bytes.data(), size, 0, layout, picture, weights, target, forward,
+                                       backward) != Mpeg2PictureResult::Unsupported;
+    }
+    // The data ended behind the picture: it is whole when its last slice decodes without damage.
+    // The slices before the last one are decoded together, the last one on its own.
+    int last = size - 4;
+    while (last > 0 && !(bytes[last] == 0 && bytes[last + 1] == 0 && bytes[last + 2] == 1 &&
+                         IsSliceCode(bytes[last + 3]))) {
+        --last;
+    }
+    if (last > 0 && Mpeg2DecodeFramePicture(bytes.data(), last, 0, layout, picture, weights, target, forward,
+                                            backward) == Mpeg2PictureResult::Unsupported) {
+        return false;
+    }
+    return Mpeg2DecodeFramePicture(bytes.data(), size, last, layout, picture, weights, target, forward,
+                                   backward) == Mpeg2PictureResult::Ok;
 }
 
 int CBuiltinDecore::State::DecodePicture()
