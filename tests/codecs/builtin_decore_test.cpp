@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -652,6 +653,101 @@ TEST(BuiltinDecore, ChromaFormat444StaysInBounds)
         }
     }
     EXPECT_EQ(decoder.GetPictureWidth(), 176);
+}
+
+} // namespace
+
+namespace {
+
+// Two objects on two threads at once: each gives what it gives alone (the sanitizer builds see any
+// state they share).
+TEST(BuiltinDecore, ObjectsOnTwoThreads)
+{
+    const DecoreTestStream first = MakeDecoreTestStream(176, 144, 12, Encoding(6, 2, 4));
+    const DecoreTestStream second = MakeDecoreTestStream(352, 288, 12, Encoding(4, 0, 5));
+    if (first.frames.empty() || second.frames.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
+    }
+    const auto firstAlone = DecodeAll(first);
+    const auto secondAlone = DecodeAll(second);
+    std::vector<std::optional<DecorePicture>> firstThreaded;
+    std::vector<std::optional<DecorePicture>> secondThreaded;
+    std::thread a([&] { firstThreaded = DecodeAll(first); });
+    std::thread b([&] { secondThreaded = DecodeAll(second); });
+    a.join();
+    b.join();
+    ASSERT_EQ(firstThreaded.size(), firstAlone.size());
+    ASSERT_EQ(secondThreaded.size(), secondAlone.size());
+    for (size_t i = 0; i < firstAlone.size(); ++i) {
+        ASSERT_TRUE(firstThreaded[i] && firstAlone[i]);
+        EXPECT_EQ(firstThreaded[i]->pixels, firstAlone[i]->pixels);
+    }
+    for (size_t i = 0; i < secondAlone.size(); ++i) {
+        ASSERT_TRUE(secondThreaded[i] && secondAlone[i]);
+        EXPECT_EQ(secondThreaded[i]->pixels, secondAlone[i]->pixels);
+    }
+}
+
+// Packed output: every two samples of a row as Y0, Cb, Y1, Cr, the chroma of the row's 4:2:0 row.
+TEST(BuiltinDecore, PackedOutputInterleavesThePlanarPicture)
+{
+    const DecoreTestStream stream = MakeDecoreTestStream(176, 144, 2, Encoding(2, 0, 4));
+    if (stream.frames.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
+    }
+    const auto planar = DecodeAll(stream);
+    CBuiltinDecore decoder;
+    DecoreUser user(decoder, 0, 0);
+    for (size_t f = 0; f < stream.frames.size(); ++f) {
+        ASSERT_EQ(user.Decode(stream.frames[f].data, stream.frames[f].key), 1);
+        const unsigned char* packed = decoder.GetYUVBuffer();
+        ASSERT_NE(packed, nullptr);
+        ASSERT_TRUE(planar[f].has_value());
+        const int width = decoder.GetPictureWidth();
+        const int height = decoder.GetPictureHeight();
+        const uint8_t* y = planar[f]->pixels.data();
+        const uint8_t* cr = y + width * height;
+        const uint8_t* cb = cr + (width / 2) * (height / 2);
+        int mismatches = 0;
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; x += 2) {
+                const unsigned char* p = packed + (static_cast<size_t>(row) * width + x) * 2;
+                const size_t c = static_cast<size_t>(row / 2) * (width / 2) + x / 2;
+                mismatches += p[0] != y[row * width + x] || p[1] != cb[c] || p[2] != y[row * width + x + 1] ||
+                              p[3] != cr[c];
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// Field pictures are not decoded: a frame whose picture coding extension marks a top field gives no
+// picture, and the frame picture after it decodes as before.
+TEST(BuiltinDecore, FieldPicturesGiveNoPicture)
+{
+    DecoreTestStream stream = MakeDecoreTestStream(176, 144, 3, Encoding(3, 0, 4));
+    if (stream.frames.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
+    }
+    std::vector<uint8_t> field = stream.frames[1].data;
+    bool patched = false;
+    for (size_t i = 0; i + 7 < field.size(); ++i) {
+        if (field[i] == 0 && field[i + 1] == 0 && field[i + 2] == 1 && field[i + 3] == 0xB5 &&
+            (field[i + 4] >> 4) == 8) {
+            field[i + 6] = static_cast<uint8_t>((field[i + 6] & ~0x03) | 0x01); // picture_structure 1
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    CBuiltinDecore decoder;
+    DecoreUser user(decoder);
+    ASSERT_EQ(user.Decode(stream.frames[0].data, true), 1);
+    const auto key = user.Picture();
+    EXPECT_EQ(user.Decode(field, false), 0);
+    ASSERT_TRUE(user.Picture().has_value());
+    EXPECT_EQ(user.Picture()->pixels, key->pixels); // still the picture handed out before
+    ASSERT_EQ(user.Decode(stream.frames[0].data, true), 1);
+    EXPECT_EQ(user.Picture()->pixels, key->pixels);
 }
 
 } // namespace
