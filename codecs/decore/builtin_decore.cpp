@@ -185,6 +185,9 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
                                          const Mpeg2FrameStore* backward)
 {
     const int first = stream.HeldCode();
+    if (first < 0) {
+        return false; // the data ended inside the picture's headers
+    }
     if (!IsSliceCode(first)) {
         error = kErrorNoSlice;
         return true;

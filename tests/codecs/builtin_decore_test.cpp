@@ -751,3 +751,48 @@ TEST(BuiltinDecore, FieldPicturesGiveNoPicture)
 }
 
 } // namespace
+
+namespace {
+
+size_t FindStartCode(const std::vector<uint8_t>& bytes, uint8_t code)
+{
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == code) {
+            return i;
+        }
+    }
+    return bytes.size();
+}
+
+// A frame whose data ends before its picture does gives no picture: cut inside the PES header,
+// inside the picture header, or right before the first slice; the whole frame decodes.
+TEST(BuiltinDecore, FramesEndingBeforeTheirPictureFail)
+{
+    const DecoreTestStream stream = MakeDecoreTestStream(176, 144, 2, Encoding(2, 0, 4));
+    if (stream.frames.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
+    }
+    for (const size_t index : {size_t{0}, size_t{1}}) {
+        const std::vector<uint8_t>& frame = stream.frames[index].data;
+        const size_t picture = FindStartCode(frame, 0x00);
+        const size_t slice = FindStartCode(frame, 0x01);
+        ASSERT_LT(slice, frame.size());
+        const struct {
+            size_t length;
+            int result;
+        } cuts[] = {{6, 0}, {picture + 6, 0}, {slice, 0}, {frame.size(), 1}};
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE("frame " + std::to_string(index) + " cut at " + std::to_string(cut.length));
+            CBuiltinDecore decoder;
+            DecoreUser user(decoder);
+            if (index == 1) {
+                ASSERT_EQ(user.Decode(stream.frames[0].data, true), 1);
+            }
+            const std::vector<uint8_t> part(frame.begin(),
+                                            frame.begin() + static_cast<std::ptrdiff_t>(cut.length));
+            EXPECT_EQ(user.Decode(part, stream.frames[index].key), cut.result);
+        }
+    }
+}
+
+} // namespace
