@@ -149,6 +149,24 @@ int CDecoreStream::NextStartCode()
     }
 }
 
+namespace {
+
+// The last three bytes read once chunk[last] is read, from chunk[first..last] and the window as it
+// was before chunk[first].
+uint32_t WindowEndingAt(const uint8_t* chunk, size_t first, size_t last, uint32_t window)
+{
+    if (last >= first + 2) {
+        return (static_cast<uint32_t>(chunk[last - 2]) << 16) |
+               (static_cast<uint32_t>(chunk[last - 1]) << 8) | chunk[last];
+    }
+    if (last == first + 1) {
+        return ((window & 0xFF) << 16) | (static_cast<uint32_t>(chunk[first]) << 8) | chunk[last];
+    }
+    return ((window & 0xFFFF) << 8) | chunk[last];
+}
+
+} // namespace
+
 bool CDecoreStream::GatherUntil(std::vector<uint8_t>& bytes, bool (*keep)(int code), size_t limit)
 {
     uint32_t window = 0xFFFFFF;
@@ -162,17 +180,28 @@ bool CDecoreStream::GatherUntil(std::vector<uint8_t>& bytes, bool (*keep)(int co
             }
             const uint8_t* chunk = m_buffer + m_bufferPosition;
             const size_t count = std::min(m_bufferCount - m_bufferPosition, limit - bytes.size());
-            for (size_t i = 0; i < count; ++i) {
-                const uint8_t byte = chunk[i];
-                if (window == 0x000001 && !keep(byte)) {
-                    // The prefix 00 00 01 went into bytes (this chunk or the one before); drop it.
-                    bytes.insert(bytes.end(), chunk, chunk + i);
-                    bytes.resize(bytes.size() - 3);
-                    m_bufferPosition += i + 1;
-                    m_heldCode = byte;
-                    return true;
+            for (size_t i = 0; i < count;) {
+                if (window == 0x000001) {
+                    const uint8_t code = chunk[i];
+                    if (!keep(code)) {
+                        // The prefix 00 00 01 went into bytes (this chunk or the one before); drop it.
+                        bytes.insert(bytes.end(), chunk, chunk + i);
+                        bytes.resize(bytes.size() - 3);
+                        m_bufferPosition += i + 1;
+                        m_heldCode = code;
+                        return true;
+                    }
+                    window = code;
+                    ++i;
+                    continue;
                 }
-                window = ((window << 8) | byte) & 0xFFFFFF;
+                // Only a 01 byte can complete a prefix: skip to the next one.
+                const void* hit = std::memchr(chunk + i, 1, count - i);
+                const size_t last = hit != nullptr
+                                        ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - chunk)
+                                        : count - 1;
+                window = WindowEndingAt(chunk, i, last, window);
+                i = last + 1;
             }
             bytes.insert(bytes.end(), chunk, chunk + count);
             m_bufferPosition += count;
