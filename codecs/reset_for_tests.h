@@ -5,7 +5,7 @@
 namespace codecs {
 
 // Restores the standard-output sink of the decoder messages and the library folder of the
-// external decoder interface.
+// external decoder interface, and lets the built-in MPEG-2 decoder's allocations succeed again.
 void ResetForTests();
 
 } // namespace codecs

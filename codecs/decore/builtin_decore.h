@@ -13,6 +13,35 @@ public:
     CBuiltinDecore(const CBuiltinDecore&) = delete;
     CBuiltinDecore& operator=(const CBuiltinDecore&) = delete;
 
+    // Results, and what each entry returns when it fails (no exception leaves an entry):
+    // - GetPictureWidth/GetPictureHeight: the coded size set by the last MemAlloc; 0 without one.
+    // - GetFrameType: picture_coding_type of the last picture header read (1 I, 2 P, 3 B); 0 before.
+    // - GetUsedChannel: the channel of the last stream start.
+    // - GetYUVBuffer: planar output: the current channel's picture, coded width x coded height in
+    //   YV12 (Y, Cr, Cb, no gaps), valid until the channel hands out its next picture or the stores
+    //   are freed; packed output: the channel's packed buffer. Null before Initialize, for a
+    //   channel that has handed out nothing since MemAlloc, or without stores.
+    // - SetUseChannelCount: counts 0 to 16 are taken, others ignored.
+    // - MemAlloc: sets the geometry from the last sequence header read (when the user count is 1
+    //   or nothing is allocated); a sequence larger than 4096 in either direction gets no stores,
+    //   and every later DecodePicture fails until a MemAlloc with a sequence that fits.
+    // - Initialize: 1 (doing nothing) while the user count is not 1; else 0.
+    // - StartStream: a positive handle, -1 when the file does not open or the channel is not 0..15.
+    // - StartMemoryStream: 1; 0 for a null buffer with a length, a negative length or a channel not
+    //   0..15. The buffer must stay readable for length bytes until the picture has been decoded;
+    //   nothing behind it is read.
+    // - EndStream: the close result of a stream file (0 when it closed), 0 when none is open.
+    // - PreDecoding1: 1 when it found and parsed a sequence header (call MemAlloc then); 0 when one
+    //   was read before, and on failure (the data ended without one).
+    // - PreDecoding2: the low 32 bits of the I picture's block number (0 or more); -1 when the data
+    //   ended without an I picture.
+    // - GetHeader: 1 when a picture header was read; 0 when the data ended first or the header was
+    //   refused.
+    // - DecodePicture: 1 when a picture was decoded and handed out; 0 on failure: no picture
+    //   header pending, no stores (MemAlloc not run, refused or failed to allocate), a channel at
+    //   or above the allocated count, a field picture or an MPEG-1 picture (not decoded), the data
+    //   ending inside the picture, or the end of the range pending.
+    // - GetStartLoc/GetEndLoc: the positions; SetRandomAccess* never fail.
     int GetPictureWidth();
     int GetPictureHeight();
     int GetFrameType();

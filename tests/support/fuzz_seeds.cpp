@@ -7,6 +7,7 @@
 #include "decode/g726_codec.h"
 #include "footage/footage_file_type.h"
 #include "tests/support/audio_index_writers.h"
+#include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
@@ -703,6 +704,46 @@ SeedList Mpeg2Seeds()
     return seeds;
 }
 
+// ---- decore_fuzz: stored frames of PES-wrapped MPEG-2 pictures ----
+
+// Every coded picture a stored frame (a PES packet of stream 0xE0), behind its 2-byte big-endian
+// length whose top bit marks a key frame (see fuzz/decore_fuzz.cpp).
+SeedList DecoreSeeds()
+{
+    SeedList seeds;
+    struct Kind {
+        const char* name;
+        Mpeg2TestEncoding encoding;
+    };
+    std::vector<Kind> kinds(3);
+    kinds[0].name = "decore-b-pictures";
+    kinds[0].encoding.bFrames = 2;
+    kinds[1].name = "decore-interlaced-422";
+    kinds[1].encoding.interlaced = true;
+    kinds[1].encoding.pixelFormat = AV_PIX_FMT_YUV422P;
+    kinds[2].name = "decore-intra-vlc-alternate-scan";
+    kinds[2].encoding.intraVlc = true;
+    kinds[2].encoding.alternateScan = true;
+    kinds[2].encoding.nonLinearQuant = true;
+    kinds[2].encoding.intraDcPrecision = 2;
+    for (Kind& kind : kinds) {
+        kind.encoding.keyInterval = 4;
+        const DecoreTestStream stream = MakeDecoreTestStream(64, 48, 6, kind.encoding);
+        if (stream.frames.empty()) {
+            continue;
+        }
+        std::vector<BYTE> bytes;
+        for (const EncodedPicture& frame : stream.frames) {
+            const size_t length = std::min<size_t>(frame.data.size(), 0x7FFF);
+            bytes.push_back(static_cast<BYTE>((length >> 8) | (frame.key ? 0x80 : 0)));
+            bytes.push_back(static_cast<BYTE>(length & 0xFF));
+            bytes.insert(bytes.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        Add(seeds, kind.name, bytes);
+    }
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
@@ -716,6 +757,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"footage_reader_fuzz", FootageReaderSeeds},
         {"mpeg4_fuzz", Mpeg4Seeds},
         {"mpeg2_fuzz", Mpeg2Seeds},
+        {"decore_fuzz", DecoreSeeds},
     };
     return makers;
 }
