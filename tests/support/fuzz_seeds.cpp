@@ -715,7 +715,7 @@ SeedList DecoreSeeds()
         const char* name;
         Mpeg2TestEncoding encoding;
     };
-    std::vector<Kind> kinds(3);
+    std::vector<Kind> kinds(4);
     kinds[0].name = "decore-b-pictures";
     kinds[0].encoding.bFrames = 2;
     kinds[1].name = "decore-interlaced-422";
@@ -726,6 +726,7 @@ SeedList DecoreSeeds()
     kinds[2].encoding.alternateScan = true;
     kinds[2].encoding.nonLinearQuant = true;
     kinds[2].encoding.intraDcPrecision = 2;
+    kinds[3].name = "decore-i-and-p";
     for (Kind& kind : kinds) {
         kind.encoding.keyInterval = 4;
         const DecoreTestStream stream = MakeDecoreTestStream(64, 48, 6, kind.encoding);
