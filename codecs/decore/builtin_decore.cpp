@@ -86,6 +86,9 @@ struct CBuiltinDecore::State {
     int firstFieldType = 0;
     int firstFieldTemporalReference = 0;
     int firstFieldChannel = -1;
+    // A restart came while a first field was pending: the next picture may still be its second
+    // field (a key frame that holds the second I field of a pair restarts the decoder too).
+    bool firstFieldBeforeRestart = false;
     int outputCount = 0;
     int error = 0;
 
@@ -98,8 +101,8 @@ struct CBuiltinDecore::State {
     bool SearchPicture();
     void SkipPacketHeader();
     int DecodePicture();
-    int DecodePendingPicture(DecoreChannel& c);
-    bool PairsWithFirstField() const;
+    int DecodePendingPicture(DecoreChannel& c, bool firstFieldBeforeRestart);
+    bool PairsWithFirstField(bool pending) const;
     bool DecodeSlices(Mpeg2FrameStore* target, const Mpeg2FrameStore* forward,
                       const Mpeg2FrameStore* backward, bool field, bool second);
 };
@@ -254,22 +257,22 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
 // Whether the field picture just read is the second field of the pending first field: the other
 // parity, the same temporal_reference, the same kind (an I or P field with an I or P field, B with
 // B) and the same channel.
-bool CBuiltinDecore::State::PairsWithFirstField() const
+bool CBuiltinDecore::State::PairsWithFirstField(bool pending) const
 {
-    return secondField && picture.pictureStructure != firstFieldStructure &&
+    return pending && picture.pictureStructure != firstFieldStructure &&
            picture.temporalReference == firstFieldTemporalReference &&
            (picture.pictureCodingType == 3) == (firstFieldType == 3) && channel == firstFieldChannel;
 }
 
 // One picture into the channel's stores, and the picture handed out when one is due.
-int CBuiltinDecore::State::DecodePendingPicture(DecoreChannel& c)
+int CBuiltinDecore::State::DecodePendingPicture(DecoreChannel& c, bool firstFieldBeforeRestart)
 {
     const bool field = picture.pictureStructure != 3;
     bool second = false;
     if (!field) {
         secondField = false;
-    } else if (secondField) {
-        second = PairsWithFirstField();
+    } else {
+        second = PairsWithFirstField(secondField || firstFieldBeforeRestart);
         // A field that does not continue the pending pair begins a frame of its own; the lone
         // first field keeps its store (its other lines hold what the store held before).
         secondField = second;
@@ -327,6 +330,7 @@ int CBuiltinDecore::State::DecodePicture()
         return 0;
     }
     picturePending = false;
+    const bool carried = std::exchange(firstFieldBeforeRestart, false);
     if (!initialized || !allocated || channel < 0 || channel >= allocatedChannels) {
         return 0;
     }
@@ -345,15 +349,15 @@ int CBuiltinDecore::State::DecodePicture()
             return 0;
         }
     }
-    int result = DecodePendingPicture(c);
+    int result = DecodePendingPicture(c, carried);
     // A stored frame may hold both fields of a frame: the second field's picture header right
     // behind the first field's slices is read and decoded in the same call, so that the frame is
     // handed out whole.
     if (result == 1 && secondField && picture.pictureStructure != 3 &&
         stream.HeldCode() == kPictureStartCode && stream.NextStartCode() == kPictureStartCode &&
-        ReadPictureHeader() && PairsWithFirstField()) {
+        ReadPictureHeader() && PairsWithFirstField(secondField)) {
         picturePending = false;
-        result = DecodePendingPicture(c);
+        result = DecodePendingPicture(c, false);
     }
     return result;
 }
@@ -514,6 +518,7 @@ int CBuiltinDecore::PreDecoding1(int restart, int /*back*/)
     State& s = *m_state;
     if (restart != 0) {
         s.error = 0;
+        s.firstFieldBeforeRestart = s.secondField;
         s.secondField = false;
         s.outputCount = 0;
     }

@@ -39,7 +39,7 @@ enum class Mpeg2PictureEnd {
 // the picture's last macroblock, and at a slice whose first macroblock_address_increment is no
 // code word or whose first macroblock lies past the picture (nothing of that slice is decoded);
 // when clear, such slices count as damaged and the slices behind them are decoded as usual. The
-// other members are written.
+// other members are written unless the result is Unsupported.
 struct Mpeg2PictureReport {
     bool endAtPictureEnd = false;
     Mpeg2PictureEnd end = Mpeg2PictureEnd::SlicesRanOut;
