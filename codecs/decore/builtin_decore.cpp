@@ -246,7 +246,10 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
         error = kErrorAddressIncrement;
     }
     if (terminated) {
-        error = std::max(error, kErrorNoSlice); // the start code behind the picture is no slice start code
+        if (report.end == Mpeg2PictureEnd::SlicesRanOut) {
+            // The slices ended before the picture did, at a start code that is no slice start code.
+            error = std::max(error, kErrorNoSlice);
+        }
         return true;
     }
     // The data ended behind the picture: it is whole unless its last slice ran into the end of the
