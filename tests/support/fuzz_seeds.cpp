@@ -737,8 +737,7 @@ SeedList DecoreSeeds()
             const size_t length = std::min<size_t>(frame.data.size(), 0x7FFF);
             bytes.push_back(static_cast<BYTE>((length >> 8) | (frame.key ? 0x80 : 0)));
             bytes.push_back(static_cast<BYTE>(length & 0xFF));
-            bytes.insert(bytes.end(), frame.data.begin(),
-                         frame.data.begin() + static_cast<std::ptrdiff_t>(length));
+            bytes.insert(bytes.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
         }
         Add(seeds, kind.name, bytes);
     }
@@ -777,13 +776,10 @@ SeedList DecoreSeeds()
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
-        {"footage_detect_fuzz", FootageSeeds},
-        {"frame_header_fuzz", FrameSeeds},
-        {"index_file_fuzz", IndexSeeds},
-        {"language_module_fuzz", LanguageSeeds},
-        {"text_record_set_fuzz", RecordSetSeeds},
-        {"g726_fuzz", G726Seeds},            // G.726 and G.711 clips
-        {"mpeg_audio_fuzz", MpegAudioSeeds}, // MPEG audio packets
+        {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
+        {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
+        {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
         {"g7221_fuzz", G7221Seeds},
         {"command_message_fuzz", MakeCommandMessageSeeds}, // framed command messages
         {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies
