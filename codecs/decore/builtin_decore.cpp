@@ -28,6 +28,7 @@ constexpr int kMaxChannels = 16;
 constexpr int kErrorStopsOutput = 50;
 constexpr int kErrorEndOfRange = 97;
 constexpr int kErrorNoSlice = 10;
+constexpr int kErrorAddressIncrement = 4;
 // Bounds of what one header or one picture's slices may take from the stream.
 constexpr size_t kHeaderBytesLimit = 1 << 20;
 constexpr size_t kPictureBytesLimit = 64u << 20;
@@ -78,7 +79,16 @@ struct CBuiltinDecore::State {
     DecoreGeometry geometry;
     DecoreChannel channels[kMaxChannels];
 
-    bool secondField = false;
+    bool secondField = false; // the next field picture may be the second field of a pair
+    // The first field of the pending pair: picture_structure, picture_coding_type,
+    // temporal_reference and the channel it was decoded for.
+    int firstFieldStructure = 0;
+    int firstFieldType = 0;
+    int firstFieldTemporalReference = 0;
+    int firstFieldChannel = -1;
+    // A restart came while a first field was pending: the next picture may still be its second
+    // field (a key frame that holds the second I field of a pair restarts the decoder too).
+    bool firstFieldBeforeRestart = false;
     int outputCount = 0;
     int error = 0;
 
@@ -91,8 +101,10 @@ struct CBuiltinDecore::State {
     bool SearchPicture();
     void SkipPacketHeader();
     int DecodePicture();
+    int DecodePendingPicture(DecoreChannel& c, bool firstFieldBeforeRestart);
+    bool PairsWithFirstField(bool pending) const;
     bool DecodeSlices(Mpeg2FrameStore* target, const Mpeg2FrameStore* forward,
-                      const Mpeg2FrameStore* backward);
+                      const Mpeg2FrameStore* backward, bool field, bool second);
 };
 
 // The sequence header behind a consumed 00 00 01 B3, with its extensions and user data. A header
@@ -178,11 +190,15 @@ bool CBuiltinDecore::State::SearchPicture()
     }
 }
 
-// Decodes the slices that follow the picture header into target; damage costs the rest of its
-// slice. False when the picture cannot be decoded into the stores, or when the data ended inside
-// the picture: the last slice ran to the end of the data damaged.
+// Decodes the slices that follow the picture header into target (a field picture into the lines of
+// its parity; second: the frame's other field is already there); damage costs the rest of its
+// slice. The slices end at the first start code that is no slice start code, after the picture's
+// last macroblock, and at a slice whose first macroblock_address_increment is no code word (error
+// code 4) or whose first macroblock lies past the picture. False when the picture cannot be
+// decoded into the stores, or when the data ended inside the picture: the last slice ran to the
+// end of the data damaged.
 bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2FrameStore* forward,
-                                         const Mpeg2FrameStore* backward)
+                                         const Mpeg2FrameStore* backward, bool field, bool second)
 {
     const int first = stream.HeldCode();
     if (first < 0) {
@@ -195,8 +211,8 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
     stream.HoldBack(-1);
     bytes.assign({0x00, 0x00, 0x01, static_cast<uint8_t>(first)});
     const bool terminated = stream.GatherUntil(bytes, IsSliceCode, kPictureBytesLimit);
-    if (terminated) {
-        error = kErrorNoSlice; // the start code that ended the picture is no slice start code
+    if (error >= kErrorStopsOutput) {
+        return true; // the picture is not handed out: its slices are not decoded
     }
 
     Mpeg2SequenceParameters layout = sequence;
@@ -216,63 +232,80 @@ bool CBuiltinDecore::State::DecodeSlices(Mpeg2FrameStore* target, const Mpeg2Fra
         --used;
     }
     const int size = static_cast<int>(used);
-    if (terminated) {
-        return Mpeg2DecodeFramePicture(bytes.data(), size, 0, layout, picture, weights, target, forward,
-                                       backward) != Mpeg2PictureResult::Unsupported;
-    }
-    // The data ended behind the picture: it is whole when its last slice decodes without damage.
-    // The slices before the last one are decoded together, the last one on its own.
-    int last = size - 4;
-    while (last > 0 && !(bytes[last] == 0 && bytes[last + 1] == 0 && bytes[last + 2] == 1 &&
-                         IsSliceCode(bytes[last + 3]))) {
-        --last;
-    }
-    if (last > 0 && Mpeg2DecodeFramePicture(bytes.data(), last, 0, layout, picture, weights, target, forward,
-                                            backward) == Mpeg2PictureResult::Unsupported) {
+    Mpeg2PictureReport report;
+    report.endAtPictureEnd = true;
+    const Mpeg2PictureResult result =
+        field ? Mpeg2DecodeFieldPicture(bytes.data(), size, 0, layout, picture, weights, target, forward,
+                                        backward, second, &report)
+              : Mpeg2DecodeFramePicture(bytes.data(), size, 0, layout, picture, weights, target, forward,
+                                        backward, &report);
+    if (result == Mpeg2PictureResult::Unsupported) {
         return false;
     }
-    return Mpeg2DecodeFramePicture(bytes.data(), size, last, layout, picture, weights, target, forward,
-                                   backward) == Mpeg2PictureResult::Ok;
+    if (report.end == Mpeg2PictureEnd::FirstIncrementInvalid) {
+        error = kErrorAddressIncrement;
+    }
+    if (terminated) {
+        if (report.end == Mpeg2PictureEnd::SlicesRanOut) {
+            // The slices ended before the picture did, at a start code that is no slice start code.
+            error = std::max(error, kErrorNoSlice);
+        }
+        return true;
+    }
+    // The data ended behind the picture: it is whole unless its last slice ran into the end of the
+    // data damaged.
+    return report.end != Mpeg2PictureEnd::SlicesRanOut || !report.lastSliceDamaged;
 }
 
-int CBuiltinDecore::State::DecodePicture()
+// Whether the field picture just read is the second field of the pending first field: the other
+// parity, the same temporal_reference, the same kind (an I or P field with an I or P field, B with
+// B) and the same channel.
+bool CBuiltinDecore::State::PairsWithFirstField(bool pending) const
 {
-    if (!picturePending) {
-        return 0;
+    return pending && picture.pictureStructure != firstFieldStructure &&
+           picture.temporalReference == firstFieldTemporalReference &&
+           (picture.pictureCodingType == 3) == (firstFieldType == 3) && channel == firstFieldChannel;
+}
+
+// One picture into the channel's stores, and the picture handed out when one is due.
+int CBuiltinDecore::State::DecodePendingPicture(DecoreChannel& c, bool firstFieldBeforeRestart)
+{
+    const bool field = picture.pictureStructure != 3;
+    bool second = false;
+    if (!field) {
+        secondField = false;
+    } else {
+        second = PairsWithFirstField(secondField || firstFieldBeforeRestart);
+        // A field that does not continue the pending pair begins a frame of its own; the lone
+        // first field keeps its store (its other lines hold what the store held before).
+        secondField = second;
     }
-    picturePending = false;
-    if (!initialized || !allocated || channel < 0 || channel >= allocatedChannels) {
-        return 0;
-    }
-    // The decoder takes MPEG-2 frame pictures of the allocated layout. Field pictures are not
-    // decoded: they give no picture.
-    if (!sequence.mpeg2 || !picture.codingExtension || picture.pictureStructure != 3 ||
-        sequence.chromaFormat != geometry.chromaFormat) {
-        return 0;
-    }
-    DecoreChannel& c = channels[channel];
-    if (!c.IsAllocated() && !c.Allocate(geometry, !planar)) {
-        return 0;
-    }
-    if (!planar && c.packed == nullptr) {
-        // The output mode changed to packed since the stores were made.
-        if (!c.Allocate(geometry, true)) {
-            return 0;
-        }
-    }
-    secondField = false;
     Mpeg2FrameStore* target = nullptr;
     const bool bidirectional = picture.pictureCodingType == 3;
     if (bidirectional) {
         target = &c.stores[c.bidirectional];
     } else {
-        std::swap(c.current, c.previous);
+        if (!second) {
+            std::swap(c.current, c.previous);
+        }
         target = &c.stores[c.current];
     }
-    if (!DecodeSlices(target, &c.stores[c.previous], &c.stores[c.current])) {
+    if (!DecodeSlices(target, &c.stores[c.previous], &c.stores[c.current], field, second)) {
+        if (field) {
+            secondField = false;
+        }
         return 0;
     }
 
+    if (field && !second) {
+        // A first field hands out nothing; the pair is complete with its second field.
+        secondField = true;
+        firstFieldStructure = picture.pictureStructure;
+        firstFieldType = picture.pictureCodingType;
+        firstFieldTemporalReference = picture.temporalReference;
+        firstFieldChannel = channel;
+        return 1;
+    }
     const Mpeg2FrameStore* chosen = nullptr;
     if (outputCount > 0) {
         chosen = bidirectional ? &c.stores[c.bidirectional] : &c.stores[c.previous];
@@ -289,8 +322,47 @@ int CBuiltinDecore::State::DecodePicture()
         ConvertStoreToPacked(*chosen, c.packed);
     }
     c.hasOutput = true;
+    secondField = false;
     ++outputCount;
     return 1;
+}
+
+int CBuiltinDecore::State::DecodePicture()
+{
+    if (!picturePending) {
+        return 0;
+    }
+    picturePending = false;
+    const bool carried = std::exchange(firstFieldBeforeRestart, false);
+    if (!initialized || !allocated || channel < 0 || channel >= allocatedChannels) {
+        return 0;
+    }
+    // The decoder takes MPEG-2 frame and field pictures of the allocated layout.
+    if (!sequence.mpeg2 || !picture.codingExtension || picture.pictureStructure < 1 ||
+        picture.pictureStructure > 3 || sequence.chromaFormat != geometry.chromaFormat) {
+        return 0;
+    }
+    DecoreChannel& c = channels[channel];
+    if (!c.IsAllocated() && !c.Allocate(geometry, !planar)) {
+        return 0;
+    }
+    if (!planar && c.packed == nullptr) {
+        // The output mode changed to packed since the stores were made.
+        if (!c.Allocate(geometry, true)) {
+            return 0;
+        }
+    }
+    int result = DecodePendingPicture(c, carried);
+    // A stored frame may hold both fields of a frame: the second field's picture header right
+    // behind the first field's slices is read and decoded in the same call, so that the frame is
+    // handed out whole.
+    if (result == 1 && secondField && picture.pictureStructure != 3 &&
+        stream.HeldCode() == kPictureStartCode && stream.NextStartCode() == kPictureStartCode &&
+        ReadPictureHeader() && PairsWithFirstField(secondField)) {
+        picturePending = false;
+        result = DecodePendingPicture(c, false);
+    }
+    return result;
 }
 
 CBuiltinDecore::CBuiltinDecore() : m_state(std::make_unique<State>()) {}
@@ -449,6 +521,7 @@ int CBuiltinDecore::PreDecoding1(int restart, int /*back*/)
     State& s = *m_state;
     if (restart != 0) {
         s.error = 0;
+        s.firstFieldBeforeRestart = s.secondField;
         s.secondField = false;
         s.outputCount = 0;
     }

@@ -37,10 +37,17 @@ public:
     //   ended without an I picture.
     // - GetHeader: 1 when a picture header was read; 0 when the data ended first or the header was
     //   refused.
-    // - DecodePicture: 1 when a picture was decoded and handed out; 0 on failure: no picture
-    //   header pending, no stores (MemAlloc not run, refused or failed to allocate), a channel at
-    //   or above the allocated count, a field picture or an MPEG-1 picture (not decoded), the data
-    //   ending inside the picture, or the end of the range pending.
+    // - DecodePicture: 1 when a picture was decoded (and handed out when one was due); 0 on
+    //   failure: no picture header pending, no stores (MemAlloc not run, refused or failed to
+    //   allocate), a channel at or above the allocated count, an MPEG-1 picture or one the stores
+    //   do not take (a field picture of a progressive sequence), the data ending inside the
+    //   picture, or the end of the range pending. Field pictures pair into frames: a first field
+    //   gives 1 and hands out nothing new; its second field (the other parity, the same
+    //   temporal_reference, an I or P field after an I or P field, B after B, the same channel)
+    //   completes the frame, which is then handed out like a frame picture. A second field right
+    //   behind the first in the same stream is decoded by the same call; a restart between the two
+    //   fields (a key frame holding the second field) keeps the pair. Any other picture after a
+    //   first field leaves that field alone in its store.
     // - GetStartLoc/GetEndLoc: the positions; SetRandomAccess* never fail.
     int GetPictureWidth();
     int GetPictureHeight();

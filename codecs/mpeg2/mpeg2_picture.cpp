@@ -644,7 +644,15 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
     return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
 }
 
-bool DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition)
+enum class SliceOutcome {
+    Whole,
+    Damaged,
+    LastMacroblock,        // the picture's last macroblock was decoded (endAtPictureEnd only)
+    FirstIncrementInvalid, // nothing of the slice was decoded
+    FirstAddressOutside,
+};
+
+SliceOutcome DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition, bool endAtPictureEnd)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     if (sequence.verticalSize > 2800) {
@@ -674,14 +682,14 @@ bool DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition)
             } else if (value == kMbAddressStuffing) {
                 continue;
             } else if (value == kVlcInvalid) {
-                return false;
+                return first ? SliceOutcome::FirstIncrementInvalid : SliceOutcome::Damaged;
             } else {
                 increment += value;
                 break;
             }
         }
         if (address + increment >= total) {
-            return false;
+            return first ? SliceOutcome::FirstAddressOutside : SliceOutcome::Damaged;
         }
         // Macroblocks left out inside a slice are skipped ones (none before the first).
         if (!first) {
@@ -692,10 +700,13 @@ bool DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition)
         first = false;
         address += increment;
         if (!DecodeMacroblock(reader, slice, address)) {
-            return false;
+            return SliceOutcome::Damaged;
+        }
+        if (endAtPictureEnd && address == total - 1) {
+            return SliceOutcome::LastMacroblock;
         }
     }
-    return true;
+    return SliceOutcome::Whole;
 }
 
 bool StoreFits(const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequence)
@@ -709,22 +720,40 @@ bool StoreFits(const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequ
 }
 
 // The slices from the start code at data + position on, up to the first code that is no slice.
-Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceState& slice)
+Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceState& slice,
+                                Mpeg2PictureReport* report)
 {
-    Mpeg2PictureResult result = Mpeg2PictureResult::Ok;
+    Mpeg2PictureReport details;
+    details.endAtPictureEnd = report != nullptr && report->endAtPictureEnd;
     int code = 0;
     int at = Mpeg2FindStartCode(data, size, position, &code);
     while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
         int nextCode = 0;
         const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
         CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
-        if (!DecodeSlice(reader, slice, code)) {
-            result = Mpeg2PictureResult::Damaged;
+        const SliceOutcome outcome = DecodeSlice(reader, slice, code, details.endAtPictureEnd);
+        ++details.slices;
+        details.lastSliceDamaged = outcome != SliceOutcome::Whole && outcome != SliceOutcome::LastMacroblock;
+        details.damagedSlices += details.lastSliceDamaged ? 1 : 0;
+        if (details.endAtPictureEnd && outcome == SliceOutcome::LastMacroblock) {
+            details.end = Mpeg2PictureEnd::LastMacroblock;
+            break;
+        }
+        if (details.endAtPictureEnd && outcome == SliceOutcome::FirstIncrementInvalid) {
+            details.end = Mpeg2PictureEnd::FirstIncrementInvalid;
+            break;
+        }
+        if (details.endAtPictureEnd && outcome == SliceOutcome::FirstAddressOutside) {
+            details.end = Mpeg2PictureEnd::FirstAddressOutside;
+            break;
         }
         at = next;
         code = nextCode;
     }
-    return result;
+    if (report != nullptr) {
+        *report = details;
+    }
+    return details.damagedSlices > 0 ? Mpeg2PictureResult::Damaged : Mpeg2PictureResult::Ok;
 }
 
 } // namespace
@@ -733,7 +762,8 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
                                            const Mpeg2SequenceParameters& sequence,
                                            const Mpeg2PictureParameters& picture,
                                            const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
-                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward)
+                                           const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward,
+                                           Mpeg2PictureReport* report)
 {
     if (picture.pictureStructure != 3 || picture.pictureCodingType < 1 || picture.pictureCodingType > 3 ||
         !StoreFits(*store, sequence)) {
@@ -745,7 +775,7 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
         return Mpeg2PictureResult::Unsupported;
     }
     SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
-    return DecodeSlices(data, size, position, slice);
+    return DecodeSlices(data, size, position, slice, report);
 }
 
 Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int position,
@@ -753,7 +783,7 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
                                            const Mpeg2PictureParameters& picture,
                                            const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
                                            const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward,
-                                           bool secondField)
+                                           bool secondField, Mpeg2PictureReport* report)
 {
     if ((picture.pictureStructure != 1 && picture.pictureStructure != 2) || picture.pictureCodingType < 1 ||
         picture.pictureCodingType > 3 || !sequence.mpeg2 || sequence.mbHeight % 2 != 0 ||
@@ -776,7 +806,7 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
     if (picture.pictureCodingType == 1) {
         slice.references[0] = slice.references[1] = nullptr;
     }
-    return DecodeSlices(data, size, position, slice);
+    return DecodeSlices(data, size, position, slice, report);
 }
 
 Mpeg2PictureResult Mpeg2DecodeIntraPicture(const BYTE* data, int size, int position,

@@ -132,6 +132,7 @@ std::vector<int> ExpectedOutputs(const DecoreTestStream& stream)
 struct Difference {
     int maxAbs = 0;
     double psnr = 0;
+    double equalFraction = 0;
 };
 
 // Compares the width x height area of each plane of a decoder picture with a reference picture.
@@ -140,6 +141,7 @@ Difference Compare(const DecorePicture& ours, const Yv12Picture& reference)
     Difference d;
     double squares = 0;
     size_t samples = 0;
+    size_t equal = 0;
     const int w = reference.width;
     const int h = reference.height;
     const uint8_t* ref = reference.pixels.data();
@@ -152,6 +154,7 @@ Difference Compare(const DecorePicture& ours, const Yv12Picture& reference)
                 d.maxAbs = std::max(d.maxAbs, std::abs(diff));
                 squares += static_cast<double>(diff) * diff;
                 ++samples;
+                equal += diff == 0 ? 1 : 0;
             }
         }
     };
@@ -163,6 +166,7 @@ Difference Compare(const DecorePicture& ours, const Yv12Picture& reference)
     plane(w / 2, h / 2, ours.width / 2, ourCr, refCr);
     plane(w / 2, h / 2, ours.width / 2, ourCb, refCb);
     const double mse = squares / static_cast<double>(samples);
+    d.equalFraction = static_cast<double>(equal) / static_cast<double>(samples);
     d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
     return d;
 }
@@ -721,8 +725,9 @@ TEST(BuiltinDecore, PackedOutputInterleavesThePlanarPicture)
     }
 }
 
-// Field pictures are not decoded: a frame whose picture coding extension marks a top field gives no
-// picture, and the frame picture after it decodes as before.
+// A field picture in a progressive sequence (an odd number of macroblock rows) is not decoded: a
+// frame whose picture coding extension marks a top field gives no picture, and the frame picture
+// after it decodes as before.
 TEST(BuiltinDecore, FieldPicturesGiveNoPicture)
 {
     DecoreTestStream stream = MakeDecoreTestStream(176, 144, 3, Encoding(3, 0, 4));
@@ -791,6 +796,247 @@ TEST(BuiltinDecore, FramesEndingBeforeTheirPictureFail)
             const std::vector<uint8_t> part(frame.begin(),
                                             frame.begin() + static_cast<std::ptrdiff_t>(cut.length));
             EXPECT_EQ(user.Decode(part, stream.frames[index].key), cut.result);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using reelo::test::MakeDecoreWriterStream;
+using reelo::test::Mpeg2WriterFrame;
+using reelo::test::Mpeg2WriterStream;
+
+Mpeg2WriterFrame DecoreFieldFrame(bool fields, int type, int motion, int temporalReference,
+                                  int secondType = 0)
+{
+    Mpeg2WriterFrame frame;
+    frame.fieldPictures = fields;
+    frame.codingType = type;
+    frame.motionType = motion;
+    frame.temporalReference = temporalReference;
+    frame.secondFieldType = secondType;
+    return frame;
+}
+
+// A group in coding order (display order I B B P B B P), the I frame's second field of
+// secondIType (a P second field with the first motion type), P and B pictures with the two motion
+// types given in turn.
+std::vector<Mpeg2WriterFrame> DecoreFieldGroup(bool fields, int secondIType, int firstMotion,
+                                               int secondMotion)
+{
+    return {DecoreFieldFrame(fields, 1, firstMotion, 0, secondIType),
+            DecoreFieldFrame(fields, 2, firstMotion, 3),
+            DecoreFieldFrame(fields, 3, secondMotion, 1),
+            DecoreFieldFrame(fields, 3, firstMotion, 2),
+            DecoreFieldFrame(fields, 2, secondMotion, 6),
+            DecoreFieldFrame(fields, 3, firstMotion, 4),
+            DecoreFieldFrame(fields, 3, secondMotion, 5)};
+}
+
+// Which coded frame each stored frame hands out (-1: none yet) when the decoder class calls the
+// entries: a key frame restarts (output count 0; a pending first field stays pending only for its
+// own second field); a stored frame with a first
+// field only hands out what the one before did; a whole frame hands out, after a restart, itself
+// (an I or P frame) or the latest reference frame (a B frame), later a B frame itself and an I or
+// P frame the reference frame decoded before it.
+std::vector<int> DecoreFieldExpectedOutputs(const reelo::test::DecoreTestStream& stream,
+                                            const std::vector<Mpeg2WriterFrame>& frames)
+{
+    std::vector<int> out;
+    int count = 0;
+    int latest = -1;
+    int pending = -1;
+    int last = -1;
+    for (size_t i = 0; i < stream.frames.size(); ++i) {
+        const int frame = stream.codedFrame[i];
+        if (stream.frames[i].key) {
+            count = 0;
+            pending = pending == frame ? pending : -1;
+        }
+        const bool lastPart = i + 1 == stream.frames.size() || stream.codedFrame[i + 1] != frame;
+        const bool firstPart = i == 0 || stream.codedFrame[i - 1] != frame;
+        if (!lastPart || (!firstPart && pending != frame)) {
+            // A first field (or a second field whose first field a restart dropped).
+            pending = lastPart ? -1 : frame;
+            out.push_back(last);
+            continue;
+        }
+        pending = -1;
+        if (frames[static_cast<size_t>(frame)].codingType == 3) {
+            last = count > 0 ? frame : latest;
+        } else {
+            last = count > 0 ? latest : frame;
+            latest = frame;
+        }
+        ++count;
+        out.push_back(last);
+    }
+    return out;
+}
+
+struct DecoreFieldCase {
+    const char* name;
+    Mpeg2WriterStream stream;
+    std::vector<Mpeg2WriterFrame> frames;
+    bool split; // each field picture in a stored frame of its own
+};
+
+std::vector<DecoreFieldCase> DecoreFieldCases()
+{
+    auto stream = [](int chromaFormat, bool topFieldFirst, uint32_t seed) {
+        Mpeg2WriterStream s;
+        s.chromaFormat = chromaFormat;
+        s.topFieldFirst = topFieldFirst;
+        s.seed = seed;
+        return s;
+    };
+    return {
+        {"fields in one stored frame, field and 16x8 motion, top first", stream(1, true, 31),
+         DecoreFieldGroup(true, 0, 1, 2), false},
+        {"fields in one stored frame, dual prime, bottom first", stream(1, false, 32),
+         DecoreFieldGroup(true, 0, 3, 1), false},
+        {"fields in one stored frame, 4:2:2", stream(2, true, 33), DecoreFieldGroup(true, 0, 2, 3), false},
+        {"fields in stored frames of their own, I and P fields, top first", stream(1, true, 34),
+         DecoreFieldGroup(true, 2, 1, 2), true},
+        {"fields in stored frames of their own, dual prime, bottom first", stream(1, false, 35),
+         DecoreFieldGroup(true, 2, 3, 2), true},
+        {"fields in stored frames of their own, I and I fields", stream(1, true, 36),
+         DecoreFieldGroup(true, 0, 2, 1), true},
+        {"field and frame pictures mixed, fields of their own",
+         stream(1, true, 37),
+         {DecoreFieldFrame(true, 1, 1, 0, 2), DecoreFieldFrame(false, 2, 1, 3),
+          DecoreFieldFrame(true, 3, 2, 1), DecoreFieldFrame(false, 3, 3, 2), DecoreFieldFrame(true, 2, 3, 6),
+          DecoreFieldFrame(false, 3, 1, 4), DecoreFieldFrame(true, 3, 1, 5)},
+         true},
+    };
+}
+
+// Streams of field pictures (and field and frame pictures mixed) from our writer, as stored frames,
+// decoded in the decoder class's order: each frame is handed out once both its fields are decoded,
+// with one picture of delay; intra frames within max |diff| 2 and 99% equal to libavcodec's
+// decode, all others at 45 dB or more.
+TEST(BuiltinDecore, FieldPicturesPairIntoFrames)
+{
+    for (const DecoreFieldCase& c : DecoreFieldCases()) {
+        SCOPED_TRACE(c.name);
+        const reelo::test::DecoreTestStream stream = MakeDecoreWriterStream(c.stream, c.frames, c.split);
+        ASSERT_FALSE(stream.frames.empty()) << "libavcodec did not decode the stream";
+        const std::vector<int> expected = DecoreFieldExpectedOutputs(stream, c.frames);
+        CBuiltinDecore decoder;
+        DecoreUser user(decoder);
+        for (size_t i = 0; i < stream.frames.size(); ++i) {
+            SCOPED_TRACE("stored frame " + std::to_string(i));
+            ASSERT_EQ(user.Decode(stream.frames[i].data, stream.frames[i].key), 1);
+            const std::optional<DecorePicture> picture = user.Picture();
+            const int index = expected[i];
+            ASSERT_EQ(picture.has_value(), index >= 0);
+            if (index < 0) {
+                continue;
+            }
+            EXPECT_EQ(picture->width, c.stream.width);
+            EXPECT_EQ(picture->height, c.stream.height);
+            const Mpeg2WriterFrame& frame = c.frames[static_cast<size_t>(index)];
+            const Difference d = Compare(*picture, stream.reference[static_cast<size_t>(index)]);
+            const bool intra = frame.codingType == 1 && (!frame.fieldPictures || frame.secondFieldType == 0 ||
+                                                         frame.secondFieldType == 1);
+            if (intra) {
+                EXPECT_LE(d.maxAbs, 2);
+                EXPECT_GE(d.equalFraction, 0.99);
+            } else {
+                EXPECT_GE(d.psnr, 45.0);
+            }
+        }
+    }
+}
+
+// Fields that do not continue a pending first field begin a frame of their own and hand nothing out:
+// a field of the same parity, one of the other parity with another temporal_reference; a frame
+// picture ends the pairing. Fields are given as stored frames of their own, none as a key frame
+// but the first (no restart in between).
+TEST(BuiltinDecore, LoneFieldsAreNotPaired)
+{
+    Mpeg2WriterStream writer;
+    writer.seed = 41;
+    // Stored frames: 0 I top and 1 P bottom (temporal_reference 0), 2 P top and 3 P bottom
+    // (temporal_reference 1), 4 a P frame picture.
+    const std::vector<Mpeg2WriterFrame> frames = {DecoreFieldFrame(true, 1, 1, 0, 2),
+                                                  DecoreFieldFrame(true, 2, 1, 1),
+                                                  DecoreFieldFrame(false, 2, 2, 2)};
+    const reelo::test::DecoreTestStream stream = MakeDecoreWriterStream(writer, frames, true);
+    ASSERT_EQ(stream.frames.size(), 5u);
+    const struct {
+        const char* name;
+        std::vector<int> calls;
+        std::vector<int> handedOut; // per call: -1 nothing, -2 a picture, else the coded frame it shows
+    } cases[] = {
+        {"whole pairs", {0, 1, 2, 3, 4}, {-1, 0, 0, 0, 1}},
+        {"other parity, other temporal_reference", {0, 3, 4}, {-1, -1, -2}},
+        {"the same parity twice, then the other", {0, 0, 1}, {-1, -1, 0}},
+        {"a frame picture after a first field, then a second field alone", {0, 4, 1}, {-1, -2, -2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBuiltinDecore decoder;
+        DecoreUser user(decoder);
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            SCOPED_TRACE("call " + std::to_string(i));
+            const size_t stored = static_cast<size_t>(c.calls[i]);
+            ASSERT_EQ(user.Decode(stream.frames[stored].data, i == 0), 1);
+            const std::optional<DecorePicture> picture = user.Picture();
+            ASSERT_EQ(picture.has_value(), c.handedOut[i] != -1);
+            if (c.handedOut[i] >= 0) {
+                EXPECT_GE(Compare(*picture, stream.reference[static_cast<size_t>(c.handedOut[i])]).psnr,
+                          45.0);
+            }
+        }
+    }
+}
+
+// A slice whose first macroblock_address_increment is no code word ends the picture: the slices
+// before it are decoded, the rows from it on keep what the store held (luma 16 in fresh stores),
+// and the picture is handed out.
+TEST(BuiltinDecore, BadFirstIncrementEndsThePicture)
+{
+    Mpeg2WriterStream writer;
+    writer.seed = 42;
+    const reelo::test::DecoreTestStream stream =
+        MakeDecoreWriterStream(writer, {DecoreFieldFrame(false, 1, 0, 0)}, false);
+    ASSERT_EQ(stream.frames.size(), 1u);
+    std::vector<uint8_t> damaged = stream.frames[0].data;
+    std::vector<size_t> slices;
+    for (size_t i = 0; i + 3 < damaged.size(); ++i) {
+        if (damaged[i] == 0 && damaged[i + 1] == 0 && damaged[i + 2] == 1 && damaged[i + 3] >= 0x01 &&
+            damaged[i + 3] <= 0xAF) {
+            slices.push_back(i);
+        }
+    }
+    ASSERT_EQ(slices.size(), 8u);
+    // quantiser_scale_code and extra_bit_slice kept, then ten zero bits.
+    damaged[slices[3] + 4] &= 0xF8;
+    damaged[slices[3] + 5] = 0x00;
+    damaged[slices[3] + 6] = 0xFF;
+
+    CBuiltinDecore decoder;
+    DecoreUser user(decoder);
+    ASSERT_EQ(user.Decode(stream.frames[0].data, true), 1);
+    const DecorePicture clean = *user.Picture();
+    CBuiltinDecore damagedDecoder;
+    DecoreUser damagedUser(damagedDecoder);
+    ASSERT_EQ(damagedUser.Decode(damaged, true), 1);
+    const std::optional<DecorePicture> picture = damagedUser.Picture();
+    ASSERT_TRUE(picture.has_value());
+    const size_t rowBytes = static_cast<size_t>(picture->width) * 16;
+    for (int row = 0; row < picture->height / 16; ++row) {
+        SCOPED_TRACE("macroblock row " + std::to_string(row));
+        const auto begin = picture->pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes);
+        const std::vector<uint8_t> ours(begin, begin + static_cast<std::ptrdiff_t>(rowBytes));
+        if (row < 3) {
+            const auto cleanBegin = clean.pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes);
+            EXPECT_TRUE(std::equal(ours.begin(), ours.end(), cleanBegin));
+        } else {
+            EXPECT_EQ(ours, std::vector<uint8_t>(rowBytes, 16));
         }
     }
 }

@@ -119,4 +119,46 @@ DecoreTestStream MakeDecoreTestStream(int width, int height, int count, const Mp
     return stream;
 }
 
+DecoreTestStream MakeDecoreWriterStream(const Mpeg2WriterStream& writer,
+                                        const std::vector<Mpeg2WriterFrame>& frames, bool splitFields)
+{
+    DecoreTestStream stream;
+    stream.width = writer.width;
+    stream.height = writer.height;
+    const std::vector<EncodedPicture> pictures = WriteMpeg2TestStream(writer, frames);
+    stream.reference = DecodeMpeg2ByCodingOrder(pictures);
+    if (stream.reference.size() != pictures.size()) {
+        stream.reference.clear();
+        return stream;
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const std::vector<uint8_t>& data = pictures[i].data;
+        std::vector<size_t> cuts = {0};
+        if (splitFields && frames[i].fieldPictures) {
+            // In front of the second picture start code.
+            int seen = 0;
+            for (size_t at = 0; at + 3 < data.size(); ++at) {
+                if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0x00 &&
+                    ++seen == 2) {
+                    cuts.push_back(at);
+                    break;
+                }
+            }
+        }
+        cuts.push_back(data.size());
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const std::vector<uint8_t> part(data.begin() + static_cast<std::ptrdiff_t>(cuts[c]),
+                                            data.begin() + static_cast<std::ptrdiff_t>(cuts[c + 1]));
+            EncodedPicture frame;
+            frame.data = WrapDecoreFrame(part, static_cast<int64_t>(stream.frames.size()) * 1800);
+            const int type = Mpeg2PictureCodingType(part);
+            frame.key = type == 1;
+            stream.frames.push_back(std::move(frame));
+            stream.types.push_back(type);
+            stream.codedFrame.push_back(static_cast<int>(i));
+        }
+    }
+    return stream;
+}
+
 } // namespace reelo::test

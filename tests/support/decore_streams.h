@@ -7,6 +7,7 @@
 
 #include "tests/support/encoded_streams.h"
 #include "tests/support/mpeg2_streams.h"
+#include "tests/support/mpeg2_test_writer.h"
 
 #include <cstdint>
 #include <vector>
@@ -29,11 +30,22 @@ struct DecoreTestStream {
     std::vector<int> types;
     // libavcodec's decode of each frame's picture, in coding order (element i is picture i).
     std::vector<Yv12Picture> reference;
+    // The coded frame (index into reference) each stored frame belongs to; empty when every stored
+    // frame is one coded frame.
+    std::vector<int> codedFrame;
 };
 
 // count pictures of the moving test pattern coded with encoding, as stored frames with their
 // reference pictures. Empty frames when the encoder is missing or refuses the settings.
 DecoreTestStream MakeDecoreTestStream(int width, int height, int count, const Mpeg2TestEncoding& encoding);
+
+// The frames of our MPEG-2 writer (coding order) as stored frames: each coded frame in a PES packet
+// of its own, or with splitFields each field picture of a field-coded frame in a packet of its own
+// (the sequence header stays with the first). key and types follow the first picture header of
+// each stored frame; reference holds libavcodec's decode of each coded frame. Empty frames when
+// libavcodec does not decode the stream.
+DecoreTestStream MakeDecoreWriterStream(const Mpeg2WriterStream& writer,
+                                        const std::vector<Mpeg2WriterFrame>& frames, bool splitFields);
 
 // Decodes the coded pictures with libavcodec (one thread, bit-exact) and returns them by coding
 // order: element i is the picture that coded picture i holds. Empty when the decode fails.

@@ -742,6 +742,35 @@ SeedList DecoreSeeds()
         }
         Add(seeds, kind.name, bytes);
     }
+    // Field pictures of our writer: both fields in one stored frame, and each in one of its own.
+    for (const bool split : {false, true}) {
+        Mpeg2WriterStream writer;
+        writer.width = 64;
+        writer.height = 64;
+        writer.seed = split ? 52 : 51;
+        auto frame = [](int type, int secondType, int motion, int temporalReference) {
+            Mpeg2WriterFrame f;
+            f.fieldPictures = true;
+            f.codingType = type;
+            f.secondFieldType = secondType;
+            f.motionType = motion;
+            f.temporalReference = temporalReference;
+            return f;
+        };
+        const DecoreTestStream stream = MakeDecoreWriterStream(
+            writer, {frame(1, split ? 2 : 0, 1, 0), frame(2, 0, 3, 3), frame(3, 0, 2, 1), frame(3, 0, 1, 2)},
+            split);
+        std::vector<BYTE> bytes;
+        for (const EncodedPicture& f : stream.frames) {
+            const size_t length = std::min<size_t>(f.data.size(), 0x7FFF);
+            bytes.push_back(static_cast<BYTE>((length >> 8) | (f.key ? 0x80 : 0)));
+            bytes.push_back(static_cast<BYTE>(length & 0xFF));
+            bytes.insert(bytes.end(), f.data.begin(), f.data.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        if (!bytes.empty()) {
+            Add(seeds, split ? "decore-field-pictures-split" : "decore-field-pictures", bytes);
+        }
+    }
     return seeds;
 }
 
