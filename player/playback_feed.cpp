@@ -38,6 +38,8 @@ namespace {
 // Feed locks this thread holds (of any feed), and the window messages it asked for meanwhile.
 thread_local int t_feedLockDepth = 0;
 thread_local std::vector<CPlaybackFeed::PendingSend> t_pendingSends;
+// The feed whose queued message this thread is handling (ProcessSyncMessage), if any.
+thread_local const CPlaybackFeed* t_handlingFeed = nullptr;
 
 constexpr int kStateIconId = 218;
 constexpr int kAudioIconId = 229;
@@ -235,6 +237,7 @@ BOOL CPlaybackFeed::StartThread()
     m_threadStopEvent = copy ? std::shared_ptr<void>(copy, [](void* h) { CloseHandle(h); }) : nullptr;
     m_pThread = std::move(thread);
     m_bThreadEnding = 0;
+    m_bThreadStarted = 1;
     return m_pThread->Start(&CPlaybackFeed::ThreadProc, this, THREAD_PRIORITY_NORMAL);
 }
 
@@ -272,7 +275,9 @@ BOOL CPlaybackFeed::IsReady(BOOL needIndex)
     if (m_nFileType == 0 || m_pSource == nullptr) {
         return FALSE;
     }
-    if (!m_pSource->IsReady(needIndex, -1)) {
+    // The feed's own channel: feeds that share one source (one per channel) each need only their
+    // own view, whichever channel the window has made the source's current one.
+    if (!m_pSource->IsReady(needIndex, m_nChannel)) {
         return FALSE;
     }
     return m_pSource->GetVideoIndex(m_nChannel) != nullptr &&
@@ -286,6 +291,14 @@ void CPlaybackFeed::EndPlayback()
     CFeedLockScope lock(this);
     SetEvent(m_hPauseEvent);
     m_bThreadEnding = 1;
+}
+
+void CPlaybackFeed::SupersedeOpeningJump()
+{
+    CFeedLockScope lock(this);
+    if (m_nOpeningJump == kOpeningJumpPending) {
+        m_nOpeningJump = kOpeningJumpSuperseded;
+    }
 }
 
 BOOL CPlaybackFeed::IsPlayingAtEnd()
@@ -374,6 +387,9 @@ void CPlaybackFeed::SeekToFrame(LONG index)
     try {
         ClampToRange(index);
         SetCurrentFrame(index);
+        if (t_handlingFeed != this) {
+            SupersedeOpeningJump();
+        }
         if (m_nSeekSource != kSeekSourceReceivedTime) {
             m_bOffTime = 0;
             PostSyncMessage(SyncMessage{SYNC_REPORT, std::nullopt, 0});
@@ -589,6 +605,13 @@ void CPlaybackFeed::SetMarks(LONG start, LONG end)
 
 void CPlaybackFeed::GoToRangeStart()
 {
+    {
+        // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
+        CFeedLockScope lock(this);
+        if (!m_bThreadStarted) {
+            m_nOpeningJump = kOpeningJumpPending;
+        }
+    }
     Pause();
     SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, 0});
 }
@@ -675,6 +698,9 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
     if (!PeekSyncMessage(message)) {
         return 0;
     }
+    WriteLocked(&m_lock, m_nLastHandledCode, message.code);
+    const CPlaybackFeed* const outerHandling = t_handlingFeed;
+    t_handlingFeed = this;
     LONG result = message.code;
     try {
         switch (message.code) {
@@ -728,7 +754,14 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_GOTO_START:
         case SYNC_GOTO_END: {
             CFeedLockScope lock(this);
-            if (IsReady(TRUE)) {
+            // The opening's jump to the start is the first one the feed takes; a position the
+            // operator chose since (a seek) stands instead.
+            bool superseded = false;
+            if (message.code == SYNC_GOTO_START && m_nOpeningJump != kOpeningJumpNone) {
+                superseded = m_nOpeningJump == kOpeningJumpSuperseded;
+                m_nOpeningJump = kOpeningJumpNone;
+            }
+            if (!superseded && IsReady(TRUE)) {
                 const LONG frame = message.code == SYNC_GOTO_START ? GetRangeStart() : GetRangeEnd();
                 SetCurrentFrame(frame);
                 DecodeFrame(frame);
@@ -748,6 +781,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
     } catch (const std::exception&) {
         // A failed seek or draw: the message counts as handled.
     }
+    t_handlingFeed = outerHandling;
     PopSyncMessage();
     return result;
 }
@@ -1352,7 +1386,14 @@ BOOL CPlaybackFeed::RenderFrame(BOOL paint, BOOL report, const CDateTimeMs* time
         }
         lock.Leave();
         SendThroughBus(position);
-        const LONG result = ProcessSyncMessage(INFINITE);
+        // Only the bus's answer to the report releases the feed. A seek handled meanwhile (another
+        // feed moved the synchronised feeds) is no answer: counted as one, the feed would draw
+        // without the others, and the real answer, still to come, would then release its next
+        // report at once.
+        LONG result = 0;
+        do {
+            result = ProcessSyncMessage(INFINITE);
+        } while (result == SYNC_HANDLED && ReadLocked(&m_lock, m_nLastHandledCode) == SYNC_SEEK);
         lock.Enter();
         m_bAwaitingReport = 0;
         if (result != SYNC_HANDLED) {

@@ -282,6 +282,9 @@ private:
     void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam);
     void SendThroughBus(const SyncMessage& message);
     HANDLE ThreadStopEvent();
+    // A position the operator set (outside the handling of the queue): the opening's jump to the
+    // range start, when still to come, is left undone.
+    void SupersedeOpeningJump();
 
     // Guarded by m_lock.
     LONG m_bMotionZoneDisplay = 0;
@@ -326,4 +329,14 @@ private:
     std::optional<RECT> m_zoomRect;
     HICON m_hSyncIcon = nullptr;
     HICON m_hAudioIcon = nullptr;
+    // The jump to the range start asked for when the file was opened (before the feed first ran):
+    // none, still to come, or left undone because the operator placed the feed since. The feed's
+    // thread may end while the index loads and leave the jump queued until the next play or pause.
+    static constexpr LONG kOpeningJumpNone = 0;
+    static constexpr LONG kOpeningJumpPending = 1;
+    static constexpr LONG kOpeningJumpSuperseded = 2;
+    LONG m_nOpeningJump = kOpeningJumpNone;
+    LONG m_bThreadStarted = 0;
+    // The code of the message the playback thread handled last (ProcessSyncMessage).
+    LONG m_nLastHandledCode = 0;
 };

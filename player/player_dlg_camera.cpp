@@ -10,6 +10,7 @@
 // never a slot in use. Closing one of them closes that view only; the source, its loading and its
 // file go with the last slot that shows it.
 #include "core/language_texts.h"
+#include "core/scoped_lock.h"
 #include "footage/audio_player.h"
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
@@ -106,6 +107,14 @@ bool CPlayerDlg::SelectM430Channels(int choice)
     if (CPlaybackFeed* feed = GetCurrentFeed()) {
         feed->Pause();
     }
+    // Where the channel the file's own slot will show stands now: its new feed is shown there, not
+    // wherever its thread has got to with the jump to the start every new feed is given.
+    const int ownChannel = choice == kQuadChoice ? channels.front() : single;
+    LONG stand = 0;
+    if (ChannelPlayState* state = source->GetChannelState(ownChannel)) {
+        CScopedLock sourceLock(source->GetLock());
+        stand = state->currentFrame;
+    }
     // The file's own slot: the first that shows it.
     int own = m_currentSlot;
     for (int i = 0; i < m_currentSlot; ++i) {
@@ -166,7 +175,7 @@ bool CPlayerDlg::SelectM430Channels(int choice)
     SelectSlot(own);
     LayoutFeeds(TRUE, FALSE);
     if (CPlaybackFeed* feed = GetCurrentFeed()) {
-        feed->SeekToFrame(feed->GetCurrentFrame());
+        feed->SeekToFrame(stand);
         m_sliders[ownIndex].SetPos(feed->GetCurrentFrame());
     }
     return true;

@@ -88,7 +88,8 @@ void CSyncReceiver::PostSyncMessage(const SyncMessage& message)
 {
     CScopedLock lock(&m_lock);
     if (message.code == SYNC_REPORT) {
-        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+        const auto first = m_headHeld && !m_queue.empty() ? m_queue.begin() + 1 : m_queue.begin();
+        m_queue.erase(std::remove_if(first, m_queue.end(),
                                      [](const SyncMessage& queued) { return queued.code == SYNC_REPORT; }),
                       m_queue.end());
     }
@@ -107,6 +108,7 @@ void CSyncReceiver::PopSyncMessage()
     if (!m_queue.empty()) {
         m_queue.pop_front();
     }
+    m_headHeld = false;
     if (m_queue.empty()) {
         ResetEvent(m_queueEvent);
     }
@@ -159,6 +161,7 @@ bool CSyncReceiver::PeekSyncMessage(SyncMessage& message)
         return false;
     }
     message = m_queue.front();
+    m_headHeld = true;
     return true;
 }
 

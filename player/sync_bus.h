@@ -58,12 +58,14 @@ public:
     CSyncReceiver(const CSyncReceiver&) = delete;
     CSyncReceiver& operator=(const CSyncReceiver&) = delete;
 
-    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued; a SYNC_PAUSE
-    // leaves the resync flag alone, a SYNC_RESYNC sets it, any other code clears it. Appends a copy
-    // and signals the queue event.
+    // Under the lock: a SYNC_REPORT first removes every SYNC_REPORT already queued, except a head
+    // message the receiver's handler holds (PeekSyncMessage): that one is taken out by the handler's
+    // PopSyncMessage, which must not find the new request in its place. A SYNC_PAUSE leaves the
+    // resync flag alone, a SYNC_RESYNC sets it, any other code clears it. Appends a copy and signals
+    // the queue event.
     virtual void PostSyncMessage(const SyncMessage& message);
-    // Under the lock: drops the head message, if any; resets the queue event when the queue is then
-    // empty.
+    // Under the lock: drops the head message, if any, and with it the hold PeekSyncMessage took;
+    // resets the queue event when the queue is then empty.
     virtual void PopSyncMessage();
     virtual void Lock();
     virtual void Unlock();
@@ -80,7 +82,8 @@ public:
     // Whether the receiver plays and stands at the end of its range.
     virtual BOOL IsPlayingAtEnd() = 0;
 
-    // A copy of the head message; false when the queue is empty.
+    // A copy of the head message; false when the queue is empty. The caller handles it and then
+    // takes it out (PopSyncMessage): until then the head is held, and stays in its place.
     bool PeekSyncMessage(SyncMessage& message);
     // The number of queued messages.
     size_t GetQueuedCount();
@@ -108,6 +111,7 @@ private:
     std::deque<SyncMessage> m_queue;
     CDateTimeMs m_syncTime;
     LONG m_resyncPending = 0;
+    bool m_headHeld = false; // the head message is in its handler's hands
 };
 
 // A receiver's link to the bus.
