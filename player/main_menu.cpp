@@ -344,6 +344,7 @@ bool IsBuiltMenuCommand(UINT command)
     case ID_VISUAL_TRACKING_SETTINGS:
     case ID_TOGGLE_OSD:
     case ID_DATA_POS_EXPORT:
+    case ID_AUDIO_ALIGNMENT:
         return true;
     default:
         return (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||
