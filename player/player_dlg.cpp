@@ -1251,7 +1251,8 @@ void CPlayerDlg::SetFullScreen(BOOL on)
             feed->SetFullScreen(TRUE);
         }
         if (m_sources[slot]) {
-            m_sources[slot]->RecreateRenderer(RendererOption(), m_sources[slot]->GetCurrentChannel());
+            // The slot's own channel: slots showing channels of one file share its source.
+            m_sources[slot]->RecreateRenderer(RendererOption(), SlotChannel(m_currentSlot));
         }
     } else {
         m_bFullScreen = FALSE;
