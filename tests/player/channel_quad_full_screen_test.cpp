@@ -102,6 +102,12 @@ TEST_F(ChannelQuadFullScreenTest, AQuadSlotGoesFullScreenAndTheQuadComesBackWith
         kQuadFullWaitMs));
     Command(1031); // Channel Quad
     ASSERT_EQ(dialog.GetFeedCount(), 3);
+    // The Channel menu offers the file's three channels and the quad.
+    HMENU menu = dialog.GetMainMenu();
+    EXPECT_EQ(GetMenuState(menu, kMenuChannel, MF_BYPOSITION) & MF_GRAYED, 0u);
+    for (UINT id : kChannelButtonIds) {
+        EXPECT_EQ((GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0, id == kChannelButtonIds[3]) << id;
+    }
     std::vector<CPlaybackFeed*> feeds;
     std::vector<int> channels;
     for (int i = 0; i < 3; ++i) {

@@ -248,6 +248,8 @@ TEST_F(MainWindowWiringTest, MenuBarFollowsTheCurrentFootage)
         }
     };
     checksFollowColumns();
+    // POS/ATM Search is offered for text with stored times.
+    EXPECT_EQ(WiringGreyed(menu, ID_DATA_POS_SEARCH), source->IsPosTimeRaw() != FALSE);
     const bool visible = source->IsPosColumnVisible(1) != FALSE;
     Command(ID_COLUMN_FIRST + 1);
     EXPECT_EQ(source->IsPosColumnVisible(1) != FALSE, !visible);
