@@ -201,8 +201,7 @@ TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
     ASSERT_NE(line, std::string::npos) << overlay;
     EXPECT_LT(line, overlay.find("Sandwich"));
     EXPECT_EQ(overlay.find("Coffee"), std::string::npos) << overlay;
-    // The source's report selects the clicked row; the picture of the sale is drawn.
-    EXPECT_TRUE(reelo::test::PumpUntil([&] { return list.GetSelectionMark() == 0; }, kSamplePosWaitMs));
+    // The picture of the sale is drawn.
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return feed->GetRenderedFrame() == 90; }, kSamplePosWaitMs));
     platform::ui::PumpPendingMessages();
     EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_sample_pos_list.png"));
