@@ -344,9 +344,12 @@ bool IsBuiltMenuCommand(UINT command)
     case ID_VISUAL_TRACKING_SETTINGS:
     case ID_TOGGLE_OSD:
     case ID_DATA_POS_EXPORT:
+    case ID_AUDIO_ALIGNMENT:
+    case ID_DATA_POS_SEARCH:
         return true;
     default:
-        return (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||
+        return (command >= kChannelButtonIds.front() && command <= kChannelButtonIds.back()) ||
+               (command >= ID_MAX_FULL_FPS_FIRST && command < ID_MAX_FULL_FPS_FIRST + 16) ||
                (command >= ID_AUDIO_SILENT && command < ID_AUDIO_CHANNEL_1 + 16) ||
                (command >= ID_LINES_FIRST && command <= ID_DWELL_INFINITE) ||
                (command >= ID_COLUMN_FIRST && command <= ID_COLUMN_FIRST + 1000);

@@ -1,5 +1,6 @@
 #include "player/main_menu_rules.h"
 
+#include "footage/footage_file_type.h"
 #include "player/main_window_icons.h"
 #include "player/player_resources.h"
 
@@ -71,4 +72,40 @@ FpsMenuState ComputeFpsMenuState(bool readyFeed, int feedCount, DWORD maxFullCha
 UINT SyncIconId(bool hasFeed, bool synchronized)
 {
     return !hasFeed || synchronized ? kSyncLinkedIcon : kSyncUnlinkedIcon;
+}
+
+MenuBarState ComputeMenuBarState(const MenuBarInput& input)
+{
+    MenuBarState state;
+    state.fileMenu = !input.kiosk;
+    state.exportPopup = !input.kiosk;
+    if (!input.readySource || !input.enable) {
+        return state;
+    }
+    state.feedMenus = true;
+    state.dataMenu = input.posData;
+    state.posSearchItem = !input.posTimeRaw;
+    state.posSearchButton = input.posData && !input.posTimeRaw;
+    const bool checksums = FileTypeHasFrameChecksums(input.fileType) != FALSE;
+    state.authenticate = checksums;
+    state.realTimeAuthentication = checksums;
+    state.fields = FileTypeIsMpeg(input.fileType) && input.interlaced;
+    const bool grid = FileTypeHasMotionGrid(input.fileType) != FALSE;
+    state.visualTracking = grid;
+    state.visualTrackingSettings = grid;
+    return state;
+}
+
+SlotMenuState ComputeSlotMenuState(const SlotMenuInput& input)
+{
+    SlotMenuState state;
+    const bool embedded = FileTypeHasEmbeddedAudio(input.fileType) != FALSE;
+    state.audioMenu = FileTypeHasAudio(input.fileType) && input.audioPlayer && input.clipIndex &&
+                      !(embedded && input.clipCount <= 0);
+    state.audioChannelsAbove1 = !(state.audioMenu && embedded);
+    state.authenticVideo = FileTypeCanExportAuthentic(input.fileType) != FALSE;
+    state.addFiles = input.feedCount <= 15;
+    state.closeFiles = input.feedCount > 0;
+    state.exportAudio = FileTypeHasAudio(input.fileType) && input.audioChannel >= 0;
+    return state;
 }

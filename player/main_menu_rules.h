@@ -42,6 +42,62 @@ struct FpsMenuState {
 FpsMenuState ComputeFpsMenuState(bool readyFeed, int feedCount, DWORD maxFullChannels, bool currentAlone,
                                  bool recordedRate, bool useUserRate);
 
+// The menu bar for the current feed. Kiosk mode greys File and the Video menu's Export popup. Without
+// a ready current source (or when the controls are disabled) the menus Video to Data are greyed and
+// nothing else changes (feedMenus false). Otherwise Video, FPS and 360 Dewarping are enabled; Data only
+// with point-of-sale data, and POS/ATM Search (item and button) only when that data's time column is
+// not raw; Authenticate Video and Real-Time Authentication only for footage with frame checksums; the
+// field items only for MPEG footage whose first record is interlaced; Visual Tracking and its settings
+// only for footage with motion grids.
+struct MenuBarState {
+    bool fileMenu = true;
+    bool exportPopup = true;
+    bool feedMenus = false;
+    bool dataMenu = false;
+    bool posSearchItem = false;
+    bool posSearchButton = false;
+    bool authenticate = false;
+    bool realTimeAuthentication = false;
+    bool fields = false;
+    bool visualTracking = false;
+    bool visualTrackingSettings = false;
+    bool operator==(const MenuBarState&) const = default;
+};
+struct MenuBarInput {
+    bool kiosk = false;
+    bool enable = true;
+    bool readySource = false;
+    int fileType = 0;
+    bool posData = false;
+    bool posTimeRaw = false;
+    bool interlaced = false;
+};
+MenuBarState ComputeMenuBarState(const MenuBarInput& input);
+
+// The current slot's Audio and File items. The Audio menu is greyed when the footage has no audio, the
+// slot no audio player or the player no clip index, or when the audio lies in the footage and its index
+// holds no clip; audio inside the footage has one channel, so Channel 2..16 are greyed then. Authentic
+// Video follows the footage type; Add File and Add Folder are greyed at 16 feeds, Close File and Close
+// All Files without a feed; Export, Audio needs audio and a chosen channel.
+struct SlotMenuState {
+    bool audioMenu = false;
+    bool audioChannelsAbove1 = true;
+    bool authenticVideo = false;
+    bool addFiles = true;
+    bool closeFiles = false;
+    bool exportAudio = false;
+    bool operator==(const SlotMenuState&) const = default;
+};
+struct SlotMenuInput {
+    int fileType = 0;
+    bool audioPlayer = false;
+    bool clipIndex = false;
+    LONG clipCount = 0;
+    LONG audioChannel = -1; // -1: silent
+    int feedCount = 0;
+};
+SlotMenuState ComputeSlotMenuState(const SlotMenuInput& input);
+
 // The sync button's icon: linked (226) without a current feed or when it is synchronised, else
 // unlinked (227).
 UINT SyncIconId(bool hasFeed, bool synchronized);

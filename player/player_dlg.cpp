@@ -20,6 +20,7 @@
 #include "player/about_dlg.h"
 #include "player/footage_paths.h"
 #include "player/main_menu.h"
+#include "player/main_menu_rules.h"
 #include "player/main_window_commands.h"
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
@@ -189,6 +190,7 @@ ON_COMMAND_RANGE(ID_DWELL_FIRST, ID_DWELL_FIRST + 4, OnDwellTime)
 ON_COMMAND_RANGE(ID_LINES_FIRST, ID_LINES_FIRST + 4, OnLineCount)
 ON_COMMAND_RANGE(ID_FONT_SIZE_FIRST, ID_FONT_SIZE_FIRST + 4, OnFontSize)
 ON_COMMAND(ID_DATA_POS_EXPORT, OnExportPosText)
+ON_COMMAND(ID_AUDIO_ALIGNMENT, OnAudioAlignment)
 ON_EN_SETFOCUS(IDC_FRAME_NUMBER, OnFrameNumberFocus)
 END_MESSAGE_MAP()
 
@@ -1249,7 +1251,8 @@ void CPlayerDlg::SetFullScreen(BOOL on)
             feed->SetFullScreen(TRUE);
         }
         if (m_sources[slot]) {
-            m_sources[slot]->RecreateRenderer(RendererOption(), m_sources[slot]->GetCurrentChannel());
+            // The slot's own channel: slots showing channels of one file share its source.
+            m_sources[slot]->RecreateRenderer(RendererOption(), SlotChannel(m_currentSlot));
         }
     } else {
         m_bFullScreen = FALSE;
@@ -1317,15 +1320,28 @@ void CPlayerDlg::UpdateMenuBar(BOOL enable)
     if (!menu) {
         return;
     }
-    HMENU video = GetSubMenu(menu, kMenuVideo);
-    if (m_kiosk) {
-        EnableTopMenu(menu, kMenuFile, false);
-        EnableMenuItem(video, kVideoExportPosition, MF_BYPOSITION | MF_GRAYED);
-    } else {
-        EnableTopMenu(menu, kMenuFile, true);
+    CVideoSource* source = HasCurrentFeed(FALSE) ? GetSource(m_currentSlot) : nullptr;
+    MenuBarInput input;
+    input.kiosk = m_kiosk;
+    input.enable = enable != FALSE;
+    input.readySource = source != nullptr;
+    input.fileType = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
+    if (source) {
+        input.posData = source->HasPosData() != FALSE;
+        input.posTimeRaw = source->IsPosTimeRaw() != FALSE;
+        CVideoIndex* index = source->GetVideoIndex();
+        const CVideoFrameRecord* first = index && index->GetCount() > 0 ? index->GetRecord(0) : nullptr;
+        input.interlaced = first && first->m_nPictureStructure != 0;
     }
-    const bool ready = HasCurrentFeed(FALSE) != FALSE;
-    if (!ready || !enable) {
+    const MenuBarState state = ComputeMenuBarState(input);
+    const auto enableItem = [menu](UINT command, bool on) {
+        EnableMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+    };
+    EnableTopMenu(menu, kMenuFile, state.fileMenu);
+    if (!state.exportPopup) {
+        EnableMenuItem(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION | MF_GRAYED);
+    }
+    if (!state.feedMenus) {
         for (UINT position = kMenuVideo; position <= kMenuData; ++position) {
             EnableTopMenu(menu, position, false);
         }
@@ -1333,17 +1349,14 @@ void CPlayerDlg::UpdateMenuBar(BOOL enable)
         DrawMenuBar(m_hWnd);
         return;
     }
-    CVideoSource* source = GetSource(m_currentSlot);
-    const int type = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
     EnableTopMenu(menu, kMenuVideo, true);
     EnableTopMenu(menu, kMenuFps, true);
     EnableTopMenu(menu, kMenu360, true);
-    const bool pos = source->HasPosData() != FALSE;
-    EnableTopMenu(menu, kMenuData, pos);
-    const bool rawTime = source->IsPosTimeRaw() != FALSE;
-    EnableMenuItem(GetSubMenu(menu, kMenuData), 0, MF_BYPOSITION | (rawTime ? MF_GRAYED : MF_ENABLED));
-    EnableId(m_hWnd, IDC_POS_SEARCH, pos && !rawTime);
-    if (pos) {
+    EnableTopMenu(menu, kMenuData, state.dataMenu);
+    EnableMenuItem(GetSubMenu(menu, kMenuData), 0,
+                   MF_BYPOSITION | (state.posSearchItem ? MF_ENABLED : MF_GRAYED));
+    EnableId(m_hWnd, IDC_POS_SEARCH, state.posSearchButton);
+    if (input.posData) {
         CheckMenuItem(menu, ID_TOGGLE_OSD,
                       MF_BYCOMMAND | (source->GetPosOverlayOn() ? MF_CHECKED : MF_UNCHECKED));
         HMENU columns = GetSubMenu(GetSubMenu(menu, kMenuData), 2);
@@ -1351,29 +1364,24 @@ void CPlayerDlg::UpdateMenuBar(BOOL enable)
             DeleteMenu(columns, 0, MF_BYPOSITION);
         }
         for (int i = 0; i < source->GetPosColumnCount(); ++i) {
-            AppendMenuA(columns, MF_STRING, ID_COLUMN_FIRST + static_cast<UINT>(i),
+            AppendMenuA(columns, MF_STRING | (source->IsPosColumnVisible(i) ? MF_CHECKED : MF_UNCHECKED),
+                        ID_COLUMN_FIRST + static_cast<UINT>(i),
                         static_cast<LPCSTR>(source->GetPosColumnName(i)));
         }
     }
-    const UINT checksums = FileTypeHasFrameChecksums(type) ? MF_ENABLED : MF_GRAYED;
-    EnableMenuItem(menu, 1018, MF_BYCOMMAND | checksums);
-    EnableMenuItem(menu, ID_REALTIME_AUTH, MF_BYCOMMAND | checksums);
+    enableItem(IDC_AUTHENTICATE, state.authenticate);
+    // The button follows the current slot's footage as its menu item does.
+    EnableId(m_hWnd, IDC_AUTHENTICATE, state.authenticate);
+    enableItem(ID_REALTIME_AUTH, state.realTimeAuthentication);
     for (UINT id : {ID_USE_VGA_ACCELERATION, ID_360_PANORAMA, ID_360_SOURCE_ROTATE, ID_360_SOURCE_NO_ROTATE,
                     ID_360_VIEW_AND_SOURCE}) {
-        EnableMenuItem(menu, id, MF_BYCOMMAND | MF_ENABLED);
-    }
-    bool interlaced = false;
-    if (FileTypeIsMpeg(type)) {
-        CVideoIndex* index = source->GetVideoIndex();
-        const CVideoFrameRecord* first = index && index->GetCount() > 0 ? index->GetRecord(0) : nullptr;
-        interlaced = first && first->m_nPictureStructure != 0;
+        enableItem(id, true);
     }
     for (UINT id : {ID_FIELD_FULL, ID_FIELD_A, ID_FIELD_B}) {
-        EnableMenuItem(menu, id, MF_BYCOMMAND | (interlaced ? MF_ENABLED : MF_GRAYED));
+        enableItem(id, state.fields);
     }
-    const UINT grid = FileTypeHasMotionGrid(type) ? MF_ENABLED : MF_GRAYED;
-    EnableMenuItem(menu, ID_VISUAL_TRACKING, MF_BYCOMMAND | grid);
-    EnableMenuItem(menu, ID_VISUAL_TRACKING_SETTINGS, MF_BYCOMMAND | grid);
+    enableItem(ID_VISUAL_TRACKING, state.visualTracking);
+    enableItem(ID_VISUAL_TRACKING_SETTINGS, state.visualTrackingSettings);
     GreyUnbuiltMenuCommands(menu);
     DrawMenuBar(m_hWnd);
 }
@@ -1387,24 +1395,26 @@ void CPlayerDlg::UpdateMenus()
     const size_t slot = static_cast<size_t>(m_currentSlot);
     const int type = m_slots[slot].fileType;
     CAudioPlayer* audio = m_audio[slot].get();
-    bool audioOn = FileTypeHasAudio(type) && audio && audio->GetIndex();
-    if (audioOn && FileTypeHasEmbeddedAudio(type) && audio->GetIndex()->GetCount() <= 0) {
-        audioOn = false;
+    SlotMenuInput input;
+    input.fileType = type;
+    input.audioPlayer = audio != nullptr;
+    input.clipIndex = audio && audio->GetIndex();
+    input.clipCount = input.clipIndex ? audio->GetIndex()->GetCount() : 0;
+    input.audioChannel = m_slots[slot].audioChannel;
+    input.feedCount = GetFeedCount();
+    const SlotMenuState state = ComputeSlotMenuState(input);
+    const auto enableItem = [menu](UINT command, bool on) {
+        EnableMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+    };
+    EnableTopMenu(menu, kMenuAudio, state.audioMenu);
+    for (UINT i = 1; i < 16; ++i) {
+        enableItem(ID_AUDIO_CHANNEL_1 + i, state.audioChannelsAbove1);
     }
-    EnableTopMenu(menu, kMenuAudio, audioOn);
-    if (audioOn && FileTypeHasEmbeddedAudio(type)) {
-        for (UINT i = 1; i < 16; ++i) {
-            EnableMenuItem(menu, ID_AUDIO_CHANNEL_1 + i, MF_BYCOMMAND | MF_GRAYED);
-        }
-    }
-    EnableMenuItem(menu, ID_EXPORT_AUTHENTIC,
-                   MF_BYCOMMAND | (FileTypeCanExportAuthentic(type) ? MF_ENABLED : MF_GRAYED));
-    const UINT add = GetFeedCount() > 15 ? MF_GRAYED : MF_ENABLED;
-    EnableMenuItem(menu, ID_FILE_ADD, MF_BYCOMMAND | add);
-    EnableMenuItem(menu, ID_FILE_ADD_FOLDER, MF_BYCOMMAND | add);
-    const UINT close = GetFeedCount() == 0 ? MF_GRAYED : MF_ENABLED;
-    EnableMenuItem(menu, ID_FILE_CLOSE, MF_BYCOMMAND | close);
-    EnableMenuItem(menu, ID_FILE_CLOSE_ALL, MF_BYCOMMAND | close);
+    enableItem(ID_EXPORT_AUTHENTIC, state.authenticVideo);
+    enableItem(ID_FILE_ADD, state.addFiles);
+    enableItem(ID_FILE_ADD_FOLDER, state.addFiles);
+    enableItem(ID_FILE_CLOSE, state.closeFiles);
+    enableItem(ID_FILE_CLOSE_ALL, state.closeFiles);
     for (UINT i = 0; i < 5; ++i) {
         CheckMenuItem(menu, ID_DWELL_FIRST + i,
                       MF_BYCOMMAND |
@@ -1424,8 +1434,7 @@ void CPlayerDlg::UpdateMenus()
     if (channel >= 0 && channel < 16) {
         CheckMenuItem(menu, ID_AUDIO_CHANNEL_1 + static_cast<UINT>(channel), MF_BYCOMMAND | MF_CHECKED);
     }
-    EnableMenuItem(menu, ID_EXPORT_AUDIO,
-                   MF_BYCOMMAND | (FileTypeHasAudio(type) && channel >= 0 ? MF_ENABLED : MF_GRAYED));
+    enableItem(ID_EXPORT_AUDIO, state.exportAudio);
     UpdateSyncMenu();
     UpdateFPSMenu();
     UpdateCommandChecks();
@@ -1526,6 +1535,8 @@ void CPlayerDlg::RefreshControls()
     UpdateMenus();
     UpdateMenuBar(GetFeedCount() > 0);
     UpdateChannelControls();
+    // The markers item, tip and icon show the remembered range action (opening files resets it).
+    ShowMarkerAction();
     UpdateSyncIcon();
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
 }

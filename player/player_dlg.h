@@ -167,6 +167,8 @@ public:
     void OnRotateAnticlockwise();
     void OnRotateClockwise();
     void OnAudioChannel(UINT id);
+    // Audio, Manual Alignment: the alignment dialog, which stores the preference.
+    void OnAudioAlignment();
     // Snapshots, printing, exports and verification of the current feed.
     void OnSnapshot(UINT id);
     void OnPrint();

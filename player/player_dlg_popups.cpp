@@ -198,6 +198,16 @@ void CPlayerDlg::UpdateCommandChecks()
     if (CVideoSource* source = GetSource(m_currentSlot)) {
         CheckItem(menu, ID_REALTIME_AUTH, source->GetCrossFailedFrames() != FALSE);
         CheckItem(menu, ID_TOGGLE_OSD, source->GetPosOverlayOn() != FALSE);
+        // The columns follow the stored choice of the source's column group (another source of the
+        // group may have changed it), and the Columns items show which are visible.
+        const BOOL rawGroup = source->IsPosTimeRaw();
+        for (int i = 0; i < source->GetPosColumnCount(); ++i) {
+            const bool visible = GetOSDColumnVisible(i, rawGroup) != 0;
+            if ((source->IsPosColumnVisible(i) != FALSE) != visible) {
+                source->SetPosColumnVisible(i, visible ? TRUE : FALSE);
+            }
+            CheckItem(menu, ID_COLUMN_FIRST + static_cast<UINT>(i), visible);
+        }
     }
     if (CPlaybackFeed* feed = GetCurrentFeed()) {
         CheckItem(menu, ID_VISUAL_TRACKING, feed->IsMotionZoneDisplay() != FALSE);

@@ -70,7 +70,6 @@ inline constexpr UINT ID_AUDIO_SILENT = 32816;
 inline constexpr UINT ID_AUDIO_CHANNEL_1 = 32817; // channels 1..16: 32817..32832
 inline constexpr UINT ID_EXPORT_AUDIO = 32833;
 inline constexpr UINT ID_EXPORT_AUTHENTIC = 32834;
-inline constexpr UINT ID_AUDIO_ALIGNMENT = 32835;
 inline constexpr UINT ID_TOGGLE_OSD = 32838;
 inline constexpr UINT ID_LINES_FIRST = 32840;     // 1, 8, 15, 25, 50
 inline constexpr UINT ID_FONT_SIZE_FIRST = 32845; // 6, 8, 10, 12, 14
@@ -97,6 +96,8 @@ inline constexpr UINT ID_DEFAULT_SYNC = 32885;
 inline constexpr UINT ID_DATA_POS_SEARCH = 32887;
 inline constexpr UINT ID_FILE_CLOSE = 32889;
 inline constexpr UINT ID_MAX_FULL_FPS_FIRST = 32890; // "1".."16": 32890..32905
+// 32906..32913 are the shuttle buttons' speed menu (shuttle_button.h).
+inline constexpr UINT ID_AUDIO_ALIGNMENT = 32914;
 inline constexpr UINT ID_COLUMN_FIRST = 2000;
 
 // Top-level menu positions.

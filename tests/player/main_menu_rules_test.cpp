@@ -118,3 +118,78 @@ TEST(MainMenuRules, SyncIcon)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MainMenuRules, MenuBarTruthTable)
+{
+    // Types by what they carry: 7 checksums and motion grids; 5 MPEG with checksums; 12 MPEG with
+    // neither; 2 nothing.
+    const struct {
+        const char* name;
+        MenuBarInput input;
+        MenuBarState state;
+    } cases[] = {
+        {"no ready source", {false, true, false, 7, true, false, true}, {true, true}},
+        {"kiosk without a feed", {true, true, false, 7, false, false, false}, {false, false}},
+        {"controls disabled", {false, false, true, 7, true, false, true}, {true, true}},
+        {"checksums and motion grids",
+         {false, true, true, 7, false, false, true},
+         {true, true, true, false, true, false, true, true, false, true, true}},
+        {"kiosk with a ready feed",
+         {true, true, true, 7, false, false, false},
+         {false, false, true, false, true, false, true, true, false, true, true}},
+        {"interlaced MPEG with checksums",
+         {false, true, true, 5, false, false, true},
+         {true, true, true, false, true, false, true, true, true, false, false}},
+        {"progressive MPEG",
+         {false, true, true, 5, false, false, false},
+         {true, true, true, false, true, false, true, true}},
+        {"interlaced MPEG without checksums or grids",
+         {false, true, true, 12, false, false, true},
+         {true, true, true, false, true, false, false, false, true, false, false}},
+        {"nothing to verify, track or split",
+         {false, true, true, 2, false, false, true},
+         {true, true, true, false, true}},
+        {"point-of-sale text with times",
+         {false, true, true, 2, true, false, false},
+         {true, true, true, true, true, true}},
+        {"point-of-sale text with raw times",
+         {false, true, true, 2, true, true, false},
+         {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComputeMenuBarState(c.input), c.state) << c.name;
+    }
+}
+
+TEST(MainMenuRules, SlotMenuTruthTable)
+{
+    // Type 7 keeps its audio inside the footage and exports authentic copies; type 9's audio lies in
+    // the recorder's wave files; type 3 has no audio.
+    const struct {
+        const char* name;
+        SlotMenuInput input;
+        SlotMenuState state;
+    } cases[] = {
+        {"audio in the footage with clips", {7, true, true, 3, 0, 1}, {true, false, true, true, true, true}},
+        {"audio in the footage without a clip",
+         {7, true, true, 0, -1, 1},
+         {false, true, true, true, true, false}},
+        {"no audio player", {7, false, false, 0, -1, 1}, {false, true, true, true, true, false}},
+        {"audio beside the footage", {9, true, true, 0, 2, 2}, {true, true, false, true, true, true}},
+        {"audio beside the footage, silent",
+         {9, true, true, 5, -1, 2},
+         {true, true, false, true, true, false}},
+        {"no clip index", {9, true, false, 0, 0, 2}, {false, true, false, true, true, true}},
+        {"footage without audio", {3, true, true, 4, 0, 1}, {false, true, false, true, true, false}},
+        {"fifteen feeds", {3, false, false, 0, -1, 15}, {false, true, false, true, true, false}},
+        {"sixteen feeds", {3, false, false, 0, -1, 16}, {false, true, false, false, true, false}},
+        {"no feed", {0, false, false, 0, -1, 0}, {false, true, false, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComputeSlotMenuState(c.input), c.state) << c.name;
+    }
+}
+
+} // namespace

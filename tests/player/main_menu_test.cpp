@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,44 @@ TEST_F(MainMenuTest, TranslatedTextsAndChecks)
     HMENU maxFull = GetSubMenu(fps, GetMenuItemCount(fps) - 1);
     ASSERT_NE(maxFull, nullptr);
     EXPECT_EQ(GetMenuItemCount(maxFull), 16);
+    DestroyMenu(menu);
+}
+
+} // namespace
+
+namespace {
+
+// Every item of the menu, popups walked, with the rules' commands: none is left grey for want of a
+// handler.
+void CollectMenuCommands(HMENU menu, std::vector<UINT>& commands)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        if (HMENU popup = GetSubMenu(menu, i)) {
+            CollectMenuCommands(popup, commands);
+        } else if (const UINT id = GetMenuItemID(menu, i); id != 0 && id != static_cast<UINT>(-1)) {
+            commands.push_back(id);
+        }
+    }
+}
+
+TEST_F(MainMenuTest, EveryItemIsACommandTheWindowCarriesOut)
+{
+    HMENU menu = BuildMainMenu();
+    BuildMaxFullFPSMenu(menu);
+    std::vector<UINT> commands;
+    CollectMenuCommands(menu, commands);
+    EXPECT_GT(commands.size(), 100u);
+    for (UINT command : commands) {
+        EXPECT_TRUE(IsBuiltMenuCommand(command)) << command;
+    }
+    // The rebuilt Columns popup and the channel choices are commands as well.
+    for (UINT command : {ID_COLUMN_FIRST, ID_COLUMN_FIRST + 6, 1027u, 1031u, ID_DATA_POS_SEARCH}) {
+        EXPECT_TRUE(IsBuiltMenuCommand(command)) << command;
+    }
+    GreyUnbuiltMenuCommands(menu);
+    for (UINT command : commands) {
+        EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND) & MF_GRAYED, 0u) << command;
+    }
     DestroyMenu(menu);
 }
 

@@ -410,8 +410,8 @@ TEST_F(MainWindowDlgCommandsTest, SliderDragMovesOneFeedAndRejoinsOnButtonUp)
     down.message = WM_LBUTTONDOWN;
     dialog.PreTranslateMessage(&down);
     for (LONG position : {20L, 25L}) {
-        // The operator holds the thumb there: the slider keeps reporting the position (a seek the
-        // bus had queued for the feed before it left may still arrive once).
+        // The operator holds the thumb there: the slider keeps reporting the position until the
+        // feed shows it (seeks the bus had queued for the feed before it left are dropped).
         const auto drag = [&] {
             SendMessageA(slider, TBM_SETPOS, TRUE, position);
             SendMessageA(dialog.m_hWnd, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),

@@ -15,6 +15,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sample_footage_paths.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 REELO_TEST_USES_FFMPEG_INSTALLATION();
 
@@ -127,34 +129,37 @@ protected:
         platform::ui::PumpPendingMessages();
     }
 
+    void DriveWithInput(const std::vector<std::string>& paths, int slot);
+
     std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
-TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
+// Opens the files, makes the slot current and drives its feed through the window's input.
+void MainWindowInputTest::DriveWithInput(const std::vector<std::string>& paths, int slot)
 {
-    const std::string folder = reelo::test::FreshScratchSubfolder("input");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = kFrames;
-    options.keyInterval = 10;
-    options.width = 176;
-    options.height = 144;
-    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/input.mjp", options);
-    ASSERT_TRUE(fixture.ok);
     m_dialog = std::make_unique<CPlayerDlg>();
     CPlayerDlg& dialog = *m_dialog;
     ASSERT_TRUE(dialog.Create(IDD_PLAYER_DIALOG, nullptr));
-    dialog.OpenFiles({fixture.path}, FALSE);
+    dialog.OpenFiles(paths, FALSE);
+    ASSERT_EQ(dialog.GetFeedCount(), static_cast<int>(paths.size()));
+    dialog.SelectSlot(slot);
+    ASSERT_EQ(dialog.GetCurrentSlot(), slot);
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] {
-            return dialog.HasCurrentFeed(TRUE) && !dialog.GetSource(0)->IsIndexLoading() &&
-                   dialog.GetCurrentFeed()->IsReady(TRUE) && dialog.GetCurrentFeed()->GetRenderedFrame() >= 0;
+            for (int i = 0; i < dialog.GetFeedCount(); ++i) {
+                if (dialog.GetSource(i)->IsIndexLoading()) {
+                    return false;
+                }
+            }
+            return dialog.HasCurrentFeed(TRUE) && dialog.GetCurrentFeed()->IsReady(TRUE) &&
+                   dialog.GetCurrentFeed()->GetRenderedFrame() >= 0;
         },
         kWaitMs));
     CPlaybackFeed* feed = dialog.GetCurrentFeed();
     ASSERT_NE(feed, nullptr);
-    ASSERT_EQ(feed->GetIndex()->GetCount(), kFrames);
-    QWidget* video = platform::ui::WidgetFromHandle(dialog.GetVideoWindow(0)->GetSafeHwnd());
+    const LONG frames = feed->GetIndex()->GetCount();
+    ASSERT_GE(frames, kFrames);
+    QWidget* video = platform::ui::WidgetFromHandle(dialog.GetVideoWindow(slot)->GetSafeHwnd());
     QWidget* window = platform::ui::WidgetFromHandle(dialog.m_hWnd);
     QWidget* frameField = platform::ui::WidgetFromHandle(::GetDlgItem(dialog.m_hWnd, IDC_FRAME_NUMBER));
     ASSERT_NE(video, nullptr);
@@ -194,7 +199,7 @@ TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
     EXPECT_EQ(feed->GetZoomLevel(), 49);
 
     // A drag near the top left corner pans the magnified picture that way while the button is down.
-    CVideoSource* source = dialog.GetSource(0);
+    CVideoSource* source = dialog.GetSource(slot);
     const auto offset = [&] {
         const CDigitalPTZSettings settings = source->GetDigitalPtzSettings();
         return std::make_pair(settings.m_sourceView.leftRightOffset, settings.m_sourceView.upDownOffset);
@@ -235,7 +240,7 @@ TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
         constexpr DWORD kAnswerMs = 10;
         const int steps = RepeatClock::StepsWhileHeld(kHoldMs, kAnswerMs);
         ASSERT_GT(steps, 20);
-        ASSERT_LT(steps, kFrames - 1);
+        ASSERT_LT(steps, frames - 1);
         auto clock = std::make_shared<RepeatClock>(kHoldMs, kAnswerMs);
         stepForward.SetRepeatWait([clock](HANDLE stop, DWORD ms) { return clock->Wait(stop, ms); });
         ASSERT_TRUE(settleAt(0));
@@ -246,6 +251,29 @@ TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
         EXPECT_EQ(feed->GetCurrentFrame(), steps);
     }
     stepForward.SetRepeatWait({});
+}
+
+TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("input");
+    reelo::test::FootageFixtureOptions options;
+    options.frames = reelo::test::FixtureFrames::H264;
+    options.frameCount = kFrames;
+    options.keyInterval = 10;
+    options.width = 176;
+    options.height = 144;
+    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/input.mjp", options);
+    ASSERT_TRUE(fixture.ok);
+    DriveWithInput({fixture.path}, 0);
+}
+
+// The same on the bundled sample set, as the operator starts the player: four feeds, the first
+// (with its sound) driven.
+TEST_F(MainWindowInputTest, TheSampleSetAnswersKeysWheelDragFullScreenAndTheHeldStepButton)
+{
+    const std::vector<std::string>& paths = reelo::test::SampleFootagePaths();
+    ASSERT_EQ(paths.size(), 4u);
+    DriveWithInput(paths, 0);
 }
 
 } // namespace

@@ -301,12 +301,9 @@ TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
         EXPECT_EQ(MenuItemGreyed(menu, kMenuFile, MF_BYPOSITION), kiosk != 0);
         EXPECT_EQ(MenuItemGreyed(GetSubMenu(menu, kMenuVideo), kVideoExportPosition, MF_BYPOSITION),
                   kiosk != 0);
-        // Commands this window does not carry out yet are grey; opening, closing and playing are not.
-        for (UINT command : {ID_AUDIO_ALIGNMENT}) {
-            EXPECT_TRUE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
-        }
+        // Opening, closing, playing and the manual alignment are not grey.
         for (UINT command : {ID_FILE_OPEN, ID_FILE_CLOSE, IDC_START, IDC_STOP, ID_HELP_ABOUT, ID_REWIND_FRAME,
-                             ID_SYNC_ALL}) {
+                             ID_SYNC_ALL, ID_AUDIO_ALIGNMENT}) {
             EXPECT_FALSE(MenuItemGreyed(menu, command, MF_BYCOMMAND)) << command;
         }
         // Single-camera footage: no Channel menu, no channel buttons; the feed plays at its recorded
