@@ -86,28 +86,33 @@ __attribute__((always_inline)) inline void Transpose8x8(__m128i r[8])
 }
 
 // Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
-// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them.
+// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them. With kFour, inputs 4..7
+// are zero and their terms are left out (the sums are the same).
+template <bool kFour>
 __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], int half, __m128i out[8])
 {
     auto unpack = [half](__m128i a, __m128i b) {
         return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
     };
-    const __m128i u04 = unpack(x[0], x[4]);
-    const __m128i u26 = unpack(x[2], x[6]);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i u04 = unpack(x[0], kFour ? zero : x[4]);
+    const __m128i u26 = unpack(x[2], kFour ? zero : x[6]);
     const __m128i u13 = unpack(x[1], x[3]);
-    const __m128i u57 = unpack(x[5], x[7]);
     const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
-    const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
+    const __m128i a1 = kFour ? a0 : _mm_madd_epi16(u04, Pair(kW4, -kW4));
     const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
     const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
-    const __m128i o0 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
-    const __m128i o1 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
-    const __m128i o2 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
-    const __m128i o3 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+    __m128i o0 = _mm_madd_epi16(u13, Pair(kW1, kW3));
+    __m128i o1 = _mm_madd_epi16(u13, Pair(kW3, -kW7));
+    __m128i o2 = _mm_madd_epi16(u13, Pair(kW5, -kW1));
+    __m128i o3 = _mm_madd_epi16(u13, Pair(kW7, -kW5));
+    if (!kFour) {
+        const __m128i u57 = unpack(x[5], x[7]);
+        o0 = _mm_add_epi32(o0, _mm_madd_epi16(u57, Pair(kW5, kW7)));
+        o1 = _mm_add_epi32(o1, _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
+        o2 = _mm_add_epi32(o2, _mm_madd_epi16(u57, Pair(kW7, kW3)));
+        o3 = _mm_add_epi32(o3, _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+    }
     const __m128i e0 = _mm_add_epi32(a0, t0);
     const __m128i e3 = _mm_sub_epi32(a0, t0);
     const __m128i e1 = _mm_add_epi32(a1, t1);
@@ -122,30 +127,73 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
     out[7] = _mm_sub_epi32(e0, o0);
 }
 
-// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude).
+// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); with kFour
+// rows 4..7 are zero.
+template <bool kFour>
 __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
 {
     const __m128i rounding = _mm_set1_epi32(1 << 19);
     for (int half = 0; half < 2; ++half) {
         __m128i out[8];
-        TransformLanes(x, half, out);
-        for (int r = 0; r < 8; ++r) {
-            const __m128i v = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), _mm_packs_epi32(v, v));
+        TransformLanes<kFour>(x, half, out);
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
+            const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(out[r + 1], rounding), 20);
+            const __m128i packed = _mm_packs_epi32(v0, v1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), packed);
+            _mm_storeh_pd(reinterpret_cast<double*>(block + 8 * r + 8 + 4 * half), _mm_castsi128_pd(packed));
         }
     }
 }
 
-// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude or only
-// the first row holds coefficients.
-bool InverseDctSse2(short block[64])
+// The row pass of the rows in one half (0: rows 0..3, 1: rows 4..7) of the transposed block t
+// (t[k]: coefficient k of each row), rounded to 11 fraction bits less; rows holding only a DC
+// coefficient give 8 x DC, as the plain form gives them. Sets bits of outOfRange where a result
+// reaches 2^14 in magnitude.
+template <bool kFour>
+__attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half, int dcOnlyRows,
+                                                   __m128i results[8], __m128i& outOfRange)
+{
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
+    const __m128i low = _mm_set1_epi32(-(1 << 14));
+    TransformLanes<kFour>(t, half, results);
+    const int bits = (dcOnlyRows >> (4 * half)) & 15;
+    const __m128i mask =
+        _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
+    const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
+    const __m128i dc = _mm_and_si128(mask, _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3));
+    __m128i range = _mm_setzero_si128();
+    for (int n = 0; n < 8; ++n) {
+        __m128i v = _mm_srai_epi32(_mm_add_epi32(results[n], rounding), 11);
+        if (bits != 0) {
+            v = _mm_or_si128(dc, _mm_andnot_si128(mask, v));
+        }
+        range = _mm_or_si128(range, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
+        results[n] = v;
+    }
+    outOfRange = _mm_or_si128(outOfRange, range);
+}
+
+inline void Fill(short block[64], __m128i value)
+{
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), value);
+    }
+}
+
+// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude: the
+// plain form then takes its wider path.
+__attribute__((always_inline)) inline bool InverseDctVector(short block[64])
 {
     __m128i t[8];
-    int dcOnlyRows = 0;
     const __m128i zero = _mm_setzero_si128();
+    int dcOnlyRows = 0;
     int nonzeroRows = 0;
+    __m128i any = zero;
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
+        any = _mm_or_si128(any, t[j]);
         const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
         if ((zeros & 0xFFFC) == 0xFFFC) {
             dcOnlyRows |= 1 << j;
@@ -154,43 +202,73 @@ bool InverseDctSse2(short block[64])
             nonzeroRows |= 1 << j;
         }
     }
-    if ((nonzeroRows & ~1) == 0) {
-        // Nothing below the first row: the plain form's shortcut is quicker.
-        return false;
+    if (nonzeroRows == 0) {
+        return true; // all zero: so are the results
     }
+    if (nonzeroRows == 1 && (dcOnlyRows & 1) != 0) {
+        // Only a DC coefficient: rows give 8 x DC in row 0, and every column is flat.
+        const int value = (kW4 * (block[0] * 8) + (1 << 19)) >> 20;
+        Fill(block, _mm_set1_epi16(static_cast<short>(value)));
+        return true;
+    }
+    // Columns 4..7 all zero: the row pass needs inputs 0..3 only.
+    const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) & 0xFF00) == 0xFF00;
+    // Rows 4..7 all zero: their row results are zero and the column pass needs rows 0..3 only.
+    const bool fourRows = (nonzeroRows & 0xF0) == 0;
     Transpose8x8(t); // t[k]: coefficient k of rows 0..7
-    const __m128i rounding = _mm_set1_epi32(1 << 10);
-    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
-    const __m128i low = _mm_set1_epi32(-(1 << 14));
     __m128i outOfRange = zero;
-    __m128i packed[8];
     __m128i results[2][8];
-    for (int half = 0; half < 2; ++half) {
-        TransformLanes(t, half, results[half]);
-        // Rows with nothing but a DC coefficient: 8 x DC, as the plain form gives them.
-        const int bits = dcOnlyRows >> (4 * half);
-        const __m128i mask =
-            _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
-        const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
-        const __m128i dc = _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3);
-        for (int n = 0; n < 8; ++n) {
-            __m128i v = _mm_srai_epi32(_mm_add_epi32(results[half][n], rounding), 11);
-            v = _mm_or_si128(_mm_and_si128(mask, dc), _mm_andnot_si128(mask, v));
-            outOfRange =
-                _mm_or_si128(outOfRange, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
-            results[half][n] = v;
+    for (int half = 0; half < (fourRows ? 1 : 2); ++half) {
+        if (fourColumns) {
+            RowHalf<true>(t, half, dcOnlyRows, results[half], outOfRange);
+        } else {
+            RowHalf<false>(t, half, dcOnlyRows, results[half], outOfRange);
         }
     }
     if (_mm_movemask_epi8(outOfRange) != 0) {
         return false;
     }
+    __m128i packed[8];
     for (int n = 0; n < 8; ++n) {
-        packed[n] = _mm_packs_epi32(results[0][n], results[1][n]); // column n of the row results
+        // Column n of the row results.
+        packed[n] = _mm_packs_epi32(results[0][n], fourRows ? zero : results[1][n]);
     }
     Transpose8x8(packed); // packed[j]: row j
-    ColumnsSse2(packed, block);
+    if (nonzeroRows == 1) {
+        // Only the first row: every column is flat, kW4 times its row result.
+        const __m128i rounding = _mm_set1_epi32(1 << 19);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(packed[0], zero), Pair(kW4, 0));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(packed[0], zero), Pair(kW4, 0));
+        Fill(block, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, rounding), 20),
+                                    _mm_srai_epi32(_mm_add_epi32(hi, rounding), 20)));
+    } else if (fourRows) {
+        ColumnsSse2<true>(packed, block);
+    } else {
+        ColumnsSse2<false>(packed, block);
+    }
     return true;
 }
+
+bool InverseDctSse2(short block[64])
+{
+    return InverseDctVector(block);
+}
+
+// The same code with the wider instruction set's encodings (three-operand forms); the same results.
+__attribute__((target("avx2"))) bool InverseDctAvx2(short block[64])
+{
+    return InverseDctVector(block);
+}
+
+using InverseDctFunction = bool (*)(short*);
+
+InverseDctFunction ChooseInverseDct() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &InverseDctAvx2 : &InverseDctSse2;
+}
+
+const InverseDctFunction g_inverseDct = ChooseInverseDct();
 #endif
 
 inline BYTE Saturate(int value)
@@ -201,6 +279,16 @@ inline BYTE Saturate(int value)
 } // namespace
 
 void InverseDct8x8(short block[64]) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct(block)) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+}
+
+void InverseDct8x8Sse2(short block[64]) noexcept
 {
 #if defined(__SSE2__)
     if (InverseDctSse2(block)) {

@@ -10,6 +10,9 @@
 void InverseDct8x8(short block[64]) noexcept;
 // The same in plain C++, without vector instructions; InverseDct8x8 gives exactly its results.
 void InverseDct8x8Reference(short block[64]) noexcept;
+// InverseDct8x8 held to the base vector instructions whatever the processor offers (InverseDct8x8
+// picks the widest form the processor runs); the same results.
+void InverseDct8x8Sse2(short block[64]) noexcept;
 
 // Writes a transformed intra block: each value saturated to 0..255.
 void PutBlock8x8(const short block[64], BYTE* destination, int stride) noexcept;
