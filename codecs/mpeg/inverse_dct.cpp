@@ -190,16 +190,21 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
     const __m128i zero = _mm_setzero_si128();
     int dcOnlyRows = 0;
     int nonzeroRows = 0;
-    __m128i any = zero;
+    int lastRowZeros = 0;
+    __m128i any = zero; // rows 0..6
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
-        any = _mm_or_si128(any, t[j]);
         const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
         if ((zeros & 0xFFFC) == 0xFFFC) {
             dcOnlyRows |= 1 << j;
         }
         if (zeros != 0xFFFF) {
             nonzeroRows |= 1 << j;
+        }
+        if (j < 7) {
+            any = _mm_or_si128(any, t[j]);
+        } else {
+            lastRowZeros = zeros;
         }
     }
     if (nonzeroRows == 0) {
@@ -211,30 +216,67 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
         Fill(block, _mm_set1_epi16(static_cast<short>(value)));
         return true;
     }
-    // Columns 4..7 all zero: the row pass needs inputs 0..3 only.
-    const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) & 0xFF00) == 0xFF00;
+    // Rows 4..6 zero and nothing in row 7 but its last coefficient (which MPEG-2's mismatch control
+    // sets in most blocks): row 7's results are that coefficient times one column of cosines, and
+    // the upper half of the row pass is not needed.
+    const bool loneLast = (nonzeroRows & 0xF0) == 0x80 && (lastRowZeros & 0x3FFF) == 0x3FFF;
+    // Columns 4..7 of the rows passed through the vector row pass all zero: it needs inputs 0..3 only.
+    const __m128i columns = loneLast ? any : _mm_or_si128(any, t[7]);
+    const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero)) & 0xFF00) == 0xFF00;
     // Rows 4..7 all zero: their row results are zero and the column pass needs rows 0..3 only.
     const bool fourRows = (nonzeroRows & 0xF0) == 0;
-    Transpose8x8(t); // t[k]: coefficient k of rows 0..7
     __m128i outOfRange = zero;
-    __m128i results[2][8];
-    for (int half = 0; half < (fourRows ? 1 : 2); ++half) {
-        if (fourColumns) {
-            RowHalf<true>(t, half, dcOnlyRows, results[half], outOfRange);
-        } else {
-            RowHalf<false>(t, half, dcOnlyRows, results[half], outOfRange);
+    __m128i lastRow = zero;
+    if (loneLast) {
+        const __m128i rounding = _mm_set1_epi32(1 << 10);
+        const __m128i last = _mm_set1_epi32(static_cast<unsigned short>(block[63]));
+        const __m128i lo = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(last, _mm_set_epi16(0, static_cast<short>(-kW1), 0, kW3, 0,
+                                                             static_cast<short>(-kW5), 0, kW7)),
+                          rounding),
+            11);
+        const __m128i hi = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(last, _mm_set_epi16(0, static_cast<short>(-kW7), 0, kW5, 0,
+                                                             static_cast<short>(-kW3), 0, kW1)),
+                          rounding),
+            11);
+        const __m128i high = _mm_set1_epi32((1 << 14) - 1);
+        const __m128i low = _mm_set1_epi32(-(1 << 14));
+        outOfRange = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, high), _mm_cmplt_epi32(lo, low)),
+                                  _mm_or_si128(_mm_cmpgt_epi32(hi, high), _mm_cmplt_epi32(hi, low)));
+        lastRow = _mm_packs_epi32(lo, hi);
+    }
+    __m128i packed[8];
+    if (loneLast && nonzeroRows == 0x81 && (dcOnlyRows & 1) != 0) {
+        // A DC coefficient and the last one: row 0 is flat, rows 1..6 zero.
+        packed[0] = _mm_set1_epi16(static_cast<short>(block[0] * 8));
+        for (int j = 1; j < 7; ++j) {
+            packed[j] = zero;
         }
+    } else {
+        Transpose8x8(t); // t[k]: coefficient k of rows 0..7
+        __m128i results[2][8];
+        const bool upper = !fourRows && !loneLast;
+        for (int half = 0; half < (upper ? 2 : 1); ++half) {
+            if (fourColumns) {
+                RowHalf<true>(t, half, dcOnlyRows, results[half], outOfRange);
+            } else {
+                RowHalf<false>(t, half, dcOnlyRows, results[half], outOfRange);
+            }
+        }
+        for (int n = 0; n < 8; ++n) {
+            // Column n of the row results.
+            packed[n] = _mm_packs_epi32(results[0][n], upper ? results[1][n] : zero);
+        }
+        Transpose8x8(packed); // packed[j]: row j
     }
     if (_mm_movemask_epi8(outOfRange) != 0) {
         return false;
     }
-    __m128i packed[8];
-    for (int n = 0; n < 8; ++n) {
-        // Column n of the row results.
-        packed[n] = _mm_packs_epi32(results[0][n], fourRows ? zero : results[1][n]);
-    }
-    Transpose8x8(packed); // packed[j]: row j
-    if (nonzeroRows == 1) {
+    if (loneLast) {
+        packed[7] = lastRow;
+        ColumnsSse2<false>(packed, block);
+    } else if (nonzeroRows == 1) {
         // Only the first row: every column is flat, kW4 times its row result.
         const __m128i rounding = _mm_set1_epi32(1 << 19);
         const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(packed[0], zero), Pair(kW4, 0));

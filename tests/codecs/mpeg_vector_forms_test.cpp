@@ -108,7 +108,20 @@ std::vector<Block> DctCases()
                 v = pick == 0 ? short{2047} : (pick == 1 ? short{-2048} : short{0});
             }
         }
+        if ((n / 8) % 2 == 1) {
+            // The last coefficient as MPEG-2's mismatch control sets it, or any value.
+            b[63] = n % 5 == 0 ? value(2048) : static_cast<short>(b[63] ^ 1);
+        }
         cases.push_back(b);
+    }
+    // A DC coefficient with the last one, over both ranges.
+    for (int dc : {-2048, -1, 0, 1, 1024, 2047}) {
+        for (int last : {-2048, -1, 1, 2, 700, 2047}) {
+            Block b(64, 0);
+            b[0] = static_cast<short>(dc);
+            b[63] = static_cast<short>(last);
+            cases.push_back(b);
+        }
     }
     return cases;
 }
