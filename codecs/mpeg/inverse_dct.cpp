@@ -128,21 +128,20 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
 }
 
 // The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); with kFour
-// rows 4..7 are zero.
+// rows 4..7 are zero. Each output row is stored whole, which lets a following load of it take the
+// stored value directly.
 template <bool kFour>
 __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
 {
     const __m128i rounding = _mm_set1_epi32(1 << 19);
-    for (int half = 0; half < 2; ++half) {
-        __m128i out[8];
-        TransformLanes<kFour>(x, half, out);
-        for (int r = 0; r < 8; r += 2) {
-            const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
-            const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(out[r + 1], rounding), 20);
-            const __m128i packed = _mm_packs_epi32(v0, v1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), packed);
-            _mm_storeh_pd(reinterpret_cast<double*>(block + 8 * r + 8 + 4 * half), _mm_castsi128_pd(packed));
-        }
+    __m128i left[8];
+    __m128i right[8];
+    TransformLanes<kFour>(x, 0, left);
+    TransformLanes<kFour>(x, 1, right);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(left[r], rounding), 20);
+        const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(right[r], rounding), 20);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_packs_epi32(v0, v1));
     }
 }
 
@@ -192,6 +191,7 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
     int nonzeroRows = 0;
     int lastRowZeros = 0;
     __m128i any = zero; // rows 0..6
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
         const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
