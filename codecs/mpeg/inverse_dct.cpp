@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +46,12 @@ template <typename Acc, typename T> inline void Transform8(const T* x, int step,
     out[5] = e2 - o2;
     out[3] = e3 + o3;
     out[4] = e3 - o3;
+}
+
+// The value of every sample of a block holding only the DC coefficient dc.
+inline int DcValue(int dc)
+{
+    return (kW4 * (dc * 8) + (1 << 19)) >> 20;
 }
 
 #if defined(__SSE2__)
@@ -212,7 +219,7 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
     }
     if (nonzeroRows == 1 && (dcOnlyRows & 1) != 0) {
         // Only a DC coefficient: rows give 8 x DC in row 0, and every column is flat.
-        const int value = (kW4 * (block[0] * 8) + (1 << 19)) >> 20;
+        const int value = DcValue(block[0]);
         Fill(block, _mm_set1_epi16(static_cast<short>(value)));
         return true;
     }
@@ -441,6 +448,35 @@ void AddBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
             destination[c] = Saturate(destination[c] + block[8 * r + c]);
         }
         destination += stride;
+    }
+#endif
+}
+
+void PutDcBlock8x8(int dc, BYTE* destination, int stride) noexcept
+{
+    const BYTE value = Saturate(DcValue(dc));
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        std::memset(destination, value, 8);
+    }
+}
+
+void AddDcBlock8x8(int dc, BYTE* destination, int stride) noexcept
+{
+    const int value = DcValue(dc);
+#if defined(__SSE2__)
+    // |value| stays below 256 for every dc in range: one saturating byte add or subtract.
+    const __m128i up = _mm_set1_epi8(static_cast<char>(value > 0 ? std::min(value, 255) : 0));
+    const __m128i down = _mm_set1_epi8(static_cast<char>(value < 0 ? std::min(-value, 255) : 0));
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination),
+                         _mm_subs_epu8(_mm_adds_epu8(row, up), down));
+    }
+#else
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        for (int c = 0; c < 8; ++c) {
+            destination[c] = Saturate(destination[c] + value);
+        }
     }
 #endif
 }

@@ -145,6 +145,35 @@ TEST(MpegVectorForms, InverseDctEqualsThePlainForm)
     }
 }
 
+TEST(MpegVectorForms, DcBlockWritesEqualTheTransformAndBlockWrites)
+{
+    // Predictions over the whole sample range, every DC value, both writes.
+    const int stride = 11;
+    std::vector<BYTE> prediction(static_cast<size_t>(stride) * 8);
+    for (size_t i = 0; i < prediction.size(); ++i) {
+        prediction[i] = static_cast<BYTE>(i * 97 % 256);
+    }
+    prediction[0] = 0;
+    prediction[1] = 255;
+    for (int dc = -2048; dc <= 2047; ++dc) {
+        alignas(16) short block[64] = {};
+        block[0] = static_cast<short>(dc);
+        InverseDct8x8Reference(block);
+        for (const bool add : {false, true}) {
+            std::vector<BYTE> expected = prediction;
+            std::vector<BYTE> ours = prediction;
+            if (add) {
+                AddBlock8x8(block, expected.data(), stride);
+                AddDcBlock8x8(dc, ours.data(), stride);
+            } else {
+                PutBlock8x8(block, expected.data(), stride);
+                PutDcBlock8x8(dc, ours.data(), stride);
+            }
+            ASSERT_EQ(ours, expected) << "dc " << dc << (add ? " added" : " put");
+        }
+    }
+}
+
 TEST(MpegVectorForms, PredictionEqualsThePlainFormAtEveryPosition)
 {
     // A reference area with random samples and runs of 0 and 255 (the ends of the sums).
