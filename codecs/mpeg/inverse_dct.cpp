@@ -154,15 +154,14 @@ __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short
 
 // The row pass of the rows in one half (0: rows 0..3, 1: rows 4..7) of the transposed block t
 // (t[k]: coefficient k of each row), rounded to 11 fraction bits less; rows holding only a DC
-// coefficient give 8 x DC, as the plain form gives them. Sets bits of outOfRange where a result
-// reaches 2^14 in magnitude.
+// coefficient give 8 x DC, as the plain form gives them. Ors each result plus 2^14 into
+// outOfRange: a bit above the 15 lowest set there tells of a result outside -2^14..2^14 - 1.
 template <bool kFour>
 __attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half, int dcOnlyRows,
                                                    __m128i results[8], __m128i& outOfRange)
 {
     const __m128i rounding = _mm_set1_epi32(1 << 10);
-    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
-    const __m128i low = _mm_set1_epi32(-(1 << 14));
+    const __m128i bias = _mm_set1_epi32(1 << 14);
     TransformLanes<kFour>(t, half, results);
     const int bits = (dcOnlyRows >> (4 * half)) & 15;
     const __m128i mask =
@@ -175,7 +174,7 @@ __attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half,
         if (bits != 0) {
             v = _mm_or_si128(dc, _mm_andnot_si128(mask, v));
         }
-        range = _mm_or_si128(range, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
+        range = _mm_or_si128(range, _mm_add_epi32(v, bias));
         results[n] = v;
     }
     outOfRange = _mm_or_si128(outOfRange, range);
@@ -247,10 +246,8 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
                                                              static_cast<short>(-kW3), 0, kW1)),
                           rounding),
             11);
-        const __m128i high = _mm_set1_epi32((1 << 14) - 1);
-        const __m128i low = _mm_set1_epi32(-(1 << 14));
-        outOfRange = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, high), _mm_cmplt_epi32(lo, low)),
-                                  _mm_or_si128(_mm_cmpgt_epi32(hi, high), _mm_cmplt_epi32(hi, low)));
+        const __m128i bias = _mm_set1_epi32(1 << 14);
+        outOfRange = _mm_or_si128(_mm_add_epi32(lo, bias), _mm_add_epi32(hi, bias));
         lastRow = _mm_packs_epi32(lo, hi);
     }
     __m128i packed[8];
@@ -277,7 +274,8 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
         }
         Transpose8x8(packed); // packed[j]: row j
     }
-    if (_mm_movemask_epi8(outOfRange) != 0) {
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(0x7FFF), outOfRange), zero)) !=
+        0xFFFF) {
         return false;
     }
     if (loneLast) {
