@@ -93,37 +93,44 @@ __attribute__((always_inline)) inline void Transpose8x8(__m128i r[8])
 }
 
 // Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
-// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them. With kFour, inputs 4..7
-// are zero and their terms are left out (the sums are the same).
-template <bool kFour>
+// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them. Inputs whose bit is
+// clear in kInputs are zero, and their terms are left out (the sums are the same).
+template <int kInputs>
 __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], int half, __m128i out[8])
 {
     auto unpack = [half](__m128i a, __m128i b) {
         return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
     };
+    auto has = [](int k) { return (kInputs & (1 << k)) != 0; };
     const __m128i zero = _mm_setzero_si128();
-    const __m128i u04 = unpack(x[0], kFour ? zero : x[4]);
-    const __m128i u26 = unpack(x[2], kFour ? zero : x[6]);
-    const __m128i u13 = unpack(x[1], x[3]);
+    const __m128i u04 = unpack(x[0], has(4) ? x[4] : zero);
     const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
-    const __m128i a1 = kFour ? a0 : _mm_madd_epi16(u04, Pair(kW4, -kW4));
-    const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
-    const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
-    __m128i o0 = _mm_madd_epi16(u13, Pair(kW1, kW3));
-    __m128i o1 = _mm_madd_epi16(u13, Pair(kW3, -kW7));
-    __m128i o2 = _mm_madd_epi16(u13, Pair(kW5, -kW1));
-    __m128i o3 = _mm_madd_epi16(u13, Pair(kW7, -kW5));
-    if (!kFour) {
-        const __m128i u57 = unpack(x[5], x[7]);
+    const __m128i a1 = has(4) ? _mm_madd_epi16(u04, Pair(kW4, -kW4)) : a0;
+    __m128i e0 = a0, e1 = a1, e2 = a1, e3 = a0;
+    if (has(2) || has(6)) {
+        const __m128i u26 = unpack(has(2) ? x[2] : zero, has(6) ? x[6] : zero);
+        const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
+        const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
+        e0 = _mm_add_epi32(a0, t0);
+        e3 = _mm_sub_epi32(a0, t0);
+        e1 = _mm_add_epi32(a1, t1);
+        e2 = _mm_sub_epi32(a1, t1);
+    }
+    __m128i o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    if (has(1) || has(3)) {
+        const __m128i u13 = unpack(has(1) ? x[1] : zero, has(3) ? x[3] : zero);
+        o0 = _mm_madd_epi16(u13, Pair(kW1, kW3));
+        o1 = _mm_madd_epi16(u13, Pair(kW3, -kW7));
+        o2 = _mm_madd_epi16(u13, Pair(kW5, -kW1));
+        o3 = _mm_madd_epi16(u13, Pair(kW7, -kW5));
+    }
+    if (has(5) || has(7)) {
+        const __m128i u57 = unpack(has(5) ? x[5] : zero, has(7) ? x[7] : zero);
         o0 = _mm_add_epi32(o0, _mm_madd_epi16(u57, Pair(kW5, kW7)));
         o1 = _mm_add_epi32(o1, _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
         o2 = _mm_add_epi32(o2, _mm_madd_epi16(u57, Pair(kW7, kW3)));
         o3 = _mm_add_epi32(o3, _mm_madd_epi16(u57, Pair(kW3, -kW1)));
     }
-    const __m128i e0 = _mm_add_epi32(a0, t0);
-    const __m128i e3 = _mm_sub_epi32(a0, t0);
-    const __m128i e1 = _mm_add_epi32(a1, t1);
-    const __m128i e2 = _mm_sub_epi32(a1, t1);
     out[0] = _mm_add_epi32(e0, o0);
     out[1] = _mm_add_epi32(e1, o1);
     out[2] = _mm_add_epi32(e2, o2);
@@ -134,17 +141,17 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
     out[7] = _mm_sub_epi32(e0, o0);
 }
 
-// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); with kFour
-// rows 4..7 are zero. Each output row is stored whole, which lets a following load of it take the
-// stored value directly.
-template <bool kFour>
+// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); rows whose
+// bit is clear in kRows are zero. Each output row is stored whole, which lets a following load of
+// it take the stored value directly.
+template <int kRows>
 __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
 {
     const __m128i rounding = _mm_set1_epi32(1 << 19);
     __m128i left[8];
     __m128i right[8];
-    TransformLanes<kFour>(x, 0, left);
-    TransformLanes<kFour>(x, 1, right);
+    TransformLanes<kRows>(x, 0, left);
+    TransformLanes<kRows>(x, 1, right);
     for (int r = 0; r < 8; ++r) {
         const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(left[r], rounding), 20);
         const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(right[r], rounding), 20);
@@ -156,13 +163,13 @@ __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short
 // (t[k]: coefficient k of each row), rounded to 11 fraction bits less; rows holding only a DC
 // coefficient give 8 x DC, as the plain form gives them. Ors each result plus 2^14 into
 // outOfRange: a bit above the 15 lowest set there tells of a result outside -2^14..2^14 - 1.
-template <bool kFour>
+template <int kInputs>
 __attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half, int dcOnlyRows,
                                                    __m128i results[8], __m128i& outOfRange)
 {
     const __m128i rounding = _mm_set1_epi32(1 << 10);
     const __m128i bias = _mm_set1_epi32(1 << 14);
-    TransformLanes<kFour>(t, half, results);
+    TransformLanes<kInputs>(t, half, results);
     const int bits = (dcOnlyRows >> (4 * half)) & 15;
     const __m128i mask =
         _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
@@ -180,6 +187,41 @@ __attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half,
     outOfRange = _mm_or_si128(outOfRange, range);
 }
 
+// Four (a, b) pairs of 16-bit factors, lane c multiplying the pair of inputs held in that lane.
+inline __m128i Pairs(int a0, int b0, int a1, int b1, int a2, int b2, int a3, int b3)
+{
+    return _mm_set_epi16(static_cast<short>(b3), static_cast<short>(a3), static_cast<short>(b2),
+                         static_cast<short>(a2), static_cast<short>(b1), static_cast<short>(a1),
+                         static_cast<short>(b0), static_cast<short>(a0));
+}
+
+// The row pass of one row x (with AC terms) on its own, without transposing: each result as the
+// sum of its products, which are those of Transform8<int32_t>. Range as RowHalf.
+__attribute__((always_inline)) inline __m128i RowSingle(__m128i x, __m128i& outOfRange)
+{
+    const __m128i u = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x)); // x0 x4 x1 x5 x2 x6 x3 x7
+    const __m128i p04 = _mm_shuffle_epi32(u, 0x00);
+    const __m128i p15 = _mm_shuffle_epi32(u, 0x55);
+    const __m128i p26 = _mm_shuffle_epi32(u, 0xAA);
+    const __m128i p37 = _mm_shuffle_epi32(u, 0xFF);
+    const __m128i lo =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, Pairs(kW4, kW4, kW4, -kW4, kW4, -kW4, kW4, kW4)),
+                                    _mm_madd_epi16(p26, Pairs(kW2, kW6, kW6, -kW2, -kW6, kW2, -kW2, -kW6))),
+                      _mm_add_epi32(_mm_madd_epi16(p15, Pairs(kW1, kW5, kW3, -kW1, kW5, kW7, kW7, kW3)),
+                                    _mm_madd_epi16(p37, Pairs(kW3, kW7, -kW7, -kW5, -kW1, kW3, -kW5, -kW1))));
+    const __m128i hi =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, Pairs(kW4, kW4, kW4, -kW4, kW4, -kW4, kW4, kW4)),
+                                    _mm_madd_epi16(p26, Pairs(-kW2, -kW6, -kW6, kW2, kW6, -kW2, kW2, kW6))),
+                      _mm_add_epi32(_mm_madd_epi16(p15, Pairs(-kW7, -kW3, -kW5, -kW7, -kW3, kW1, -kW1, -kW5)),
+                                    _mm_madd_epi16(p37, Pairs(kW5, kW1, kW1, -kW3, kW7, kW5, -kW3, -kW7))));
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i bias = _mm_set1_epi32(1 << 14);
+    const __m128i vlo = _mm_srai_epi32(_mm_add_epi32(lo, rounding), 11);
+    const __m128i vhi = _mm_srai_epi32(_mm_add_epi32(hi, rounding), 11);
+    outOfRange = _mm_or_si128(outOfRange, _mm_or_si128(_mm_add_epi32(vlo, bias), _mm_add_epi32(vhi, bias)));
+    return _mm_packs_epi32(vlo, vhi);
+}
+
 inline void Fill(short block[64], __m128i value)
 {
     for (int r = 0; r < 8; ++r) {
@@ -195,8 +237,8 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
     const __m128i zero = _mm_setzero_si128();
     int dcOnlyRows = 0;
     int nonzeroRows = 0;
-    int lastRowZeros = 0;
-    __m128i any = zero; // rows 0..6
+    __m128i lower = zero; // rows 0..3 ored
+    __m128i upper = zero; // rows 4..6 ored
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
@@ -207,10 +249,10 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
         if (zeros != 0xFFFF) {
             nonzeroRows |= 1 << j;
         }
-        if (j < 7) {
-            any = _mm_or_si128(any, t[j]);
-        } else {
-            lastRowZeros = zeros;
+        if (j < 4) {
+            lower = _mm_or_si128(lower, t[j]);
+        } else if (j < 7) {
+            upper = _mm_or_si128(upper, t[j]);
         }
     }
     if (nonzeroRows == 0) {
@@ -218,80 +260,69 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
     }
     if (nonzeroRows == 1 && (dcOnlyRows & 1) != 0) {
         // Only a DC coefficient: rows give 8 x DC in row 0, and every column is flat.
-        const int value = DcValue(block[0]);
-        Fill(block, _mm_set1_epi16(static_cast<short>(value)));
+        Fill(block, _mm_set1_epi16(static_cast<short>(DcValue(block[0]))));
         return true;
     }
-    // Rows 4..6 zero and nothing in row 7 but its last coefficient (which MPEG-2's mismatch control
-    // sets in most blocks): row 7's results are that coefficient times one column of cosines, and
-    // the upper half of the row pass is not needed.
-    const bool loneLast = (nonzeroRows & 0xF0) == 0x80 && (lastRowZeros & 0x3FFF) == 0x3FFF;
-    // Columns 4..7 of the rows passed through the vector row pass all zero: it needs inputs 0..3 only.
-    const __m128i columns = loneLast ? any : _mm_or_si128(any, t[7]);
-    const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero)) & 0xFF00) == 0xFF00;
-    // Rows 4..7 all zero: their row results are zero and the column pass needs rows 0..3 only.
-    const bool fourRows = (nonzeroRows & 0xF0) == 0;
     __m128i outOfRange = zero;
-    __m128i lastRow = zero;
-    if (loneLast) {
-        const __m128i rounding = _mm_set1_epi32(1 << 10);
-        const __m128i last = _mm_set1_epi32(static_cast<unsigned short>(block[63]));
-        const __m128i lo = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(last, _mm_set_epi16(0, static_cast<short>(-kW1), 0, kW3, 0,
-                                                             static_cast<short>(-kW5), 0, kW7)),
-                          rounding),
-            11);
-        const __m128i hi = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(last, _mm_set_epi16(0, static_cast<short>(-kW7), 0, kW5, 0,
-                                                             static_cast<short>(-kW3), 0, kW1)),
-                          rounding),
-            11);
-        const __m128i bias = _mm_set1_epi32(1 << 14);
-        outOfRange = _mm_or_si128(_mm_add_epi32(lo, bias), _mm_add_epi32(hi, bias));
-        lastRow = _mm_packs_epi32(lo, hi);
-    }
-    __m128i packed[8];
-    if (loneLast && nonzeroRows == 0x81 && (dcOnlyRows & 1) != 0) {
-        // A DC coefficient and the last one: row 0 is flat, rows 1..6 zero.
-        packed[0] = _mm_set1_epi16(static_cast<short>(block[0] * 8));
-        for (int j = 1; j < 7; ++j) {
-            packed[j] = zero;
+    __m128i packed[8]; // the row results, row j in packed[j]
+    auto rowOnItsOwn = [&](int j) {
+        if ((nonzeroRows & (1 << j)) == 0) {
+            return zero;
+        }
+        if ((dcOnlyRows & (1 << j)) != 0) {
+            return _mm_set1_epi16(static_cast<short>(block[8 * j] * 8)); // within -2^14..2^14 - 8
+        }
+        return RowSingle(t[j], outOfRange);
+    };
+    if (__builtin_popcount(static_cast<unsigned>(nonzeroRows)) <= 3) {
+        // Few rows (MPEG-2's mismatch control often adds row 7's last coefficient): each on its own.
+        for (int j = 0; j < 8; ++j) {
+            packed[j] = rowOnItsOwn(j);
         }
     } else {
+        // Rows 4..6 zero: rows 0..3 through the vector row pass, row 7 on its own.
+        const bool lowerOnly = (nonzeroRows & 0x70) == 0;
+        const __m128i columns = lowerOnly ? lower : _mm_or_si128(_mm_or_si128(lower, upper), t[7]);
+        // Columns 4..7 of those rows all zero: the row pass needs inputs 0..3 only.
+        const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero)) & 0xFF00) == 0xFF00;
+        const __m128i last = lowerOnly ? rowOnItsOwn(7) : zero;
         Transpose8x8(t); // t[k]: coefficient k of rows 0..7
         __m128i results[2][8];
-        const bool upper = !fourRows && !loneLast;
-        for (int half = 0; half < (upper ? 2 : 1); ++half) {
+        for (int half = 0; half < (lowerOnly ? 1 : 2); ++half) {
             if (fourColumns) {
-                RowHalf<true>(t, half, dcOnlyRows, results[half], outOfRange);
+                RowHalf<0x0F>(t, half, dcOnlyRows, results[half], outOfRange);
             } else {
-                RowHalf<false>(t, half, dcOnlyRows, results[half], outOfRange);
+                RowHalf<0xFF>(t, half, dcOnlyRows, results[half], outOfRange);
             }
         }
         for (int n = 0; n < 8; ++n) {
             // Column n of the row results.
-            packed[n] = _mm_packs_epi32(results[0][n], upper ? results[1][n] : zero);
+            packed[n] = _mm_packs_epi32(results[0][n], lowerOnly ? zero : results[1][n]);
         }
-        Transpose8x8(packed); // packed[j]: row j
+        Transpose8x8(packed);
+        if (lowerOnly) {
+            packed[7] = last;
+        }
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(0x7FFF), outOfRange), zero)) !=
         0xFFFF) {
         return false;
     }
-    if (loneLast) {
-        packed[7] = lastRow;
-        ColumnsSse2<false>(packed, block);
-    } else if (nonzeroRows == 1) {
+    if (nonzeroRows == 1) {
         // Only the first row: every column is flat, kW4 times its row result.
         const __m128i rounding = _mm_set1_epi32(1 << 19);
         const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(packed[0], zero), Pair(kW4, 0));
         const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(packed[0], zero), Pair(kW4, 0));
         Fill(block, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, rounding), 20),
                                     _mm_srai_epi32(_mm_add_epi32(hi, rounding), 20)));
-    } else if (fourRows) {
-        ColumnsSse2<true>(packed, block);
+    } else if ((nonzeroRows & ~0x81) == 0) {
+        ColumnsSse2<0x81>(packed, block);
+    } else if ((nonzeroRows & 0xF0) == 0) {
+        ColumnsSse2<0x0F>(packed, block);
+    } else if ((nonzeroRows & 0x70) == 0) {
+        ColumnsSse2<0x8F>(packed, block);
     } else {
-        ColumnsSse2<false>(packed, block);
+        ColumnsSse2<0xFF>(packed, block);
     }
     return true;
 }
