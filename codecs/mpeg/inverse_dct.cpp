@@ -141,11 +141,45 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
     out[7] = _mm_sub_epi32(e0, o0);
 }
 
+// Where the transform's results go: back into the block, written as samples (PutBlock8x8) or
+// added to the prediction (AddBlock8x8).
+enum Output { kToBlock, kPut, kAdd };
+
+struct Target {
+    short* block;
+    BYTE* destination;
+    int stride;
+};
+
+// Writes result row r; each row goes whole, which lets a following load of it take the stored
+// value directly.
+template <Output kOutput>
+__attribute__((always_inline)) inline void Emit(const Target& to, int r, __m128i row)
+{
+    if (kOutput == kToBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to.block + 8 * r), row);
+        return;
+    }
+    BYTE* samples = to.destination + static_cast<ptrdiff_t>(r) * to.stride;
+    if (kOutput == kAdd) {
+        const __m128i prediction = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)), _mm_setzero_si128());
+        row = _mm_adds_epi16(prediction, row);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples), _mm_packus_epi16(row, row));
+}
+
+template <Output kOutput> __attribute__((always_inline)) inline void Fill(const Target& to, __m128i value)
+{
+    for (int r = 0; r < 8; ++r) {
+        Emit<kOutput>(to, r, value);
+    }
+}
+
 // The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); rows whose
-// bit is clear in kRows are zero. Each output row is stored whole, which lets a following load of
-// it take the stored value directly.
-template <int kRows>
-__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
+// bit is clear in kRows are zero.
+template <int kRows, Output kOutput>
+__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], const Target& to)
 {
     const __m128i rounding = _mm_set1_epi32(1 << 19);
     __m128i left[8];
@@ -155,7 +189,7 @@ __attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short
     for (int r = 0; r < 8; ++r) {
         const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(left[r], rounding), 20);
         const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(right[r], rounding), 20);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_packs_epi32(v0, v1));
+        Emit<kOutput>(to, r, _mm_packs_epi32(v0, v1));
     }
 }
 
@@ -222,17 +256,11 @@ __attribute__((always_inline)) inline __m128i RowSingle(__m128i x, __m128i& outO
     return _mm_packs_epi32(vlo, vhi);
 }
 
-inline void Fill(short block[64], __m128i value)
+// The whole transform, its results written as kOutput says; false (block and destination
+// untouched) when a row result reaches 2^14 in magnitude: the plain form then takes its wider path.
+template <Output kOutput> __attribute__((always_inline)) inline bool InverseDctVector(const Target& to)
 {
-    for (int r = 0; r < 8; ++r) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), value);
-    }
-}
-
-// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude: the
-// plain form then takes its wider path.
-__attribute__((always_inline)) inline bool InverseDctVector(short block[64])
-{
+    short* const block = to.block;
     __m128i t[8];
     const __m128i zero = _mm_setzero_si128();
     int dcOnlyRows = 0;
@@ -256,11 +284,15 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
         }
     }
     if (nonzeroRows == 0) {
-        return true; // all zero: so are the results
+        // All zero: so are the results.
+        if (kOutput != kAdd) {
+            Fill<kOutput>(to, zero);
+        }
+        return true;
     }
     if (nonzeroRows == 1 && (dcOnlyRows & 1) != 0) {
         // Only a DC coefficient: rows give 8 x DC in row 0, and every column is flat.
-        Fill(block, _mm_set1_epi16(static_cast<short>(DcValue(block[0]))));
+        Fill<kOutput>(to, _mm_set1_epi16(static_cast<short>(DcValue(block[0]))));
         return true;
     }
     __m128i outOfRange = zero;
@@ -313,40 +345,47 @@ __attribute__((always_inline)) inline bool InverseDctVector(short block[64])
         const __m128i rounding = _mm_set1_epi32(1 << 19);
         const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(packed[0], zero), Pair(kW4, 0));
         const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(packed[0], zero), Pair(kW4, 0));
-        Fill(block, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, rounding), 20),
-                                    _mm_srai_epi32(_mm_add_epi32(hi, rounding), 20)));
+        Fill<kOutput>(to, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, rounding), 20),
+                                          _mm_srai_epi32(_mm_add_epi32(hi, rounding), 20)));
     } else if ((nonzeroRows & ~0x81) == 0) {
-        ColumnsSse2<0x81>(packed, block);
+        ColumnsSse2<0x81, kOutput>(packed, to);
     } else if ((nonzeroRows & 0xF0) == 0) {
-        ColumnsSse2<0x0F>(packed, block);
+        ColumnsSse2<0x0F, kOutput>(packed, to);
     } else if ((nonzeroRows & 0x70) == 0) {
-        ColumnsSse2<0x8F>(packed, block);
+        ColumnsSse2<0x8F, kOutput>(packed, to);
     } else {
-        ColumnsSse2<0xFF>(packed, block);
+        ColumnsSse2<0xFF, kOutput>(packed, to);
     }
     return true;
 }
 
-bool InverseDctSse2(short block[64])
+template <Output kOutput> bool InverseDctSse2(const Target& to)
 {
-    return InverseDctVector(block);
+    return InverseDctVector<kOutput>(to);
 }
 
 // The same code with the wider instruction set's encodings (three-operand forms); the same results.
-__attribute__((target("avx2"))) bool InverseDctAvx2(short block[64])
+template <Output kOutput> __attribute__((target("avx2"))) bool InverseDctAvx2(const Target& to)
 {
-    return InverseDctVector(block);
+    return InverseDctVector<kOutput>(to);
 }
 
-using InverseDctFunction = bool (*)(short*);
+struct InverseDctFunctions {
+    bool (*toBlock)(const Target&);
+    bool (*put)(const Target&);
+    bool (*add)(const Target&);
+};
 
-InverseDctFunction ChooseInverseDct() noexcept
+InverseDctFunctions ChooseInverseDct() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &InverseDctAvx2 : &InverseDctSse2;
+    if (__builtin_cpu_supports("avx2")) {
+        return {&InverseDctAvx2<kToBlock>, &InverseDctAvx2<kPut>, &InverseDctAvx2<kAdd>};
+    }
+    return {&InverseDctSse2<kToBlock>, &InverseDctSse2<kPut>, &InverseDctSse2<kAdd>};
 }
 
-const InverseDctFunction g_inverseDct = ChooseInverseDct();
+const InverseDctFunctions g_inverseDct = ChooseInverseDct();
 #endif
 
 inline BYTE Saturate(int value)
@@ -359,17 +398,39 @@ inline BYTE Saturate(int value)
 void InverseDct8x8(short block[64]) noexcept
 {
 #if defined(__SSE2__)
-    if (g_inverseDct(block)) {
+    if (g_inverseDct.toBlock({block, nullptr, 0})) {
         return;
     }
 #endif
     InverseDct8x8Reference(block);
 }
 
+void InverseDctPutBlock8x8(short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct.put({block, destination, stride})) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+    PutBlock8x8(block, destination, stride);
+}
+
+void InverseDctAddBlock8x8(short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct.add({block, destination, stride})) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+    AddBlock8x8(block, destination, stride);
+}
+
 void InverseDct8x8Sse2(short block[64]) noexcept
 {
 #if defined(__SSE2__)
-    if (InverseDctSse2(block)) {
+    if (InverseDctSse2<kToBlock>({block, nullptr, 0})) {
         return;
     }
 #endif

@@ -20,6 +20,11 @@ void PutBlock8x8(const short block[64], BYTE* destination, int stride) noexcept;
 // Adds a transformed inter block to the prediction already in destination, saturating to 0..255.
 void AddBlock8x8(const short block[64], BYTE* destination, int stride) noexcept;
 
+// InverseDct8x8 followed by PutBlock8x8 or AddBlock8x8 in one step, with exactly their samples;
+// the results go to destination directly, and block is left holding unspecified values.
+void InverseDctPutBlock8x8(short block[64], BYTE* destination, int stride) noexcept;
+void InverseDctAddBlock8x8(short block[64], BYTE* destination, int stride) noexcept;
+
 // The transform of a block whose only nonzero coefficient is the DC term dc (-2048..2047) is one
 // value everywhere: these write it (saturated) or add it to the prediction in destination, with
 // exactly the samples InverseDct8x8 followed by PutBlock8x8 or AddBlock8x8 gives, without the

@@ -23,6 +23,7 @@ std::vector<Block> DctCases()
         return static_cast<short>(std::uniform_int_distribution<int>(-range, range - 1)(random));
     };
     std::vector<Block> cases;
+    cases.push_back(Block(64, 0));
     // Only a DC coefficient, over the whole range and its ends.
     for (int dc : {-2048, -2047, -1025, -1, 1, 2, 3, 4, 5, 127, 128, 1023, 2046, 2047}) {
         Block b(64, 0);
@@ -141,6 +142,39 @@ TEST(MpegVectorForms, InverseDctEqualsThePlainForm)
             std::memcpy(ours, cases[n].data(), sizeof ours);
             form(ours);
             ASSERT_EQ(std::memcmp(ours, plain, sizeof ours), 0) << name << " form, case " << n;
+        }
+    }
+}
+
+TEST(MpegVectorForms, TransformWithBlockWriteEqualsThePlainSteps)
+{
+    // Samples written and added over a prediction holding the ends of the sample range, with a
+    // margin around the 8 x 8 area that must stay untouched.
+    const int stride = 12;
+    std::vector<BYTE> prediction(static_cast<size_t>(stride) * 10);
+    std::mt19937 random(3);
+    const std::vector<Block> cases = DctCases();
+    for (size_t n = 0; n < cases.size(); ++n) {
+        for (BYTE& sample : prediction) {
+            const unsigned pick = random() % 4;
+            sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
+        }
+        alignas(16) short plain[64];
+        std::memcpy(plain, cases[n].data(), sizeof plain);
+        InverseDct8x8Reference(plain);
+        for (const bool add : {false, true}) {
+            std::vector<BYTE> expected = prediction;
+            std::vector<BYTE> ours = prediction;
+            alignas(16) short block[64];
+            std::memcpy(block, cases[n].data(), sizeof block);
+            if (add) {
+                AddBlock8x8(plain, expected.data() + stride + 2, stride);
+                InverseDctAddBlock8x8(block, ours.data() + stride + 2, stride);
+            } else {
+                PutBlock8x8(plain, expected.data() + stride + 2, stride);
+                InverseDctPutBlock8x8(block, ours.data() + stride + 2, stride);
+            }
+            ASSERT_EQ(ours, expected) << "case " << n << (add ? " added" : " put");
         }
     }
 }
