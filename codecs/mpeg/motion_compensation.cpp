@@ -208,8 +208,23 @@ void ExtendPlaneEdges(BYTE* plane, int stride, int width, int height, int border
     }
     for (int y = 0; y < height; ++y) {
         BYTE* row = plane + static_cast<ptrdiff_t>(y) * stride;
+#if defined(__SSE2__)
+        // Borders are short: whole vectors where they fit, the rest bytewise.
+        const __m128i left = _mm_set1_epi8(static_cast<char>(row[0]));
+        const __m128i right = _mm_set1_epi8(static_cast<char>(row[width - 1]));
+        int x = 0;
+        for (; x + 16 <= border; x += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row - border + x), left);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + width + x), right);
+        }
+        if (x < border) {
+            std::memset(row - border + x, row[0], static_cast<size_t>(border - x));
+            std::memset(row + width + x, row[width - 1], static_cast<size_t>(border - x));
+        }
+#else
         std::memset(row - border, row[0], static_cast<size_t>(border));
         std::memset(row + width, row[width - 1], static_cast<size_t>(border));
+#endif
     }
     const BYTE* top = plane - border;
     const BYTE* bottom = plane + static_cast<ptrdiff_t>(height - 1) * stride - border;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -278,6 +279,34 @@ TEST(MpegVectorForms, HalfSampleAveragesAtTheEndsOfTheSampleRange)
                     PredictBlock(ours, 16, source, 17, 16, 1, position & 1, position >> 1, rounding);
                     ASSERT_EQ(std::memcmp(ours, plain, sizeof ours), 0)
                         << a << "," << b << " position " << position << " rounding " << rounding;
+                }
+            }
+        }
+    }
+}
+
+TEST(MpegVectorForms, EdgeExtensionRepeatsTheNearestSampleForEveryBorder)
+{
+    for (int border : {0, 1, 5, 16, 17, 32, 40}) {
+        for (int width : {1, 3, 16, 21}) {
+            const int height = 3;
+            const int stride = width + 2 * border + 3;
+            std::vector<BYTE> buffer(static_cast<size_t>(stride) * (height + 2 * border), 0xEE);
+            BYTE* plane = buffer.data() + static_cast<ptrdiff_t>(border) * stride + border;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    plane[y * stride + x] = static_cast<BYTE>(1 + 30 * y + x);
+                }
+            }
+            ExtendPlaneEdges(plane, stride, width, height, border);
+            for (int y = -border; y < height + border; ++y) {
+                for (int x = -border; x < stride - border; ++x) {
+                    const int nearestY = std::min(std::max(y, 0), height - 1);
+                    const int nearestX = std::min(std::max(x, 0), width - 1);
+                    // Past the right border the spare columns stay as they were.
+                    const int expected = x < width + border ? 1 + 30 * nearestY + nearestX : 0xEE;
+                    ASSERT_EQ(plane[y * stride + x], expected)
+                        << "border " << border << " width " << width << " at " << x << "," << y;
                 }
             }
         }
