@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +48,12 @@ template <typename Acc, typename T> inline void Transform8(const T* x, int step,
     out[4] = e3 - o3;
 }
 
+// The value of every sample of a block holding only the DC coefficient dc.
+inline int DcValue(int dc)
+{
+    return (kW4 * (dc * 8) + (1 << 19)) >> 20;
+}
+
 #if defined(__SSE2__)
 // The column pass of eight columns at once for row results below 2^14 in magnitude: the products
 // and their sums are those of Transform8<int32_t>, exactly (pmaddwd forms them in 32 bits).
@@ -86,32 +93,44 @@ __attribute__((always_inline)) inline void Transpose8x8(__m128i r[8])
 }
 
 // Eight 8-point transforms at once: x[k] holds input k of each lane; out[n] the 32-bit results of
-// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them.
+// lanes 0..3 (half 0) or 4..7 (half 1), as Transform8<int32_t> forms them. Inputs whose bit is
+// clear in kInputs are zero, and their terms are left out (the sums are the same).
+template <int kInputs>
 __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], int half, __m128i out[8])
 {
     auto unpack = [half](__m128i a, __m128i b) {
         return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
     };
-    const __m128i u04 = unpack(x[0], x[4]);
-    const __m128i u26 = unpack(x[2], x[6]);
-    const __m128i u13 = unpack(x[1], x[3]);
-    const __m128i u57 = unpack(x[5], x[7]);
+    auto has = [](int k) { return (kInputs & (1 << k)) != 0; };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i u04 = unpack(x[0], has(4) ? x[4] : zero);
     const __m128i a0 = _mm_madd_epi16(u04, Pair(kW4, kW4));
-    const __m128i a1 = _mm_madd_epi16(u04, Pair(kW4, -kW4));
-    const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
-    const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
-    const __m128i o0 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW1, kW3)), _mm_madd_epi16(u57, Pair(kW5, kW7)));
-    const __m128i o1 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW3, -kW7)), _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
-    const __m128i o2 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW5, -kW1)), _mm_madd_epi16(u57, Pair(kW7, kW3)));
-    const __m128i o3 =
-        _mm_add_epi32(_mm_madd_epi16(u13, Pair(kW7, -kW5)), _mm_madd_epi16(u57, Pair(kW3, -kW1)));
-    const __m128i e0 = _mm_add_epi32(a0, t0);
-    const __m128i e3 = _mm_sub_epi32(a0, t0);
-    const __m128i e1 = _mm_add_epi32(a1, t1);
-    const __m128i e2 = _mm_sub_epi32(a1, t1);
+    const __m128i a1 = has(4) ? _mm_madd_epi16(u04, Pair(kW4, -kW4)) : a0;
+    __m128i e0 = a0, e1 = a1, e2 = a1, e3 = a0;
+    if (has(2) || has(6)) {
+        const __m128i u26 = unpack(has(2) ? x[2] : zero, has(6) ? x[6] : zero);
+        const __m128i t0 = _mm_madd_epi16(u26, Pair(kW2, kW6));
+        const __m128i t1 = _mm_madd_epi16(u26, Pair(kW6, -kW2));
+        e0 = _mm_add_epi32(a0, t0);
+        e3 = _mm_sub_epi32(a0, t0);
+        e1 = _mm_add_epi32(a1, t1);
+        e2 = _mm_sub_epi32(a1, t1);
+    }
+    __m128i o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    if (has(1) || has(3)) {
+        const __m128i u13 = unpack(has(1) ? x[1] : zero, has(3) ? x[3] : zero);
+        o0 = _mm_madd_epi16(u13, Pair(kW1, kW3));
+        o1 = _mm_madd_epi16(u13, Pair(kW3, -kW7));
+        o2 = _mm_madd_epi16(u13, Pair(kW5, -kW1));
+        o3 = _mm_madd_epi16(u13, Pair(kW7, -kW5));
+    }
+    if (has(5) || has(7)) {
+        const __m128i u57 = unpack(has(5) ? x[5] : zero, has(7) ? x[7] : zero);
+        o0 = _mm_add_epi32(o0, _mm_madd_epi16(u57, Pair(kW5, kW7)));
+        o1 = _mm_add_epi32(o1, _mm_madd_epi16(u57, Pair(-kW1, -kW5)));
+        o2 = _mm_add_epi32(o2, _mm_madd_epi16(u57, Pair(kW7, kW3)));
+        o3 = _mm_add_epi32(o3, _mm_madd_epi16(u57, Pair(kW3, -kW1)));
+    }
     out[0] = _mm_add_epi32(e0, o0);
     out[1] = _mm_add_epi32(e1, o1);
     out[2] = _mm_add_epi32(e2, o2);
@@ -122,28 +141,133 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
     out[7] = _mm_sub_epi32(e0, o0);
 }
 
-// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude).
-__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], short block[64])
+// Where the transform's results go: back into the block, written as samples (PutBlock8x8) or
+// added to the prediction (AddBlock8x8).
+enum Output { kToBlock, kPut, kAdd };
+
+struct Target {
+    short* block;
+    BYTE* destination;
+    int stride;
+};
+
+// Writes result row r; each row goes whole, which lets a following load of it take the stored
+// value directly.
+template <Output kOutput>
+__attribute__((always_inline)) inline void Emit(const Target& to, int r, __m128i row)
 {
-    const __m128i rounding = _mm_set1_epi32(1 << 19);
-    for (int half = 0; half < 2; ++half) {
-        __m128i out[8];
-        TransformLanes(x, half, out);
-        for (int r = 0; r < 8; ++r) {
-            const __m128i v = _mm_srai_epi32(_mm_add_epi32(out[r], rounding), 20);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r + 4 * half), _mm_packs_epi32(v, v));
-        }
+    if (kOutput == kToBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to.block + 8 * r), row);
+        return;
+    }
+    BYTE* samples = to.destination + static_cast<ptrdiff_t>(r) * to.stride;
+    if (kOutput == kAdd) {
+        const __m128i prediction = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)), _mm_setzero_si128());
+        row = _mm_adds_epi16(prediction, row);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples), _mm_packus_epi16(row, row));
+}
+
+template <Output kOutput> __attribute__((always_inline)) inline void Fill(const Target& to, __m128i value)
+{
+    for (int r = 0; r < 8; ++r) {
+        Emit<kOutput>(to, r, value);
     }
 }
 
-// The whole transform; false (block untouched) when a row result reaches 2^14 in magnitude or only
-// the first row holds coefficients.
-bool InverseDctSse2(short block[64])
+// The column pass: x[j] holds row j of the row results (each below 2^14 in magnitude); rows whose
+// bit is clear in kRows are zero.
+template <int kRows, Output kOutput>
+__attribute__((always_inline)) inline void ColumnsSse2(const __m128i x[8], const Target& to)
 {
+    const __m128i rounding = _mm_set1_epi32(1 << 19);
+    __m128i left[8];
+    __m128i right[8];
+    TransformLanes<kRows>(x, 0, left);
+    TransformLanes<kRows>(x, 1, right);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v0 = _mm_srai_epi32(_mm_add_epi32(left[r], rounding), 20);
+        const __m128i v1 = _mm_srai_epi32(_mm_add_epi32(right[r], rounding), 20);
+        Emit<kOutput>(to, r, _mm_packs_epi32(v0, v1));
+    }
+}
+
+// The row pass of the rows in one half (0: rows 0..3, 1: rows 4..7) of the transposed block t
+// (t[k]: coefficient k of each row), rounded to 11 fraction bits less; rows holding only a DC
+// coefficient give 8 x DC, as the plain form gives them. Ors each result plus 2^14 into
+// outOfRange: a bit above the 15 lowest set there tells of a result outside -2^14..2^14 - 1.
+template <int kInputs>
+__attribute__((always_inline)) inline void RowHalf(const __m128i t[8], int half, int dcOnlyRows,
+                                                   __m128i results[8], __m128i& outOfRange)
+{
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i bias = _mm_set1_epi32(1 << 14);
+    TransformLanes<kInputs>(t, half, results);
+    const int bits = (dcOnlyRows >> (4 * half)) & 15;
+    const __m128i mask =
+        _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
+    const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
+    const __m128i dc = _mm_and_si128(mask, _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3));
+    __m128i range = _mm_setzero_si128();
+    for (int n = 0; n < 8; ++n) {
+        __m128i v = _mm_srai_epi32(_mm_add_epi32(results[n], rounding), 11);
+        if (bits != 0) {
+            v = _mm_or_si128(dc, _mm_andnot_si128(mask, v));
+        }
+        range = _mm_or_si128(range, _mm_add_epi32(v, bias));
+        results[n] = v;
+    }
+    outOfRange = _mm_or_si128(outOfRange, range);
+}
+
+// Four (a, b) pairs of 16-bit factors, lane c multiplying the pair of inputs held in that lane.
+inline __m128i Pairs(int a0, int b0, int a1, int b1, int a2, int b2, int a3, int b3)
+{
+    return _mm_set_epi16(static_cast<short>(b3), static_cast<short>(a3), static_cast<short>(b2),
+                         static_cast<short>(a2), static_cast<short>(b1), static_cast<short>(a1),
+                         static_cast<short>(b0), static_cast<short>(a0));
+}
+
+// The row pass of one row x (with AC terms) on its own, without transposing: each result as the
+// sum of its products, which are those of Transform8<int32_t>. Range as RowHalf.
+__attribute__((always_inline)) inline __m128i RowSingle(__m128i x, __m128i& outOfRange)
+{
+    const __m128i u = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x)); // x0 x4 x1 x5 x2 x6 x3 x7
+    const __m128i p04 = _mm_shuffle_epi32(u, 0x00);
+    const __m128i p15 = _mm_shuffle_epi32(u, 0x55);
+    const __m128i p26 = _mm_shuffle_epi32(u, 0xAA);
+    const __m128i p37 = _mm_shuffle_epi32(u, 0xFF);
+    const __m128i lo =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, Pairs(kW4, kW4, kW4, -kW4, kW4, -kW4, kW4, kW4)),
+                                    _mm_madd_epi16(p26, Pairs(kW2, kW6, kW6, -kW2, -kW6, kW2, -kW2, -kW6))),
+                      _mm_add_epi32(_mm_madd_epi16(p15, Pairs(kW1, kW5, kW3, -kW1, kW5, kW7, kW7, kW3)),
+                                    _mm_madd_epi16(p37, Pairs(kW3, kW7, -kW7, -kW5, -kW1, kW3, -kW5, -kW1))));
+    const __m128i hi =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p04, Pairs(kW4, kW4, kW4, -kW4, kW4, -kW4, kW4, kW4)),
+                                    _mm_madd_epi16(p26, Pairs(-kW2, -kW6, -kW6, kW2, kW6, -kW2, kW2, kW6))),
+                      _mm_add_epi32(_mm_madd_epi16(p15, Pairs(-kW7, -kW3, -kW5, -kW7, -kW3, kW1, -kW1, -kW5)),
+                                    _mm_madd_epi16(p37, Pairs(kW5, kW1, kW1, -kW3, kW7, kW5, -kW3, -kW7))));
+    const __m128i rounding = _mm_set1_epi32(1 << 10);
+    const __m128i bias = _mm_set1_epi32(1 << 14);
+    const __m128i vlo = _mm_srai_epi32(_mm_add_epi32(lo, rounding), 11);
+    const __m128i vhi = _mm_srai_epi32(_mm_add_epi32(hi, rounding), 11);
+    outOfRange = _mm_or_si128(outOfRange, _mm_or_si128(_mm_add_epi32(vlo, bias), _mm_add_epi32(vhi, bias)));
+    return _mm_packs_epi32(vlo, vhi);
+}
+
+// The whole transform, its results written as kOutput says; false (block and destination
+// untouched) when a row result reaches 2^14 in magnitude: the plain form then takes its wider path.
+template <Output kOutput> __attribute__((always_inline)) inline bool InverseDctVector(const Target& to)
+{
+    short* const block = to.block;
     __m128i t[8];
-    int dcOnlyRows = 0;
     const __m128i zero = _mm_setzero_si128();
+    int dcOnlyRows = 0;
     int nonzeroRows = 0;
+    __m128i lower = zero; // rows 0..3 ored
+    __m128i upper = zero; // rows 4..6 ored
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         t[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
         const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(t[j], zero));
@@ -153,44 +277,115 @@ bool InverseDctSse2(short block[64])
         if (zeros != 0xFFFF) {
             nonzeroRows |= 1 << j;
         }
-    }
-    if ((nonzeroRows & ~1) == 0) {
-        // Nothing below the first row: the plain form's shortcut is quicker.
-        return false;
-    }
-    Transpose8x8(t); // t[k]: coefficient k of rows 0..7
-    const __m128i rounding = _mm_set1_epi32(1 << 10);
-    const __m128i high = _mm_set1_epi32((1 << 14) - 1);
-    const __m128i low = _mm_set1_epi32(-(1 << 14));
-    __m128i outOfRange = zero;
-    __m128i packed[8];
-    __m128i results[2][8];
-    for (int half = 0; half < 2; ++half) {
-        TransformLanes(t, half, results[half]);
-        // Rows with nothing but a DC coefficient: 8 x DC, as the plain form gives them.
-        const int bits = dcOnlyRows >> (4 * half);
-        const __m128i mask =
-            _mm_set_epi32((bits & 8) ? -1 : 0, (bits & 4) ? -1 : 0, (bits & 2) ? -1 : 0, (bits & 1) ? -1 : 0);
-        const __m128i dc16 = half == 0 ? _mm_unpacklo_epi16(t[0], t[0]) : _mm_unpackhi_epi16(t[0], t[0]);
-        const __m128i dc = _mm_slli_epi32(_mm_srai_epi32(dc16, 16), 3);
-        for (int n = 0; n < 8; ++n) {
-            __m128i v = _mm_srai_epi32(_mm_add_epi32(results[half][n], rounding), 11);
-            v = _mm_or_si128(_mm_and_si128(mask, dc), _mm_andnot_si128(mask, v));
-            outOfRange =
-                _mm_or_si128(outOfRange, _mm_or_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, low)));
-            results[half][n] = v;
+        if (j < 4) {
+            lower = _mm_or_si128(lower, t[j]);
+        } else if (j < 7) {
+            upper = _mm_or_si128(upper, t[j]);
         }
     }
-    if (_mm_movemask_epi8(outOfRange) != 0) {
+    if (nonzeroRows == 0) {
+        // All zero: so are the results.
+        if (kOutput != kAdd) {
+            Fill<kOutput>(to, zero);
+        }
+        return true;
+    }
+    if (nonzeroRows == 1 && (dcOnlyRows & 1) != 0) {
+        // Only a DC coefficient: rows give 8 x DC in row 0, and every column is flat.
+        Fill<kOutput>(to, _mm_set1_epi16(static_cast<short>(DcValue(block[0]))));
+        return true;
+    }
+    __m128i outOfRange = zero;
+    __m128i packed[8]; // the row results, row j in packed[j]
+    auto rowOnItsOwn = [&](int j) {
+        if ((nonzeroRows & (1 << j)) == 0) {
+            return zero;
+        }
+        if ((dcOnlyRows & (1 << j)) != 0) {
+            return _mm_set1_epi16(static_cast<short>(block[8 * j] * 8)); // within -2^14..2^14 - 8
+        }
+        return RowSingle(t[j], outOfRange);
+    };
+    if (__builtin_popcount(static_cast<unsigned>(nonzeroRows)) <= 3) {
+        // Few rows (MPEG-2's mismatch control often adds row 7's last coefficient): each on its own.
+        for (int j = 0; j < 8; ++j) {
+            packed[j] = rowOnItsOwn(j);
+        }
+    } else {
+        // Rows 4..6 zero: rows 0..3 through the vector row pass, row 7 on its own.
+        const bool lowerOnly = (nonzeroRows & 0x70) == 0;
+        const __m128i columns = lowerOnly ? lower : _mm_or_si128(_mm_or_si128(lower, upper), t[7]);
+        // Columns 4..7 of those rows all zero: the row pass needs inputs 0..3 only.
+        const bool fourColumns = (_mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero)) & 0xFF00) == 0xFF00;
+        const __m128i last = lowerOnly ? rowOnItsOwn(7) : zero;
+        Transpose8x8(t); // t[k]: coefficient k of rows 0..7
+        __m128i results[2][8];
+        for (int half = 0; half < (lowerOnly ? 1 : 2); ++half) {
+            if (fourColumns) {
+                RowHalf<0x0F>(t, half, dcOnlyRows, results[half], outOfRange);
+            } else {
+                RowHalf<0xFF>(t, half, dcOnlyRows, results[half], outOfRange);
+            }
+        }
+        for (int n = 0; n < 8; ++n) {
+            // Column n of the row results.
+            packed[n] = _mm_packs_epi32(results[0][n], lowerOnly ? zero : results[1][n]);
+        }
+        Transpose8x8(packed);
+        if (lowerOnly) {
+            packed[7] = last;
+        }
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(0x7FFF), outOfRange), zero)) !=
+        0xFFFF) {
         return false;
     }
-    for (int n = 0; n < 8; ++n) {
-        packed[n] = _mm_packs_epi32(results[0][n], results[1][n]); // column n of the row results
+    if (nonzeroRows == 1) {
+        // Only the first row: every column is flat, kW4 times its row result.
+        const __m128i rounding = _mm_set1_epi32(1 << 19);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(packed[0], zero), Pair(kW4, 0));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(packed[0], zero), Pair(kW4, 0));
+        Fill<kOutput>(to, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, rounding), 20),
+                                          _mm_srai_epi32(_mm_add_epi32(hi, rounding), 20)));
+    } else if ((nonzeroRows & ~0x81) == 0) {
+        ColumnsSse2<0x81, kOutput>(packed, to);
+    } else if ((nonzeroRows & 0xF0) == 0) {
+        ColumnsSse2<0x0F, kOutput>(packed, to);
+    } else if ((nonzeroRows & 0x70) == 0) {
+        ColumnsSse2<0x8F, kOutput>(packed, to);
+    } else {
+        ColumnsSse2<0xFF, kOutput>(packed, to);
     }
-    Transpose8x8(packed); // packed[j]: row j
-    ColumnsSse2(packed, block);
     return true;
 }
+
+template <Output kOutput> bool InverseDctSse2(const Target& to)
+{
+    return InverseDctVector<kOutput>(to);
+}
+
+// The same code with the wider instruction set's encodings (three-operand forms); the same results.
+template <Output kOutput> __attribute__((target("avx2"))) bool InverseDctAvx2(const Target& to)
+{
+    return InverseDctVector<kOutput>(to);
+}
+
+struct InverseDctFunctions {
+    bool (*toBlock)(const Target&);
+    bool (*put)(const Target&);
+    bool (*add)(const Target&);
+};
+
+InverseDctFunctions ChooseInverseDct() noexcept
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return {&InverseDctAvx2<kToBlock>, &InverseDctAvx2<kPut>, &InverseDctAvx2<kAdd>};
+    }
+    return {&InverseDctSse2<kToBlock>, &InverseDctSse2<kPut>, &InverseDctSse2<kAdd>};
+}
+
+const InverseDctFunctions g_inverseDct = ChooseInverseDct();
 #endif
 
 inline BYTE Saturate(int value)
@@ -203,7 +398,39 @@ inline BYTE Saturate(int value)
 void InverseDct8x8(short block[64]) noexcept
 {
 #if defined(__SSE2__)
-    if (InverseDctSse2(block)) {
+    if (g_inverseDct.toBlock({block, nullptr, 0})) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+}
+
+void InverseDctPutBlock8x8(short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct.put({block, destination, stride})) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+    PutBlock8x8(block, destination, stride);
+}
+
+void InverseDctAddBlock8x8(short block[64], BYTE* destination, int stride) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct.add({block, destination, stride})) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(block);
+    AddBlock8x8(block, destination, stride);
+}
+
+void InverseDct8x8Sse2(short block[64]) noexcept
+{
+#if defined(__SSE2__)
+    if (InverseDctSse2<kToBlock>({block, nullptr, 0})) {
         return;
     }
 #endif
@@ -311,6 +538,35 @@ void AddBlock8x8(const short block[64], BYTE* destination, int stride) noexcept
             destination[c] = Saturate(destination[c] + block[8 * r + c]);
         }
         destination += stride;
+    }
+#endif
+}
+
+void PutDcBlock8x8(int dc, BYTE* destination, int stride) noexcept
+{
+    const BYTE value = Saturate(DcValue(dc));
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        std::memset(destination, value, 8);
+    }
+}
+
+void AddDcBlock8x8(int dc, BYTE* destination, int stride) noexcept
+{
+    const int value = DcValue(dc);
+#if defined(__SSE2__)
+    // |value| stays below 256 for every dc in range: one saturating byte add or subtract.
+    const __m128i up = _mm_set1_epi8(static_cast<char>(value > 0 ? std::min(value, 255) : 0));
+    const __m128i down = _mm_set1_epi8(static_cast<char>(value < 0 ? std::min(-value, 255) : 0));
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination),
+                         _mm_subs_epu8(_mm_adds_epu8(row, up), down));
+    }
+#else
+    for (int r = 0; r < 8; ++r, destination += stride) {
+        for (int c = 0; c < 8; ++c) {
+            destination[c] = Saturate(destination[c] + value);
+        }
     }
 #endif
 }

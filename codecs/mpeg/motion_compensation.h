@@ -18,6 +18,14 @@ void PredictBlock(BYTE* destination, int destinationStride, const BYTE* source, 
 void AveragePredictBlock(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride,
                          int width, int height, int halfX, int halfY, int rounding) noexcept;
 
+// PredictBlock and AveragePredictBlock in plain C++, without vector instructions; those give exactly
+// their results.
+void PredictBlockReference(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride,
+                           int width, int height, int halfX, int halfY, int rounding) noexcept;
+void AveragePredictBlockReference(BYTE* destination, int destinationStride, const BYTE* source,
+                                  int sourceStride, int width, int height, int halfX, int halfY,
+                                  int rounding) noexcept;
+
 // Copies a width x height block.
 void CopyBlock(BYTE* destination, int destinationStride, const BYTE* source, int sourceStride, int width,
                int height) noexcept;
