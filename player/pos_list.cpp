@@ -51,20 +51,6 @@ DWORD DefaultColumnWidth(const std::string& name, bool rawGroup)
     return trimmed == kPOSColumnQuantity ? 40 : 55;
 }
 
-// A point-of-sale time as the user's locale writes it, or in one of the usual numeric forms (the
-// stored "YYYY-MM-DD HH:MM:SS" above all); invalid when it does not read.
-CDateTimeMs ParsePosTime(const std::string& text)
-{
-    COleDateTime time;
-    if (text.empty() || (!time.ParseUserLocaleDateTime(text.c_str()) && !time.ParseDateTime(text.c_str())) ||
-        time.GetStatus() != COleDateTime::valid) {
-        CDateTimeMs invalid;
-        invalid.SetStatus(COleDateTime::invalid);
-        return invalid;
-    }
-    return CDateTimeMs(time, 0);
-}
-
 } // namespace
 
 // ---- Controls ----
@@ -381,7 +367,7 @@ void CPOSList::OnClickPOSList()
     if (timeColumn < 0) {
         return;
     }
-    const CDateTimeMs time = ParsePosTime(m_table.Value(
+    const CDateTimeMs time = ReadPOSTime(m_table.Value(
         static_cast<size_t>(m_rowRecords[static_cast<size_t>(index)] - 1), static_cast<size_t>(timeColumn)));
     if (time.GetStatus() == COleDateTime::valid) {
         feed->SeekToListRecord(time);
@@ -431,8 +417,8 @@ void CPOSList::OnPOSSearch()
         return m_table.columns.size();
     }();
     if (!m_rowRecords.empty()) {
-        from = ParsePosTime(m_table.Value(static_cast<size_t>(m_rowRecords.front() - 1), timestamp));
-        to = ParsePosTime(m_table.Value(static_cast<size_t>(m_rowRecords.back() - 1), timestamp));
+        from = ReadPOSTime(m_table.Value(static_cast<size_t>(m_rowRecords.front() - 1), timestamp));
+        to = ReadPOSTime(m_table.Value(static_cast<size_t>(m_rowRecords.back() - 1), timestamp));
     }
     BOOL flags[CPOSSearchDlg::kColumnCount] = {};
     for (size_t c = 0; c < m_table.columns.size() && c < kPOSListColumns; ++c) {

@@ -93,16 +93,24 @@ double AmountOf(const std::string& text)
 
 bool InTimeRange(const std::string& value, const POSSearchCriteria& criteria)
 {
-    COleDateTime parsed;
-    if (!parsed.ParseDateTime(Trimmed(value).c_str(), 0, LANG_USER_DEFAULT) ||
-        parsed.GetStatus() != COleDateTime::valid) {
-        return false;
-    }
-    const CDateTimeMs time(parsed, 0);
-    return time >= criteria.fromTime && time <= criteria.toTime;
+    const CDateTimeMs time = ReadPOSTime(value);
+    return time.GetStatus() == COleDateTime::valid && time >= criteria.fromTime && time <= criteria.toTime;
 }
 
 } // namespace
+
+CDateTimeMs ReadPOSTime(const std::string& text)
+{
+    const std::string trimmed = Trimmed(text);
+    COleDateTime parsed;
+    if (trimmed.empty() || !parsed.ParseDateTime(trimmed.c_str(), 0, LANG_USER_DEFAULT) ||
+        parsed.GetStatus() != COleDateTime::valid) {
+        CDateTimeMs invalid;
+        invalid.SetStatus(COleDateTime::invalid);
+        return invalid;
+    }
+    return CDateTimeMs(parsed, 0);
+}
 
 const std::string& POSRecordTable::Value(size_t r, size_t c) const
 {

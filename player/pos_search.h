@@ -72,6 +72,13 @@ inline constexpr const char* kPOSColumnConnection = "Connection";
 // Only the first ten columns of a record take part in the list and the search.
 inline constexpr size_t kPOSListColumns = 10;
 
+// A time cell read as a date and time, as the on-screen text reads it: the user's locale forms,
+// then the stored "YYYY-MM-DD HH:MM:SS" and the usual numeric forms (COleDateTime::ParseDateTime for
+// the user's default locale), spaces around it ignored. Invalid when it does not read. The search,
+// the list's click and the search dialog's time frame all read cells this one way, so that a row
+// the search finds is one a click moves the feed to, and the other way round.
+CDateTimeMs ReadPOSTime(const std::string& text);
+
 // Whether record r satisfies the criteria. The shown columns among the first ten are visited in
 // order (headings trimmed of spaces):
 //   "Timestamp"  the value, read as a date and time, lies within [from, to] (both ends included);
