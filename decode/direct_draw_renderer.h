@@ -151,11 +151,15 @@ private:
     int PresentSurface(int index, SIZE pictureSize = SIZE{0, 0});
     int DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
                          SIZE pictureSize, LONG areaWidth, LONG areaHeight);
-    // DrawVideoWithGDI's picture scaled down to the destination and converted once, straight into
-    // the slot's 32-bit memory, with the same black borders; false (nothing drawn) when the
-    // picture is not scaled down or the slot cannot be locked as 32-bit pixels.
-    bool ConvertScaledIntoSlot(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
-                               SIZE pictureSize, LONG areaWidth, LONG areaHeight);
+    // The pictureRect part of the picture (top-down rows) scaled to the destination and converted
+    // once, straight into the slot's 32-bit memory; the rest of the area takes the border colour
+    // (0x00RRGGBB). A picture shown at its own size is converted from where it lies. An area that
+    // is the whole surface is written without reading the surface's old pixels. False (nothing
+    // drawn) for an odd destination width, a destination outside the area, or a slot that cannot
+    // be locked as 32-bit pixels.
+    bool ConvertIntoSlot(int slot, const RECT& destination, const RECT& pictureRect, const BYTE* picture,
+                         SIZE pictureSize, LONG areaWidth, LONG areaHeight, DWORD border);
+    HRESULT LockSlot(int index, DDSURFACEDESC2* desc, DWORD flags, RECT* rect = nullptr);
     void DrawDiagnostics(const RECT& rect);
     void EnterGdiMode(SIZE pictureSize);
     SIZE ClientSizeOr(SIZE size, LONG fallbackWidth, LONG fallbackHeight);
