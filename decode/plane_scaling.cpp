@@ -134,6 +134,13 @@ BOOL ScalePlaneBilinear(const BYTE* source, int sourceStep, int width, int heigh
         libyuv::CopyPlane(source, sourceStep, destination, destinationStep, width, height);
         return TRUE;
     }
+    if (width == 2 * newWidth && height == 2 * newHeight) {
+        // Halved both ways every sample lies midway between four: their mean, which the 2 x 2 box
+        // reduction gives in one pass.
+        libyuv::ScalePlane(source, sourceStep, width, height, destination, destinationStep, newWidth,
+                           newHeight, libyuv::kFilterBox);
+        return TRUE;
+    }
     const std::vector<Tap> columns = Taps(width, newWidth, 7);
     const std::vector<Tap> rows = Taps(height, newHeight, 8);
     const bool sameWidth = width == newWidth;
