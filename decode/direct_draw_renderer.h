@@ -4,12 +4,17 @@
 // clipper.
 //
 // A picture reaches the window one of two ways. With a video surface the planar 4:2:0 picture is
-// copied into it and one stretching blit converts and scales it into the picture surface. Without
-// one (no video surface, a refused or failed copy or blit, too large a picture), the renderer is in
-// GDI mode: the picture is scaled down when the window is smaller, converted to 24-bit BGR and
-// stretched with GDI into the picture surface. Either way the picture is converted and scaled
-// once per frame; Present only composes finished surfaces, and the window's widget only paints the
-// image Present left in the window's backing image.
+// copied into it and one stretching blit converts and scales it into the picture surface; a YV12
+// picture of even size skips the copy and is scaled in YUV and converted once, straight into the
+// picture surface's memory (the bars in the surface's key colour). Without one (no video surface,
+// a refused or failed copy or blit, too large a picture), the renderer is in GDI mode: a picture
+// scaled down for the window is scaled and converted the same way; others are converted to 24-bit
+// BGR and stretched with GDI into the picture surface. Either way the picture is converted and
+// scaled once per frame; Present only composes finished surfaces, and the window's widget only
+// paints the image Present left in the window's backing image. When the picture surface is the only
+// opaque slot, Present puts it into the window without a copy: the window's image and the surface
+// share memory, and the next frame is written into the surface's second buffer (platform/ddraw),
+// so a paint shows only finished frames.
 //
 // Locks: the main lock guards the device object, the primary surface, the back buffer and their
 // sizes; one lock per slot guards the slot's surface; the size lock guards the source size and the
