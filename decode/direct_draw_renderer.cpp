@@ -863,13 +863,13 @@ bool CDirectDrawRenderer::ConvertIntoSlot(int slot, const RECT& destination, con
         destination.bottom > areaHeight) {
         return false;
     }
-    // An area that is the whole surface is written whole: its old pixels are not needed.
+    // The slot lock is held from the size check to the unlock, so that the surface cannot be made
+    // again at another size in between. An area that is the whole surface is written whole: its old
+    // pixels are not needed.
+    CScopedLock slotLock(&m_slotLocks[slot]);
     DWORD flags = DDLOCK_WAIT | DDLOCK_WRITEONLY;
-    {
-        CScopedLock slotLock(&m_slotLocks[slot]);
-        if (m_surfaceSizes[slot].cx == areaWidth && m_surfaceSizes[slot].cy == areaHeight) {
-            flags |= DDLOCK_DISCARDCONTENTS;
-        }
+    if (m_surfaceSizes[slot].cx == areaWidth && m_surfaceSizes[slot].cy == areaHeight) {
+        flags |= DDLOCK_DISCARDCONTENTS;
     }
     DDSURFACEDESC2 desc = {};
     if (FAILED(LockSlot(slot, &desc, flags))) {
