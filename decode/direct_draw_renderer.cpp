@@ -643,6 +643,11 @@ HRESULT CDirectDrawRenderer::ReleaseSurfaceDC(int index, HDC dc)
 
 HRESULT CDirectDrawRenderer::LockSurface(int index, DDSURFACEDESC2* desc, RECT* rect)
 {
+    return LockSlot(index, desc, DDLOCK_WAIT, rect);
+}
+
+HRESULT CDirectDrawRenderer::LockSlot(int index, DDSURFACEDESC2* desc, DWORD flags, RECT* rect)
+{
     if (!IsSlotIndex(index) || !desc) {
         return E_FAIL;
     }
@@ -652,7 +657,7 @@ HRESULT CDirectDrawRenderer::LockSurface(int index, DDSURFACEDESC2* desc, RECT* 
     if (m_surfaces[index]) {
         *desc = DDSURFACEDESC2{};
         desc->dwSize = sizeof(DDSURFACEDESC2);
-        hr = m_surfaces[index]->Lock(rect, desc, DDLOCK_WAIT, nullptr);
+        hr = m_surfaces[index]->Lock(rect, desc, flags, nullptr);
     }
     if (FAILED(hr)) {
         LeaveCriticalSection(&m_slotLocks[index]);
@@ -781,6 +786,15 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
             targetLock.Release();
             return PresentSurface(video, pictureSize);
         } else {
+            if (GetDisplayAdapterInfo().IsIntelPresent()) {
+                InflateRect(&source, -2, -2);
+            }
+            // Converted once, straight into the picture surface, with the strips around it in the
+            // surface's key colour.
+            if (inPlace && ConvertIntoSlot(target, destination, source, picture, pictureSize, area.cx,
+                                           area.cy, m_colorKeys[target])) {
+                return 1;
+            }
             IDirectDrawSurface7* surface = m_surfaces[target];
             const DWORD key = m_colorKeys[target];
             const RECT strips[] = {
@@ -791,9 +805,6 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
             };
             for (const RECT& strip : strips) {
                 ColorFill(surface, strip, key);
-            }
-            if (GetDisplayAdapterInfo().IsIntelPresent()) {
-                InflateRect(&source, -2, -2);
             }
             HRESULT hr = E_FAIL;
             if (inPlace) {
@@ -837,27 +848,31 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
     return DrawVideoWithGDI(target, destination, source, picture, pictureSize, area.cx, area.cy);
 }
 
-bool CDirectDrawRenderer::ConvertScaledIntoSlot(int slot, const RECT& destination, const RECT& source,
-                                                const BYTE* picture, SIZE pictureSize, LONG areaWidth,
-                                                LONG areaHeight)
+bool CDirectDrawRenderer::ConvertIntoSlot(int slot, const RECT& destination, const RECT& pictureRect,
+                                          const BYTE* picture, SIZE pictureSize, LONG areaWidth,
+                                          LONG areaHeight, DWORD border)
 {
     const LONG targetWidth = Width(destination);
     const LONG targetHeight = Height(destination);
-    if (static_cast<int64_t>(targetWidth) * targetHeight >=
-        static_cast<int64_t>(Width(source)) * Height(source)) {
-        return false;
-    }
     // The scaled picture's chroma rows hold whole pairs of pixels only for an even width; an odd
     // last row takes the chroma of the row above it.
-    if (targetWidth % 2 != 0 || targetHeight < 2) {
+    if (targetWidth % 2 != 0 || targetHeight < 2 || IsEmpty(pictureRect)) {
         return false;
     }
-    // Drawn only where the device context path would draw: a visible window.
-    if (!m_window || !IsWindow(m_window) || !IsWindowVisible(m_window)) {
+    if (!IsSlotIndex(slot) || destination.left < 0 || destination.top < 0 || destination.right > areaWidth ||
+        destination.bottom > areaHeight) {
         return false;
+    }
+    // The slot lock is held from the size check to the unlock, so that the surface cannot be made
+    // again at another size in between. An area that is the whole surface is written whole: its old
+    // pixels are not needed.
+    CScopedLock slotLock(&m_slotLocks[slot]);
+    DWORD flags = DDLOCK_WAIT | DDLOCK_WRITEONLY;
+    if (m_surfaceSizes[slot].cx == areaWidth && m_surfaceSizes[slot].cy == areaHeight) {
+        flags |= DDLOCK_DISCARDCONTENTS;
     }
     DDSURFACEDESC2 desc = {};
-    if (FAILED(LockSurface(slot, &desc, nullptr))) {
+    if (FAILED(LockSlot(slot, &desc, flags))) {
         return false;
     }
     const DDPIXELFORMAT& format = desc.ddpfPixelFormat;
@@ -867,45 +882,66 @@ bool CDirectDrawRenderer::ConvertScaledIntoSlot(int slot, const RECT& destinatio
     bool drawn = false;
     if (memory != nullptr && (format.dwFlags & DDPF_RGB) != 0 && (format.dwFlags & DDPF_FOURCC) == 0 &&
         format.dwRGBBitCount == 32 && desc.lPitch >= surfaceWidth * 4 && areaWidth <= surfaceWidth &&
-        areaHeight <= surfaceHeight && destination.left >= 0 && destination.top >= 0 &&
-        destination.right <= areaWidth && destination.bottom <= areaHeight) {
+        areaHeight <= surfaceHeight) {
         std::lock_guard<std::mutex> scratch(m_scratchLock);
-        RECT pictureRect = source;
-        FlipRectVertically(&pictureRect, pictureSize.cy);
-        MemEnsureSize(&m_scaledPicture, static_cast<size_t>(targetWidth) * targetHeight * 3 / 2, FALSE);
-        if (m_scaledPicture != nullptr &&
-            CropResizeYV12(picture, pictureSize.cx, pictureSize.cy, &pictureRect, m_scaledPicture,
-                           targetWidth, targetHeight)) {
+        const BYTE* y = nullptr;
+        const BYTE* u = nullptr;
+        const BYTE* v = nullptr;
+        int lumaPitch = 0;
+        int chromaPitch = 0;
+        const bool pictureEven = pictureSize.cx % 2 == 0 && pictureSize.cy % 2 == 0;
+        if (pictureEven && Width(pictureRect) == targetWidth && Height(pictureRect) == targetHeight &&
+            pictureRect.left >= 0 && pictureRect.top >= 0 && pictureRect.left % 2 == 0 &&
+            pictureRect.top % 2 == 0 && pictureRect.right <= pictureSize.cx &&
+            pictureRect.bottom <= pictureSize.cy) {
+            // Shown at its own size: converted from where it lies, without a scaled copy.
+            const size_t luma = static_cast<size_t>(pictureSize.cx) * pictureSize.cy;
+            lumaPitch = pictureSize.cx;
+            chromaPitch = pictureSize.cx / 2;
+            const size_t chromaOffset =
+                static_cast<size_t>(pictureRect.top / 2) * chromaPitch + pictureRect.left / 2;
+            y = picture + static_cast<size_t>(pictureRect.top) * lumaPitch + pictureRect.left;
+            v = picture + luma + chromaOffset;
+            u = picture + luma + luma / 4 + chromaOffset;
+        } else {
+            RECT cut = pictureRect;
+            MemEnsureSize(&m_scaledPicture, static_cast<size_t>(targetWidth) * targetHeight * 3 / 2, FALSE);
+            if (m_scaledPicture != nullptr && CropResizeYV12(picture, pictureSize.cx, pictureSize.cy, &cut,
+                                                             m_scaledPicture, targetWidth, targetHeight)) {
+                // YV12: the V plane follows the luma, then the U plane.
+                lumaPitch = targetWidth;
+                chromaPitch = targetWidth / 2;
+                y = m_scaledPicture;
+                v = y + static_cast<size_t>(targetWidth) * targetHeight;
+                u = v + static_cast<size_t>(chromaPitch) * static_cast<size_t>(targetHeight / 2);
+            }
+        }
+        if (y != nullptr) {
             MemFreeAndClear(&m_bgrPicture);
             const LONG pitch = desc.lPitch;
-            // The borders of the area around the picture are black, as the letterboxed drawing leaves them.
-            const uint32_t black = 0xFF000000u;
+            // The rest of the area around the picture takes the border colour, as the letterboxed
+            // drawing leaves it.
+            const uint32_t fill = 0xFF000000u | (border & 0x00FFFFFFu);
             const RECT borders[] = {
                 {0, 0, destination.left, areaHeight},
                 {0, 0, areaWidth, destination.top},
                 {destination.right, 0, areaWidth, areaHeight},
                 {0, destination.bottom, areaWidth, areaHeight},
             };
-            for (const RECT& border : borders) {
-                if (!IsEmpty(border)) {
-                    libyuv::ARGBRect(memory, pitch, border.left, border.top, Width(border), Height(border),
-                                     black);
+            for (const RECT& strip : borders) {
+                if (!IsEmpty(strip)) {
+                    libyuv::ARGBRect(memory, pitch, strip.left, strip.top, Width(strip), Height(strip), fill);
                 }
             }
-            // YV12: the V plane follows the luma, then the U plane.
-            const BYTE* y = m_scaledPicture;
-            const int chromaWidth = targetWidth / 2;
-            const BYTE* v = y + static_cast<size_t>(targetWidth) * targetHeight;
-            const BYTE* u = v + static_cast<size_t>(chromaWidth) * static_cast<size_t>(targetHeight / 2);
             BYTE* out = memory + static_cast<ptrdiff_t>(destination.top) * pitch + destination.left * 4;
             const int chromaHeight = targetHeight / 2;
             const int pairedRows = chromaHeight * 2;
-            libyuv::I420ToARGB(y, targetWidth, u, chromaWidth, v, chromaWidth, out, pitch, targetWidth,
+            libyuv::I420ToARGB(y, lumaPitch, u, chromaPitch, v, chromaPitch, out, pitch, targetWidth,
                                pairedRows);
             if (pairedRows < targetHeight) {
-                const size_t lastChroma = static_cast<size_t>(chromaHeight - 1) * chromaWidth;
-                libyuv::I420ToARGB(y + static_cast<size_t>(pairedRows) * targetWidth, targetWidth,
-                                   u + lastChroma, chromaWidth, v + lastChroma, chromaWidth,
+                const size_t lastChroma = static_cast<size_t>(chromaHeight - 1) * chromaPitch;
+                libyuv::I420ToARGB(y + static_cast<size_t>(pairedRows) * lumaPitch, lumaPitch, u + lastChroma,
+                                   chromaPitch, v + lastChroma, chromaPitch,
                                    out + static_cast<ptrdiff_t>(pairedRows) * pitch, pitch, targetWidth, 1);
             }
             drawn = true;
@@ -922,7 +958,14 @@ int CDirectDrawRenderer::DrawVideoWithGDI(int slot, const RECT& destination, con
     if (IsEmpty(destination) || IsEmpty(source)) {
         return 0;
     }
-    if (ConvertScaledIntoSlot(slot, destination, source, picture, pictureSize, areaWidth, areaHeight)) {
+    // A picture scaled down is converted once, straight into the slot, where the device context
+    // path would draw (a visible window).
+    RECT topDown = source;
+    FlipRectVertically(&topDown, pictureSize.cy);
+    if (static_cast<int64_t>(Width(destination)) * Height(destination) <
+            static_cast<int64_t>(Width(source)) * Height(source) &&
+        m_window && IsWindow(m_window) && IsWindowVisible(m_window) &&
+        ConvertIntoSlot(slot, destination, topDown, picture, pictureSize, areaWidth, areaHeight, 0)) {
         m_gdiMode = TRUE;
         return 1;
     }

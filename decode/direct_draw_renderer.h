@@ -4,12 +4,17 @@
 // clipper.
 //
 // A picture reaches the window one of two ways. With a video surface the planar 4:2:0 picture is
-// copied into it and one stretching blit converts and scales it into the picture surface. Without
-// one (no video surface, a refused or failed copy or blit, too large a picture), the renderer is in
-// GDI mode: the picture is scaled down when the window is smaller, converted to 24-bit BGR and
-// stretched with GDI into the picture surface. Either way the picture is converted and scaled
-// once per frame; Present only composes finished surfaces, and the window's widget only paints the
-// image Present left in the window's backing image.
+// copied into it and one stretching blit converts and scales it into the picture surface; a YV12
+// picture of even size skips the copy and is scaled in YUV and converted once, straight into the
+// picture surface's memory (the bars in the surface's key colour). Without one (no video surface,
+// a refused or failed copy or blit, too large a picture), the renderer is in GDI mode: a picture
+// scaled down for the window is scaled and converted the same way; others are converted to 24-bit
+// BGR and stretched with GDI into the picture surface. Either way the picture is converted and
+// scaled once per frame; Present only composes finished surfaces, and the window's widget only
+// paints the image Present left in the window's backing image. When the picture surface is the only
+// opaque slot, Present puts it into the window without a copy: the window's image and the surface
+// share memory, and the next frame is written into the surface's second buffer (platform/ddraw),
+// so a paint shows only finished frames.
 //
 // Locks: the main lock guards the device object, the primary surface, the back buffer and their
 // sizes; one lock per slot guards the slot's surface; the size lock guards the source size and the
@@ -151,11 +156,15 @@ private:
     int PresentSurface(int index, SIZE pictureSize = SIZE{0, 0});
     int DrawVideoWithGDI(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
                          SIZE pictureSize, LONG areaWidth, LONG areaHeight);
-    // DrawVideoWithGDI's picture scaled down to the destination and converted once, straight into
-    // the slot's 32-bit memory, with the same black borders; false (nothing drawn) when the
-    // picture is not scaled down or the slot cannot be locked as 32-bit pixels.
-    bool ConvertScaledIntoSlot(int slot, const RECT& destination, const RECT& source, const BYTE* picture,
-                               SIZE pictureSize, LONG areaWidth, LONG areaHeight);
+    // The pictureRect part of the picture (top-down rows) scaled to the destination and converted
+    // once, straight into the slot's 32-bit memory; the rest of the area takes the border colour
+    // (0x00RRGGBB). A picture shown at its own size is converted from where it lies. An area that
+    // is the whole surface is written without reading the surface's old pixels. False (nothing
+    // drawn) for an odd destination width, a destination outside the area, or a slot that cannot
+    // be locked as 32-bit pixels.
+    bool ConvertIntoSlot(int slot, const RECT& destination, const RECT& pictureRect, const BYTE* picture,
+                         SIZE pictureSize, LONG areaWidth, LONG areaHeight, DWORD border);
+    HRESULT LockSlot(int index, DDSURFACEDESC2* desc, DWORD flags, RECT* rect = nullptr);
     void DrawDiagnostics(const RECT& rect);
     void EnterGdiMode(SIZE pictureSize);
     SIZE ClientSizeOr(SIZE size, LONG fallbackWidth, LONG fallbackHeight);

@@ -1,6 +1,7 @@
 #include "decode/picture_utilities.h"
 
 #include "core/settings_key.h"
+#include "decode/plane_scaling.h"
 #include "decode/video_placement.h"
 
 #include <libyuv.h>
@@ -383,13 +384,13 @@ BOOL CropResizeYV12(const BYTE* source, int width, int height, const RECT* sourc
     }
     const PlaneLayout s = LayoutOf(width, height);
     const PlaneLayout d = LayoutOf(newWidth, newHeight);
-    ScaleOnePlane(source + static_cast<size_t>(r.top) * width + r.left, width, w, h, destination, newWidth,
-                  newWidth, newHeight, libyuv::kFilterBilinear);
+    ScalePlaneBilinear(source + static_cast<size_t>(r.top) * width + r.left, width, w, h, destination,
+                       newWidth, newWidth, newHeight);
     const size_t chromaOffset = static_cast<size_t>(r.top / 2) * s.chromaWidth + r.left / 2;
-    ScaleOnePlane(source + s.second + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.second,
-                  d.chromaWidth, d.chromaWidth, d.chromaHeight, libyuv::kFilterBilinear);
-    ScaleOnePlane(source + s.third + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.third,
-                  d.chromaWidth, d.chromaWidth, d.chromaHeight, libyuv::kFilterBilinear);
+    ScalePlaneBilinear(source + s.second + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.second,
+                       d.chromaWidth, d.chromaWidth, d.chromaHeight);
+    ScalePlaneBilinear(source + s.third + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.third,
+                       d.chromaWidth, d.chromaWidth, d.chromaHeight);
     return TRUE;
 }
 

@@ -96,9 +96,10 @@ BOOL ResizePlane(int planeIndex, const BYTE* source, int width, int height, int 
 // True when ResizePlane would use super-sampling for a source of that many rows (reads the setting).
 bool ResizePlaneUsesSuperSampling(int sourceHeight);
 
-// Copies (when the rectangle has the new size) or resizes the source rectangle of all three planes
-// of a YV12 picture into a newWidth x newHeight YV12 destination. The rectangle is clamped to the
-// picture and snapped to even coordinates; FALSE when nothing of it is left.
+// Copies (when the rectangle has the new size) or resizes (ScalePlaneBilinear) the source
+// rectangle of all three planes of a YV12 picture into a newWidth x newHeight YV12 destination. The
+// rectangle is clamped to the picture and snapped to even coordinates; FALSE when nothing of it is
+// left.
 BOOL CropResizeYV12(const BYTE* source, int width, int height, const RECT* sourceRect, BYTE* destination,
                     int newWidth, int newHeight);
 

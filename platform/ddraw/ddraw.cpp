@@ -373,7 +373,7 @@ public:
         return Transfer(&destRect, src, &srcRect, mode, DDCOLORKEY{}, false);
     }
 
-    HRESULT Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD, HANDLE) override
+    HRESULT Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE) override
     {
         if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC2)) {
             return DDERR_INVALIDPARAMS;
@@ -396,7 +396,12 @@ public:
         uint8_t* base;
         int pitch;
         if (m_kind == Kind::Rgb) {
-            base = m_image->image.bits();
+            if ((flags & DDLOCK_READONLY) != 0) {
+                // Nothing is written: memory shared with a window stays shared.
+                base = const_cast<uint8_t*>(m_image->image.constBits());
+            } else {
+                base = WritableBits((flags & DDLOCK_DISCARDCONTENTS) != 0 && Covers(area));
+            }
             pitch = static_cast<int>(m_image->image.bytesPerLine());
             base += static_cast<ptrdiff_t>(area.top) * pitch + area.left * 4;
         } else {
@@ -442,6 +447,8 @@ public:
             if (m_locked) {
                 return DDERR_SURFACEBUSY;
             }
+            // The DC draws into memory of this surface's own, not a window's image shared with it.
+            WritableBits(false);
             m_dc = reinterpret_cast<HDC>(1); // reserved while the DC is made
         }
         HDC made = platform::gdi::CreateSurfaceDC(m_image);
@@ -534,6 +541,39 @@ public:
         return DD_OK;
     }
 
+    // Whether rect is the whole surface.
+    bool Covers(const RECT& rect) const
+    {
+        return rect.left == 0 && rect.top == 0 && rect.right == m_width && rect.bottom == m_height;
+    }
+
+    // An RGB surface's pixels for writing (data lock held). Memory shared with a window's image is
+    // not written: with discard (every pixel is about to be replaced) the surface goes on in its
+    // second buffer, else in a copy of its own.
+    uint8_t* WritableBits(bool discard)
+    {
+        QImage& image = m_image->image;
+        std::shared_ptr<ImageSurface> window = m_sharedWindow.lock();
+        std::unique_lock<std::mutex> windowGuard;
+        if (window) {
+            // The window lets go of memory under its lock: taking it orders its last reads of the
+            // memory before the writes here.
+            windowGuard = std::unique_lock<std::mutex>(window->lock);
+        }
+        if (discard && !image.isDetached()) {
+            if (!m_spare.isDetached() || m_spare.size() != image.size()) {
+                m_spare = QImage(image.size(), QImage::Format_RGB32);
+            }
+            if (!m_spare.isNull()) {
+                std::swap(image, m_spare);
+            }
+        }
+        if (window && image.isDetached() && (m_spare.isNull() || m_spare.isDetached())) {
+            m_sharedWindow.reset();
+        }
+        return image.bits();
+    }
+
     // Called with the registry lock held.
     void MarkLost()
     {
@@ -610,17 +650,39 @@ private:
         }
     }
 
-    // Where a blit to this surface lands: pixels, the part that may be written, and the offset
-    // that turns the caller's destination coordinates into pixel coordinates. For the primary,
-    // the window's image is locked into `windowLock` and `window` set.
+    // Where a blit to this surface lands: the image written, the part that may be written, and the
+    // offset that turns the caller's destination coordinates into pixel coordinates. For the
+    // primary, the window's image is locked into `windowLock` and `window` set. The pixels are taken
+    // for writing only once the blit is known to write (TakePixels): taking them makes an image
+    // that shares its memory with another one a copy of its own.
     struct Target {
         PixelView view;
+        SurfaceImpl* surface = nullptr; // an RGB surface written
+        QImage* image = nullptr;        // the window's image written (the primary)
         RECT clip{};
         LONG dx = 0;
         LONG dy = 0;
         bool clips = false; // the primary: rectangles outside are cut, not refused
         std::shared_ptr<ImageSurface> window;
         std::unique_lock<std::mutex> windowLock;
+        bool Writable() const { return surface != nullptr || image != nullptr; }
+        // Whether dst (target coordinates) covers every pixel of the target.
+        bool Covers(const RECT& dst) const
+        {
+            return dst.left == 0 && dst.top == 0 && dst.right == view.width && dst.bottom == view.height;
+        }
+        // The pixels for writing. With discard (the caller writes every pixel) an RGB surface whose
+        // memory is shared goes on in other memory instead of copying pixels about to be replaced.
+        void TakePixels(bool discard)
+        {
+            if (surface != nullptr) {
+                view.bits = surface->WritableBits(discard);
+            } else if (image != nullptr) {
+                view.bits = image->bits();
+            }
+            view.stride = surface != nullptr ? static_cast<int>(surface->m_image->image.bytesPerLine())
+                                             : static_cast<int>(image->bytesPerLine());
+        }
     };
 
     // Called with this surface's data lock held.
@@ -628,8 +690,9 @@ private:
     {
         if (m_kind == Kind::Rgb) {
             QImage& image = m_image->image;
-            target.view = PixelView{image.bits(), static_cast<int>(image.bytesPerLine()), image.width(),
-                                    image.height()};
+            target.surface = this;
+            target.view =
+                PixelView{nullptr, static_cast<int>(image.bytesPerLine()), image.width(), image.height()};
             target.clip = RECT{0, 0, image.width(), image.height()};
             return DD_OK;
         }
@@ -657,8 +720,9 @@ private:
             return DD_OK;
         }
         QImage& image = target.window->image;
+        target.image = &image;
         target.view =
-            PixelView{image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height()};
+            PixelView{nullptr, static_cast<int>(image.bytesPerLine()), image.width(), image.height()};
         target.clip = Intersect(client, RECT{0, 0, image.width(), image.height()});
         target.dx = -origin.x;
         target.dy = -origin.y;
@@ -686,7 +750,7 @@ private:
             return Inside(dst, target.clip.right, target.clip.bottom) ? DD_OK : DDERR_INVALIDRECT;
         }
         RECT visible = Intersect(dst, target.clip);
-        if (IsEmpty(visible) || target.view.bits == nullptr) {
+        if (IsEmpty(visible) || !target.Writable()) {
             nothing = true;
             return DD_OK;
         }
@@ -736,6 +800,7 @@ private:
             if (FAILED(hr) || nothing) {
                 return hr;
             }
+            target.TakePixels(target.Covers(dst));
             const uint32_t value = (colour & kRgbMask) | kOpaque;
             for (LONG y = dst.top; y < dst.bottom; ++y) {
                 auto* row = reinterpret_cast<uint32_t*>(target.view.bits +
@@ -802,13 +867,24 @@ private:
         if (FAILED(hr) || nothing) {
             return hr;
         }
-        uint8_t* out = target.view.bits + static_cast<ptrdiff_t>(dst.top) * target.view.stride + dst.left * 4;
-        const int outStride = target.view.stride;
         const int sw = Width(srcRect);
         const int sh = Height(srcRect);
         const int dw = Width(dst);
         const int dh = Height(dst);
         const bool scaled = sw != dw || sh != dh;
+        const bool whole = target.Covers(dst) && mode == KeyMode::None && src != this;
+        if (whole && !scaled && target.image != nullptr && src->m_kind == Kind::Rgb && src->Covers(srcRect)) {
+            // A whole RGB surface shown unchanged in the whole window: the window's image becomes the
+            // surface's picture, sharing its memory. Whichever of the two is written next first gets
+            // memory of its own (the surface, when it is rewritten whole, its second buffer), so the
+            // window keeps showing this finished picture until the next one is put in.
+            *target.image = src->m_image->image;
+            src->m_sharedWindow = target.window;
+            return Done(target);
+        }
+        target.TakePixels(whole);
+        uint8_t* out = target.view.bits + static_cast<ptrdiff_t>(dst.top) * target.view.stride + dst.left * 4;
+        const int outStride = target.view.stride;
 
         // The source as 32-bit pixels.
         const uint8_t* in;
@@ -894,6 +970,10 @@ private:
     std::shared_ptr<ImageSurface> m_image; // RGB surfaces; its lock is the data lock
     std::vector<uint8_t> m_yuv;            // video surfaces
     const uint8_t* m_borrowed = nullptr;   // a picture in the caller's memory read in place of m_yuv
+    // (data lock) RGB surfaces shown whole in a window share their memory with the window's image
+    // (m_sharedWindow, the last one); m_spare is the second buffer a whole rewrite goes to then.
+    QImage m_spare;
+    std::weak_ptr<ImageSurface> m_sharedWindow;
     int m_pitch = 0;
     std::mutex m_ownLock; // the data lock of the others
     // (data lock)

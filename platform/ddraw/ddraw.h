@@ -11,7 +11,10 @@
 // window bound to its clipper (else the window given to SetCooperativeLevel), clipped to that
 // window's client area; the destination rectangle is in screen coordinates. The window is then
 // asked to repaint; only the GUI thread touches its widget. The primary cannot be locked and
-// gives no DC.
+// gives no DC. An unstretched, unkeyed blit of a whole RGB surface onto the whole window puts no
+// pixels about: the window's image and the surface share memory until either is written again,
+// and a surface rewritten whole (a blit or fill over all of it, a DDLOCK_DISCARDCONTENTS lock) then
+// goes on in a second buffer, so the window shows only finished pictures and nothing is copied.
 //
 // Objects are reference counted: Release frees an object when its count reaches zero. A surface
 // holds a reference on its clipper. Surfaces stay usable after their device object is released.
@@ -162,6 +165,7 @@ extern const GUID IID_IDirectDraw7;
 #define DDLOCK_READONLY 0x00000010u
 #define DDLOCK_WRITEONLY 0x00000020u
 #define DDLOCK_NOSYSLOCK 0x00000800u
+#define DDLOCK_DISCARDCONTENTS 0x00002000u // the caller writes every pixel: the old ones may be gone
 #define DDLOCK_DONOTWAIT 0x00004000u
 
 // SetColorKey. Only the source blit key is used by blits; the others are refused.
@@ -292,6 +296,8 @@ struct IDirectDrawSurface7 {
     // Gives the memory of the surface (rect's top-left corner, or the whole surface) and fills the
     // description: size, pitch, pixel format, caps. Until Unlock the surface refuses blits, DCs
     // and other locks (DDERR_SURFACEBUSY). desc->dwSize must be sizeof(DDSURFACEDESC2).
+    // DDLOCK_READONLY: the caller only reads. DDLOCK_DISCARDCONTENTS on the whole surface: the
+    // caller writes every pixel, and the memory given may hold other pixels than the surface had.
     virtual HRESULT Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE event) = 0;
     virtual HRESULT Unlock(LPRECT rect) = 0;
     // A GDI DC drawing into an RGB surface; ReleaseDC gives it back. One at a time.
