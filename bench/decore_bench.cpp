@@ -90,11 +90,7 @@ void BM_BuiltinDecore(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
 }
-BENCHMARK(BM_BuiltinDecore)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_BuiltinDecore)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
@@ -104,11 +100,7 @@ void BM_LibavcodecMpeg2(benchmark::State& state)
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Stream().pictures, kPictures);
 }
-BENCHMARK(BM_LibavcodecMpeg2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

@@ -53,11 +53,7 @@ void BM_Mpeg2Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMpeg2Pictures);
 }
-BENCHMARK(BM_Mpeg2Engine)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_Mpeg2Engine)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
@@ -67,11 +63,7 @@ void BM_LibavcodecMpeg2(benchmark::State& state)
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Mpeg2Stream(), kMpeg2Pictures);
 }
-BENCHMARK(BM_LibavcodecMpeg2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

@@ -55,11 +55,7 @@ void BM_Mpeg4Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
 }
-BENCHMARK(BM_Mpeg4Engine)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_Mpeg4Engine)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg4(benchmark::State& state)
 {
@@ -69,11 +65,7 @@ void BM_LibavcodecMpeg4(benchmark::State& state)
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG4, Stream(), kPictures);
 }
-BENCHMARK(BM_LibavcodecMpeg4)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg4)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 
