@@ -165,12 +165,7 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kPosWaitMs));
     feed->SeekToFrame(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 0; }, kPosWaitMs));
-    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list.GetSafeHwnd();
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(dialog.GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 50; }, kPosWaitMs))
         << feed->GetCurrentFrame();
 

@@ -220,12 +220,7 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     // time in the user's form.
     CListCtrl& rows = pos->GetList();
     ASSERT_STREQ(rows.GetItemText(1, 2).GetString(), "Sandwich");
-    rows.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list;
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(main, WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(1);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 90; }, kPanelWaitMs))
         << feed->GetCurrentFrame();
     CVideoSource* source = feed->GetVideoSource();

@@ -160,12 +160,7 @@ TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
             return true;
         },
         kSamplePosWaitMs));
-    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list.GetSafeHwnd();
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(dialog.GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 90; }, kSamplePosWaitMs))
         << feed->GetCurrentFrame();
     CVideoSource* source = dialog.GetSource(1);

@@ -5,6 +5,7 @@
 #include "player/playback_feed.h"
 #include "player/player_messages.h"
 #include "player/player_resources.h"
+#include "player/pos_list.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
@@ -88,6 +89,17 @@ void PlayerWindowTest::WaitReady()
             return m_dialog->HasCurrentFeed(TRUE) != FALSE;
         },
         kPlayerWindowWaitMs));
+}
+
+void PlayerWindowTest::ClickPOSRow(int row)
+{
+    CListCtrl& list = m_dialog->GetPOSList()->GetList();
+    list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    NMHDR click{};
+    click.hwndFrom = list.GetSafeHwnd();
+    click.idFrom = CPOSList::kListId;
+    click.code = NM_CLICK;
+    ::SendMessageA(m_dialog->GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
 }
 
 } // namespace reelo::test

@@ -43,6 +43,8 @@ protected:
     CPlayerDlg& Open(const std::vector<std::string>& paths);
     // Waits until no feed's index is loading, no feed plays and the window has a ready current feed.
     void WaitReady();
+    // Selects the row of the window's point-of-sale list and clicks it, as the list tells the window.
+    void ClickPOSRow(int row);
 
     std::unique_ptr<CPlayerDlg> m_dialog;
 
