@@ -3,6 +3,8 @@
 // is better).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <vector>
 
@@ -16,5 +18,12 @@ struct RatioPair {
 
 // Call from main() after the benchmarks are registered. Returns the process exit code.
 int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
+
+// The settings of a benchmark that a RATIO line compares, for Apply: milliseconds, at least half a
+// second a run, three runs each reported (its full name ends in "/min_time:0.500/repeats:3").
+inline void ComparedRuns(benchmark::internal::Benchmark* run)
+{
+    run->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+}
 
 } // namespace reelo::bench

@@ -4,14 +4,10 @@
 // (I, P and B pictures), encoded once at start by libavcodec's mpeg2video encoder.
 #include "bench_ratio.h"
 #include "codecs/decore/builtin_decore.h"
-#include "tests/support/av_pointers.h"
+#include "libavcodec_loop.h"
 #include "tests/support/decore_streams.h"
 
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <memory>
 #include <vector>
@@ -94,11 +90,7 @@ void BM_BuiltinDecore(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
 }
-BENCHMARK(BM_BuiltinDecore)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_BuiltinDecore)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
@@ -106,44 +98,9 @@ void BM_LibavcodecMpeg2(benchmark::State& state)
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
     }
-    std::vector<std::vector<uint8_t>> padded;
-    for (const reelo::test::EncodedPicture& picture : Stream().pictures) {
-        padded.push_back(picture.data);
-        padded.back().resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    for (auto _ : state) {
-        reelo::test::ContextPtr context(avcodec_alloc_context3(decoder));
-        context->thread_count = 1;
-        context->flags |= AV_CODEC_FLAG_BITEXACT;
-        avcodec_open2(context.get(), decoder, nullptr);
-        reelo::test::FramePtr frame(av_frame_alloc());
-        reelo::test::PacketPtr packet(av_packet_alloc());
-        int pictures = 0;
-        for (size_t i = 0; i < padded.size(); ++i) {
-            packet->data = padded[i].data();
-            packet->size = static_cast<int>(Stream().pictures[i].data.size());
-            avcodec_send_packet(context.get(), packet.get());
-            while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-                ++pictures;
-            }
-        }
-        avcodec_send_packet(context.get(), nullptr);
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            ++pictures;
-        }
-        if (pictures != kPictures) {
-            state.SkipWithError("not every picture decoded");
-            return;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
+    reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Stream().pictures, kPictures);
 }
-BENCHMARK(BM_LibavcodecMpeg2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

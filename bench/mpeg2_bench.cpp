@@ -4,14 +4,10 @@
 // at start by libavcodec's mpeg2video encoder.
 #include "bench_ratio.h"
 #include "codecs/mpeg2/mpeg2_decoder.h"
-#include "tests/support/av_pointers.h"
+#include "libavcodec_loop.h"
 #include "tests/support/mpeg2_streams.h"
 
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <vector>
 
@@ -57,11 +53,7 @@ void BM_Mpeg2Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMpeg2Pictures);
 }
-BENCHMARK(BM_Mpeg2Engine)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_Mpeg2Engine)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
@@ -69,44 +61,9 @@ void BM_LibavcodecMpeg2(benchmark::State& state)
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
     }
-    std::vector<std::vector<uint8_t>> padded;
-    for (const reelo::test::EncodedPicture& picture : Mpeg2Stream()) {
-        padded.push_back(picture.data);
-        padded.back().resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    for (auto _ : state) {
-        reelo::test::ContextPtr context(avcodec_alloc_context3(decoder));
-        context->thread_count = 1;
-        context->flags |= AV_CODEC_FLAG_BITEXACT;
-        avcodec_open2(context.get(), decoder, nullptr);
-        reelo::test::FramePtr frame(av_frame_alloc());
-        reelo::test::PacketPtr packet(av_packet_alloc());
-        int pictures = 0;
-        for (size_t i = 0; i < padded.size(); ++i) {
-            packet->data = padded[i].data();
-            packet->size = static_cast<int>(Mpeg2Stream()[i].data.size());
-            avcodec_send_packet(context.get(), packet.get());
-            while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-                ++pictures;
-            }
-        }
-        avcodec_send_packet(context.get(), nullptr);
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            ++pictures;
-        }
-        if (pictures != kMpeg2Pictures) {
-            state.SkipWithError("not every picture decoded");
-            return;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMpeg2Pictures);
+    reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Mpeg2Stream(), kMpeg2Pictures);
 }
-BENCHMARK(BM_LibavcodecMpeg2)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

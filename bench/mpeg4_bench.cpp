@@ -4,14 +4,10 @@
 // by libavcodec's mpeg4 encoder.
 #include "bench_ratio.h"
 #include "codecs/mpeg4/mpeg4_decoder.h"
-#include "tests/support/av_pointers.h"
+#include "libavcodec_loop.h"
 #include "tests/support/mpeg4_streams.h"
 
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <memory>
 #include <vector>
@@ -59,11 +55,7 @@ void BM_Mpeg4Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
 }
-BENCHMARK(BM_Mpeg4Engine)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_Mpeg4Engine)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg4(benchmark::State& state)
 {
@@ -71,44 +63,9 @@ void BM_LibavcodecMpeg4(benchmark::State& state)
         state.SkipWithError("libavcodec has no mpeg4 encoder");
         return;
     }
-    std::vector<std::vector<uint8_t>> padded;
-    for (const reelo::test::EncodedPicture& picture : Stream()) {
-        padded.push_back(picture.data);
-        padded.back().resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-    for (auto _ : state) {
-        reelo::test::ContextPtr context(avcodec_alloc_context3(decoder));
-        context->thread_count = 1;
-        context->flags |= AV_CODEC_FLAG_BITEXACT;
-        avcodec_open2(context.get(), decoder, nullptr);
-        reelo::test::FramePtr frame(av_frame_alloc());
-        reelo::test::PacketPtr packet(av_packet_alloc());
-        int pictures = 0;
-        for (size_t i = 0; i < padded.size(); ++i) {
-            packet->data = padded[i].data();
-            packet->size = static_cast<int>(Stream()[i].data.size());
-            avcodec_send_packet(context.get(), packet.get());
-            while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-                ++pictures;
-            }
-        }
-        avcodec_send_packet(context.get(), nullptr);
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            ++pictures;
-        }
-        if (pictures != kPictures) {
-            state.SkipWithError("not every picture decoded");
-            return;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPictures);
+    reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG4, Stream(), kPictures);
 }
-BENCHMARK(BM_LibavcodecMpeg4)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_LibavcodecMpeg4)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

@@ -57,11 +57,7 @@ void BM_CMpegAudioCodec(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
 }
-BENCHMARK(BM_CMpegAudioCodec)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_CMpegAudioCodec)->Apply(reelo::bench::ComparedRuns);
 
 void BM_Libmpg123(benchmark::State& state)
 {
@@ -103,11 +99,7 @@ void BM_Libmpg123(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
 }
-BENCHMARK(BM_Libmpg123)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_Libmpg123)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 

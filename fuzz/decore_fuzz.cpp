@@ -6,12 +6,10 @@
 // header or sequence extension asks for pictures wider or taller than 1024 are left out to keep
 // each run short.
 #include "codecs/decore/builtin_decore.h"
+#include "stored_frames.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -48,28 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t position = 0;
     int frames = 0;
     while (position < size && frames < 64) {
-        size_t length = size - position;
-        bool key = frames == 0;
-        if (length >= 2) {
-            key = (data[position] & 0x80) != 0;
-            length = std::min<size_t>((static_cast<size_t>(data[position] & 0x7F) << 8) | data[position + 1],
-                                      length - 2);
-            position += 2;
-        }
-        auto frame = std::make_unique<uint8_t[]>(length > 0 ? length : 1);
-        if (length > 0) {
-            std::memcpy(frame.get(), data + position, length);
-        }
-        position += length;
+        const reelo::fuzz::StoredFrame frame =
+            reelo::fuzz::CutStoredFrame(data, size, position, true, frames == 0);
         ++frames;
-        if (HasLargeSequence(frame.get(), length)) {
+        if (HasLargeSequence(frame.data.get(), frame.length)) {
             continue;
         }
-        if (decoder.StartMemoryStream(frame.get(), static_cast<int>(length), frames % 3) <= 0) {
+        if (decoder.StartMemoryStream(frame.data.get(), static_cast<int>(frame.length), frames % 3) <= 0) {
             continue;
         }
         decoder.SetRandomAccessbyOffset(0, 0);
-        if (key) {
+        if (frame.key) {
             if (decoder.PreDecoding1(1, 0) != 0) {
                 decoder.MemAlloc();
             }

@@ -5,12 +5,10 @@
 // caught. Frames whose sequence header asks for pictures wider or taller than 1024 are left out to
 // keep each run short.
 #include "decode/mpeg_ps_video_decoder.h"
+#include "stored_frames.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -37,22 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t position = 0;
     int frames = 0;
     while (position < size && frames < 64) {
-        size_t length = size - position;
-        if (length >= 2) {
-            length =
-                std::min<size_t>((static_cast<size_t>(data[position]) << 8) | data[position + 1], length - 2);
-            position += 2;
-        }
-        auto frame = std::make_unique<uint8_t[]>(length > 0 ? length : 1);
-        if (length > 0) {
-            std::memcpy(frame.get(), data + position, length);
-        }
-        position += length;
+        const reelo::fuzz::StoredFrame frame =
+            reelo::fuzz::CutStoredFrame(data, size, position, false, frames == 0);
         ++frames;
-        if (HasLargeSequence(frame.get(), length)) {
+        if (HasLargeSequence(frame.data.get(), frame.length)) {
             continue;
         }
-        if (decoder.Decode(frame.get(), static_cast<int>(length)) != 0) {
+        if (decoder.Decode(frame.data.get(), static_cast<int>(frame.length)) != 0) {
             BITMAPINFOHEADER* header = nullptr;
             const BYTE* pixels = decoder.GetOutput(&header);
             if (pixels != nullptr && header->biSizeImage > 0) {

@@ -7,6 +7,7 @@
 // keep each run short.
 #include "codecs/mpeg/decoder_messages.h"
 #include "codecs/mpeg4/mpeg4_decoder.h"
+#include "stored_frames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,31 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool open = false;
     int frames = 0;
     while (position < size && frames < 64) {
-        size_t length = size - position;
-        if (length >= 2) {
-            length =
-                std::min<size_t>((static_cast<size_t>(data[position]) << 8) | data[position + 1], length - 2);
-            position += 2;
-        }
-        auto frame = std::make_unique<uint8_t[]>(length > 0 ? length : 1);
-        if (length > 0) {
-            std::memcpy(frame.get(), data + position, length);
-        }
-        position += length;
+        const reelo::fuzz::StoredFrame frame =
+            reelo::fuzz::CutStoredFrame(data, size, position, false, frames == 0);
         ++frames;
         int status;
         if (!open) {
             // The size first, without stores.
-            status = Mpeg4DecoderInit(context.get(), frame.get(), length, 0);
+            status = Mpeg4DecoderInit(context.get(), frame.data.get(), frame.length, 0);
             if (status != 0 || context->width > 1024 || context->height > 1024) {
                 Mpeg4DecoderClose(context.get());
                 continue;
             }
-            status = Mpeg4DecoderInit(context.get(), frame.get(), length, 1);
+            status = Mpeg4DecoderInit(context.get(), frame.data.get(), frame.length, 1);
             context->mapMode = mapMode;
             open = status == 0;
         } else {
-            status = Mpeg4OpenStream(context.get(), frame.get(), length);
+            status = Mpeg4OpenStream(context.get(), frame.data.get(), frame.length);
             context->eFlag = eFlag;
         }
         if (status == 0) {

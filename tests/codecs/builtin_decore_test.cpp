@@ -805,20 +805,9 @@ TEST(BuiltinDecore, FramesEndingBeforeTheirPictureFail)
 namespace {
 
 using reelo::test::MakeDecoreWriterStream;
+using reelo::test::Mpeg2Frame;
 using reelo::test::Mpeg2WriterFrame;
 using reelo::test::Mpeg2WriterStream;
-
-Mpeg2WriterFrame DecoreFieldFrame(bool fields, int type, int motion, int temporalReference,
-                                  int secondType = 0)
-{
-    Mpeg2WriterFrame frame;
-    frame.fieldPictures = fields;
-    frame.codingType = type;
-    frame.motionType = motion;
-    frame.temporalReference = temporalReference;
-    frame.secondFieldType = secondType;
-    return frame;
-}
 
 // A group in coding order (display order I B B P B B P), the I frame's second field of
 // secondIType (a P second field with the first motion type), P and B pictures with the two motion
@@ -826,13 +815,13 @@ Mpeg2WriterFrame DecoreFieldFrame(bool fields, int type, int motion, int tempora
 std::vector<Mpeg2WriterFrame> DecoreFieldGroup(bool fields, int secondIType, int firstMotion,
                                                int secondMotion)
 {
-    return {DecoreFieldFrame(fields, 1, firstMotion, 0, secondIType),
-            DecoreFieldFrame(fields, 2, firstMotion, 3),
-            DecoreFieldFrame(fields, 3, secondMotion, 1),
-            DecoreFieldFrame(fields, 3, firstMotion, 2),
-            DecoreFieldFrame(fields, 2, secondMotion, 6),
-            DecoreFieldFrame(fields, 3, firstMotion, 4),
-            DecoreFieldFrame(fields, 3, secondMotion, 5)};
+    return {Mpeg2Frame(fields, 1, firstMotion, 0, secondIType),
+            Mpeg2Frame(fields, 2, firstMotion, 3),
+            Mpeg2Frame(fields, 3, secondMotion, 1),
+            Mpeg2Frame(fields, 3, firstMotion, 2),
+            Mpeg2Frame(fields, 2, secondMotion, 6),
+            Mpeg2Frame(fields, 3, firstMotion, 4),
+            Mpeg2Frame(fields, 3, secondMotion, 5)};
 }
 
 // Which coded frame each stored frame hands out (-1: none yet) when the decoder class calls the
@@ -906,9 +895,9 @@ std::vector<DecoreFieldCase> DecoreFieldCases()
          DecoreFieldGroup(true, 0, 2, 1), true},
         {"field and frame pictures mixed, fields of their own",
          stream(1, true, 37),
-         {DecoreFieldFrame(true, 1, 1, 0, 2), DecoreFieldFrame(false, 2, 1, 3),
-          DecoreFieldFrame(true, 3, 2, 1), DecoreFieldFrame(false, 3, 3, 2), DecoreFieldFrame(true, 2, 3, 6),
-          DecoreFieldFrame(false, 3, 1, 4), DecoreFieldFrame(true, 3, 1, 5)},
+         {Mpeg2Frame(true, 1, 1, 0, 2), Mpeg2Frame(false, 2, 1, 3), Mpeg2Frame(true, 3, 2, 1),
+          Mpeg2Frame(false, 3, 3, 2), Mpeg2Frame(true, 2, 3, 6), Mpeg2Frame(false, 3, 1, 4),
+          Mpeg2Frame(true, 3, 1, 5)},
          true},
     };
 }
@@ -961,9 +950,8 @@ TEST(BuiltinDecore, LoneFieldsAreNotPaired)
     writer.seed = 41;
     // Stored frames: 0 I top and 1 P bottom (temporal_reference 0), 2 P top and 3 P bottom
     // (temporal_reference 1), 4 a P frame picture.
-    const std::vector<Mpeg2WriterFrame> frames = {DecoreFieldFrame(true, 1, 1, 0, 2),
-                                                  DecoreFieldFrame(true, 2, 1, 1),
-                                                  DecoreFieldFrame(false, 2, 2, 2)};
+    const std::vector<Mpeg2WriterFrame> frames = {Mpeg2Frame(true, 1, 1, 0, 2), Mpeg2Frame(true, 2, 1, 1),
+                                                  Mpeg2Frame(false, 2, 2, 2)};
     const reelo::test::DecoreTestStream stream = MakeDecoreWriterStream(writer, frames, true);
     ASSERT_EQ(stream.frames.size(), 5u);
     const struct {
@@ -1002,7 +990,7 @@ TEST(BuiltinDecore, BadFirstIncrementEndsThePicture)
     Mpeg2WriterStream writer;
     writer.seed = 42;
     const reelo::test::DecoreTestStream stream =
-        MakeDecoreWriterStream(writer, {DecoreFieldFrame(false, 1, 0, 0)}, false);
+        MakeDecoreWriterStream(writer, {Mpeg2Frame(false, 1, 0, 0)}, false);
     ASSERT_EQ(stream.frames.size(), 1u);
     std::vector<uint8_t> damaged = stream.frames[0].data;
     std::vector<size_t> slices;

@@ -62,28 +62,19 @@ struct Mpeg2FieldCase {
     std::vector<Mpeg2WriterFrame> frames; // coding order
 };
 
-Mpeg2WriterFrame Mpeg2FieldFrame(bool fields, int type, int motion, int temporalReference, int secondType = 0)
-{
-    Mpeg2WriterFrame frame;
-    frame.fieldPictures = fields;
-    frame.codingType = type;
-    frame.motionType = motion;
-    frame.temporalReference = temporalReference;
-    frame.secondFieldType = secondType;
-    return frame;
-}
+using reelo::test::Mpeg2Frame;
 
 // A group of I, P and B frames (display order I B B P B B P) made of field pictures or frame
 // pictures, P and B pictures with the motion types given.
 std::vector<Mpeg2WriterFrame> Mpeg2FieldGroup(bool fields, int firstMotion, int secondMotion)
 {
-    return {Mpeg2FieldFrame(fields, 1, 0, 0),
-            Mpeg2FieldFrame(fields, 2, firstMotion, 3),
-            Mpeg2FieldFrame(fields, 3, secondMotion, 1),
-            Mpeg2FieldFrame(fields, 3, firstMotion, 2),
-            Mpeg2FieldFrame(fields, 2, secondMotion, 6),
-            Mpeg2FieldFrame(fields, 3, firstMotion, 4),
-            Mpeg2FieldFrame(fields, 3, secondMotion, 5)};
+    return {Mpeg2Frame(fields, 1, 0, 0),
+            Mpeg2Frame(fields, 2, firstMotion, 3),
+            Mpeg2Frame(fields, 3, secondMotion, 1),
+            Mpeg2Frame(fields, 3, firstMotion, 2),
+            Mpeg2Frame(fields, 2, secondMotion, 6),
+            Mpeg2Frame(fields, 3, firstMotion, 4),
+            Mpeg2Frame(fields, 3, secondMotion, 5)};
 }
 
 std::vector<Mpeg2FieldCase> Mpeg2FieldCases()
@@ -118,8 +109,8 @@ std::vector<Mpeg2FieldCase> Mpeg2FieldCases()
         // and after other frames.
         {"I and P fields",
          stream(1, true, 0, 14),
-         {Mpeg2FieldFrame(true, 1, 1, 0, 2), Mpeg2FieldFrame(true, 2, 2, 1),
-          Mpeg2FieldFrame(true, 1, 3, 2, 2), Mpeg2FieldFrame(true, 2, 3, 3)}},
+         {Mpeg2Frame(true, 1, 1, 0, 2), Mpeg2Frame(true, 2, 2, 1), Mpeg2Frame(true, 1, 3, 2, 2),
+          Mpeg2Frame(true, 2, 3, 3)}},
     };
     return cases;
 }
@@ -160,8 +151,8 @@ TEST(Mpeg2Field, WriterStreamsDecodeLikeLibavcodec)
 TEST(Mpeg2Field, LoneFieldsComeOutCountedDamaged)
 {
     Mpeg2WriterStream stream;
-    const std::vector<EncodedPicture> fields = reelo::test::WriteMpeg2TestStream(
-        stream, {Mpeg2FieldFrame(true, 1, 0, 0), Mpeg2FieldFrame(true, 2, 1, 1)});
+    const std::vector<EncodedPicture> fields =
+        reelo::test::WriteMpeg2TestStream(stream, {Mpeg2Frame(true, 1, 0, 0), Mpeg2Frame(true, 2, 1, 1)});
     ASSERT_EQ(fields.size(), 2u);
     // The first field of each frame only: the data up to the second picture start code.
     auto firstField = [](const std::vector<uint8_t>& data) {

@@ -5,6 +5,7 @@
 #include "platform/ui/window_api.h"
 #include "platform/win32/sync.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sound_buffer_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,6 @@ std::vector<BYTE> SoundOutputPattern(size_t length, BYTE seed = 1)
         bytes[i] = static_cast<BYTE>(1 + (i + seed) % 251);
     }
     return bytes;
-}
-
-// What the sound buffer holds.
-std::vector<BYTE> BufferBytes(LPDIRECTSOUNDBUFFER buffer)
-{
-    LPVOID part = nullptr;
-    DWORD bytes = 0;
-    if (buffer == nullptr ||
-        buffer->Lock(0, 0, &part, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) != DS_OK) {
-        return {};
-    }
-    std::vector<BYTE> copy(static_cast<BYTE*>(part), static_cast<BYTE*>(part) + bytes);
-    buffer->Unlock(part, bytes, nullptr, 0);
-    return copy;
 }
 
 bool AllZero(const BYTE* bytes, size_t length)
@@ -177,7 +164,7 @@ TEST_F(DirectSoundOutputTest, WritesWrapAtTheRingsEndAndAreCutToTheRing)
     WAVEFORMATEX format = SoundOutputPcm(16000);
     const std::vector<BYTE> ten = SoundOutputPattern(10, 40);
     ASSERT_TRUE(m_output.Write(ten.data(), 10, &format, kRing16k - 4));
-    std::vector<BYTE> ring = BufferBytes(m_output.GetSoundBuffer());
+    std::vector<BYTE> ring = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     ASSERT_EQ(ring.size(), kRing16k);
     EXPECT_EQ(std::vector<BYTE>(ring.end() - 4, ring.end()), std::vector<BYTE>(ten.begin(), ten.begin() + 4));
     EXPECT_EQ(std::vector<BYTE>(ring.begin(), ring.begin() + 6),
@@ -187,13 +174,13 @@ TEST_F(DirectSoundOutputTest, WritesWrapAtTheRingsEndAndAreCutToTheRing)
     // Longer than the ring, starting at 10: the ring's worth is written, the rest dropped.
     const std::vector<BYTE> longer = SoundOutputPattern(kRing16k + 1000, 7);
     ASSERT_TRUE(m_output.Write(longer.data(), static_cast<DWORD>(longer.size()), &format, 10));
-    ring = BufferBytes(m_output.GetSoundBuffer());
+    ring = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     EXPECT_TRUE(std::equal(ring.begin() + 10, ring.end(), longer.begin()));
     EXPECT_TRUE(std::equal(ring.begin(), ring.begin() + 10, longer.begin() + (kRing16k - 10)));
 
     // Silence (no data) is written the same way.
     ASSERT_TRUE(m_output.Write(nullptr, 8, &format, kRing16k - 2));
-    ring = BufferBytes(m_output.GetSoundBuffer());
+    ring = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     EXPECT_TRUE(AllZero(ring.data() + kRing16k - 2, 2));
     EXPECT_TRUE(AllZero(ring.data(), 6));
     EXPECT_EQ(ring[6], longer[kRing16k - 10 + 6]);
@@ -205,14 +192,14 @@ TEST_F(DirectSoundOutputTest, OffsetsOutsideTheRingAreRefused)
     const std::vector<BYTE> data = SoundOutputPattern(10);
     EXPECT_FALSE(m_output.Write(data.data(), 10, nullptr, 0)) << "no ring yet";
     Fill16k(kRing16k);
-    const std::vector<BYTE> before = BufferBytes(m_output.GetSoundBuffer());
+    const std::vector<BYTE> before = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     for (DWORD offset : {kRing16k, kRing16k + 1, 0xFFFFFFFFu}) {
         SCOPED_TRACE(offset);
         EXPECT_FALSE(m_output.Write(data.data(), 10, &format, offset));
         EXPECT_FALSE(m_output.SetPlayPosition(offset));
     }
     EXPECT_FALSE(m_output.SetPlayPositionMs(60000));
-    EXPECT_EQ(BufferBytes(m_output.GetSoundBuffer()), before);
+    EXPECT_EQ(reelo::test::SoundBufferBytes(m_output.GetSoundBuffer()), before);
     EXPECT_EQ(m_output.GetPlayPosition(), 0u);
 
     EXPECT_TRUE(m_output.SetPlayPositionMs(1500));
@@ -248,7 +235,7 @@ TEST_F(DirectSoundOutputTest, NewFormatSilencesTheRingAndStartsFromItsStart)
     EXPECT_EQ(m_output.GetFormat().nSamplesPerSec, 8000u);
     EXPECT_FALSE(m_output.IsPlaying());
     EXPECT_EQ(m_output.GetPlayPosition(), 0u);
-    std::vector<BYTE> ring = BufferBytes(m_output.GetSoundBuffer());
+    std::vector<BYTE> ring = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     ASSERT_EQ(ring.size(), 960000u);
     EXPECT_TRUE(AllZero(ring.data(), 1000));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), ring.begin() + 1000));
@@ -258,7 +245,7 @@ TEST_F(DirectSoundOutputTest, NewFormatSilencesTheRingAndStartsFromItsStart)
     LPDIRECTSOUNDBUFFER buffer = m_output.GetSoundBuffer();
     ASSERT_TRUE(m_output.Write(data.data(), 100, &format8k, 5000));
     EXPECT_EQ(m_output.GetSoundBuffer(), buffer);
-    EXPECT_EQ(BufferBytes(buffer)[1000], data[0]);
+    EXPECT_EQ(reelo::test::SoundBufferBytes(buffer)[1000], data[0]);
 }
 
 TEST_F(DirectSoundOutputTest, PlayResetAndStop)
@@ -305,11 +292,12 @@ TEST_F(DirectSoundOutputTest, LostBufferGetsTheWholeShadowRingBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fill16k(kRing16k, static_cast<BYTE>(c.restoreFailures + (c.byPlay ? 1 : 2)));
-        const std::vector<BYTE> written = BufferBytes(m_output.GetSoundBuffer());
+        const std::vector<BYTE> written = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
         ASSERT_TRUE(m_output.Play());
         platform::dsound::LoseAllBuffers();
         EXPECT_FALSE(m_output.IsPlaying());
-        EXPECT_TRUE(BufferBytes(m_output.GetSoundBuffer()).empty()) << "a lost buffer cannot be locked";
+        EXPECT_TRUE(reelo::test::SoundBufferBytes(m_output.GetSoundBuffer()).empty())
+            << "a lost buffer cannot be locked";
         platform::dsound::SetRestoreFailures(c.restoreFailures);
         std::vector<BYTE> expected = written;
         if (c.byPlay) {
@@ -322,7 +310,7 @@ TEST_F(DirectSoundOutputTest, LostBufferGetsTheWholeShadowRingBack)
             expected[500] = 0;
             expected[501] = 0;
         }
-        EXPECT_TRUE(BufferBytes(m_output.GetSoundBuffer()) == expected);
+        EXPECT_TRUE(reelo::test::SoundBufferBytes(m_output.GetSoundBuffer()) == expected);
         m_output.Reset();
     }
 }
@@ -390,7 +378,7 @@ TEST_F(DirectSoundOutputTest, SilenceZeroesTheRing)
 {
     Fill16k(kRing16k);
     EXPECT_TRUE(m_output.Silence());
-    std::vector<BYTE> ring = BufferBytes(m_output.GetSoundBuffer());
+    std::vector<BYTE> ring = reelo::test::SoundBufferBytes(m_output.GetSoundBuffer());
     ASSERT_EQ(ring.size(), kRing16k);
     EXPECT_TRUE(AllZero(ring.data(), ring.size()));
 }

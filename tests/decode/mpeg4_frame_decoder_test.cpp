@@ -1,6 +1,7 @@
 // MPEG-4 stored frames with B-VOPs through CFrameDecoder::DecodeChain: stepping to any frame shows
 // the picture that lies that many pictures after its key frame in display order, as for H.264.
 #include "decode/frame_decoder.h"
+#include "tests/support/frame_look_ahead.h"
 #include "tests/support/mpeg4_streams.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +13,6 @@
 namespace {
 
 using Mpeg4Bytes = std::vector<uint8_t>;
-
-class Mpeg4ListLookAhead : public CFrameLookAhead {
-public:
-    explicit Mpeg4ListLookAhead(std::vector<Mpeg4Bytes> frames) : m_frames(std::move(frames)) {}
-    Peek PeekFrame(const BYTE** frame, int* length) override
-    {
-        if (m_next >= m_frames.size()) {
-            return Peek::End;
-        }
-        *frame = m_frames[m_next].data();
-        *length = static_cast<int>(m_frames[m_next].size());
-        return Peek::Frame;
-    }
-    void Advance() override { ++m_next; }
-    void Drained() override { drained = true; }
-    bool drained = false;
-
-private:
-    std::vector<Mpeg4Bytes> m_frames;
-    size_t m_next = 0;
-};
 
 std::string Mpeg4TagOf(const Mpeg4Bytes& payload)
 {
@@ -78,7 +58,7 @@ TEST(Mpeg4FrameDecoderChain, SeekShowsTheDisplayOrderPicture)
             chain.insert(chain.end(), stored[static_cast<size_t>(i)].begin(),
                          stored[static_cast<size_t>(i)].end());
         }
-        Mpeg4ListLookAhead more(std::vector<Mpeg4Bytes>(stored.begin() + n + 1, stored.end()));
+        reelo::test::FrameListLookAhead more(std::vector<Mpeg4Bytes>(stored.begin() + n + 1, stored.end()));
         ASSERT_EQ(decoder.DecodeChain(chain.data(), static_cast<int>(chain.size()), nullptr, TRUE, 0, &more),
                   1);
         const BITMAPINFOHEADER* header = nullptr;

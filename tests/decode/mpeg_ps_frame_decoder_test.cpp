@@ -1,6 +1,7 @@
 // CFrameDecoder over program-stream buffers (raw packs) with the built-in MPEG-1/2 class: the
 // picture shown is the display-order picture of the frame wanted, through the class's chain.
 #include "decode/frame_decoder.h"
+#include "tests/support/frame_look_ahead.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg4_streams.h"
 
@@ -42,28 +43,6 @@ std::optional<Yv12Picture> PsShownPicture(CFrameDecoder& decoder)
     picture.pixels.assign(pixels, pixels + header->biSizeImage);
     return picture;
 }
-
-// The buffers after the ones given, one by one.
-class PsListLookAhead : public CFrameLookAhead {
-public:
-    explicit PsListLookAhead(std::vector<PsBytes> frames) : m_frames(std::move(frames)) {}
-    Peek PeekFrame(const BYTE** frame, int* length) override
-    {
-        if (m_next >= m_frames.size()) {
-            return Peek::End;
-        }
-        *frame = m_frames[m_next].data();
-        *length = static_cast<int>(m_frames[m_next].size());
-        return Peek::Frame;
-    }
-    void Advance() override { ++m_next; }
-    void Drained() override { drained = true; }
-    bool drained = false;
-
-private:
-    std::vector<PsBytes> m_frames;
-    size_t m_next = 0;
-};
 
 class MpegPsFrameDecoderTest : public ::testing::Test {
 protected:
@@ -131,7 +110,7 @@ TEST_F(MpegPsFrameDecoderTest, CountedBufferShowsItsLastDisplayPicture)
 TEST_F(MpegPsFrameDecoderTest, ChainShowsTheDisplayOrderPicture)
 {
     CFrameDecoder decoder;
-    PsListLookAhead more(std::vector<PsBytes>(buffers.begin() + 1, buffers.end()));
+    reelo::test::FrameListLookAhead more(std::vector<PsBytes>(buffers.begin() + 1, buffers.end()));
     ASSERT_EQ(
         decoder.DecodeChain(buffers[0].data(), static_cast<int>(buffers[0].size()), nullptr, TRUE, 0, &more),
         1);

@@ -12,6 +12,7 @@
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sound_buffer_bytes.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -57,16 +58,7 @@ bool IsSilent(const std::vector<BYTE>& bytes, size_t from, size_t count)
 // What the sound buffer of the player's ring holds.
 std::vector<BYTE> RingBytes(CAudioPlayer& player)
 {
-    LPDIRECTSOUNDBUFFER buffer = player.GetOutput().GetSoundBuffer();
-    LPVOID part = nullptr;
-    DWORD bytes = 0;
-    if (buffer == nullptr ||
-        buffer->Lock(0, 0, &part, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) != DS_OK) {
-        return {};
-    }
-    std::vector<BYTE> copy(static_cast<BYTE*>(part), static_cast<BYTE*>(part) + bytes);
-    buffer->Unlock(part, bytes, nullptr, 0);
-    return copy;
+    return reelo::test::SoundBufferBytes(player.GetOutput().GetSoundBuffer());
 }
 
 // Appends the entry and widens the index's first and last time to it.

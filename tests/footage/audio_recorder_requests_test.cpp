@@ -15,6 +15,7 @@
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/recorder_file_server.h"
+#include "tests/support/sound_buffer_bytes.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -373,16 +374,7 @@ protected:
 
     std::vector<BYTE> Ring(CAudioPlayer& player)
     {
-        LPDIRECTSOUNDBUFFER buffer = player.GetOutput().GetSoundBuffer();
-        LPVOID part = nullptr;
-        DWORD bytes = 0;
-        if (buffer == nullptr ||
-            buffer->Lock(0, 0, &part, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) != DS_OK) {
-            return {};
-        }
-        std::vector<BYTE> copy(static_cast<BYTE*>(part), static_cast<BYTE*>(part) + bytes);
-        buffer->Unlock(part, bytes, nullptr, 0);
-        return copy;
+        return reelo::test::SoundBufferBytes(player.GetOutput().GetSoundBuffer());
     }
 
     HWND m_window = nullptr;

@@ -10,6 +10,7 @@
 #include "player/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -37,25 +38,8 @@ size_t QuadLitPixels(const platform::ui::WindowPicture& picture)
     return lit;
 }
 
-class ChannelQuadFullScreenTest : public ::testing::Test {
+class ChannelQuadFullScreenTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
     void Command(UINT id)
     {
         SendMessageA(m_dialog->m_hWnd, WM_COMMAND, id, 0);
@@ -74,20 +58,12 @@ protected:
             },
             kQuadFullWaitMs);
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(ChannelQuadFullScreenTest, AQuadSlotGoesFullScreenAndTheQuadComesBackWithItsFeeds)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("quad-full");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 20;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
+    reelo::test::FootageFixtureOptions options = reelo::test::SmallH264Footage(20);
     options.videoSections = 3;
     options.withAudioSection = true;
     const auto m430 = reelo::test::MakeM430Footage(folder + "/quad.mjp", options);

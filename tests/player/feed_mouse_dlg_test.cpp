@@ -16,6 +16,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -38,14 +39,7 @@ constexpr DWORD kWaitMs = 60000;
 
 FootageFixtureOptions SmallH264(int frames)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = frames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
-    return options;
+    return reelo::test::SmallH264Footage(frames);
 }
 
 bool SameRect(const RECT& a, const RECT& b)
@@ -53,58 +47,19 @@ bool SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class FeedMouseDlgTest : public ::testing::Test {
+class FeedMouseDlgTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
     void TearDown() override
     {
         platform::ui::SetModalResponder({});
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetMaxFullFPSMultiscreenChannels(1);
-    }
-
-    // Opens the files in a new window and waits until every feed is ready and paused.
-    CPlayerDlg& Open(const std::vector<std::string>& paths)
-    {
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        m_dialog->OpenFiles(paths, FALSE);
-        EXPECT_EQ(m_dialog->GetFeedCount(), static_cast<int>(paths.size()));
-        WaitReady();
-        return *m_dialog;
-    }
-
-    void WaitReady()
-    {
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
-                        return false;
-                    }
-                }
-                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
-            },
-            kWaitMs));
     }
 
     std::string MakeFile(const std::string& folder, const std::string& name, int frames = 30, int width = 176,
                          int height = 144)
     {
-        FootageFixtureOptions options = SmallH264(frames);
-        options.width = width;
-        options.height = height;
+        const FootageFixtureOptions options = reelo::test::SmallH264Footage(frames, width, height);
         const auto fixture = reelo::test::MakeMlhfFootage(folder + "/" + name, options);
         EXPECT_TRUE(fixture.ok) << name;
         return fixture.path;
@@ -134,8 +89,6 @@ protected:
         GetClientRect(Video(slot), &client);
         return SIZE{client.right, client.bottom};
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(FeedMouseDlgTest, ZoomModeFollowsTheCursorAndZoomsAlongTheLevels)

@@ -19,6 +19,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -36,22 +37,8 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
 
-using reelo::test::FootageFixtureOptions;
-
 constexpr DWORD kCommandsWaitMs = 60000;
 constexpr LONG kCommandsFrames = 40;
-
-FootageFixtureOptions CommandsFootage()
-{
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = kCommandsFrames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
-    return options;
-}
 
 MSG KeyDown(HWND target, WPARAM key)
 {
@@ -62,53 +49,19 @@ MSG KeyDown(HWND target, WPARAM key)
     return msg;
 }
 
-class MainWindowDlgCommandsTest : public ::testing::Test {
+class MainWindowDlgCommandsTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetMaxFullFPSMultiscreenChannels(1);
     }
 
     // A window with count feeds of fresh footage, indexes loaded and the feeds paused.
     CPlayerDlg& OpenFeeds(const std::string& name, int count)
     {
-        const std::string folder = reelo::test::FreshScratchSubfolder(name);
-        std::vector<std::string> paths;
-        for (int i = 0; i < count; ++i) {
-            char file[64];
-            std::snprintf(file, sizeof file, "%s/cmd%02d.mjp", folder.c_str(), i);
-            const auto fixture = reelo::test::MakeMlhfFootage(file, CommandsFootage());
-            EXPECT_TRUE(fixture.ok) << file;
-            paths.push_back(fixture.path);
-        }
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        m_dialog->OpenFiles(paths, FALSE);
-        EXPECT_EQ(m_dialog->GetFeedCount(), count);
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
-                        return false;
-                    }
-                }
-                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
-            },
-            kCommandsWaitMs));
-        return *m_dialog;
+        return Open(reelo::test::MakeMlhfFiles(reelo::test::FreshScratchSubfolder(name), "cmd", count,
+                                               reelo::test::SmallH264Footage(kCommandsFrames)));
     }
 
     void Command(UINT id) { SendMessageA(m_dialog->m_hWnd, WM_COMMAND, id, 0); }
@@ -123,8 +76,6 @@ protected:
                                            kCommandsWaitMs))
             << frame;
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(MainWindowDlgCommandsTest, KeysAndRangeEndsMoveTheCurrentFeed)

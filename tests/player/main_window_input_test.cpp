@@ -13,6 +13,7 @@
 #include "player/shuttle_button.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/sample_footage_paths.h"
@@ -84,25 +85,8 @@ private:
     std::atomic<bool> m_done{false};
 };
 
-class MainWindowInputTest : public ::testing::Test {
+class MainWindowInputTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
     static void Key(QWidget* widget, Qt::Key key)
     {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -130,8 +114,6 @@ protected:
     }
 
     void DriveWithInput(const std::vector<std::string>& paths, int slot);
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 // Opens the files, makes the slot current and drives its feed through the window's input.

@@ -17,6 +17,7 @@
 #include "player/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -93,43 +94,19 @@ public:
     int fileDialogs = 0;
 };
 
-class MainWindowWiringTest : public ::testing::Test {
+class MainWindowWiringTest : public reelo::test::PlayerWindowTest {
 protected:
+    MainWindowWiringTest() : PlayerWindowTest(false) {}
+
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        RegisterPlayerTextMessages();
+        PlayerWindowTest::SetUp();
         m_folder = reelo::test::FreshScratchSubfolder("MainWindowWiring");
     }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetAudioAlignmentMilliSec("0");
-    }
-
-    CPlayerDlg& CreateWindowOnly()
-    {
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        return *m_dialog;
-    }
-
-    void WaitReady()
-    {
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
-                        return false;
-                    }
-                }
-                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
-            },
-            kWiringWaitMs));
     }
 
     std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {})
@@ -146,14 +123,13 @@ protected:
     }
 
     std::string m_folder;
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(MainWindowWiringTest, ManualAlignmentStoresTheDialogsValueAndTheFileDialogResetsIt)
 {
     // A new window starts from no alignment.
     SetAudioAlignmentMilliSec("250");
-    CPlayerDlg& dialog = CreateWindowOnly();
+    CPlayerDlg& dialog = OpenWindow();
     EXPECT_STREQ(GetAudioAlignmentMilliSec(), "0");
 
     HMENU menu = dialog.GetMainMenu();
@@ -207,7 +183,7 @@ TEST_F(MainWindowWiringTest, MenuBarFollowsTheCurrentFootage)
     withPos.withPosText = true;
     const std::vector<std::string> paths = {Footage(kFootageTypeMlhf, "verifiable.mjp", withPos),
                                             Footage(kFootageTypeFrameInfo, "plain.mjp")};
-    CPlayerDlg& dialog = CreateWindowOnly();
+    CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 2);
     WaitReady();
@@ -268,7 +244,7 @@ TEST_F(MainWindowWiringTest, OpeningFilesShowsTheFirstRangeActionAgain)
 {
     const std::string first = Footage(kFootageTypeMlhf, "first.mjp");
     const std::string second = Footage(kFootageTypeMlhf, "second.mjp");
-    CPlayerDlg& dialog = CreateWindowOnly();
+    CPlayerDlg& dialog = OpenWindow();
     HWND markers = GetDlgItem(dialog.m_hWnd, IDC_MARKERS);
     ASSERT_NE(markers, nullptr);
     const auto tip = [&] {

@@ -17,6 +17,7 @@
 #include "player/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -43,13 +44,7 @@ constexpr LONG kPopupsFrames = 40;
 
 FootageFixtureOptions PopupsFootage(bool posText)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = kPopupsFrames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
+    FootageFixtureOptions options = reelo::test::SmallH264Footage(kPopupsFrames);
     options.withPosText = posText;
     return options;
 }
@@ -113,53 +108,24 @@ bool Checked(HMENU menu, UINT command)
     return (GetMenuState(menu, command, MF_BYCOMMAND) & MF_CHECKED) != 0;
 }
 
-class MainWindowPopupsTest : public ::testing::Test {
+class MainWindowPopupsTest : public reelo::test::PlayerWindowTest {
 protected:
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
+        // No language module: the built-in texts.
         UnloadLanguageModule();
-        RegisterPlayerTextMessages();
+        PlayerWindowTest::SetUp();
     }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetMaxFullFPSMultiscreenChannels(1);
     }
 
     CPlayerDlg& Open(const std::string& name, int count, bool posText = false)
     {
-        const std::string folder = reelo::test::FreshScratchSubfolder(name);
-        std::vector<std::string> paths;
-        for (int i = 0; i < count; ++i) {
-            char file[64];
-            std::snprintf(file, sizeof file, "%s/pop%02d.mjp", folder.c_str(), i);
-            const auto fixture = reelo::test::MakeMlhfFootage(file, PopupsFootage(posText));
-            EXPECT_TRUE(fixture.ok) << file;
-            paths.push_back(fixture.path);
-        }
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        m_dialog->OpenFiles(paths, FALSE);
-        EXPECT_EQ(m_dialog->GetFeedCount(), count);
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
-                        return false;
-                    }
-                }
-                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
-            },
-            kPopupsWaitMs));
-        return *m_dialog;
+        return PlayerWindowTest::Open(reelo::test::MakeMlhfFiles(reelo::test::FreshScratchSubfolder(name),
+                                                                 "pop", count, PopupsFootage(posText)));
     }
 
     // A command, and the commands it posts (a popup's choice) carried out.
@@ -168,8 +134,6 @@ protected:
         SendMessageA(m_dialog->m_hWnd, WM_COMMAND, id, 0);
         platform::ui::PumpPendingMessages();
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(MainWindowPopupsTest, ExportPopupOffersTheExportsAndRunsTheChosenOne)

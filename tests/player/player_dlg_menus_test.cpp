@@ -15,6 +15,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -33,8 +34,6 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 namespace {
 
 using reelo::test::FootageFixtureOptions;
-
-constexpr DWORD kMenusWaitMs = 60000;
 
 bool MenuChecked(HMENU menu, UINT item)
 {
@@ -60,43 +59,20 @@ UINT ButtonIconId(HWND dialog, UINT control)
     return icon && platform::ui::IconHandleInfo(icon, id, cx, cy) ? id : 0;
 }
 
-class PlayerDlgMenusTest : public ::testing::Test {
+class PlayerDlgMenusTest : public reelo::test::PlayerWindowTest {
 protected:
+    PlayerDlgMenusTest() : PlayerWindowTest(false) {}
+
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        RegisterPlayerTextMessages();
+        PlayerWindowTest::SetUp();
         m_folder = reelo::test::FreshScratchSubfolder("PlayerDlgMenus");
     }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetMaxFullFPSMultiscreenChannels(1);
         SetDefaultSynchronizedPlayback(1);
-    }
-
-    // A window with the given footage open, indexes loaded and the feeds paused.
-    CPlayerDlg& OpenFootage(const std::vector<std::string>& paths)
-    {
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        m_dialog->OpenFiles(paths, FALSE);
-        EXPECT_EQ(m_dialog->GetFeedCount(), static_cast<int>(paths.size()));
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
-                        return false;
-                    }
-                }
-                return m_dialog->HasCurrentFeed(TRUE) != FALSE;
-            },
-            kMenusWaitMs));
-        return *m_dialog;
     }
 
     std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {})
@@ -107,7 +83,6 @@ protected:
     }
 
     std::string m_folder;
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 // Headerless stored frames carry no frame times: their feed cannot play at the recorded rate.
@@ -116,7 +91,7 @@ TEST_F(PlayerDlgMenusTest, RecordingFpsIsGreyedForAChannelWithoutRecordedTimes)
     reelo::test::ModalRecorder boxes;
     SetMaxFullFPSMultiscreenChannels(4);
     CPlayerDlg& dialog =
-        OpenFootage({Footage(kFootageTypeRawFrames, "raw.mjp"), Footage(kFootageTypeMlhf, "timed.mjp")});
+        Open({Footage(kFootageTypeRawFrames, "raw.mjp"), Footage(kFootageTypeMlhf, "timed.mjp")});
     HMENU menu = dialog.GetMainMenu();
     const struct {
         int slot;
@@ -152,8 +127,8 @@ TEST_F(PlayerDlgMenusTest, FieldMenuFollowsTheCurrentFeedsFieldMode)
     reelo::test::ModalRecorder boxes;
     FootageFixtureOptions interlaced;
     interlaced.pictureStructure = 1;
-    CPlayerDlg& dialog = OpenFootage({Footage(kFootageTypeMph2, "interlaced.mjp", interlaced),
-                                      Footage(kFootageTypeMph2, "interlaced2.mjp", interlaced)});
+    CPlayerDlg& dialog = Open({Footage(kFootageTypeMph2, "interlaced.mjp", interlaced),
+                               Footage(kFootageTypeMph2, "interlaced2.mjp", interlaced)});
     HMENU menu = dialog.GetMainMenu();
     ASSERT_TRUE(FileTypeIsMpeg(kFootageTypeMph2));
     // Each feed keeps its own field mode; the menu shows the mode of the feed made current.
@@ -182,7 +157,7 @@ TEST_F(PlayerDlgMenusTest, View360MenuFollowsTheFeedAndResetsAnUnknownMode)
 {
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog =
-        OpenFootage({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
+        Open({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
     HMENU menu = dialog.GetMainMenu();
     const UINT items[] = {ID_360_PANORAMA, ID_360_SOURCE_ROTATE, ID_360_SOURCE_NO_ROTATE,
                           ID_360_VIEW_AND_SOURCE};
@@ -225,7 +200,7 @@ TEST_F(PlayerDlgMenusTest, ButtonsShowTheirIconsAndTheSyncIconFollowsTheFeed)
     reelo::test::ModalRecorder boxes;
     SetDefaultSynchronizedPlayback(0);
     CPlayerDlg& dialog =
-        OpenFootage({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
+        Open({Footage(kFootageTypeMlhf, "first.mjp"), Footage(kFootageTypeMlhf, "second.mjp")});
     for (const ButtonIcon& button : kMainWindowButtonIcons) {
         if (GetDlgItem(dialog.m_hWnd, static_cast<int>(button.control)) != nullptr) {
             EXPECT_EQ(ButtonIconId(dialog.m_hWnd, button.control), button.icon) << button.control;

@@ -12,9 +12,11 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/recorder_file_server.h"
+#include "tests/support/sound_buffer_bytes.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -35,24 +37,16 @@ constexpr DWORD kRecorderAudioWaitMs = 60000;
 
 std::vector<BYTE> RingBytes(CAudioPlayer& player)
 {
-    LPDIRECTSOUNDBUFFER buffer = player.GetOutput().GetSoundBuffer();
-    LPVOID part = nullptr;
-    DWORD bytes = 0;
-    if (buffer == nullptr ||
-        buffer->Lock(0, 0, &part, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) != DS_OK) {
-        return {};
-    }
-    std::vector<BYTE> copy(static_cast<BYTE*>(part), static_cast<BYTE*>(part) + bytes);
-    buffer->Unlock(part, bytes, nullptr, 0);
-    return copy;
+    return reelo::test::SoundBufferBytes(player.GetOutput().GetSoundBuffer());
 }
 
-class PlayerDlgRecorderAudioTest : public ::testing::Test {
+class PlayerDlgRecorderAudioTest : public reelo::test::PlayerWindowTest {
 protected:
+    PlayerDlgRecorderAudioTest() : PlayerWindowTest(false) {}
+
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        RegisterPlayerTextMessages();
+        PlayerWindowTest::SetUp();
         platform::dsound::ResetTestHooks();
         platform::dsound::SetManualClock(true);
         m_folder = reelo::test::FreshScratchSubfolder("PlayerRecorderAudio");
@@ -67,11 +61,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         if (m_server) {
             m_server->Stop();
         }
@@ -81,7 +71,6 @@ protected:
     std::string m_folder;
     FootageFixture m_fixture;
     std::unique_ptr<RecorderFileServer> m_server;
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)

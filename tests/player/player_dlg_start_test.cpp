@@ -11,6 +11,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -28,27 +29,13 @@ namespace {
 
 constexpr DWORD kStartWaitMs = 60000;
 
-class PlayerDlgStartTest : public ::testing::Test {
+class PlayerDlgStartTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
     void TearDown() override
     {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
+        PlayerWindowTest::TearDown();
         SetDefaultSynchronizedPlayback(1);
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 // Opening and Start in one go on the GUI thread, before any feed thread has run: whether the feeds
@@ -56,13 +43,7 @@ protected:
 TEST_F(PlayerDlgStartTest, StartRightAfterOpeningPlaysTheFeeds)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("PlayerDlgStart");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 200;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
+    reelo::test::FootageFixtureOptions options = reelo::test::SmallH264Footage(200);
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
         char name[64];
@@ -113,13 +94,8 @@ TEST_F(PlayerDlgStartTest, StartIsNotDroppedWhileAPauseWaitsForTheFeedsThread)
     reelo::test::ModalRecorder boxes;
     SetDefaultSynchronizedPlayback(0);
     const std::string folder = reelo::test::FreshScratchSubfolder("PlayerDlgStartPending");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 200;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
-    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/pending.mjp", options);
+    const auto fixture =
+        reelo::test::MakeMlhfFootage(folder + "/pending.mjp", reelo::test::SmallH264Footage(200));
     ASSERT_TRUE(fixture.ok);
     m_dialog = std::make_unique<CPlayerDlg>();
     ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));

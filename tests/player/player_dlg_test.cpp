@@ -19,6 +19,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -42,14 +43,7 @@ constexpr DWORD kDialogWaitMs = 60000;
 
 FootageFixtureOptions DialogFootage(int frames, int width = 352, int height = 240)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = frames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = width;
-    options.height = height;
-    return options;
+    return reelo::test::SmallH264Footage(frames, width, height);
 }
 
 std::string TextOfWindow(HWND hwnd)
@@ -70,51 +64,13 @@ bool MenuItemGreyed(HMENU menu, UINT item, UINT by)
     return (GetMenuState(menu, item, by) & MF_GRAYED) != 0;
 }
 
-class PlayerDlgTest : public ::testing::Test {
+class PlayerDlgTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
     void TearDown() override
     {
-        CloseWindow();
+        PlayerWindowTest::TearDown();
         SetKioskMode(0);
         SetMaxFullFPSMultiscreenChannels(1);
-    }
-
-    CPlayerDlg& OpenWindow()
-    {
-        m_dialog = std::make_unique<CPlayerDlg>();
-        EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-        return *m_dialog;
-    }
-    void CloseWindow()
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
-    // count footage files named <prefix>NN.mjp in a fresh folder.
-    std::vector<std::string> MakeFootage(const std::string& folder, const std::string& prefix, int count,
-                                         const FootageFixtureOptions& options)
-    {
-        std::vector<std::string> paths;
-        for (int i = 0; i < count; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s%02d.mjp", prefix.c_str(), i);
-            const auto fixture = reelo::test::MakeMlhfFootage(folder + "/" + name, options);
-            EXPECT_TRUE(fixture.ok) << name;
-            paths.push_back(fixture.path);
-        }
-        return paths;
     }
 
     bool WaitForIndexes(CPlayerDlg& dialog)
@@ -130,14 +86,13 @@ protected:
             },
             kDialogWaitMs);
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("four");
-    const std::vector<std::string> paths = MakeFootage(folder, "camera", 4, DialogFootage(150));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "camera", 4, DialogFootage(150));
     // All four within the full-rate channels (beyond them feeds play key frames only).
     SetMaxFullFPSMultiscreenChannels(4);
     reelo::test::ModalRecorder boxes;
@@ -225,7 +180,7 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
 TEST_F(PlayerDlgTest, TwentyFilesOpenSixteenFeedsAndOneLimitMessage)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("twenty");
-    MakeFootage(folder, "f", 20, DialogFootage(3, 176, 144));
+    reelo::test::MakeMlhfFiles(folder, "f", 20, DialogFootage(3, 176, 144));
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
     dialog.ScanFolder(folder, TRUE);
@@ -252,7 +207,8 @@ TEST_F(PlayerDlgTest, TwentyFilesOpenSixteenFeedsAndOneLimitMessage)
 TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("three");
-    const std::vector<std::string> paths = MakeFootage(folder, "c", 3, DialogFootage(5, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "c", 3, DialogFootage(5, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 3);
@@ -287,7 +243,8 @@ TEST_F(PlayerDlgTest, ClosingSlotOneOfThreeMovesTheLaterSlotsDown)
 TEST_F(PlayerDlgTest, KioskModeGreysFileAndExport)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("kiosk");
-    const std::vector<std::string> paths = MakeFootage(folder, "k", 1, DialogFootage(5, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "k", 1, DialogFootage(5, 176, 144));
     for (DWORD kiosk : {0u, 1u}) {
         SCOPED_TRACE(kiosk);
         SetKioskMode(kiosk);
@@ -366,7 +323,8 @@ TEST_F(PlayerDlgTest, ButtonsCarryTheirToolTips)
 TEST_F(PlayerDlgTest, ShuttleStepArithmetic)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("shuttle");
-    const std::vector<std::string> paths = MakeFootage(folder, "s", 1, DialogFootage(60, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "s", 1, DialogFootage(60, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_TRUE(WaitForIndexes(dialog));
@@ -416,8 +374,9 @@ TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("drop");
     const std::string inner = reelo::test::FreshScratchSubfolder("drop/inner");
-    MakeFootage(inner, "in", 2, DialogFootage(3, 176, 144));
-    const std::vector<std::string> single = MakeFootage(folder, "SINGLE", 1, DialogFootage(3, 176, 144));
+    reelo::test::MakeMlhfFiles(inner, "in", 2, DialogFootage(3, 176, 144));
+    const std::vector<std::string> single =
+        reelo::test::MakeMlhfFiles(folder, "SINGLE", 1, DialogFootage(3, 176, 144));
     std::ofstream(folder + "/notes.txt") << "x";
     reelo::test::ModalRecorder boxes;
     CPlayerDlg& dialog = OpenWindow();
@@ -440,7 +399,8 @@ TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
 TEST_F(PlayerDlgTest, ClosingTheWindowWhileIndexesLoadAndFeedsPlayEndsEveryThread)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("closing");
-    const std::vector<std::string> paths = MakeFootage(folder, "long", 2, DialogFootage(1500, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "long", 2, DialogFootage(1500, 176, 144));
     for (int round = 0; round < 2; ++round) {
         CPlayerDlg& dialog = OpenWindow();
         dialog.OpenFiles(paths, FALSE);
@@ -479,7 +439,8 @@ TEST_F(PlayerDlgTest, WithoutACommandLineTheOpenDialogFollowsUnlessInKioskMode)
 TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("cfgside");
-    const std::vector<std::string> paths = MakeFootage(folder, "pos", 1, DialogFootage(3, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "pos", 1, DialogFootage(3, 176, 144));
     // The side file is looked for under the lower-cased name.
     std::ofstream(folder + "/pos00.cfg") << "Time TRUE 20\nRegister 30\nItem true 99999999999\n";
     // Column settings stored by an earlier window win over a side file: none are stored here.
@@ -503,7 +464,8 @@ TEST_F(PlayerDlgTest, TheCfgSideFileSetsTheColumnsUntilTheWindowGoes)
 TEST_F(PlayerDlgTest, FullScreenShowsTheCurrentFeedAloneAndComesBack)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("full");
-    const std::vector<std::string> paths = MakeFootage(folder, "fs", 2, DialogFootage(5, 176, 144));
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(folder, "fs", 2, DialogFootage(5, 176, 144));
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles(paths, FALSE);
     ASSERT_EQ(dialog.GetFeedCount(), 2);

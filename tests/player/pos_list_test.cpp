@@ -13,6 +13,7 @@
 #include "player/pos_search_dlg.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -63,37 +64,11 @@ std::vector<int> ItemData(CListCtrl& list)
     return data;
 }
 
-class POSListTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
-};
+class POSListTest : public reelo::test::PlayerWindowTest {};
 
 TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 100; // four seconds
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 352;
-    options.height = 240;
+    FootageFixtureOptions options = reelo::test::SmallH264Footage(100, 352, 240); // four seconds
     options.withPosText = true;
     options.posText = TillText(options.startTime);
     const std::string folder = reelo::test::FreshScratchSubfolder("pos_list");
@@ -190,12 +165,7 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return !feed->IsPlaying(); }, kPosWaitMs));
     feed->SeekToFrame(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 0; }, kPosWaitMs));
-    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list.GetSafeHwnd();
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(dialog.GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 50; }, kPosWaitMs))
         << feed->GetCurrentFrame();
 

@@ -16,6 +16,7 @@
 #include "player/pos_list.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -127,27 +128,7 @@ void DragPanelEdge(CSidePanelDlg& panel, int dx)
     ::SendMessageA(panel.GetSafeHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(x + dx, 20));
 }
 
-class POSSidePanelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
-};
+class POSSidePanelTest : public reelo::test::PlayerWindowTest {};
 
 TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
 {
@@ -239,12 +220,7 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     // time in the user's form.
     CListCtrl& rows = pos->GetList();
     ASSERT_STREQ(rows.GetItemText(1, 2).GetString(), "Sandwich");
-    rows.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list;
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(main, WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(1);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 90; }, kPanelWaitMs))
         << feed->GetCurrentFrame();
     CVideoSource* source = feed->GetVideoSource();

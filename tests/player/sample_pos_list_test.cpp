@@ -11,6 +11,7 @@
 #include "player/pos_list.h"
 #include "player/pos_search.h"
 #include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/sample_footage_paths.h"
@@ -55,25 +56,9 @@ std::vector<int> SampleSales(int from, int to, const char* item)
     return records;
 }
 
-class SamplePosListTest : public ::testing::Test {
+// Skipped without an H.264 encoder: the sample is shorter then.
+class SamplePosListTest : public reelo::test::PlayerWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries (the sample is shorter then)";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
     void ChooseRegister(CPOSList* pos, int index)
     {
         CComboBox& combo = pos->GetRegisterCombo();
@@ -81,8 +66,6 @@ protected:
         ::SendMessageA(m_dialog->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                        reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
     }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
 };
 
 TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
@@ -177,12 +160,7 @@ TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
             return true;
         },
         kSamplePosWaitMs));
-    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-    NMHDR click{};
-    click.hwndFrom = list.GetSafeHwnd();
-    click.idFrom = CPOSList::kListId;
-    click.code = NM_CLICK;
-    ::SendMessageA(dialog.GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+    ClickPOSRow(0);
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 90; }, kSamplePosWaitMs))
         << feed->GetCurrentFrame();
     CVideoSource* source = dialog.GetSource(1);

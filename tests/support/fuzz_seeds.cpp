@@ -627,6 +627,43 @@ SeedList Mpeg4Seeds()
     return seeds;
 }
 
+// ---- mpeg2_fuzz and decore_fuzz: MPEG-2 pictures ----
+
+// A seed's MPEG-2 pictures, encoded with a key frame every fourth.
+struct Mpeg2SeedKind {
+    std::string name;
+    Mpeg2TestEncoding encoding;
+};
+
+// B pictures; interlaced 4:2:2; intra VLC table, alternate scan, non-linear quantiser and 10-bit
+// DC; each named <prefix>-...
+std::vector<Mpeg2SeedKind> Mpeg2EncoderSeedKinds(const std::string& prefix)
+{
+    std::vector<Mpeg2SeedKind> kinds(3);
+    kinds[0].name = prefix + "-b-pictures";
+    kinds[0].encoding.bFrames = 2;
+    kinds[1].name = prefix + "-interlaced-422";
+    kinds[1].encoding.interlaced = true;
+    kinds[1].encoding.pixelFormat = AV_PIX_FMT_YUV422P;
+    kinds[2].name = prefix + "-intra-vlc-alternate-scan";
+    kinds[2].encoding.intraVlc = true;
+    kinds[2].encoding.alternateScan = true;
+    kinds[2].encoding.nonLinearQuant = true;
+    kinds[2].encoding.intraDcPrecision = 2;
+    return kinds;
+}
+
+// Appends the frame (cut to maxLength bytes) behind its 2-byte big-endian length, whose top bit is
+// set for a key frame.
+void AppendLengthPrefixed(std::vector<BYTE>& bytes, const std::vector<uint8_t>& frame, size_t maxLength,
+                          bool key)
+{
+    const size_t length = std::min<size_t>(frame.size(), maxLength);
+    bytes.push_back(static_cast<BYTE>((length >> 8) | (key ? 0x80 : 0)));
+    bytes.push_back(static_cast<BYTE>(length & 0xFF));
+    bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
 // ---- mpeg2_fuzz: MPEG-1/2 program-stream frames ----
 
 // Every coded picture a program-stream frame of its own, behind its 2-byte length (see
@@ -634,25 +671,12 @@ SeedList Mpeg4Seeds()
 SeedList Mpeg2Seeds()
 {
     SeedList seeds;
-    struct Kind {
-        const char* name;
-        Mpeg2TestEncoding encoding;
-    };
-    std::vector<Kind> kinds(4);
-    kinds[0].name = "mpeg2-b-pictures";
-    kinds[0].encoding.bFrames = 2;
-    kinds[1].name = "mpeg2-interlaced-422";
-    kinds[1].encoding.interlaced = true;
-    kinds[1].encoding.pixelFormat = AV_PIX_FMT_YUV422P;
-    kinds[2].name = "mpeg2-intra-vlc-alternate-scan";
-    kinds[2].encoding.intraVlc = true;
-    kinds[2].encoding.alternateScan = true;
-    kinds[2].encoding.nonLinearQuant = true;
-    kinds[2].encoding.intraDcPrecision = 2;
-    kinds[3].name = "mpeg1";
-    kinds[3].encoding.encoder = "mpeg1video";
-    kinds[3].encoding.bFrames = 1;
-    for (Kind& kind : kinds) {
+    std::vector<Mpeg2SeedKind> kinds = Mpeg2EncoderSeedKinds("mpeg2");
+    kinds.emplace_back();
+    kinds.back().name = "mpeg1";
+    kinds.back().encoding.encoder = "mpeg1video";
+    kinds.back().encoding.bFrames = 1;
+    for (Mpeg2SeedKind& kind : kinds) {
         kind.encoding.keyInterval = 4;
         const std::vector<EncodedPicture> pictures = EncodeMpeg2Sequence(64, 48, 6, kind.encoding);
         if (pictures.empty()) {
@@ -660,11 +684,7 @@ SeedList Mpeg2Seeds()
         }
         std::vector<BYTE> bytes;
         for (const EncodedPicture& picture : pictures) {
-            const std::vector<uint8_t> frame = WrapMpeg2ProgramStream(picture.data, 1500);
-            const size_t length = std::min<size_t>(frame.size(), 0xFFFF);
-            bytes.push_back(static_cast<BYTE>(length >> 8));
-            bytes.push_back(static_cast<BYTE>(length & 0xFF));
-            bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+            AppendLengthPrefixed(bytes, WrapMpeg2ProgramStream(picture.data, 1500), 0xFFFF, false);
         }
         Add(seeds, kind.name, bytes);
     }
@@ -682,22 +702,13 @@ SeedList Mpeg2Seeds()
         stream.height = 64;
         stream.chromaFormat = kind.chromaFormat;
         const auto frame = [&kind](int type, int motion, int temporalReference) {
-            Mpeg2WriterFrame f;
-            f.fieldPictures = kind.fields;
-            f.codingType = type;
-            f.motionType = motion;
-            f.temporalReference = temporalReference;
-            return f;
+            return Mpeg2Frame(kind.fields, type, motion, temporalReference);
         };
         std::vector<BYTE> bytes;
         for (const EncodedPicture& picture :
              WriteMpeg2TestStream(stream, {frame(1, 0, 0), frame(2, 3, 3), frame(3, 2, 1), frame(3, 1, 2),
                                            frame(2, kind.fields ? 2 : 1, 4)})) {
-            const std::vector<uint8_t> wrapped = WrapMpeg2ProgramStream(picture.data, 1500);
-            const size_t length = std::min<size_t>(wrapped.size(), 0xFFFF);
-            bytes.push_back(static_cast<BYTE>(length >> 8));
-            bytes.push_back(static_cast<BYTE>(length & 0xFF));
-            bytes.insert(bytes.end(), wrapped.begin(), wrapped.begin() + static_cast<std::ptrdiff_t>(length));
+            AppendLengthPrefixed(bytes, WrapMpeg2ProgramStream(picture.data, 1500), 0xFFFF, false);
         }
         Add(seeds, kind.name, bytes);
     }
@@ -711,23 +722,10 @@ SeedList Mpeg2Seeds()
 SeedList DecoreSeeds()
 {
     SeedList seeds;
-    struct Kind {
-        const char* name;
-        Mpeg2TestEncoding encoding;
-    };
-    std::vector<Kind> kinds(4);
-    kinds[0].name = "decore-b-pictures";
-    kinds[0].encoding.bFrames = 2;
-    kinds[1].name = "decore-interlaced-422";
-    kinds[1].encoding.interlaced = true;
-    kinds[1].encoding.pixelFormat = AV_PIX_FMT_YUV422P;
-    kinds[2].name = "decore-intra-vlc-alternate-scan";
-    kinds[2].encoding.intraVlc = true;
-    kinds[2].encoding.alternateScan = true;
-    kinds[2].encoding.nonLinearQuant = true;
-    kinds[2].encoding.intraDcPrecision = 2;
-    kinds[3].name = "decore-i-and-p";
-    for (Kind& kind : kinds) {
+    std::vector<Mpeg2SeedKind> kinds = Mpeg2EncoderSeedKinds("decore");
+    kinds.emplace_back();
+    kinds.back().name = "decore-i-and-p";
+    for (Mpeg2SeedKind& kind : kinds) {
         kind.encoding.keyInterval = 4;
         const DecoreTestStream stream = MakeDecoreTestStream(64, 48, 6, kind.encoding);
         if (stream.frames.empty()) {
@@ -735,10 +733,7 @@ SeedList DecoreSeeds()
         }
         std::vector<BYTE> bytes;
         for (const EncodedPicture& frame : stream.frames) {
-            const size_t length = std::min<size_t>(frame.data.size(), 0x7FFF);
-            bytes.push_back(static_cast<BYTE>((length >> 8) | (frame.key ? 0x80 : 0)));
-            bytes.push_back(static_cast<BYTE>(length & 0xFF));
-            bytes.insert(bytes.end(), frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(length));
+            AppendLengthPrefixed(bytes, frame.data, 0x7FFF, frame.key);
         }
         Add(seeds, kind.name, bytes);
     }
@@ -749,23 +744,14 @@ SeedList DecoreSeeds()
         writer.height = 64;
         writer.seed = split ? 52 : 51;
         auto frame = [](int type, int secondType, int motion, int temporalReference) {
-            Mpeg2WriterFrame f;
-            f.fieldPictures = true;
-            f.codingType = type;
-            f.secondFieldType = secondType;
-            f.motionType = motion;
-            f.temporalReference = temporalReference;
-            return f;
+            return Mpeg2Frame(true, type, motion, temporalReference, secondType);
         };
         const DecoreTestStream stream = MakeDecoreWriterStream(
             writer, {frame(1, split ? 2 : 0, 1, 0), frame(2, 0, 3, 3), frame(3, 0, 2, 1), frame(3, 0, 1, 2)},
             split);
         std::vector<BYTE> bytes;
         for (const EncodedPicture& f : stream.frames) {
-            const size_t length = std::min<size_t>(f.data.size(), 0x7FFF);
-            bytes.push_back(static_cast<BYTE>((length >> 8) | (f.key ? 0x80 : 0)));
-            bytes.push_back(static_cast<BYTE>(length & 0xFF));
-            bytes.insert(bytes.end(), f.data.begin(), f.data.begin() + static_cast<std::ptrdiff_t>(length));
+            AppendLengthPrefixed(bytes, f.data, 0x7FFF, f.key);
         }
         if (!bytes.empty()) {
             Add(seeds, split ? "decore-field-pictures-split" : "decore-field-pictures", bytes);

@@ -579,6 +579,18 @@ private:
 
 } // namespace
 
+Mpeg2WriterFrame Mpeg2Frame(bool fieldPictures, int codingType, int motionType, int temporalReference,
+                            int secondFieldType)
+{
+    Mpeg2WriterFrame frame;
+    frame.fieldPictures = fieldPictures;
+    frame.codingType = codingType;
+    frame.motionType = motionType;
+    frame.temporalReference = temporalReference;
+    frame.secondFieldType = secondFieldType;
+    return frame;
+}
+
 std::vector<EncodedPicture> WriteMpeg2TestStream(const Mpeg2WriterStream& stream,
                                                  const std::vector<Mpeg2WriterFrame>& frames)
 {

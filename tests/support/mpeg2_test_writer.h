@@ -36,6 +36,11 @@ struct Mpeg2WriterFrame {
     int temporalReference = 0;
 };
 
+// A frame of the writer: frame or field pictures of codingType with motionType; secondFieldType 0
+// gives the second field the first's type.
+Mpeg2WriterFrame Mpeg2Frame(bool fieldPictures, int codingType, int motionType, int temporalReference,
+                            int secondFieldType = 0);
+
 // The coded frames in the order given (coding order): one element per frame (the frame picture or
 // both field pictures), the first with the sequence header and its extension in front.
 std::vector<EncodedPicture> WriteMpeg2TestStream(const Mpeg2WriterStream& stream,

@@ -1,0 +1,105 @@
+#include "tests/support/player_window_fixture.h"
+
+#include "footage/video_source.h"
+#include "platform/ui/window_api.h"
+#include "player/playback_feed.h"
+#include "player/player_messages.h"
+#include "player/player_resources.h"
+#include "player/pos_list.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+
+#include <cstdio>
+
+namespace reelo::test {
+
+FootageFixtureOptions SmallH264Footage(int frames, int width, int height)
+{
+    FootageFixtureOptions options;
+    options.frames = FixtureFrames::H264;
+    options.frameCount = frames;
+    options.frameRate = 25.0;
+    options.keyInterval = 5;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::string& prefix, int count,
+                                       const FootageFixtureOptions& options)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%02d.mjp", prefix.c_str(), i);
+        const auto fixture = MakeMlhfFootage(folder + "/" + name, options);
+        EXPECT_TRUE(fixture.ok) << name;
+        paths.push_back(fixture.path);
+    }
+    return paths;
+}
+
+void PlayerWindowTest::SetUp()
+{
+    EnsureQtApp();
+    if (m_needsH264 && !IsFixtureFramesAvailable(FixtureFrames::H264)) {
+        GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+    }
+    RegisterPlayerTextMessages();
+}
+
+void PlayerWindowTest::TearDown()
+{
+    CloseWindow();
+}
+
+CPlayerDlg& PlayerWindowTest::OpenWindow()
+{
+    m_dialog = std::make_unique<CPlayerDlg>();
+    EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    return *m_dialog;
+}
+
+void PlayerWindowTest::CloseWindow()
+{
+    if (m_dialog) {
+        m_dialog->DestroyWindow();
+        m_dialog.reset();
+    }
+    platform::ui::PumpPendingMessages();
+}
+
+CPlayerDlg& PlayerWindowTest::Open(const std::vector<std::string>& paths)
+{
+    OpenWindow().OpenFiles(paths, FALSE);
+    EXPECT_EQ(m_dialog->GetFeedCount(), static_cast<int>(paths.size()));
+    WaitReady();
+    return *m_dialog;
+}
+
+void PlayerWindowTest::WaitReady()
+{
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+                if (m_dialog->GetSource(i)->IsIndexLoading() || m_dialog->GetFeed(i)->IsPlaying()) {
+                    return false;
+                }
+            }
+            return m_dialog->HasCurrentFeed(TRUE) != FALSE;
+        },
+        kPlayerWindowWaitMs));
+}
+
+void PlayerWindowTest::ClickPOSRow(int row)
+{
+    CListCtrl& list = m_dialog->GetPOSList()->GetList();
+    list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    NMHDR click{};
+    click.hwndFrom = list.GetSafeHwnd();
+    click.idFrom = CPOSList::kListId;
+    click.code = NM_CLICK;
+    ::SendMessageA(m_dialog->GetSafeHwnd(), WM_NOTIFY, CPOSList::kListId, reinterpret_cast<LPARAM>(&click));
+}
+
+} // namespace reelo::test

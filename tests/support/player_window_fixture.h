@@ -1,0 +1,55 @@
+// The set-up of the tests that drive a player window on fixture footage: the Qt application, the
+// player's texts, the window made and destroyed, fixture files made and opened, and the wait until
+// every feed is ready. For the player suite only (it needs the player library).
+#pragma once
+
+#include "platform/win32/win_types.h"
+#include "player/player_dlg.h"
+#include "tests/support/footage_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reelo::test {
+
+// How long a player window test waits for feeds to load, seek or draw.
+constexpr DWORD kPlayerWindowWaitMs = 60000;
+
+// Small decodable footage: H.264 frames of width x height at 25 frames a second, a key frame every
+// fifth.
+FootageFixtureOptions SmallH264Footage(int frames, int width = 176, int height = 144);
+
+// count type 7 files named <prefix>NN.mjp in folder (NN from 00), made with options.
+std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::string& prefix, int count,
+                                       const FootageFixtureOptions& options);
+
+// A test of a player window. SetUp skips the test without an H.264 encoder when needsH264 (the
+// small footage is H.264); TearDown destroys the window and carries out what it left queued.
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    explicit PlayerWindowTest(bool needsH264 = true) : m_needsH264(needsH264) {}
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new window, not yet showing footage.
+    CPlayerDlg& OpenWindow();
+    // Destroys the window (if any) and carries out the messages it left.
+    void CloseWindow();
+    // A new window with the files open, every index loaded and every feed paused.
+    CPlayerDlg& Open(const std::vector<std::string>& paths);
+    // Waits until no feed's index is loading, no feed plays and the window has a ready current feed.
+    void WaitReady();
+    // Selects the row of the window's point-of-sale list and clicks it, as the list tells the window.
+    void ClickPOSRow(int row);
+
+    std::unique_ptr<CPlayerDlg> m_dialog;
+
+private:
+    bool m_needsH264;
+};
+
+} // namespace reelo::test
