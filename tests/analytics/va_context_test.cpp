@@ -1,0 +1,355 @@
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_landscape.h"
+
+#include "core/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::unique_ptr<CVAContext> ContextFromText(const std::string& xml)
+{
+    CXmlDocument document;
+    if (!document.Parse(xml.c_str())) {
+        return nullptr;
+    }
+    return CreateContextFromDocument(document);
+}
+
+std::string SerialiseElement(std::unique_ptr<CXmlElement> element)
+{
+    BYTE* block = nullptr;
+    const int length = element->ToString(&block);
+    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
+    MemFree(block);
+    return text;
+}
+
+TEST(VAContextTest, StateIsReadFromTheDocument)
+{
+    auto context =
+        ContextFromText("<VA v=\"0\"><State w=\"704\" h=\"480\" interval=\"100\" ts=\"1234\"/></VA>");
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->GetFrameWidth(), 704);
+    EXPECT_EQ(context->GetFrameHeight(), 480);
+    EXPECT_EQ(context->GetFpsField(), 0); // missing: the integer exchange stores 0
+    EXPECT_EQ(context->GetFps(), 1);
+    EXPECT_EQ(context->GetInterval(), 100);
+    EXPECT_EQ(context->GetFrameTime(), 12340000);
+    ASSERT_NE(context->GetConfig(), nullptr);
+    ASSERT_NE(context->GetLandscape(), nullptr);
+    EXPECT_EQ(context->GetConfig()->m_maxAnalyzeFps, 10); // no "Config": start values
+}
+
+TEST(VAContextTest, DocumentsThatCannotBeShownAreRefused)
+{
+    struct Case {
+        const char* xml;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"<VA v=\"0\"><State w=\"352\" h=\"240\"/></VA>", true},
+        {"<VA><State w=\"352\" h=\"240\"/></VA>", true},
+        {"<VA v=\"1\"><State w=\"352\" h=\"240\"/></VA>", false},
+        {"<VA v=\"0\"/>", false},
+        {"<Other><State w=\"352\" h=\"240\"/></Other>", false},
+        {"<VA v=\"0\"><State h=\"240\"/></VA>", false},
+        {"<VA v=\"0\"><State w=\"0\" h=\"240\"/></VA>", false},
+        {"<VA v=\"0\"><State w=\"-352\" h=\"240\"/></VA>", false},
+        {"<VA v=\"0\"><State w=\"25601\" h=\"240\"/></VA>", false},
+        {"<VA v=\"0\"><State w=\"352\" h=\"9601\"/></VA>", false},
+        {"<VA v=\"0\"><State w=\"25600\" h=\"9600\"/></VA>", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ContextFromText(c.xml) != nullptr, c.accepted) << c.xml;
+    }
+}
+
+TEST(VAContextTest, StateRoundTrips)
+{
+    auto context =
+        ContextFromText("<VA><State w=\"640\" h=\"360\" FPS=\"7\" interval=\"140\" ts=\"-5\"/></VA>");
+    ASSERT_NE(context, nullptr);
+    const std::string xml = "<VA>" + SerialiseElement(context->ExchangeState(TRUE, nullptr)) + "</VA>";
+    EXPECT_EQ(xml, "<VA><State w=\"640\" h=\"360\" FPS=\"7\" interval=\"140\" ts=\"-5\" /></VA>");
+    auto again = ContextFromText(xml);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetFps(), 7);
+    EXPECT_EQ(again->GetFrameTime(), -50000);
+}
+
+TEST(VAContextTest, BlockModeFollowsMethodAndModel)
+{
+    const std::string model = "<Landscape><Region Max=\"100,60,100,120\" Min=\"120,20,300,40\"/></Landscape>";
+    struct Case {
+        int method;
+        bool withModel;
+        int blockMode;
+    };
+    const Case cases[] = {
+        {8, true, 0}, {8, false, 1}, {7, false, 1}, {9, false, 1}, {1, false, 0}, {0, false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string xml = "<VA><State w=\"704\" h=\"480\"/><Config Seg=\"" + std::to_string(c.method) +
+                                "\"/>" + (c.withModel ? model : "") + "</VA>";
+        auto context = ContextFromText(xml);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->GetLandscape()->HasModel() != FALSE, c.withModel);
+        EXPECT_EQ(context->GetBlockMode(), c.blockMode) << c.method << " " << c.withModel;
+    }
+}
+
+TEST(VAContextTest, FirstDebugImageWins)
+{
+    auto context = ContextFromText("<VA><State w=\"352\" h=\"240\"/></VA>");
+    ASSERT_NE(context, nullptr);
+    auto* a = reinterpret_cast<CVAImage*>(0x10);
+    auto* b = reinterpret_cast<CVAImage*>(0x20);
+    context->SetDebugImage(a);
+    context->SetDebugImage(b);
+    EXPECT_EQ(context->GetDebugImage(), a);
+    context->SetDebugImage(nullptr);
+    context->SetDebugImage(b);
+    EXPECT_EQ(context->GetDebugImage(), b);
+}
+
+TEST(VAConfigTest, ConfigElementRoundTripsAndMissingAttributesBecomeZero)
+{
+    CVAConfig written(nullptr);
+    written.m_segmentationMethod = 8;
+    written.m_detectionType = 3;
+    written.m_matureTimeMs = 2000;
+    written.m_subtractionThreshold = 15;
+    written.m_missThresholdMs = 1000;
+    written.m_maxAnalyzeFps = 30;
+    written.m_lightChangeThreshold = 50;
+    written.m_objectSizeThreshold = 30;
+    written.m_recountObjects = 0;
+    written.m_strictSizeCheck = 0;
+    written.m_strictTraceCheck = 1;
+    written.m_sensorHeight = 250;
+    written.m_showSkeleton = 1;
+    const std::string xml = SerialiseElement(written.XmlExchange(TRUE, nullptr));
+    EXPECT_EQ(xml,
+              "<Config Seg=\"8\" DetectTy=\"3\" Mature=\"2000\" SubTh=\"15\" MissTh=\"1000\" MaxFPS=\"30\" "
+              "LightTh=\"50\" SizeTh=\"30\" Recount=\"0\" StrictSize=\"0\" StrictTrack=\"0\" "
+              "SenseorHeight=\"250\" ShowSke=\"1\" />");
+    CXmlDocument document;
+    ASSERT_TRUE(document.Parse(xml.c_str()));
+    auto element = document.FindElement("/Config");
+    CVAConfig read(element.get());
+    EXPECT_EQ(read.m_segmentationMethod, 8);
+    EXPECT_EQ(read.m_detectionType, 3);
+    EXPECT_EQ(read.m_matureTimeMs, 2000);
+    EXPECT_EQ(read.m_maxAnalyzeFps, 30);
+    EXPECT_EQ(read.m_objectSizeThreshold, 30);
+    EXPECT_EQ(read.m_recountObjects, 0);
+    EXPECT_EQ(read.m_strictTraceCheck, 0); // not carried
+    EXPECT_EQ(read.m_sensorHeight, 250);
+    EXPECT_EQ(read.m_showSkeleton, 1);
+
+    // "StrictTrack" is read last and wins; absent attributes store 0.
+    ASSERT_TRUE(document.Parse("<Config StrictSize=\"1\" StrictTrack=\"0\"/>"));
+    auto sparse = document.FindElement("/Config");
+    CVAConfig partial(sparse.get());
+    EXPECT_EQ(partial.m_strictSizeCheck, 0);
+    EXPECT_EQ(partial.m_maxAnalyzeFps, 0);
+    EXPECT_EQ(partial.m_segmentationMethod, 0);
+    EXPECT_EQ(partial.m_objectSizeThreshold, 0);
+    EXPECT_EQ(partial.m_showObjects, 1); // not in the element: start value
+}
+
+TEST(VAConfigTest, MaskTextsMarkBlocks)
+{
+    BYTE mask[kBlockCount];
+    int present = 0;
+    CVAConfig::ParseMask("FFT", mask, &present);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(mask[0] + mask[1], 0);
+    EXPECT_EQ(mask[2], 1);
+    for (int i = 3; i < kBlockCount; ++i) {
+        ASSERT_EQ(mask[i], 0);
+    }
+    const std::string longText = std::string(kBlockCount, 'F') + "TTTT";
+    CVAConfig::ParseMask(longText.c_str(), mask, &present);
+    EXPECT_EQ(present, 0);
+    CVAConfig::ParseMask(nullptr, mask, &present);
+    EXPECT_EQ(present, 0);
+}
+
+TEST(VAConfigTest, BlockMethods)
+{
+    CVAConfig config(nullptr);
+    for (int method = -1; method <= 11; ++method) {
+        config.m_segmentationMethod = method;
+        EXPECT_EQ(config.IsBlockMethod() != FALSE, method == 0 || method == 7 || method == 8) << method;
+    }
+}
+
+std::unique_ptr<CVAContext> LandscapeContext(int width, int height, const std::string& landscape,
+                                             const std::string& config = "")
+{
+    return ContextFromText("<VA><State w=\"" + std::to_string(width) + "\" h=\"" + std::to_string(height) +
+                           "\"/>" + config + landscape + "</VA>");
+}
+
+TEST(VALandscapeTest, ExpectedSizeFollowsTheCentreLine)
+{
+    // Minimum box (120, 300, 20, 40), maximum box (100, 100, 60, 120), written x,width,y,height.
+    auto context = LandscapeContext(
+        704, 480, "<Landscape><Region Max=\"100,60,100,120\" Min=\"120,20,300,40\"/></Landscape>");
+    ASSERT_NE(context, nullptr);
+    CVALandscape* landscape = context->GetLandscape();
+    ASSERT_TRUE(landscape->HasModel());
+    struct Case {
+        double x, y;
+        double width, height;
+    };
+    const Case cases[] = {
+        {130, 320, 20, 40}, {130, 160, 60, 120}, {130, 240, 40, 80},
+        {130, 400, 20, 40}, {130, 0, 60, 120},   {500, 240, 40, 80},
+    };
+    for (const Case& c : cases) {
+        double width = 0;
+        double height = 0;
+        landscape->ExpectedSize(c.x, c.y, &width, &height);
+        EXPECT_DOUBLE_EQ(width, c.width) << c.x << "," << c.y;
+        EXPECT_DOUBLE_EQ(height, c.height) << c.x << "," << c.y;
+    }
+    for (int i = 0; i < kBlockCount; ++i) {
+        ASSERT_NE(landscape->GetCell(i), nullptr);
+    }
+    EXPECT_EQ(landscape->GetCell(kBlockCount), nullptr);
+    EXPECT_EQ(landscape->GetCell(-1), nullptr);
+    // Points outside the frame are clamped to its edge cells.
+    EXPECT_EQ(landscape->GetDetectSizeAt(-50, -50), landscape->GetCell(0));
+    EXPECT_EQ(landscape->GetDetectSizeAt(100000, 100000), landscape->GetCell(kBlockCount - 1));
+    EXPECT_EQ(landscape->GetDetectSizeAt(703, 0), landscape->GetCell(43));
+    EXPECT_EQ(landscape->GetDetectSizeAt(16, 16), landscape->GetCell(45));
+    // Cell 5 x 10 lies at (80, 160): expected 60 x 120.
+    CVADetectSize* cell = landscape->GetCell(10 * 44 + 5);
+    EXPECT_EQ(cell->GetExpectedWidth(), 60);
+    EXPECT_EQ(cell->GetExpectedHeight(), 120);
+}
+
+TEST(VALandscapeTest, WithoutAModelEveryPointGivesCellZero)
+{
+    auto context =
+        LandscapeContext(704, 480, "<Landscape><Region Max=\"100,60,100,120\" Min=\"0,0,0,0\"/></Landscape>");
+    ASSERT_NE(context, nullptr);
+    CVALandscape* landscape = context->GetLandscape();
+    EXPECT_FALSE(landscape->HasModel());
+    double width = 0;
+    double height = 0;
+    landscape->ExpectedSize(300, 10, &width, &height);
+    EXPECT_EQ(width, 60);
+    EXPECT_EQ(height, 120);
+    EXPECT_EQ(landscape->GetDetectSizeAt(600, 400), landscape->GetCell(0));
+    EXPECT_EQ(landscape->GetDetectSizeAt(0, 0), landscape->GetCell(0));
+}
+
+TEST(VALandscapeTest, DetectSizeLimits)
+{
+    auto context = LandscapeContext(352, 240, "", "<Config SizeTh=\"50\"/>");
+    ASSERT_NE(context, nullptr);
+    struct Case {
+        int width, height, noModel;
+        int minWidth, maxWidth, minHeight, maxHeight, speed, largeWidth, largeHeight;
+    };
+    const Case cases[] = {
+        {40, 80, 0, 20, 60, 40, 120, 240, 80, 60},
+        {40, 80, 1, 20, 60, 40, 120, 240, 80, 80},
+        {4, 4, 0, 4, 8, 4, 8, 24, 8, 3},
+        {0, -3, 0, 4, 8, 4, 8, 6, 2, 0},
+        {1000, 1000, 1, 176, 176, 120, 120, 6000, 2000, 2000},
+    };
+    for (const Case& c : cases) {
+        CVADetectSize cell(context.get(), c.width, c.height, c.noModel);
+        EXPECT_EQ(cell.GetMinWidth(), c.minWidth) << c.width;
+        EXPECT_EQ(cell.GetMaxWidth(), c.maxWidth) << c.width;
+        EXPECT_EQ(cell.GetMinHeight(), c.minHeight) << c.width;
+        EXPECT_EQ(cell.GetMaxHeight(), c.maxHeight) << c.width;
+        EXPECT_EQ(cell.GetSpeedFactor(), c.speed) << c.width;
+        EXPECT_EQ(cell.GetLargeWidth(), c.largeWidth) << c.width;
+        EXPECT_EQ(cell.GetLargeHeight(), c.largeHeight) << c.width;
+    }
+}
+
+TEST(VALandscapeTest, DetectionBySizeWithoutModelUsesTheBoxes)
+{
+    // Detection boxes on the reference plane, scaled to 352 x 240 by halves.
+    auto context = LandscapeContext(
+        352, 240, "<Landscape><DetectSize Max=\"362,120,180,120\" Min=\"292,4,220,40\"/></Landscape>",
+        "<Config DetectTy=\"4\"/>");
+    ASSERT_NE(context, nullptr);
+    CVADetectSize* cell = context->GetLandscape()->GetCell(0);
+    ASSERT_TRUE(cell->HasSizeFilter());
+    EXPECT_EQ(cell->GetMinWidth(), 4); // 2 raised to 4
+    EXPECT_EQ(cell->GetMaxWidth(), 60);
+    EXPECT_EQ(cell->GetMinHeight(), 20);
+    EXPECT_EQ(cell->GetMaxHeight(), 60);
+    EXPECT_TRUE(cell->FitsSize(30, 30));
+    EXPECT_FALSE(cell->FitsSize(61, 30));
+    EXPECT_EQ(cell->GetLargeWidth(), 352);
+}
+
+TEST(VALandscapeTest, DetectionBySizeScalesWithTheModel)
+{
+    // Model as in the centre-line example; detection boxes centred on the two model centres with
+    // twice the model sizes, so every cell's window is twice its expected size.
+    auto context = LandscapeContext(704, 480,
+                                    "<Landscape><Region Max=\"100,60,100,120\" Min=\"120,20,300,40\"/>"
+                                    "<DetectSize Max=\"70,120,40,240\" Min=\"110,40,280,80\"/></Landscape>",
+                                    "<Config DetectTy=\"4\"/>");
+    ASSERT_NE(context, nullptr);
+    CVALandscape* landscape = context->GetLandscape();
+    for (int index : {0, 10 * 44 + 5, 15 * 44 + 8, kBlockCount - 1}) {
+        CVADetectSize* cell = landscape->GetCell(index);
+        EXPECT_EQ(cell->GetMinWidth(), std::max(2 * cell->GetExpectedWidth(), 4)) << index;
+        EXPECT_EQ(cell->GetMaxWidth(), std::max(2 * cell->GetExpectedWidth(), 8)) << index;
+        EXPECT_EQ(cell->GetMinHeight(), std::max(2 * cell->GetExpectedHeight(), 4)) << index;
+    }
+    // A model whose maximum box is empty gives no size at the maximum centre: the boxes apply
+    // unscaled instead of dividing by zero.
+    auto flat = LandscapeContext(704, 480,
+                                 "<Landscape><Region Max=\"0,0,0,0\" Min=\"120,20,300,40\"/>"
+                                 "<DetectSize Max=\"-10,20,-10,20\" Min=\"110,40,280,80\"/></Landscape>",
+                                 "<Config DetectTy=\"4\"/>");
+    ASSERT_NE(flat, nullptr);
+    CVADetectSize* cell = flat->GetLandscape()->GetCell(100);
+    EXPECT_EQ(cell->GetMaxWidth(), 20);
+    EXPECT_EQ(cell->GetMinWidth(), 40);
+}
+
+TEST(VALandscapeTest, LandscapeElementRoundTripsAndToleratesDamage)
+{
+    auto context = LandscapeContext(
+        704, 480, "<Landscape><!-- c --><Other/><Region Max=\"1,2,3,4\" Min=\"5,6,7,8\"/></Landscape>");
+    ASSERT_NE(context, nullptr);
+    CVALandscape* landscape = context->GetLandscape();
+    EXPECT_EQ(landscape->m_regionMax.left, 1);
+    EXPECT_EQ(landscape->m_regionMax.right, 2);
+    EXPECT_EQ(landscape->m_regionMax.top, 3);
+    EXPECT_EQ(landscape->m_regionMax.bottom, 4);
+    EXPECT_EQ(landscape->m_detectMax.left | landscape->m_detectMax.right | landscape->m_detectMin.top, 0);
+    EXPECT_EQ(
+        SerialiseElement(landscape->XmlExchange(TRUE, nullptr)),
+        "<Landscape><Region Max=\"1,2,3,4\" Min=\"5,6,7,8\" /><DetectSize Max=\"0,0,0,0\" Min=\"0,0,0,0\" "
+        "/></Landscape>");
+
+    // Extreme boxes and thresholds build without overflow.
+    auto extreme =
+        LandscapeContext(25600, 9600,
+                         "<Landscape><Region Max=\"-2147483648,2147483647,2147483647,-2147483648\" "
+                         "Min=\"2147483647,2147483647,-2147483648,2147483647\"/>"
+                         "<DetectSize Max=\"2147483647,2147483647,2147483647,2147483647\" "
+                         "Min=\"1,-2147483648,1,1\"/></Landscape>",
+                         "<Config DetectTy=\"4\" SizeTh=\"2147483647\"/>");
+    ASSERT_NE(extreme, nullptr);
+    EXPECT_NE(extreme->GetDetectSizeAt(12800, 4800), nullptr);
+}
+
+} // namespace
