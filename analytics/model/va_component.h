@@ -5,6 +5,7 @@
 // regions, masks and calibration boxes, and the frame.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 class CVAContext;

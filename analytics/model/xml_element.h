@@ -14,6 +14,7 @@
 // recursive parser nor the recursive destructor can run out of stack.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
 
