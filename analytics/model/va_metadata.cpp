@@ -4,6 +4,8 @@
 #include "core/heap.h"
 #include "core/shared_image.h"
 #include "decode/video_frame_header.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/sync.h"
 
 #include <zlib.h>
 
@@ -281,6 +283,22 @@ std::unique_ptr<CXmlDocument> CVAMetadataXml::CreateDocument() const
         return nullptr;
     }
     return document;
+}
+
+int CVAMetadataXml::SaveToFile() const
+{
+    if (m_textLength == 0) {
+        return 1;
+    }
+    HANDLE file = CreateFileA(kSaveMetadataPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    DWORD written = 0;
+    WriteFile(file, m_text, m_textLength, &written, nullptr);
+    CloseHandle(file);
+    return 1;
 }
 
 const BYTE* CVAMetadataXml::BuildPayload(std::unique_ptr<CXmlElement> root, DWORD* length)

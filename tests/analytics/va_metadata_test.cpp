@@ -2,10 +2,14 @@
 
 #include "core/byte_order.h"
 #include "core/shared_image.h"
+#include "platform/win32/path_map.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -335,6 +339,39 @@ TEST(VAMetadataTest, GrowLastChunkAddsToTheLastChunkOnly)
     GrowLastChunk(stuck.data(), static_cast<DWORD>(stuck.size()), 5);
     EXPECT_EQ(LoadUInt32LE(stuck.data() + 20), 0u);
     EXPECT_EQ(GrowLastChunk(nullptr, 0, 5), 1);
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadSavedMetadata()
+{
+    std::ifstream in(platform::win32::ToNativePath(kSaveMetadataPath), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VAMetadataTest, SaveToFileWritesTheHeldText)
+{
+    ASSERT_TRUE(platform::win32::EnsureDirectory(platform::win32::DriveFolder('c')));
+    std::remove(platform::win32::ToNativePath(kSaveMetadataPath).c_str());
+    CVAMetadataXml holder;
+    EXPECT_EQ(holder.SaveToFile(), 1); // no text: no file
+    EXPECT_FALSE(std::ifstream(platform::win32::ToNativePath(kSaveMetadataPath)).good());
+
+    const std::string first = "<VA v=\"0\"><State w=\"352\" /></VA>";
+    std::vector<BYTE> data(4 + first.size());
+    StoreUInt32LE(data.data(), kMetadataMarker);
+    std::memcpy(data.data() + 4, first.data(), first.size());
+    ASSERT_TRUE(holder.SetBuffer(data.data(), static_cast<DWORD>(data.size())));
+    EXPECT_EQ(holder.SaveToFile(), 1);
+    EXPECT_EQ(ReadSavedMetadata(), first);
+
+    // A shorter text truncates the file.
+    const BYTE shorter[] = {0xFF, 0xFF, 0xFF, 0xFF, '<', 'V', 'A', '/', '>'};
+    ASSERT_TRUE(holder.SetBuffer(shorter, sizeof(shorter)));
+    holder.SaveToFile();
+    EXPECT_EQ(ReadSavedMetadata(), "<VA/>");
 }
 
 } // namespace
