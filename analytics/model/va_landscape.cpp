@@ -95,6 +95,59 @@ BOOL CVADetectSize::IsTooSmall(int width, int height) const
     return width <= m_halfMinWidth || height <= m_halfMinHeight;
 }
 
+double CVADetectSize::MatchScore(int width, int height) const
+{
+    if (m_sizeFilter) {
+        return FitsSize(width, height) ? 1 : 0;
+    }
+    if (m_config != nullptr && m_config->m_strictSizeCheck && !FitsSize(width, height)) {
+        return 0;
+    }
+    const double w = width;
+    const double h = height;
+    const double area = w * h / (static_cast<double>(m_expectedWidth) * m_expectedHeight);
+    if (w >= 2.0 * m_expectedWidth && height >= m_minHeight) {
+        return 2;
+    }
+    if (width >= m_minWidth && h >= 2.0 * m_expectedHeight) {
+        return 2;
+    }
+    if ((w > 1.2 * m_maxWidth || h > 1.2 * m_maxHeight) && area > 2) {
+        return 2;
+    }
+    if (width >= m_maxWidth && height >= m_maxHeight) {
+        return 1.5;
+    }
+    const bool wider = width > m_minWidth;
+    const bool taller = height > m_minHeight;
+    if (wider && taller) {
+        return 1;
+    }
+    return wider != taller ? 0.5 : 0;
+}
+
+double CVADetectSize::GroupScore(int width, int height) const
+{
+    if (width <= m_largeWidth || height <= m_largeHeight || height <= 0) {
+        return 0;
+    }
+    const double area =
+        static_cast<double>(width) * height / (static_cast<double>(m_expectedWidth) * m_expectedHeight);
+    const double aspect = static_cast<double>(width) / height;
+    return area > 4 && area < 40 && aspect > 0.2 && aspect < 5 ? 1 : 0;
+}
+
+int CVADetectSize::GetStepTolerance()
+{
+    const int interval = m_context != nullptr ? m_context->GetInterval() : 1000;
+    if (interval != m_stepToleranceInterval) {
+        const LONGLONG step = static_cast<LONGLONG>(interval) * m_speedFactor / 1000;
+        m_stepTolerance = ClampToInt(std::min<LONGLONG>(m_width / 10, std::max<LONGLONG>(5, step)));
+        m_stepToleranceInterval = interval;
+    }
+    return m_stepTolerance;
+}
+
 CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)
     : CVAComponent(context), m_cellWidth(static_cast<double>(m_width) / kBlockColumns),
       m_cellHeight(static_cast<double>(m_height) / kBlockRows)

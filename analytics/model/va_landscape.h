@@ -29,6 +29,14 @@ public:
     BOOL FitsSize(int width, int height) const;
     // Width or height at most half the minimum.
     BOOL IsTooSmall(int width, int height) const;
+    // How well a blob of that size matches an object here: 0, 0.5, 1, 1.5 or 2 (2 for blobs that
+    // look like several objects); with a size filter 1 when it fits, else 0.
+    double MatchScore(int width, int height) const;
+    // 1 when a blob that large looks like a group of people or a vehicle, else 0.
+    double GroupScore(int width, int height) const;
+    // How far an object may move between analysed frames at the context's current interval:
+    // min(frame width / 10, max(5, interval x speed factor / 1000)), kept until the interval changes.
+    int GetStepTolerance();
 
     int GetExpectedWidth() const { return m_expectedWidth; }
     int GetExpectedHeight() const { return m_expectedHeight; }

@@ -353,3 +353,69 @@ TEST(VALandscapeTest, LandscapeElementRoundTripsAndToleratesDamage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VALandscapeTest, SizeScoresOfACell)
+{
+    // Expected 40 x 80 on a 704 x 480 frame with tolerance 50: window 20..60 x 40..120, large-object
+    // thresholds 80 x 60 (with a model).
+    auto context = LandscapeContext(704, 480, "", "<Config SizeTh=\"50\"/>");
+    ASSERT_NE(context, nullptr);
+    CVADetectSize cell(context.get(), 40, 80, 0);
+    struct Case {
+        int width, height;
+        double match;
+        double group;
+        BOOL fits;
+        BOOL tooSmall;
+    };
+    const Case cases[] = {
+        {40, 80, 1, 0, TRUE, FALSE},    // the expected size
+        {80, 50, 2, 0, TRUE, FALSE},    // twice as wide, tall enough
+        {25, 160, 2, 0, FALSE, FALSE},  // twice as tall
+        {75, 100, 2, 0, TRUE, FALSE},   // wider than 1.2 x maximum, area above 2
+        {60, 120, 1.5, 0, TRUE, FALSE}, // at the maximum
+        {30, 30, 0.5, 0, TRUE, FALSE},  // only the width above the minimum
+        {15, 35, 0, 0, TRUE, FALSE},    {10, 80, 0.5, 0, FALSE, TRUE}, // width at half the minimum
+        {200, 300, 2, 1, FALSE, FALSE},                                // a group: area 18.75, aspect 0.67
+        {400, 900, 2, 0, FALSE, FALSE},                                // too large for a group
+        {0, 0, 0, 0, FALSE, TRUE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(cell.MatchScore(c.width, c.height), c.match) << c.width << "x" << c.height;
+        EXPECT_DOUBLE_EQ(cell.GroupScore(c.width, c.height), c.group) << c.width << "x" << c.height;
+        EXPECT_EQ(cell.FitsSize(c.width, c.height), c.fits) << c.width << "x" << c.height;
+        EXPECT_EQ(cell.IsTooSmall(c.width, c.height), c.tooSmall) << c.width << "x" << c.height;
+    }
+
+    // With the strict size check a blob that does not fit scores 0.
+    auto strict = LandscapeContext(704, 480, "", "<Config SizeTh=\"50\" StrictTrack=\"1\"/>");
+    CVADetectSize strictCell(strict.get(), 40, 80, 0);
+    EXPECT_EQ(cell.MatchScore(150, 50), 2);
+    EXPECT_EQ(strictCell.MatchScore(150, 50), 0); // 150 is not below 3 x 40
+    EXPECT_EQ(strictCell.MatchScore(40, 80), 1);
+}
+
+TEST(VALandscapeTest, StepToleranceFollowsTheInterval)
+{
+    struct Case {
+        int interval;
+        int speedSide; // the smaller expected side: speed factor 6 x side
+        int tolerance;
+    };
+    const Case cases[] = {
+        {100, 40, 24},  // 100 x 240 / 1000
+        {10, 40, 5},    // at least 5
+        {1000, 40, 70}, // at most frame width / 10
+    };
+    for (const Case& c : cases) {
+        auto context = ContextFromText("<VA><State w=\"704\" h=\"480\" interval=\"" +
+                                       std::to_string(c.interval) + "\"/></VA>");
+        ASSERT_NE(context, nullptr);
+        CVADetectSize cell(context.get(), c.speedSide, 2 * c.speedSide, 0);
+        EXPECT_EQ(cell.GetStepTolerance(), c.tolerance) << c.interval;
+    }
+}
+
+} // namespace
