@@ -1,6 +1,7 @@
 #include "analytics/model/va_component.h"
 
 #include "analytics/model/va_context.h"
+#include "core/registry_key.h"
 
 #include <climits>
 
@@ -38,4 +39,21 @@ void ScaleRect(RECT* out, const RECT& in, int xOffset, int yOffset, int xNumerat
     out->right = ScaleValue(xOffset, in.right, xNumerator, xDenominator);
     out->top = ScaleValue(yOffset, in.top, yNumerator, yDenominator);
     out->bottom = ScaleValue(yOffset, in.bottom, yNumerator, yDenominator);
+}
+
+CString GetChannelAnalyticsKeyPath(int channel)
+{
+    constexpr int kTestChannelKeyId = 293;
+    constexpr int kFirstChannelKeyId = 3;
+    if (channel < 0) {
+        return CString(CRegistryKey::GetKeyPath(kTestChannelKeyId).GetString());
+    }
+    if (channel > INT_MAX - kFirstChannelKeyId) {
+        return CString();
+    }
+    const NString path = CRegistryKey::GetKeyPath(channel + kFirstChannelKeyId);
+    if (path.GetLength() == 0) {
+        return CString();
+    }
+    return CString(path.GetString()) + "Analytics";
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/gdi/gdi_types.h"
+#include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
 
 class CVAContext;
@@ -49,3 +50,8 @@ int ScaleValue(int offset, int value, int numerator, int denominator);
 // Left and right through ScaleValue with the x terms, top and bottom with the y terms.
 void ScaleRect(RECT* out, const RECT& in, int xOffset, int yOffset, int xNumerator, int yNumerator,
                int xDenominator, int yDenominator);
+
+// The channel's analytics key under HKEY_LOCAL_MACHINE: the test channel's key for a channel below
+// 0, else the channel's key (id channel + 3 of the key-path table) followed by "Analytics"; empty
+// for ids outside the table.
+CString GetChannelAnalyticsKeyPath(int channel);

@@ -15,6 +15,8 @@ class CVAConfig {
 public:
     // The start values, then the "Config" element (null reads nothing).
     explicit CVAConfig(CXmlElement* element);
+    // The start values, then the channel's registry settings (LoadRegistry).
+    explicit CVAConfig(int channel);
     ~CVAConfig();
 
     CVAConfig(const CVAConfig&) = delete;
@@ -22,6 +24,12 @@ public:
 
     // Save set: a new "Config" element with the attributes. Clear: reads element; returns null.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
+
+    // Reads the channel's analytics key. A preset ("Predefine", default 8) other than 0 takes the
+    // segmentation method and the detection thresholds from its row of the preset table; 0 reads
+    // them one by one. The analysis interval is 1000 / maximum rate - 10 ms (990 for a stored rate
+    // of 0 or less, as for one frame a second).
+    void LoadRegistry();
 
     // Segmentation methods 0, 7 and 8 work on blocks.
     BOOL IsBlockMethod() const;

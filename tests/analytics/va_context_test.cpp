@@ -2,10 +2,13 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 
+#include "analytics/model/va_component.h"
 #include "core/heap.h"
+#include "core/registry_key.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace {
@@ -416,6 +419,106 @@ TEST(VALandscapeTest, StepToleranceFollowsTheInterval)
         CVADetectSize cell(context.get(), c.speedSide, 2 * c.speedSide, 0);
         EXPECT_EQ(cell.GetStepTolerance(), c.tolerance) << c.interval;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The test channel's analytics key, emptied.
+CString FreshTestChannelKey()
+{
+    const CString path = GetChannelAnalyticsKeyPath(-1);
+    CRegistryKey key(path.GetString());
+    key.DeleteAllValues();
+    return path;
+}
+
+TEST(VAConfigTest, AnalyticsKeyPaths)
+{
+    EXPECT_EQ(GetChannelAnalyticsKeyPath(-1), CString(CRegistryKey::GetKeyPath(293).GetString()));
+    EXPECT_EQ(GetChannelAnalyticsKeyPath(0), CString(CRegistryKey::GetKeyPath(3).GetString()) + "Analytics");
+    EXPECT_NE(GetChannelAnalyticsKeyPath(0).Find("Channel1\\Analytics"), -1);
+    EXPECT_TRUE(GetChannelAnalyticsKeyPath(100000).IsEmpty());
+    EXPECT_TRUE(GetChannelAnalyticsKeyPath(INT_MAX).IsEmpty());
+}
+
+TEST(VAConfigTest, PresetsReplaceTheDetectionSettings)
+{
+    struct Case {
+        int preset; // -1: no "Predefine" value
+        int method, threshold, mature, maxFps, miss, light, size, recount, strictSize, strictTrace, interval;
+    };
+    const Case cases[] = {
+        {-1, 8, 15, 500, 10, 1000, 0, 50, 1, 0, 0, 90}, {1, 1, 15, 500, 10, 500, 0, 50, 1, 0, 0, 90},
+        {2, 1, 15, 500, 10, 10000, 0, 50, 0, 0, 0, 90}, {3, 0, 15, 500, 10, 1000, 50, 50, 1, 0, 0, 90},
+        {4, 0, 15, 2000, 10, 500, 50, 30, 1, 1, 1, 90}, {5, 2, 15, 500, 10, 1000, 50, 50, 1, 0, 0, 90},
+        {6, 2, 15, 2000, 10, 500, 50, 30, 1, 1, 1, 90}, {7, 1, 15, 500, 30, 500, 0, 50, 1, 0, 0, 23},
+        {8, 8, 15, 500, 10, 1000, 0, 50, 1, 0, 0, 90},  {9, 9, 15, 500, 30, 500, 50, 30, 1, 0, 0, 23},
+        {10, 1, 15, 500, 10, 5000, 0, 50, 1, 0, 0, 90}, {1000, 1, 15, 500, 10, 5000, 0, 50, 1, 0, 0, 90},
+    };
+    for (const Case& c : cases) {
+        const CString path = FreshTestChannelKey();
+        {
+            CRegistryKey key(path.GetString());
+            if (c.preset >= 0) {
+                key.WriteDWord("Predefine", static_cast<DWORD>(c.preset));
+            }
+            // Ignored under a preset.
+            key.WriteDWord("SegmentationMethod", 5);
+            key.WriteDWord("MaxAnalyzeFPS", 3);
+        }
+        CVAConfig config(-1);
+        EXPECT_EQ(config.m_segmentationMethod, c.method) << c.preset;
+        EXPECT_EQ(config.m_subtractionThreshold, c.threshold) << c.preset;
+        EXPECT_EQ(config.m_matureTimeMs, c.mature) << c.preset;
+        EXPECT_EQ(config.m_maxAnalyzeFps, c.maxFps) << c.preset;
+        EXPECT_EQ(config.m_missThresholdMs, c.miss) << c.preset;
+        EXPECT_EQ(config.m_lightChangeThreshold, c.light) << c.preset;
+        EXPECT_EQ(config.m_objectSizeThreshold, c.size) << c.preset;
+        EXPECT_EQ(config.m_recountObjects, c.recount) << c.preset;
+        EXPECT_EQ(config.m_strictSizeCheck, c.strictSize) << c.preset;
+        EXPECT_EQ(config.m_strictTraceCheck, c.strictTrace) << c.preset;
+        EXPECT_EQ(config.m_analysisIntervalMs, c.interval) << c.preset;
+        EXPECT_EQ(config.m_channel, -1);
+    }
+}
+
+TEST(VAConfigTest, WithoutPresetEachSettingIsRead)
+{
+    const CString path = FreshTestChannelKey();
+    {
+        CRegistryKey key(path.GetString());
+        key.WriteDWord("Predefine", 0);
+        key.WriteDWord("SegmentationMethod", 4);
+        key.WriteDWord("Threshold", 0x1234);
+        key.WriteDWord("MaxAnalyzeFPS", 0);
+        key.WriteDWord("KinectStationeryObjectDist", 5000);
+        key.WriteDWord("DetectionType", 3);
+        key.WriteString("Mask", "FFT");
+        key.WriteString("ObstacleMask", "FFFF");
+    }
+    CVAConfig config(-1);
+    EXPECT_EQ(config.m_segmentationMethod, 4);
+    EXPECT_EQ(config.m_subtractionThreshold, 0x34); // low 8 bits
+    EXPECT_EQ(config.m_maxAnalyzeFps, 0);
+    EXPECT_EQ(config.m_analysisIntervalMs, 990); // a rate of 0 is not divided by
+    EXPECT_EQ(config.m_stationaryObjectDistance, 2);
+    EXPECT_EQ(config.m_detectionType, 3);
+    EXPECT_EQ(config.m_missThresholdMs, 5000);
+    EXPECT_EQ(config.m_maskPresent, 1);
+    EXPECT_EQ(config.m_mask[2], 1);
+    EXPECT_EQ(config.m_obstacleMaskPresent, 0);
+
+    const CString again = FreshTestChannelKey();
+    {
+        CRegistryKey key(again.GetString());
+        key.WriteDWord("KinectStationeryObjectDist", 1000);
+    }
+    CVAConfig kept(-1);
+    EXPECT_EQ(kept.m_stationaryObjectDistance, 1000);
+    EXPECT_EQ(kept.m_detectionType, 1);
+    EXPECT_EQ(kept.m_preset, 8);
 }
 
 } // namespace
