@@ -3,6 +3,7 @@
 #include "core/byte_order.h"
 #include "core/shared_image.h"
 #include "platform/win32/path_map.h"
+#include "tests/support/fuzz_seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,32 @@ TEST(VAMetadataTest, SaveToFileWritesTheHeldText)
     ASSERT_TRUE(holder.SetBuffer(shorter, sizeof(shorter)));
     holder.SaveToFile();
     EXPECT_EQ(ReadSavedMetadata(), "<VA/>");
+}
+
+} // namespace
+
+namespace {
+
+TEST(VAMetadataTest, FuzzSeedFramesCarryTheirDocuments)
+{
+    const std::vector<reelo::test::FuzzSeed> seeds = reelo::test::MakeFuzzSeeds("analytics_xml_fuzz");
+    ASSERT_GE(seeds.size(), 4u);
+    int frames = 0;
+    for (const reelo::test::FuzzSeed& seed : seeds) {
+        const std::string text = ReadXmlText(seed.bytes);
+        if (seed.name.find("analytics-frame-") == std::string::npos) {
+            continue;
+        }
+        ++frames;
+        if (seed.name.find("bad-footer") != std::string::npos) {
+            EXPECT_EQ(text, "") << seed.name;
+            continue;
+        }
+        CXmlDocument document;
+        ASSERT_TRUE(document.Parse(text.c_str())) << seed.name;
+        EXPECT_NE(document.FindElement("/VA/Landscape/DetectSize"), nullptr) << seed.name;
+    }
+    EXPECT_EQ(frames, 3);
 }
 
 } // namespace

@@ -816,8 +816,18 @@ SeedList AnalyticsXmlSeeds()
         frame.insert(frame.end(), block->GetBits(), block->GetBits() + block->GetSize());
         GrowLastChunk(frame.data(), before, static_cast<DWORD>(block->GetSize()));
         ReleaseSharedImage(block);
+        if (!padded) {
+            // The same frame with its footer marker damaged: it carries no analytics.
+            std::vector<BYTE> damaged = frame;
+            damaged[damaged.size() - 8] = 0;
+            Add(seeds, "analytics-frame-bad-footer", damaged);
+        }
         Add(seeds, padded ? "analytics-frame-compressed" : "analytics-frame-raw", frame);
     }
+    const std::string rules =
+        "<VA v=\"0\"><State w=\"704\" h=\"480\" /><RuleSet><Rule id=\"1\" /><!-- c --><Rule id=\"2\" />"
+        "</RuleSet><Landscape><Region Max=\"1,2,3\" /></Landscape></VA>";
+    Add(seeds, "analytics-document-rules", std::vector<BYTE>(rules.begin(), rules.end()));
     return seeds;
 }
 
