@@ -9,6 +9,7 @@
 CVAContext::CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* landscape)
 {
     Init();
+    m_fromDocument = TRUE;
     ExchangeState(FALSE, state);
     // Geometry outside what a stored frame may have would make every cell and scale meaningless:
     // the defaults stay instead (CreateContextFromDocument refuses such documents before this).
@@ -19,6 +20,17 @@ CVAContext::CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* lan
     }
     m_config = std::make_unique<CVAConfig>(config);
     m_landscape = std::make_unique<CVALandscape>(this, landscape);
+    UpdateBlockMode();
+}
+
+CVAContext::CVAContext(int channel, int frameWidth, int frameHeight)
+{
+    Init();
+    m_channel = channel;
+    m_frameWidth = std::clamp(frameWidth, 1, static_cast<int>(kMaxFrameWidth));
+    m_frameHeight = std::clamp(frameHeight, 1, static_cast<int>(kMaxFrameHeight));
+    m_config = std::make_unique<CVAConfig>(channel);
+    m_landscape = std::make_unique<CVALandscape>(this, nullptr);
     UpdateBlockMode();
 }
 

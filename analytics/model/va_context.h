@@ -43,6 +43,10 @@ public:
     CVAContext(const CVAContext&) = delete;
     CVAContext& operator=(const CVAContext&) = delete;
 
+    // A recorder-side context of a channel: frame geometry given, configuration and landscape
+    // from the channel's registry key.
+    CVAContext(int channel, int frameWidth, int frameHeight);
+
     // Save set: a new "State" element. Clear: reads element (null gives null) and returns null.
     std::unique_ptr<CXmlElement> ExchangeState(BOOL save, CXmlElement* element);
     // Block mode: no perspective model and segmentation method 7, 8 or 9.
@@ -62,6 +66,8 @@ public:
     int GetFrameWidth() const { return m_frameWidth; }
     int GetFrameHeight() const { return m_frameHeight; }
     int GetChannel() const { return m_channel; }
+    // Built from an analytics document (the player's contexts) rather than the registry.
+    BOOL IsFromDocument() const { return m_fromDocument; }
     LONGLONG GetFrameTime() const { return m_frameTime; }
     int GetBlockMode() const { return m_blockMode; }
     int GetFpsField() const { return m_fps; }
@@ -73,6 +79,7 @@ private:
     void Init();
 
     int m_channel = 0;
+    BOOL m_fromDocument = FALSE;
     int m_fps = 1;
     int m_interval = 1000;
     std::unique_ptr<CVAConfig> m_config;

@@ -2,6 +2,7 @@
 
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
+#include "core/registry_key.h"
 
 #include <algorithm>
 #include <climits>
@@ -157,6 +158,8 @@ CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)
     }
     if (element != nullptr) {
         XmlExchange(FALSE, element);
+    } else if (context != nullptr && !context->IsFromDocument()) {
+        LoadRegistry();
     }
     BuildModel();
     CreateCells();
@@ -195,6 +198,46 @@ std::unique_ptr<CXmlElement> CVALandscape::XmlExchange(BOOL save, CXmlElement* e
         }
     } while (child->NextSibling());
     return nullptr;
+}
+
+namespace {
+
+// Reads the eight box values of one sub-key; FALSE when "MaxWidth" or "MaxHeight" is 0.
+BOOL ReadBoxes(const CString& path, RECT* maxBox, RECT* minBox)
+{
+    CRegistryKey key(path.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    const auto read = [&key](const char* name) { return static_cast<LONG>(key.ReadDWord(name, 0)); };
+    *minBox = {read("MinX"), read("MinY"), read("MinWidth"), read("MinHeight")};
+    *maxBox = {read("MaxX"), read("MaxY"), read("MaxWidth"), read("MaxHeight")};
+    return maxBox->right != 0 && maxBox->bottom != 0;
+}
+
+// "<path>\<name>" with every doubled backslash collapsed (the test channel's path ends in one).
+CString SubKeyPath(const CString& path, const char* name)
+{
+    CString joined = path + "\\" + name;
+    while (joined.Replace("\\\\", "\\") > 0) {
+    }
+    return joined;
+}
+
+} // namespace
+
+void CVALandscape::LoadRegistry()
+{
+    m_regionMax = m_regionMin = m_detectMax = m_detectMin = RECT{};
+    if (m_config != nullptr && m_config->m_segmentationMethod == 10) {
+        m_regionMax = {0, 0, 64, 64};
+        return;
+    }
+    const CString path = GetChannelAnalyticsKeyPath(m_channel);
+    if (!ReadBoxes(SubKeyPath(path, "Region0"), &m_regionMax, &m_regionMin)) {
+        m_regionMax = {312, 190, 100, 100};
+    }
+    if (!ReadBoxes(SubKeyPath(path, "DetectSize"), &m_detectMax, &m_detectMin)) {
+        m_detectMax = {362, 180, 120, 120};
+        m_detectMin = {292, 220, 40, 40};
+    }
 }
 
 void CVALandscape::BuildModel()

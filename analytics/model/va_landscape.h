@@ -69,8 +69,9 @@ private:
 
 class CVALandscape : public CVAComponent {
 public:
-    // Reads the "Landscape" element (null leaves all four boxes empty), then builds the model and
-    // the cells.
+    // Reads the "Landscape" element, then builds the model and the cells. Without an element a
+    // context built from the registry reads the boxes from there (LoadRegistry); one built from a
+    // document keeps all four boxes empty.
     CVALandscape(CVAContext* context, CXmlElement* element);
     ~CVALandscape() override;
 
@@ -78,6 +79,10 @@ public:
     // children of element by name; returns null.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 
+    // The boxes from the sub-keys "Region0" (region boxes) and "DetectSize" (detection-size boxes)
+    // of the channel's analytics key, values "MinX" ... "MaxHeight"; a key without "MaxWidth" or
+    // "MaxHeight" takes the default boxes. Skeleton data (method 10) reads nothing.
+    void LoadRegistry();
     void BuildModel();
     void SetupModel(int minX, int minY, int minWidth, int minHeight, int maxX, int maxY, int maxWidth,
                     int maxHeight);

@@ -522,3 +522,87 @@ TEST(VAConfigTest, WithoutPresetEachSettingIsRead)
 }
 
 } // namespace
+
+namespace {
+
+void ClearKey(const CString& path)
+{
+    CRegistryKey key(path.GetString());
+    key.DeleteAllValues();
+}
+
+void WriteBox(CRegistryKey& key, const char* prefix, LONG x, LONG y, LONG width, LONG height)
+{
+    const std::string p(prefix);
+    key.WriteDWord((p + "X").c_str(), static_cast<DWORD>(x));
+    key.WriteDWord((p + "Y").c_str(), static_cast<DWORD>(y));
+    key.WriteDWord((p + "Width").c_str(), static_cast<DWORD>(width));
+    key.WriteDWord((p + "Height").c_str(), static_cast<DWORD>(height));
+}
+
+void ExpectBox(const RECT& box, LONG x, LONG y, LONG width, LONG height, const char* what)
+{
+    EXPECT_EQ(box.left, x) << what;
+    EXPECT_EQ(box.top, y) << what;
+    EXPECT_EQ(box.right, width) << what;
+    EXPECT_EQ(box.bottom, height) << what;
+}
+
+TEST(VALandscapeTest, RegistryBoxesAndTheirDefaults)
+{
+    const CString path = FreshTestChannelKey();
+    // The test channel's path ends in a backslash: the sub-keys are still single components.
+    const CString region = path + "Region0";
+    const CString detect = path + "DetectSize";
+    ClearKey(region);
+    ClearKey(detect);
+    {
+        auto context = std::make_unique<CVAContext>(-1, 704, 480);
+        CVALandscape* landscape = context->GetLandscape();
+        ExpectBox(landscape->m_regionMax, 312, 190, 100, 100, "region max default");
+        ExpectBox(landscape->m_regionMin, 0, 0, 0, 0, "region min");
+        ExpectBox(landscape->m_detectMax, 362, 180, 120, 120, "detect max default");
+        ExpectBox(landscape->m_detectMin, 292, 220, 40, 40, "detect min default");
+        EXPECT_FALSE(landscape->HasModel());
+        EXPECT_EQ(context->GetBlockMode(), 1); // preset 8: method 8 without a model
+    }
+    {
+        CRegistryKey key(region.GetString());
+        WriteBox(key, "Min", 120, 300, 20, 40);
+        WriteBox(key, "Max", 100, 100, 60, 120);
+        CRegistryKey sizes(detect.GetString());
+        WriteBox(sizes, "Min", 1, 2, 3, 4);
+        WriteBox(sizes, "Max", 5, 6, 7, 0); // no height: the defaults
+    }
+    {
+        auto context = std::make_unique<CVAContext>(-1, 704, 480);
+        CVALandscape* landscape = context->GetLandscape();
+        ExpectBox(landscape->m_regionMin, 120, 300, 20, 40, "region min");
+        ExpectBox(landscape->m_regionMax, 100, 100, 60, 120, "region max");
+        ExpectBox(landscape->m_detectMax, 362, 180, 120, 120, "detect max default");
+        ExpectBox(landscape->m_detectMin, 292, 220, 40, 40, "detect min default");
+        EXPECT_TRUE(landscape->HasModel());
+        EXPECT_EQ(context->GetBlockMode(), 0);
+    }
+    {
+        CRegistryKey key(path.GetString());
+        key.WriteDWord("Predefine", 0);
+        key.WriteDWord("SegmentationMethod", 10);
+    }
+    {
+        auto context = std::make_unique<CVAContext>(-1, 704, 480);
+        CVALandscape* landscape = context->GetLandscape();
+        ExpectBox(landscape->m_regionMax, 0, 0, 64, 64, "skeleton region max");
+        ExpectBox(landscape->m_regionMin, 0, 0, 0, 0, "skeleton region min");
+        ExpectBox(landscape->m_detectMax, 0, 0, 0, 0, "skeleton detect max");
+    }
+    // A document without "Landscape" does not read the registry.
+    auto fromDocument = ContextFromText("<VA><State w=\"704\" h=\"480\"/></VA>");
+    ASSERT_NE(fromDocument, nullptr);
+    ExpectBox(fromDocument->GetLandscape()->m_regionMax, 0, 0, 0, 0, "document without landscape");
+    ClearKey(region);
+    ClearKey(detect);
+    FreshTestChannelKey();
+}
+
+} // namespace
