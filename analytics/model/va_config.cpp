@@ -147,6 +147,13 @@ void CVAConfig::LoadRegistry()
     m_analysisIntervalMs = (m_maxAnalyzeFps > 0 ? 1000 / m_maxAnalyzeFps : 1000) - 10;
 }
 
+int CVAConfig::ReadKernelResolution(int channel)
+{
+    const CString path = GetChannelAnalyticsKeyPath(channel);
+    CRegistryKey key(path.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    return ReadInt(key, "KernelResolution", 0);
+}
+
 BOOL CVAConfig::IsBlockMethod() const
 {
     return m_segmentationMethod == 0 || m_segmentationMethod == 7 || m_segmentationMethod == 8;

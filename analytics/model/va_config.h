@@ -31,6 +31,9 @@ public:
     // of 0 or less, as for one frame a second).
     void LoadRegistry();
 
+    // The channel's "KernelResolution" (default 0): how large a picture its analysis works on.
+    static int ReadKernelResolution(int channel);
+
     // Segmentation methods 0, 7 and 8 work on blocks.
     BOOL IsBlockMethod() const;
 

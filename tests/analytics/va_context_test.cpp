@@ -515,6 +515,12 @@ TEST(VAConfigTest, WithoutPresetEachSettingIsRead)
         CRegistryKey key(again.GetString());
         key.WriteDWord("KinectStationeryObjectDist", 1000);
     }
+    EXPECT_EQ(CVAConfig::ReadKernelResolution(-1), 0);
+    {
+        CRegistryKey key(again.GetString());
+        key.WriteDWord("KernelResolution", 2);
+    }
+    EXPECT_EQ(CVAConfig::ReadKernelResolution(-1), 2);
     CVAConfig kept(-1);
     EXPECT_EQ(kept.m_stationaryObjectDistance, 1000);
     EXPECT_EQ(kept.m_detectionType, 1);
