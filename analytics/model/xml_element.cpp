@@ -99,7 +99,11 @@ int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
         } else if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
             p = SkipPast(p + 2, end, ">");
         } else if (left >= 2 && p[1] == '/') {
-            --depth;
+            // A stray end tag outside every element opens nothing for the parser either: the
+            // count never goes below 0, or openings after it would be counted short.
+            if (depth > 0) {
+                --depth;
+            }
             p = SkipPast(p + 2, end, ">");
         } else {
             // An opening tag: scan to its '>' outside quoted values; "/>" closes it again.

@@ -68,6 +68,12 @@ TEST(XmlElementTest, ParseRefusesBadTextsAndKeepsNoDocument)
         tooDeepWithSelfClosers += "</a>";
     }
     tooDeepWithSelfClosers += "</r>";
+    // Stray end tags in front may not hide the nesting behind them.
+    std::string strayEndTags;
+    for (int i = 0; i < 100; ++i) {
+        strayEndTags += "</x>";
+    }
+    strayEndTags += deep;
     // Deep enough to exhaust the stack of a recursive parser.
     std::string stackBreaker(200000 * 3, ' ');
     for (size_t i = 0; i < 200000; ++i) {
@@ -88,6 +94,7 @@ TEST(XmlElementTest, ParseRefusesBadTextsAndKeepsNoDocument)
         {atLimit, true},
         {tooDeepWithSelfClosers, false},
         {stackBreaker, false},
+        {strayEndTags, false},
         {std::string(kMaxXmlTextLength + 1, ' '), false},
     };
     for (const Case& c : cases) {
@@ -114,6 +121,7 @@ TEST(XmlElementTest, MeasureXmlDepthSkipsCommentsQuotesAndDeclarations)
         {"<a x=\"/>\"><b/></a>", 2},
         {"<a x='>'><b></b></a>", 2},
         {"<a><b>text/>more<c/></b></a>", 3},
+        {"</x></x></x><a><b><c/></b></a>", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MeasureXmlDepth(c.text, std::string(c.text).size(), 64), c.depth) << c.text;
