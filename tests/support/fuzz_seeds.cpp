@@ -1,6 +1,9 @@
 #include "tests/support/fuzz_seeds.h"
 
+#include "analytics/model/va_metadata.h"
+#include "core/byte_order.h"
 #include "core/language_module.h"
+#include "core/shared_image.h"
 #include "core/text_record_set.h"
 #include "decode/g711_codec.h"
 #include "decode/g7221_codec.h"
@@ -760,6 +763,60 @@ SeedList DecoreSeeds()
     return seeds;
 }
 
+// ---- analytics_xml_fuzz: frames carrying analytics metadata blocks, and bare documents ----
+
+SeedList AnalyticsXmlSeeds()
+{
+    const std::string document =
+        "<VA v=\"0\"><Config Seg=\"8\" DetectTy=\"4\" Mature=\"500\" SubTh=\"15\" MissTh=\"1000\" "
+        "MaxFPS=\"10\" LightTh=\"0\" SizeTh=\"50\" Recount=\"1\" StrictSize=\"0\" StrictTrack=\"0\" "
+        "SenseorHeight=\"290\" ShowSke=\"0\" /><RuleSet /><State w=\"352\" h=\"240\" FPS=\"10\" "
+        "interval=\"100\" ts=\"1234\" /><RegionSet /><Landscape><Region Max=\"100,60,100,120\" "
+        "Min=\"120,20,300,40\" /><DetectSize Max=\"362,120,180,120\" Min=\"292,40,220,40\" "
+        "/></Landscape></VA>";
+    SeedList seeds;
+    Add(seeds, "analytics-document", std::vector<BYTE>(document.begin(), document.end()));
+    // A frame of one chunk (a 352 x 240 frame header and image bytes) with the document appended
+    // as a block; once as it is (stored raw) and once padded past the compression threshold.
+    for (const bool padded : {false, true}) {
+        std::string text = document;
+        if (padded) {
+            text.insert(text.size() - 5, "<Pad t=\"" + std::string(2000, 'a') + "\" />");
+        }
+        std::vector<BYTE> data(4 + text.size());
+        StoreUInt32LE(data.data(), kMetadataMarker);
+        std::memcpy(data.data() + 4, text.data(), text.size());
+        CVAMetadataWriter writer;
+        CSharedImage* block =
+            writer.WriteBlock(kMetadataKindXml, data.data(), static_cast<DWORD>(data.size()));
+        if (block == nullptr) {
+            continue;
+        }
+        std::vector<BYTE> frame(40 + 64, 0x5A);
+        std::memset(frame.data(), 0, 40);
+        StoreUInt32LE(frame.data(), 40);
+        StoreInt32LE(frame.data() + 4, 352);
+        StoreInt32LE(frame.data() + 8, 240);
+        StoreUInt32LE(frame.data() + 20, 64);
+        const DWORD before = static_cast<DWORD>(frame.size());
+        frame.insert(frame.end(), block->GetBits(), block->GetBits() + block->GetSize());
+        GrowLastChunk(frame.data(), before, static_cast<DWORD>(block->GetSize()));
+        ReleaseSharedImage(block);
+        if (!padded) {
+            // The same frame with its footer marker damaged: it carries no analytics.
+            std::vector<BYTE> damaged = frame;
+            damaged[damaged.size() - 8] = 0;
+            Add(seeds, "analytics-frame-bad-footer", damaged);
+        }
+        Add(seeds, padded ? "analytics-frame-compressed" : "analytics-frame-raw", frame);
+    }
+    const std::string rules =
+        "<VA v=\"0\"><State w=\"704\" h=\"480\" /><RuleSet><Rule id=\"1\" /><!-- c --><Rule id=\"2\" />"
+        "</RuleSet><Landscape><Region Max=\"1,2,3\" /></Landscape></VA>";
+    Add(seeds, "analytics-document-rules", std::vector<BYTE>(rules.begin(), rules.end()));
+    return seeds;
+}
+
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
@@ -774,6 +831,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"mpeg4_fuzz", Mpeg4Seeds},
         {"mpeg2_fuzz", Mpeg2Seeds},
         {"decore_fuzz", DecoreSeeds},
+        {"analytics_xml_fuzz", AnalyticsXmlSeeds},
     };
     return makers;
 }

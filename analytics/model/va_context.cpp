@@ -1,0 +1,133 @@
+#include "analytics/model/va_context.h"
+
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_landscape.h"
+#include "decode/video_frame_header.h"
+
+#include <algorithm>
+
+CVAContext::CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* landscape)
+{
+    Init();
+    m_fromDocument = TRUE;
+    ExchangeState(FALSE, state);
+    // Geometry outside what a stored frame may have would make every cell and scale meaningless:
+    // the defaults stay instead (CreateContextFromDocument refuses such documents before this).
+    if (m_frameWidth < 1 || m_frameWidth > kMaxFrameWidth || m_frameHeight < 1 ||
+        m_frameHeight > kMaxFrameHeight) {
+        m_frameWidth = 352;
+        m_frameHeight = 240;
+    }
+    m_config = std::make_unique<CVAConfig>(config);
+    m_landscape = std::make_unique<CVALandscape>(this, landscape);
+    UpdateBlockMode();
+}
+
+CVAContext::CVAContext(int channel, int frameWidth, int frameHeight)
+{
+    Init();
+    m_channel = channel;
+    m_frameWidth = std::clamp(frameWidth, 1, static_cast<int>(kMaxFrameWidth));
+    m_frameHeight = std::clamp(frameHeight, 1, static_cast<int>(kMaxFrameHeight));
+    m_config = std::make_unique<CVAConfig>(channel);
+    m_landscape = std::make_unique<CVALandscape>(this, nullptr);
+    UpdateBlockMode();
+}
+
+CVAContext::~CVAContext()
+{
+    // The landscape's cells read the configuration through this context: they go first.
+    m_landscape.reset();
+    m_config.reset();
+}
+
+void CVAContext::Init()
+{
+    m_channel = 0;
+    m_fps = 1;
+    m_interval = 1000;
+    m_frameWidth = 352;
+    m_frameHeight = 240;
+    m_trackMatchThreshold = 0.8;
+    m_blockMode = 0;
+    m_debugLevel = 0;
+    m_processedFrames = 0;
+    m_frameTime = 0;
+    m_debugImage = m_detectorImage = m_thirdImage = nullptr;
+    m_displayFlags.Clear();
+}
+
+std::unique_ptr<CXmlElement> CVAContext::ExchangeState(BOOL save, CXmlElement* element)
+{
+    std::unique_ptr<CXmlElement> created;
+    if (save) {
+        created = std::make_unique<CXmlElement>("State");
+        element = created.get();
+    }
+    if (element == nullptr) {
+        return nullptr;
+    }
+    element->ExchangeInt(save, "w", m_frameWidth);
+    element->ExchangeInt(save, "h", m_frameHeight);
+    element->ExchangeInt(save, "FPS", m_fps);
+    element->ExchangeInt(save, "interval", m_interval);
+    element->ExchangeTime(save, "ts", m_frameTime);
+    return created;
+}
+
+void CVAContext::UpdateBlockMode()
+{
+    if (m_config == nullptr || m_landscape == nullptr) {
+        return;
+    }
+    const int method = m_config->m_segmentationMethod;
+    m_blockMode = !m_landscape->HasModel() && (method == 7 || method == 8 || method == 9) ? 1 : 0;
+}
+
+int CVAContext::GetFps() const
+{
+    return std::max(m_fps, 1);
+}
+
+int CVAContext::GetInterval() const
+{
+    return std::max(m_interval, 1);
+}
+
+CVADetectSize* CVAContext::GetDetectSizeAt(int x, int y)
+{
+    return m_landscape != nullptr ? m_landscape->GetDetectSizeAt(x, y) : nullptr;
+}
+
+void CVAContext::SetDebugImage(CVAImage* image)
+{
+    if (m_debugImage == nullptr || image == nullptr) {
+        m_debugImage = image;
+    }
+}
+
+std::unique_ptr<CVAContext> CreateContextFromDocument(const CXmlDocument& document)
+{
+    auto root = document.FindElement("/VA");
+    if (root == nullptr) {
+        return nullptr;
+    }
+    int version = 0;
+    if (root->ExchangeInt(FALSE, "v", version) && version != 0) {
+        return nullptr;
+    }
+    auto state = document.FindElement("/VA/State");
+    if (state == nullptr) {
+        return nullptr;
+    }
+    int width = 0;
+    int height = 0;
+    state->ExchangeInt(FALSE, "w", width);
+    state->ExchangeInt(FALSE, "h", height);
+    if (width < 1 || width > kMaxFrameWidth || height < 1 || height > kMaxFrameHeight) {
+        return nullptr;
+    }
+    auto config = document.FindElement("/VA/Config");
+    auto landscape = document.FindElement("/VA/Landscape");
+    return std::make_unique<CVAContext>(state.get(), config.get(), landscape.get());
+}

@@ -1,0 +1,101 @@
+// CVAContext: the analytics state of one channel that every analytics component reaches through
+// its context pointer: frame geometry, frame rate and time, the configuration, the perspective
+// model and the display switches.
+//
+// The analytics document is a root "VA" whose integer "v" is 0, with the children "Config",
+// "RuleSet", "State", "RegionSet" and "Landscape", found by path. "State" holds the integers "w",
+// "h" (frame size), "FPS", "interval" (ms) and the time "ts".
+//
+// The player builds a new context for every document it shows (CreateContextFromDocument): a
+// document of another version, without "State", or with a frame size outside what stored frames
+// may have, is refused.
+#pragma once
+
+#include "analytics/model/xml_element.h"
+#include "platform/win32/win_types.h"
+
+#include <memory>
+
+class CVAConfig;
+class CVALandscape;
+class CVADetectSize;
+class CVAImage;
+
+// The display switches of the overlay; Clear zeroes them.
+struct VADisplayFlags {
+    int showLandscape = 0;
+    int showMinMaxSize = 0;
+    int showInvalidRegion = 0;
+    int showTrace = 0;
+    int showObjectInformation = 0;
+    int showStatus = 0;
+    int debugPicture = 0; // 0 none; 3 and 4 let some detectors publish an intermediate picture
+    void Clear() { *this = VADisplayFlags(); }
+};
+
+class CVAContext {
+public:
+    // The player's context: the "State" element, then the configuration and the landscape from
+    // their elements (each may be null).
+    CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* landscape);
+    ~CVAContext();
+
+    CVAContext(const CVAContext&) = delete;
+    CVAContext& operator=(const CVAContext&) = delete;
+
+    // A recorder-side context of a channel: frame geometry given, configuration and landscape
+    // from the channel's registry key.
+    CVAContext(int channel, int frameWidth, int frameHeight);
+
+    // Save set: a new "State" element. Clear: reads element (null gives null) and returns null.
+    std::unique_ptr<CXmlElement> ExchangeState(BOOL save, CXmlElement* element);
+    // Block mode: no perspective model and segmentation method 7, 8 or 9.
+    void UpdateBlockMode();
+
+    int GetFps() const;      // at least 1
+    int GetInterval() const; // at least 1
+
+    CVADetectSize* GetDetectSizeAt(int x, int y);
+    // The first picture published for a frame wins; null clears.
+    void SetDebugImage(CVAImage* image);
+    void SetDetectorImage(CVAImage* image) { m_detectorImage = image; }
+    CVAImage* GetDebugImage() const { return m_debugImage; }
+
+    CVAConfig* GetConfig() const { return m_config.get(); }
+    CVALandscape* GetLandscape() const { return m_landscape.get(); }
+    int GetFrameWidth() const { return m_frameWidth; }
+    int GetFrameHeight() const { return m_frameHeight; }
+    int GetChannel() const { return m_channel; }
+    // Built from an analytics document (the player's contexts) rather than the registry.
+    BOOL IsFromDocument() const { return m_fromDocument; }
+    LONGLONG GetFrameTime() const { return m_frameTime; }
+    int GetBlockMode() const { return m_blockMode; }
+    int GetFpsField() const { return m_fps; }
+    int GetIntervalField() const { return m_interval; }
+
+    VADisplayFlags m_displayFlags;
+
+private:
+    void Init();
+
+    int m_channel = 0;
+    BOOL m_fromDocument = FALSE;
+    int m_fps = 1;
+    int m_interval = 1000;
+    std::unique_ptr<CVAConfig> m_config;
+    std::unique_ptr<CVALandscape> m_landscape;
+    CVAImage* m_debugImage = nullptr;
+    CVAImage* m_detectorImage = nullptr;
+    CVAImage* m_thirdImage = nullptr;
+    int m_frameWidth = 352;
+    int m_frameHeight = 240;
+    double m_trackMatchThreshold = 0.8;
+    int m_blockMode = 0;
+    int m_debugLevel = 0;
+    int m_processedFrames = 0;
+    LONGLONG m_frameTime = 0;
+};
+
+// The player's context for a parsed analytics document; null (nothing built) for a document that
+// is not version 0, has no "State", or gives a frame size outside 1..25600 x 1..9600.
+std::unique_ptr<CVAContext> CreateContextFromDocument(const CXmlDocument& document);

@@ -1,0 +1,414 @@
+#include "analytics/model/xml_element.h"
+
+#include "core/general_utilities.h"
+#include "core/heap.h"
+#include "core/string_tokenizer.h"
+#include "platform/mfc/collections.h"
+
+#include <tinyxml.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+BOOL IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The leading decimal number of text as atoi reads it (white space, an optional sign, digits),
+// clamped to [low, high] instead of overflowing. *found tells whether any digit was there.
+LONGLONG ParseLeadingInteger(const char* text, LONGLONG low, LONGLONG high, BOOL* found)
+{
+    *found = FALSE;
+    if (text == nullptr) {
+        return 0;
+    }
+    while (IsXmlSpace(*text)) {
+        ++text;
+    }
+    BOOL negative = FALSE;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    // Accumulated as a negative number, whose range holds LLONG_MIN.
+    LONGLONG value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        *found = TRUE;
+        const int digit = *text - '0';
+        if (value < (LLONG_MIN + digit) / 10) {
+            value = LLONG_MIN;
+        } else {
+            value = value * 10 - digit;
+        }
+    }
+    if (!negative) {
+        value = value == LLONG_MIN ? LLONG_MAX : -value;
+    }
+    if (value < low) {
+        return low;
+    }
+    if (value > high) {
+        return high;
+    }
+    return value;
+}
+
+int ParseInt(const char* text)
+{
+    BOOL found = FALSE;
+    return static_cast<int>(ParseLeadingInteger(text, INT_MIN, INT_MAX, &found));
+}
+
+const char* SkipPast(const char* p, const char* end, const char* terminator)
+{
+    const size_t n = std::strlen(terminator);
+    for (; p + n <= end; ++p) {
+        if (std::memcmp(p, terminator, n) == 0) {
+            return p + n;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    const char* p = text;
+    const char* end = text + strnlen(text, length);
+    int depth = 0;
+    int deepest = 0;
+    while (p < end) {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        const size_t left = static_cast<size_t>(end - p);
+        if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+            p = SkipPast(p + 4, end, "-->");
+        } else if (left >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) {
+            p = SkipPast(p + 9, end, "]]>");
+        } else if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
+            p = SkipPast(p + 2, end, ">");
+        } else if (left >= 2 && p[1] == '/') {
+            // A stray end tag outside every element opens nothing for the parser either: the
+            // count never goes below 0, or openings after it would be counted short.
+            if (depth > 0) {
+                --depth;
+            }
+            p = SkipPast(p + 2, end, ">");
+        } else {
+            // An opening tag: scan to its '>' outside quoted values; "/>" closes it again.
+            ++depth;
+            if (depth > deepest) {
+                deepest = depth;
+                if (deepest > maxDepth) {
+                    return -1;
+                }
+            }
+            ++p;
+            char quote = 0;
+            char previous = 0;
+            for (; p < end; ++p) {
+                if (quote != 0) {
+                    if (*p == quote) {
+                        quote = 0;
+                    }
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                } else if (*p == '>') {
+                    if (previous == '/') {
+                        --depth;
+                    }
+                    ++p;
+                    break;
+                }
+                previous = *p;
+            }
+        }
+    }
+    return deepest;
+}
+
+CXmlDocument::CXmlDocument() : m_document(std::make_unique<TiXmlDocument>()) {}
+
+CXmlDocument::~CXmlDocument() = default;
+
+BOOL CXmlDocument::Parse(const char* text)
+{
+    if (m_document == nullptr) {
+        m_document = std::make_unique<TiXmlDocument>();
+    }
+    m_document->Clear();
+    m_document->ClearError();
+    if (text == nullptr) {
+        return FALSE;
+    }
+    const size_t length = strnlen(text, kMaxXmlTextLength + 1);
+    if (length > kMaxXmlTextLength || MeasureXmlDepth(text, length, kMaxXmlDepth) < 0) {
+        return FALSE;
+    }
+    m_document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    if (m_document->Error()) {
+        m_document->Clear();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::unique_ptr<CXmlElement> CXmlDocument::FindElement(const char* path) const
+{
+    if (m_document == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    TiXmlNode* node = m_document.get();
+    BOOL anyPart = FALSE;
+    const char* p = path;
+    while (*p != '\0') {
+        while (*p == '/') {
+            ++p;
+        }
+        const char* partEnd = p;
+        while (*partEnd != '\0' && *partEnd != '/') {
+            ++partEnd;
+        }
+        if (partEnd == p) {
+            break;
+        }
+        anyPart = TRUE;
+        const std::string part(p, static_cast<size_t>(partEnd - p));
+        node = node->FirstChild(part.c_str());
+        if (node == nullptr || node->ToElement() == nullptr) {
+            return nullptr;
+        }
+        p = partEnd;
+    }
+    if (!anyPart) {
+        return nullptr;
+    }
+    return std::make_unique<CXmlElement>(node->ToElement());
+}
+
+void CXmlDocument::Release()
+{
+    m_document.reset();
+}
+
+CXmlElement::CXmlElement(const char* name)
+    : m_owned(std::make_unique<TiXmlElement>(name != nullptr ? name : ""))
+{
+    m_element = m_owned.get();
+}
+
+CXmlElement::CXmlElement(TiXmlElement* element) : m_element(element) {}
+
+CXmlElement::~CXmlElement() = default;
+
+void CXmlElement::Detach()
+{
+    m_element = nullptr;
+    m_owned.reset();
+}
+
+BOOL CXmlElement::ExchangeString(BOOL save, const char* name, CString& value)
+{
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    if (save) {
+        m_element->SetAttribute(name, value.GetString());
+        return TRUE;
+    }
+    const char* text = m_element->Attribute(name);
+    value = text;
+    return text != nullptr && *text != '\0';
+}
+
+BOOL CXmlElement::ExchangeInt(BOOL save, const char* name, int& value)
+{
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    if (save) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%d", value);
+        m_element->SetAttribute(name, text);
+        return TRUE;
+    }
+    const char* text = m_element->Attribute(name);
+    value = ParseInt(text);
+    return text != nullptr;
+}
+
+BOOL CXmlElement::ExchangeTime(BOOL save, const char* name, LONGLONG& value)
+{
+    constexpr LONGLONG kUnitsPerMs = 10000;
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    if (save) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(value / kUnitsPerMs));
+        m_element->SetAttribute(name, text);
+        return TRUE;
+    }
+    const char* text = m_element->Attribute(name);
+    if (text == nullptr) {
+        return FALSE;
+    }
+    BOOL found = FALSE;
+    // Milliseconds beyond what 100-ns units can hold saturate instead of overflowing.
+    const LONGLONG ms = ParseLeadingInteger(text, LLONG_MIN / kUnitsPerMs, LLONG_MAX / kUnitsPerMs, &found);
+    LONGLONG scaled = found ? ms : value;
+    if (scaled > LLONG_MAX / kUnitsPerMs) {
+        scaled = LLONG_MAX / kUnitsPerMs;
+    } else if (scaled < LLONG_MIN / kUnitsPerMs) {
+        scaled = LLONG_MIN / kUnitsPerMs;
+    }
+    value = scaled * kUnitsPerMs;
+    return TRUE;
+}
+
+BOOL CXmlElement::ExchangeFloat(BOOL save, const char* name, float& value)
+{
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    if (save) {
+        char text[512];
+        std::snprintf(text, sizeof(text), "%.8f", static_cast<double>(value));
+        m_element->SetAttribute(name, text);
+        return TRUE;
+    }
+    const char* text = m_element->Attribute(name);
+    if (text == nullptr) {
+        return FALSE;
+    }
+    double number = StringToDouble(text);
+    // A value beyond the float range is clamped: narrowing it would be undefined.
+    if (number > FLT_MAX) {
+        number = FLT_MAX;
+    } else if (number < -FLT_MAX) {
+        number = -FLT_MAX;
+    }
+    value = static_cast<float>(number);
+    return TRUE;
+}
+
+BOOL CXmlElement::ExchangeRect(BOOL save, const char* name, RECT& value)
+{
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    if (save) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%d,%d,%d,%d", static_cast<int>(value.left),
+                      static_cast<int>(value.right), static_cast<int>(value.top),
+                      static_cast<int>(value.bottom));
+        m_element->SetAttribute(name, text);
+        return TRUE;
+    }
+    const char* text = m_element->Attribute(name);
+    if (text == nullptr) {
+        return FALSE;
+    }
+    value.left = value.top = value.right = value.bottom = 0;
+    CStringList parts;
+    SplitString(parts, CString(text), ",", FALSE, FALSE);
+    if (parts.GetCount() == 4) {
+        POSITION position = parts.GetHeadPosition();
+        value.left = ParseInt(parts.GetNext(position));
+        value.right = ParseInt(parts.GetNext(position));
+        value.top = ParseInt(parts.GetNext(position));
+        value.bottom = ParseInt(parts.GetNext(position));
+    }
+    return TRUE;
+}
+
+void CXmlElement::AddChild(std::unique_ptr<CXmlElement> child)
+{
+    if (m_element == nullptr || child == nullptr || child->m_element == nullptr) {
+        return;
+    }
+    if (child->m_owned != nullptr) {
+        m_element->LinkEndChild(child->m_owned.release());
+    } else {
+        m_element->InsertEndChild(*child->m_element);
+    }
+    child->m_element = nullptr;
+}
+
+std::unique_ptr<CXmlElement> CXmlElement::FindChild(const char* name) const
+{
+    if (m_element == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    TiXmlNode* node = m_element->FirstChild(name);
+    if (node == nullptr || node->ToElement() == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<CXmlElement>(node->ToElement());
+}
+
+std::unique_ptr<CXmlElement> CXmlElement::FirstChild() const
+{
+    if (m_element == nullptr) {
+        return nullptr;
+    }
+    TiXmlElement* first = m_element->FirstChildElement();
+    if (first == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<CXmlElement>(first);
+}
+
+BOOL CXmlElement::NextSibling()
+{
+    if (m_element == nullptr) {
+        return FALSE;
+    }
+    TiXmlElement* next = m_element->NextSiblingElement();
+    // A handle that owns an unlinked element has no siblings; the element goes with the handle.
+    m_owned.reset();
+    m_element = next;
+    return next != nullptr;
+}
+
+BOOL CXmlElement::IsNamed(const char* name) const
+{
+    return m_element != nullptr && name != nullptr && std::strcmp(m_element->Value(), name) == 0;
+}
+
+int CXmlElement::ToString(BYTE** block)
+{
+    if (m_element == nullptr || block == nullptr) {
+        return 0;
+    }
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    m_element->Accept(&printer);
+    const size_t length = printer.Size();
+    if (m_owned != nullptr) {
+        m_owned.reset();
+    } else if (TiXmlNode* parent = m_element->Parent()) {
+        parent->RemoveChild(m_element);
+    }
+    m_element = nullptr;
+    if (length > static_cast<size_t>(INT_MAX)) {
+        return 0;
+    }
+    MemEnsureSize(block, length, FALSE);
+    if (*block == nullptr) {
+        return 0;
+    }
+    std::memcpy(*block, printer.CStr(), length);
+    return static_cast<int>(length);
+}

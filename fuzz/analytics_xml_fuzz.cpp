@@ -1,0 +1,73 @@
+// Feeds arbitrary bytes to the analytics road of a decoded frame: the metadata block reader and
+// the frame utilities over the bytes as a stored frame, then the XML it carries (or, for inputs
+// without a block, the bytes themselves as a text) through the document parser into a context with
+// its configuration and landscape. Every read must stay inside the input, every allocation bounded.
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_landscape.h"
+#include "analytics/model/va_metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void ParseAndBuild(const char* text)
+{
+    CXmlDocument document;
+    if (!document.Parse(text)) {
+        return;
+    }
+    std::unique_ptr<CVAContext> context = CreateContextFromDocument(document);
+    if (context != nullptr) {
+        (void)context->GetDetectSizeAt(context->GetFrameWidth() / 2, context->GetFrameHeight() / 2);
+        (void)context->GetLandscape()->XmlExchange(TRUE, nullptr);
+    }
+    // The list-reader idiom over whatever the root holds.
+    if (auto root = document.FindElement("/VA")) {
+        if (auto child = root->FirstChild()) {
+            int guard = 0;
+            do {
+                int value = 0;
+                (void)child->ExchangeInt(FALSE, "v", value);
+            } while (child->NextSibling() && ++guard < 100000);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0x7FFFFFFF) {
+        return 0;
+    }
+    // An exact-size copy, so that any read behind the input is caught.
+    std::vector<BYTE> bytes(data, data + size);
+    const DWORD length = static_cast<DWORD>(size);
+    const BYTE* frame = bytes.empty() ? nullptr : bytes.data();
+
+    DWORD blockStart = 0;
+    (void)FindMetadataBlock(frame, length, &blockStart);
+    std::vector<BYTE> stripped;
+    (void)StripMetadataBlocks(frame, length, &stripped);
+
+    CVAMetadataReader reader;
+    if (reader.ReadFrame(frame, length)) {
+        const BYTE* payload = nullptr;
+        const DWORD payloadLength = reader.GetPayload(&payload);
+        CVAMetadataXml xml;
+        if (xml.SetBuffer(payload, payloadLength)) {
+            if (auto document = xml.CreateDocument()) {
+                (void)CreateContextFromDocument(*document);
+            }
+        }
+    } else {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        ParseAndBuild(text.c_str());
+    }
+    return 0;
+}
