@@ -271,6 +271,7 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
     ReceiverList& reported = *bus.reported;
     SyncMessage result{0, std::nullopt, 0};
     bool allAtEnd = false;
+    bool releaseWithoutReference = false;
 
     switch (m.code) {
     case SYNC_PLAY:
@@ -293,7 +294,8 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
             return;
         }
         sender->SetSyncTime(m.time ? &*m.time : nullptr);
-        if (sender->IsPlayingAtEnd()) {
+        // Only a valid time can be the reference (the walk below takes valid times only).
+        if (sender->IsPlayingAtEnd() || (m.time && m.time->GetStatus() != COleDateTime::valid)) {
             m.time.reset();
         }
         AppendUnique(&reported, sender);
@@ -318,6 +320,10 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
         }
         if (allAtEnd) {
             result.code = bus.repeat ? (bus.reverse ? SYNC_GOTO_END : SYNC_GOTO_START) : SYNC_PAUSE;
+        } else if (!m.time) {
+            // No receiver still playing gave a valid time: nothing to measure against, so each of
+            // them goes on (with no time), rather than every receiver waiting for good.
+            releaseWithoutReference = true;
         }
         break;
     }
@@ -329,7 +335,9 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
     const ReceiverList receivers = joined;
     for (CSyncReceiver* s : receivers) {
         if (m.code == SYNC_POSITION) {
-            if (m.time && AbsDiffMs(s->GetSyncTime(), *m.time) < 1000 && !s->IsPlayingAtEnd()) {
+            const bool inReach =
+                m.time ? AbsDiffMs(s->GetSyncTime(), *m.time) < 1000 : releaseWithoutReference;
+            if (inReach && !s->IsPlayingAtEnd()) {
                 s->PostSyncMessage(m);
             } else if (allAtEnd) {
                 s->PostSyncMessage(result);

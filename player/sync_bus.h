@@ -7,9 +7,10 @@
 // every joined receiver has reported, the earliest time reported by a receiver not at its end is
 // the reference, the receivers within 1000 ms of it are released (they get the position message
 // back), and a receiver 2000 ms or more away is told to resynchronise (SYNC_RESYNC) once. Receivers
-// out of reach stay in the reported list for the next cycle. When every joined receiver is at its
-// end, each gets a pause. Other messages reach every joined receiver; a seek reaches all but its
-// sender.
+// out of reach stay in the reported list for the next cycle. When no receiver still playing reported
+// a valid time, there is no reference: those receivers are released with no time. When every joined
+// receiver is at its end, each gets a pause. Other messages reach every joined receiver; a seek reaches all
+// but its sender.
 //
 // Lock order: the bus lock is taken before a receiver's own lock and before a feed's lock. The
 // dispatch calls into receivers (PostSyncMessage, GetSyncTime, SetSyncTime, IsResyncPending,
