@@ -698,6 +698,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
     if (!PeekSyncMessage(message)) {
         return 0;
     }
+    OnSyncMessageTaken(message);
     WriteLocked(&m_lock, m_nLastHandledCode, message.code);
     const CPlaybackFeed* const outerHandling = t_handlingFeed;
     t_handlingFeed = this;
@@ -732,12 +733,16 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_POSITION:
             result = SYNC_HANDLED;
             break;
-        case SYNC_SEEK:
-            if (message.time) {
+        case SYNC_SEEK: {
+            // Under the feed's lock: a seek withdrawn since this thread took it (the feed left the
+            // bus) moves nothing, and one withdrawn later finds the feed already moved.
+            CFeedLockScope lock(this);
+            if (message.time && !IsHeldHeadWithdrawn()) {
                 SeekToTime(*message.time);
             }
             result = SYNC_HANDLED;
             break;
+        }
         case SYNC_REPORT:
             if (IsSynchronized()) {
                 SyncMessage seek{SYNC_SEEK, std::nullopt, 0};

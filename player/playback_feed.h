@@ -271,6 +271,11 @@ public:
     // Sends what this thread asked for while it held feed locks.
     static void FlushPendingSends();
 
+protected:
+    // Called on the thread that handles the queue between taking the head message and handling it.
+    // Nothing by default; tests hold the thread here.
+    virtual void OnSyncMessageTaken(const SyncMessage& /*message*/) {}
+
 private:
     friend class CFeedLockScope;
 

@@ -109,6 +109,7 @@ void CSyncReceiver::PopSyncMessage()
         m_queue.pop_front();
     }
     m_headHeld = false;
+    m_headWithdrawn = false;
     if (m_queue.empty()) {
         ResetEvent(m_queueEvent);
     }
@@ -162,7 +163,14 @@ bool CSyncReceiver::PeekSyncMessage(SyncMessage& message)
     }
     message = m_queue.front();
     m_headHeld = true;
+    m_headWithdrawn = false;
     return true;
+}
+
+bool CSyncReceiver::IsHeldHeadWithdrawn()
+{
+    CScopedLock lock(&m_lock);
+    return m_headHeld && m_headWithdrawn;
 }
 
 size_t CSyncReceiver::GetQueuedCount()
@@ -179,6 +187,7 @@ void CSyncReceiver::DropQueuedSeeks()
     }
     if (m_queue.front().code == SYNC_SEEK) {
         m_queue.front().time.reset();
+        m_headWithdrawn = m_headHeld;
     }
     m_queue.erase(std::remove_if(m_queue.begin() + 1, m_queue.end(),
                                  [](const SyncMessage& queued) { return queued.code == SYNC_SEEK; }),

@@ -1,0 +1,162 @@
+// The playback feed's thread held between taking a queued message and handling it, while the
+// window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards.
+#include "player/playback_feed.h"
+
+#include "footage/footage_file_type.h"
+#include "footage/video_index.h"
+#include "footage/video_source.h"
+#include "platform/win32/sync.h"
+#include "tests/support/footage_fixtures.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace {
+
+using reelo::test::FootageFixture;
+using reelo::test::FootageFixtureOptions;
+
+constexpr DWORD kHeldWaitMs = 60000;
+
+// A feed whose thread stops, once armed, right after it took a message of the chosen code, until
+// the test lets it go on.
+class HeldFeed : public CPlaybackFeed {
+public:
+    HeldFeed()
+        : m_reached(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_release(CreateEventA(nullptr, TRUE, TRUE, nullptr))
+    {
+    }
+    ~HeldFeed() override
+    {
+        SetEvent(m_release);
+        StopThread();
+        DetachFromBus();
+        CloseHandle(m_reached);
+        CloseHandle(m_release);
+    }
+
+    void HoldAt(LONG code)
+    {
+        ResetEvent(m_release);
+        ResetEvent(m_reached);
+        m_holdCode = code;
+    }
+    bool WaitUntilHeld() { return WaitForSingleObject(m_reached, kHeldWaitMs) == WAIT_OBJECT_0; }
+    void Release()
+    {
+        m_holdCode = 0;
+        SetEvent(m_release);
+    }
+
+protected:
+    void OnSyncMessageTaken(const SyncMessage& message) override
+    {
+        if (message.code == m_holdCode.load()) {
+            SetEvent(m_reached);
+            WaitForSingleObject(m_release, INFINITE);
+        }
+    }
+
+private:
+    HANDLE m_reached;
+    HANDLE m_release;
+    std::atomic<LONG> m_holdCode{0};
+};
+
+// Another feed on the bus, which sends when the test says so.
+class PeerOnBus : public CSyncReceiver {
+public:
+    PeerOnBus() { AttachToBus(); }
+    ~PeerOnBus() override { DetachFromBus(); }
+    LONG ProcessSyncMessage(DWORD) override { return 0; }
+    BOOL IsPlayingAtEnd() override { return FALSE; }
+};
+
+class FeedHeldMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reelo::test::EnsureQtApp();
+        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
+            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        }
+        FootageFixtureOptions options;
+        options.frames = reelo::test::FixtureFrames::H264;
+        options.frameCount = 12;
+        options.frameRate = 25.0;
+        options.keyInterval = 5;
+        options.width = 176;
+        options.height = 144;
+        m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("held.mjp"), options);
+        ASSERT_TRUE(m_fixture.ok);
+        m_source.reset(CreateFootageReader(m_fixture.fileType));
+        ASSERT_NE(m_source, nullptr);
+        m_source->SetNoWindowMode(TRUE);
+        ASSERT_TRUE(m_source->Open(m_fixture.path.c_str()));
+        ASSERT_TRUE(reelo::test::PumpUntil([&] { return !m_source->IsIndexLoading(); }, kHeldWaitMs));
+    }
+
+    void Attach(CPlaybackFeed& feed)
+    {
+        feed.SetVideoSource(m_source.get());
+        feed.SetFileType(m_fixture.fileType);
+        feed.SetFilePath("held.mjp");
+        feed.SetChannel(0);
+        feed.SetCurrentFrame(0);
+        // The source counts its index as ready once a frame of it has been decoded.
+        feed.DecodeFrame(0);
+    }
+
+    FootageFixture m_fixture;
+    std::unique_ptr<CVideoSource> m_source;
+};
+
+TEST_F(FeedHeldMessageTest, ASeekTakenJustBeforeTheFeedLeavesTheBusMovesNothing)
+{
+    const struct {
+        const char* name;
+        bool leave;
+        LONG expected;
+    } cases[] = {
+        {"the feed stays on the bus: the seek moves it", false, 5},
+        {"the feed leaves the bus while its thread holds the seek", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerOnBus peer;
+        HeldFeed feed;
+        Attach(feed);
+        ASSERT_TRUE(feed.GetBusLink()->IsJoined());
+        CVideoIndex* index = feed.GetIndex();
+        ASSERT_NE(index, nullptr);
+        ASSERT_EQ(index->GetCount(), 12);
+        // Paused at frame 0, its thread waiting for the next message.
+        feed.Pause();
+        ASSERT_TRUE(reelo::test::PumpUntil(
+            [&] { return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 && feed.HasThread(); },
+            kHeldWaitMs));
+
+        // The peer moves the synchronised feeds to frame 5 (the operator drags its slider); the
+        // feed's thread has taken the seek when the feed is made to leave the bus.
+        feed.HoldAt(SYNC_SEEK);
+        peer.GetBusLink()->Send(SyncMessage{SYNC_SEEK, index->GetRecord(5)->GetTime(), 0});
+        ASSERT_TRUE(feed.WaitUntilHeld());
+        if (c.leave) {
+            feed.SetSynchronized(FALSE, FALSE);
+        }
+        feed.Release();
+        ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetQueuedCount() == 0; }, kHeldWaitMs));
+        // The thread has handled the seek (it took it out of the queue last).
+        EXPECT_EQ(feed.GetCurrentFrame(), c.expected);
+        EXPECT_EQ(feed.GetRenderedFrame(), c.expected);
+    }
+}
+
+} // namespace
