@@ -296,9 +296,21 @@ void CPlaybackFeed::EndPlayback()
 void CPlaybackFeed::SupersedeOpeningJump()
 {
     CFeedLockScope lock(this);
-    if (m_nOpeningJump == kOpeningJumpPending) {
-        m_nOpeningJump = kOpeningJumpSuperseded;
+    if (m_nOpeningJumpsQueued > 0) {
+        m_bOpeningJumpsSuperseded = 1;
     }
+}
+
+void CPlaybackFeed::PostSyncMessage(const SyncMessage& message)
+{
+    if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
+        // Counted and queued under the feed's lock, so that the handler never sees one uncounted.
+        CFeedLockScope lock(this);
+        ++m_nOpeningJumpsQueued;
+        CSyncReceiver::PostSyncMessage(message);
+        return;
+    }
+    CSyncReceiver::PostSyncMessage(message);
 }
 
 BOOL CPlaybackFeed::IsPlayingAtEnd()
@@ -605,15 +617,10 @@ void CPlaybackFeed::SetMarks(LONG start, LONG end)
 
 void CPlaybackFeed::GoToRangeStart()
 {
-    {
-        // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
-        CFeedLockScope lock(this);
-        if (!m_bThreadStarted) {
-            m_nOpeningJump = kOpeningJumpPending;
-        }
-    }
+    // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
+    const LONG parameter = ReadLocked(&m_lock, m_bThreadStarted) ? 0 : kGoToStartOpening;
     Pause();
-    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, 0});
+    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, parameter});
 }
 
 void CPlaybackFeed::GoToRangeEnd()
@@ -759,12 +766,14 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_GOTO_START:
         case SYNC_GOTO_END: {
             CFeedLockScope lock(this);
-            // The opening's jump to the start is the first one the feed takes; a position the
-            // operator chose since (a seek) stands instead.
+            // An opening's jump to the start gives way to a position the operator chose after it
+            // was queued (a seek).
             bool superseded = false;
-            if (message.code == SYNC_GOTO_START && m_nOpeningJump != kOpeningJumpNone) {
-                superseded = m_nOpeningJump == kOpeningJumpSuperseded;
-                m_nOpeningJump = kOpeningJumpNone;
+            if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
+                superseded = m_bOpeningJumpsSuperseded != 0;
+                if (m_nOpeningJumpsQueued > 0 && --m_nOpeningJumpsQueued == 0) {
+                    m_bOpeningJumpsSuperseded = 0;
+                }
             }
             if (!superseded && IsReady(TRUE)) {
                 const LONG frame = message.code == SYNC_GOTO_START ? GetRangeStart() : GetRangeEnd();

@@ -1,5 +1,6 @@
 // The playback feed's thread held between taking a queued message and handling it, while the
-// window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards.
+// window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards, and a
+// position the operator chose before the feeds took what opening their files sent them stands.
 #include "player/playback_feed.h"
 
 #include "footage/footage_file_type.h"
@@ -28,6 +29,8 @@ constexpr DWORD kHeldWaitMs = 60000;
 // the test lets it go on.
 class HeldFeed : public CPlaybackFeed {
 public:
+    static constexpr LONG kAnyCode = -1;
+
     HeldFeed()
         : m_reached(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
           m_release(CreateEventA(nullptr, TRUE, TRUE, nullptr))
@@ -58,7 +61,8 @@ public:
 protected:
     void OnSyncMessageTaken(const SyncMessage& message) override
     {
-        if (message.code == m_holdCode.load()) {
+        const LONG hold = m_holdCode.load();
+        if (hold == kAnyCode || (hold != 0 && message.code == hold)) {
             SetEvent(m_reached);
             WaitForSingleObject(m_release, INFINITE);
         }
@@ -103,9 +107,23 @@ protected:
         ASSERT_TRUE(reelo::test::PumpUntil([&] { return !m_source->IsIndexLoading(); }, kHeldWaitMs));
     }
 
-    void Attach(CPlaybackFeed& feed)
+    // The same file opened once more, for a second feed with a position of its own.
+    std::unique_ptr<CVideoSource> OpenAgain()
     {
-        feed.SetVideoSource(m_source.get());
+        std::unique_ptr<CVideoSource> source(CreateFootageReader(m_fixture.fileType));
+        if (!source) {
+            ADD_FAILURE() << "no reader";
+            return source;
+        }
+        source->SetNoWindowMode(TRUE);
+        EXPECT_TRUE(source->Open(m_fixture.path.c_str()));
+        EXPECT_TRUE(reelo::test::PumpUntil([&] { return !source->IsIndexLoading(); }, kHeldWaitMs));
+        return source;
+    }
+
+    void Attach(CPlaybackFeed& feed, CVideoSource* source = nullptr)
+    {
+        feed.SetVideoSource(source ? source : m_source.get());
         feed.SetFileType(m_fixture.fileType);
         feed.SetFilePath("held.mjp");
         feed.SetChannel(0);
@@ -156,6 +174,50 @@ TEST_F(FeedHeldMessageTest, ASeekTakenJustBeforeTheFeedLeavesTheBusMovesNothing)
         // The thread has handled the seek (it took it out of the queue last).
         EXPECT_EQ(feed.GetCurrentFrame(), c.expected);
         EXPECT_EQ(feed.GetRenderedFrame(), c.expected);
+    }
+}
+
+TEST_F(FeedHeldMessageTest, AClickBeforeTheOpeningTrafficIsTakenStandsInEverySynchronisedFeed)
+{
+    // Two files opened one after the other, synchronised: each opening sends a pause and a jump to
+    // the start to both feeds. The operator places the first feed before either thread took any of
+    // it; the second feed follows the first.
+    std::unique_ptr<CVideoSource> second = OpenAgain();
+    ASSERT_NE(second, nullptr);
+    const struct {
+        const char* name;
+        bool click;
+        LONG expected;
+    } cases[] = {
+        {"no click: both feeds show their start", false, 0},
+        {"a click on the first feed moves both, and stays", true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFeed a;
+        HeldFeed b;
+        Attach(a);
+        Attach(b, second.get());
+        a.SetCurrentFrame(3);
+        b.SetCurrentFrame(3);
+        a.HoldAt(HeldFeed::kAnyCode);
+        b.HoldAt(HeldFeed::kAnyCode);
+        a.GoToRangeStart();
+        b.GoToRangeStart();
+        if (c.click) {
+            a.SeekToFrame(7);
+        }
+        a.Release();
+        b.Release();
+        ASSERT_TRUE(reelo::test::PumpUntil(
+            [&] {
+                return a.GetQueuedCount() == 0 && b.GetQueuedCount() == 0 &&
+                       a.GetRenderedFrame() == c.expected && b.GetRenderedFrame() == c.expected;
+            },
+            kHeldWaitMs))
+            << a.GetRenderedFrame() << " " << b.GetRenderedFrame();
+        EXPECT_EQ(a.GetCurrentFrame(), c.expected);
+        EXPECT_EQ(b.GetCurrentFrame(), c.expected);
     }
 }
 
