@@ -31,6 +31,9 @@ struct CPlaybackFeed::PendingSend {
     std::string text;
     LPARAM lParam = 0;
     std::shared_ptr<void> stopEvent;
+    // A status text or slider position: the feed, and the generation of the texts it belongs to.
+    CPlaybackFeed* statusFeed = nullptr;
+    LONG statusGeneration = 0;
 };
 
 namespace {
@@ -40,6 +43,8 @@ thread_local int t_feedLockDepth = 0;
 thread_local std::vector<CPlaybackFeed::PendingSend> t_pendingSends;
 // The feed whose queued message this thread is handling (ProcessSyncMessage), if any.
 thread_local const CPlaybackFeed* t_handlingFeed = nullptr;
+// Set while this thread sends a feed's status again because newer texts were built meanwhile.
+thread_local bool t_refreshingStatus = false;
 
 constexpr int kStateIconId = 218;
 constexpr int kAudioIconId = 229;
@@ -1321,16 +1326,17 @@ void CPlaybackFeed::UpdateStatusText(BOOL limited)
 {
     CFeedLockScope lock(this);
     const FeedStatusTexts texts = BuildStatusTexts();
+    const LONG generation = ++m_nStatusGeneration;
     if (m_hSliderWindow && IsReady(TRUE)) {
-        SendToMainWindow(m_hSliderWindow, TBM_SETPOS, TRUE, nullptr, GetCurrentFrame());
+        SendToMainWindow(m_hSliderWindow, TBM_SETPOS, TRUE, nullptr, GetCurrentFrame(), generation);
     }
     m_statusDescription = texts.description;
     if (m_hPlayStateWindow) {
-        SendToMainWindow(m_hPlayStateWindow, WM_SETTEXT, 0, texts.playState, 0);
+        SendToMainWindow(m_hPlayStateWindow, WM_SETTEXT, 0, texts.playState, 0, generation);
     }
     if (!limited) {
         if (m_hStatusWindow) {
-            SendToMainWindow(m_hStatusWindow, WM_SETTEXT, 0, texts.description, 0);
+            SendToMainWindow(m_hStatusWindow, WM_SETTEXT, 0, texts.description, 0, generation);
         }
         if (m_bFullScreen && m_hMainWindow) {
             SendToMainWindow(m_hMainWindow, WM_DRAW_STATUS, 0, texts.description, 0);
@@ -1338,9 +1344,14 @@ void CPlaybackFeed::UpdateStatusText(BOOL limited)
     }
 }
 
-void CPlaybackFeed::SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam)
+void CPlaybackFeed::SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam,
+                                     LONG statusGeneration)
 {
     PendingSend send;
+    if (statusGeneration != 0) {
+        send.statusFeed = this;
+        send.statusGeneration = statusGeneration;
+    }
     send.window = window;
     send.message = message;
     send.wParam = wParam;
@@ -1373,6 +1384,26 @@ void CPlaybackFeed::FlushPendingSends()
         platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam, SMTO_BLOCK,
                                                  kFeedSendTimeoutMs, &result, stopEvent);
     }
+    // Texts are built under the feed's lock and reach the windows later, when their thread takes the
+    // message; another thread may build and deliver newer ones in between (the window's own thread
+    // does so at once), which these would then overwrite. A feed whose texts changed since those
+    // sent here were built sends its status again, as it is now, once.
+    if (t_refreshingStatus) {
+        return;
+    }
+    std::vector<CPlaybackFeed*> stale;
+    for (const PendingSend& send : sends) {
+        CPlaybackFeed* feed = send.statusFeed;
+        if (feed && std::find(stale.begin(), stale.end(), feed) == stale.end() &&
+            ReadLocked(&feed->m_lock, feed->m_nStatusGeneration) != send.statusGeneration) {
+            stale.push_back(feed);
+        }
+    }
+    t_refreshingStatus = true;
+    for (CPlaybackFeed* feed : stale) {
+        feed->UpdateStatusText(FALSE);
+    }
+    t_refreshingStatus = false;
 }
 
 // ---- Drawing ----

@@ -288,7 +288,9 @@ private:
     SourceChannelInfo* ChannelInfo();
     CVideoIndex* IndexLocked();
     LONG IndexCount();
-    void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam);
+    // statusGeneration: the generation of the status texts the message belongs to (0: none).
+    void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam,
+                          LONG statusGeneration = 0);
     void SendThroughBus(const SyncMessage& message);
     HANDLE ThreadStopEvent();
     // A position the operator set (outside the handling of the queue): the opening jumps to the
@@ -345,6 +347,8 @@ private:
     LONG m_nOpeningJumpsQueued = 0;
     LONG m_bOpeningJumpsSuperseded = 0;
     LONG m_bThreadStarted = 0;
+    // Counts the status texts built (UpdateStatusText).
+    LONG m_nStatusGeneration = 0;
     // The code of the message the playback thread handled last (ProcessSyncMessage).
     LONG m_nLastHandledCode = 0;
 };

@@ -1,11 +1,16 @@
 // The playback feed's thread held between taking a queued message and handling it, while the
 // window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards, and a
-// position the operator chose before the feeds took what opening their files sent them stands.
+// position the operator chose before the feeds took what opening their files sent them stands, and
+// the status line shows the frame drawn even when the window moved the feed while the thread's older
+// status was on its way.
 #include "player/playback_feed.h"
 
 #include "footage/footage_file_type.h"
 #include "footage/video_index.h"
 #include "footage/video_source.h"
+#include "platform/ui/window_api.h"
+#include "platform/ui/wnd.h"
+#include "platform/win32/message_wait.h"
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/pump_until.h"
@@ -81,6 +86,20 @@ public:
     ~PeerOnBus() override { DetachFromBus(); }
     LONG ProcessSyncMessage(DWORD) override { return 0; }
     BOOL IsPlayingAtEnd() override { return FALSE; }
+};
+
+class StatusLineWnd : public CWnd {
+public:
+    BOOL CreateHidden()
+    {
+        return CreateEx(0, "FeedStatusLineWnd", "", WS_POPUP, 0, 0, 200, 20, nullptr, nullptr);
+    }
+    std::string Text()
+    {
+        char text[256] = {};
+        ::GetWindowTextA(m_hWnd, text, sizeof text);
+        return text;
+    }
 };
 
 class FeedHeldMessageTest : public ::testing::Test {
@@ -219,6 +238,42 @@ TEST_F(FeedHeldMessageTest, AClickBeforeTheOpeningTrafficIsTakenStandsInEverySyn
         EXPECT_EQ(a.GetCurrentFrame(), c.expected);
         EXPECT_EQ(b.GetCurrentFrame(), c.expected);
     }
+}
+
+TEST_F(FeedHeldMessageTest, TheStatusLineShowsTheFrameDrawnAfterTheWindowMovedTheFeedMeanwhile)
+{
+    StatusLineWnd statusLine;
+    ASSERT_TRUE(statusLine.CreateHidden());
+    HeldFeed feed;
+    Attach(feed);
+    feed.SetSynchronized(FALSE, FALSE);
+    feed.SetPlayStateWindow(statusLine.m_hWnd);
+    feed.Pause();
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 &&
+                   statusLine.Text().rfind("Paused: 1 of 12", 0) == 0;
+        },
+        kHeldWaitMs))
+        << statusLine.Text();
+    platform::ui::PumpPendingMessages();
+
+    // The thread takes a pause and sends its status (frame 1) to this thread's window; before this
+    // thread takes that message, the operator moves the feed here (the status shows frame 8 at once).
+    feed.Pause();
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, kHeldWaitMs, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    feed.SeekToFrame(7);
+    EXPECT_EQ(statusLine.Text().rfind("Paused: 8 of 12", 0), 0u) << statusLine.Text();
+    std::string text;
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            text = statusLine.Text();
+            return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 7 &&
+                   text.rfind("Paused: 8 of 12", 0) == 0;
+        },
+        kHeldWaitMs))
+        << text;
+    feed.SetPlayStateWindow(nullptr);
 }
 
 } // namespace
