@@ -1327,6 +1327,7 @@ void CPlaybackFeed::UpdateStatusText(BOOL limited)
     CFeedLockScope lock(this);
     const FeedStatusTexts texts = BuildStatusTexts();
     const LONG generation = ++m_nStatusGeneration;
+    m_bStatusOwed = 0;
     if (m_hSliderWindow && IsReady(TRUE)) {
         SendToMainWindow(m_hSliderWindow, TBM_SETPOS, TRUE, nullptr, GetCurrentFrame(), generation);
     }
@@ -1381,8 +1382,17 @@ void CPlaybackFeed::FlushPendingSends()
         }
         const LPARAM lParam = send.hasText ? reinterpret_cast<LPARAM>(send.text.c_str()) : send.lParam;
         DWORD_PTR result = 0;
-        platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam, SMTO_BLOCK,
-                                                 kFeedSendTimeoutMs, &result, stopEvent);
+        const LRESULT sent =
+            platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam,
+                                                     SMTO_BLOCK, kFeedSendTimeoutMs, &result, stopEvent);
+        if (!sent && send.statusFeed && !(stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)) {
+            // The window was busy past the time limit: the feed's thread sends its status again
+            // once it is idle (PlaybackLoop), unless newer texts are built first.
+            CScopedLock lock(&send.statusFeed->m_lock);
+            if (send.statusFeed->m_nStatusGeneration == send.statusGeneration) {
+                send.statusFeed->m_bStatusOwed = 1;
+            }
+        }
     }
     // Texts are built under the feed's lock and reach the windows later, when their thread takes the
     // message; another thread may build and deliver newer ones in between (the window's own thread

@@ -349,6 +349,8 @@ private:
     LONG m_bThreadStarted = 0;
     // Counts the status texts built (UpdateStatusText).
     LONG m_nStatusGeneration = 0;
+    // The latest status texts did not reach a window in time: the thread sends them again.
+    LONG m_bStatusOwed = 0;
     // The code of the message the playback thread handled last (ProcessSyncMessage).
     LONG m_nLastHandledCode = 0;
 };

@@ -2,7 +2,7 @@
 // window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards, and a
 // position the operator chose before the feeds took what opening their files sent them stands, and
 // the status line shows the frame drawn even when the window moved the feed while the thread's older
-// status was on its way.
+// status was on its way, or was too busy to take the thread's status in time.
 #include "player/playback_feed.h"
 
 #include "footage/footage_file_type.h"
@@ -270,6 +270,71 @@ TEST_F(FeedHeldMessageTest, TheStatusLineShowsTheFrameDrawnAfterTheWindowMovedTh
             text = statusLine.Text();
             return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 7 &&
                    text.rfind("Paused: 8 of 12", 0) == 0;
+        },
+        kHeldWaitMs))
+        << text;
+    feed.SetPlayStateWindow(nullptr);
+}
+
+// A feed that says when its thread has handled a message and left its queue empty.
+class WatchedFeed : public HeldFeed {
+public:
+    WatchedFeed() : m_emptied(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~WatchedFeed() override
+    {
+        StopThread();
+        DetachFromBus();
+        CloseHandle(m_emptied);
+    }
+    void Watch() { ResetEvent(m_emptied); }
+    bool WaitUntilEmptied() { return WaitForSingleObject(m_emptied, kHeldWaitMs) == WAIT_OBJECT_0; }
+
+    LONG ProcessSyncMessage(DWORD milliseconds) override
+    {
+        const LONG result = HeldFeed::ProcessSyncMessage(milliseconds);
+        if (result != 0 && GetQueuedCount() == 0) {
+            SetEvent(m_emptied);
+        }
+        return result;
+    }
+
+private:
+    HANDLE m_emptied;
+};
+
+TEST_F(FeedHeldMessageTest, AStatusTheBusyWindowCouldNotTakeInTimeComesAgain)
+{
+    // Another synchronised feed moves this one (the window's current feed, say) while the window's
+    // thread is busy past the send limit: the moved feed's status line follows once the
+    // window is free again.
+    StatusLineWnd statusLine;
+    ASSERT_TRUE(statusLine.CreateHidden());
+    PeerOnBus peer;
+    WatchedFeed feed;
+    Attach(feed);
+    ASSERT_TRUE(feed.GetBusLink()->IsJoined());
+    feed.SetPlayStateWindow(statusLine.m_hWnd);
+    feed.Pause();
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 &&
+                   statusLine.Text().rfind("Paused: 1 of 12", 0) == 0;
+        },
+        kHeldWaitMs))
+        << statusLine.Text();
+    platform::ui::PumpPendingMessages();
+
+    // This thread takes no message until the feed's thread has handled the seek, so the status it
+    // sent gave up at its time limit.
+    feed.Watch();
+    peer.GetBusLink()->Send(SyncMessage{SYNC_SEEK, feed.GetIndex()->GetRecord(5)->GetTime(), 0});
+    ASSERT_TRUE(feed.WaitUntilEmptied());
+    EXPECT_EQ(feed.GetRenderedFrame(), 5);
+    std::string text;
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            text = statusLine.Text();
+            return text.rfind("Paused: 6 of 12", 0) == 0;
         },
         kHeldWaitMs))
         << text;
