@@ -1385,7 +1385,8 @@ void CPlaybackFeed::FlushPendingSends()
         const LRESULT sent =
             platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam,
                                                      SMTO_BLOCK, kFeedSendTimeoutMs, &result, stopEvent);
-        if (!sent && send.statusFeed && !(stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)) {
+        if (!sent && GetLastError() == ERROR_TIMEOUT && send.statusFeed &&
+            !(stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)) {
             // The window was busy past the time limit: the feed's thread sends its status again
             // once it is idle (PlaybackLoop), unless newer texts are built first.
             CScopedLock lock(&send.statusFeed->m_lock);
