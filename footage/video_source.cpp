@@ -17,6 +17,9 @@
 
 namespace {
 
+// LoadGateClosedAtStartForTests objects alive on this thread.
+thread_local int t_loadGateClosedAtStart = 0;
+
 // Texts of the event types.
 constexpr TextId kEventTexts[] = {
     TextId::EventConstant, TextId::EventMotion, TextId::EventAlarm, TextId::EventSchedule, TextId::EventNone,
@@ -35,7 +38,7 @@ CVideoSource::CVideoSource()
 {
     InitializeCriticalSection(&m_lock);
     m_hIndexReady = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hLoadGate = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    m_hLoadGate = CreateEvent(nullptr, TRUE, t_loadGateClosedAtStart == 0 ? TRUE : FALSE, nullptr);
     m_posOverlay.SetBackColor(CTextOverlay::kNoBackground);
     m_posOverlay.SetDwellTime(0x7FFFFFFF);
     m_lastPosTime.SetStatus(COleDateTime::null);
@@ -720,6 +723,16 @@ void CVideoSource::SetIndexLoadThrottle(BOOL on)
 BOOL CVideoSource::GetIndexLoadThrottle() const
 {
     return ReadLocked(&m_lock, m_bLoadThrottle) ? TRUE : FALSE;
+}
+
+CVideoSource::LoadGateClosedAtStartForTests::LoadGateClosedAtStartForTests()
+{
+    ++t_loadGateClosedAtStart;
+}
+
+CVideoSource::LoadGateClosedAtStartForTests::~LoadGateClosedAtStartForTests()
+{
+    --t_loadGateClosedAtStart;
 }
 
 void CVideoSource::SuspendIndexLoad(BOOL pause)

@@ -272,6 +272,16 @@ public:
     BOOL GetIndexLoadThrottle() const;
     // Pause resets the load gate event, resume sets it.
     void SuspendIndexLoad(BOOL pause);
+    // Tests: while one of these lives on a thread, the sources made on that thread start with their
+    // load gate closed (as a pause leaves it), so that a background loader waits before its first
+    // record until the gate is opened.
+    class LoadGateClosedAtStartForTests {
+    public:
+        LoadGateClosedAtStartForTests();
+        ~LoadGateClosedAtStartForTests();
+        LoadGateClosedAtStartForTests(const LoadGateClosedAtStartForTests&) = delete;
+        LoadGateClosedAtStartForTests& operator=(const LoadGateClosedAtStartForTests&) = delete;
+    };
     HANDLE GetLoadGateEvent() const { return m_hLoadGate; }
     HANDLE GetIndexReadyEvent() const { return m_hIndexReady; }
     // No-window mode: views not required, progress windows not modal, no audio clip files loaded.

@@ -31,6 +31,9 @@ struct CPlaybackFeed::PendingSend {
     std::string text;
     LPARAM lParam = 0;
     std::shared_ptr<void> stopEvent;
+    // A status text or slider position: the feed, and the generation of the texts it belongs to.
+    CPlaybackFeed* statusFeed = nullptr;
+    LONG statusGeneration = 0;
 };
 
 namespace {
@@ -40,6 +43,8 @@ thread_local int t_feedLockDepth = 0;
 thread_local std::vector<CPlaybackFeed::PendingSend> t_pendingSends;
 // The feed whose queued message this thread is handling (ProcessSyncMessage), if any.
 thread_local const CPlaybackFeed* t_handlingFeed = nullptr;
+// Set while this thread sends a feed's status again because newer texts were built meanwhile.
+thread_local bool t_refreshingStatus = false;
 
 constexpr int kStateIconId = 218;
 constexpr int kAudioIconId = 229;
@@ -296,9 +301,21 @@ void CPlaybackFeed::EndPlayback()
 void CPlaybackFeed::SupersedeOpeningJump()
 {
     CFeedLockScope lock(this);
-    if (m_nOpeningJump == kOpeningJumpPending) {
-        m_nOpeningJump = kOpeningJumpSuperseded;
+    if (m_nOpeningJumpsQueued > 0) {
+        m_bOpeningJumpsSuperseded = 1;
     }
+}
+
+void CPlaybackFeed::PostSyncMessage(const SyncMessage& message)
+{
+    if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
+        // Counted and queued under the feed's lock, so that the handler never sees one uncounted.
+        CFeedLockScope lock(this);
+        ++m_nOpeningJumpsQueued;
+        CSyncReceiver::PostSyncMessage(message);
+        return;
+    }
+    CSyncReceiver::PostSyncMessage(message);
 }
 
 BOOL CPlaybackFeed::IsPlayingAtEnd()
@@ -605,15 +622,10 @@ void CPlaybackFeed::SetMarks(LONG start, LONG end)
 
 void CPlaybackFeed::GoToRangeStart()
 {
-    {
-        // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
-        CFeedLockScope lock(this);
-        if (!m_bThreadStarted) {
-            m_nOpeningJump = kOpeningJumpPending;
-        }
-    }
+    // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
+    const LONG parameter = ReadLocked(&m_lock, m_bThreadStarted) ? 0 : kGoToStartOpening;
     Pause();
-    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, 0});
+    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, parameter});
 }
 
 void CPlaybackFeed::GoToRangeEnd()
@@ -698,6 +710,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
     if (!PeekSyncMessage(message)) {
         return 0;
     }
+    OnSyncMessageTaken(message);
     WriteLocked(&m_lock, m_nLastHandledCode, message.code);
     const CPlaybackFeed* const outerHandling = t_handlingFeed;
     t_handlingFeed = this;
@@ -732,12 +745,16 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_POSITION:
             result = SYNC_HANDLED;
             break;
-        case SYNC_SEEK:
-            if (message.time) {
+        case SYNC_SEEK: {
+            // Under the feed's lock: a seek withdrawn since this thread took it (the feed left the
+            // bus) moves nothing, and one withdrawn later finds the feed already moved.
+            CFeedLockScope lock(this);
+            if (message.time && !IsHeldHeadWithdrawn()) {
                 SeekToTime(*message.time);
             }
             result = SYNC_HANDLED;
             break;
+        }
         case SYNC_REPORT:
             if (IsSynchronized()) {
                 SyncMessage seek{SYNC_SEEK, std::nullopt, 0};
@@ -754,12 +771,14 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_GOTO_START:
         case SYNC_GOTO_END: {
             CFeedLockScope lock(this);
-            // The opening's jump to the start is the first one the feed takes; a position the
-            // operator chose since (a seek) stands instead.
+            // An opening's jump to the start gives way to a position the operator chose after it
+            // was queued (a seek).
             bool superseded = false;
-            if (message.code == SYNC_GOTO_START && m_nOpeningJump != kOpeningJumpNone) {
-                superseded = m_nOpeningJump == kOpeningJumpSuperseded;
-                m_nOpeningJump = kOpeningJumpNone;
+            if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
+                superseded = m_bOpeningJumpsSuperseded != 0;
+                if (m_nOpeningJumpsQueued > 0 && --m_nOpeningJumpsQueued == 0) {
+                    m_bOpeningJumpsSuperseded = 0;
+                }
             }
             if (!superseded && IsReady(TRUE)) {
                 const LONG frame = message.code == SYNC_GOTO_START ? GetRangeStart() : GetRangeEnd();
@@ -1307,16 +1326,18 @@ void CPlaybackFeed::UpdateStatusText(BOOL limited)
 {
     CFeedLockScope lock(this);
     const FeedStatusTexts texts = BuildStatusTexts();
+    const LONG generation = ++m_nStatusGeneration;
+    m_bStatusOwed = 0;
     if (m_hSliderWindow && IsReady(TRUE)) {
-        SendToMainWindow(m_hSliderWindow, TBM_SETPOS, TRUE, nullptr, GetCurrentFrame());
+        SendToMainWindow(m_hSliderWindow, TBM_SETPOS, TRUE, nullptr, GetCurrentFrame(), generation);
     }
     m_statusDescription = texts.description;
     if (m_hPlayStateWindow) {
-        SendToMainWindow(m_hPlayStateWindow, WM_SETTEXT, 0, texts.playState, 0);
+        SendToMainWindow(m_hPlayStateWindow, WM_SETTEXT, 0, texts.playState, 0, generation);
     }
     if (!limited) {
         if (m_hStatusWindow) {
-            SendToMainWindow(m_hStatusWindow, WM_SETTEXT, 0, texts.description, 0);
+            SendToMainWindow(m_hStatusWindow, WM_SETTEXT, 0, texts.description, 0, generation);
         }
         if (m_bFullScreen && m_hMainWindow) {
             SendToMainWindow(m_hMainWindow, WM_DRAW_STATUS, 0, texts.description, 0);
@@ -1324,9 +1345,14 @@ void CPlaybackFeed::UpdateStatusText(BOOL limited)
     }
 }
 
-void CPlaybackFeed::SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam)
+void CPlaybackFeed::SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam,
+                                     LONG statusGeneration)
 {
     PendingSend send;
+    if (statusGeneration != 0) {
+        send.statusFeed = this;
+        send.statusGeneration = statusGeneration;
+    }
     send.window = window;
     send.message = message;
     send.wParam = wParam;
@@ -1356,9 +1382,39 @@ void CPlaybackFeed::FlushPendingSends()
         }
         const LPARAM lParam = send.hasText ? reinterpret_cast<LPARAM>(send.text.c_str()) : send.lParam;
         DWORD_PTR result = 0;
-        platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam, SMTO_BLOCK,
-                                                 kFeedSendTimeoutMs, &result, stopEvent);
+        const LRESULT sent =
+            platform::ui::SendMessageTimeoutWithStop(send.window, send.message, send.wParam, lParam,
+                                                     SMTO_BLOCK, kFeedSendTimeoutMs, &result, stopEvent);
+        if (!sent && GetLastError() == ERROR_TIMEOUT && send.statusFeed &&
+            !(stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)) {
+            // The window was busy past the time limit: the feed's thread sends its status again
+            // once it is idle (PlaybackLoop), unless newer texts are built first.
+            CScopedLock lock(&send.statusFeed->m_lock);
+            if (send.statusFeed->m_nStatusGeneration == send.statusGeneration) {
+                send.statusFeed->m_bStatusOwed = 1;
+            }
+        }
     }
+    // Texts are built under the feed's lock and reach the windows later, when their thread takes the
+    // message; another thread may build and deliver newer ones in between (the window's own thread
+    // does so at once), which these would then overwrite. A feed whose texts changed since those
+    // sent here were built sends its status again, as it is now, once.
+    if (t_refreshingStatus) {
+        return;
+    }
+    std::vector<CPlaybackFeed*> stale;
+    for (const PendingSend& send : sends) {
+        CPlaybackFeed* feed = send.statusFeed;
+        if (feed && std::find(stale.begin(), stale.end(), feed) == stale.end() &&
+            ReadLocked(&feed->m_lock, feed->m_nStatusGeneration) != send.statusGeneration) {
+            stale.push_back(feed);
+        }
+    }
+    t_refreshingStatus = true;
+    for (CPlaybackFeed* feed : stale) {
+        feed->UpdateStatusText(FALSE);
+    }
+    t_refreshingStatus = false;
 }
 
 // ---- Drawing ----

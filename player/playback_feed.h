@@ -104,6 +104,8 @@ struct FeedStatusTexts {
 class CPlaybackFeed : public CSyncReceiver {
 public:
     static constexpr LONG kSeekSourceReceivedTime = 4;
+    // The parameter of the go-to-start a feed sends when its file was opened (before it first ran).
+    static constexpr LONG kGoToStartOpening = 1;
 
     CPlaybackFeed();
     // Stops the thread and leaves the bus before anything else goes. A class derived from the feed
@@ -112,6 +114,8 @@ public:
     ~CPlaybackFeed() override;
 
     // ---- Synchronisation ----
+    // Counts the opening go-to-starts queued (kGoToStartOpening), then queues as the receiver does.
+    void PostSyncMessage(const SyncMessage& message) override;
     LONG ProcessSyncMessage(DWORD milliseconds) override;
     BOOL IsPlayingAtEnd() override;
     void SetSynchronized(BOOL on, BOOL seek);
@@ -271,6 +275,11 @@ public:
     // Sends what this thread asked for while it held feed locks.
     static void FlushPendingSends();
 
+protected:
+    // Called on the thread that handles the queue between taking the head message and handling it.
+    // Nothing by default; tests hold the thread here.
+    virtual void OnSyncMessageTaken(const SyncMessage& /*message*/) {}
+
 private:
     friend class CFeedLockScope;
 
@@ -279,11 +288,13 @@ private:
     SourceChannelInfo* ChannelInfo();
     CVideoIndex* IndexLocked();
     LONG IndexCount();
-    void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam);
+    // statusGeneration: the generation of the status texts the message belongs to (0: none).
+    void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam,
+                          LONG statusGeneration = 0);
     void SendThroughBus(const SyncMessage& message);
     HANDLE ThreadStopEvent();
-    // A position the operator set (outside the handling of the queue): the opening's jump to the
-    // range start, when still to come, is left undone.
+    // A position the operator set (outside the handling of the queue): the opening jumps to the
+    // range start still queued are left undone.
     void SupersedeOpeningJump();
 
     // Guarded by m_lock.
@@ -329,14 +340,17 @@ private:
     std::optional<RECT> m_zoomRect;
     HICON m_hSyncIcon = nullptr;
     HICON m_hAudioIcon = nullptr;
-    // The jump to the range start asked for when the file was opened (before the feed first ran):
-    // none, still to come, or left undone because the operator placed the feed since. The feed's
-    // thread may end while the index loads and leave the jump queued until the next play or pause.
-    static constexpr LONG kOpeningJumpNone = 0;
-    static constexpr LONG kOpeningJumpPending = 1;
-    static constexpr LONG kOpeningJumpSuperseded = 2;
-    LONG m_nOpeningJump = kOpeningJumpNone;
+    // The jumps to the range start sent when a file was opened (a feed's own, and through the bus
+    // those of the other synchronised feeds' files): how many are queued, and whether the operator
+    // placed the feed since they were (then they are left undone). The feed's thread may end while
+    // the index loads and leave them queued until the next play or pause.
+    LONG m_nOpeningJumpsQueued = 0;
+    LONG m_bOpeningJumpsSuperseded = 0;
     LONG m_bThreadStarted = 0;
+    // Counts the status texts built (UpdateStatusText).
+    LONG m_nStatusGeneration = 0;
+    // The latest status texts did not reach a window in time: the thread sends them again.
+    LONG m_bStatusOwed = 0;
     // The code of the message the playback thread handled last (ProcessSyncMessage).
     LONG m_nLastHandledCode = 0;
 };

@@ -123,9 +123,15 @@ void CPlaybackFeed::PlaybackLoop()
         if (!playing) {
             WriteLocked(&m_lock, m_bAwaitingReport, 1);
         }
-        ProcessSyncMessage(playing ? 0 : INFINITE);
+        // A paused feed whose status did not reach the window in time waits only that long for a
+        // message before it sends the status again.
+        const bool statusOwed = !playing && ReadLocked(&m_lock, m_bStatusOwed) != 0;
+        ProcessSyncMessage(playing ? 0 : (statusOwed ? kFeedSendTimeoutMs : INFINITE));
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
             return;
+        }
+        if (statusOwed && ReadLocked(&m_lock, m_bStatusOwed) != 0) {
+            UpdateStatusText(FALSE);
         }
         playing = IsPlaying() != FALSE;
         bool skipToWait = false;

@@ -109,6 +109,7 @@ void CSyncReceiver::PopSyncMessage()
         m_queue.pop_front();
     }
     m_headHeld = false;
+    m_headWithdrawn = false;
     if (m_queue.empty()) {
         ResetEvent(m_queueEvent);
     }
@@ -162,7 +163,14 @@ bool CSyncReceiver::PeekSyncMessage(SyncMessage& message)
     }
     message = m_queue.front();
     m_headHeld = true;
+    m_headWithdrawn = false;
     return true;
+}
+
+bool CSyncReceiver::IsHeldHeadWithdrawn()
+{
+    CScopedLock lock(&m_lock);
+    return m_headHeld && m_headWithdrawn;
 }
 
 size_t CSyncReceiver::GetQueuedCount()
@@ -179,6 +187,7 @@ void CSyncReceiver::DropQueuedSeeks()
     }
     if (m_queue.front().code == SYNC_SEEK) {
         m_queue.front().time.reset();
+        m_headWithdrawn = m_headHeld;
     }
     m_queue.erase(std::remove_if(m_queue.begin() + 1, m_queue.end(),
                                  [](const SyncMessage& queued) { return queued.code == SYNC_SEEK; }),
@@ -271,6 +280,7 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
     ReceiverList& reported = *bus.reported;
     SyncMessage result{0, std::nullopt, 0};
     bool allAtEnd = false;
+    bool releaseWithoutReference = false;
 
     switch (m.code) {
     case SYNC_PLAY:
@@ -293,7 +303,8 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
             return;
         }
         sender->SetSyncTime(m.time ? &*m.time : nullptr);
-        if (sender->IsPlayingAtEnd()) {
+        // Only a valid time can be the reference (the walk below takes valid times only).
+        if (sender->IsPlayingAtEnd() || (m.time && m.time->GetStatus() != COleDateTime::valid)) {
             m.time.reset();
         }
         AppendUnique(&reported, sender);
@@ -318,6 +329,10 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
         }
         if (allAtEnd) {
             result.code = bus.repeat ? (bus.reverse ? SYNC_GOTO_END : SYNC_GOTO_START) : SYNC_PAUSE;
+        } else if (!m.time) {
+            // No receiver still playing gave a valid time: nothing to measure against, so each of
+            // them goes on (with no time), rather than every receiver waiting for good.
+            releaseWithoutReference = true;
         }
         break;
     }
@@ -329,7 +344,9 @@ void DispatchSyncMessage(CSyncReceiver* sender, SyncMessage& m)
     const ReceiverList receivers = joined;
     for (CSyncReceiver* s : receivers) {
         if (m.code == SYNC_POSITION) {
-            if (m.time && AbsDiffMs(s->GetSyncTime(), *m.time) < 1000 && !s->IsPlayingAtEnd()) {
+            const bool inReach =
+                m.time ? AbsDiffMs(s->GetSyncTime(), *m.time) < 1000 : releaseWithoutReference;
+            if (inReach && !s->IsPlayingAtEnd()) {
                 s->PostSyncMessage(m);
             } else if (allAtEnd) {
                 s->PostSyncMessage(result);

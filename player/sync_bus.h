@@ -7,9 +7,10 @@
 // every joined receiver has reported, the earliest time reported by a receiver not at its end is
 // the reference, the receivers within 1000 ms of it are released (they get the position message
 // back), and a receiver 2000 ms or more away is told to resynchronise (SYNC_RESYNC) once. Receivers
-// out of reach stay in the reported list for the next cycle. When every joined receiver is at its
-// end, each gets a pause. Other messages reach every joined receiver; a seek reaches all but its
-// sender.
+// out of reach stay in the reported list for the next cycle. When no receiver still playing reported
+// a valid time, there is no reference: those receivers are released with no time. When every joined
+// receiver is at its end, each gets a pause. Other messages reach every joined receiver; a seek reaches all
+// but its sender.
 //
 // Lock order: the bus lock is taken before a receiver's own lock and before a feed's lock. The
 // dispatch calls into receivers (PostSyncMessage, GetSyncTime, SetSyncTime, IsResyncPending,
@@ -90,8 +91,13 @@ public:
     // Drops the seeks queued for the receiver (the bus delivers a seek to every joined receiver but
     // its sender, so each came from another receiver). The head message may be in the hands of the
     // receiver's thread, which takes it out when done: a seek there keeps its place and loses its
-    // time, so that it moves nothing.
+    // time, so that it moves nothing; when the handler holds it already (with its own copy of the
+    // time), it is marked withdrawn instead.
     void DropQueuedSeeks();
+    // Whether the head message the handler holds was withdrawn (DropQueuedSeeks) since it took it.
+    // The handler asks under the lock that guards what the message would change, so that a seek
+    // withdrawn before then moves nothing.
+    bool IsHeldHeadWithdrawn();
     // Signalled while the queue holds messages (manual reset).
     HANDLE GetQueueEvent() const { return m_queueEvent; }
     CSyncBusClient* GetBusLink() const { return m_busLink.get(); }
@@ -111,7 +117,8 @@ private:
     std::deque<SyncMessage> m_queue;
     CDateTimeMs m_syncTime;
     LONG m_resyncPending = 0;
-    bool m_headHeld = false; // the head message is in its handler's hands
+    bool m_headHeld = false;      // the head message is in its handler's hands
+    bool m_headWithdrawn = false; // ... and was withdrawn since the handler took it
 };
 
 // A receiver's link to the bus.

@@ -503,7 +503,12 @@ TEST_F(FeedMouseDlgTest, StopLoadingEndsTheIndexLoaderWhereItIs)
         }
         return IDOK;
     });
-    m_dialog->OpenFiles({fixture.path, broken}, FALSE);
+    {
+        // The first file's loader waits at its gate from the start, not only from when the window
+        // holds it back (after the file is open), so it cannot have finished by the message box.
+        CVideoSource::LoadGateClosedAtStartForTests holdLoaders;
+        m_dialog->OpenFiles({fixture.path, broken}, FALSE);
+    }
     platform::ui::SetModalResponder({});
     ASSERT_EQ(boxes, 1);
     ASSERT_EQ(m_dialog->GetFeedCount(), 1);
