@@ -81,7 +81,11 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
     m_dialog->OpenFiles({m_server->PathPrefix() + "CAM01.MJP"}, FALSE);
     ASSERT_EQ(m_dialog->GetFeedCount(), 1);
     ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] { return !m_dialog->GetSource(0)->IsIndexLoading() && m_dialog->HasCurrentFeed(TRUE); },
+        [&] {
+            // The feed has also taken the pause its opening sent (handling it resets the audio).
+            return !m_dialog->GetSource(0)->IsIndexLoading() && m_dialog->HasCurrentFeed(TRUE) &&
+                   !m_dialog->GetFeed(0)->IsPlaying();
+        },
         kRecorderAudioWaitMs));
     // The clips are there and channel 1 is chosen.
     EXPECT_EQ(m_dialog->GetSlot(0).audioChannel, 0);
