@@ -69,6 +69,7 @@ public:
     // Built from an analytics document (the player's contexts) rather than the registry.
     BOOL IsFromDocument() const { return m_fromDocument; }
     LONGLONG GetFrameTime() const { return m_frameTime; }
+    void SetFrameTime(LONGLONG time) { m_frameTime = time; }
     int GetBlockMode() const { return m_blockMode; }
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
