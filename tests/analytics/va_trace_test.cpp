@@ -1,0 +1,233 @@
+#include "analytics/model/va_trace.h"
+
+#include "analytics/model/va_context.h"
+#include "analytics/model/xml_element.h"
+#include "core/heap.h"
+#include "platform/gdi/gdi.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+
+namespace va_trace_test {
+
+std::unique_ptr<CVAContext> MakeContext()
+{
+    CXmlDocument document;
+    if (!document.Parse("<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/></VA>")) {
+        return nullptr;
+    }
+    return CreateContextFromDocument(document);
+}
+
+// Serialises an element and parses it back as the root of a document.
+struct Reparsed {
+    CXmlDocument document;
+    std::unique_ptr<CXmlElement> root;
+};
+
+std::unique_ptr<Reparsed> Reparse(std::unique_ptr<CXmlElement> element, const char* rootName)
+{
+    BYTE* block = nullptr;
+    const int length = element->ToString(&block);
+    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
+    MemFree(block);
+    auto result = std::make_unique<Reparsed>();
+    if (!result->document.Parse(text.c_str())) {
+        return nullptr;
+    }
+    result->root = result->document.FindElement((std::string("/") + rootName).c_str());
+    return result;
+}
+
+std::unique_ptr<Reparsed> ParseTrace(const std::string& xml)
+{
+    auto result = std::make_unique<Reparsed>();
+    if (!result->document.Parse(xml.c_str())) {
+        return nullptr;
+    }
+    result->root = result->document.FindElement("/Trace");
+    return result;
+}
+
+TEST(VATrace, PointGeometryAndMapping)
+{
+    const RECT box = {10, 20, 31, 61};
+    const CVATracePoint point(nullptr, 5, 7, &box, FALSE);
+    EXPECT_EQ(point.Width(), 21);
+    EXPECT_EQ(point.Height(), 41);
+    EXPECT_EQ(point.Area(), 21 * 41);
+    EXPECT_EQ(point.GetCentre().x, 20);
+    EXPECT_EQ(point.GetCentre().y, 40);
+    EXPECT_FALSE(point.IsEmpty());
+    EXPECT_TRUE(CVATracePoint(nullptr, 0, 0, nullptr, FALSE).IsEmpty());
+    const RECT display = {100, 50, 804, 530};
+    const RECT mapped = point.MapRect(display, 352, 240);
+    EXPECT_EQ(mapped.left, 120);
+    EXPECT_EQ(mapped.top, 90);
+    EXPECT_EQ(mapped.right, 162);
+    EXPECT_EQ(mapped.bottom, 172);
+    EXPECT_EQ(point.MapCentre(display, 352, 240).x, 140);
+    EXPECT_EQ(point.MapCentre(display, 352, 240).y, 130);
+    // A degenerate frame size maps onto the display origin instead of dividing by zero.
+    EXPECT_EQ(point.MapCentre(display, 0, 0).x, 100);
+    // Extreme boxes from a document do not overflow.
+    const RECT wide = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    const CVATracePoint huge(nullptr, 0, 0, &wide, TRUE);
+    EXPECT_EQ(huge.Width(), INT_MAX);
+    EXPECT_EQ(huge.GetCentre().x, INT_MIN + INT_MAX / 2);
+}
+
+TEST(VATrace, WrittenTraceReadsBack)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    CVATrace source(context.get());
+    auto xml = ParseTrace("<Trace P=\"1\" C=\"0\" W=\"30\" H=\"60\" FW=\"31\" FH=\"61\">"
+                          "<start rt=\"1,11,2,22\" id=\"3\" ts=\"100\"/>"
+                          "<pos rt=\"1,11,2,22\" id=\"3\" ts=\"100\"/>"
+                          "<pos rt=\"5,15,6,26\" id=\"4\" ts=\"200\"/></Trace>");
+    ASSERT_NE(xml, nullptr);
+    source.XmlExchange(FALSE, xml->root.get());
+    ASSERT_EQ(source.GetCount(), 2);
+
+    auto reparsed = Reparse(source.XmlExchange(TRUE, nullptr), "Trace");
+    ASSERT_NE(reparsed, nullptr);
+    CVATrace copy(context.get());
+    EXPECT_EQ(copy.XmlExchange(FALSE, reparsed->root.get()), nullptr);
+    EXPECT_EQ(copy.GetPersonClass(), 1);
+    EXPECT_EQ(copy.GetVehicleFlag(), 0);
+    EXPECT_EQ(copy.GetWidth(), 30);
+    EXPECT_EQ(copy.GetHeight(), 60);
+    EXPECT_EQ(copy.GetFullWidth(), 31);
+    EXPECT_EQ(copy.GetFullHeight(), 61);
+    EXPECT_EQ(copy.GetStart().GetTime(), 100 * 10000LL);
+    EXPECT_EQ(copy.GetStart().GetId(), 3);
+    ASSERT_EQ(copy.GetCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const RECT& a = source.GetPoint(i).GetRect();
+        const RECT& b = copy.GetPoint(i).GetRect();
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.top, b.top);
+        EXPECT_EQ(a.right, b.right);
+        EXPECT_EQ(a.bottom, b.bottom);
+        EXPECT_EQ(source.GetPoint(i).GetTime(), copy.GetPoint(i).GetTime());
+        EXPECT_EQ(source.GetPoint(i).GetId(), copy.GetPoint(i).GetId());
+        EXPECT_TRUE(copy.GetPoint(i).IsMerged());
+    }
+    EXPECT_EQ(copy.GetNewest().GetRect().left, 5);
+    EXPECT_EQ(copy.GetNewest().GetRect().right, 15);
+    EXPECT_EQ(copy.GetNewest().GetRect().top, 6);
+    EXPECT_EQ(copy.GetDurationMs(), 100);
+    context->SetFrameTime(350 * 10000LL);
+    EXPECT_EQ(copy.GetAgeMs(), 250);
+}
+
+TEST(VATrace, ReadingOddOrDamagedTraces)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    struct Case {
+        const char* xml;
+        int count;          // points after reading into a trace that held one point
+        LONGLONG startTime; // ms
+    };
+    const Case cases[] = {
+        // No children: the points stay as they were.
+        {"<Trace P=\"2\"/>", 1, 7},
+        // No start: every "pos" is a point, the start point stays.
+        {"<Trace><pos ts=\"1\"/><pos ts=\"2\"/></Trace>", 2, 7},
+        // Only the first child is taken as the start point; other elements are skipped.
+        {"<Trace><start ts=\"5\"/><other/><pos ts=\"1\"/><start ts=\"9\"/></Trace>", 1, 5},
+        {"<Trace><start ts=\"5\"/></Trace>", 0, 5},
+        // A box of other than four numbers reads as empty.
+        {"<Trace><pos rt=\"1,2,3\"/></Trace>", 1, 7},
+    };
+    for (const Case& c : cases) {
+        CVATrace trace(context.get());
+        auto seed = ParseTrace("<Trace><start ts=\"7\"/><pos rt=\"1,2,3,4\" ts=\"7\"/></Trace>");
+        ASSERT_NE(seed, nullptr);
+        trace.XmlExchange(FALSE, seed->root.get());
+        auto xml = ParseTrace(c.xml);
+        ASSERT_NE(xml, nullptr) << c.xml;
+        trace.XmlExchange(FALSE, xml->root.get());
+        EXPECT_EQ(trace.GetCount(), c.count) << c.xml;
+        EXPECT_EQ(trace.GetStart().GetTime(), c.startTime * 10000) << c.xml;
+    }
+    auto bad = ParseTrace("<Trace><pos rt=\"1,2,3\"/></Trace>");
+    CVATrace trace(context.get());
+    trace.XmlExchange(FALSE, bad->root.get());
+    EXPECT_TRUE(trace.GetNewest().IsEmpty());
+}
+
+TEST(VATrace, ReadingKeepsTheNewestPointsOnly)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    std::string xml = "<Trace><start ts=\"0\"/>";
+    const int total = CVATrace::kMaxPoints + 30;
+    for (int i = 0; i < total; ++i) {
+        xml += "<pos id=\"" + std::to_string(i) + "\"/>";
+    }
+    xml += "</Trace>";
+    auto parsed = ParseTrace(xml);
+    ASSERT_NE(parsed, nullptr);
+    CVATrace trace(context.get());
+    trace.XmlExchange(FALSE, parsed->root.get());
+    ASSERT_EQ(trace.GetCount(), CVATrace::kMaxPoints);
+    EXPECT_EQ(trace.GetPoint(0).GetId(), 30);
+    EXPECT_EQ(trace.GetNewest().GetId(), total - 1);
+}
+
+TEST(VATrace, AgeAndDurationSaturate)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    CVATrace trace(context.get());
+    EXPECT_EQ(trace.GetDurationMs(), 0);
+    const CVATracePoint start(context.get(), LLONG_MIN, 0, nullptr, FALSE);
+    trace.SetStart(&start);
+    context->SetFrameTime(LLONG_MAX);
+    EXPECT_EQ(trace.GetAgeMs(), LLONG_MAX / 10000);
+    trace.SetStart(nullptr); // no point: unchanged
+    EXPECT_EQ(trace.GetStart().GetTime(), LLONG_MIN);
+}
+
+TEST(VATrace, DrawStartsANewPolylineWhereTimeJumpsBack)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    auto xml = ParseTrace("<Trace><start/>"
+                          "<pos rt=\"0,2,0,2\" ts=\"10\"/><pos rt=\"10,12,0,2\" ts=\"20\"/>"
+                          "<pos rt=\"20,22,0,2\" ts=\"20\"/><pos rt=\"30,32,10,12\" ts=\"5\"/>"
+                          "<pos rt=\"40,42,10,12\" ts=\"6\"/></Trace>");
+    ASSERT_NE(xml, nullptr);
+    CVATrace trace(context.get());
+    trace.XmlExchange(FALSE, xml->root.get());
+    const RECT display = {0, 0, 704, 480};
+    const auto steps = trace.GetDrawSteps(display, 352, 240);
+    struct Expected {
+        int x, y;
+        BOOL line;
+    };
+    const Expected expected[] = {
+        {2, 2, FALSE}, {22, 2, TRUE}, {42, 2, TRUE}, {62, 22, FALSE}, {82, 22, TRUE}};
+    ASSERT_EQ(steps.size(), std::size(expected));
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].at.x, expected[i].x) << i;
+        EXPECT_EQ(steps[i].at.y, expected[i].y) << i;
+        EXPECT_EQ(steps[i].line, expected[i].line) << i;
+    }
+    // Draw leaves the DC's pen at the last point.
+    HDC dc = CreateCompatibleDC(nullptr);
+    trace.Draw(dc, display, 352, 240);
+    POINT last = {};
+    MoveToEx(dc, 0, 0, &last);
+    EXPECT_EQ(last.x, 82);
+    EXPECT_EQ(last.y, 22);
+    DeleteDC(dc);
+}
+
+} // namespace va_trace_test
