@@ -70,6 +70,7 @@ public:
     BOOL IsFromDocument() const { return m_fromDocument; }
     LONGLONG GetFrameTime() const { return m_frameTime; }
     void SetFrameTime(LONGLONG time) { m_frameTime = time; }
+    int GetProcessedFrames() const { return m_processedFrames; }
     int GetBlockMode() const { return m_blockMode; }
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
