@@ -3,6 +3,7 @@
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object_set.h"
 #include "core/language_texts.h"
 #include "platform/gdi/gdi.h"
 
@@ -99,6 +100,19 @@ void CVAPainter::EndPaint()
     m_normalFont = nullptr;
     m_dc = nullptr;
     m_rect = RECT{0, 0, 0, 0};
+}
+
+void CVAPainter::DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing)
+{
+    if (m_dc == nullptr) {
+        return;
+    }
+    if (current != nullptr) {
+        current->Draw(*this, m_dc, m_rect, FALSE);
+    }
+    if (missing != nullptr) {
+        missing->Draw(*this, m_dc, m_rect, TRUE);
+    }
 }
 
 void CVAPainter::DrawLandscape(CVALandscape* landscape)

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CVALandscape;
+class CVAObjectSet;
 
 class CVAOverlayMessage {
 public:
@@ -41,6 +42,8 @@ public:
     void BeginPaint(HDC dc, const RECT& rect);
     void EndPaint();
 
+    // The current objects normally and the missing ones in the missing style; either may be null.
+    void DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing);
     // With a landscape, selects the trace pen and lets the landscape draw.
     void DrawLandscape(CVALandscape* landscape);
 

@@ -207,6 +207,40 @@ TEST(VAObject, SkeletonDataObjects)
     DeleteDC(dc);
 }
 
+TEST(VAObject, ColourIndexAdvancesPerObjectAndWraps)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    // Each test starts with the counter at 0.
+    for (int i = 0; i < 20; ++i) {
+        CVAObject object(context.get());
+        EXPECT_EQ(object.GetColourIndex(), i % 16) << i;
+        EXPECT_EQ(object.GetLife(), 10);
+    }
+}
+
+TEST(VAObjectSet, PainterDrawsCurrentAndMissingObjects)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    auto parsed = ParseText(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
+    CVAObjectSet current(context.get());
+    current.XmlExchange(FALSE, parsed->root.get());
+    CVAObjectSet missing(context.get());
+    missing.XmlExchange(FALSE, parsed->root.get());
+    missing.GetAt(0).SetClassification(CVAObject::Lost);
+    CVAPainter painter(context.get());
+    HDC dc = CreateCompatibleDC(nullptr);
+    painter.BeginPaint(dc, RECT{0, 0, 704, 480});
+    // The lost object has no missing countdown: only the current one is drawn. Both leave the
+    // painter's trace pen selected.
+    painter.DrawObjects(&current, &missing);
+    painter.DrawObjects(nullptr, nullptr);
+    EXPECT_EQ(SelectObject(dc, painter.m_alarmPen), painter.m_tracePen);
+    painter.EndPaint();
+    DeleteDC(dc);
+}
+
 TEST(VAObjectSet, RegionSetReadsRegionsInOrderAndIgnoresOthers)
 {
     auto context = MakeContext();
