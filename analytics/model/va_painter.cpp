@@ -115,6 +115,13 @@ void CVAPainter::DrawObjects(const CVAObjectSet* current, const CVAObjectSet* mi
     }
 }
 
+void CVAPainter::DrawObjects()
+{
+    if (m_context != nullptr) {
+        DrawObjects(m_context->GetCurrentObjects(), m_context->GetMissingObjects());
+    }
+}
+
 void CVAPainter::DrawLandscape(CVALandscape* landscape)
 {
     if (landscape == nullptr) {

@@ -44,6 +44,8 @@ public:
 
     // The current objects normally and the missing ones in the missing style; either may be null.
     void DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing);
+    // The context's current and missing objects.
+    void DrawObjects();
     // With a landscape, selects the trace pen and lets the landscape draw.
     void DrawLandscape(CVALandscape* landscape);
 

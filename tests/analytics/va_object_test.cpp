@@ -241,6 +241,35 @@ TEST(VAObjectSet, PainterDrawsCurrentAndMissingObjects)
     DeleteDC(dc);
 }
 
+TEST(VAObjectSet, ContextHoldsFourSetsAndAPainter)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(context->GetPainter(), nullptr);
+    CVAObjectSet* sets[] = {context->GetCurrentObjects(), context->GetSecondObjects(),
+                            context->GetPreviousObjects(), context->GetMissingObjects()};
+    for (CVAObjectSet* set : sets) {
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->GetCount(), 0);
+    }
+    auto parsed = ParseText(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
+    context->GetCurrentObjects()->XmlExchange(FALSE, parsed->root.get());
+    CVAObjectSet* current = context->GetCurrentObjects();
+    context->SwapObjectSets();
+    EXPECT_EQ(context->GetPreviousObjects(), current);
+    EXPECT_EQ(context->GetPreviousObjects()->GetCount(), 1);
+    EXPECT_EQ(context->GetCurrentObjects()->GetCount(), 0);
+    context->SwapObjectSets();
+    // The context's painter draws the context's sets.
+    HDC dc = CreateCompatibleDC(nullptr);
+    CVAPainter* painter = context->GetPainter();
+    painter->BeginPaint(dc, RECT{0, 0, 704, 480});
+    painter->DrawObjects();
+    EXPECT_EQ(SelectObject(dc, painter->m_alarmPen), painter->m_tracePen);
+    painter->EndPaint();
+    DeleteDC(dc);
+}
+
 TEST(VAObjectSet, RegionSetReadsRegionsInOrderAndIgnoresOthers)
 {
     auto context = MakeContext();
