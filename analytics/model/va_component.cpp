@@ -4,6 +4,7 @@
 #include "core/language_module.h"
 #include "core/language_texts.h"
 #include "core/registry_key.h"
+#include "core/shared_image.h"
 #include "platform/gdi/gdi.h"
 
 #include <algorithm>
@@ -398,4 +399,25 @@ void MultiplyImage(BYTE* pixels, int factor, int width, int height)
     for (size_t i = 0; i < count; ++i) {
         pixels[i] = SaturateByte(static_cast<LONGLONG>(pixels[i]) * factor);
     }
+}
+
+void ClearChroma(CSharedImage* picture)
+{
+    if (picture == nullptr || picture->GetBits() == nullptr) {
+        return;
+    }
+    const BITMAPINFOHEADER* header = picture->GetHeader();
+    if (header == nullptr || header->biWidth <= 0 || header->biHeight == 0) {
+        return;
+    }
+    const unsigned long long height = header->biHeight < 0
+                                          ? 0ULL - static_cast<unsigned long long>(header->biHeight)
+                                          : static_cast<unsigned long long>(header->biHeight);
+    const unsigned long long luma = static_cast<unsigned long long>(header->biWidth) * height;
+    const unsigned long long end = luma + luma / 2;
+    const unsigned long long size = picture->GetSize();
+    if (luma >= size) {
+        return;
+    }
+    std::fill(picture->GetBits() + luma, picture->GetBits() + std::min(end, size), static_cast<BYTE>(128));
 }

@@ -11,6 +11,7 @@
 
 class CVAContext;
 class CVAConfig;
+class CSharedImage;
 
 inline constexpr int kReferenceWidth = 704;
 inline constexpr int kReferenceHeight = 480;
@@ -121,5 +122,9 @@ void AbsDiffImages(const BYTE* a, const BYTE* b, BYTE* out, int width, int heigh
 void CompareImages(const BYTE* a, const BYTE* b, BYTE* out, int width, int height);
 // 255 where a > value, else 0.
 void CompareImageWith(const BYTE* a, int value, BYTE* out, int width, int height);
+// Fills both chroma planes of a planar YV12 shared picture (size from its header) with 128; a
+// picture without a header is left alone, one smaller than its header says is filled as far as it
+// reaches.
+void ClearChroma(CSharedImage* picture);
 // Each pixel times factor, saturated at 255.
 void MultiplyImage(BYTE* pixels, int factor, int width, int height);

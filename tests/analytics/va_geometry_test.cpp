@@ -1,5 +1,6 @@
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"
+#include "core/shared_image.h"
 #include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,42 @@ TEST(VAPixels, BlendMixCompareAndResize)
     std::vector<BYTE> untouched(6, 0xEE);
     ResizeYV12(yv12.data(), 4, 2, untouched.data(), 0, 2, TRUE);
     EXPECT_EQ(untouched, std::vector<BYTE>(6, 0xEE));
+}
+
+TEST(VAPixels, ClearChromaFillsBothChromaPlanesWithinThePicture)
+{
+    struct Case {
+        int width;
+        int height; // negative: a top-down header
+        size_t size;
+        size_t firstCleared; // bytes before stay, bytes from here to clearedEnd become 128
+        size_t clearedEnd;
+    };
+    const Case cases[] = {
+        {4, 2, 12, 8, 12},  // 8 luma bytes, 2 + 2 chroma
+        {4, -2, 12, 8, 12}, // the height's sign only gives the row order
+        {4, 2, 10, 8, 10},  // a short block is filled as far as it reaches
+        {4, 2, 16, 8, 12},  // bytes behind the picture stay
+        {4, 4, 12, 12, 12}, // luma alone fills the block: nothing to clear
+        {0, 2, 12, 12, 12}, // no width: left alone
+    };
+    for (const Case& c : cases) {
+        CSharedImage* picture = nullptr;
+        ASSERT_NE(AcquireSharedImage(picture, c.size, nullptr), nullptr);
+        std::fill(picture->GetBits(), picture->GetBits() + c.size, static_cast<BYTE>(7));
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof(header);
+        header.biWidth = c.width;
+        header.biHeight = c.height;
+        picture->SetHeader(&header);
+        ClearChroma(picture);
+        for (size_t i = 0; i < c.size; ++i) {
+            const BYTE expected = i >= c.firstCleared && i < c.clearedEnd ? 128 : 7;
+            EXPECT_EQ(picture->GetBits()[i], expected) << c.width << "x" << c.height << " byte " << i;
+        }
+        ReleaseSharedImage(picture);
+    }
+    ClearChroma(nullptr);
 }
 
 } // namespace va_geometry_test
