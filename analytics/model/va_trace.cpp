@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -65,6 +66,185 @@ POINT CVATracePoint::GetCentre() const
 {
     return POINT{ClampInt(static_cast<LONGLONG>(m_box.left) + Width() / 2),
                  ClampInt(static_cast<LONGLONG>(m_box.top) + Height() / 2)};
+}
+
+namespace {
+
+LONGLONG RectArea(const RECT& rect)
+{
+    return (static_cast<LONGLONG>(rect.right) - rect.left) * (static_cast<LONGLONG>(rect.bottom) - rect.top);
+}
+
+// The intersection of the boxes, or FALSE when it is empty.
+BOOL Intersection(const RECT& a, const RECT& b, RECT* out)
+{
+    IntersectRectLRTB(out, a, b);
+    return !IsRectEmptyLRTB(*out);
+}
+
+int NearerShift(LONG farA, LONG farB, LONG nearA, LONG nearB)
+{
+    const LONGLONG d1 = static_cast<LONGLONG>(farB) - farA;
+    const LONGLONG d2 = static_cast<LONGLONG>(nearB) - nearA;
+    return ClampInt(std::llabs(d1) < std::llabs(d2) ? d1 : d2);
+}
+
+int Gap(LONG low, LONG high, LONG otherLow, LONG otherHigh)
+{
+    const LONGLONG before = static_cast<LONGLONG>(low) - otherHigh;
+    if (before > 0) {
+        return ClampInt(before);
+    }
+    const LONGLONG after = static_cast<LONGLONG>(otherLow) - high;
+    return after > 0 ? ClampInt(after) : 0;
+}
+
+} // namespace
+
+int CVATracePoint::EdgeShiftX(const CVATracePoint& other) const
+{
+    return NearerShift(m_box.right, other.m_box.right, m_box.left, other.m_box.left);
+}
+
+int CVATracePoint::EdgeShiftY(const CVATracePoint& other) const
+{
+    return NearerShift(m_box.bottom, other.m_box.bottom, m_box.top, other.m_box.top);
+}
+
+int CVATracePoint::GapX(const CVATracePoint& other) const
+{
+    return Gap(m_box.left, m_box.right, other.m_box.left, other.m_box.right);
+}
+
+int CVATracePoint::GapY(const CVATracePoint& other) const
+{
+    return Gap(m_box.top, m_box.bottom, other.m_box.top, other.m_box.bottom);
+}
+
+double CVATracePoint::GapRatio(const CVATracePoint& other) const
+{
+    const double divisor = static_cast<double>(std::max(Width(), other.Width())) +
+                           static_cast<double>(std::max(Height(), other.Height()));
+    if (divisor == 0.0) {
+        return 0.0;
+    }
+    return (static_cast<double>(GapX(other)) + GapY(other)) / divisor;
+}
+
+double CVATracePoint::CentreDistance(const CVATracePoint& other, int* dx, int* dy) const
+{
+    const POINT a = GetCentre();
+    const POINT b = other.GetCentre();
+    const LONGLONG x = std::llabs(static_cast<LONGLONG>(a.x) - b.x);
+    const LONGLONG y = std::llabs(static_cast<LONGLONG>(a.y) - b.y);
+    if (dx != nullptr) {
+        *dx = ClampInt(x);
+    }
+    if (dy != nullptr) {
+        *dy = ClampInt(y);
+    }
+    return Hypot(static_cast<double>(x), static_cast<double>(y));
+}
+
+double CVATracePoint::BoxDistance(const CVATracePoint& other) const
+{
+    const POINT a = GetCentre();
+    const POINT b = other.GetCentre();
+    const double centres = Hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
+    const double sizes =
+        Hypot(static_cast<double>(Width()) - other.Width(), static_cast<double>(Height()) - other.Height());
+    return (centres + sizes) * 0.3536067892503536;
+}
+
+double CVATracePoint::MatchScore(const CVATracePoint& other, int tolerance) const
+{
+    const double score = Overlap(other) + 10000.0;
+    if (score > 10000.0) {
+        return score;
+    }
+    const int dx = EdgeShiftX(other);
+    const int dy = EdgeShiftY(other);
+    if (std::llabs(dx) > tolerance || std::llabs(dy) > tolerance) {
+        return score;
+    }
+    return 10000.0 - Hypot(dx, dy);
+}
+
+double CVATracePoint::Overlap(const CVATracePoint& other) const
+{
+    RECT common;
+    const LONGLONG area = other.Area();
+    if (!Intersection(m_box, other.m_box, &common) || area == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(RectArea(common)) / static_cast<double>(area);
+}
+
+double CVATracePoint::OverlapOfSmaller(const CVATracePoint& other) const
+{
+    RECT common;
+    const LONGLONG area = std::min(Area(), other.Area());
+    if (!Intersection(m_box, other.m_box, &common) || area == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(RectArea(common)) / static_cast<double>(area);
+}
+
+BOOL CVATracePoint::Intersects(const CVATracePoint& other) const
+{
+    RECT common;
+    return Intersection(m_box, other.m_box, &common);
+}
+
+BOOL CVATracePoint::IsInside(const CVATracePoint& other) const
+{
+    RECT common;
+    return Intersection(m_box, other.m_box, &common) && common.left == m_box.left &&
+           common.top == m_box.top && common.right == m_box.right && common.bottom == m_box.bottom;
+}
+
+void CVATracePoint::MakeUnion(const CVATracePoint& other, CVATracePoint* out) const
+{
+    RECT box;
+    UnionRectLRTB(&box, m_box, other.m_box);
+    const int frame = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
+    *out = CVATracePoint(m_context, std::max(m_time, other.m_time), frame, &box, FALSE);
+}
+
+void CVATracePoint::ExtendBy(const CVATracePoint& other)
+{
+    UnionRectLRTB(&m_box, m_box, other.m_box);
+}
+
+void CVATracePoint::SetUnion(const CVATracePoint& a, const CVATracePoint& b)
+{
+    UnionRectLRTB(&m_box, a.m_box, b.m_box);
+}
+
+BOOL CVATracePoint::IsCentreInRegion(HRGN region) const
+{
+    const POINT centre = GetCentre();
+    return PtInRegion(region, centre.x, centre.y);
+}
+
+void CVATracePoint::BlendTowards(const CVATracePoint& other, int percent)
+{
+    const LONGLONG p = percent;
+    auto blend = [p](LONG own, LONG target) {
+        return static_cast<LONG>(ClampInt((p * target + (100 - p) * own + 50) / 100));
+    };
+    m_box.left = blend(m_box.left, other.m_box.left);
+    m_box.top = blend(m_box.top, other.m_box.top);
+    m_box.right = blend(m_box.right, other.m_box.right);
+    m_box.bottom = blend(m_box.bottom, other.m_box.bottom);
+}
+
+void CVATracePoint::Inflate(int margin, int maxX, int maxY)
+{
+    m_box.left = ClampInt(std::max<LONGLONG>(0, static_cast<LONGLONG>(m_box.left) - margin));
+    m_box.right = ClampInt(std::min<LONGLONG>(maxX, static_cast<LONGLONG>(m_box.right) + margin));
+    m_box.top = ClampInt(std::max<LONGLONG>(0, static_cast<LONGLONG>(m_box.top) - margin));
+    m_box.bottom = ClampInt(std::min<LONGLONG>(maxY, static_cast<LONGLONG>(m_box.bottom) + margin));
 }
 
 RECT CVATracePoint::MapRect(const RECT& display, int frameWidth, int frameHeight) const

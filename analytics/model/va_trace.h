@@ -33,6 +33,35 @@ public:
     // (left + Width / 2, top + Height / 2).
     POINT GetCentre() const;
 
+    // The nearer of the two edge shifts to other's box: right or left (x), bottom or top (y).
+    int EdgeShiftX(const CVATracePoint& other) const;
+    int EdgeShiftY(const CVATracePoint& other) const;
+    // The gap between the boxes, 0 when they overlap on that axis.
+    int GapX(const CVATracePoint& other) const;
+    int GapY(const CVATracePoint& other) const;
+    // (GapX + GapY) / (larger width + larger height); 0 when both boxes have no size.
+    double GapRatio(const CVATracePoint& other) const;
+    // The distance of the centres; dx and dy (absolute) when asked.
+    double CentreDistance(const CVATracePoint& other, int* dx = nullptr, int* dy = nullptr) const;
+    double BoxDistance(const CVATracePoint& other) const;
+    double MatchScore(const CVATracePoint& other, int tolerance) const;
+    // The intersection area over other's area (over the smaller area); 0 without an intersection
+    // or when the divisor is 0.
+    double Overlap(const CVATracePoint& other) const;
+    double OverlapOfSmaller(const CVATracePoint& other) const;
+    BOOL Intersects(const CVATracePoint& other) const;
+    // The boxes intersect and the intersection is this box.
+    BOOL IsInside(const CVATracePoint& other) const;
+    // A raw point of the later time, the context's frame count and the union box.
+    void MakeUnion(const CVATracePoint& other, CVATracePoint* out) const;
+    void ExtendBy(const CVATracePoint& other);
+    void SetUnion(const CVATracePoint& a, const CVATracePoint& b);
+    BOOL IsCentreInRegion(HRGN region) const;
+    // Each coordinate c becomes (percent x other's c + (100 - percent) x c + 50) / 100.
+    void BlendTowards(const CVATracePoint& other, int percent);
+    // Grows the box by margin within 0..maxX and 0..maxY.
+    void Inflate(int margin, int maxX, int maxY);
+
     // The box or its centre mapped from the frameWidth x frameHeight analysis frame into display.
     RECT MapRect(const RECT& display, int frameWidth, int frameHeight) const;
     POINT MapCentre(const RECT& display, int frameWidth, int frameHeight) const;

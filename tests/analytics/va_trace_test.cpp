@@ -80,6 +80,79 @@ TEST(VATrace, PointGeometryAndMapping)
     EXPECT_EQ(huge.GetCentre().x, INT_MIN + INT_MAX / 2);
 }
 
+CVATracePoint Box(int l, int t, int r, int b, LONGLONG time = 0)
+{
+    const RECT box = {l, t, r, b};
+    return CVATracePoint(nullptr, time, 0, &box, FALSE);
+}
+
+TEST(VATrace, PointMeasures)
+{
+    const CVATracePoint a = Box(0, 0, 10, 20);
+    const CVATracePoint b = Box(5, 10, 25, 30);
+    const CVATracePoint far = Box(30, 40, 40, 60);
+    // Edge shifts: the nearer of right/left (bottom/top).
+    EXPECT_EQ(a.EdgeShiftX(b), 5);  // right +15, left +5
+    EXPECT_EQ(a.EdgeShiftY(b), 10); // bottom +10, top +10: the second when equal
+    EXPECT_EQ(a.GapX(far), 20);
+    EXPECT_EQ(far.GapX(a), 20);
+    EXPECT_EQ(a.GapY(far), 20);
+    EXPECT_EQ(a.GapX(b), 0);
+    EXPECT_DOUBLE_EQ(a.GapRatio(far), 40.0 / (10 + 20));
+    EXPECT_DOUBLE_EQ(Box(0, 0, 0, 0).GapRatio(Box(0, 0, 0, 0)), 0.0); // no size: no division
+    int dx = 0;
+    int dy = 0;
+    EXPECT_DOUBLE_EQ(a.CentreDistance(far, &dx, &dy), 50.0);
+    EXPECT_EQ(dx, 30);
+    EXPECT_EQ(dy, 40);
+    EXPECT_NEAR(a.BoxDistance(far), (50.0 + 0.0) * 0.3536067892503536, 1e-12);
+    // Overlap: intersection 5 x 10 = 50 over b's 400, over a's (the smaller) 200.
+    EXPECT_DOUBLE_EQ(a.Overlap(b), 50.0 / 400.0);
+    EXPECT_DOUBLE_EQ(a.OverlapOfSmaller(b), 50.0 / 200.0);
+    EXPECT_DOUBLE_EQ(a.Overlap(far), 0.0);
+    EXPECT_DOUBLE_EQ(a.Overlap(Box(5, 5, 5, 5)), 0.0); // the other has no area: no division
+    EXPECT_TRUE(a.Intersects(b));
+    EXPECT_FALSE(a.Intersects(far));
+    EXPECT_TRUE(Box(2, 2, 4, 4).IsInside(a));
+    EXPECT_FALSE(b.IsInside(a));
+    // Match scores: overlapping boxes score above 10000; apart, by the edge shifts within tolerance.
+    EXPECT_DOUBLE_EQ(a.MatchScore(b, 5), 10000.0 + 50.0 / 400.0);
+    const CVATracePoint near = Box(12, 0, 22, 20); // shifts 12 and 0
+    EXPECT_DOUBLE_EQ(a.MatchScore(near, 20), 10000.0 - 12.0);
+    EXPECT_DOUBLE_EQ(a.MatchScore(near, 11), 10000.0);
+
+    CVATracePoint joined = Box(0, 0, 0, 0);
+    Box(0, 0, 10, 10, 50).MakeUnion(Box(20, 5, 30, 40, 70), &joined);
+    EXPECT_EQ(joined.GetTime(), 70);
+    EXPECT_FALSE(joined.IsMerged());
+    EXPECT_EQ(joined.GetRect().right, 30);
+    EXPECT_EQ(joined.GetRect().bottom, 40);
+    CVATracePoint grown = a;
+    grown.ExtendBy(far);
+    EXPECT_EQ(grown.GetRect().right, 40);
+    grown.SetUnion(a, b);
+    EXPECT_EQ(grown.GetRect().right, 25);
+    EXPECT_EQ(grown.GetRect().top, 0);
+
+    CVATracePoint blended = Box(0, 0, 10, 10);
+    blended.BlendTowards(Box(10, 10, 21, 30), 25);
+    EXPECT_EQ(blended.GetRect().left, 3);   // (250 + 0 + 50) / 100
+    EXPECT_EQ(blended.GetRect().right, 13); // (525 + 750 + 50) / 100
+    EXPECT_EQ(blended.GetRect().bottom, 15);
+
+    CVATracePoint inflated = Box(2, 3, 340, 230);
+    inflated.Inflate(5, 352, 240);
+    EXPECT_EQ(inflated.GetRect().left, 0);
+    EXPECT_EQ(inflated.GetRect().top, 0);
+    EXPECT_EQ(inflated.GetRect().right, 345);
+    EXPECT_EQ(inflated.GetRect().bottom, 235);
+
+    HRGN region = CreateRectRgn(0, 0, 10, 10);
+    EXPECT_TRUE(Box(0, 0, 10, 10).IsCentreInRegion(region));
+    EXPECT_FALSE(far.IsCentreInRegion(region));
+    DeleteObject(region);
+}
+
 TEST(VATrace, WrittenTraceReadsBack)
 {
     auto context = MakeContext();
