@@ -282,6 +282,25 @@ std::unique_ptr<CXmlElement> CVATracePoint::XmlExchange(BOOL save, CXmlElement* 
     return created;
 }
 
+void CVAPointBounds::Extend(const POINT& point)
+{
+    if (m_empty) {
+        m_rect = RECT{point.x, point.y, point.x, point.y};
+        m_empty = FALSE;
+        return;
+    }
+    m_rect.left = std::min(m_rect.left, point.x);
+    m_rect.top = std::min(m_rect.top, point.y);
+    m_rect.right = std::max(m_rect.right, point.x);
+    m_rect.bottom = std::max(m_rect.bottom, point.y);
+}
+
+double CVAPointBounds::GetDiagonal() const
+{
+    return Hypot(static_cast<double>(m_rect.right) - m_rect.left,
+                 static_cast<double>(m_rect.bottom) - m_rect.top);
+}
+
 CVATrace::CVATrace(CVAContext* context)
     : CVAComponent(context), m_predicted(context, 0, 0, nullptr, FALSE),
       m_start(context, 0, 0, nullptr, FALSE)
@@ -314,6 +333,58 @@ LONGLONG CVATrace::GetDurationMs() const
         return 0;
     }
     return DifferenceMs(m_points.back()->GetTime(), m_points.front()->GetTime());
+}
+
+int CVATrace::GetRecentExtent(int ms) const
+{
+    if (m_points.size() < 2) {
+        return INT_MAX;
+    }
+    const LONGLONG newest = m_points.back()->GetTime();
+    LONGLONG from = 0;
+    if (__builtin_sub_overflow(newest, static_cast<LONGLONG>(ms) * kTicksPerMs, &from)) {
+        from = LLONG_MIN;
+    }
+    CVAPointBounds bounds;
+    for (auto it = m_points.rbegin(); it != m_points.rend() && (*it)->GetTime() >= from; ++it) {
+        bounds.Extend((*it)->GetCentre());
+    }
+    const double diagonal = bounds.GetDiagonal();
+    return diagonal >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(diagonal);
+}
+
+double CVATrace::GetGrowthRatio() const
+{
+    const int fps = m_context != nullptr ? m_context->GetFps() : 1;
+    const int n = fps / 2 > 2 ? fps / 2 : 3;
+    const size_t count = m_points.size();
+    if (count < 2 * static_cast<size_t>(n)) {
+        return 1.0;
+    }
+    LONGLONG newer = 0;
+    LONGLONG older = 0;
+    for (int i = 0; i < n; ++i) {
+        newer += m_points[count - 1 - i]->Area();
+        older += m_points[count - 1 - n - i]->Area();
+    }
+    newer /= n;
+    older /= n;
+    if (older == 0) {
+        return 1.0;
+    }
+    return static_cast<double>(newer) / static_cast<double>(older);
+}
+
+BOOL CVATrace::PrefersTrace(const CVATrace& other) const
+{
+    const int mature = m_context != nullptr ? m_context->GetFps() : 1;
+    if (GetCount() < mature && other.GetCount() >= mature) {
+        return TRUE;
+    }
+    if (GetCount() >= mature && other.GetCount() < mature) {
+        return FALSE;
+    }
+    return GetBoxArea() < other.GetBoxArea();
 }
 
 std::vector<CVATrace::DrawStep> CVATrace::GetDrawSteps(const RECT& display, int frameWidth,

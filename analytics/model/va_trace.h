@@ -78,6 +78,20 @@ private:
     RECT m_box;
 };
 
+// The bounding box of a set of points.
+class CVAPointBounds {
+public:
+    BOOL IsEmpty() const { return m_empty; }
+    const RECT& GetRect() const { return m_rect; }
+    // The first point sets the box, later ones widen it.
+    void Extend(const POINT& point);
+    double GetDiagonal() const;
+
+private:
+    BOOL m_empty = TRUE;
+    RECT m_rect = {0, 0, 0, 0};
+};
+
 class CVATrace : public CVAComponent {
 public:
     // The most points a trace keeps; reading keeps the newest ones.
@@ -108,6 +122,15 @@ public:
     LONGLONG GetAgeMs() const;
     // (newest time - oldest time) / 10000, saturated; 0 for an empty trace.
     LONGLONG GetDurationMs() const;
+
+    // The diagonal (truncated) of the box round the centres of the newest points that lie within
+    // ms of the newest one; INT_MAX for fewer than 2 points.
+    int GetRecentExtent(int ms) const;
+    // The average box area of the newest n points over that of the n before them, n = fps / 2 (3
+    // when that is 2 or less); 1.0 for a shorter trace or when the older average is 0.
+    double GetGrowthRatio() const;
+    // Whether other's history is the better one: by maturity (fps points), else by box area.
+    BOOL PrefersTrace(const CVATrace& other) const;
 
     // One step of the polyline Draw makes: move to or draw a line to the point.
     struct DrawStep {

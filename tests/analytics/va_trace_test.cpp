@@ -153,6 +153,52 @@ TEST(VATrace, PointMeasures)
     DeleteObject(region);
 }
 
+TEST(VATrace, RecentExtentGrowthAndPreference)
+{
+    auto context = MakeContext(); // 10 frames per second: growth compares 5 and 5 points
+    ASSERT_NE(context, nullptr);
+    auto read = [&context](const std::string& points) {
+        auto trace = std::make_unique<CVATrace>(context.get());
+        auto xml = ParseTrace("<Trace W=\"4\" H=\"4\"><start/>" + points + "</Trace>");
+        trace->XmlExchange(FALSE, xml->root.get());
+        return trace;
+    };
+    auto single = read("<pos rt=\"0,10,0,10\" ts=\"1\"/>");
+    EXPECT_EQ(single->GetRecentExtent(1000), INT_MAX);
+    EXPECT_DOUBLE_EQ(single->GetGrowthRatio(), 1.0);
+    // Centres (5,5) at 0 ms, (35,45) at 500 ms, (65,5) at 900 ms, (95,45) at 1000 ms.
+    auto moving = read("<pos rt=\"0,10,0,10\" ts=\"0\"/><pos rt=\"30,40,40,50\" ts=\"500\"/>"
+                       "<pos rt=\"60,70,0,10\" ts=\"900\"/><pos rt=\"90,100,40,50\" ts=\"1000\"/>");
+    EXPECT_EQ(moving->GetRecentExtent(100), 50); // (65,5)-(95,45): 30 x 40
+    EXPECT_EQ(moving->GetRecentExtent(500), 72); // (35,5)-(95,45): 60 x 40 -> 72.1
+    EXPECT_EQ(moving->GetRecentExtent(0), 0);
+    EXPECT_EQ(moving->GetRecentExtent(INT_MAX), 98); // all: (5,5)-(95,45), 90 x 40 -> 98.5
+    std::string growing;
+    for (int i = 0; i < 10; ++i) {
+        const int side = i < 5 ? 10 : 20;
+        growing += "<pos rt=\"0," + std::to_string(side) + ",0," + std::to_string(side) + "\"/>";
+    }
+    EXPECT_DOUBLE_EQ(read(growing)->GetGrowthRatio(), 4.0);
+    std::string fromNothing;
+    for (int i = 0; i < 10; ++i) {
+        fromNothing += i < 5 ? "<pos/>" : "<pos rt=\"0,10,0,10\"/>";
+    }
+    EXPECT_DOUBLE_EQ(read(fromNothing)->GetGrowthRatio(), 1.0); // no division by an empty history
+
+    std::string tenPoints;
+    for (int i = 0; i < 10; ++i) {
+        tenPoints += "<pos/>";
+    }
+    auto mature = read(tenPoints);
+    EXPECT_TRUE(single->PrefersTrace(*mature));
+    EXPECT_FALSE(mature->PrefersTrace(*single));
+    auto larger = read("<pos/>");
+    auto xml = ParseTrace("<Trace W=\"5\" H=\"5\"/>");
+    larger->XmlExchange(FALSE, xml->root.get());
+    EXPECT_TRUE(single->PrefersTrace(*larger));
+    EXPECT_FALSE(larger->PrefersTrace(*single));
+}
+
 TEST(VATrace, WrittenTraceReadsBack)
 {
     auto context = MakeContext();
