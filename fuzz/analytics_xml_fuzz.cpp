@@ -5,6 +5,9 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_metadata.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/va_painter.h"
+#include "platform/gdi/gdi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,23 @@ void ParseAndBuild(const char* text)
     if (context != nullptr) {
         (void)context->GetDetectSizeAt(context->GetFrameWidth() / 2, context->GetFrameHeight() / 2);
         (void)context->GetLandscape()->XmlExchange(TRUE, nullptr);
+        // The objects of the frame with their traces, drawn as the overlay draws them.
+        if (auto regions = document.FindElement("/VA/RegionSet")) {
+            CVAObjectSet objects(context.get());
+            (void)objects.XmlExchange(FALSE, regions.get());
+            CVAPainter painter(context.get());
+            HDC dc = CreateCompatibleDC(nullptr);
+            const RECT window = {0, 0, 64, 48};
+            painter.BeginPaint(dc, window);
+            context->m_displayFlags.showMinMaxSize = 1;
+            context->m_displayFlags.showTrace = 1;
+            context->m_displayFlags.showObjectInformation = 1;
+            objects.Draw(painter, dc, window, FALSE);
+            objects.Draw(painter, dc, window, TRUE);
+            painter.EndPaint();
+            DeleteDC(dc);
+            (void)objects.XmlExchange(TRUE, nullptr);
+        }
     }
     // The list-reader idiom over whatever the root holds.
     if (auto root = document.FindElement("/VA")) {

@@ -2,6 +2,8 @@
 
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/va_painter.h"
 #include "decode/video_frame_header.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@ CVAContext::CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* lan
     }
     m_config = std::make_unique<CVAConfig>(config);
     m_landscape = std::make_unique<CVALandscape>(this, landscape);
+    m_painter = std::make_unique<CVAPainter>(this);
     UpdateBlockMode();
 }
 
@@ -31,11 +34,17 @@ CVAContext::CVAContext(int channel, int frameWidth, int frameHeight)
     m_frameHeight = std::clamp(frameHeight, 1, static_cast<int>(kMaxFrameHeight));
     m_config = std::make_unique<CVAConfig>(channel);
     m_landscape = std::make_unique<CVALandscape>(this, nullptr);
+    m_painter = std::make_unique<CVAPainter>(this);
     UpdateBlockMode();
 }
 
 CVAContext::~CVAContext()
 {
+    // Objects and painter reach the configuration through this context: they go before it.
+    for (auto& set : m_objectSets) {
+        set.reset();
+    }
+    m_painter.reset();
     // The landscape's cells read the configuration through this context: they go first.
     m_landscape.reset();
     m_config.reset();
@@ -55,6 +64,14 @@ void CVAContext::Init()
     m_frameTime = 0;
     m_debugImage = m_detectorImage = m_thirdImage = nullptr;
     m_displayFlags.Clear();
+    for (auto& set : m_objectSets) {
+        set = std::make_unique<CVAObjectSet>(this);
+    }
+}
+
+void CVAContext::SwapObjectSets()
+{
+    std::swap(m_objectSets[0], m_objectSets[2]);
 }
 
 std::unique_ptr<CXmlElement> CVAContext::ExchangeState(BOOL save, CXmlElement* element)

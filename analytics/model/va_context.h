@@ -20,6 +20,8 @@ class CVAConfig;
 class CVALandscape;
 class CVADetectSize;
 class CVAImage;
+class CVAObjectSet;
+class CVAPainter;
 
 // The display switches of the overlay; Clear zeroes them.
 struct VADisplayFlags {
@@ -62,6 +64,15 @@ public:
     CVAImage* GetDebugImage() const { return m_debugImage; }
 
     CVAConfig* GetConfig() const { return m_config.get(); }
+    CVAPainter* GetPainter() const { return m_painter.get(); }
+    // The objects of the frame ("RegionSet"), a second set, the previous frame's and the missing
+    // objects.
+    CVAObjectSet* GetCurrentObjects() const { return m_objectSets[0].get(); }
+    CVAObjectSet* GetSecondObjects() const { return m_objectSets[1].get(); }
+    CVAObjectSet* GetPreviousObjects() const { return m_objectSets[2].get(); }
+    CVAObjectSet* GetMissingObjects() const { return m_objectSets[3].get(); }
+    // Exchanges the current and the previous object set.
+    void SwapObjectSets();
     CVALandscape* GetLandscape() const { return m_landscape.get(); }
     int GetFrameWidth() const { return m_frameWidth; }
     int GetFrameHeight() const { return m_frameHeight; }
@@ -69,6 +80,8 @@ public:
     // Built from an analytics document (the player's contexts) rather than the registry.
     BOOL IsFromDocument() const { return m_fromDocument; }
     LONGLONG GetFrameTime() const { return m_frameTime; }
+    void SetFrameTime(LONGLONG time) { m_frameTime = time; }
+    int GetProcessedFrames() const { return m_processedFrames; }
     int GetBlockMode() const { return m_blockMode; }
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
@@ -84,6 +97,8 @@ private:
     int m_interval = 1000;
     std::unique_ptr<CVAConfig> m_config;
     std::unique_ptr<CVALandscape> m_landscape;
+    std::unique_ptr<CVAPainter> m_painter;
+    std::unique_ptr<CVAObjectSet> m_objectSets[4];
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;
     CVAImage* m_thirdImage = nullptr;

@@ -814,6 +814,13 @@ SeedList AnalyticsXmlSeeds()
         "<VA v=\"0\"><State w=\"704\" h=\"480\" /><RuleSet><Rule id=\"1\" /><!-- c --><Rule id=\"2\" />"
         "</RuleSet><Landscape><Region Max=\"1,2,3\" /></Landscape></VA>";
     Add(seeds, "analytics-document-rules", std::vector<BYTE>(rules.begin(), rules.end()));
+    const std::string objects =
+        "<VA v=\"0\"><State w=\"352\" h=\"240\" ts=\"5000\" /><RegionSet><Region con=\"40\" T=\"1\" "
+        "P=\"2\" clr=\"3\"><Trace P=\"1\" W=\"30\"><start rt=\"1,11,2,22\" ts=\"100\" /><pos "
+        "rt=\"1,11,2,22\" id=\"3\" ts=\"100\" /><pos rt=\"5,15,6,26\" ts=\"200\" /></Trace><SkeTrace><ske "
+        "s=\"2\" i=\"7\" cx=\"50\" cy=\"60\" c0x=\"1\" c0y=\"2\" ts0=\"2\" /><ske s=\"1\" cx=\"40\" "
+        "/></SkeTrace></Region><Comment /></RegionSet></VA>";
+    Add(seeds, "analytics-document-objects", std::vector<BYTE>(objects.begin(), objects.end()));
     return seeds;
 }
 

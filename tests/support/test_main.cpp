@@ -1,5 +1,6 @@
 #include "tests/support/test_environment.h"
 
+#include "analytics/reset_for_tests.h"
 #include "codecs/reset_for_tests.h"
 #include "core/reset_for_tests.h"
 #include "decode/reset_for_tests.h"
@@ -26,6 +27,7 @@ public:
 
 void ResetProcessStateForTests()
 {
+    ::analytics::ResetForTests();
     ::decode::ResetForTests();
     ::codecs::ResetForTests();
     ::recorder_link::ResetForTests();

@@ -1,0 +1,459 @@
+#include "analytics/model/va_trace.h"
+
+#include "analytics/model/va_context.h"
+#include "analytics/model/xml_element.h"
+#include "platform/gdi/gdi.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr LONGLONG kTicksPerMs = 10000;
+
+// a - b, saturated to the LONGLONG range, in milliseconds.
+LONGLONG DifferenceMs(LONGLONG a, LONGLONG b)
+{
+    LONGLONG difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        difference = a < b ? LLONG_MIN : LLONG_MAX;
+    }
+    return difference / kTicksPerMs;
+}
+
+int ClampInt(LONGLONG value)
+{
+    return static_cast<int>(std::clamp<LONGLONG>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+CVATracePoint::CVATracePoint(CVAContext* context, LONGLONG time, int id, const RECT* box, BOOL merged)
+    : m_context(context), m_time(time), m_id(id), m_merged(merged),
+      m_box(box != nullptr ? *box : RECT{0, 0, 0, 0})
+{
+}
+
+CVATracePoint::CVATracePoint(CVAContext* context, CXmlElement* element)
+    : m_context(context), m_time(0), m_id(0), m_merged(TRUE), m_box{0, 0, 0, 0}
+{
+    XmlExchange(FALSE, element);
+    m_merged = TRUE;
+}
+
+int CVATracePoint::Width() const
+{
+    return ClampInt(static_cast<LONGLONG>(m_box.right) - m_box.left);
+}
+
+int CVATracePoint::Height() const
+{
+    return ClampInt(static_cast<LONGLONG>(m_box.bottom) - m_box.top);
+}
+
+LONGLONG CVATracePoint::Area() const
+{
+    return static_cast<LONGLONG>(Width()) * Height();
+}
+
+BOOL CVATracePoint::IsEmpty() const
+{
+    return IsRectEmptyLRTB(m_box);
+}
+
+POINT CVATracePoint::GetCentre() const
+{
+    return POINT{ClampInt(static_cast<LONGLONG>(m_box.left) + Width() / 2),
+                 ClampInt(static_cast<LONGLONG>(m_box.top) + Height() / 2)};
+}
+
+namespace {
+
+LONGLONG RectArea(const RECT& rect)
+{
+    return (static_cast<LONGLONG>(rect.right) - rect.left) * (static_cast<LONGLONG>(rect.bottom) - rect.top);
+}
+
+// The intersection of the boxes, or FALSE when it is empty.
+BOOL Intersection(const RECT& a, const RECT& b, RECT* out)
+{
+    IntersectRectLRTB(out, a, b);
+    return !IsRectEmptyLRTB(*out);
+}
+
+int NearerShift(LONG farA, LONG farB, LONG nearA, LONG nearB)
+{
+    const LONGLONG d1 = static_cast<LONGLONG>(farB) - farA;
+    const LONGLONG d2 = static_cast<LONGLONG>(nearB) - nearA;
+    return ClampInt(std::llabs(d1) < std::llabs(d2) ? d1 : d2);
+}
+
+int Gap(LONG low, LONG high, LONG otherLow, LONG otherHigh)
+{
+    const LONGLONG before = static_cast<LONGLONG>(low) - otherHigh;
+    if (before > 0) {
+        return ClampInt(before);
+    }
+    const LONGLONG after = static_cast<LONGLONG>(otherLow) - high;
+    return after > 0 ? ClampInt(after) : 0;
+}
+
+} // namespace
+
+int CVATracePoint::EdgeShiftX(const CVATracePoint& other) const
+{
+    return NearerShift(m_box.right, other.m_box.right, m_box.left, other.m_box.left);
+}
+
+int CVATracePoint::EdgeShiftY(const CVATracePoint& other) const
+{
+    return NearerShift(m_box.bottom, other.m_box.bottom, m_box.top, other.m_box.top);
+}
+
+int CVATracePoint::GapX(const CVATracePoint& other) const
+{
+    return Gap(m_box.left, m_box.right, other.m_box.left, other.m_box.right);
+}
+
+int CVATracePoint::GapY(const CVATracePoint& other) const
+{
+    return Gap(m_box.top, m_box.bottom, other.m_box.top, other.m_box.bottom);
+}
+
+double CVATracePoint::GapRatio(const CVATracePoint& other) const
+{
+    const double divisor = static_cast<double>(std::max(Width(), other.Width())) +
+                           static_cast<double>(std::max(Height(), other.Height()));
+    if (divisor == 0.0) {
+        return 0.0;
+    }
+    return (static_cast<double>(GapX(other)) + GapY(other)) / divisor;
+}
+
+double CVATracePoint::CentreDistance(const CVATracePoint& other, int* dx, int* dy) const
+{
+    const POINT a = GetCentre();
+    const POINT b = other.GetCentre();
+    const LONGLONG x = std::llabs(static_cast<LONGLONG>(a.x) - b.x);
+    const LONGLONG y = std::llabs(static_cast<LONGLONG>(a.y) - b.y);
+    if (dx != nullptr) {
+        *dx = ClampInt(x);
+    }
+    if (dy != nullptr) {
+        *dy = ClampInt(y);
+    }
+    return Hypot(static_cast<double>(x), static_cast<double>(y));
+}
+
+double CVATracePoint::BoxDistance(const CVATracePoint& other) const
+{
+    const POINT a = GetCentre();
+    const POINT b = other.GetCentre();
+    const double centres = Hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
+    const double sizes =
+        Hypot(static_cast<double>(Width()) - other.Width(), static_cast<double>(Height()) - other.Height());
+    return (centres + sizes) * 0.3536067892503536;
+}
+
+double CVATracePoint::MatchScore(const CVATracePoint& other, int tolerance) const
+{
+    const double score = Overlap(other) + 10000.0;
+    if (score > 10000.0) {
+        return score;
+    }
+    const int dx = EdgeShiftX(other);
+    const int dy = EdgeShiftY(other);
+    if (std::llabs(dx) > tolerance || std::llabs(dy) > tolerance) {
+        return score;
+    }
+    return 10000.0 - Hypot(dx, dy);
+}
+
+double CVATracePoint::Overlap(const CVATracePoint& other) const
+{
+    RECT common;
+    const LONGLONG area = other.Area();
+    if (!Intersection(m_box, other.m_box, &common) || area == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(RectArea(common)) / static_cast<double>(area);
+}
+
+double CVATracePoint::OverlapOfSmaller(const CVATracePoint& other) const
+{
+    RECT common;
+    const LONGLONG area = std::min(Area(), other.Area());
+    if (!Intersection(m_box, other.m_box, &common) || area == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(RectArea(common)) / static_cast<double>(area);
+}
+
+BOOL CVATracePoint::Intersects(const CVATracePoint& other) const
+{
+    RECT common;
+    return Intersection(m_box, other.m_box, &common);
+}
+
+BOOL CVATracePoint::IsInside(const CVATracePoint& other) const
+{
+    RECT common;
+    return Intersection(m_box, other.m_box, &common) && common.left == m_box.left &&
+           common.top == m_box.top && common.right == m_box.right && common.bottom == m_box.bottom;
+}
+
+void CVATracePoint::MakeUnion(const CVATracePoint& other, CVATracePoint* out) const
+{
+    RECT box;
+    UnionRectLRTB(&box, m_box, other.m_box);
+    const int frame = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
+    *out = CVATracePoint(m_context, std::max(m_time, other.m_time), frame, &box, FALSE);
+}
+
+void CVATracePoint::ExtendBy(const CVATracePoint& other)
+{
+    UnionRectLRTB(&m_box, m_box, other.m_box);
+}
+
+void CVATracePoint::SetUnion(const CVATracePoint& a, const CVATracePoint& b)
+{
+    UnionRectLRTB(&m_box, a.m_box, b.m_box);
+}
+
+BOOL CVATracePoint::IsCentreInRegion(HRGN region) const
+{
+    const POINT centre = GetCentre();
+    return PtInRegion(region, centre.x, centre.y);
+}
+
+void CVATracePoint::BlendTowards(const CVATracePoint& other, int percent)
+{
+    const LONGLONG p = percent;
+    auto blend = [p](LONG own, LONG target) {
+        return static_cast<LONG>(ClampInt((p * target + (100 - p) * own + 50) / 100));
+    };
+    m_box.left = blend(m_box.left, other.m_box.left);
+    m_box.top = blend(m_box.top, other.m_box.top);
+    m_box.right = blend(m_box.right, other.m_box.right);
+    m_box.bottom = blend(m_box.bottom, other.m_box.bottom);
+}
+
+void CVATracePoint::Inflate(int margin, int maxX, int maxY)
+{
+    m_box.left = ClampInt(std::max<LONGLONG>(0, static_cast<LONGLONG>(m_box.left) - margin));
+    m_box.right = ClampInt(std::min<LONGLONG>(maxX, static_cast<LONGLONG>(m_box.right) + margin));
+    m_box.top = ClampInt(std::max<LONGLONG>(0, static_cast<LONGLONG>(m_box.top) - margin));
+    m_box.bottom = ClampInt(std::min<LONGLONG>(maxY, static_cast<LONGLONG>(m_box.bottom) + margin));
+}
+
+RECT CVATracePoint::MapRect(const RECT& display, int frameWidth, int frameHeight) const
+{
+    RECT mapped;
+    const int displayWidth = ClampInt(static_cast<LONGLONG>(display.right) - display.left);
+    const int displayHeight = ClampInt(static_cast<LONGLONG>(display.bottom) - display.top);
+    ScaleRect(&mapped, m_box, display.left, display.top, displayWidth, displayHeight, frameWidth,
+              frameHeight);
+    return mapped;
+}
+
+POINT CVATracePoint::MapCentre(const RECT& display, int frameWidth, int frameHeight) const
+{
+    const POINT centre = GetCentre();
+    const int displayWidth = ClampInt(static_cast<LONGLONG>(display.right) - display.left);
+    const int displayHeight = ClampInt(static_cast<LONGLONG>(display.bottom) - display.top);
+    return POINT{ScaleValue(display.left, centre.x, displayWidth, frameWidth),
+                 ScaleValue(display.top, centre.y, displayHeight, frameHeight)};
+}
+
+std::unique_ptr<CXmlElement> CVATracePoint::XmlExchange(BOOL save, CXmlElement* element, const char* name)
+{
+    std::unique_ptr<CXmlElement> created;
+    if (save) {
+        created = std::make_unique<CXmlElement>(name != nullptr ? name : "pos");
+        element = created.get();
+    }
+    if (element == nullptr) {
+        return nullptr;
+    }
+    element->ExchangeRect(save, "rt", m_box);
+    element->ExchangeInt(save, "id", m_id);
+    element->ExchangeTime(save, "ts", m_time);
+    return created;
+}
+
+void CVAPointBounds::Extend(const POINT& point)
+{
+    if (m_empty) {
+        m_rect = RECT{point.x, point.y, point.x, point.y};
+        m_empty = FALSE;
+        return;
+    }
+    m_rect.left = std::min(m_rect.left, point.x);
+    m_rect.top = std::min(m_rect.top, point.y);
+    m_rect.right = std::max(m_rect.right, point.x);
+    m_rect.bottom = std::max(m_rect.bottom, point.y);
+}
+
+double CVAPointBounds::GetDiagonal() const
+{
+    return Hypot(static_cast<double>(m_rect.right) - m_rect.left,
+                 static_cast<double>(m_rect.bottom) - m_rect.top);
+}
+
+CVATrace::CVATrace(CVAContext* context)
+    : CVAComponent(context), m_predicted(context, 0, 0, nullptr, FALSE),
+      m_start(context, 0, 0, nullptr, FALSE)
+{
+}
+
+CVATrace::~CVATrace() = default;
+
+void CVATrace::RemoveAll()
+{
+    m_points.clear();
+}
+
+void CVATrace::SetStart(const CVATracePoint* point)
+{
+    if (point != nullptr) {
+        m_start = *point;
+    }
+}
+
+LONGLONG CVATrace::GetAgeMs() const
+{
+    const LONGLONG now = m_context != nullptr ? m_context->GetFrameTime() : 0;
+    return DifferenceMs(now, m_start.GetTime());
+}
+
+LONGLONG CVATrace::GetDurationMs() const
+{
+    if (m_points.empty()) {
+        return 0;
+    }
+    return DifferenceMs(m_points.back()->GetTime(), m_points.front()->GetTime());
+}
+
+int CVATrace::GetRecentExtent(int ms) const
+{
+    if (m_points.size() < 2) {
+        return INT_MAX;
+    }
+    const LONGLONG newest = m_points.back()->GetTime();
+    LONGLONG from = 0;
+    if (__builtin_sub_overflow(newest, static_cast<LONGLONG>(ms) * kTicksPerMs, &from)) {
+        from = LLONG_MIN;
+    }
+    CVAPointBounds bounds;
+    for (auto it = m_points.rbegin(); it != m_points.rend() && (*it)->GetTime() >= from; ++it) {
+        bounds.Extend((*it)->GetCentre());
+    }
+    const double diagonal = bounds.GetDiagonal();
+    return diagonal >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(diagonal);
+}
+
+double CVATrace::GetGrowthRatio() const
+{
+    const int fps = m_context != nullptr ? m_context->GetFps() : 1;
+    const int n = fps / 2 > 2 ? fps / 2 : 3;
+    const size_t count = m_points.size();
+    if (count < 2 * static_cast<size_t>(n)) {
+        return 1.0;
+    }
+    LONGLONG newer = 0;
+    LONGLONG older = 0;
+    for (int i = 0; i < n; ++i) {
+        newer += m_points[count - 1 - i]->Area();
+        older += m_points[count - 1 - n - i]->Area();
+    }
+    newer /= n;
+    older /= n;
+    if (older == 0) {
+        return 1.0;
+    }
+    return static_cast<double>(newer) / static_cast<double>(older);
+}
+
+BOOL CVATrace::PrefersTrace(const CVATrace& other) const
+{
+    const int mature = m_context != nullptr ? m_context->GetFps() : 1;
+    if (GetCount() < mature && other.GetCount() >= mature) {
+        return TRUE;
+    }
+    if (GetCount() >= mature && other.GetCount() < mature) {
+        return FALSE;
+    }
+    return GetBoxArea() < other.GetBoxArea();
+}
+
+std::vector<CVATrace::DrawStep> CVATrace::GetDrawSteps(const RECT& display, int frameWidth,
+                                                       int frameHeight) const
+{
+    std::vector<DrawStep> steps;
+    steps.reserve(m_points.size());
+    const CVATracePoint* previous = nullptr;
+    for (const auto& point : m_points) {
+        const BOOL line = previous != nullptr && point->GetTime() >= previous->GetTime();
+        steps.push_back({point->MapCentre(display, frameWidth, frameHeight), line});
+        previous = point.get();
+    }
+    return steps;
+}
+
+void CVATrace::Draw(HDC dc, const RECT& display, int frameWidth, int frameHeight) const
+{
+    for (const DrawStep& step : GetDrawSteps(display, frameWidth, frameHeight)) {
+        if (step.line) {
+            LineTo(dc, step.at.x, step.at.y);
+        } else {
+            MoveToEx(dc, step.at.x, step.at.y, nullptr);
+        }
+    }
+}
+
+std::unique_ptr<CXmlElement> CVATrace::XmlExchange(BOOL save, CXmlElement* element)
+{
+    std::unique_ptr<CXmlElement> created;
+    if (save) {
+        created = std::make_unique<CXmlElement>("Trace");
+        element = created.get();
+    }
+    if (element == nullptr) {
+        return nullptr;
+    }
+    element->ExchangeInt(save, "P", m_personClass);
+    element->ExchangeInt(save, "C", m_vehicleFlag);
+    element->ExchangeInt(save, "W", m_width);
+    element->ExchangeInt(save, "H", m_height);
+    element->ExchangeInt(save, "FW", m_fullWidth);
+    element->ExchangeInt(save, "FH", m_fullHeight);
+    if (save) {
+        element->AddChild(m_start.XmlExchange(TRUE, nullptr, "start"));
+        for (const auto& point : m_points) {
+            element->AddChild(point->XmlExchange(TRUE, nullptr));
+        }
+        return created;
+    }
+    std::unique_ptr<CXmlElement> child = element->FirstChild();
+    if (child == nullptr) {
+        return nullptr;
+    }
+    RemoveAll();
+    // Only the first child can be the start point.
+    if (child->IsNamed("start")) {
+        m_start = CVATracePoint(m_context, child.get());
+        if (!child->NextSibling()) {
+            return nullptr;
+        }
+    }
+    do {
+        if (child->IsNamed("pos")) {
+            if (GetCount() == kMaxPoints) {
+                m_points.erase(m_points.begin());
+            }
+            m_points.push_back(std::make_unique<CVATracePoint>(m_context, child.get()));
+        }
+    } while (child->NextSibling());
+    return nullptr;
+}

@@ -1,0 +1,161 @@
+// CVATracePoint: one observation of a detected object (its box in the analysis frame, the frame
+// time and the frame number). CVATrace: the history of one object, oldest point first, with its
+// start point, a predicted point and its size and class figures.
+//
+// Element "pos": "rt" (the box), "id", "ts" (the time). Element "Trace": "P", "C", "W", "H", "FW",
+// "FH", then one "start" element and one "pos" element per point, oldest first.
+#pragma once
+
+#include "analytics/model/va_component.h"
+
+#include <memory>
+#include <vector>
+
+class CXmlElement;
+
+class CVATracePoint {
+public:
+    // A null box gives the empty rectangle.
+    CVATracePoint(CVAContext* context, LONGLONG time, int id, const RECT* box, BOOL merged);
+    // A point read from the element; read points count as merged.
+    CVATracePoint(CVAContext* context, CXmlElement* element);
+    CVATracePoint(const CVATracePoint&) = default;
+    CVATracePoint& operator=(const CVATracePoint&) = default;
+
+    LONGLONG GetTime() const { return m_time; }
+    int GetId() const { return m_id; }
+    BOOL IsMerged() const { return m_merged; }
+    const RECT& GetRect() const { return m_box; }
+    int Width() const;
+    int Height() const;
+    LONGLONG Area() const;
+    BOOL IsEmpty() const;
+    // (left + Width / 2, top + Height / 2).
+    POINT GetCentre() const;
+
+    // The nearer of the two edge shifts to other's box: right or left (x), bottom or top (y).
+    int EdgeShiftX(const CVATracePoint& other) const;
+    int EdgeShiftY(const CVATracePoint& other) const;
+    // The gap between the boxes, 0 when they overlap on that axis.
+    int GapX(const CVATracePoint& other) const;
+    int GapY(const CVATracePoint& other) const;
+    // (GapX + GapY) / (larger width + larger height); 0 when both boxes have no size.
+    double GapRatio(const CVATracePoint& other) const;
+    // The distance of the centres; dx and dy (absolute) when asked.
+    double CentreDistance(const CVATracePoint& other, int* dx = nullptr, int* dy = nullptr) const;
+    double BoxDistance(const CVATracePoint& other) const;
+    double MatchScore(const CVATracePoint& other, int tolerance) const;
+    // The intersection area over other's area (over the smaller area); 0 without an intersection
+    // or when the divisor is 0.
+    double Overlap(const CVATracePoint& other) const;
+    double OverlapOfSmaller(const CVATracePoint& other) const;
+    BOOL Intersects(const CVATracePoint& other) const;
+    // The boxes intersect and the intersection is this box.
+    BOOL IsInside(const CVATracePoint& other) const;
+    // A raw point of the later time, the context's frame count and the union box.
+    void MakeUnion(const CVATracePoint& other, CVATracePoint* out) const;
+    void ExtendBy(const CVATracePoint& other);
+    void SetUnion(const CVATracePoint& a, const CVATracePoint& b);
+    BOOL IsCentreInRegion(HRGN region) const;
+    // Each coordinate c becomes (percent x other's c + (100 - percent) x c + 50) / 100.
+    void BlendTowards(const CVATracePoint& other, int percent);
+    // Grows the box by margin within 0..maxX and 0..maxY.
+    void Inflate(int margin, int maxX, int maxY);
+
+    // The box or its centre mapped from the frameWidth x frameHeight analysis frame into display.
+    RECT MapRect(const RECT& display, int frameWidth, int frameHeight) const;
+    POINT MapCentre(const RECT& display, int frameWidth, int frameHeight) const;
+
+    // Writing makes a new element named name ("pos" when null) and returns it; reading fills this
+    // point from element and returns null.
+    std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element, const char* name = nullptr);
+
+private:
+    CVAContext* m_context;
+    LONGLONG m_time;
+    int m_id;
+    BOOL m_merged;
+    RECT m_box;
+};
+
+// The bounding box of a set of points.
+class CVAPointBounds {
+public:
+    BOOL IsEmpty() const { return m_empty; }
+    const RECT& GetRect() const { return m_rect; }
+    // The first point sets the box, later ones widen it.
+    void Extend(const POINT& point);
+    double GetDiagonal() const;
+
+private:
+    BOOL m_empty = TRUE;
+    RECT m_rect = {0, 0, 0, 0};
+};
+
+class CVATrace : public CVAComponent {
+public:
+    // The most points a trace keeps; reading keeps the newest ones.
+    static constexpr int kMaxPoints = 120;
+
+    explicit CVATrace(CVAContext* context);
+    ~CVATrace() override;
+
+    void RemoveAll();
+    int GetCount() const { return static_cast<int>(m_points.size()); }
+    const CVATracePoint& GetPoint(int index) const { return *m_points[index]; }
+    // The newest point; the trace must not be empty.
+    const CVATracePoint& GetNewest() const { return *m_points.back(); }
+    const CVATracePoint& GetPredicted() const { return m_predicted; }
+    const CVATracePoint& GetStart() const { return m_start; }
+
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    LONGLONG GetBoxArea() const { return static_cast<LONGLONG>(m_width) * m_height; }
+    int GetPersonClass() const { return m_personClass; }
+    int GetVehicleFlag() const { return m_vehicleFlag; }
+    int GetFullWidth() const { return m_fullWidth; }
+    int GetFullHeight() const { return m_fullHeight; }
+
+    // With a point, the start point becomes a copy of it.
+    void SetStart(const CVATracePoint* point);
+    // (context frame time - start time) / 10000, saturated.
+    LONGLONG GetAgeMs() const;
+    // (newest time - oldest time) / 10000, saturated; 0 for an empty trace.
+    LONGLONG GetDurationMs() const;
+
+    // The diagonal (truncated) of the box round the centres of the newest points that lie within
+    // ms of the newest one; INT_MAX for fewer than 2 points.
+    int GetRecentExtent(int ms) const;
+    // The average box area of the newest n points over that of the n before them, n = fps / 2 (3
+    // when that is 2 or less); 1.0 for a shorter trace or when the older average is 0.
+    double GetGrowthRatio() const;
+    // Whether other's history is the better one: by maturity (fps points), else by box area.
+    BOOL PrefersTrace(const CVATrace& other) const;
+
+    // One step of the polyline Draw makes: move to or draw a line to the point.
+    struct DrawStep {
+        POINT at;
+        BOOL line;
+    };
+    // The polyline of the point centres in display: a line to each point whose time is not earlier
+    // than the previous point's, a move otherwise; the first step is a move.
+    std::vector<DrawStep> GetDrawSteps(const RECT& display, int frameWidth, int frameHeight) const;
+    // Draws GetDrawSteps with the DC's current pen.
+    void Draw(HDC dc, const RECT& display, int frameWidth, int frameHeight) const;
+
+    // Writing returns a new "Trace" element. Reading fills the trace from element: the figures,
+    // then, when the element has children, the points (the old ones are dropped); a "start" child
+    // replaces the start point, every "pos" child becomes a point, at most kMaxPoints of the newest.
+    std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
+
+private:
+    std::vector<std::unique_ptr<CVATracePoint>> m_points;
+    CVATracePoint m_predicted;
+    int m_personClass = 0;
+    int m_vehicleFlag = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_fullWidth = 0;
+    int m_fullHeight = 0;
+    CVATracePoint m_start;
+};

@@ -1,0 +1,255 @@
+#include "analytics/model/va_painter.h"
+
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/xml_element.h"
+#include "platform/gdi/gdi.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace va_painter_test {
+
+struct DrawnText {
+    int x;
+    int y;
+    std::string text;
+    COLORREF colour;
+    bool inMessageFont;
+};
+
+// Records every message line instead of rasterising it.
+class RecordingPainter : public CVAPainter {
+public:
+    using CVAPainter::CVAPainter;
+    std::vector<DrawnText> drawn;
+
+protected:
+    void DrawMessageText(int x, int y, const CString& text, COLORREF colour) override
+    {
+        HFONT current = CreateFont(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "probe");
+        HGDIOBJ selected = SelectObject(GetDC(), current);
+        SelectObject(GetDC(), selected);
+        DeleteObject(current);
+        drawn.push_back({x, y, text.GetString(), colour, selected == GetMessageFont()});
+    }
+};
+
+std::unique_ptr<CVAContext> MakeContext(int width = 704, int height = 480, int fps = 10)
+{
+    CXmlDocument document;
+    const std::string xml = "<VA v=\"0\"><State w=\"" + std::to_string(width) + "\" h=\"" +
+                            std::to_string(height) + "\" FPS=\"" + std::to_string(fps) + "\"/></VA>";
+    if (!document.Parse(xml.c_str())) {
+        return nullptr;
+    }
+    return CreateContextFromDocument(document);
+}
+
+class PaintTarget {
+public:
+    PaintTarget() : dc(CreateCompatibleDC(nullptr)) {}
+    ~PaintTarget() { DeleteDC(dc); }
+    HDC dc;
+};
+
+TEST(VAPainter, MessagesStackUpwardsAndZeroDurationOnesAreShownOnce)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    context->SetFrameTime(1000 * 10000LL);
+    RecordingPainter painter(context.get());
+    PaintTarget target;
+    const RECT rect = {0, 0, 100, 400};
+    painter.BeginPaint(target.dc, rect);
+    const int h = -GetVAFontHeight(rect, 100);
+    ASSERT_GT(h, 0);
+    for (int i = 0; i < 17; ++i) {
+        CString text;
+        text.Format("m%d", i);
+        painter.AddMessage(text, RGB(0, i, 0), i == 0 ? 500 : 0);
+    }
+    EXPECT_EQ(painter.GetMessageCount(), CVAPainter::kMaxMessages); // the 17th is dropped
+    painter.EndPaint();
+
+    const int step = h + std::max(2, h / 4);
+    // Only the lines whose top stays above 0 are drawn.
+    size_t expected = 0;
+    for (int y = 400 - 2 * h; y > 0 && expected < 16; y -= step) {
+        ++expected;
+    }
+    ASSERT_EQ(painter.drawn.size(), expected);
+    for (size_t i = 0; i < painter.drawn.size(); ++i) {
+        EXPECT_EQ(painter.drawn[i].x, h);
+        EXPECT_EQ(painter.drawn[i].y, 400 - 2 * h - static_cast<int>(i) * step);
+        EXPECT_EQ(painter.drawn[i].text, "m" + std::to_string(i));
+        EXPECT_EQ(painter.drawn[i].colour, RGB(0, i, 0));
+        EXPECT_TRUE(painter.drawn[i].inMessageFont);
+    }
+    // Only the message with a duration is left, until the frame time passes its end.
+    ASSERT_EQ(painter.GetMessageCount(), 1);
+    EXPECT_STREQ(painter.GetMessage(0).m_text.GetString(), "m0");
+    context->SetFrameTime(1499 * 10000LL);
+    painter.BeginPaint(target.dc, rect);
+    painter.EndPaint();
+    EXPECT_EQ(painter.GetMessageCount(), 1);
+    context->SetFrameTime(1500 * 10000LL);
+    painter.BeginPaint(target.dc, rect);
+    painter.EndPaint();
+    EXPECT_EQ(painter.GetMessageCount(), 0);
+}
+
+TEST(VAPainter, MessageActivityAtTheEndsOfTheTimeRange)
+{
+    struct Case {
+        LONGLONG start;
+        int durationMs;
+        LONGLONG time;
+        BOOL active;
+    };
+    const Case cases[] = {
+        {100, 1, 100, TRUE},
+        {100, 1, 100 + 10000, FALSE},
+        {100, 1, 99, FALSE},
+        {100, 0, 100, FALSE},
+        {100, -5, 100, FALSE},
+        // A start close to the end of the range does not wrap round.
+        {LLONG_MAX - 5, 1000, LLONG_MAX, TRUE},
+        {LLONG_MIN, 1, LLONG_MAX, FALSE},
+    };
+    for (const Case& c : cases) {
+        const CVAOverlayMessage message(CString("x"), 0, c.start, c.durationMs);
+        EXPECT_EQ(message.IsActive(c.time), c.active) << c.start << " " << c.durationMs << " " << c.time;
+    }
+}
+
+TEST(VAPainter, PaintSelectsItsObjectsAndRestoresTheDc)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    PaintTarget target;
+    HPEN ownPen = CreatePen(PS_SOLID, 1, RGB(9, 9, 9));
+    SelectObject(target.dc, ownPen);
+    SetBkMode(target.dc, OPAQUE);
+    SetTextColor(target.dc, RGB(1, 2, 3));
+    {
+        CVAPainter painter(context.get());
+        const RECT rect = {0, 0, 1600, 1200};
+        painter.BeginPaint(target.dc, rect);
+        EXPECT_EQ(GetBkMode(target.dc), TRANSPARENT);
+        LOGFONT font = {};
+        ASSERT_GT(GetObject(painter.GetNormalFont(), sizeof(font), &font), 0);
+        EXPECT_EQ(font.lfWeight, FW_NORMAL);
+        ASSERT_GT(GetObject(painter.GetMessageFont(), sizeof(font), &font), 0);
+        EXPECT_EQ(font.lfWeight, FW_BOLD);
+        // The trace pen is current: selecting another gives it back.
+        HGDIOBJ current = SelectObject(target.dc, painter.m_alarmPen);
+        EXPECT_EQ(current, painter.m_tracePen);
+        painter.EndPaint();
+        EXPECT_EQ(painter.GetNormalFont(), nullptr);
+        EXPECT_EQ(painter.GetDC(), nullptr);
+    }
+    EXPECT_EQ(GetBkMode(target.dc), OPAQUE);
+    EXPECT_EQ(GetTextColor(target.dc), RGB(1, 2, 3));
+    HGDIOBJ current = SelectObject(target.dc, GetStockObject(NULL_BRUSH));
+    (void)current;
+    EXPECT_EQ(SelectObject(target.dc, ownPen), ownPen);
+    DeleteObject(ownPen);
+}
+
+TEST(VAPainter, PensHaveTheirColoursAndWidths)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    CVAPainter painter(context.get());
+    struct Case {
+        HPEN pen;
+        int width;
+        COLORREF colour;
+    };
+    std::vector<Case> cases = {
+        {painter.m_tracePen, 2, 0xFFFF00},    {painter.m_unclassifiedPen, 2, 0xFFFF00},
+        {painter.m_personPen, 3, 0x00FF00},   {painter.m_carPen, 3, 0xFF0000},
+        {painter.m_maxSizePen, 1, 0x00FF00},  {painter.m_minSizePen, 1, 0x00FF00},
+        {painter.m_thinBluePen, 1, 0xFF0000}, {painter.m_alarmPen, 3, 0x0100FF},
+    };
+    for (int i = 0; i < kObjectColourCount; ++i) {
+        cases.push_back({painter.m_objectPens[i], 3, kObjectColours[i]});
+    }
+    for (const Case& c : cases) {
+        LOGPEN pen = {};
+        ASSERT_GT(GetObject(c.pen, sizeof(pen), &pen), 0);
+        EXPECT_EQ(pen.lopnWidth.x, c.width);
+        EXPECT_EQ(pen.lopnColor, c.colour);
+    }
+}
+
+TEST(VAPainter, ConfigDescriptionLinesAndTheFrameRateWarning)
+{
+    struct Case {
+        int fps;
+        BOOL warning;
+        const char* lastLine;
+        COLORREF lastColour;
+    };
+    const Case cases[] = {
+        {4, TRUE, "Processed FPS: 4 Frame rate is too low ...", 0x0100FF},
+        {4, FALSE, "Processed FPS: 4", 0x00FF00},
+        {5, TRUE, "Processed FPS: 5", 0x00FF00},
+    };
+    for (const Case& c : cases) {
+        auto context = MakeContext(352, 240, c.fps);
+        ASSERT_NE(context, nullptr);
+        CVAConfig* config = context->GetConfig();
+        config->m_segmentationMethod = 7;
+        config->m_detectionType = 2;
+        config->m_missThresholdMs = 1000;
+        config->m_matureTimeMs = 500;
+        config->m_objectSizeThreshold = 50;
+        config->m_lightChangeThreshold = 30;
+        config->m_recountObjects = 1;
+        config->m_strictSizeCheck = 0;
+        config->m_strictTraceCheck = 1;
+        CVAPainter painter(context.get());
+        painter.DrawConfigDescription(c.warning);
+        const std::vector<std::string> expected = {
+            "Segmentation Method: Advanced (Fast Block)",
+            "Detection Method: Car Only",
+            "Drop objects after missing 1000 ms",
+            "Detect object after exist 500 ms",
+            "Object size threshold 50 %",
+            "Light change threshold 30 %",
+            "Kernel Resolution: 352x240",
+            "Two pass object count",
+            "Count by Trace",
+            c.lastLine,
+        };
+        ASSERT_EQ(painter.GetMessageCount(), static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(painter.GetMessage(static_cast<int>(i)).m_text.GetString(), expected[i]);
+            const COLORREF colour = i + 1 == expected.size() ? c.lastColour : 0x00FF00;
+            EXPECT_EQ(painter.GetMessage(static_cast<int>(i)).m_colour, colour) << i;
+        }
+    }
+}
+
+TEST(VAPainter, SegmentationMethodNames)
+{
+    const std::pair<int, const char*> names[] = {
+        {0, "Advanced (Fast)"},
+        {1, "Simple (Fast)"},
+        {4, "Advanced with color and float point precision (Slowest)"},
+        {5, "Simple with noise removal (Fast)"},
+        {8, "Advanced (Multiple background)"},
+        {10, "Kinect (Skeleton Data)"},
+        {11, "Unknown"},
+        {-1, "Unknown"}};
+    for (const auto& [method, name] : names) {
+        EXPECT_STREQ(GetSegmentationMethodName(method).GetString(), name) << method;
+    }
+}
+
+} // namespace va_painter_test
