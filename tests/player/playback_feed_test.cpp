@@ -832,10 +832,13 @@ TEST_F(PlaybackFeedTest, WindowMessagesAreSentWithTheFeedUnlocked)
     const std::vector<std::string> texts = probe.Texts();
     EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Playing: 10 of 20 Frames (20 Loaded)") != texts.end());
     EXPECT_GE(probe.Count(WM_DRAW_STATUS), 19);
-    EXPECT_EQ(
+    // Each status goes to the status window and, in full screen, to the main window; the stop may
+    // cut the last one short between the two.
+    const auto descriptions =
         std::count_if(texts.begin(), texts.end(),
-                      [](const std::string& text) { return text.rfind("[Test Site-Camera 1]", 0) == 0; }),
-        2 * probe.Count(WM_DRAW_STATUS));
+                      [](const std::string& text) { return text.rfind("[Test Site-Camera 1]", 0) == 0; });
+    EXPECT_GE(descriptions, 2 * probe.Count(WM_DRAW_STATUS));
+    EXPECT_LE(descriptions, 2 * probe.Count(WM_DRAW_STATUS) + 1);
     feed.SetPlayStateWindow(nullptr);
     feed.SetStatusWindow(nullptr);
     probe.DestroyWindow();
