@@ -848,9 +848,84 @@ int CDirectDrawRenderer::CopyRawVideo(int target, int video, const BYTE* picture
     return DrawVideoWithGDI(target, destination, source, picture, pictureSize, area.cx, area.cy);
 }
 
+int CDirectDrawRenderer::CopyRawVideoPlanes(int target, int video, const BYTE* const planes[3],
+                                            const int strides[3], RECT* region, LONG pictureWidth,
+                                            LONG pictureHeight)
+{
+    if (planes == nullptr || strides == nullptr || planes[0] == nullptr || planes[1] == nullptr ||
+        planes[2] == nullptr || !IsSlotIndex(target) || video < 0 || video >= kMaxSurfaces ||
+        pictureWidth < 2 || pictureHeight < 2 || pictureWidth % 2 != 0 || pictureHeight % 2 != 0 ||
+        strides[0] < pictureWidth || strides[1] < pictureWidth / 2 || strides[2] < pictureWidth / 2 ||
+        m_gdiMode.load()) {
+        return 0;
+    }
+    const bool directToWindow = m_directVideo.load() && !m_keepAspect.load() && !m_drawOnSurfaces.load();
+    if (directToWindow) {
+        return 0;
+    }
+    SIZE area = GetBackBufferSize();
+    CScopedLock targetLock(&m_slotLocks[target]);
+    CScopedLock videoLock(&m_slotLocks[video]);
+    if (!m_surfaces[target] || !m_surfaces[video] || pictureWidth > m_surfaceSizes[video].cx ||
+        pictureHeight > m_surfaceSizes[video].cy) {
+        return 0;
+    }
+    area.cx = std::min(area.cx, m_surfaceSizes[target].cx);
+    area.cy = std::min(area.cy, m_surfaceSizes[target].cy);
+    RestoreIfLost(video);
+    const SIZE pictureSize{pictureWidth, pictureHeight};
+    RECT destination = {0, 0, 0, 0};
+    RECT source = {0, 0, 0, 0};
+    ComputeVideoRects(&destination, &source, region, pictureSize.cx, pictureSize.cy, area.cx, area.cy,
+                      m_keepAspect.load(), FALSE, TRUE);
+    if (IsEmpty(destination)) {
+        return 0;
+    }
+    // The video surface must be one CopyRawVideo would convert from in place: YV12, holding the
+    // picture.
+    DDSURFACEDESC2 desc = {};
+    desc.dwSize = sizeof(desc);
+    if (FAILED(m_surfaces[video]->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+        return 0;
+    }
+    const bool usable = desc.lpSurface != nullptr && desc.ddpfPixelFormat.dwFourCC == kFormatYV12 &&
+                        static_cast<LONG>(desc.dwWidth) >= pictureWidth &&
+                        static_cast<LONG>(desc.dwHeight) >= pictureHeight;
+    m_surfaces[video]->Unlock(nullptr);
+    if (!usable) {
+        return 0;
+    }
+    RestoreIfLost(target);
+    if (GetDisplayAdapterInfo().IsIntelPresent()) {
+        InflateRect(&source, -2, -2);
+    }
+    if (!ConvertPlanesIntoSlot(target, destination, source, planes, strides, pictureSize, area.cx, area.cy,
+                               m_colorKeys[target])) {
+        return 0;
+    }
+    m_keyOnly[target] = FALSE;
+    return 1;
+}
+
 bool CDirectDrawRenderer::ConvertIntoSlot(int slot, const RECT& destination, const RECT& pictureRect,
                                           const BYTE* picture, SIZE pictureSize, LONG areaWidth,
                                           LONG areaHeight, DWORD border)
+{
+    if (picture == nullptr || pictureSize.cx < 2 || pictureSize.cy < 2) {
+        return false;
+    }
+    const size_t luma = static_cast<size_t>(pictureSize.cx) * static_cast<size_t>(pictureSize.cy);
+    const BYTE* const planes[3] = {picture, picture + luma, picture + luma + luma / 4};
+    const int strides[3] = {static_cast<int>(pictureSize.cx), static_cast<int>(pictureSize.cx / 2),
+                            static_cast<int>(pictureSize.cx / 2)};
+    return ConvertPlanesIntoSlot(slot, destination, pictureRect, planes, strides, pictureSize, areaWidth,
+                                 areaHeight, border);
+}
+
+bool CDirectDrawRenderer::ConvertPlanesIntoSlot(int slot, const RECT& destination, const RECT& pictureRect,
+                                                const BYTE* const planes[3], const int strides[3],
+                                                SIZE pictureSize, LONG areaWidth, LONG areaHeight,
+                                                DWORD border)
 {
     const LONG targetWidth = Width(destination);
     const LONG targetHeight = Height(destination);
@@ -888,32 +963,32 @@ bool CDirectDrawRenderer::ConvertIntoSlot(int slot, const RECT& destination, con
         const BYTE* u = nullptr;
         const BYTE* v = nullptr;
         int lumaPitch = 0;
-        int chromaPitch = 0;
+        int uPitch = 0;
+        int vPitch = 0;
         const bool pictureEven = pictureSize.cx % 2 == 0 && pictureSize.cy % 2 == 0;
         if (pictureEven && Width(pictureRect) == targetWidth && Height(pictureRect) == targetHeight &&
             pictureRect.left >= 0 && pictureRect.top >= 0 && pictureRect.left % 2 == 0 &&
             pictureRect.top % 2 == 0 && pictureRect.right <= pictureSize.cx &&
             pictureRect.bottom <= pictureSize.cy) {
             // Shown at its own size: converted from where it lies, without a scaled copy.
-            const size_t luma = static_cast<size_t>(pictureSize.cx) * pictureSize.cy;
-            lumaPitch = pictureSize.cx;
-            chromaPitch = pictureSize.cx / 2;
-            const size_t chromaOffset =
-                static_cast<size_t>(pictureRect.top / 2) * chromaPitch + pictureRect.left / 2;
-            y = picture + static_cast<size_t>(pictureRect.top) * lumaPitch + pictureRect.left;
-            v = picture + luma + chromaOffset;
-            u = picture + luma + luma / 4 + chromaOffset;
+            lumaPitch = strides[0];
+            y = planes[0] + static_cast<size_t>(pictureRect.top) * strides[0] + pictureRect.left;
+            v = planes[1] + static_cast<size_t>(pictureRect.top / 2) * strides[1] + pictureRect.left / 2;
+            u = planes[2] + static_cast<size_t>(pictureRect.top / 2) * strides[2] + pictureRect.left / 2;
+            vPitch = strides[1];
+            uPitch = strides[2];
         } else {
             RECT cut = pictureRect;
             MemEnsureSize(&m_scaledPicture, static_cast<size_t>(targetWidth) * targetHeight * 3 / 2, FALSE);
-            if (m_scaledPicture != nullptr && CropResizeYV12(picture, pictureSize.cx, pictureSize.cy, &cut,
-                                                             m_scaledPicture, targetWidth, targetHeight)) {
+            if (m_scaledPicture != nullptr &&
+                CropResizeYV12Planes(planes, strides, pictureSize.cx, pictureSize.cy, &cut, m_scaledPicture,
+                                     targetWidth, targetHeight)) {
                 // YV12: the V plane follows the luma, then the U plane.
                 lumaPitch = targetWidth;
-                chromaPitch = targetWidth / 2;
+                uPitch = vPitch = targetWidth / 2;
                 y = m_scaledPicture;
                 v = y + static_cast<size_t>(targetWidth) * targetHeight;
-                u = v + static_cast<size_t>(chromaPitch) * static_cast<size_t>(targetHeight / 2);
+                u = v + static_cast<size_t>(vPitch) * static_cast<size_t>(targetHeight / 2);
             }
         }
         if (y != nullptr) {
@@ -936,12 +1011,11 @@ bool CDirectDrawRenderer::ConvertIntoSlot(int slot, const RECT& destination, con
             BYTE* out = memory + static_cast<ptrdiff_t>(destination.top) * pitch + destination.left * 4;
             const int chromaHeight = targetHeight / 2;
             const int pairedRows = chromaHeight * 2;
-            libyuv::I420ToARGB(y, lumaPitch, u, chromaPitch, v, chromaPitch, out, pitch, targetWidth,
-                               pairedRows);
+            libyuv::I420ToARGB(y, lumaPitch, u, uPitch, v, vPitch, out, pitch, targetWidth, pairedRows);
             if (pairedRows < targetHeight) {
-                const size_t lastChroma = static_cast<size_t>(chromaHeight - 1) * chromaPitch;
-                libyuv::I420ToARGB(y + static_cast<size_t>(pairedRows) * lumaPitch, lumaPitch, u + lastChroma,
-                                   chromaPitch, v + lastChroma, chromaPitch,
+                const size_t lastRow = static_cast<size_t>(chromaHeight - 1);
+                libyuv::I420ToARGB(y + static_cast<size_t>(pairedRows) * lumaPitch, lumaPitch,
+                                   u + lastRow * uPitch, uPitch, v + lastRow * vPitch, vPitch,
                                    out + static_cast<ptrdiff_t>(pairedRows) * pitch, pitch, targetWidth, 1);
             }
             drawn = true;

@@ -80,6 +80,12 @@ public:
     // taken to be the video surface's size, or the source size on the GDI path.
     int CopyRawVideo(int target, int video, const BYTE* picture, RECT* region, LONG pictureWidth = 0,
                      LONG pictureHeight = 0);
+    // The picture of CopyRawVideo given plane by plane (Y, V, U, each with its own row stride, even
+    // sizes), placed only on the path that converts it straight into the picture surface (a YV12
+    // video surface that holds it, not shown straight to the window). 0 and nothing drawn when the
+    // picture would take another path: the caller then hands the gapless picture to CopyRawVideo.
+    int CopyRawVideoPlanes(int target, int video, const BYTE* const planes[3], const int strides[3],
+                           RECT* region, LONG pictureWidth, LONG pictureHeight);
 
     // The slot's DC with the slot lock held; null (and no lock) when the window is gone or hidden,
     // when drawing on surfaces is off and force is 0, or on failure.
@@ -164,6 +170,10 @@ private:
     // be locked as 32-bit pixels.
     bool ConvertIntoSlot(int slot, const RECT& destination, const RECT& pictureRect, const BYTE* picture,
                          SIZE pictureSize, LONG areaWidth, LONG areaHeight, DWORD border);
+    // The same for a picture given plane by plane (Y, V, U, each with its own row stride).
+    bool ConvertPlanesIntoSlot(int slot, const RECT& destination, const RECT& pictureRect,
+                               const BYTE* const planes[3], const int strides[3], SIZE pictureSize,
+                               LONG areaWidth, LONG areaHeight, DWORD border);
     HRESULT LockSlot(int index, DDSURFACEDESC2* desc, DWORD flags, RECT* rect = nullptr);
     void DrawDiagnostics(const RECT& rect);
     void EnterGdiMode(SIZE pictureSize);

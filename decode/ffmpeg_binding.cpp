@@ -102,6 +102,9 @@ BOOL CFFmpegApi::Load(const std::string& folder)
     if (m_avutil != nullptr) {
         found &= Resolve(m_avutil, "av_frame_alloc", av_frame_alloc);
         found &= Resolve(m_avutil, "av_frame_free", av_frame_free);
+        found &= Resolve(m_avutil, "av_frame_ref", av_frame_ref);
+        found &= Resolve(m_avutil, "av_frame_unref", av_frame_unref);
+        found &= Resolve(m_avutil, "av_frame_move_ref", av_frame_move_ref);
     } else {
         found = false;
     }
@@ -130,6 +133,9 @@ BOOL CFFmpegApi::Load(const std::string& folder)
         m_avcodec = nullptr;
         av_frame_alloc = nullptr;
         av_frame_free = nullptr;
+        av_frame_ref = nullptr;
+        av_frame_unref = nullptr;
+        av_frame_move_ref = nullptr;
         avcodec_find_decoder = nullptr;
         avcodec_alloc_context3 = nullptr;
         avcodec_open2 = nullptr;

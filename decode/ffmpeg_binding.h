@@ -39,6 +39,9 @@ public:
     // libavutil
     AVFrame* (*av_frame_alloc)() = nullptr;
     void (*av_frame_free)(AVFrame** frame) = nullptr;
+    int (*av_frame_ref)(AVFrame* target, const AVFrame* source) = nullptr; // target must be empty
+    void (*av_frame_unref)(AVFrame* frame) = nullptr;
+    void (*av_frame_move_ref)(AVFrame* target, AVFrame* source) = nullptr; // target must be empty
 
     // libavcodec
     const AVCodec* (*avcodec_find_decoder)(enum AVCodecID id) = nullptr;

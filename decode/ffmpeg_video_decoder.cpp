@@ -297,6 +297,9 @@ CFFmpegVideoDecoder::~CFFmpegVideoDecoder()
         m_api->av_packet_free(&m_packet);
     }
     MemFreeAndClear(&m_output);
+    if (m_outputFrame != nullptr && m_api != nullptr) {
+        m_api->av_frame_free(&m_outputFrame);
+    }
     ClearWaiting();
     for (BYTE*& block : m_spare) {
         MemFreeAndClear(&block);
@@ -325,7 +328,30 @@ BYTE* CFFmpegVideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
     if (outputHeader != nullptr) {
         *outputHeader = &m_outputHeader;
     }
+    if (m_outputFrame != nullptr && !m_outputCopied) {
+        if (!ConvertInto(&m_output, m_outputFrame)) {
+            return nullptr;
+        }
+        m_outputCopied = true;
+    }
     return m_output;
+}
+
+BOOL CFFmpegVideoDecoder::GetOutputPlanes(VideoPicturePlanes* planes)
+{
+    if (m_outputFrame == nullptr) {
+        return CVideoDecoder::GetOutputPlanes(planes);
+    }
+    *planes = VideoPicturePlanes{};
+    planes->width = m_outputFrame->width;
+    planes->height = m_outputFrame->height;
+    // YV12 order: Y, V, U.
+    const int order[3] = {0, 2, 1};
+    for (int plane = 0; plane < 3; ++plane) {
+        planes->plane[plane] = m_outputFrame->data[order[plane]];
+        planes->stride[plane] = m_outputFrame->linesize[order[plane]];
+    }
+    return TRUE;
 }
 
 BOOL CFFmpegVideoDecoder::OpenCodec(DWORD payloadLength)
@@ -409,23 +435,52 @@ bool CFFmpegVideoDecoder::ConvertInto(BYTE** block, const AVFrame* frame)
     return *block != nullptr && ConvertPictureToYV12(frame, *block, &m_scratch);
 }
 
-void CFFmpegVideoDecoder::MakeOutput(WaitingPicture& picture)
+bool CFFmpegVideoDecoder::IsKeptAsFrame(const AVFrame* frame)
 {
-    std::swap(m_output, picture.pixels);
-    SetOutputSize(picture.width, picture.height);
-    m_outputOrdinal = picture.ordinal;
+    // Even sizes only: the chroma planes then cover exactly width / 2 x height / 2.
+    if ((frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) || frame->width < 2 ||
+        frame->width > kMaxFrameWidth || frame->height < 2 || frame->height > kMaxFrameHeight ||
+        (frame->width & 1) != 0 || (frame->height & 1) != 0 || frame->buf[0] == nullptr) {
+        return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        if (frame->data[plane] == nullptr ||
+            frame->linesize[plane] < (plane == 0 ? frame->width : frame->width / 2)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CFFmpegVideoDecoder::ReleasePicture(WaitingPicture& picture)
+{
     if (picture.pixels != nullptr) {
         m_spare.push_back(picture.pixels);
         picture.pixels = nullptr;
     }
+    if (picture.frame != nullptr && m_api != nullptr) {
+        m_api->av_frame_free(&picture.frame);
+    }
+    picture.frame = nullptr;
+}
+
+void CFFmpegVideoDecoder::MakeOutput(WaitingPicture& picture)
+{
+    // A kept frame brings no block: the output's block stays, to be filled when asked for.
+    if (picture.frame == nullptr) {
+        std::swap(m_output, picture.pixels);
+    }
+    std::swap(m_outputFrame, picture.frame);
+    std::swap(m_outputCopied, picture.copied);
+    SetOutputSize(picture.width, picture.height);
+    m_outputOrdinal = picture.ordinal;
+    ReleasePicture(picture);
 }
 
 void CFFmpegVideoDecoder::ClearWaiting()
 {
     for (WaitingPicture& picture : m_waiting) {
-        if (picture.pixels != nullptr) {
-            m_spare.push_back(picture.pixels);
-        }
+        ReleasePicture(picture);
     }
     m_waiting.clear();
     // A few blocks are kept for reuse; the rest go back to the heap.
@@ -435,7 +490,7 @@ void CFFmpegVideoDecoder::ClearWaiting()
     }
 }
 
-bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
+bool CFFmpegVideoDecoder::DeliverPicture(AVFrame* frame)
 {
     LONG ordinal = NextOrdinal(m_lastOrdinal);
     // A key frame's picture opens its group of pictures: it takes its own frame's number, whatever
@@ -452,7 +507,7 @@ bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
     }
     // Pictures that wait with this number or a later one were numbered wrongly.
     while (!m_waiting.empty() && m_waiting.back().ordinal >= ordinal) {
-        m_spare.push_back(m_waiting.back().pixels);
+        ReleasePicture(m_waiting.back());
         m_waiting.pop_back();
     }
     m_lastOrdinal = ordinal;
@@ -466,15 +521,25 @@ bool CFFmpegVideoDecoder::DeliverPicture(const AVFrame* frame)
     picture.width = frame->width;
     picture.height = frame->height;
     picture.ordinal = ordinal;
-    if (!m_spare.empty()) {
-        picture.pixels = m_spare.back();
-        m_spare.pop_back();
-    }
-    if (!ConvertInto(&picture.pixels, frame)) {
-        if (picture.pixels != nullptr) {
-            m_spare.push_back(picture.pixels);
+    if (IsKeptAsFrame(frame)) {
+        // The frame's buffers are shared with the picture; the copy waits until it is asked for.
+        picture.frame = m_api->av_frame_alloc();
+        if (picture.frame == nullptr) {
+            return false;
         }
-        return false;
+        m_api->av_frame_move_ref(picture.frame, frame);
+        picture.copied = false;
+    } else {
+        if (!m_spare.empty()) {
+            picture.pixels = m_spare.back();
+            m_spare.pop_back();
+        }
+        if (!ConvertInto(&picture.pixels, frame)) {
+            if (picture.pixels != nullptr) {
+                m_spare.push_back(picture.pixels);
+            }
+            return false;
+        }
     }
     if (wanted) {
         MakeOutput(picture);

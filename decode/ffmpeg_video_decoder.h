@@ -52,7 +52,13 @@ public:
 
     int Decode(const BYTE* data, int length) override;
     int DecodeFrame(const VideoFrameHeader* header, const BYTE* payload) override;
+    // For 8-bit 4:2:0 pictures the decoded frame itself is kept (by reference) and the gapless
+    // block is made from it only when asked for; GetOutputPlanes describes the frame's own planes.
+    // A picture is kept as long as it is the output or waits; a re-open or drain of the codec
+    // context leaves it valid.
     BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
+    BOOL GetOutputPlanes(VideoPicturePlanes* planes) override;
+    const BITMAPINFOHEADER* PeekOutputHeader() override { return &m_outputHeader; }
 
     // Display order (see CVideoDecoder).
     void BeginChain() override;
@@ -96,7 +102,9 @@ private:
     };
     // A picture that came out after the wanted one.
     struct WaitingPicture {
-        BYTE* pixels = nullptr; // heap block, YV12
+        BYTE* pixels = nullptr;   // heap block, YV12 (for a kept frame: made when asked for)
+        AVFrame* frame = nullptr; // the decoded frame, kept by reference (8-bit 4:2:0), or null
+        bool copied = true;       // pixels hold the picture
         LONG width = 0;
         LONG height = 0;
         LONG ordinal = 0;
@@ -116,7 +124,11 @@ private:
     void DrainContext(PictureResult& result);
     // Numbers a picture that came out and makes it the output or lets it wait. False when it could
     // not be handed on.
-    bool DeliverPicture(const AVFrame* frame);
+    // Takes a kept frame's reference out of frame.
+    bool DeliverPicture(AVFrame* frame);
+    // Whether a picture is kept as its decoded frame rather than converted at once.
+    static bool IsKeptAsFrame(const AVFrame* frame);
+    void ReleasePicture(WaitingPicture& picture);
     // Converts the picture into *block (grown as needed). False for an unknown layout, a size
     // outside the limits or no memory.
     bool ConvertInto(BYTE** block, const AVFrame* frame);
@@ -128,7 +140,9 @@ private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
-    BYTE* m_output = nullptr; // heap block
+    BYTE* m_output = nullptr;         // heap block
+    AVFrame* m_outputFrame = nullptr; // the output's decoded frame, when kept
+    bool m_outputCopied = true;       // m_output holds the output picture
     DWORD m_openTime = 0;
     DWORD m_framesSinceOpen = 0;
     CFFmpegApi* m_api = nullptr;

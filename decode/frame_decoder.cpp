@@ -460,6 +460,35 @@ const BYTE* CFrameDecoder::GetSourceFrame(const BITMAPINFOHEADER** header, int o
     return TakeFrame(header, outputFormat, TRUE);
 }
 
+BOOL CFrameDecoder::GetFrameSize(int outputFormat, LONG* width, LONG* height)
+{
+    CSingleLock lock(&m_lock, TRUE);
+    *width = 0;
+    *height = 0;
+    CVideoDecoder* decoder = m_factory.GetDecoder();
+    if (decoder == nullptr) {
+        return FALSE;
+    }
+    MarkChanged(m_chain->SetOutputFormat(outputFormat));
+    VideoPicturePlanes planes;
+    if (ChainLeavesPictureAlone(decoder->GetCodecType())) {
+        if (!decoder->GetOutputPlanes(&planes) || planes.width > kMaxFrameWidth ||
+            planes.height > kMaxFrameHeight) {
+            return FALSE;
+        }
+        *width = planes.width;
+        *height = planes.height;
+        return TRUE;
+    }
+    const BITMAPINFOHEADER* header = nullptr;
+    if (TakeFrame(&header, outputFormat, FALSE) == nullptr || header == nullptr) {
+        return FALSE;
+    }
+    *width = header->biWidth;
+    *height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    return TRUE;
+}
+
 BOOL CFrameDecoder::GetOutputHeader(BITMAPINFOHEADER* header)
 {
     CSingleLock lock(&m_lock, TRUE);
@@ -467,8 +496,7 @@ BOOL CFrameDecoder::GetOutputHeader(BITMAPINFOHEADER* header)
     if (decoder == nullptr || header == nullptr) {
         return FALSE;
     }
-    BITMAPINFOHEADER* decoderHeader = nullptr;
-    decoder->GetOutput(&decoderHeader);
+    const BITMAPINFOHEADER* decoderHeader = decoder->PeekOutputHeader();
     if (decoderHeader == nullptr) {
         return FALSE;
     }
@@ -497,6 +525,21 @@ BOOL CFrameDecoder::GetOutputHeader(BITMAPINFOHEADER* header)
     return TRUE;
 }
 
+bool CFrameDecoder::ChainLeavesPictureAlone(int codecType) const
+{
+    // Every stage that may act is off; with any of them on the chain runs on the gapless picture.
+    int outputWidth = 0;
+    int outputHeight = 0;
+    m_chain->GetOutputSize(&outputWidth, &outputHeight);
+    const bool noQuadrant =
+        (codecType != 2 && codecType != 10) || m_chain->GetQuadrant() < 0 || m_chain->GetQuadrant() > 3;
+    return noQuadrant && m_chain->GetMaxOutputPixels() == 0 && (outputWidth == 0 || outputHeight == 0) &&
+           m_chain->GetDeinterlaceMode() == 0 && m_chain->GetImageAdjustEnabled() == 0 &&
+           m_chain->GetMotionZoneDisplay() == 0 && m_chain->GetWideImageSplit() == 0 &&
+           m_chain->GetDigitalPTZEnabled() == 0 && m_chain->GetFaceMasking() == 0 &&
+           m_chain->GetOutputFormat() == kOutputFormatYV12;
+}
+
 int CFrameDecoder::RenderToSurface(CDirectDrawRenderer* renderer, int target, int video, RECT* region)
 {
     CSingleLock lock(&m_lock, TRUE);
@@ -504,6 +547,19 @@ int CFrameDecoder::RenderToSurface(CDirectDrawRenderer* renderer, int target, in
         return 0;
     }
     try {
+        // A picture no chain stage changes is converted from the decoder's own planes, without the
+        // gapless copy.
+        CVideoDecoder* decoder = m_factory.GetDecoder();
+        if (decoder != nullptr) {
+            MarkChanged(m_chain->SetOutputFormat(kOutputFormatYV12));
+            VideoPicturePlanes planes;
+            if (ChainLeavesPictureAlone(decoder->GetCodecType()) && decoder->GetOutputPlanes(&planes) &&
+                planes.width <= kMaxFrameWidth && planes.height <= kMaxFrameHeight &&
+                renderer->CopyRawVideoPlanes(target, video, planes.plane, planes.stride, region, planes.width,
+                                             planes.height) != 0) {
+                return 1;
+            }
+        }
         const BITMAPINFOHEADER* header = nullptr;
         const BYTE* pixels = GetFrame(&header, kOutputFormatYV12);
         if (pixels == nullptr || header == nullptr || !IsValidImageSize(header) || header->biBitCount != 12) {
@@ -1024,8 +1080,7 @@ BOOL CFrameDecoder::IsWideImage()
     if (decoder == nullptr) {
         return FALSE;
     }
-    BITMAPINFOHEADER* header = nullptr;
-    decoder->GetOutput(&header);
+    const BITMAPINFOHEADER* header = decoder->PeekOutputHeader();
     return header != nullptr && CPostProcessingChain::IsWideImage(header->biWidth, header->biHeight) ? TRUE
                                                                                                      : FALSE;
 }

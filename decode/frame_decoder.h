@@ -134,6 +134,9 @@ public:
     // The current picture in outputFormat (1 BGR bottom-up, 2 YV12, 3 BGR top-down) with its header
     // through *header; null (and a null header) when there is none.
     const BYTE* GetFrame(const BITMAPINFOHEADER** header, int outputFormat);
+    // The size of the picture GetFrame would give, found without making that picture when no chain
+    // stage changes the decoder's picture. FALSE when there is none.
+    BOOL GetFrameSize(int outputFormat, LONG* width, LONG* height);
     // As GetFrame, without the digital PTZ view (for exports and stills).
     const BYTE* GetSourceFrame(const BITMAPINFOHEADER** header, int outputFormat);
     // Copies into *header the header of the decoded picture: the split size while a wide-image
@@ -247,6 +250,8 @@ private:
     int FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead);
     void RecordFrameFlags(const BYTE* frame, SIZE_T length);
     const BYTE* TakeFrame(const BITMAPINFOHEADER** header, int outputFormat, BOOL fromSourceFrame);
+    // True when no stage of the picture chain would change a picture of the codec type as it is set.
+    bool ChainLeavesPictureAlone(int codecType) const;
     // The 24-bit picture drawn into the memory bitmap of the view, or the source picture; copied into
     // one heap block (header then pixels). Null on failure.
     BYTE* MakeStillPicture(const RECT* view, const RECT* region);

@@ -368,8 +368,22 @@ BOOL ResizeYV12(const BYTE* source, int width, int height, BYTE* destination, in
 BOOL CropResizeYV12(const BYTE* source, int width, int height, const RECT* sourceRect, BYTE* destination,
                     int newWidth, int newHeight)
 {
-    if (source == nullptr || destination == nullptr || !SizeUsable(width, height) ||
-        !SizeUsable(newWidth, newHeight)) {
+    if (source == nullptr || !SizeUsable(width, height)) {
+        return FALSE;
+    }
+    const PlaneLayout s = LayoutOf(width, height);
+    const BYTE* const planes[3] = {source, source + s.second, source + s.third};
+    const int strides[3] = {width, s.chromaWidth, s.chromaWidth};
+    return CropResizeYV12Planes(planes, strides, width, height, sourceRect, destination, newWidth, newHeight);
+}
+
+BOOL CropResizeYV12Planes(const BYTE* const planes[3], const int strides[3], int width, int height,
+                          const RECT* sourceRect, BYTE* destination, int newWidth, int newHeight)
+{
+    if (planes == nullptr || strides == nullptr || planes[0] == nullptr || planes[1] == nullptr ||
+        planes[2] == nullptr || destination == nullptr || !SizeUsable(width, height) ||
+        !SizeUsable(newWidth, newHeight) || strides[0] < width || strides[1] < width / 2 ||
+        strides[2] < width / 2) {
         return FALSE;
     }
     RECT r = sourceRect != nullptr ? *sourceRect : RECT{0, 0, width, height};
@@ -382,15 +396,13 @@ BOOL CropResizeYV12(const BYTE* source, int width, int height, const RECT* sourc
     if (w < 2 || h < 2) {
         return FALSE;
     }
-    const PlaneLayout s = LayoutOf(width, height);
     const PlaneLayout d = LayoutOf(newWidth, newHeight);
-    ScalePlaneBilinear(source + static_cast<size_t>(r.top) * width + r.left, width, w, h, destination,
-                       newWidth, newWidth, newHeight);
-    const size_t chromaOffset = static_cast<size_t>(r.top / 2) * s.chromaWidth + r.left / 2;
-    ScalePlaneBilinear(source + s.second + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.second,
-                       d.chromaWidth, d.chromaWidth, d.chromaHeight);
-    ScalePlaneBilinear(source + s.third + chromaOffset, s.chromaWidth, w / 2, h / 2, destination + d.third,
-                       d.chromaWidth, d.chromaWidth, d.chromaHeight);
+    ScalePlaneBilinear(planes[0] + static_cast<size_t>(r.top) * strides[0] + r.left, strides[0], w, h,
+                       destination, newWidth, newWidth, newHeight);
+    ScalePlaneBilinear(planes[1] + static_cast<size_t>(r.top / 2) * strides[1] + r.left / 2, strides[1],
+                       w / 2, h / 2, destination + d.second, d.chromaWidth, d.chromaWidth, d.chromaHeight);
+    ScalePlaneBilinear(planes[2] + static_cast<size_t>(r.top / 2) * strides[2] + r.left / 2, strides[2],
+                       w / 2, h / 2, destination + d.third, d.chromaWidth, d.chromaWidth, d.chromaHeight);
     return TRUE;
 }
 

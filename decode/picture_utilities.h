@@ -102,6 +102,9 @@ bool ResizePlaneUsesSuperSampling(int sourceHeight);
 // left.
 BOOL CropResizeYV12(const BYTE* source, int width, int height, const RECT* sourceRect, BYTE* destination,
                     int newWidth, int newHeight);
+// The same for a source given plane by plane (Y, V, U, each with its own row stride).
+BOOL CropResizeYV12Planes(const BYTE* const planes[3], const int strides[3], int width, int height,
+                          const RECT* sourceRect, BYTE* destination, int newWidth, int newHeight);
 
 // Resizes a width x height YV12 picture with linear interpolation into the area (areaX, areaY,
 // areaWidth x areaHeight) of a larger destinationWidth x destinationHeight YV12 picture; with

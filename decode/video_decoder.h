@@ -20,6 +20,15 @@
 
 #include <memory>
 
+// The output picture plane by plane: Y, V, U (the order of the YV12 block), each with the distance
+// in bytes from one row to the next. The chroma planes are width / 2 x height / 2.
+struct VideoPicturePlanes {
+    const BYTE* plane[3] = {nullptr, nullptr, nullptr};
+    int stride[3] = {0, 0, 0};
+    LONG width = 0;
+    LONG height = 0;
+};
+
 class CVideoDecoder {
 public:
     CVideoDecoder(const CVideoDecoder&) = delete;
@@ -35,6 +44,36 @@ public:
     // The picture buffer of the last decoded picture, with *outputHeader pointed at the decoder's
     // output header (when outputHeader is not null). The base returns null.
     virtual BYTE* GetOutput(BITMAPINFOHEADER** outputHeader);
+    // The output header alone (as GetOutput points it out), without making a picture buffer that
+    // is made only when asked for. The default asks GetOutput.
+    virtual const BITMAPINFOHEADER* PeekOutputHeader()
+    {
+        BITMAPINFOHEADER* header = nullptr;
+        GetOutput(&header);
+        return header;
+    }
+    // The last decoded picture plane by plane, valid as long as the GetOutput block would be. A
+    // decoder whose pictures have row gaps gives them out here without making the gapless block.
+    // FALSE (and *planes cleared) when there is no picture. The default describes the GetOutput
+    // block.
+    virtual BOOL GetOutputPlanes(VideoPicturePlanes* planes)
+    {
+        *planes = VideoPicturePlanes{};
+        BITMAPINFOHEADER* header = nullptr;
+        BYTE* pixels = GetOutput(&header);
+        if (pixels == nullptr || header == nullptr || header->biWidth < 2 || header->biHeight < 2) {
+            return FALSE;
+        }
+        const size_t lumaBytes = static_cast<size_t>(header->biWidth) * static_cast<size_t>(header->biHeight);
+        planes->width = header->biWidth;
+        planes->height = header->biHeight;
+        planes->plane[0] = pixels;
+        planes->plane[1] = pixels + lumaBytes;
+        planes->plane[2] = pixels + lumaBytes + lumaBytes / 4;
+        planes->stride[0] = static_cast<int>(header->biWidth);
+        planes->stride[1] = planes->stride[2] = static_cast<int>(header->biWidth / 2);
+        return TRUE;
+    }
 
     // The codec type the class was made for (decode/video_frame_header.h).
     int GetCodecType() const noexcept { return m_codecType; }
