@@ -287,11 +287,13 @@ BOOL CVideoSource::LayoutSurfaces(int channel)
     // digital zoom, a panorama strip or a quad view makes differ from the decoded size.
     LONG sourceWidth = w;
     LONG sourceHeight = h;
-    const BITMAPINFOHEADER* shown = nullptr;
-    if (decoder->GetFrame(&shown, kOutputFormatYV12) != nullptr && shown != nullptr && shown->biWidth > 0 &&
-        shown->biHeight != 0) {
-        sourceWidth = shown->biWidth;
-        sourceHeight = shown->biHeight < 0 ? -shown->biHeight : shown->biHeight;
+    LONG shownWidth = 0;
+    LONG shownHeight = 0;
+    // Only the size is needed here: asking for the picture itself would make the decoder copy it.
+    if (decoder->GetFrameSize(kOutputFormatYV12, &shownWidth, &shownHeight) && shownWidth > 0 &&
+        shownHeight != 0) {
+        sourceWidth = shownWidth;
+        sourceHeight = shownHeight < 0 ? -shownHeight : shownHeight;
     }
 
     RECT client = MakeRect(0, 0, 0, 0);
