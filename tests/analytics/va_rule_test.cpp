@@ -228,3 +228,40 @@ TEST(VARule, DrawsRegionsAndStatusText)
 }
 
 } // namespace va_rule_test
+
+namespace va_rule_test {
+
+// A rule class with a "Data" element of its own.
+class DataRule : public CVARule {
+public:
+    using CVARule::CVARule;
+    std::unique_ptr<CXmlElement> DataXmlExchange(BOOL save, CXmlElement* element) override
+    {
+        if (save) {
+            auto created = std::make_unique<CXmlElement>("Data");
+            created->ExchangeInt(TRUE, "C", m_count);
+            return created;
+        }
+        element->ExchangeInt(FALSE, "C", m_count);
+        return nullptr;
+    }
+    int m_count = 0;
+};
+
+TEST(VARule, DataElementGoesToTheRuleClass)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    const std::string text = "<Rule N=\"\" RT=\"9\" OT=\"1\" A=\"0\" D=\"\" E=\"1\">"
+                             "<Regions><Region PR=\"0\" PD=\"0\" "
+                             "Points=\"2147483647,-2147483648;-2147483648,2147483647\" /></Regions>"
+                             "<Data C=\"12\" /></Rule>";
+    auto parsed = ParseText(text, "/Rule");
+    ASSERT_NE(parsed, nullptr);
+    DataRule rule(context.get(), 0);
+    rule.LoadXml(parsed->root.get());
+    EXPECT_EQ(rule.m_count, 12);
+    EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)), text);
+}
+
+} // namespace va_rule_test
