@@ -48,6 +48,35 @@ constexpr int kFrameMotion = 2;
 constexpr int k16x8Motion = 2;
 constexpr int kDualPrimeMotion = 3;
 
+// The run and level that follow an escape code: a 12-bit level in MPEG-2 (0 and -2048 are
+// forbidden), an 8-bit level extended by a second byte after 0 or 128 in MPEG-1 (0 is forbidden).
+bool ReadEscapedRunLevel(CBitReader& reader, bool mpeg2, int* run, int* level)
+{
+    *run = static_cast<int>(reader.ReadBits(6));
+    int value = 0;
+    if (mpeg2) {
+        value = static_cast<int>(reader.ReadBits(12));
+        if ((value & 0x7FF) == 0) {
+            return false;
+        }
+        value = value >= 2048 ? value - 4096 : value;
+    } else {
+        value = static_cast<int>(reader.ReadBits(8));
+        if (value == 0) {
+            value = static_cast<int>(reader.ReadBits(8));
+        } else if (value == 128) {
+            value = static_cast<int>(reader.ReadBits(8)) - 256;
+        } else if (value > 128) {
+            value -= 256;
+        }
+        if (value == 0) {
+            return false;
+        }
+    }
+    *level = value;
+    return true;
+}
+
 // One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
 bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
@@ -89,25 +118,8 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
             return false;
         }
         if (value == kDctEscape) {
-            run = static_cast<int>(reader.ReadBits(6));
-            if (mpeg2) {
-                level = static_cast<int>(reader.ReadBits(12));
-                if ((level & 0x7FF) == 0) {
-                    return false; // 0 and -2048 are forbidden
-                }
-                level = level >= 2048 ? level - 4096 : level;
-            } else {
-                level = static_cast<int>(reader.ReadBits(8));
-                if (level == 0) {
-                    level = static_cast<int>(reader.ReadBits(8));
-                } else if (level == 128) {
-                    level = static_cast<int>(reader.ReadBits(8)) - 256;
-                } else if (level > 128) {
-                    level -= 256;
-                }
-                if (level == 0) {
-                    return false;
-                }
+            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
+                return false;
             }
         } else {
             run = SignedDctRun(value);
@@ -153,25 +165,8 @@ bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, s
             return false;
         }
         if (value == kDctEscape) {
-            run = static_cast<int>(reader.ReadBits(6));
-            if (mpeg2) {
-                level = static_cast<int>(reader.ReadBits(12));
-                if ((level & 0x7FF) == 0) {
-                    return false;
-                }
-                level = level >= 2048 ? level - 4096 : level;
-            } else {
-                level = static_cast<int>(reader.ReadBits(8));
-                if (level == 0) {
-                    level = static_cast<int>(reader.ReadBits(8));
-                } else if (level == 128) {
-                    level = static_cast<int>(reader.ReadBits(8)) - 256;
-                } else if (level > 128) {
-                    level -= 256;
-                }
-                if (level == 0) {
-                    return false;
-                }
+            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
+                return false;
             }
         } else {
             run = SignedDctRun(value);
