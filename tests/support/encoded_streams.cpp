@@ -329,6 +329,43 @@ std::vector<Yv12Picture> DecodeDisplayOrderWithLibavcodec(TestCodec codec,
     return out;
 }
 
+std::vector<Yv12Picture> DecodeBitExactWithLibavcodec(int codecId,
+                                                      const std::vector<EncodedPicture>& pictures)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<Yv12Picture> out;
+    const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (decoder == nullptr) {
+        return out;
+    }
+    ContextPtr context(avcodec_alloc_context3(decoder));
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
+        return out;
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    auto drain = [&]() {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            out.push_back(ReferenceToYv12(frame.get()));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const EncodedPicture& picture : pictures) {
+        std::vector<uint8_t> padded(picture.data);
+        padded.resize(picture.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = static_cast<int>(picture.data.size());
+        if (avcodec_send_packet(context.get(), packet.get()) == 0) {
+            drain();
+        }
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    return out;
+}
+
 std::vector<uint8_t> MakeStoredFrame(const std::string& tag, int width, int height,
                                      const std::vector<uint8_t>& payload)
 {

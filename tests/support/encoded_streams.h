@@ -70,6 +70,12 @@ std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
 std::vector<Yv12Picture> DecodeDisplayOrderWithLibavcodec(TestCodec codec,
                                                           const std::vector<EncodedPicture>& pictures);
 
+// As DecodeDisplayOrderWithLibavcodec for any libavcodec decoder (codecId an AVCodecID), one
+// thread, bit-exact, each packet padded as libavcodec asks; empty when the decoder is missing or
+// does not open.
+std::vector<Yv12Picture> DecodeBitExactWithLibavcodec(int codecId,
+                                                      const std::vector<EncodedPicture>& pictures);
+
 // A plain reference of the conversion to 8-bit YV12: samples of more than 8 bits keep their top 8
 // bits; each chroma sample of the 4:2:0 result is the rounded mean of the source chroma samples its
 // 2 x 2 luma block covers (4:2:2: two, 4:4:4: four); monochrome gets 128. Planar YUV layouts
