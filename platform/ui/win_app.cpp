@@ -2,6 +2,7 @@
 // modal responder.
 #include "platform/ui/win_app.h"
 
+#include "platform/ui/menu.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_class_internal.h"
 #include "platform/ui/window_internal.h"
@@ -234,6 +235,19 @@ int TranslateAcceleratorA(HWND hwnd, HACCEL handle, LPMSG msg)
             (((entry.fVirt & FSHIFT) != 0) != shift || ((entry.fVirt & FCONTROL) != 0) != control ||
              ((entry.fVirt & FALT) != 0) != alt)) {
             continue;
+        }
+        // The key is the accelerator's whatever happens next: it is consumed. No command goes to a
+        // disabled window (one under a modal dialog), for a greyed or disabled item of its menu,
+        // or for an item of its menu while it is minimised.
+        if (!IsWindowEnabled(hwnd)) {
+            return 1;
+        }
+        if (HMENU menu = GetMenu(hwnd)) {
+            const UINT state = GetMenuState(menu, entry.cmd, MF_BYCOMMAND);
+            if (state != static_cast<UINT>(-1) &&
+                ((state & (MF_GRAYED | MF_DISABLED)) != 0 || IsIconic(hwnd))) {
+                return 1;
+            }
         }
         SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(entry.cmd, 1), 0);
         return 1;

@@ -589,7 +589,9 @@ BOOL InSendMessage();
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-// Accelerators: a table of keys to WM_COMMAND ids, translated for the window given.
+// Accelerators: a table of keys to WM_COMMAND ids, translated for the window given. A key of the
+// table is consumed (1) even when no command goes: not to a disabled window, and not for an item of
+// the window's menu that is greyed or disabled, or while the window is minimised.
 HACCEL CreateAcceleratorTableA(LPACCEL accels, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
 int TranslateAcceleratorA(HWND hwnd, HACCEL table, LPMSG msg);

@@ -1,6 +1,7 @@
 // Cross-thread messages, timers, modal loops, message boxes and accelerators of the window layer.
 #include "platform/gdi/gdi.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/win_app.h"
 #include "platform/ui/window_class_internal.h"
@@ -373,6 +374,45 @@ TEST_F(UiMessagesTest, AcceleratorsReachTheMainWindowWhileAnEditHasFocus)
     QCoreApplication::sendEvent(platform::ui::WidgetFromHandle(m_wnd.m_hWnd), &press);
     EXPECT_EQ(m_wnd.Seen(), std::vector<std::string>{"char:y"});
     DestroyAcceleratorTable(app.table);
+}
+
+// A key of the table is consumed whatever happens, but gives no command to a disabled window, for a
+// greyed or disabled item of the window's menu, or for an item of its menu while it is minimised.
+TEST_F(UiMessagesTest, AcceleratorsGiveNoCommandForGreyedItemsOrADisabledWindow)
+{
+    ACCEL accel[] = {{FVIRTKEY, VK_F1 + 4, 40001}};
+    HACCEL table = CreateAcceleratorTableA(accel, 1);
+    MSG key{m_wnd.m_hWnd, WM_KEYDOWN, VK_F1 + 4, 0, 0, POINT{0, 0}};
+    const auto press = [&] { return TranslateAcceleratorA(m_wnd.m_hWnd, table, &key); };
+
+    EXPECT_EQ(press(), 1);
+    EXPECT_EQ(m_wnd.commands.load(), 1) << "no menu: the command goes";
+    EnableWindow(m_wnd.m_hWnd, FALSE);
+    EXPECT_EQ(press(), 1);
+    EXPECT_EQ(m_wnd.commands.load(), 1) << "disabled window";
+    EnableWindow(m_wnd.m_hWnd, TRUE);
+
+    HMENU bar = CreateMenu();
+    HMENU popup = CreatePopupMenu();
+    AppendMenuA(popup, MF_STRING, 40001, "Refresh");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "File");
+    SetMenu(m_wnd.m_hWnd, bar);
+    const struct {
+        UINT state;
+        int commandsAfter;
+    } cases[] = {{MF_GRAYED, 1}, {MF_DISABLED, 1}, {MF_ENABLED, 2}};
+    for (const auto& c : cases) {
+        EnableMenuItem(bar, 40001, MF_BYCOMMAND | c.state);
+        EXPECT_EQ(press(), 1);
+        EXPECT_EQ(m_wnd.commands.load(), c.commandsAfter) << c.state;
+    }
+    ShowWindow(m_wnd.m_hWnd, SW_MINIMIZE);
+    EXPECT_EQ(press(), 1);
+    EXPECT_EQ(m_wnd.commands.load(), 2) << "minimised, the menu's item gives nothing";
+    ShowWindow(m_wnd.m_hWnd, SW_RESTORE);
+    SetMenu(m_wnd.m_hWnd, nullptr);
+    DestroyMenu(bar);
+    DestroyAcceleratorTable(table);
 }
 
 } // namespace
