@@ -598,7 +598,12 @@ void AddItem(QWidget* view, const MenuItem& item, const ChoiceTarget& target, in
     }
     if (item.popup != nullptr) {
         auto* sub = new QMenu(text, view);
-        sub->menuAction()->setEnabled((item.flags & MF_GRAYED) == 0);
+        // The popup widget carries the state too: Qt gives a menu's action the enabled state of its
+        // widget whenever that changes, and disabling and enabling the window (as a modal dialog
+        // does to its owner) would otherwise bring every greyed popup of the bar back to life.
+        const bool popupEnabled = (item.flags & MF_GRAYED) == 0;
+        sub->setEnabled(popupEnabled);
+        sub->menuAction()->setEnabled(popupEnabled);
         HMENU popup = item.popup;
         // Filled each time it opens, so it always shows the current items and states.
         QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, popup, target, depth] {
