@@ -38,9 +38,7 @@ BOOL CPlayerApp::InitInstance()
     InstallStillWriters();
     RegisterPlayerTextMessages();
     CFFmpegInstaller installer;
-    if (!g_accelerators) {
-        g_accelerators = CreateMainWindowAccelerators();
-    }
+    LoadPlayerAccelerators();
     if (InstallFFmpegLibraries(installer)) {
         {
             CPlayerDlg dialog(nullptr);
@@ -67,10 +65,36 @@ BOOL CPlayerApp::InitInstance()
     return FALSE;
 }
 
+HACCEL LoadPlayerAccelerators()
+{
+    if (!g_accelerators) {
+        g_accelerators = CreateMainWindowAccelerators();
+    }
+    return g_accelerators;
+}
+
+bool IsMainWindowMessage(HWND main, HWND controlBar, const MSG* msg)
+{
+    if (!main || !msg || !msg->hwnd) {
+        return false;
+    }
+    const auto within = [msg](HWND window) {
+        return window && (msg->hwnd == window || IsChild(window, msg->hwnd));
+    };
+    return within(main) || within(controlBar);
+}
+
+// The filter sees every message of the GUI thread, those of a modal dialog's loop and of other
+// top-level windows too: the main window's keys are translated only for the main window, its
+// controls and its full-screen control bar, so that a key typed in a dialog (Ctrl+X in an edit, End
+// in a list) stays there.
 BOOL CPlayerApp::ProcessMessageFilter(int code, LPMSG msg)
 {
     HWND main = GetPlayerMainWindow();
-    if (main && g_accelerators && TranslateAcceleratorA(main, g_accelerators, msg)) {
+    CPlayerDlg* dialog = GetPlayerMainDialog();
+    CControlBarDlg* bar = dialog && dialog->GetSafeHwnd() == main ? dialog->GetControlBar() : nullptr;
+    if (g_accelerators && IsMainWindowMessage(main, bar ? bar->GetSafeHwnd() : nullptr, msg) &&
+        TranslateAcceleratorA(main, g_accelerators, msg)) {
         return TRUE;
     }
     return CWinApp::ProcessMessageFilter(code, msg);

@@ -41,5 +41,12 @@ private:
     bool m_ranMainWindow = false;
 };
 
-// The accelerator table of the main window (its keys are the menu's shortcuts).
+// The accelerator table of the main window (its keys are the menu's shortcuts); null before
+// LoadPlayerAccelerators.
 HACCEL GetPlayerAccelerators();
+// Makes the table once (start-up does; so may a test that drives the window through its keys).
+HACCEL LoadPlayerAccelerators();
+// Whether a message goes to the main window, one of its controls or its full-screen control bar
+// (null when none): the messages whose keys the application's filter translates into the main
+// window's commands.
+bool IsMainWindowMessage(HWND main, HWND controlBar, const MSG* msg);
