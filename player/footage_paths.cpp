@@ -1,5 +1,6 @@
 #include "player/footage_paths.h"
 
+#include "footage/footage_file_type.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/kernel_object.h"
 
@@ -97,15 +98,41 @@ bool PathIsExistingFolder(const std::string& path)
 }
 
 std::vector<std::string> FilterCommandLinePaths(const std::vector<std::string>& pieces,
-                                                const FolderTest& isFolder)
+                                                const FolderTest& isFolder, std::vector<std::string>* refused)
 {
     std::vector<std::string> kept;
     for (const std::string& piece : pieces) {
         if (HasFootageExtension(piece) || isFolder(piece)) {
             kept.push_back(piece);
+        } else if (refused) {
+            refused->push_back(piece);
         }
     }
     return kept;
+}
+
+const char kCommandLineNamesReason[] =
+    "Only footage files ending in .mjp or .mp2, and folders, are opened from the command line.";
+
+std::string MissingPathReason(const std::string& path, DWORD error)
+{
+    // The recorder link reports every failure of its transport as an unreachable host.
+    const bool recorderPath = path.rfind("||", 0) == 0;
+    if (error == static_cast<DWORD>(WSAEHOSTUNREACH) || (recorderPath && error >= 10000 && error < 12000)) {
+        return "The recorder cannot be reached.";
+    }
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+        return GetFootageProblemText(FootageProblem::NotFound);
+    case ERROR_ACCESS_DENIED:
+        return GetFootageProblemText(FootageProblem::AccessDenied);
+    default:
+        return GetFootageProblemText(FootageProblem::ReadError);
+    }
 }
 
 std::vector<std::string> FilterDroppedPaths(const std::vector<std::string>& paths, const FolderTest& isFolder)

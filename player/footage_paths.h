@@ -26,9 +26,19 @@ using FolderTest = std::function<bool(const std::string& path)>;
 // The file-system test (GetFileAttributesA).
 bool PathIsExistingFolder(const std::string& path);
 
-// The pieces of a command line that are folders or footage names, in order.
+// The pieces of a command line that are folders or footage names, in order; the others go to
+// *refused (when given), in order, so that the operator hears of each.
 std::vector<std::string> FilterCommandLinePaths(const std::vector<std::string>& pieces,
-                                                const FolderTest& isFolder);
+                                                const FolderTest& isFolder,
+                                                std::vector<std::string>* refused = nullptr);
+
+// Why a path whose attributes cannot be read does not open, from that failure's last error: a
+// recorder path ("||host...") whose recorder does not answer, a path that does not exist, one that
+// may not be read, or one that could not be read.
+std::string MissingPathReason(const std::string& path, DWORD error);
+// The reason given for an existing file on the command line that is footage by its content but not
+// by its name.
+extern const char kCommandLineNamesReason[];
 
 // The dropped paths the player accepts, in drop order: names of at most 260 characters with a
 // footage extension (drop test) and existing folders.

@@ -497,11 +497,37 @@ void CPlayerDlg::PauseAll()
 
 void CPlayerDlg::OpenCommandLineFiles(const std::string& line)
 {
+    std::vector<std::string> refused;
     const std::vector<std::string> paths =
-        FilterCommandLinePaths(SplitCommandLine(line), PathIsExistingFolder);
+        FilterCommandLinePaths(SplitCommandLine(line), PathIsExistingFolder, &refused);
+    // Every piece that does not open is named to the operator, as a file picked in the Open dialog
+    // that does not open is.
+    for (const std::string& piece : refused) {
+        const DWORD attributes = ::GetFileAttributes(piece.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            ReportUnopenedFile(piece, MissingPathReason(piece, GetLastError()));
+            continue;
+        }
+        const FootageProblem problem = DiagnoseFootageFile(piece.c_str());
+        ReportUnopenedFile(piece, problem == FootageProblem::None
+                                      ? std::string(kCommandLineNamesReason)
+                                      : std::string(GetFootageProblemText(problem)));
+    }
     if (!paths.empty()) {
         OpenFiles(paths, FALSE);
     }
+}
+
+void CPlayerDlg::ReportUnopenedFile(const std::string& path, const std::string& reason)
+{
+    CString text = LoadLangStringDefault(TextId::UnableToOpenFile);
+    text.Replace("[XXX]", path.c_str());
+    std::string message = static_cast<LPCSTR>(text);
+    if (!reason.empty()) {
+        message += "\n";
+        message += reason;
+    }
+    ::MessageBoxA(m_hWnd, message.c_str(), Text(TextId::ErrorCaption).c_str(), MB_ICONWARNING | MB_OK);
 }
 
 bool CPlayerDlg::OpenProgramFolderFootage()
@@ -553,6 +579,9 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
         // Through the file-system calls, which also reach footage on a recorder ("||host\...").
         const DWORD attributes = ::GetFileAttributes(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // Gone since it was chosen, mistyped on the command line, or on a recorder that does
+            // not answer: the operator hears why, and the rest of the list still opens.
+            ReportUnopenedFile(path, MissingPathReason(path, GetLastError()));
             continue;
         }
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -605,14 +634,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
         if (!always && problem == FootageProblem::None) {
             return; // the reader has told the operator already
         }
-        CString text = LoadLangStringDefault(TextId::UnableToOpenFile);
-        text.Replace("[XXX]", path.c_str());
-        std::string message = static_cast<LPCSTR>(text);
-        if (problem != FootageProblem::None) {
-            message += "\n";
-            message += GetFootageProblemText(problem);
-        }
-        ::MessageBoxA(m_hWnd, message.c_str(), Text(TextId::ErrorCaption).c_str(), MB_ICONWARNING | MB_OK);
+        ReportUnopenedFile(path, GetFootageProblemText(problem));
     };
     if (!source) {
         report(true);

@@ -305,6 +305,8 @@ private:
     void PauseAll();
     void ResetSlot(int slot);
     void PaintLoadingBars();
+    // "Unable to open the file [path]." and the reason on the next line (none when empty).
+    void ReportUnopenedFile(const std::string& path, const std::string& reason);
     void PaintEmptyVideoWindows();
     // The green frame around the current slot's video window (two or more feeds).
     void DrawCurrentSlotFrame(BOOL invalidate);

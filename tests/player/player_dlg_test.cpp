@@ -364,10 +364,13 @@ TEST_F(PlayerDlgTest, AFileThatDoesNotOpenIsReportedWithItsProblem)
     CPlayerDlg& dialog = OpenWindow();
     dialog.OpenFiles({path, folder + "/missing.mjp"}, FALSE);
     EXPECT_EQ(dialog.GetFeedCount(), 0);
-    ASSERT_EQ(boxes.Boxes().size(), 1u); // the missing file is skipped silently
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[0].text,
               "Unable to open the file " + path + ".\n" + GetFootageProblemText(FootageProblem::UnknownType));
     EXPECT_EQ(boxes.Boxes()[0].caption, "Error");
+    // The missing file is named too.
+    EXPECT_EQ(boxes.Boxes()[1].text, "Unable to open the file " + folder + "/missing.mjp.\n" +
+                                         GetFootageProblemText(FootageProblem::NotFound));
 }
 
 TEST_F(PlayerDlgTest, DroppedFoldersAndFootageOpenInDropOrder)
