@@ -566,6 +566,7 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
         m_removable = std::make_unique<CFileSystemMediaOperations>(m_hWnd);
     }
     CopyFromRemovableMedia(paths, *m_removable, m_tempCopies);
+    const unsigned startedBefore = m_feedsStarted;
     BOOL keepGoing = TRUE;
     for (size_t i = 0; i < paths.size() && keepGoing; ++i) {
         if (add && GetFeedCount() >= kMaxFeeds) {
@@ -597,9 +598,14 @@ void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
         }
     }
     LayoutFeeds(TRUE, FALSE);
-    SelectSlot(GetFeedCount() - 1);
+    // A list that started no feed (every path refused, missing or not footage) moves nothing: the
+    // feeds stay where they were and the current slot stays current.
+    const bool started = m_feedsStarted != startedBefore;
+    if (started) {
+        SelectSlot(GetFeedCount() - 1);
+    }
     RefreshControls();
-    if (CPlaybackFeed* reference = FindSyncReferenceFeed()) {
+    if (CPlaybackFeed* reference = started ? FindSyncReferenceFeed() : nullptr) {
         reference->SeekToFrame(0);
     }
     Update360Menu();
@@ -737,6 +743,7 @@ CPlaybackFeed* CPlayerDlg::CreateFeed(int slot, int channel)
     auto owned = std::make_unique<CPlaybackFeed>();
     CPlaybackFeed* feed = owned.get();
     m_feeds.push_back(std::move(owned));
+    ++m_feedsStarted;
     feed->SetSynchronized(GetDefaultSynchronizedPlayback() ? TRUE : FALSE, FALSE);
     feed->SetAppTitle(kPlayerProductCaption);
     feed->SetAudioPlayer(m_audio[s].get());

@@ -346,6 +346,8 @@ private:
     std::array<std::shared_ptr<CVideoSource>, kMaxFeeds> m_sources;
     std::array<std::unique_ptr<CAudioPlayer>, kMaxFeeds> m_audio;
     std::vector<std::unique_ptr<CPlaybackFeed>> m_feeds;
+    // Feeds made since the window opened (tells whether opening a list started any).
+    unsigned m_feedsStarted = 0;
     std::array<FeedSlotState, kMaxFeeds> m_slots;
 
     std::array<CWnd, kMaxFeeds> m_video;
