@@ -547,6 +547,10 @@ void CPlayerDlg::OnToggleFullScreen()
     if (feed->IsSynchronized()) {
         feed->SeekToFrame(feed->GetCurrentFrame());
     }
+    // The video window has a new size and a new renderer: the paused feed's picture goes on it at
+    // once, not with the next frame it plays.
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+    feed->RenderFrame(FALSE, FALSE, nullptr);
     CheckDlgButton(IDC_FULL_SCREEN, m_bFullScreen ? BST_CHECKED : BST_UNCHECKED);
     ShowControlBar(m_bFullScreen);
 }
