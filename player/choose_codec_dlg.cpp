@@ -30,23 +30,25 @@ CChooseCodecDlg::CChooseCodecDlg(CWnd* parent) : CRTLDialog(kTemplateId, parent)
 {
     platform::ui::DialogTemplate dialog;
     dialog.caption = GetLangString(TextId::ChooseCodecCaption).GetString();
-    dialog.cx = 320;
+    // The list is wide enough for the longest name it offers ("Microsoft MPEG-4 Video Codec V3")
+    // beside its drop-down arrow.
+    dialog.cx = 400;
     dialog.cy = 170;
     dialog.items = {
-        Item(WC_BUTTONA, GetLangString(TextId::CodecLabel), kCodecGroupId, BS_GROUPBOX, {8, 4, 312, 120}),
+        Item(WC_BUTTONA, GetLangString(TextId::CodecLabel), kCodecGroupId, BS_GROUPBOX, {8, 4, 392, 120}),
         Item(WC_STATICA, GetLangString(TextId::InstalledCodecLabel), kCodecLabelId, 0, {16, 24, 110, 44}),
-        Item(WC_COMBOBOXA, "", kCodecComboId, CBS_DROPDOWNLIST | WS_TABSTOP, {112, 20, 304, 140}),
+        Item(WC_COMBOBOXA, "", kCodecComboId, CBS_DROPDOWNLIST | WS_TABSTOP, {112, 20, 384, 140}),
         Item(WC_STATICA, GetLangString(TextId::QualityLabel), kQualityLabelId, 0, {16, 64, 110, 84}),
-        Item(TRACKBAR_CLASSA, "", kQualitySliderId, WS_TABSTOP, {112, 60, 264, 88}),
-        Item(WC_STATICA, "", kQualityValueId, 0, {270, 64, 304, 84}),
+        Item(TRACKBAR_CLASSA, "", kQualitySliderId, WS_TABSTOP, {112, 60, 344, 88}),
+        Item(WC_STATICA, "", kQualityValueId, 0, {350, 64, 384, 84}),
         Item(WC_BUTTONA, GetLangString(TextId::ConfigButton), kConfigId, BS_PUSHBUTTON | WS_TABSTOP,
              {16, 92, 96, 114}),
         Item(WC_BUTTONA, GetLangString(TextId::About), kAboutId, BS_PUSHBUTTON | WS_TABSTOP,
              {104, 92, 184, 114}),
         Item(WC_BUTTONA, GetLangString(TextId::OkButton), IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP,
-             {144, 136, 224, 160}),
+             {224, 136, 304, 160}),
         Item(WC_BUTTONA, GetLangString(TextId::Cancel), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP,
-             {232, 136, 312, 160}),
+             {312, 136, 392, 160}),
     };
     SetTemplate(dialog);
 }

@@ -3,10 +3,12 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/window_class_internal.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWidget>
 
 #include <climits>
@@ -61,7 +63,7 @@ std::vector<ControlTextRoom> MeasureControlTexts(HWND window)
     for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         QWidget* widget = platform::ui::WidgetFromHandle(child);
         const std::string text = TextOf(child);
-        if (widget == nullptr || text.empty()) {
+        if (widget == nullptr || (text.empty() && qobject_cast<QComboBox*>(widget) == nullptr)) {
             continue;
         }
         const std::string className = ClassOf(child);
@@ -119,6 +121,28 @@ std::vector<ControlTextRoom> MeasureControlTexts(HWND window)
                 continue;
             }
             room.available = width;
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // A combo box shows its chosen item beside the drop-down arrow: the widest item must fit
+            // the field left of the arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            option.rect = QRect(0, 0, width, std::max(height, combo->sizeHint().height()));
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, combo);
+            int widest = 0;
+            for (int i = 0; i < combo->count(); ++i) {
+                const int itemWidth = metrics.horizontalAdvance(combo->itemText(i));
+                if (itemWidth > widest) {
+                    widest = itemWidth;
+                    room.text = combo->itemText(i).toStdString();
+                }
+            }
+            if (widest == 0) {
+                continue;
+            }
+            room.needed = widest;
+            room.available = field.width();
         } else {
             continue;
         }

@@ -22,7 +22,8 @@ struct ControlTextRoom {
 // The texts of the direct children of a window that show one: statics (word-wrapping ones by the
 // height their lines take, and no word wider than the control), push buttons (with a margin of 3
 // pixels on either side, as a button's edge takes), check boxes and radio buttons (with the box and
-// its gap), and group boxes (with the title's indent). Edits and other controls are left out.
+// its gap), group boxes (with the title's indent), and combo boxes (their widest item against the
+// field beside the drop-down arrow). Edits and other controls are left out.
 std::vector<ControlTextRoom> MeasureControlTexts(HWND window);
 
 // "id 1051 'text' needs 120 of 110" lines for the texts that do not fit; empty when all fit.
