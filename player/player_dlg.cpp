@@ -149,6 +149,7 @@ ON_COMMAND(ID_FORWARD_FRAME, OnForwardFrame)
 ON_COMMAND(IDC_MARKERS, OnMarkers)
 ON_COMMAND(IDC_GOTO, OnGoto)
 ON_COMMAND(IDC_SYNC, OnSyncButton)
+ON_NOTIFY(NM_RCLICK, IDC_SYNC, OnSyncButtonRightClick)
 ON_COMMAND(ID_SYNC_ALL, OnSyncAll)
 ON_COMMAND(ID_UNSYNC_ALL, OnUnsyncAll)
 ON_COMMAND(ID_SYNC_AND_SET_TIMESTAMP, OnSyncAndSetTimestamp)
@@ -282,6 +283,7 @@ BOOL CPlayerDlg::OnInitDialog()
     CreateToolTips();
     SetPlayerMainWindow(m_hWnd);
     SetupShuttleButtons();
+    m_syncButton.SubclassDlgItem(IDC_SYNC, this);
 
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         m_video[i].SubclassDlgItem(kVideoWindowIds[i], this);

@@ -15,6 +15,7 @@
 #include "platform/ui/menu.h"
 #include "player/control_bar_dlg.h"
 #include "player/main_window_layout.h"
+#include "player/notify_button.h"
 #include "player/player_drop_target.h"
 #include "player/removable_media_copy.h"
 #include "player/shuttle_button.h"
@@ -288,7 +289,7 @@ protected:
     void SetupShuttleButtons();
     void EndSliderDrag();
     void SeekFromSlider(LONG position);
-    BOOL TranslatePopupMessage(const MSG* msg);
+    void OnSyncButtonRightClick(NMHDR* header, LRESULT* result);
     void UpdateCommandChecks();
     // The renderer the sources use: hardware acceleration while the DirectDraw flag is on.
     int RendererOption() const;
@@ -375,6 +376,7 @@ private:
     int m_markerAction = 0;
     int m_shuttleRepeatRate = 30;
     std::array<CShuttleButton, 4> m_shuttles;
+    CNotifyButton m_syncButton;
     bool m_leftButtonDown = false;
     bool m_sliderDrag = false;
     BOOL m_syncBeforeDrag = FALSE;

@@ -301,9 +301,6 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
             break;
         }
     }
-    if (TranslatePopupMessage(msg)) {
-        return TRUE;
-    }
     if (msg->message == WM_LBUTTONDOWN) {
         m_leftButtonDown = true;
     } else if (msg->message == WM_LBUTTONUP) {

@@ -86,16 +86,15 @@ void CPlayerDlg::ShowSyncPopup()
     DestroyMenu(popup);
 }
 
-BOOL CPlayerDlg::TranslatePopupMessage(const MSG* msg)
+void CPlayerDlg::OnSyncButtonRightClick(NMHDR*, LRESULT* result)
 {
-    // A right click on the sync button opens the sync popup (buttons here report no right clicks
-    // of their own).
-    if (msg->message == WM_RBUTTONUP && msg->hwnd && msg->hwnd == ::GetDlgItem(m_hWnd, IDC_SYNC) &&
-        ::IsWindowEnabled(msg->hwnd)) {
+    // The sync button tells of its right click; a disabled button offers no popup.
+    if (::IsWindowEnabled(m_syncButton.GetSafeHwnd())) {
         ShowSyncPopup();
-        return TRUE;
     }
-    return FALSE;
+    if (result) {
+        *result = 0;
+    }
 }
 
 void CPlayerDlg::OnDefaultSync()

@@ -183,9 +183,6 @@ TEST_F(MainWindowPopupsTest, SyncPopupOnRightClickMirrorsTheSyncMenuAndRunsItsCo
     Command(ID_SYNC_ALL);
     dialog.SelectSlot(1);
     HWND sync = GetDlgItem(dialog.m_hWnd, IDC_SYNC);
-    MSG up{};
-    up.hwnd = sync;
-    up.message = WM_RBUTTONUP;
     PopupOperator popups;
     popups.answers = {ID_UNSYNC_PLAYBACK, ID_SYNC_THIS_PLAYBACK, ID_UNSYNC_ALL, ID_SYNC_ALL};
     struct Step {
@@ -208,17 +205,20 @@ TEST_F(MainWindowPopupsTest, SyncPopupOnRightClickMirrorsTheSyncMenuAndRunsItsCo
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(dialog.PreTranslateMessage(&up));
+        // The button tells the window of the right click (NM_RCLICK).
+        SendMessageA(sync, WM_RBUTTONUP, 0, MAKELPARAM(3, 3));
         platform::ui::PumpPendingMessages();
         ASSERT_EQ(popups.shown.size(), i + 1);
         EXPECT_EQ(popups.shown[i], steps[i].shown);
         EXPECT_EQ(dialog.GetFeed(0)->IsSynchronized() != FALSE, steps[i].after[0]);
         EXPECT_EQ(dialog.GetFeed(1)->IsSynchronized() != FALSE, steps[i].after[1]);
     }
-    // A right click elsewhere is not the sync button's.
-    MSG other = up;
-    other.hwnd = GetDlgItem(dialog.m_hWnd, IDC_START);
-    EXPECT_FALSE(dialog.PreTranslateMessage(&other));
+    // A right click elsewhere is not the sync button's, and a disabled sync button offers none.
+    SendMessageA(GetDlgItem(dialog.m_hWnd, IDC_START), WM_RBUTTONUP, 0, MAKELPARAM(3, 3));
+    EnableWindow(sync, FALSE);
+    SendMessageA(sync, WM_RBUTTONUP, 0, MAKELPARAM(3, 3));
+    EnableWindow(sync, TRUE);
+    platform::ui::PumpPendingMessages();
     EXPECT_EQ(popups.shown.size(), steps.size());
 
     // Default Synchronized Playback flips the preference and its check mark.
