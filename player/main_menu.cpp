@@ -161,7 +161,7 @@ HMENU BuildMainMenu()
     return menu;
 }
 
-void TranslateMainMenu(HMENU menu)
+void TranslateMenu(HMENU menu)
 {
     SetTopText(menu, kMenuFile, Text(TextId::MenuFile));
     SetTopText(menu, kMenuVideo, Text(TextId::MenuVideo));

@@ -1,5 +1,8 @@
 // Menu 132 of the main window: its structure, its translated texts, the "Max Full FPS Channels"
 // popup, and the enable rules that do not need a window.
+//
+// TranslateMenu and BuildMaxFullFPSMenu are the main window's start-up steps of the same names;
+// they work on the menu handle alone, so that the texts and the popup are checked without a window.
 #pragma once
 
 #include "platform/ui/menu.h"
@@ -9,7 +12,7 @@
 // Builds the menu with the texts it carries before translation. The caller owns it.
 HMENU BuildMainMenu();
 // Sets the translated texts (language module text with its suffix) and the initial check marks.
-void TranslateMainMenu(HMENU menu);
+void TranslateMenu(HMENU menu);
 // Appends "Max Full FPS Channels" ("1".."16") to the FPS menu.
 void BuildMaxFullFPSMenu(HMENU menu);
 

@@ -109,7 +109,7 @@ UINT DwellMenuId(LONG milliseconds)
     return 0;
 }
 
-BEGIN_MESSAGE_MAP(CPlayerDlg, CDialog)
+BEGIN_MESSAGE_MAP(CPlayerDlg, CRTLDialog)
 ON_WM_DESTROY()
 ON_WM_CLOSE()
 ON_WM_PAINT()
@@ -195,7 +195,7 @@ ON_COMMAND(ID_AUDIO_ALIGNMENT, OnAudioAlignment)
 ON_EN_SETFOCUS(IDC_FRAME_NUMBER, OnFrameNumberFocus)
 END_MESSAGE_MAP()
 
-CPlayerDlg::CPlayerDlg(CWnd* parent) : CDialog(IDD_PLAYER_DIALOG, parent)
+CPlayerDlg::CPlayerDlg(CWnd* parent) : CRTLDialog(IDD_PLAYER_DIALOG, parent)
 {
     for (FeedSlotState& slot : m_slots) {
         slot.Reset();
@@ -221,6 +221,13 @@ CPlayerDlg::~CPlayerDlg()
 }
 
 void CPlayerDlg::DoDataExchange(void*) {}
+
+BOOL CPlayerDlg::ShouldSkipRTLControl(HWND window)
+{
+    // The first four video windows and the authenticate button keep their left-to-right layout.
+    const int id = ::GetDlgCtrlID(window);
+    return (id >= 1001 && id <= 1004) || id == static_cast<int>(IDC_AUTHENTICATE) ? TRUE : FALSE;
+}
 
 void CPlayerDlg::BuildTemplate()
 {
@@ -279,7 +286,7 @@ BOOL CPlayerDlg::OnInitDialog()
         return TRUE;
     }
     m_bInitializing = TRUE;
-    CDialog::OnInitDialog();
+    CRTLDialog::OnInitDialog();
     CreateToolTips();
     SetPlayerMainWindow(m_hWnd);
     SetupShuttleButtons();
@@ -296,7 +303,7 @@ BOOL CPlayerDlg::OnInitDialog()
     CreatePOSList();
 
     m_menu.Attach(BuildMainMenu());
-    TranslateMainMenu(m_menu.GetSafeHmenu());
+    TranslateMenu(m_menu.GetSafeHmenu());
     ::SetMenu(m_hWnd, m_menu.GetSafeHmenu());
     EnableFeedControls(FALSE);
     if (HMENU system = ::GetSystemMenu(m_hWnd, FALSE)) {
@@ -817,7 +824,7 @@ void CPlayerDlg::CloseFeed(int slot)
     }
     PauseAll();
     if (m_bFullScreen) {
-        SetFullScreen(FALSE);
+        LayoutFullScreen(FALSE);
     }
     m_bCurrentAlone = FALSE;
     if (GetFeedCount() == 1) {
@@ -1008,12 +1015,12 @@ void CPlayerDlg::OnSysCommand(UINT id, LPARAM lParam)
         OnHelpAbout();
         return;
     }
-    CDialog::OnSysCommand(id, lParam);
+    CRTLDialog::OnSysCommand(id, lParam);
 }
 
 void CPlayerDlg::OnFullScreenButton()
 {
-    SetFullScreen(!m_bFullScreen);
+    LayoutFullScreen(!m_bFullScreen);
 }
 
 // ---- Layout ----
@@ -1250,7 +1257,7 @@ int CPlayerDlg::FitFullScreenTextHeight()
     return std::max(height, 10);
 }
 
-void CPlayerDlg::SetFullScreen(BOOL on)
+void CPlayerDlg::LayoutFullScreen(BOOL on)
 {
     if (on == m_bFullScreen || !m_hWnd) {
         return;

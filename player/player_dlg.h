@@ -8,8 +8,14 @@
 // sends to this window given up at once), and only then the sources and audio players the threads
 // used. Every handler runs on the GUI thread; feeds reach the window only through sent messages
 // with a time-out, so none of this waits on a thread that waits on the window.
+//
+// Four steps of the window are free functions over plain values, so that they are tested without a
+// window: the menu's texts and the "Max Full FPS Channels" popup (TranslateMenu and
+// BuildMaxFullFPSMenu, main_menu.h), the grid of several feeds (ComputeGrid, main_window_layout.h)
+// and the copy of footage from removable media (CopyFromRemovableMedia, removable_media_copy.h).
 #pragma once
 
+#include "core/rtl_dialog.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
@@ -59,7 +65,7 @@ UINT FontSizeMenuId(LONG size);
 UINT LineCountMenuId(LONG lines);
 UINT DwellMenuId(LONG milliseconds);
 
-class CPlayerDlg : public CDialog {
+class CPlayerDlg : public CRTLDialog {
 public:
     explicit CPlayerDlg(CWnd* parent = nullptr);
     ~CPlayerDlg() override;
@@ -68,6 +74,7 @@ public:
     void SetCommandLine(const std::string& line) { m_commandLine = line; }
 
     BOOL OnInitDialog() override;
+    BOOL ShouldSkipRTLControl(HWND window) override;
     void OnOK() override {}
     void OnCancel() override;
 
@@ -105,7 +112,7 @@ public:
     // ---- Layout ----
     void LayoutFeeds(BOOL redraw, BOOL panelCall);
     virtual void EnforceMinimumSize(UINT edge, LPRECT rect);
-    void SetFullScreen(BOOL on);
+    void LayoutFullScreen(BOOL on);
     BOOL IsFullScreen() const { return m_bFullScreen; }
     int GetFullScreenTextHeight() const { return m_fullScreenTextHeight; }
     const FeedLayout& GetLastLayout() const { return m_lastLayout; }
@@ -298,6 +305,8 @@ private:
     void BuildTemplate();
     int FitFullScreenTextHeight();
     void CreateToolTips();
+    // "Unable to open the file [path]." and the reason on the next line (none when empty).
+    void ReportUnopenedFile(const std::string& path, const std::string& reason);
     void PromptOpenFiles(BOOL add);
     void BrowseForFolder(BOOL add);
     void StartNewFeed(int slot);
@@ -306,8 +315,6 @@ private:
     void PauseAll();
     void ResetSlot(int slot);
     void PaintLoadingBars();
-    // "Unable to open the file [path]." and the reason on the next line (none when empty).
-    void ReportUnopenedFile(const std::string& path, const std::string& reason);
     void PaintEmptyVideoWindows();
     // The green frame around the current slot's video window (two or more feeds).
     void DrawCurrentSlotFrame(BOOL invalidate);

@@ -313,7 +313,7 @@ BOOL CPlayerDlg::PreTranslateMessage(MSG* msg)
         WheelZoom(GET_WHEEL_DELTA_WPARAM(msg->wParam));
         return TRUE;
     }
-    return CDialog::PreTranslateMessage(msg);
+    return CRTLDialog::PreTranslateMessage(msg);
 }
 
 void CPlayerDlg::WheelZoom(short delta)
@@ -534,7 +534,7 @@ void CPlayerDlg::OnToggleFullScreen()
         m_syncBeforeFullScreen = feed->IsSynchronized();
         feed->SetSynchronized(FALSE, FALSE);
     }
-    SetFullScreen(entering);
+    LayoutFullScreen(entering);
     if (!entering) {
         feed->SetSynchronized(m_syncBeforeFullScreen, FALSE);
         for (const auto& each : m_feeds) {

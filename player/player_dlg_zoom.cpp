@@ -431,7 +431,7 @@ BOOL CPlayerDlg::OnSetCursor(CWnd* wnd, UINT hitTest, UINT message)
         ::SetCursor(cursor);
         return TRUE;
     }
-    return CDialog::OnSetCursor(wnd, hitTest, message);
+    return CRTLDialog::OnSetCursor(wnd, hitTest, message);
 }
 
 void CPlayerDlg::UpdateZoomCursor()

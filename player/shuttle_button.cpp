@@ -26,8 +26,8 @@ int ShuttleIconId(bool forward, bool fast, bool latched, int speed)
     return forward ? 143 : 141;
 }
 
-void RunShuttleRepeat(const ShuttleRepeatHooks& hooks, BOOL fast, BOOL forward, int speed, bool latched,
-                      int repeatRate, bool firstSent)
+void CShuttleButton::RepeatLoop(const ShuttleRepeatHooks& hooks, BOOL fast, BOOL forward, int speed,
+                                bool latched, int repeatRate, bool firstSent)
 {
     const LONG step = forward ? speed : -speed;
     const DWORD released = static_cast<DWORD>(1000 / (repeatRate > 0 ? repeatRate : 1));
@@ -126,7 +126,7 @@ void CShuttleButton::StartRepeat(int speed, BOOL latched)
         hooks.wait = [stop, customWait](DWORD ms) {
             return customWait ? customWait(stop, ms) : WaitForSingleObject(stop, ms) == WAIT_OBJECT_0;
         };
-        RunShuttleRepeat(hooks, fast, forward, speed, latch, rate, true);
+        RepeatLoop(hooks, fast, forward, speed, latch, rate, true);
     });
 }
 

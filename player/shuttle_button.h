@@ -24,16 +24,14 @@ inline constexpr UINT kShuttleSpeedFirstCommand = 32906;
 // The button's icon for its direction, kind and state.
 int ShuttleIconId(bool forward, bool fast, bool latched, int speed);
 
-// The repeat loop apart from threads and windows: send steps until the hooks say stop.
+// What the repeat loop (CShuttleButton::RepeatLoop) does to the world: send a step, ask whether the
+// button is held, wait.
 struct ShuttleRepeatHooks {
     std::function<void(BOOL fast, LONG step)> send;
     std::function<bool()> held;
     // Waits up to ms; true when a stop was asked for.
     std::function<bool(DWORD ms)> wait;
 };
-// firstSent: the first step went out already (the button sends it itself, so a click always steps).
-void RunShuttleRepeat(const ShuttleRepeatHooks& hooks, BOOL fast, BOOL forward, int speed, bool latched,
-                      int repeatRate, bool firstSent = false);
 
 // The icon keeps this many pixels from each edge of the button and is at most the small icon size.
 inline constexpr int kShuttleIconMargin = 4;
@@ -51,6 +49,12 @@ public:
     void StartRepeat(int speed, BOOL latched);
     void Stop();
     void OnSpeed(UINT command);
+    // The repeat thread's loop, apart from threads and windows so that its timing is tested with a
+    // clock of the test's own: send steps until the hooks say stop. firstSent: the first step went
+    // out already (the button sends it itself, so a click always steps). The thread that runs it is
+    // a standard thread started by StartRepeat, with the button's stop event as its stop.
+    static void RepeatLoop(const ShuttleRepeatHooks& hooks, BOOL fast, BOOL forward, int speed, bool latched,
+                           int repeatRate, bool firstSent = false);
 
     int GetSpeed() const { return m_speed; }
     BOOL IsLatched() const { return m_latched; }

@@ -52,7 +52,7 @@ protected:
 TEST_F(MainMenuTest, TranslatedTextsAndChecks)
 {
     HMENU menu = BuildMainMenu();
-    TranslateMainMenu(menu);
+    TranslateMenu(menu);
     BuildMaxFullFPSMenu(menu);
     EXPECT_EQ(GetMenuItemCount(menu), 9);
     const struct {

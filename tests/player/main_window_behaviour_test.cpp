@@ -3,6 +3,7 @@
 // not open is named, a refused seventeenth file moves no feed, and full screen shows the picture at
 // once. Keys arrive as the window system's key events and take the whole way through the
 // application's filter.
+#include "core/language_module.h"
 #include "footage/video_source.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/menu_internal.h"
@@ -328,6 +329,26 @@ TEST_F(MainWindowBehaviourTest, FullScreenShowsThePausedPictureAtOnce)
             [&] { return ButtonFaceShare(platform::ui::GrabWindowPicture(video)) < 0.05; },
             kPlayerWindowWaitMs))
             << "the window came back empty";
+    }
+}
+
+TEST_F(MainWindowBehaviourTest, RightToLeftMirrorsAllButTheFirstVideoWindowsAndTheAuthenticateButton)
+{
+    struct RightToLeft {
+        RightToLeft() { language_module_detail::SetLanguageIdForTesting(0x040D); }
+        ~RightToLeft() { language_module_detail::ResetLanguageIdForTesting(); }
+    } rightToLeft;
+    ASSERT_TRUE(IsRightToLeft());
+    CPlayerDlg& dialog = OpenWindow();
+    const auto mirrored = [&](HWND window) {
+        return (static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)) & WS_EX_LAYOUTRTL) != 0;
+    };
+    EXPECT_TRUE(mirrored(dialog.m_hWnd));
+    for (int id : {1001, 1002, 1003, 1004, static_cast<int>(IDC_AUTHENTICATE)}) {
+        EXPECT_FALSE(mirrored(GetDlgItem(dialog.m_hWnd, id))) << id;
+    }
+    for (int id : {1005, static_cast<int>(IDC_START), static_cast<int>(IDC_FRAME_NUMBER)}) {
+        EXPECT_TRUE(mirrored(GetDlgItem(dialog.m_hWnd, id))) << id;
     }
 }
 

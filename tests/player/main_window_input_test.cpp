@@ -74,7 +74,7 @@ public:
         hooks.send = [&](BOOL, LONG) { ++steps; };
         hooks.held = [] { return true; };
         hooks.wait = [&](DWORD ms) { return clock.Wait(nullptr, ms); };
-        RunShuttleRepeat(hooks, FALSE, TRUE, 1, false, 30, true);
+        CShuttleButton::RepeatLoop(hooks, FALSE, TRUE, 1, false, 30, true);
         return steps;
     }
 

@@ -209,10 +209,10 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     expectPanelAt(480);
 
     // Full screen hides the panel with everything else; leaving it brings panel and list back.
-    dialog.SetFullScreen(TRUE);
+    dialog.LayoutFullScreen(TRUE);
     EXPECT_FALSE(::IsWindowVisible(panel.GetSafeHwnd()));
     EXPECT_FALSE(::IsWindowVisible(list));
-    dialog.SetFullScreen(FALSE);
+    dialog.LayoutFullScreen(FALSE);
     EXPECT_TRUE(::IsWindowVisible(list));
     expectPanelAt(480);
 

@@ -36,7 +36,7 @@ RepeatRun RunRepeat(DWORD holdMs, bool latched, int speed, BOOL forward, DWORD s
         now += ms;
         return false;
     };
-    RunShuttleRepeat(hooks, TRUE, forward, speed, latched, rate);
+    CShuttleButton::RepeatLoop(hooks, TRUE, forward, speed, latched, rate);
     return run;
 }
 
