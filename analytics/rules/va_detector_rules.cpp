@@ -32,7 +32,7 @@ void CVAAppearingObjectRule::Draw(HDC dc, const RECT* rect)
 {
     CVARule::Draw(dc, rect);
     if (m_alarmed) {
-        DrawRuleObjects(m_context, *m_objects, dc, rect);
+        DrawRuleObjects(m_context, *m_objects, dc, rect, m_blinkPhase);
     }
 }
 

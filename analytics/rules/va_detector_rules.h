@@ -62,7 +62,8 @@ public:
     CVAAppearingObjectRule(CVAContext* context, int ruleType);
     ~CVAAppearingObjectRule() override;
 
-    // The regions and status text; while alarmed also the objects found.
+    // The regions and status text; while alarmed also the boxes of the objects found (in the alarm
+    // colour while the alarm blinks on).
     void Draw(HDC dc, const RECT* rect) override;
     // The base "Rule" element with the objects' "RegionSet" child; reading a "RegionSet" child
     // replaces the objects.

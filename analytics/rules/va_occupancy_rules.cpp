@@ -48,7 +48,7 @@ void CVAPersonCountingRule::ProcessFrame()
 void CVAPersonCountingRule::Draw(HDC dc, const RECT* rect)
 {
     CVARule::Draw(dc, rect);
-    DrawRuleObjects(m_context, *m_people, dc, rect);
+    DrawRuleObjects(m_context, *m_people, dc, rect, m_blinkPhase);
 }
 
 std::unique_ptr<CXmlElement> CVAPersonCountingRule::XmlExchange(BOOL save, CXmlElement* element)

@@ -33,7 +33,8 @@ public:
     // Finds the people of the analysed frame. The people detector is made on the first call, so a
     // rule that is only read and drawn never allocates analysis pictures.
     void ProcessFrame() override;
-    // The regions and status text, then the people.
+    // The regions and status text, then the people's boxes (in the alarm colour while the alarm
+    // blinks on).
     void Draw(HDC dc, const RECT* rect) override;
     // The base "Rule" element with the people's "RegionSet" child; reading a "RegionSet" child
     // replaces the people.

@@ -3,6 +3,8 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_painter.h"
+#include "analytics/model/va_trace.h"
+#include "platform/gdi/gdi.h"
 
 std::unique_ptr<CXmlElement> ExchangeCountData(BOOL save, CXmlElement* element, int& value)
 {
@@ -33,10 +35,20 @@ void ExchangeRuleObjects(BOOL save, CXmlElement* ruleElement, CVAContext* contex
     }
 }
 
-void DrawRuleObjects(CVAContext* context, const CVAObjectSet& objects, HDC dc, const RECT* rect)
+void DrawRuleObjects(CVAContext* context, const CVAObjectSet& objects, HDC dc, const RECT* rect,
+                     BOOL highlight)
 {
     CVAPainter* painter = context != nullptr ? context->GetPainter() : nullptr;
-    if (rect != nullptr && painter != nullptr) {
-        objects.Draw(*painter, dc, *rect, FALSE);
+    if (rect == nullptr || painter == nullptr) {
+        return;
     }
+    HGDIOBJ previous = SelectObject(dc, highlight ? painter->m_alarmPen : painter->m_unclassifiedPen);
+    for (int i = 0; i < objects.GetCount(); ++i) {
+        const CVATracePoint* point = objects.GetAt(i).GetCurrentPoint();
+        if (point != nullptr) {
+            const RECT box = point->MapRect(*rect, context->GetFrameWidth(), context->GetFrameHeight());
+            Rectangle(dc, box.left, box.top, box.right, box.bottom);
+        }
+    }
+    SelectObject(dc, previous);
 }

@@ -21,7 +21,9 @@ std::unique_ptr<CXmlElement> ExchangeCountData(BOOL save, CXmlElement* element, 
 void ExchangeRuleObjects(BOOL save, CXmlElement* ruleElement, CVAContext* context,
                          std::unique_ptr<CVAObjectSet>& objects);
 
-// The objects a rule found, drawn by the context's painter into the window rectangle in the
-// normal style: the missing style shows only lost objects, and the objects a rule found itself are
-// never lost. Nothing without a rectangle or a painter.
-void DrawRuleObjects(CVAContext* context, const CVAObjectSet& objects, HDC dc, const RECT* rect);
+// The boxes of the objects a rule found, each object's current box mapped into the window
+// rectangle, in the painter's alarm pen when highlighted (the rule's blink phase) and in its
+// unclassified-object pen otherwise. Unlike the channel's objects, a rule's own objects are shown
+// whatever their counts and wherever they lie. Nothing without a rectangle or a painter.
+void DrawRuleObjects(CVAContext* context, const CVAObjectSet& objects, HDC dc, const RECT* rect,
+                     BOOL highlight);

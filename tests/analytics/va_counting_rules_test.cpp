@@ -155,9 +155,9 @@ TEST(VACountingRules, DetectorsAreMadeOnlyWhenEvaluating)
     EXPECT_EQ(people.GetCount(), 2);
 }
 
-// A person counting rule read from a frame draws the people of its "RegionSet" in their colours,
-// alarmed or not; an appearing-object rule draws its objects only while alarmed. An alarm read
-// from a document shows steadily in the alarm colour, which must not hide the objects.
+// A rule draws the boxes of the objects it found: the person counting rule always, the
+// appearing-object rule while alarmed. An alarm read from a document shows steadily in the alarm
+// colour, and so do the boxes; a quiet rule draws them in the unclassified-object colour.
 TEST(VACountingRules, RulesDrawTheObjectsTheyFound)
 {
     auto context = MakePlayerContext(352, 240);
@@ -166,18 +166,20 @@ TEST(VACountingRules, RulesDrawTheObjectsTheyFound)
         "<RegionSet><Region con=\"40\" T=\"1\" P=\"1\" C=\"0\" d=\"12\" mt=\"0\" me=\"0\" "
         "clr=\"4\"><Trace P=\"1\"><start ts=\"2000\"/><pos rt=\"100,150,60,160\" "
         "ts=\"4000\"/></Trace></Region><Comment/></RegionSet>";
+    constexpr COLORREF kQuiet = 0xFFFF00;
+    constexpr COLORREF kAlarm = 0x0100FF;
     struct Case {
         const char* name;
         RuleFactory make;
         int type;
         const char* alarmed;
-        bool drawn;
+        COLORREF colour; // 0: no box
     };
     const Case cases[] = {
-        {"quiet person counting", Make<CVAPersonCountingRule>(10), 10, "0", true},
-        {"alarmed person counting", Make<CVAPersonCountingRule>(10), 10, "1", true},
-        {"quiet appearing object", Make<CVAAppearingObjectRule>(6), 6, "0", false},
-        {"alarmed appearing object", Make<CVAAppearingObjectRule>(6), 6, "1", true},
+        {"quiet person counting", Make<CVAPersonCountingRule>(10), 10, "0", kQuiet},
+        {"alarmed person counting", Make<CVAPersonCountingRule>(10), 10, "1", kAlarm},
+        {"quiet appearing object", Make<CVAAppearingObjectRule>(6), 6, "0", 0},
+        {"alarmed appearing object", Make<CVAAppearingObjectRule>(6), 6, "1", kAlarm},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,15 +194,21 @@ TEST(VACountingRules, RulesDrawTheObjectsTheyFound)
         context->GetPainter()->BeginPaint(surface.dc(), window);
         rule->Draw(surface.dc(), &window);
         context->GetPainter()->EndPaint();
-        // The box left 100, right 150, top 60, bottom 160 in frame pixels, in the pen of colour 4.
-        const RECT bounds = surface.Bounds(kObjectColours[4]);
-        if (c.drawn) {
+        // The box left 100, right 150, top 60, bottom 160 in frame pixels, above the status text
+        // at the bottom of the picture.
+        const RECT above{0, 0, 352, 190};
+        const RECT quiet = surface.Bounds(kQuiet, &above);
+        const RECT alarm = surface.Bounds(kAlarm, &above);
+        const RECT& bounds = c.colour == kQuiet ? quiet : alarm;
+        if (c.colour != 0) {
             EXPECT_NEAR(bounds.left, 100, 2);
             EXPECT_NEAR(bounds.top, 60, 2);
             EXPECT_NEAR(bounds.right, 149, 2);
             EXPECT_NEAR(bounds.bottom, 159, 2);
-        } else {
-            EXPECT_EQ(bounds.left, -1);
+        }
+        EXPECT_EQ(c.colour == kQuiet ? alarm.left : quiet.left, -1);
+        if (c.colour == 0) {
+            EXPECT_EQ(alarm.left, -1);
         }
     }
 
