@@ -146,10 +146,9 @@ TEST(VAFaceRule, XmlRoundTrip)
 {
     auto context = MakePlayerContext(352, 240);
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseXml(kFaceRule, "/Rule");
-    ASSERT_NE(parsed, nullptr);
-    CVAFaceRule rule(context.get(), 14);
-    rule.LoadXml(parsed->element.get());
+    auto loaded = LoadRule<CVAFaceRule>(context.get(), 14, kFaceRule);
+    ASSERT_NE(loaded, nullptr);
+    CVAFaceRule& rule = *loaded;
     ASSERT_EQ(rule.GetShown().GetCount(), 3);
     EXPECT_EQ(rule.GetShown().GetAt(1).GetGender(), -1);
     EXPECT_EQ(ElementText(rule.XmlExchange(TRUE, nullptr)), AsWritten(kFaceRule));
@@ -167,10 +166,9 @@ TEST(VAFaceRule, DrawsLabelledFaces)
 {
     auto context = MakePlayerContext(352, 240);
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseXml(kFaceRule, "/Rule");
-    ASSERT_NE(parsed, nullptr);
-    CVAFaceRule rule(context.get(), 14);
-    rule.LoadXml(parsed->element.get());
+    auto loaded = LoadRule<CVAFaceRule>(context.get(), 14, kFaceRule);
+    ASSERT_NE(loaded, nullptr);
+    CVAFaceRule& rule = *loaded;
 
     DrawingSurface surface(704, 480);
     const RECT window = surface.Rect();
@@ -269,10 +267,9 @@ TEST(VAFaceRule, EngineFailureTextOnlyWhereTheEngineWasTried)
 {
     auto context = MakePlayerContext(352, 240);
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseXml(kFaceRule, "/Rule");
-    ASSERT_NE(parsed, nullptr);
-    CVAFaceRule read(context.get(), 14);
-    read.LoadXml(parsed->element.get());
+    auto loaded = LoadRule<CVAFaceRule>(context.get(), 14, kFaceRule);
+    ASSERT_NE(loaded, nullptr);
+    CVAFaceRule& read = *loaded;
     read.XmlExchange(TRUE, nullptr); // saving what was read
     DrawingSurface shown(704, 480);
     const RECT window = shown.Rect();

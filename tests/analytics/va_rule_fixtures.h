@@ -46,6 +46,20 @@ inline std::unique_ptr<ParsedXml> ParseXml(const std::string& text, const char* 
     return parsed->element != nullptr ? std::move(parsed) : nullptr;
 }
 
+// A rule of the class and type read from the text of its "Rule" element; null when the text does
+// not parse.
+template <typename Rule>
+std::unique_ptr<Rule> LoadRule(CVAContext* context, int type, const std::string& text)
+{
+    auto parsed = ParseXml(text, "/Rule");
+    if (parsed == nullptr) {
+        return nullptr;
+    }
+    auto rule = std::make_unique<Rule>(context, type);
+    rule->LoadXml(parsed->element.get());
+    return rule;
+}
+
 // The compact text of an element (consumed).
 inline std::string ElementText(std::unique_ptr<CXmlElement> element)
 {
