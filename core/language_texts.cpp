@@ -213,6 +213,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::AlarmHeatmap, 16932, nullptr},
     {TextId::ScandeskProductName, 17133, nullptr},
     {TextId::AlarmFaceRecognition, 17237, nullptr},
+    {TextId::FaceDetectionInitFailed, 17273, "Failed to initialize the face detection module."},
     {TextId::MenuOpenFile, 17321, "Open File"},
     {TextId::MenuOpenFolder, 17322, "Open Folder"},
     {TextId::MenuAddFile, 17323, "Add File"},

@@ -215,6 +215,7 @@ enum class TextId {
     AlarmHeatmap,
     ScandeskProductName,
     AlarmFaceRecognition,
+    FaceDetectionInitFailed,
     MenuOpenFile,
     MenuOpenFolder,
     MenuAddFile,

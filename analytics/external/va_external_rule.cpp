@@ -1,0 +1,287 @@
+#include "analytics/external/va_external_rule.h"
+
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_painter.h"
+#include "analytics/model/xml_element.h"
+
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+using ObjectLock = std::lock_guard<std::recursive_mutex>;
+
+// The colours of object classes 0 to 4.
+constexpr COLORREF kClassColors[] = {0x00FEFE00, 0x000000FE, 0x00FE0000, 0x0000C8C8, 0x00FE0000};
+constexpr COLORREF kOtherClassColor = 0x0000FE00;
+
+// origin + factor x value truncated, kept well inside the drawing range: coordinates come from
+// recorded documents, and a float outside the int range has no integer value.
+int MapCoordinate(int origin, float factor, int value)
+{
+    constexpr float kLimit = 1.0e9f;
+    const float mapped = static_cast<float>(origin) + factor * static_cast<float>(value);
+    if (std::isnan(mapped)) {
+        return origin;
+    }
+    return static_cast<int>(std::fmax(-kLimit, std::fmin(kLimit, mapped)));
+}
+
+// Calls read for the child elements of the list element, whatever their names, up to limit.
+template <typename Read> void ForEachChild(CXmlElement& list, int limit, Read read)
+{
+    auto child = list.FirstChild();
+    for (int count = 0; child != nullptr && count < limit; ++count) {
+        read(*child);
+        if (!child->NextSibling()) {
+            break;
+        }
+    }
+}
+
+// Reads the "Trail" child of an object element into the object, up to the point limit.
+void ReadTrail(CXmlElement& objectElement, CExternalObject& object)
+{
+    if (auto trail = objectElement.FindChild("Trail")) {
+        ForEachChild(*trail, CVAExternalRule::kMaxTrailPoints, [&object](CXmlElement& point) {
+            int x = 0;
+            int y = 0;
+            point.ExchangeInt(FALSE, "x", x);
+            point.ExchangeInt(FALSE, "y", y);
+            object.AddTrailPoint(x, y);
+        });
+    }
+}
+
+// An object's element: "objectClass", the box when asked ("top", "left", "bottom", "right"),
+// "scaleWidth", "scaleHeight", and a "Trail" of "Point" children when it has trail points. The
+// object ID is not written.
+std::unique_ptr<CXmlElement> WriteObject(const char* name, const CExternalObject& object, BOOL withBox)
+{
+    auto written = std::make_unique<CXmlElement>(name);
+    int objectClass = object.GetClass();
+    RECT box = object.GetBox();
+    int scaleWidth = object.GetScaleWidth();
+    int scaleHeight = object.GetScaleHeight();
+    written->ExchangeInt(TRUE, "objectClass", objectClass);
+    if (withBox) {
+        written->ExchangeInt(TRUE, "top", box.top);
+        written->ExchangeInt(TRUE, "left", box.left);
+        written->ExchangeInt(TRUE, "bottom", box.bottom);
+        written->ExchangeInt(TRUE, "right", box.right);
+    }
+    written->ExchangeInt(TRUE, "scaleWidth", scaleWidth);
+    written->ExchangeInt(TRUE, "scaleHeight", scaleHeight);
+    if (!object.GetTrail().empty()) {
+        auto trail = std::make_unique<CXmlElement>("Trail");
+        for (POINT point : object.GetTrail()) {
+            auto pointElement = std::make_unique<CXmlElement>("Point");
+            pointElement->ExchangeInt(TRUE, "x", point.x);
+            pointElement->ExchangeInt(TRUE, "y", point.y);
+            trail->AddChild(std::move(pointElement));
+        }
+        written->AddChild(std::move(trail));
+    }
+    return written;
+}
+
+// An object from its element, the reverse of WriteObject (the ID is read when present); without
+// the box, the box stays empty.
+std::unique_ptr<CExternalObject> ReadObject(CXmlElement& read, BOOL withBox)
+{
+    CString id;
+    int objectClass = 0;
+    RECT box = {0, 0, 0, 0};
+    int scaleWidth = 0;
+    int scaleHeight = 0;
+    read.ExchangeString(FALSE, "objectID", id);
+    read.ExchangeInt(FALSE, "objectClass", objectClass);
+    if (withBox) {
+        read.ExchangeInt(FALSE, "top", box.top);
+        read.ExchangeInt(FALSE, "left", box.left);
+        read.ExchangeInt(FALSE, "bottom", box.bottom);
+        read.ExchangeInt(FALSE, "right", box.right);
+    }
+    read.ExchangeInt(FALSE, "scaleWidth", scaleWidth);
+    read.ExchangeInt(FALSE, "scaleHeight", scaleHeight);
+    auto object = std::make_unique<CExternalObject>(id, objectClass, box, scaleWidth, scaleHeight);
+    ReadTrail(read, *object);
+    return object;
+}
+
+} // namespace
+
+CExternalObject::CExternalObject(const CString& id, int objectClass, const RECT& box, int scaleWidth,
+                                 int scaleHeight)
+    : m_id(id), m_class(objectClass), m_box(box), m_scaleWidth(scaleWidth), m_scaleHeight(scaleHeight)
+{
+}
+
+void CExternalObject::AddTrailPoint(int x, int y)
+{
+    m_trail.push_back(POINT{x, y});
+}
+
+COLORREF CExternalObject::GetClassColor(int objectClass)
+{
+    if (objectClass >= 0 && objectClass < static_cast<int>(std::size(kClassColors))) {
+        return kClassColors[objectClass];
+    }
+    return kOtherClassColor;
+}
+
+CVAExternalRule::CVAExternalRule(CVAContext* context, int ruleType) : CVARule(context, ruleType) {}
+
+CVAExternalRule::~CVAExternalRule() = default;
+
+void CVAExternalRule::AddMetaObject(std::unique_ptr<CExternalObject> object)
+{
+    ObjectLock lock(m_objectsLock);
+    m_metaObjects.push_back(std::move(object));
+}
+
+void CVAExternalRule::ClearMetaObjects()
+{
+    ObjectLock lock(m_objectsLock);
+    m_metaObjects.clear();
+}
+
+void CVAExternalRule::AddSettingsObject(std::unique_ptr<CExternalObject> object)
+{
+    ObjectLock lock(m_objectsLock);
+    m_settingsObjects.push_back(std::move(object));
+}
+
+void CVAExternalRule::ClearSettingsObjects()
+{
+    ObjectLock lock(m_objectsLock);
+    m_settingsObjects.clear();
+}
+
+void CVAExternalRule::SetCustomText(const CString& key, const CString& value)
+{
+    ObjectLock lock(m_objectsLock);
+    if (value.IsEmpty()) {
+        m_customTexts.erase(key);
+    } else {
+        m_customTexts[key] = value;
+    }
+}
+
+void CVAExternalRule::ClearCustomTexts()
+{
+    ObjectLock lock(m_objectsLock);
+    m_customTexts.clear();
+}
+
+void CVAExternalRule::DrawObject(HDC dc, const RECT& rect, const CExternalObject& object, HPEN pen,
+                                 BOOL drawBox) const
+{
+    const float fx = static_cast<float>(rect.right - rect.left) / static_cast<float>(object.GetScaleWidth());
+    const float fy = static_cast<float>(rect.bottom - rect.top) / static_cast<float>(object.GetScaleHeight());
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    if (drawBox) {
+        const RECT& box = object.GetBox();
+        Rectangle(dc, MapCoordinate(rect.left, fx, box.left), MapCoordinate(rect.top, fy, box.top),
+                  MapCoordinate(rect.left, fx, box.right), MapCoordinate(rect.top, fy, box.bottom));
+    }
+    const std::vector<POINT>& trail = object.GetTrail();
+    if (m_config != nullptr && m_config->m_showTrace && !trail.empty()) {
+        MoveToEx(dc, MapCoordinate(rect.left, fx, trail[0].x), MapCoordinate(rect.top, fy, trail[0].y),
+                 nullptr);
+        for (size_t i = 1; i < trail.size(); ++i) {
+            LineTo(dc, MapCoordinate(rect.left, fx, trail[i].x), MapCoordinate(rect.top, fy, trail[i].y));
+        }
+    }
+    SelectObject(dc, oldPen);
+}
+
+void CVAExternalRule::Draw(HDC dc, const RECT* rect)
+{
+    CVARule::Draw(dc, rect);
+    if (rect == nullptr) {
+        return;
+    }
+    ObjectLock lock(m_objectsLock);
+    const BOOL showObjects = m_config != nullptr && m_config->m_showObjects ? TRUE : FALSE;
+    for (const auto& object : m_metaObjects) {
+        if (object->GetScaleWidth() == 0 || object->GetScaleHeight() == 0) {
+            continue;
+        }
+        HPEN pen = CreatePen(PS_SOLID, 1, CExternalObject::GetClassColor(object->GetClass()));
+        DrawObject(dc, *rect, *object, pen, showObjects);
+        DeleteObject(pen);
+    }
+    for (const auto& object : m_settingsObjects) {
+        if (object->GetScaleWidth() == 0 || object->GetScaleHeight() == 0) {
+            continue;
+        }
+        HPEN pen = CreatePen(PS_SOLID, 2, kSettingsColor);
+        DrawObject(dc, *rect, *object, pen, FALSE);
+        DeleteObject(pen);
+    }
+    CVAPainter* painter = m_context != nullptr ? m_context->GetPainter() : nullptr;
+    if (painter != nullptr) {
+        for (const auto& [key, value] : m_customTexts) {
+            CString text;
+            text.Format("[%s]", value.GetString());
+            painter->AddMessage(text, kCustomTextColor, 0);
+        }
+    }
+}
+
+std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement* element)
+{
+    auto created = CVARule::XmlExchange(save, element);
+    ObjectLock lock(m_objectsLock);
+    if (save) {
+        auto objects = std::make_unique<CXmlElement>("ExternalObjects");
+        for (const auto& object : m_metaObjects) {
+            objects->AddChild(WriteObject("ExternalObject", *object, TRUE));
+        }
+        created->AddChild(std::move(objects));
+        auto settings = std::make_unique<CXmlElement>("RuleSettings");
+        for (const auto& object : m_settingsObjects) {
+            settings->AddChild(WriteObject("RuleSettings", *object, FALSE));
+        }
+        created->AddChild(std::move(settings));
+        if (!m_customTexts.empty()) {
+            auto texts = std::make_unique<CXmlElement>("CustomTexts");
+            for (const auto& [key, value] : m_customTexts) {
+                auto written = std::make_unique<CXmlElement>("CustomText");
+                CString keyText = key;
+                CString valueText = value;
+                written->ExchangeString(TRUE, "key", keyText);
+                written->ExchangeString(TRUE, "value", valueText);
+                texts->AddChild(std::move(written));
+            }
+            created->AddChild(std::move(texts));
+        }
+        return created;
+    }
+    if (element == nullptr) {
+        return created;
+    }
+    if (auto objects = element->FindChild("ExternalObjects")) {
+        m_metaObjects.clear();
+        ForEachChild(*objects, kMaxObjects,
+                     [this](CXmlElement& read) { m_metaObjects.push_back(ReadObject(read, TRUE)); });
+    }
+    if (auto settings = element->FindChild("RuleSettings")) {
+        m_settingsObjects.clear();
+        ForEachChild(*settings, kMaxObjects,
+                     [this](CXmlElement& read) { m_settingsObjects.push_back(ReadObject(read, FALSE)); });
+    }
+    if (auto texts = element->FindChild("CustomTexts")) {
+        m_customTexts.clear();
+        ForEachChild(*texts, kMaxCustomTexts, [this](CXmlElement& text) {
+            CString key;
+            CString value;
+            text.ExchangeString(FALSE, "key", key);
+            text.ExchangeString(FALSE, "value", value);
+            SetCustomText(key, value);
+        });
+    }
+    return created;
+}
