@@ -18,6 +18,12 @@ public:
     static constexpr int kMaxPoints = 24;
     static constexpr int kPlaneWidth = 704;
     static constexpr int kPlaneHeight = 480;
+    // Points are kept within the plane grown by one plane on every side: a region reaching further
+    // watches nothing more of the picture, and its regions stay small to build.
+    static constexpr int kPlaneMinX = -kPlaneWidth;
+    static constexpr int kPlaneMaxX = 2 * kPlaneWidth;
+    static constexpr int kPlaneMinY = -kPlaneHeight;
+    static constexpr int kPlaneMaxY = 2 * kPlaneHeight;
 
     CVARuleRegion(CVAContext* context, int ruleType);
     ~CVARuleRegion();
@@ -44,6 +50,8 @@ public:
     const POINT* GetWindowPoints() const { return m_windowPoints; }
     const POINT* GetImagePoints() const { return m_imagePoints; }
     HRGN GetImageRegion() const { return m_imageRegion; }
+    // Replaces the picture region by the given one, which the region then owns (null: none).
+    void SetImageRegion(HRGN region);
     HRGN GetWindowRegion() const { return m_windowRegion; }
     const CString& GetPointsText() const { return m_pointsText; }
     void SetPointsText(const CString& text) { m_pointsText = text; }
