@@ -5,6 +5,8 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_gdi_region.h"
+#include "analytics/rules/va_rule_region.h"
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
 
@@ -115,6 +117,11 @@ TEST(VAObject, DrawingFollowsCountsFlagsAndPens)
     auto parsed = ParseText(kRegion, "/Region");
     CVAObject object(context.get(), parsed->root.get());
     CVAConfig* config = context->GetConfig();
+    // Objects are shown where an object rule watches: here the whole frame.
+    auto watched = ParseText("<Regions><Region Points=\"0,0;704,0;704,480;0,480\"/></Regions>", "/Regions");
+    CVARuleRegionSet regions(context.get(), 2);
+    regions.Load(watched->root.get());
+    context->GetRegionUnion()->AddRegions(&regions);
 
     config->m_coloringObjects = 1;
     config->m_showTrace = 1;
