@@ -8,41 +8,24 @@
 #include "analytics/rules/va_tripwire_rule.h"
 #include "core/language_texts.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr COLORREF kRuleColours[CVARuleSet::kMaxRules] = {
     0xFFDF80, 0x80FF9F, 0xDF80FF, 0xFF809F, 0xFFC105, 0xFF9F80, 0xFFD042, 0xDFFF80,
     0xFFDF80, 0xFF80DF, 0x9FFF80, 0x9F80FF, 0x4271FF, 0x809FFF, 0x80DFFF, 0x80FFDF};
 
-constexpr TextId kRuleTypeNames[CVARuleSet::kRuleTypeCount] = {
-    TextId::UnknownFilter,
-    TextId::AlarmTripwire,
-    TextId::AlarmOccupancyCount,
-    TextId::AlarmLoitering,
-    TextId::AlarmAdvancedMotion,
-    TextId::AlarmDensity,
-    TextId::AlarmAppearingObject,
-    TextId::AlarmDisappearingObject,
-    TextId::AlarmSceneChange,
-    TextId::AlarmMultipleTripwire,
-    TextId::AlarmOverheadPersonCounting,
-    TextId::AlarmAdvancedDwell,
-    TextId::AlarmExternal,
-    TextId::AlarmHeatmap,
-    TextId::AlarmFaceRecognition,
-    TextId::AlarmEdgeAnalytics,
-    TextId::AlarmCustomerNotPresent,
-    TextId::AlarmHybrid,
-};
+static_assert(std::size(kRuleTypeTexts) == CVARuleSet::kRuleTypeCount - 1, "a name for each type from 1");
 
 } // namespace
 
 CString GetRuleTypeName(int type)
 {
-    if (type < 0 || type >= CVARuleSet::kRuleTypeCount) {
+    if (type < 1 || type >= CVARuleSet::kRuleTypeCount) {
         return LoadLangStringDefault(TextId::UnknownFilter);
     }
-    return LoadLangStringDefault(kRuleTypeNames[type]);
+    return LoadLangStringDefault(kRuleTypeTexts[type - 1]);
 }
 
 COLORREF CVARuleSet::GetRuleColour(int index)

@@ -136,6 +136,22 @@ TEST(VARuleRegion, ScalesToImageAndWindow)
     EXPECT_TRUE(extreme.Load(nullptr));
     const RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     extreme.ScaleToWindow(&huge);
+    // The points are kept within the plane grown by one plane on every side, so the regions built
+    // from them stay small: an area of such points and a huge window build at once.
+    EXPECT_EQ(extreme.GetPoints()[0].x, 2 * 704);
+    EXPECT_EQ(extreme.GetPoints()[0].y, -480);
+    CVARuleRegion area(context.get(), kAreaType);
+    area.SetPointsText(CString("-2147483648,-2147483648;2147483647,-2147483648;2147483647,2147483647"));
+    ASSERT_TRUE(area.Load(nullptr));
+    RECT box;
+    GetRgnBox(area.GetImageRegion(), &box);
+    EXPECT_GE(box.left, -352);
+    EXPECT_GE(box.top, -240);
+    EXPECT_LE(box.right, 2 * 352 + 1);
+    EXPECT_LE(box.bottom, 2 * 240 + 1);
+    EXPECT_GT(box.right - box.left, 1000);
+    area.ScaleToWindow(&huge);
+    ASSERT_NE(area.GetWindowRegion(), nullptr);
 }
 
 TEST(VARuleRegion, LoadResultByTypeAndPoints)
