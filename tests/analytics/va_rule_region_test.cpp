@@ -69,7 +69,9 @@ TEST(VARuleRegion, ParsesPointsText)
         {"5,5;abc;6,6", kLineType, {{5, 5}}, 0},
         {"5,5;7", kLineType, {{5, 5}}, 0},
         {"50,50;3,4;4,3;9,9", kLineType, {{50, 50}, {3, 4}, {4, 3}, {9, 9}}, 1},
-        {"99999999999,-99999999999;1,1", kLineType, {{INT_MAX, INT_MIN}, {1, 1}}, 1},
+        // Points are kept within the plane grown by one plane on every side.
+        {"99999999999,-99999999999;1,1", kLineType, {{2 * 704, -480}, {1, 1}}, 1},
+        {"-5000,700;800,-9", kLineType, {{-704, 700}, {800, -9}}, 1},
         {" 7 , 8 ;x1,2", kLineType, {{7, 8}, {0, 2}}, 1},
     };
     for (const Case& c : cases) {

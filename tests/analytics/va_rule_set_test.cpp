@@ -315,6 +315,7 @@ TEST(VAObject, DrawBoxHighlightsAndMarksTheCentre)
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, 704, 480);
     HGDIOBJ old = SelectObject(dc, bitmap);
+    painter.BeginPaint(dc, RECT{0, 0, 704, 480}); // boxes are outlines: the painter's null brush
     set.DrawBoxes(painter, dc, RECT{0, 0, 704, 480}, FALSE, FALSE);
     EXPECT_EQ(GetPixel(dc, 100, 120), 0xFFFF00u); // unclassified pen (cyan)
     EXPECT_EQ(GetPixel(dc, 150, 120), RGB(0, 0, 0));
@@ -324,6 +325,7 @@ TEST(VAObject, DrawBoxHighlightsAndMarksTheCentre)
     EXPECT_EQ(GetPixel(dc, 142, 120), 0x0100FFu);
     EXPECT_EQ(GetPixel(dc, 150, 112), 0x0100FFu);
     EXPECT_EQ(GetPixel(dc, 135, 120), RGB(0, 0, 0));
+    painter.EndPaint();
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);

@@ -5,6 +5,7 @@
 #include "analytics/rules/va_rule_region.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win32/tick.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,7 @@ public:
 
 TEST(VATripwireRule, DrawsItsLineLabelAndPointOfSaleRegionsInItsColour)
 {
+    reelo::test::EnsureQtApp(); // text needs the application object
     auto context = MakeContext(704, 480);
     ASSERT_NE(context, nullptr);
     const COLORREF colour = RGB(0x80, 0xDF, 0xFF);
