@@ -18,12 +18,13 @@ public:
     static constexpr int kMaxPoints = 24;
     static constexpr int kPlaneWidth = 704;
     static constexpr int kPlaneHeight = 480;
-    // Points are kept within the plane grown by one plane on every side: a region reaching further
-    // watches nothing more of the picture, and its regions stay small to build.
-    static constexpr int kPlaneMinX = -kPlaneWidth;
-    static constexpr int kPlaneMaxX = 2 * kPlaneWidth;
-    static constexpr int kPlaneMinY = -kPlaneHeight;
-    static constexpr int kPlaneMaxY = 2 * kPlaneHeight;
+    // Points are kept within the plane grown by a quarter plane on every side: a region reaching
+    // further watches nothing more of the picture, and its regions stay as quick to build as one
+    // that covers the picture.
+    static constexpr int kPlaneMinX = -kPlaneWidth / 4;
+    static constexpr int kPlaneMaxX = kPlaneWidth + kPlaneWidth / 4;
+    static constexpr int kPlaneMinY = -kPlaneHeight / 4;
+    static constexpr int kPlaneMaxY = kPlaneHeight + kPlaneHeight / 4;
 
     CVARuleRegion(CVAContext* context, int ruleType);
     ~CVARuleRegion();

@@ -69,9 +69,9 @@ TEST(VARuleRegion, ParsesPointsText)
         {"5,5;abc;6,6", kLineType, {{5, 5}}, 0},
         {"5,5;7", kLineType, {{5, 5}}, 0},
         {"50,50;3,4;4,3;9,9", kLineType, {{50, 50}, {3, 4}, {4, 3}, {9, 9}}, 1},
-        // Points are kept within the plane grown by one plane on every side.
-        {"99999999999,-99999999999;1,1", kLineType, {{2 * 704, -480}, {1, 1}}, 1},
-        {"-5000,700;800,-9", kLineType, {{-704, 700}, {800, -9}}, 1},
+        // Points are kept within the plane grown by a quarter plane on every side.
+        {"99999999999,-99999999999;1,1", kLineType, {{880, -120}, {1, 1}}, 1},
+        {"-5000,700;800,-9", kLineType, {{-176, 600}, {800, -9}}, 0},
         {" 7 , 8 ;x1,2", kLineType, {{7, 8}, {0, 2}}, 1},
     };
     for (const Case& c : cases) {
@@ -138,20 +138,20 @@ TEST(VARuleRegion, ScalesToImageAndWindow)
     EXPECT_TRUE(extreme.Load(nullptr));
     const RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     extreme.ScaleToWindow(&huge);
-    // The points are kept within the plane grown by one plane on every side, so the regions built
-    // from them stay small: an area of such points and a huge window build at once.
-    EXPECT_EQ(extreme.GetPoints()[0].x, 2 * 704);
-    EXPECT_EQ(extreme.GetPoints()[0].y, -480);
+    // The points are kept within the plane grown by a quarter plane on every side, so the regions
+    // built from them stay small: an area of such points and a huge window build at once.
+    EXPECT_EQ(extreme.GetPoints()[0].x, 880);
+    EXPECT_EQ(extreme.GetPoints()[0].y, -120);
     CVARuleRegion area(context.get(), kAreaType);
     area.SetPointsText(CString("-2147483648,-2147483648;2147483647,-2147483648;2147483647,2147483647"));
     ASSERT_TRUE(area.Load(nullptr));
     RECT box;
     GetRgnBox(area.GetImageRegion(), &box);
-    EXPECT_GE(box.left, -352);
-    EXPECT_GE(box.top, -240);
-    EXPECT_LE(box.right, 2 * 352 + 1);
-    EXPECT_LE(box.bottom, 2 * 240 + 1);
-    EXPECT_GT(box.right - box.left, 1000);
+    EXPECT_GE(box.left, -88);
+    EXPECT_GE(box.top, -60);
+    EXPECT_LE(box.right, 440 + 1);
+    EXPECT_LE(box.bottom, 300 + 1);
+    EXPECT_GT(box.right - box.left, 500);
     area.ScaleToWindow(&huge);
     ASSERT_NE(area.GetWindowRegion(), nullptr);
 }

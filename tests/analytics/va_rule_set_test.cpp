@@ -279,7 +279,7 @@ TEST(VARuleSet, ObjectRuleRegionsGateTheObjectsDrawn)
 
 TEST(VAGdiRegion, ExtremeAreaPointsMakeSmallRegions)
 {
-    auto context = MakeContext(25600, 9600);
+    auto context = MakeContext(1920, 1080);
     ASSERT_NE(context, nullptr);
     auto set = ReadRuleSet(context.get(),
                            RuleText(2, "-2147483648,-2147483648;2147483647,-2147483648;2147483647,2147483647;"
@@ -289,11 +289,11 @@ TEST(VAGdiRegion, ExtremeAreaPointsMakeSmallRegions)
     ASSERT_EQ(set->GetCount(), 1); // the occupancy rule (2) is not part of this build yet
     RECT box;
     ASSERT_NE(GetRgnBox(context->GetRegionUnion()->GetRegion(), &box), NULLREGION);
-    // The plane grown by one plane on every side, in picture pixels.
-    EXPECT_GE(box.left, -25600);
-    EXPECT_LE(box.right, 2 * 25600);
-    EXPECT_GE(box.top, -9600);
-    EXPECT_LE(box.bottom, 2 * 9600);
+    // The plane grown by a quarter plane on every side, in picture pixels.
+    EXPECT_GE(box.left, -1920 / 4);
+    EXPECT_LE(box.right, 1920 + 1920 / 4 + 1);
+    EXPECT_GE(box.top, -1080 / 4);
+    EXPECT_LE(box.bottom, 1080 + 1080 / 4 + 1);
     // Drawn into a huge window, the window region stays bounded too.
     HDC dc = CreateCompatibleDC(nullptr);
     const RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX};

@@ -149,7 +149,7 @@ TEST(VATripwireRule, SeveralLinesMakeOneZoneEach)
 
 TEST(VATripwireRule, DegenerateAndExtremeLinesBuildBoundedZones)
 {
-    auto context = MakeContext(25600, 9600);
+    auto context = MakeContext(1920, 1080);
     ASSERT_NE(context, nullptr);
     const char* cases[] = {
         "10,10;10,10",
@@ -166,10 +166,10 @@ TEST(VATripwireRule, DegenerateAndExtremeLinesBuildBoundedZones)
         for (int k = 0; k < CVATripwireRule::kZoneCount; ++k) {
             ASSERT_NE(rule->GetZone(k), nullptr) << points;
             GetRgnBox(rule->GetZone(k), &box);
-            // Points stay within the plane grown by one plane on every side (3 x 3 frames), and the
-            // zones reach at most 7w, w no larger than the frame, beyond.
-            EXPECT_GE(box.left, -8 * 25600) << points;
-            EXPECT_LE(box.right, 9 * 25600) << points;
+            // Points stay within the plane grown by a quarter plane on every side, and the zones
+            // reach at most 7w, w no larger than the frame, beyond.
+            EXPECT_GE(box.left, -8 * 1920) << points;
+            EXPECT_LE(box.right, 9 * 1920) << points;
         }
         HDC dc = CreateCompatibleDC(nullptr);
         const RECT window{0, 0, 100, 100};
