@@ -268,6 +268,27 @@ struct LanguageText {
 // The row of a text. A value outside TextId is a fault (asserted); without assertions it gets a row
 // of id 0 without a default.
 const LanguageText& GetLanguageText(TextId text) noexcept;
+// The names of the analytics rule types (and alarm types) 1 to 17, in type order.
+inline constexpr TextId kRuleTypeTexts[17] = {
+    TextId::AlarmTripwire,
+    TextId::AlarmOccupancyCount,
+    TextId::AlarmLoitering,
+    TextId::AlarmAdvancedMotion,
+    TextId::AlarmDensity,
+    TextId::AlarmAppearingObject,
+    TextId::AlarmDisappearingObject,
+    TextId::AlarmSceneChange,
+    TextId::AlarmMultipleTripwire,
+    TextId::AlarmOverheadPersonCounting,
+    TextId::AlarmAdvancedDwell,
+    TextId::AlarmExternal,
+    TextId::AlarmHeatmap,
+    TextId::AlarmFaceRecognition,
+    TextId::AlarmEdgeAnalytics,
+    TextId::AlarmCustomerNotPresent,
+    TextId::AlarmHybrid,
+};
+
 // The module's id of a text.
 UINT GetLanguageTextId(TextId text) noexcept;
 // The table: one row per TextId, in that order.

@@ -13,27 +13,6 @@
 
 namespace {
 
-// Texts of the alarm types 1 to 17.
-constexpr TextId kAlarmTypeTexts[17] = {
-    TextId::AlarmTripwire,
-    TextId::AlarmOccupancyCount,
-    TextId::AlarmLoitering,
-    TextId::AlarmAdvancedMotion,
-    TextId::AlarmDensity,
-    TextId::AlarmAppearingObject,
-    TextId::AlarmDisappearingObject,
-    TextId::AlarmSceneChange,
-    TextId::AlarmMultipleTripwire,
-    TextId::AlarmOverheadPersonCounting,
-    TextId::AlarmAdvancedDwell,
-    TextId::AlarmExternal,
-    TextId::AlarmHeatmap,
-    TextId::AlarmFaceRecognition,
-    TextId::AlarmEdgeAnalytics,
-    TextId::AlarmCustomerNotPresent,
-    TextId::AlarmHybrid,
-};
-
 constexpr int kMinWorkAreaWidth = 640;
 constexpr int kMinWorkAreaHeight = 480;
 constexpr int kMinFitWidth = 352;
@@ -120,7 +99,7 @@ CString GetNowText()
 CString GetAlarmTypeName(int index)
 {
     if (index >= 1 && index <= 17) {
-        return LoadLangString(kAlarmTypeTexts[index - 1]);
+        return LoadLangString(kRuleTypeTexts[index - 1]);
     }
     return LoadLangString(TextId::Unknown);
 }

@@ -4,6 +4,7 @@
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_painter.h"
+#include "analytics/rules/va_gdi_region.h"
 #include "decode/video_frame_header.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ void CVAContext::Init()
     for (auto& set : m_objectSets) {
         set = std::make_unique<CVAObjectSet>(this);
     }
+    m_regionUnion = std::make_unique<CVAGdiRegion>(this);
 }
 
 void CVAContext::SwapObjectSets()

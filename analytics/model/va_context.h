@@ -19,6 +19,7 @@
 class CVAConfig;
 class CVALandscape;
 class CVADetectSize;
+class CVAGdiRegion;
 class CVAImage;
 class CVAObjectSet;
 class CVAPainter;
@@ -74,6 +75,8 @@ public:
     // Exchanges the current and the previous object set.
     void SwapObjectSets();
     CVALandscape* GetLandscape() const { return m_landscape.get(); }
+    // The union of the regions of the channel's object rules: objects outside it are not drawn.
+    CVAGdiRegion* GetRegionUnion() const { return m_regionUnion.get(); }
     int GetFrameWidth() const { return m_frameWidth; }
     int GetFrameHeight() const { return m_frameHeight; }
     int GetChannel() const { return m_channel; }
@@ -102,6 +105,7 @@ private:
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;
     CVAImage* m_thirdImage = nullptr;
+    std::unique_ptr<CVAGdiRegion> m_regionUnion;
     int m_frameWidth = 352;
     int m_frameHeight = 240;
     double m_trackMatchThreshold = 0.8;

@@ -5,6 +5,7 @@
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_gdi_region.h"
 #include "core/language_texts.h"
 #include "platform/gdi/gdi.h"
 
@@ -133,6 +134,11 @@ CVAObject::Drawing CVAObject::GetDrawing(const CVAPainter& painter, const RECT& 
         if (count == 0) {
             return drawing;
         }
+        // Only objects that touch a region of the channel's object rules are shown.
+        const CVAGdiRegion* watched = m_context->GetRegionUnion();
+        if (watched == nullptr || !watched->IntersectsObject(*this)) {
+            return drawing;
+        }
     }
     const int frameWidth = m_context->GetFrameWidth();
     const int frameHeight = m_context->GetFrameHeight();
@@ -209,6 +215,30 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
     if (!drawing.text.IsEmpty()) {
         DrawOutlinedTextAt(dc, drawing.textAt, drawing.text, RGB(255, 255, 255), 0);
     }
+}
+
+void CVAObject::DrawBox(const CVAPainter& painter, HDC dc, const RECT& window, BOOL highlight,
+                        BOOL cross) const
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    if (point == nullptr || m_context == nullptr) {
+        return;
+    }
+    const RECT box = point->MapRect(window, m_context->GetFrameWidth(), m_context->GetFrameHeight());
+    HGDIOBJ previous = SelectObject(dc, highlight ? painter.m_alarmPen : painter.m_unclassifiedPen);
+    Rectangle(dc, box.left, box.top, box.right, box.bottom);
+    if (cross) {
+        const LONGLONG width = static_cast<LONGLONG>(box.right) - box.left;
+        const LONGLONG height = static_cast<LONGLONG>(box.bottom) - box.top;
+        const LONGLONG arm = std::min(width, height) / 4;
+        const LONGLONG x = box.left + width / 2;
+        const LONGLONG y = box.top + height / 2;
+        MoveToEx(dc, Saturate(x - arm), Saturate(y), nullptr);
+        LineTo(dc, Saturate(x + arm), Saturate(y));
+        MoveToEx(dc, Saturate(x), Saturate(y - arm), nullptr);
+        LineTo(dc, Saturate(x), Saturate(y + arm));
+    }
+    SelectObject(dc, previous);
 }
 
 std::unique_ptr<CXmlElement> CVAObject::XmlExchange(BOOL save, CXmlElement* element)

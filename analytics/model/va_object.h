@@ -68,6 +68,10 @@ public:
     };
     Drawing GetDrawing(const CVAPainter& painter, const RECT& window, BOOL missingStyle) const;
     void Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL missingStyle) const;
+    // The current box mapped into the window, with the alarm pen when highlighted or the
+    // unclassified object pen otherwise; with cross, a "+" at its centre whose arms are a quarter of
+    // its smaller side. Nothing without a current point.
+    void DrawBox(const CVAPainter& painter, HDC dc, const RECT& window, BOOL highlight, BOOL cross) const;
 
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 

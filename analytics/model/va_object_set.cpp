@@ -11,6 +11,14 @@ void CVAObjectSet::Draw(const CVAPainter& painter, HDC dc, const RECT& window, B
     }
 }
 
+void CVAObjectSet::DrawBoxes(const CVAPainter& painter, HDC dc, const RECT& window, BOOL highlight,
+                             BOOL cross) const
+{
+    for (const auto& object : m_objects) {
+        object->DrawBox(painter, dc, window, highlight, cross);
+    }
+}
+
 std::unique_ptr<CXmlElement> CVAObjectSet::XmlExchange(BOOL save, CXmlElement* element)
 {
     if (save) {

@@ -22,6 +22,8 @@ public:
 
     // Each object's Draw in list order.
     void Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL missingStyle) const;
+    // Each object's DrawBox in list order.
+    void DrawBoxes(const CVAPainter& painter, HDC dc, const RECT& window, BOOL highlight, BOOL cross) const;
 
     // Writing returns a new "RegionSet" element; reading appends an object per "Region" child.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);

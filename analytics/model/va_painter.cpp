@@ -4,6 +4,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/rules/va_rule_set.h"
 #include "core/language_texts.h"
 #include "platform/gdi/gdi.h"
 
@@ -119,6 +120,13 @@ void CVAPainter::DrawObjects()
 {
     if (m_context != nullptr) {
         DrawObjects(m_context->GetCurrentObjects(), m_context->GetMissingObjects());
+    }
+}
+
+void CVAPainter::DrawRules(CVARuleSet* ruleSet)
+{
+    if (m_dc != nullptr && ruleSet != nullptr) {
+        ruleSet->DrawRules(m_dc, &m_rect);
     }
 }
 

@@ -14,6 +14,7 @@
 
 class CVALandscape;
 class CVAObjectSet;
+class CVARuleSet;
 
 class CVAOverlayMessage {
 public:
@@ -46,6 +47,8 @@ public:
     void DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing);
     // The context's current and missing objects.
     void DrawObjects();
+    // The rule set's visible rules onto the paint's DC and rectangle; null draws nothing.
+    void DrawRules(CVARuleSet* ruleSet);
     // With a landscape, selects the trace pen and lets the landscape draw.
     void DrawLandscape(CVALandscape* landscape);
 

@@ -25,7 +25,8 @@ void DeleteGdiObject(HGDIOBJ object)
 } // namespace
 
 CVARule::CVARule(CVAContext* context, int ruleType)
-    : m_config(context != nullptr ? context->GetConfig() : nullptr), m_context(context), m_ruleType(ruleType)
+    : m_regions(std::make_unique<CVARuleRegionSet>(context, ruleType)),
+      m_config(context != nullptr ? context->GetConfig() : nullptr), m_context(context), m_ruleType(ruleType)
 {
     m_alarmPen = CreatePen(PS_SOLID, 2, kAlarmColour);
     m_alarmBrush = CreateSolidBrush(kAlarmColour);
@@ -53,6 +54,11 @@ void CVARule::SetColor(COLORREF colour)
 void CVARule::LoadXml(CXmlElement* element)
 {
     XmlExchange(FALSE, element);
+}
+
+BOOL CVARule::LoadRegistry(const CString&)
+{
+    return FALSE;
 }
 
 std::unique_ptr<CXmlElement> CVARule::DataXmlExchange(BOOL, CXmlElement*)

@@ -24,6 +24,9 @@ public:
     CVARule& operator=(const CVARule&) = delete;
 
     virtual void LoadXml(CXmlElement* element);
+    // The rule's settings from its registry key, which the recorder's analytics engine uses. The
+    // registry road is not available in this build: nothing is read and the rule is not kept.
+    virtual BOOL LoadRegistry(const CString& keyPath);
     virtual void Evaluate() {}
     virtual void ProcessFrame() {}
     virtual void Draw(HDC dc, const RECT* rect);

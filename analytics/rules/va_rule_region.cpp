@@ -4,6 +4,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/xml_element.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -78,8 +79,8 @@ int CVARuleRegion::ParsePoints(const char* text)
             break;
         }
         POINT point;
-        point.x = ReadClampedNumber(cursor, comma);
-        point.y = ReadClampedNumber(comma + 1, end);
+        point.x = std::clamp(ReadClampedNumber(cursor, comma), kPlaneMinX, kPlaneMaxX);
+        point.y = std::clamp(ReadClampedNumber(comma + 1, end), kPlaneMinY, kPlaneMaxY);
         const double distance = PointDistance(point);
         if (distance < smallest) {
             smallest = distance;
@@ -122,8 +123,12 @@ void CVARuleRegion::ScaleToWindow(const RECT* rect)
     const int w = width > INT_MAX ? INT_MAX : (width < INT_MIN ? INT_MIN : static_cast<int>(width));
     const int h = height > INT_MAX ? INT_MAX : (height < INT_MIN ? INT_MIN : static_cast<int>(height));
     for (int i = 0; i < m_pointCount; ++i) {
-        m_windowPoints[i].x = ScaleValue(rect->left, m_points[i].x, w, kPlaneWidth);
-        m_windowPoints[i].y = ScaleValue(rect->top, m_points[i].y, h, kPlaneHeight);
+        // Beyond any real window: keeps the window region of a huge rectangle quick to build.
+        constexpr int kWindowLimit = 1 << 16;
+        m_windowPoints[i].x =
+            std::clamp(ScaleValue(rect->left, m_points[i].x, w, kPlaneWidth), -kWindowLimit, kWindowLimit);
+        m_windowPoints[i].y =
+            std::clamp(ScaleValue(rect->top, m_points[i].y, h, kPlaneHeight), -kWindowLimit, kWindowLimit);
     }
     if (IsAreaRuleType(m_ruleType)) {
         if (m_windowRegion != nullptr) {
@@ -173,6 +178,14 @@ BOOL CVARuleRegion::Load(CXmlElement* element)
     }
     m_imageRegion = CreatePolygonRgn(m_imagePoints, m_pointCount, WINDING);
     return m_imageRegion != nullptr ? TRUE : FALSE;
+}
+
+void CVARuleRegion::SetImageRegion(HRGN region)
+{
+    if (m_imageRegion != nullptr && m_imageRegion != region) {
+        DeleteObject(m_imageRegion);
+    }
+    m_imageRegion = region;
 }
 
 void CVARuleRegion::FrameWindowRegion(HDC dc, HBRUSH brush) const

@@ -18,6 +18,13 @@ public:
     static constexpr int kMaxPoints = 24;
     static constexpr int kPlaneWidth = 704;
     static constexpr int kPlaneHeight = 480;
+    // Points are kept within the plane grown by a quarter plane on every side: a region reaching
+    // further watches nothing more of the picture, and its regions stay as quick to build as one
+    // that covers the picture.
+    static constexpr int kPlaneMinX = -kPlaneWidth / 4;
+    static constexpr int kPlaneMaxX = kPlaneWidth + kPlaneWidth / 4;
+    static constexpr int kPlaneMinY = -kPlaneHeight / 4;
+    static constexpr int kPlaneMaxY = kPlaneHeight + kPlaneHeight / 4;
 
     CVARuleRegion(CVAContext* context, int ruleType);
     ~CVARuleRegion();
@@ -44,6 +51,8 @@ public:
     const POINT* GetWindowPoints() const { return m_windowPoints; }
     const POINT* GetImagePoints() const { return m_imagePoints; }
     HRGN GetImageRegion() const { return m_imageRegion; }
+    // Replaces the picture region by the given one, which the region then owns (null: none).
+    void SetImageRegion(HRGN region);
     HRGN GetWindowRegion() const { return m_windowRegion; }
     const CString& GetPointsText() const { return m_pointsText; }
     void SetPointsText(const CString& text) { m_pointsText = text; }

@@ -5,8 +5,12 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_gdi_region.h"
+#include "analytics/rules/va_rule_region.h"
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
+
+#include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,29 +30,8 @@ std::unique_ptr<CVAContext> MakeContext(int seg = 1)
     return CreateContextFromDocument(document);
 }
 
-struct Parsed {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> root;
-};
-
-std::unique_ptr<Parsed> ParseText(const std::string& text, const char* path)
-{
-    auto result = std::make_unique<Parsed>();
-    if (!result->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement(path);
-    return result;
-}
-
-std::string ToText(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
-}
+using va_fixtures::Parse;
+using va_fixtures::ToText;
 
 const char* kRegion = "<Region con=\"40\" T=\"1\" P=\"3\" C=\"0\" d=\"12\" mt=\"0\" me=\"0\" clr=\"5\">"
                       "<Trace P=\"1\"><start ts=\"2000\"/><pos rt=\"100,150,60,160\" ts=\"4000\"/></Trace>"
@@ -58,9 +41,9 @@ TEST(VAObject, RegionReadsWritesAndReadsBack)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText(kRegion, "/Region");
+    auto parsed = Parse(kRegion, "/Region");
     ASSERT_NE(parsed, nullptr);
-    CVAObject object(context.get(), parsed->root.get());
+    CVAObject object(context.get(), parsed->element.get());
     EXPECT_EQ(object.GetLife(), 40);
     EXPECT_EQ(object.GetKind(), 1);
     EXPECT_EQ(object.GetPersonCount(), 3);
@@ -72,9 +55,9 @@ TEST(VAObject, RegionReadsWritesAndReadsBack)
     EXPECT_EQ(object.GetCount(2), 0);
 
     const std::string written = ToText(object.XmlExchange(TRUE, nullptr));
-    auto again = ParseText(written, "/Region");
+    auto again = Parse(written, "/Region");
     ASSERT_NE(again, nullptr);
-    CVAObject copy(context.get(), again->root.get());
+    CVAObject copy(context.get(), again->element.get());
     EXPECT_EQ(ToText(copy.XmlExchange(TRUE, nullptr)), written);
 }
 
@@ -97,9 +80,9 @@ TEST(VAObject, MissingAndOutOfRangeAttributes)
         {"<Region clr=\"-99999999999\"/>", 0, ((-2147483647 - 1) % 16 + 16) % 16},
     };
     for (const Case& c : cases) {
-        auto parsed = ParseText(c.xml, "/Region");
+        auto parsed = Parse(c.xml, "/Region");
         ASSERT_NE(parsed, nullptr) << c.xml;
-        CVAObject object(context.get(), parsed->root.get());
+        CVAObject object(context.get(), parsed->element.get());
         EXPECT_EQ(object.GetLife(), c.life) << c.xml;
         EXPECT_EQ(object.GetColourIndex(), c.colour) << c.xml;
         EXPECT_EQ(object.GetCurrentPoint(), nullptr);
@@ -112,9 +95,14 @@ TEST(VAObject, DrawingFollowsCountsFlagsAndPens)
     ASSERT_NE(context, nullptr);
     CVAPainter painter(context.get());
     const RECT window = {0, 0, 704, 480};
-    auto parsed = ParseText(kRegion, "/Region");
-    CVAObject object(context.get(), parsed->root.get());
+    auto parsed = Parse(kRegion, "/Region");
+    CVAObject object(context.get(), parsed->element.get());
     CVAConfig* config = context->GetConfig();
+    // Objects are shown where an object rule watches: here the whole frame.
+    auto watched = Parse("<Regions><Region Points=\"0,0;704,0;704,480;0,480\"/></Regions>", "/Regions");
+    CVARuleRegionSet regions(context.get(), 2);
+    regions.Load(watched->element.get());
+    context->GetRegionUnion()->AddRegions(&regions);
 
     config->m_coloringObjects = 1;
     config->m_showTrace = 1;
@@ -145,8 +133,8 @@ TEST(VAObject, DrawingFollowsCountsFlagsAndPens)
     EXPECT_FALSE(object.GetDrawing(painter, window, TRUE).visible);
 
     // An object without a count is drawn only with the invalid-region switch.
-    auto empty = ParseText("<Region><Trace><start/><pos rt=\"100,150,60,160\"/></Trace></Region>", "/Region");
-    CVAObject uncounted(context.get(), empty->root.get());
+    auto empty = Parse("<Region><Trace><start/><pos rt=\"100,150,60,160\"/></Trace></Region>", "/Region");
+    CVAObject uncounted(context.get(), empty->element.get());
     EXPECT_FALSE(uncounted.GetDrawing(painter, window, FALSE).visible);
     context->m_displayFlags.showInvalidRegion = 1;
     drawing = uncounted.GetDrawing(painter, window, FALSE);
@@ -180,8 +168,8 @@ TEST(VAObject, LostObjectsInTheMissingStyle)
     for (const Case& c : cases) {
         const std::string xml = std::string("<Region T=\"1\" P=\"3\" mt=\"") + std::to_string(c.countdown) +
                                 "\"><Trace><start/><pos rt=\"" + c.box + "\"/></Trace></Region>";
-        auto parsed = ParseText(xml, "/Region");
-        CVAObject object(context.get(), parsed->root.get());
+        auto parsed = Parse(xml, "/Region");
+        CVAObject object(context.get(), parsed->element.get());
         object.SetClassification(CVAObject::Lost);
         EXPECT_EQ(object.GetMissingCount(0), c.missing) << xml;
         object.SetClassification(CVAObject::Confirmed);
@@ -195,8 +183,8 @@ TEST(VAObject, SkeletonDataObjects)
     ASSERT_NE(context, nullptr);
     CVAPainter painter(context.get());
     auto parsed =
-        ParseText("<Region><SkeTrace><ske s=\"1\" cx=\"50\" cy=\"60\"/></SkeTrace></Region>", "/Region");
-    CVAObject object(context.get(), parsed->root.get());
+        Parse("<Region><SkeTrace><ske s=\"1\" cx=\"50\" cy=\"60\"/></SkeTrace></Region>", "/Region");
+    CVAObject object(context.get(), parsed->element.get());
     EXPECT_EQ(object.GetCount(2), 1);
     ASSERT_NE(object.GetCurrentPoint(), nullptr);
     EXPECT_EQ(object.GetCurrentPoint()->GetCentre().x, 50);
@@ -223,11 +211,11 @@ TEST(VAObjectSet, PainterDrawsCurrentAndMissingObjects)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
+    auto parsed = Parse(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
     CVAObjectSet current(context.get());
-    current.XmlExchange(FALSE, parsed->root.get());
+    current.XmlExchange(FALSE, parsed->element.get());
     CVAObjectSet missing(context.get());
-    missing.XmlExchange(FALSE, parsed->root.get());
+    missing.XmlExchange(FALSE, parsed->element.get());
     missing.GetAt(0).SetClassification(CVAObject::Lost);
     CVAPainter painter(context.get());
     HDC dc = CreateCompatibleDC(nullptr);
@@ -252,8 +240,8 @@ TEST(VAObjectSet, ContextHoldsFourSetsAndAPainter)
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->GetCount(), 0);
     }
-    auto parsed = ParseText(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
-    context->GetCurrentObjects()->XmlExchange(FALSE, parsed->root.get());
+    auto parsed = Parse(std::string("<RegionSet>") + kRegion + "</RegionSet>", "/RegionSet");
+    context->GetCurrentObjects()->XmlExchange(FALSE, parsed->element.get());
     CVAObjectSet* current = context->GetCurrentObjects();
     context->SwapObjectSets();
     EXPECT_EQ(context->GetPreviousObjects(), current);
@@ -274,20 +262,20 @@ TEST(VAObjectSet, RegionSetReadsRegionsInOrderAndIgnoresOthers)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText("<RegionSet><Region con=\"1\"/><Comment/><Region con=\"2\"/><Region con=\"3\"/>"
-                            "</RegionSet>",
-                            "/RegionSet");
+    auto parsed = Parse("<RegionSet><Region con=\"1\"/><Comment/><Region con=\"2\"/><Region con=\"3\"/>"
+                        "</RegionSet>",
+                        "/RegionSet");
     ASSERT_NE(parsed, nullptr);
     CVAObjectSet set(context.get());
-    set.XmlExchange(FALSE, parsed->root.get());
+    set.XmlExchange(FALSE, parsed->element.get());
     ASSERT_EQ(set.GetCount(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(set.GetAt(i).GetLife(), i + 1);
     }
     const std::string written = ToText(set.XmlExchange(TRUE, nullptr));
-    auto again = ParseText(written, "/RegionSet");
+    auto again = Parse(written, "/RegionSet");
     CVAObjectSet copy(context.get());
-    copy.XmlExchange(FALSE, again->root.get());
+    copy.XmlExchange(FALSE, again->element.get());
     EXPECT_EQ(ToText(copy.XmlExchange(TRUE, nullptr)), written);
 
     CVAPainter painter(context.get());
@@ -305,10 +293,10 @@ TEST(VAObjectSet, ReadingStopsAtTheObjectLimit)
         xml += "<Region con=\"" + std::to_string(i) + "\"/>";
     }
     xml += "</RegionSet>";
-    auto parsed = ParseText(xml, "/RegionSet");
+    auto parsed = Parse(xml, "/RegionSet");
     ASSERT_NE(parsed, nullptr);
     CVAObjectSet set(context.get());
-    set.XmlExchange(FALSE, parsed->root.get());
+    set.XmlExchange(FALSE, parsed->element.get());
     ASSERT_EQ(set.GetCount(), CVAObjectSet::kMaxReadObjects);
     EXPECT_EQ(set.GetAt(CVAObjectSet::kMaxReadObjects - 1).GetLife(), CVAObjectSet::kMaxReadObjects - 1);
 }

@@ -5,6 +5,8 @@
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
 
+#include "tests/support/va_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,36 +21,11 @@ constexpr int kLineType = 1;
 
 std::unique_ptr<CVAContext> MakeContext()
 {
-    CXmlDocument document;
-    if (!document.Parse("<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/></VA>")) {
-        return nullptr;
-    }
-    return CreateContextFromDocument(document);
+    return va_fixtures::MakeContext(352, 240);
 }
 
-struct Parsed {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> root;
-};
-
-std::unique_ptr<Parsed> ParseText(const std::string& text, const char* path)
-{
-    auto result = std::make_unique<Parsed>();
-    if (!result->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement(path);
-    return result;
-}
-
-std::string ToText(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
-}
+using va_fixtures::Parse;
+using va_fixtures::ToText;
 
 TEST(VARuleRegion, ParsesPointsText)
 {
@@ -69,7 +46,9 @@ TEST(VARuleRegion, ParsesPointsText)
         {"5,5;abc;6,6", kLineType, {{5, 5}}, 0},
         {"5,5;7", kLineType, {{5, 5}}, 0},
         {"50,50;3,4;4,3;9,9", kLineType, {{50, 50}, {3, 4}, {4, 3}, {9, 9}}, 1},
-        {"99999999999,-99999999999;1,1", kLineType, {{INT_MAX, INT_MIN}, {1, 1}}, 1},
+        // Points are kept within the plane grown by a quarter plane on every side.
+        {"99999999999,-99999999999;1,1", kLineType, {{880, -120}, {1, 1}}, 1},
+        {"-5000,700;800,-9", kLineType, {{-176, 600}, {800, -9}}, 0},
         {" 7 , 8 ;x1,2", kLineType, {{7, 8}, {0, 2}}, 1},
     };
     for (const Case& c : cases) {
@@ -110,10 +89,10 @@ TEST(VARuleRegion, ScalesToImageAndWindow)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText("<Region PR=\"3\" PD=\"7\" Points=\"0,0;704,0;704,480;0,480\"/>", "/Region");
+    auto parsed = Parse("<Region PR=\"3\" PD=\"7\" Points=\"0,0;704,0;704,480;0,480\"/>", "/Region");
     ASSERT_NE(parsed, nullptr);
     CVARuleRegion region(context.get(), kAreaType);
-    EXPECT_TRUE(region.Load(parsed->root.get()));
+    EXPECT_TRUE(region.Load(parsed->element.get()));
     EXPECT_EQ(region.GetPosRegister(), 3);
     EXPECT_EQ(region.GetPosDwell(), 7);
     ASSERT_EQ(region.GetPointCount(), 5);
@@ -136,6 +115,22 @@ TEST(VARuleRegion, ScalesToImageAndWindow)
     EXPECT_TRUE(extreme.Load(nullptr));
     const RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
     extreme.ScaleToWindow(&huge);
+    // The points are kept within the plane grown by a quarter plane on every side, so the regions
+    // built from them stay small: an area of such points and a huge window build at once.
+    EXPECT_EQ(extreme.GetPoints()[0].x, 880);
+    EXPECT_EQ(extreme.GetPoints()[0].y, -120);
+    CVARuleRegion area(context.get(), kAreaType);
+    area.SetPointsText(CString("-2147483648,-2147483648;2147483647,-2147483648;2147483647,2147483647"));
+    ASSERT_TRUE(area.Load(nullptr));
+    RECT box;
+    GetRgnBox(area.GetImageRegion(), &box);
+    EXPECT_GE(box.left, -88);
+    EXPECT_GE(box.top, -60);
+    EXPECT_LE(box.right, 440 + 1);
+    EXPECT_LE(box.bottom, 300 + 1);
+    EXPECT_GT(box.right - box.left, 500);
+    area.ScaleToWindow(&huge);
+    ASSERT_NE(area.GetWindowRegion(), nullptr);
 }
 
 TEST(VARuleRegion, LoadResultByTypeAndPoints)
@@ -168,19 +163,19 @@ TEST(VARuleRegionSet, XmlRoundTrip)
     ASSERT_NE(context, nullptr);
     const char* text = "<Regions><Region PR=\"1\" PD=\"2\" Points=\"10,10;100,10;100,100\"/>"
                        "<Other/><Region PR=\"0\" PD=\"5\" Points=\"5,5\"/></Regions>";
-    auto parsed = ParseText(text, "/Regions");
+    auto parsed = Parse(text, "/Regions");
     ASSERT_NE(parsed, nullptr);
     CVARuleRegionSet set(context.get(), kAreaType);
-    set.XmlExchange(FALSE, parsed->root.get());
+    set.XmlExchange(FALSE, parsed->element.get());
     // The unusable region read from XML stays in the set.
     ASSERT_EQ(set.GetCount(), 2);
     const std::string written = ToText(set.XmlExchange(TRUE, nullptr));
     EXPECT_EQ(written, "<Regions><Region PR=\"1\" PD=\"2\" Points=\"10,10;100,10;100,100\" />"
                        "<Region PR=\"0\" PD=\"5\" Points=\"5,5\" /></Regions>");
-    auto reparsed = ParseText(written, "/Regions");
+    auto reparsed = Parse(written, "/Regions");
     ASSERT_NE(reparsed, nullptr);
     CVARuleRegionSet again(context.get(), kAreaType);
-    EXPECT_TRUE(again.Load(reparsed->root.get()));
+    EXPECT_TRUE(again.Load(reparsed->element.get()));
     ASSERT_EQ(again.GetCount(), 2);
     EXPECT_EQ(again.GetAt(0)->GetPointCount(), 4);
     EXPECT_EQ(again.GetAt(0)->GetPosDwell(), 2);
@@ -207,10 +202,10 @@ TEST(VARuleRegionSet, BoundsAndEmptyInput)
         {many, CVARuleRegionSet::kMaxRegions},
     };
     for (const Case& c : cases) {
-        auto parsed = ParseText(c.text, "/Regions");
+        auto parsed = Parse(c.text, "/Regions");
         ASSERT_NE(parsed, nullptr);
         CVARuleRegionSet set(context.get(), kAreaType);
-        EXPECT_EQ(set.Load(parsed->root.get()) != FALSE, c.count > 0);
+        EXPECT_EQ(set.Load(parsed->element.get()) != FALSE, c.count > 0);
         EXPECT_EQ(set.GetCount(), c.count);
         EXPECT_EQ(set.GetLabelPoint() == nullptr, c.count == 0);
     }
@@ -223,10 +218,10 @@ TEST(VARuleRegionSet, ScaleOnlyOnNewRectangleAndLabel)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText("<Regions><Region Points=\"704,480;0,0;0,480\"/></Regions>", "/Regions");
+    auto parsed = Parse("<Regions><Region Points=\"704,480;0,0;0,480\"/></Regions>", "/Regions");
     ASSERT_NE(parsed, nullptr);
     CVARuleRegionSet set(context.get(), kLineType);
-    ASSERT_TRUE(set.Load(parsed->root.get()));
+    ASSERT_TRUE(set.Load(parsed->element.get()));
     // The label sits at the point nearest the origin. The segment back to the previous point is
     // flatter than the one down to the next and longer than it, so the label follows it.
     EXPECT_EQ(set.GetAt(0)->GetLabelIndex(), 1);
@@ -253,19 +248,18 @@ TEST(VARuleRegionSet, DrawsLinesAndFrames)
     HGDIOBJ before = SelectObject(dc, GetStockObject(BLACK_PEN));
 
     auto lines =
-        ParseText("<Regions><Region Points=\"0,96;704,96\"/><Region Points=\"5,5\"/></Regions>", "/Regions");
+        Parse("<Regions><Region Points=\"0,96;704,96\"/><Region Points=\"5,5\"/></Regions>", "/Regions");
     CVARuleRegionSet lineSet(context.get(), kLineType);
-    lineSet.Load(lines->root.get());
+    lineSet.Load(lines->element.get());
     const RECT window{0, 0, 100, 100};
     lineSet.ScaleToWindow(&window);
     lineSet.DrawPolylines(dc, pen);
     EXPECT_EQ(GetPixel(dc, 50, 20), RGB(255, 0, 0));
     EXPECT_EQ(SelectObject(dc, before), GetStockObject(BLACK_PEN)); // the DC's pen is given back
 
-    auto areas =
-        ParseText("<Regions><Region Points=\"140,96;560,96;560,384;140,384\"/></Regions>", "/Regions");
+    auto areas = Parse("<Regions><Region Points=\"140,96;560,96;560,384;140,384\"/></Regions>", "/Regions");
     CVARuleRegionSet areaSet(context.get(), kAreaType);
-    areaSet.Load(areas->root.get());
+    areaSet.Load(areas->element.get());
     areaSet.ScaleToWindow(&window);
     areaSet.FrameRegions(dc, brush);
     EXPECT_EQ(GetPixel(dc, 20, 50), RGB(0, 255, 0));

@@ -6,6 +6,8 @@
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
 
+#include "tests/support/va_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,36 +18,11 @@ namespace va_rule_test {
 
 std::unique_ptr<CVAContext> MakeContext()
 {
-    CXmlDocument document;
-    if (!document.Parse("<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/></VA>")) {
-        return nullptr;
-    }
-    return CreateContextFromDocument(document);
+    return va_fixtures::MakeContext(352, 240);
 }
 
-struct Parsed {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> root;
-};
-
-std::unique_ptr<Parsed> ParseText(const std::string& text, const char* path)
-{
-    auto result = std::make_unique<Parsed>();
-    if (!result->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement(path);
-    return result;
-}
-
-std::string ToText(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
-}
+using va_fixtures::Parse;
+using va_fixtures::ToText;
 
 TEST(VARule, XmlRoundTrip)
 {
@@ -54,11 +31,11 @@ TEST(VARule, XmlRoundTrip)
     const std::string text = "<Rule N=\"Door\" RT=\"1\" OT=\"3\" A=\"1\" D=\"2 in\" E=\"1\">"
                              "<Regions><Region PR=\"0\" PD=\"0\" Points=\"0,0;704,480\" /></Regions>"
                              "</Rule>";
-    auto parsed = ParseText(text, "/Rule");
+    auto parsed = Parse(text, "/Rule");
     ASSERT_NE(parsed, nullptr);
     CVARule rule(context.get(), 0);
     EXPECT_TRUE(rule.IsBlinking());
-    rule.LoadXml(parsed->root.get());
+    rule.LoadXml(parsed->element.get());
     EXPECT_EQ(rule.GetType(), 1);
     EXPECT_EQ(rule.GetDetectionType(), 3);
     EXPECT_TRUE(rule.IsAlarmed());
@@ -89,10 +66,10 @@ TEST(VARule, MissingAndDamagedAttributes)
          1},
     };
     for (const Case& c : cases) {
-        auto parsed = ParseText(c.text, "/Rule");
+        auto parsed = Parse(c.text, "/Rule");
         ASSERT_NE(parsed, nullptr) << c.text;
         CVARule rule(context.get(), 0);
-        rule.LoadXml(parsed->root.get());
+        rule.LoadXml(parsed->element.get());
         EXPECT_EQ(rule.IsAlarmed() != FALSE, c.alarmed) << c.text;
         EXPECT_EQ(rule.IsEnabled() != FALSE, c.enabled) << c.text;
         const int regions = rule.GetRegionSet() != nullptr ? rule.GetRegionSet()->GetCount() : 0;
@@ -107,16 +84,16 @@ TEST(VARule, DisabledAlarmedRuleShowsInactiveAndClears)
 {
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    auto parsed = ParseText("<Rule N=\"Gate\" RT=\"2\" A=\"1\" D=\"busy\" E=\"0\"/>", "/Rule");
+    auto parsed = Parse("<Rule N=\"Gate\" RT=\"2\" A=\"1\" D=\"busy\" E=\"0\"/>", "/Rule");
     CVARule rule(context.get(), 0);
-    rule.LoadXml(parsed->root.get());
+    rule.LoadXml(parsed->element.get());
     EXPECT_TRUE(rule.IsAlarmed());
     EXPECT_STREQ(rule.GetStatusText().GetString(), "[Gate - Inactive] busy");
     EXPECT_FALSE(rule.IsAlarmed());
 
-    auto active = ParseText("<Rule N=\"Gate\" RT=\"2\" A=\"1\" D=\"busy\" E=\"1\"/>", "/Rule");
+    auto active = Parse("<Rule N=\"Gate\" RT=\"2\" A=\"1\" D=\"busy\" E=\"1\"/>", "/Rule");
     CVARule alarmed(context.get(), 0);
-    alarmed.LoadXml(active->root.get());
+    alarmed.LoadXml(active->element.get());
     EXPECT_STREQ(alarmed.GetStatusText().GetString(), "[Gate - Alarmed] busy");
     alarmed.SetAlarmState(FALSE, 0, 0);
     EXPECT_STREQ(alarmed.GetStatusText().GetString(), "[Gate - Active] busy");
@@ -173,9 +150,9 @@ TEST(VARule, Blink)
         EXPECT_EQ(rule.GetBlinkPhase() != FALSE, s.phase) << s.now;
     }
     // A rule read from XML does not blink.
-    auto parsed = ParseText("<Rule RT=\"2\" A=\"1\" E=\"1\"/>", "/Rule");
+    auto parsed = Parse("<Rule RT=\"2\" A=\"1\" E=\"1\"/>", "/Rule");
     CVARule read(nullptr, 0);
-    read.LoadXml(parsed->root.get());
+    read.LoadXml(parsed->element.get());
     for (DWORD now : {100u, 200u, 270u, 400u}) {
         read.UpdateBlinkAt(now);
         EXPECT_TRUE(read.GetBlinkPhase()) << now;
@@ -194,30 +171,30 @@ TEST(VARule, DrawsRegionsAndStatusText)
     ASSERT_NE(painter, nullptr);
 
     // Without regions the status text becomes an on-screen message.
-    auto bare = ParseText("<Rule N=\"R\" RT=\"2\" E=\"1\"/>", "/Rule");
+    auto bare = Parse("<Rule N=\"R\" RT=\"2\" E=\"1\"/>", "/Rule");
     CVARule textOnly(context.get(), 0);
-    textOnly.LoadXml(bare->root.get());
+    textOnly.LoadXml(bare->element.get());
     const int before = painter->GetMessageCount();
     textOnly.Draw(dc, &window);
     EXPECT_EQ(painter->GetMessageCount(), before + 1);
 
     // An alarmed line rule draws its line in the alarm colour; a quiet one in its own colour.
-    auto line = ParseText("<Rule N=\"L\" RT=\"1\" A=\"1\" E=\"1\"><Regions>"
-                          "<Region Points=\"0,96;704,96\"/></Regions></Rule>",
-                          "/Rule");
+    auto line = Parse("<Rule N=\"L\" RT=\"1\" A=\"1\" E=\"1\"><Regions>"
+                      "<Region Points=\"0,96;704,96\"/></Regions></Rule>",
+                      "/Rule");
     CVARule alarmed(context.get(), 0);
-    alarmed.LoadXml(line->root.get());
+    alarmed.LoadXml(line->element.get());
     alarmed.SetColor(RGB(0, 200, 0));
     alarmed.Draw(dc, &window);
     EXPECT_EQ(GetPixel(dc, 60, 20), CVARule::kAlarmColour);
     EXPECT_NE(alarmed.GetLabelFont(), nullptr);
     EXPECT_EQ(painter->GetMessageCount(), before + 1);
 
-    auto quietLine = ParseText("<Rule N=\"L\" RT=\"1\" A=\"0\" E=\"1\"><Regions>"
-                               "<Region Points=\"0,192;704,192\"/></Regions></Rule>",
-                               "/Rule");
+    auto quietLine = Parse("<Rule N=\"L\" RT=\"1\" A=\"0\" E=\"1\"><Regions>"
+                           "<Region Points=\"0,192;704,192\"/></Regions></Rule>",
+                           "/Rule");
     CVARule quiet(context.get(), 0);
-    quiet.LoadXml(quietLine->root.get());
+    quiet.LoadXml(quietLine->element.get());
     quiet.SetColor(RGB(0, 200, 0));
     quiet.Draw(dc, &window);
     EXPECT_EQ(GetPixel(dc, 60, 40), RGB(0, 200, 0));
@@ -256,10 +233,10 @@ TEST(VARule, DataElementGoesToTheRuleClass)
                              "<Regions><Region PR=\"0\" PD=\"0\" "
                              "Points=\"2147483647,-2147483648;-2147483648,2147483647\" /></Regions>"
                              "<Data C=\"12\" /></Rule>";
-    auto parsed = ParseText(text, "/Rule");
+    auto parsed = Parse(text, "/Rule");
     ASSERT_NE(parsed, nullptr);
     DataRule rule(context.get(), 0);
-    rule.LoadXml(parsed->root.get());
+    rule.LoadXml(parsed->element.get());
     EXPECT_EQ(rule.m_count, 12);
     EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)), text);
 }

@@ -1,0 +1,35 @@
+// CVAGdiRegion: the union of the picture regions of every object rule of a channel, kept by the
+// context. Objects that do not touch it are not drawn (see CVAObject::GetDrawing).
+#pragma once
+
+#include "platform/gdi/gdi.h"
+
+class CVAContext;
+class CVAObject;
+class CVARuleRegionSet;
+
+class CVAGdiRegion {
+public:
+    // Starts as an empty region.
+    explicit CVAGdiRegion(CVAContext* context);
+    ~CVAGdiRegion();
+
+    CVAGdiRegion(const CVAGdiRegion&) = delete;
+    CVAGdiRegion& operator=(const CVAGdiRegion&) = delete;
+
+    // ORs the picture region of every region of the set into the union; null adds nothing.
+    void AddRegions(const CVARuleRegionSet* regions);
+    // Empties the union.
+    void Clear();
+    // Fills the union with the stock black brush.
+    void Fill(HDC dc) const;
+    // Whether the object's current box overlaps the union; FALSE for an object without a box.
+    BOOL IntersectsObject(const CVAObject& object) const;
+    BOOL IsEmpty() const;
+
+    HRGN GetRegion() const { return m_region; }
+
+private:
+    CVAContext* m_context;
+    HRGN m_region;
+};

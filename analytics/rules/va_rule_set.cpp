@@ -1,0 +1,182 @@
+#include "analytics/rules/va_rule_set.h"
+
+#include "analytics/model/va_component.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/xml_element.h"
+#include "analytics/rules/va_dwell_rules.h"
+#include "analytics/rules/va_gdi_region.h"
+#include "analytics/rules/va_tripwire_rule.h"
+#include "core/language_texts.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr COLORREF kRuleColours[CVARuleSet::kMaxRules] = {
+    0xFFDF80, 0x80FF9F, 0xDF80FF, 0xFF809F, 0xFFC105, 0xFF9F80, 0xFFD042, 0xDFFF80,
+    0xFFDF80, 0xFF80DF, 0x9FFF80, 0x9F80FF, 0x4271FF, 0x809FFF, 0x80DFFF, 0x80FFDF};
+
+static_assert(std::size(kRuleTypeTexts) == CVARuleSet::kRuleTypeCount - 1, "a name for each type from 1");
+
+} // namespace
+
+CString GetRuleTypeName(int type)
+{
+    if (type < 1 || type >= CVARuleSet::kRuleTypeCount) {
+        return LoadLangStringDefault(TextId::UnknownFilter);
+    }
+    return LoadLangStringDefault(kRuleTypeTexts[type - 1]);
+}
+
+COLORREF CVARuleSet::GetRuleColour(int index)
+{
+    return kRuleColours[((index % kMaxRules) + kMaxRules) % kMaxRules];
+}
+
+CVARuleSet::CVARuleSet(CVAContext* context, CXmlElement* element) : m_context(context)
+{
+    if (element != nullptr) {
+        XmlExchange(FALSE, element);
+    } else {
+        LoadRegistry(GetChannelAnalyticsKeyPath(context != nullptr ? context->GetChannel() : 0));
+    }
+    m_alarmFlags.fill(0);
+}
+
+CVARuleSet::~CVARuleSet() = default;
+
+std::unique_ptr<CVARule> CVARuleSet::CreateRule(int type) const
+{
+    switch (type) {
+    case 1:
+    case 9:
+        return std::make_unique<CVATripwireRule>(m_context, type);
+    case 3:
+        return std::make_unique<CVALoiteringRule>(m_context, type);
+    case 4:
+        return std::make_unique<CVAAdvancedMotionRule>(m_context, type);
+    case 11:
+        return std::make_unique<CVADwellRule>(m_context, type);
+
+    // Rule classes of their own files, created here once they are part of the build:
+    //   2 CVAOccupancyCountRule, 10 CVAPersonCountingRule, 5 CVADensityRule,
+    //   6 CVAAppearingObjectRule, 7 and 8 CVASceneChangeRule, 12 CVAExternalRule,
+    //   14 CVAFaceRule, 16 CVACustomerPresenceRule.
+    // Until then a rule of these types is skipped like one of an unknown type.
+    case 2:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+    case 14:
+    case 16:
+        return nullptr;
+
+    default:
+        // 0 "Unknown", 13 "Heatmap", 15 "Edge Analytics", 17 "Hybrid Alarm" and every other
+        // number have no rule class.
+        return nullptr;
+    }
+}
+
+BOOL CVARuleSet::LoadRegistry(const CString&)
+{
+    return FALSE;
+}
+
+void CVARuleSet::Keep(std::unique_ptr<CVARule> rule)
+{
+    if (IsObjectRuleType(rule->GetType()) && m_context != nullptr && m_context->GetRegionUnion() != nullptr) {
+        m_context->GetRegionUnion()->AddRegions(rule->GetRegionSet());
+    }
+    rule->SetColor(GetRuleColour(GetCount()));
+    m_rules.push_back(std::move(rule));
+}
+
+std::unique_ptr<CXmlElement> CVARuleSet::XmlExchange(BOOL save, CXmlElement* element)
+{
+    if (save) {
+        auto created = std::make_unique<CXmlElement>("RuleSet");
+        for (const auto& rule : m_rules) {
+            created->AddChild(rule->XmlExchange(TRUE, nullptr));
+        }
+        return created;
+    }
+    if (element == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<CXmlElement> child = element->FirstChild();
+    if (child == nullptr) {
+        return nullptr;
+    }
+    do {
+        if (!child->IsNamed("Rule")) {
+            continue;
+        }
+        int type = 0;
+        child->ExchangeInt(FALSE, "RT", type);
+        std::unique_ptr<CVARule> rule = CreateRule(type);
+        if (rule == nullptr) {
+            continue;
+        }
+        rule->LoadXml(child.get());
+        Keep(std::move(rule));
+    } while (GetCount() < kMaxRules && child->NextSibling());
+    return nullptr;
+}
+
+void CVARuleSet::DrawRules(HDC dc, const RECT* rect)
+{
+    for (const auto& rule : m_rules) {
+        if (rule->IsVisible(FALSE)) {
+            rule->Draw(dc, rect);
+        }
+    }
+}
+
+void CVARuleSet::ProcessFrame() {}
+
+int CVARuleSet::TickRules()
+{
+    return 0;
+}
+
+int CVARuleSet::GetAlarmFlag(int ruleId) const
+{
+    return ruleId >= 0 && ruleId < kMaxRules ? m_alarmFlags[static_cast<size_t>(ruleId)] : 0;
+}
+
+BOOL CVARuleSet::NeedsObjectTracking() const
+{
+    if (m_context != nullptr && m_context->GetChannel() == -1) {
+        return TRUE;
+    }
+    for (const auto& rule : m_rules) {
+        if (IsObjectRuleType(rule->GetType())) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CVARuleSet::IsAnyRuleVisible() const
+{
+    for (const auto& rule : m_rules) {
+        if (rule->IsVisible(TRUE)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CVARuleSet::HasEnabledRule(int)
+{
+    return FALSE;
+}
+
+BOOL CVARuleSet::UsesOnlyDetectorRules(int)
+{
+    return FALSE;
+}
