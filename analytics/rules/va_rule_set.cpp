@@ -1,10 +1,15 @@
 #include "analytics/rules/va_rule_set.h"
 
+#include "analytics/external/va_external_rule.h"
+#include "analytics/face/va_face_rule.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_customer_presence_rule.h"
+#include "analytics/rules/va_detector_rules.h"
 #include "analytics/rules/va_dwell_rules.h"
 #include "analytics/rules/va_gdi_region.h"
+#include "analytics/rules/va_occupancy_rules.h"
 #include "analytics/rules/va_tripwire_rule.h"
 #include "core/language_texts.h"
 
@@ -58,21 +63,23 @@ std::unique_ptr<CVARule> CVARuleSet::CreateRule(int type) const
     case 11:
         return std::make_unique<CVADwellRule>(m_context, type);
 
-    // Rule classes of their own files, created here once they are part of the build:
-    //   2 CVAOccupancyCountRule, 10 CVAPersonCountingRule, 5 CVADensityRule,
-    //   6 CVAAppearingObjectRule, 7 and 8 CVASceneChangeRule, 12 CVAExternalRule,
-    //   14 CVAFaceRule, 16 CVACustomerPresenceRule.
-    // Until then a rule of these types is skipped like one of an unknown type.
     case 2:
+        return std::make_unique<CVAOccupancyCountRule>(m_context, type);
     case 5:
+        return std::make_unique<CVADensityRule>(m_context, type);
     case 6:
+        return std::make_unique<CVAAppearingObjectRule>(m_context, type);
     case 7:
     case 8:
+        return std::make_unique<CVASceneChangeRule>(m_context, type);
     case 10:
+        return std::make_unique<CVAPersonCountingRule>(m_context, type);
     case 12:
+        return std::make_unique<CVAExternalRule>(m_context, type);
     case 14:
+        return std::make_unique<CVAFaceRule>(m_context, type);
     case 16:
-        return nullptr;
+        return std::make_unique<CVACustomerPresenceRule>(m_context, type);
 
     default:
         // 0 "Unknown", 13 "Heatmap", 15 "Edge Analytics", 17 "Hybrid Alarm" and every other

@@ -1,10 +1,15 @@
 #include "analytics/rules/va_rule_set.h"
 
+#include "analytics/external/va_external_rule.h"
+#include "analytics/face/va_face_rule.h"
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_painter.h"
+#include "analytics/rules/va_customer_presence_rule.h"
+#include "analytics/rules/va_detector_rules.h"
 #include "analytics/rules/va_dwell_rules.h"
 #include "analytics/rules/va_gdi_region.h"
+#include "analytics/rules/va_occupancy_rules.h"
 #include "analytics/rules/va_rule_region.h"
 #include "analytics/rules/va_tripwire_rule.h"
 #include "platform/gdi/gdi.h"
@@ -61,9 +66,33 @@ TEST(VARuleSet, FactoryMakesTheClassesOfThisBuild)
         case 11:
             EXPECT_NE(dynamic_cast<CVADwellRule*>(rule.get()), nullptr) << type;
             break;
+        case 2:
+            EXPECT_NE(dynamic_cast<CVAOccupancyCountRule*>(rule.get()), nullptr) << type;
+            break;
+        case 5:
+            EXPECT_NE(dynamic_cast<CVADensityRule*>(rule.get()), nullptr) << type;
+            break;
+        case 6:
+            EXPECT_NE(dynamic_cast<CVAAppearingObjectRule*>(rule.get()), nullptr) << type;
+            break;
+        case 7:
+        case 8:
+            EXPECT_NE(dynamic_cast<CVASceneChangeRule*>(rule.get()), nullptr) << type;
+            break;
+        case 10:
+            EXPECT_NE(dynamic_cast<CVAPersonCountingRule*>(rule.get()), nullptr) << type;
+            break;
+        case 12:
+            EXPECT_NE(dynamic_cast<CVAExternalRule*>(rule.get()), nullptr) << type;
+            break;
+        case 14:
+            EXPECT_NE(dynamic_cast<CVAFaceRule*>(rule.get()), nullptr) << type;
+            break;
+        case 16:
+            EXPECT_NE(dynamic_cast<CVACustomerPresenceRule*>(rule.get()), nullptr) << type;
+            break;
         default:
-            // 0, 13, 15, 17 and every number outside the table have no class; the others are not
-            // part of this build yet.
+            // 0, 13, 15, 17 and every number outside the table have no class.
             EXPECT_EQ(rule, nullptr) << type;
             continue;
         }
@@ -105,10 +134,10 @@ TEST(VARuleSet, ReadsKnownRulesInOrderWithTheirColours)
 {
     auto context = MakeContext(704, 480);
     ASSERT_NE(context, nullptr);
-    // A heat map (13) has no class, a density rule (5) none in this build, a rule without "RT" is
+    // A heat map (13) and an edge-analytics rule (15) have no class, a rule without "RT" is
     // type 0: all are skipped, as are children of other names.
     auto set = ReadRuleSet(context.get(), RuleText(1, "100,240;600,240") + RuleText(13, "1,1;9,9;1,9") +
-                                              "<Comment/>" + RuleText(5, "1,1;9,9;1,9") + "<Rule N=\"x\"/>" +
+                                              "<Comment/>" + RuleText(15, "1,1;9,9;1,9") + "<Rule N=\"x\"/>" +
                                               RuleText(3, "10,10;100,10;100,100"));
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(set->GetCount(), 2);
