@@ -246,18 +246,11 @@ MpegDemuxContext* MpegDemuxCreate(MpegSource* source)
     if (kind == MpegStreamKind::Refused) {
         return nullptr;
     }
-    std::unique_ptr<MpegDemuxContext> context(new (std::nothrow) MpegDemuxContext());
-    if (!context) {
-        return nullptr;
+    MpegDemuxContext* context = new (std::nothrow) MpegDemuxContext();
+    if (context != nullptr) {
+        Install(context, source, kind);
     }
-    for (MpegStreamSlot& slot : context->slots) {
-        slot.buffer.reset(new (std::nothrow) BYTE[kMpegStreamSlotCapacity]);
-        if (!slot.buffer) {
-            return nullptr;
-        }
-    }
-    Install(context.get(), source, kind);
-    return context.release();
+    return context;
 }
 
 int MpegDemuxReset(MpegDemuxContext* context, MpegSource* source)
@@ -290,11 +283,20 @@ int MpegDemuxRefillStreams(MpegDemuxContext* context)
     }
     int served = 0;
     for (int i = 0; i < kMpegStreamSlotCount; ++i) {
-        if (context->slots[i].fill == 0) {
-            context->fillSlot = i;
-            context->fillStep(context);
-            ++served;
+        MpegStreamSlot& slot = context->slots[i];
+        if (slot.fill != 0) {
+            continue;
         }
+        // A slot's buffer is made when it is first to take bytes: as a rule only slot 0 ever does.
+        if (slot.buffer == nullptr && !context->endOfData && context->error == MpegDemuxError::None) {
+            slot.buffer.reset(new (std::nothrow) BYTE[kMpegStreamSlotCapacity]);
+            if (slot.buffer == nullptr) {
+                context->error = MpegDemuxError::SlotOverflow;
+            }
+        }
+        context->fillSlot = i;
+        context->fillStep(context);
+        ++served;
     }
     return served;
 }
@@ -352,8 +354,10 @@ int MpegDemuxGetPictureChunk(BYTE* destination, MpegDemuxContext* context)
     slotIndex = context->videoSlot;
     for (int p = 0; p < partCount; ++p) {
         MpegStreamSlot& slot = context->slots[slotIndex];
-        std::memcpy(destination + written, slot.buffer.get() + slot.readPosition,
-                    static_cast<size_t>(parts[p]));
+        if (parts[p] > 0) {
+            std::memcpy(destination + written, slot.buffer.get() + slot.readPosition,
+                        static_cast<size_t>(parts[p]));
+        }
         written += parts[p];
         if (p + 1 < partCount) {
             slot.fill = 0; // an earlier slot is used up

@@ -48,7 +48,7 @@ struct MpegStartCodeIndex {
 };
 
 struct MpegStreamSlot {
-    std::unique_ptr<BYTE[]> buffer; // kMpegStreamSlotCapacity bytes
+    std::unique_ptr<BYTE[]> buffer; // kMpegStreamSlotCapacity bytes, made when first needed
     int fill;                       // bytes held
     int readPosition;               // bytes already cut into chunks
 };
@@ -85,7 +85,8 @@ struct MpegDemuxContext {
     MpegDemuxError error;
 };
 
-// Probes the source; on acceptance a new context bound to it, else null (nothing stays allocated).
+// Probes the source; on acceptance a new context bound to it (its slot buffers are made as the
+// refill first needs them), else null (nothing stays allocated).
 // The source's position is where it was.
 MpegDemuxContext* MpegDemuxCreate(MpegSource* source);
 // Probes new data with an existing context; on acceptance empties every slot (buffers kept),
