@@ -161,7 +161,7 @@ int FillSlot(MpegDemuxContext* context)
     if (context->endOfData || context->error != MpegDemuxError::None) {
         return 0;
     }
-    if (context->packetReader(context, &context->slots[context->fillSlot]) != 0) {
+    if (context->packetReader(context, &context->streamSlots[context->fillSlot]) != 0) {
         return 1;
     }
     if (context->error != MpegDemuxError::None || context->source->position < context->source->size) {
@@ -262,7 +262,7 @@ int MpegDemuxReset(MpegDemuxContext* context, MpegSource* source)
     if (kind == MpegStreamKind::Refused) {
         return 0;
     }
-    for (MpegStreamSlot& slot : context->slots) {
+    for (MpegStreamSlot& slot : context->streamSlots) {
         slot.fill = 0;
         slot.readPosition = 0;
     }
@@ -283,7 +283,7 @@ int MpegDemuxRefillStreams(MpegDemuxContext* context)
     }
     int served = 0;
     for (int i = 0; i < kMpegStreamSlotCount; ++i) {
-        MpegStreamSlot& slot = context->slots[i];
+        MpegStreamSlot& slot = context->streamSlots[i];
         if (slot.fill != 0) {
             continue;
         }
@@ -327,7 +327,7 @@ int MpegDemuxGetPictureChunk(BYTE* destination, MpegDemuxContext* context)
     bool closed = false;
     int slotIndex = context->videoSlot;
     for (int k = 0; k < kMpegStreamSlotCount; ++k) {
-        const MpegStreamSlot& slot = context->slots[slotIndex];
+        const MpegStreamSlot& slot = context->streamSlots[slotIndex];
         const int count = slot.fill - slot.readPosition;
         const int end = context->chunkScanner(&index, slot.buffer.get() + slot.readPosition, count, length);
         parts[partCount++] = end > 0 ? end : count;
@@ -338,7 +338,7 @@ int MpegDemuxGetPictureChunk(BYTE* destination, MpegDemuxContext* context)
         }
         const int next = (slotIndex + 1) % kMpegStreamSlotCount;
         if (next == context->videoSlot ||
-            context->slots[next].fill - context->slots[next].readPosition <= 0) {
+            context->streamSlots[next].fill - context->streamSlots[next].readPosition <= 0) {
             break;
         }
         slotIndex = next;
@@ -353,7 +353,7 @@ int MpegDemuxGetPictureChunk(BYTE* destination, MpegDemuxContext* context)
     int written = 0;
     slotIndex = context->videoSlot;
     for (int p = 0; p < partCount; ++p) {
-        MpegStreamSlot& slot = context->slots[slotIndex];
+        MpegStreamSlot& slot = context->streamSlots[slotIndex];
         if (parts[p] > 0) {
             std::memcpy(destination + written, slot.buffer.get() + slot.readPosition,
                         static_cast<size_t>(parts[p]));

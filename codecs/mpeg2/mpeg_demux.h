@@ -71,7 +71,7 @@ using MpegChunkScanner = int (*)(MpegStartCodeIndex* index, const BYTE* bytes, i
 
 struct MpegDemuxContext {
     MpegStartCodeIndex index;
-    MpegStreamSlot slots[kMpegStreamSlotCount];
+    MpegStreamSlot streamSlots[kMpegStreamSlotCount];
     int videoSlot; // the slot that chunks are cut from
     int fillSlot;  // the slot the packet reader appends to
     MpegPacketReader packetReader;

@@ -223,9 +223,9 @@ TEST(MpegDemuxContext, ProbeRefusesOtherContainersAndResetKeepsTheContext)
         MpegDemuxContext* demux = MpegDemuxCreate(&goodSource);
         ASSERT_NE(demux, nullptr);
         EXPECT_EQ(MpegDemuxRefillStreams(demux), kMpegStreamSlotCount);
-        EXPECT_EQ(demux->slots[0].fill, 5);
+        EXPECT_EQ(demux->streamSlots[0].fill, 5);
         EXPECT_EQ(MpegDemuxReset(demux, &source), 0);
-        EXPECT_EQ(demux->slots[0].fill, 5); // refused: unchanged
+        EXPECT_EQ(demux->streamSlots[0].fill, 5); // refused: unchanged
         EXPECT_EQ(demux->source, &goodSource);
         EXPECT_EQ(MpegDemuxDestroy(demux), 1);
     }
@@ -259,10 +259,10 @@ TEST(MpegDemuxContext, RefillGathersTheVideoPayload)
         EXPECT_EQ(demux->systemVersion, version);
         EXPECT_TRUE(demux->endOfData);
         EXPECT_EQ(demux->error, MpegDemuxError::None);
-        ASSERT_EQ(demux->slots[0].fill, static_cast<int>(expected.size()));
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), demux->slots[0].buffer.get()));
+        ASSERT_EQ(demux->streamSlots[0].fill, static_cast<int>(expected.size()));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), demux->streamSlots[0].buffer.get()));
         for (int i = 1; i < kMpegStreamSlotCount; ++i) {
-            EXPECT_EQ(demux->slots[i].fill, 0);
+            EXPECT_EQ(demux->streamSlots[i].fill, 0);
         }
         MpegDemuxDestroy(demux);
     }
@@ -283,7 +283,7 @@ TEST(MpegDemuxContext, MalformedOrOversizedDataStopsTheFrame)
         ASSERT_NE(demux, nullptr);
         MpegDemuxRefillStreams(demux);
         EXPECT_EQ(demux->error, MpegDemuxError::BadPesHeader);
-        EXPECT_EQ(demux->slots[0].fill, 3);
+        EXPECT_EQ(demux->streamSlots[0].fill, 3);
         MpegDemuxDestroy(demux);
     }
     {
@@ -297,8 +297,8 @@ TEST(MpegDemuxContext, MalformedOrOversizedDataStopsTheFrame)
         ASSERT_NE(demux, nullptr);
         MpegDemuxRefillStreams(demux);
         EXPECT_TRUE(demux->raw);
-        EXPECT_EQ(demux->slots[0].fill, kMpegStreamSlotCapacity);
-        EXPECT_EQ(demux->slots[1].fill, static_cast<int>(raw.size()) - kMpegStreamSlotCapacity);
+        EXPECT_EQ(demux->streamSlots[0].fill, kMpegStreamSlotCapacity);
+        EXPECT_EQ(demux->streamSlots[1].fill, static_cast<int>(raw.size()) - kMpegStreamSlotCapacity);
         std::vector<BYTE> chunk(kMpegPictureChunkCapacity);
         EXPECT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), -1);
         EXPECT_EQ(demux->error, MpegDemuxError::ChunkTooLarge);
