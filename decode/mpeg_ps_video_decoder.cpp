@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
-CMpegPsVideoDecoder::CMpegPsVideoDecoder()
-    : CVideoDecoder(kCodecTypeMpegPs), m_decoder(std::make_unique<CMpeg2Decoder>())
+CMpegPsVideoDecoder::CMpegPsVideoDecoder() : CVideoDecoder(kCodecTypeMpegPs)
 {
     ClearOutputHeader();
 }
 
-CMpegPsVideoDecoder::~CMpegPsVideoDecoder() = default;
+CMpegPsVideoDecoder::~CMpegPsVideoDecoder()
+{
+    CloseEngines();
+}
 
 void CMpegPsVideoDecoder::ClearOutputHeader()
 {
@@ -19,30 +22,54 @@ void CMpegPsVideoDecoder::ClearOutputHeader()
     m_outputHeader.biSizeImage = 0;
 }
 
+bool CMpegPsVideoDecoder::OpenEngines(const BYTE* data, int length)
+{
+    CloseEngines();
+    if (MpegSourceOpen(data, length, &m_source) == 0) {
+        return false;
+    }
+    m_demux = MpegDemuxCreate(&m_source);
+    if (m_demux == nullptr) {
+        CloseEngines();
+        return false;
+    }
+    MpegDemuxRefillStreams(m_demux);
+    if (Mpeg2DecoderCreate(&m_context) == 0 || Mpeg2DecoderOpen(m_context, m_demux) == 0) {
+        CloseEngines();
+        return false;
+    }
+    return true;
+}
+
 void CMpegPsVideoDecoder::CloseEngines()
 {
-    m_decoder = std::make_unique<CMpeg2Decoder>();
-    m_demux = MpegDemuxOutput{};
-    m_open = false;
+    Mpeg2DecoderClose(m_context);
+    Mpeg2DecoderFree(&m_context);
+    if (m_demux != nullptr) {
+        MpegDemuxDestroy(m_demux);
+        m_demux = nullptr;
+    }
+    MpegSourceClear(&m_source);
 }
 
 int CMpegPsVideoDecoder::Decode(const BYTE* data, int length)
 {
     if (data == nullptr || length <= 0) {
-        if (!m_open) {
+        if (m_context == nullptr) {
             return 0;
         }
-        const LONG before = m_nextOrdinal;
-        const size_t waitingBefore = m_waiting.size();
+        const Mpeg2FrameRecord* record = nullptr;
         try {
-            m_decoder->Flush([this](const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequence) {
-                PlacePicture(ConvertPicture(store, sequence));
-            });
+            record = Mpeg2DecodeLastFrame(m_context);
         } catch (const std::exception&) {
             CloseEngines();
             return 0;
         }
-        return m_nextOrdinal != before || m_waiting.size() != waitingBefore ? 1 : 0;
+        if (record == nullptr) {
+            return 0;
+        }
+        PlacePicture(ConvertPicture(*record));
+        return 1;
     }
     ++m_chainFed;
     if (!DecodeBuffer(data, length)) {
@@ -55,52 +82,54 @@ int CMpegPsVideoDecoder::Decode(const BYTE* data, int length)
 
 bool CMpegPsVideoDecoder::DecodeBuffer(const BYTE* data, int length)
 {
-    try {
-        if (MpegDemultiplex(data, length, &m_demux) != MpegDemuxResult::Ok || m_demux.video.empty()) {
-            return false;
+    // The engines may look ahead of the data; the zero bytes behind it end any such look.
+    m_input.resize(static_cast<size_t>(length) + kMpegPsInputPadding);
+    std::memcpy(m_input.data(), data, static_cast<size_t>(length));
+    std::memset(m_input.data() + length, 0, kMpegPsInputPadding);
+    // Pictures of a failed buffer are not shown.
+    std::vector<Picture> pictures;
+    auto take = [this, &pictures] {
+        if (const Mpeg2FrameRecord* record = Mpeg2GetOutputFrame(m_context)) {
+            pictures.push_back(ConvertPicture(*record));
         }
-        const int size = static_cast<int>(m_demux.video.size());
-        if (!m_open) {
-            // The engines open on a buffer that brings the sequence header.
-            int code = 0;
-            int at = Mpeg2FindStartCode(m_demux.video.data(), size, 0, &code);
-            while (code >= 0 && code != kMpeg2SequenceHeaderCode) {
-                at = Mpeg2FindStartCode(m_demux.video.data(), size, at + 4, &code);
-            }
-            if (code != kMpeg2SequenceHeaderCode) {
+    };
+    try {
+        if (m_context == nullptr) {
+            if (!OpenEngines(m_input.data(), length)) {
                 return false;
             }
-            m_open = true;
+            take();
+        } else {
+            MpegSourceSetData(m_input.data(), length, &m_source);
+            if (MpegDemuxReset(m_demux, &m_source) == 0) {
+                return false;
+            }
+            MpegDemuxRefillStreams(m_demux);
         }
-        // Pictures of a failed buffer are not shown.
-        std::vector<Picture> pictures;
-        const int damagedBefore = m_decoder->GetDamagedPictures();
-        const bool decoded = m_decoder->Decode(
-            m_demux.video.data(), size,
-            [&pictures](const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequence) {
-                pictures.push_back(ConvertPicture(store, sequence));
-            });
-        if (!decoded || m_decoder->GetDamagedPictures() != damagedBefore) {
+        while (Mpeg2DecodeNextFrame(m_context) != 0) {
+            take();
+        }
+        if (Mpeg2GetDecodeStatus(m_context) != Mpeg2DecodeStatus::EndOfData) {
+            Mpeg2DecoderRelease(m_context);
             return false;
         }
-        for (Picture& picture : pictures) {
-            PlacePicture(std::move(picture));
-        }
-        return true;
     } catch (const std::exception&) {
-        return false;
+        return false; // MpegEndOfData: the demultiplexer ran past the end of the buffer
     }
+    for (Picture& picture : pictures) {
+        PlacePicture(std::move(picture));
+    }
+    return true;
 }
 
-CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2FrameStore& store,
-                                                                 const Mpeg2SequenceParameters& sequence)
+CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2FrameRecord& record) const
 {
     Picture picture;
     // The picture is the sequence's size, inside the stores' whole macroblocks; odd sizes lose
     // their last column or row so the chroma planes stay whole.
-    const int width = std::min(sequence.horizontalSize, store.lumaWidth) & ~1;
-    const int height = std::min(sequence.verticalSize, store.lumaHeight) & ~1;
-    if (width == 0 || height == 0) {
+    const int width = std::min(Mpeg2GetWidth(m_context), record.lumaWidth) & ~1;
+    const int height = std::min(Mpeg2GetHeight(m_context), record.lumaHeight) & ~1;
+    if (width <= 0 || height <= 0) {
         return picture; // a sequence one sample wide or high: no picture to show
     }
     picture.width = width;
@@ -111,17 +140,17 @@ CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2Fram
                           2 * static_cast<size_t>(chromaWidth) * chromaHeight);
     BYTE* out = picture.pixels.data();
     for (int y = 0; y < height; ++y, out += width) {
-        std::memcpy(out, store.y.data() + static_cast<size_t>(y) * store.lumaWidth,
-                    static_cast<size_t>(width));
+        std::memcpy(out, record.luma + static_cast<size_t>(y) * record.lumaStep, static_cast<size_t>(width));
     }
     // 4:2:0 stores hold height / 2 chroma rows; 4:2:2 and 4:4:4 stores hold height rows, two of
     // which make one output row. 4:4:4 columns are paired the same way.
-    const bool fullRows = store.chromaHeight >= 2 * chromaHeight && sequence.chromaFormat != 1;
-    const bool fullColumns = sequence.chromaFormat == 3;
-    for (const std::vector<BYTE>* plane : {&store.cr, &store.cb}) {
+    const bool fullRows = record.chromaBlockCount != 2 && record.crHeight >= 2 * chromaHeight;
+    const bool fullColumns = record.chromaBlockCount == 8;
+    const std::pair<const BYTE*, int> planes[] = {{record.cr, record.crStep}, {record.cb, record.cbStep}};
+    for (const auto& [plane, step] : planes) {
         for (int y = 0; y < chromaHeight; ++y) {
-            const BYTE* row0 = plane->data() + static_cast<size_t>(fullRows ? 2 * y : y) * store.chromaWidth;
-            const BYTE* row1 = fullRows ? row0 + store.chromaWidth : row0;
+            const BYTE* row0 = plane + static_cast<size_t>(fullRows ? 2 * y : y) * step;
+            const BYTE* row1 = fullRows ? row0 + step : row0;
             for (int x = 0; x < chromaWidth; ++x, ++out) {
                 if (fullColumns) {
                     const int sum = row0[2 * x] + row0[2 * x + 1] + row1[2 * x] + row1[2 * x + 1];
@@ -145,7 +174,9 @@ BYTE* CMpegPsVideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
 
 BOOL CMpegPsVideoDecoder::DrainPictures(BOOL /*complete*/)
 {
-    Decode(nullptr, 0);
+    // One held picture comes out per flush; a lone field's frame may come before the last anchor.
+    for (size_t i = 0; i <= kMaxWaitingPictures && Decode(nullptr, 0) != 0; ++i) {
+    }
     return TRUE;
 }
 
@@ -157,7 +188,7 @@ void CMpegPsVideoDecoder::BeginChain()
     m_target = kNoChainTarget;
     m_outputOrdinal = -1;
     // An anchor picture held back for display order belongs to the frames before the chain.
-    m_decoder->Reset();
+    Mpeg2DecoderRestart(m_context);
 }
 
 void CMpegPsVideoDecoder::SetChainTarget(LONG ordinal)
@@ -176,7 +207,7 @@ BOOL CMpegPsVideoDecoder::HasChainTarget() const
 
 int CMpegPsVideoDecoder::GetReorderDelay() const
 {
-    return m_open ? 1 : 0;
+    return m_context != nullptr ? 1 : 0;
 }
 
 void CMpegPsVideoDecoder::MakeOutput(Picture& picture)

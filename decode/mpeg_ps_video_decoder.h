@@ -1,11 +1,15 @@
 // CMpegPsVideoDecoder: program-stream buffers (codec type 10) holding MPEG-1 or MPEG-2 video, decoded
-// by the built-in engine (codecs/mpeg2): the video PES packets of each buffer are gathered by the
-// demultiplexer and handed to the decoder, which keeps its anchor pictures between buffers.
+// by the built-in engines (codecs/mpeg2): each buffer is copied with kMpegPsInputPadding zero bytes
+// behind it and read through the memory source; the demultiplexer gathers its video PES packets
+// and the decoder takes its pictures one by one, keeping its anchor pictures between buffers.
 //
-// The engines open on the first buffer that brings a sequence header and stay open until a buffer
-// fails (no video, a refused header, a damaged picture) or the object goes: after a failure the
-// class is closed, so a flush that follows returns 0 and the next buffer must open it again.
-// Decode without data flushes: the anchor picture held back for display order comes out.
+// The engines open on the first buffer that brings a sequence header (MpegSourceOpen,
+// MpegDemuxCreate, MpegDemuxRefillStreams, Mpeg2DecoderCreate, Mpeg2DecoderOpen); every later
+// buffer goes through MpegSourceSetData, MpegDemuxReset, MpegDemuxRefillStreams and
+// Mpeg2DecodeNextFrame. They stay open until a buffer fails (refused data, no video, a refused
+// header, a damaged picture) or the object goes: after a failure the class is closed, so a flush
+// that follows returns 0 and the next buffer must open it again. Decode without data flushes
+// through Mpeg2DecodeLastFrame: one picture held back for display order comes out per call.
 //
 // Pictures come out as YV12 with the output header of every decoder class; 4:2:2 chroma is
 // reduced to 4:2:0 by averaging each pair of chroma rows. The engine gives pictures out in
@@ -14,8 +18,9 @@
 // CMpeg4VideoDecoder does; a buffer that brings no picture still counts as decoded.
 #pragma once
 
-#include "codecs/mpeg2/mpeg2_decoder.h"
-#include "codecs/mpeg2/mpeg_ps_demux.h"
+#include "codecs/mpeg2/mpeg2_decoder_context.h"
+#include "codecs/mpeg2/mpeg_demux.h"
+#include "codecs/mpeg2/mpeg_source.h"
 #include "decode/video_decoder.h"
 #include "decode/video_frame_header.h"
 #include "platform/win32/win_types.h"
@@ -44,9 +49,11 @@ public:
 
     static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
     static constexpr size_t kMaxWaitingPictures = 16;
+    // Zero bytes kept behind each copied buffer.
+    static constexpr int kMpegPsInputPadding = 10240;
 
     // Whether the engines are open.
-    bool IsOpen() const { return m_open; }
+    bool IsOpen() const { return m_context != nullptr; }
     // The number of the output picture in its chain (-1: none yet).
     LONG GetOutputOrdinal() const { return m_outputOrdinal; }
 
@@ -60,15 +67,20 @@ private:
 
     // Decodes the buffer; false when it fails. Pictures that come out are placed.
     bool DecodeBuffer(const BYTE* data, int length);
+    // Opens the demultiplexer and the decoder on the copied buffer; the decoder's first picture is
+    // decoded. False when either refuses (the engines are then closed).
+    bool OpenEngines(const BYTE* data, int length);
     void CloseEngines();
-    static Picture ConvertPicture(const Mpeg2FrameStore& store, const Mpeg2SequenceParameters& sequence);
+    // The picture of a frame record, width x height of the sequence, as YV12.
+    Picture ConvertPicture(const Mpeg2FrameRecord& record) const;
     void PlacePicture(Picture&& picture);
     void MakeOutput(Picture& picture);
     void ClearOutputHeader();
 
-    std::unique_ptr<CMpeg2Decoder> m_decoder;
-    MpegDemuxOutput m_demux;
-    bool m_open = false;
+    std::vector<BYTE> m_input; // the buffer being decoded, with its zero padding
+    MpegSource m_source;
+    MpegDemuxContext* m_demux = nullptr;      // owned
+    Mpeg2DecoderContext* m_context = nullptr; // owned; null while closed
 
     LONG m_chainFed = 0;
     LONG m_nextOrdinal = 0;

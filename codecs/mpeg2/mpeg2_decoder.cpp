@@ -9,14 +9,32 @@ void CMpeg2Decoder::Reset()
 
 void CMpeg2Decoder::Flush(const Output& output)
 {
+    while (FlushOne(output)) {
+    }
+}
+
+bool CMpeg2Decoder::FlushOne(const Output& output)
+{
+    bool gaveOut = false;
+    const Output once = [&gaveOut, &output](const Mpeg2FrameStore& store,
+                                            const Mpeg2SequenceParameters& sequence) {
+        gaveOut = true;
+        if (output) {
+            output(store, sequence);
+        }
+    };
     if (m_fieldStore >= 0) {
         ++m_damaged; // a lone field: its frame's other lines are stale
-        FinishFieldFrame(output);
+        FinishFieldFrame(once);
+        if (gaveOut) {
+            return true;
+        }
     }
-    if (m_newer >= 0 && output) {
-        output(m_stores[m_newer], m_sequence);
+    if (m_newer >= 0) {
+        once(m_stores[m_newer], m_sequence);
     }
     Reset();
+    return gaveOut;
 }
 
 bool CMpeg2Decoder::Decode(const BYTE* data, int size, const Output& output)
@@ -83,7 +101,11 @@ void CMpeg2Decoder::DecodePicture(const BYTE* data, int size, int position,
         const int free = 3 - m_older - m_newer;
         result = Mpeg2DecodeFramePicture(data, size, position, m_sequence, picture, m_matrices,
                                          &m_stores[free], &m_stores[m_older], &m_stores[m_newer]);
-        if (result != Mpeg2PictureResult::Unsupported && output) {
+        if (result == Mpeg2PictureResult::Unsupported) {
+            return;
+        }
+        ++m_decoded;
+        if (output) {
             output(m_stores[free], m_sequence);
         }
     } else {
@@ -100,6 +122,7 @@ void CMpeg2Decoder::DecodePicture(const BYTE* data, int size, int position,
         if (result == Mpeg2PictureResult::Unsupported) {
             return;
         }
+        ++m_decoded;
         if (m_newer >= 0 && output) {
             output(m_stores[m_newer], m_sequence);
         }
@@ -171,6 +194,7 @@ void CMpeg2Decoder::DecodeField(const BYTE* data, int size, int position,
         }
         return;
     }
+    ++m_decoded;
     m_damaged += result == Mpeg2PictureResult::Damaged ? 1 : 0;
     if (second) {
         FinishFieldFrame(output);

@@ -26,12 +26,30 @@ public:
 
     // Gives out the newer anchor still held back (the end of the stream).
     void Flush(const Output& output);
+    // Gives out one picture still held: the frame of a lone first field (counted damaged), else
+    // the newer anchor, after which the anchors are forgotten. False when nothing was given out
+    // (nothing is held any more).
+    bool FlushOne(const Output& output);
 
     // Forgets the anchors and a lone first field (the next picture must be an I picture).
     void Reset();
 
     // Pictures decoded so far with damage reported.
     int GetDamagedPictures() const { return m_damaged; }
+    // Pictures and fields decoded so far (those passed over are not counted).
+    int GetDecodedPictures() const { return m_decoded; }
+
+    // Whether a sequence header has been taken, and the last one taken.
+    bool HasSequence() const { return m_haveSequence; }
+    const Mpeg2SequenceParameters& GetSequence() const { return m_sequence; }
+    // The three frame stores and their roles: the older and the newer anchor, and the store
+    // holding a lone first field (each -1 when there is none).
+    const Mpeg2FrameStore& GetStore(int index) const { return m_stores[index]; }
+    int GetOlderAnchor() const { return m_older; }
+    int GetNewerAnchor() const { return m_newer; }
+    int GetFieldStore() const { return m_fieldStore; }
+    // Whether a picture is held back that a flush would give out.
+    bool HoldsPictures() const { return m_newer >= 0 || m_fieldStore >= 0; }
 
 private:
     void DecodePicture(const BYTE* data, int size, int position, const Mpeg2PictureParameters& picture,
@@ -48,6 +66,7 @@ private:
     int m_older = -1;
     int m_newer = -1;
     int m_damaged = 0;
+    int m_decoded = 0;
     // The frame whose first field was decoded and whose second is awaited (-1: none).
     int m_fieldStore = -1;
     int m_fieldStructure = 0;

@@ -22,8 +22,8 @@ bool IsBoxType(DWORD word)
     return false;
 }
 
-// The length of an ISO/IEC 11172-1 packet header behind the length field: stuffing bytes, the
-// STD buffer fields and the time stamps; -1 when it runs past the packet.
+} // namespace
+
 int Mpeg1PesHeaderLength(const BYTE* packet, int length)
 {
     int at = 0;
@@ -41,15 +41,16 @@ int Mpeg1PesHeaderLength(const BYTE* packet, int length)
     return at + rest <= length ? at + rest : -1;
 }
 
-} // namespace
-
 MpegStreamKind MpegProbeStream(const BYTE* data, int size)
 {
     if (data == nullptr || size < 8) {
         return MpegStreamKind::Refused;
     }
-    const DWORD first = BigEndian32(data);
-    const DWORD second = BigEndian32(data + 4);
+    return MpegClassifyStream(BigEndian32(data), BigEndian32(data + 4));
+}
+
+MpegStreamKind MpegClassifyStream(DWORD first, DWORD second)
+{
     const bool startCode = (first & 0xFFFFFF00u) == 0x00000100u;
     if (!(startCode || first == 1 || (first & 0xFFF00000u) == 0xFFF00000u || first == 0x49443303u)) {
         return MpegStreamKind::Refused;

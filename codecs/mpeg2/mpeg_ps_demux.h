@@ -18,6 +18,13 @@ enum class MpegStreamKind {
     Elementary,    // video elementary data (a sequence header or picture start code first)
 };
 MpegStreamKind MpegProbeStream(const BYTE* data, int size);
+// The same decision from the first two big-endian words.
+MpegStreamKind MpegClassifyStream(DWORD first, DWORD second);
+
+// The length of an ISO/IEC 11172-1 packet header behind the packet's length field (stuffing
+// bytes, the STD buffer fields and the time stamps), read from the length bytes at packet (the
+// packet's bytes that are present); -1 when it runs past them.
+int Mpeg1PesHeaderLength(const BYTE* packet, int length);
 
 enum class MpegDemuxResult {
     Ok,

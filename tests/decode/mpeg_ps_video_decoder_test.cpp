@@ -3,6 +3,7 @@
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg2_test_writer.h"
 #include "tests/support/mpeg4_streams.h"
+#include "tests/support/mpeg_ps_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,92 @@ TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
     decoder.SetChainTarget(5);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 5);
     EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[5]).psnr, 45.0);
+}
+
+// MPEG-1 video in the ISO/IEC 11172-1 system layer plays like MPEG-2, one coded picture per stored
+// frame or a whole group of pictures in one: every picture in display order as libavcodec decodes
+// it, the pictures of a many-picture frame numbered in the chain.
+TEST(MpegPsVideoDecoder, Mpeg1SystemStreamsAndManyPictureFramesPlay)
+{
+    Mpeg2TestEncoding encoding;
+    encoding.encoder = "mpeg1video";
+    encoding.keyInterval = 5;
+    encoding.bFrames = 2;
+    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 9, encoding);
+    ASSERT_EQ(coded.size(), 9u);
+    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+    ASSERT_EQ(reference.size(), 9u);
+    {
+        CMpegPsVideoDecoder decoder;
+        std::vector<Yv12Picture> shown;
+        LONG lastOrdinal = -1;
+        for (const EncodedPicture& picture : coded) {
+            ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg1SystemStream(picture.data, 1500)), 1);
+            if (decoder.GetOutputOrdinal() != lastOrdinal) {
+                lastOrdinal = decoder.GetOutputOrdinal();
+                shown.push_back(OutputPicture(decoder));
+            }
+        }
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
+        shown.push_back(OutputPicture(decoder));
+        ASSERT_EQ(shown.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
+        }
+    }
+    {
+        std::vector<uint8_t> video;
+        for (const EncodedPicture& picture : coded) {
+            video.insert(video.end(), picture.data.begin(), picture.data.end());
+        }
+        CMpegPsVideoDecoder decoder;
+        decoder.BeginChain();
+        decoder.SetChainTarget(4);
+        ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg1SystemStream(video, 1500)), 1);
+        EXPECT_TRUE(decoder.HasChainTarget());
+        EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[4]).psnr, 45.0);
+        decoder.SetChainTarget(8);
+        EXPECT_FALSE(decoder.HasChainTarget()); // the last anchor is held back
+        EXPECT_TRUE(decoder.DrainPictures(TRUE));
+        EXPECT_EQ(decoder.GetOutputOrdinal(), 8);
+        EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[8]).psnr, 45.0);
+    }
+}
+
+// A frame that ends inside its pack header, or whose packets hold a sequence header of another
+// picture size: the first fails and closes the engines; the second shows the held picture at its
+// own size before the new sequence's pictures.
+TEST(MpegPsVideoDecoder, CutPackHeadersAndNewPictureSizes)
+{
+    Mpeg2TestEncoding encoding;
+    encoding.keyInterval = 5;
+    const std::vector<EncodedPicture> small = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 1, encoding);
+    const std::vector<EncodedPicture> large =
+        reelo::test::EncodeMpeg2Sequence(2 * kWidth, 2 * kHeight, 1, encoding);
+    ASSERT_EQ(small.size(), 1u);
+    ASSERT_EQ(large.size(), 1u);
+    const std::vector<uint8_t> first = reelo::test::WrapMpeg2ProgramStream(small[0].data, 1500);
+    {
+        CMpegPsVideoDecoder decoder;
+        ASSERT_EQ(DecodeFrame(decoder, first), 1);
+        const std::vector<uint8_t> cut(first.begin(),
+                                       first.begin() + 12); // the pack's stuffing byte is missing
+        EXPECT_EQ(DecodeFrame(decoder, cut), 0);
+        EXPECT_FALSE(decoder.IsOpen());
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 0);
+    }
+    {
+        CMpegPsVideoDecoder decoder;
+        ASSERT_EQ(DecodeFrame(decoder, first), 1);
+        EXPECT_EQ(OutputPicture(decoder).width, 0);
+        ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg2ProgramStream(large[0].data, 1500)), 1);
+        EXPECT_EQ(OutputPicture(decoder).width, kWidth);
+        EXPECT_EQ(OutputPicture(decoder).height, kHeight);
+        EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
+        EXPECT_EQ(OutputPicture(decoder).width, 2 * kWidth);
+        EXPECT_EQ(OutputPicture(decoder).height, 2 * kHeight);
+    }
 }
 
 // The factory's built-in classes make this class for program-stream frames.
