@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 constexpr char kEncipheredTag[] = "QRDB640";
@@ -208,6 +207,34 @@ BOOL CTextRecordSet::SetText(LPCSTR text)
     }
     AppendBytes(text, length);
     return TRUE;
+}
+
+LPSTR CTextRecordSet::GetTextBuffer(size_t length)
+{
+    if (m_parsed) {
+        RestoreSeparators();
+    }
+    FreeCells();
+    ResetCounters();
+    if (length > kMaxTextLength) {
+        const BOOL encrypted = m_encrypted;
+        Clear();
+        m_encrypted = encrypted;
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return nullptr;
+    }
+    return ReserveText(length) ? m_text : nullptr;
+}
+
+void CTextRecordSet::ReleaseTextBuffer(size_t length)
+{
+    if (m_text == nullptr) {
+        return;
+    }
+    length = std::min(length, m_textCapacity - 1);
+    const void* zero = std::memchr(m_text, 0, length);
+    m_textLength = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - m_text) : length;
+    m_text[m_textLength] = '\0';
 }
 
 BOOL CTextRecordSet::SetTextBstr(const WCHAR* text)

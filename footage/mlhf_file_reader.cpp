@@ -26,7 +26,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -41,23 +43,24 @@ constexpr LONGLONG kGridOffsetInRecord = 54;
 // Bytes of the raw-time flag read from its section.
 constexpr LONGLONG kRawTimeFlagSize = 4;
 
-// Reads size bytes at offset of the file. FALSE when a seek or read fails or comes up short.
-BOOL ReadFileRange(CVFSHandle* file, LONGLONG offset, LONGLONG size, std::vector<BYTE>* bytes)
+// Reads size bytes at offset of the file into buffer. FALSE when a seek or read fails or comes up
+// short.
+BOOL ReadFileRange(CVFSHandle* file, LONGLONG offset, LONGLONG size, BYTE* buffer)
 {
     if (offset < 0 || size < 0) {
         return FALSE;
     }
-    bytes->assign(static_cast<size_t>(size), 0);
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     if (!SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) {
         return FALSE;
     }
+    const auto total = static_cast<size_t>(size);
     size_t done = 0;
-    while (done < bytes->size()) {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
+    while (done < total) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(total - done, 1u << 20));
         DWORD got = 0;
-        if (!ReadFile(file, bytes->data() + done, want, &got, nullptr) || got == 0) {
+        if (!ReadFile(file, buffer + done, want, &got, nullptr) || got == 0) {
             return FALSE;
         }
         done += got;
@@ -90,9 +93,9 @@ public:
     {
     }
 
-    // The first length bytes of the section. FALSE when this section was read before, when its bytes
-    // would take more than is left of the budget, or when the read fails.
-    BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
+    // Whether the first length bytes of the section may be read: not read before, and within what
+    // is left of the budget. A section allowed is counted as read.
+    BOOL Allow(const CCompoundFileSection& section, LONGLONG length)
     {
         if (length < 0 || length > section.m_llSize ||
             !m_read.insert({section.m_nKind, section.m_llOffset, length}).second || length > m_llBudget) {
@@ -100,7 +103,23 @@ public:
         }
         m_llBudget -= length;
         m_llBytesRead += length;
-        return ReadFileRange(m_file, section.m_llOffset, length, bytes);
+        return TRUE;
+    }
+
+    // The first length bytes of the section into buffer, which holds them. FALSE when the section
+    // is not allowed (above) or the read fails.
+    BOOL Read(const CCompoundFileSection& section, LONGLONG length, BYTE* buffer)
+    {
+        return Allow(section, length) && ReadFileRange(m_file, section.m_llOffset, length, buffer);
+    }
+
+    BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
+    {
+        if (!Allow(section, length)) {
+            return FALSE;
+        }
+        bytes->assign(static_cast<size_t>(length), 0);
+        return ReadFileRange(m_file, section.m_llOffset, length, bytes->data());
     }
 
     LONGLONG GetBytesRead() const { return m_llBytesRead; }
@@ -112,31 +131,55 @@ private:
     std::set<std::tuple<LONG, LONGLONG, LONGLONG>> m_read;
 };
 
-// A section's bytes as text: up to its first zero byte, every euro byte replaced by "EURO". Empty
-// when the text would be longer than a record set holds.
-std::string SectionText(const std::vector<BYTE>& bytes, bool replaceEuro)
+// Reads a text section into a record set, unparsed: its bytes up to the first zero byte, every euro
+// byte replaced by "EURO" when asked. The bytes are read straight into the set's own text and the
+// euro signs widened in place, so that a section of any size is held once. FALSE (the set without
+// text) when the section cannot be read or its text would be longer than a record set holds.
+BOOL ReadSectionText(CSectionReader& sections, const CCompoundFileSection& section, bool replaceEuro,
+                     CTextRecordSet* text)
 {
-    const auto end = std::find(bytes.begin(), bytes.end(), BYTE(0));
-    const size_t length = static_cast<size_t>(end - bytes.begin());
-    size_t euros = 0;
-    if (replaceEuro) {
-        euros = static_cast<size_t>(std::count(bytes.begin(), end, static_cast<BYTE>(kEuroByte)));
+    if (section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
+        return FALSE;
+    }
+    const auto size = static_cast<size_t>(section.m_llSize);
+    char* buffer = text->GetTextBuffer(size);
+    if (buffer == nullptr || !sections.Read(section, section.m_llSize, reinterpret_cast<BYTE*>(buffer))) {
+        text->Clear();
+        return FALSE;
+    }
+    const void* zero = std::memchr(buffer, 0, size);
+    const size_t length =
+        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : size;
+    const size_t euros =
+        replaceEuro ? static_cast<size_t>(std::count(buffer, buffer + length, kEuroByte)) : 0;
+    if (euros == 0) {
+        text->ReleaseTextBuffer(length);
+        return TRUE;
     }
     const size_t euroLength = std::char_traits<char>::length(kEuroText);
-    if (length + euros * (euroLength - 1) > CTextRecordSet::kMaxTextLength) {
-        return std::string();
+    const size_t widened = length + euros * (euroLength - 1);
+    if (widened > CTextRecordSet::kMaxTextLength) {
+        text->Clear();
+        return FALSE;
     }
-    std::string text;
-    text.reserve(length + euros * (euroLength - 1));
-    for (auto it = bytes.begin(); it != end; ++it) {
-        const char c = static_cast<char>(*it);
-        if (replaceEuro && c == kEuroByte) {
-            text += kEuroText;
+    buffer = text->GetTextBuffer(widened);
+    if (buffer == nullptr) {
+        return FALSE;
+    }
+    // From the back, so that every byte moves once and none is overwritten before it moved.
+    size_t from = length;
+    size_t to = widened;
+    while (from > 0) {
+        const char c = buffer[--from];
+        if (c == kEuroByte) {
+            to -= euroLength;
+            std::memcpy(buffer + to, kEuroText, euroLength);
         } else {
-            text += c;
+            buffer[--to] = c;
         }
     }
-    return text;
+    text->ReleaseTextBuffer(widened);
+    return TRUE;
 }
 
 // A number of the settings text kept whole: fractions cut off, values beyond 32 bits (and values
@@ -184,6 +227,20 @@ void ParseDigitalPtzSettings(CTextRecordSet& settings, CDigitalPTZSettings* ptz)
     ptz->m_blankAreaHeight = settings.GetLong("BlankAreaHeight", 0);
     ptz->m_centerlizeEnable = settings.GetBool("CentralizeEnabled", FALSE) ? 1 : 0;
     ptz->m_cameraControlType = settings.GetLong("ControlType", 0);
+}
+
+// Distinct time texts whose shown length is remembered while column widths are taken.
+constexpr size_t kRememberedTimeTexts = 4096;
+
+// The text without the white space around it.
+std::string_view TrimmedText(std::string_view text)
+{
+    constexpr std::string_view kSpaces = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(kSpaces);
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
 }
 
 // Whether the text reads as a date and time; its reformatted form in *formatted.
@@ -296,16 +353,11 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
     for (int i = 0; i < directory.GetCount(); ++i) {
         CCompoundFileSection section;
         if (!directory.GetSection(i, &section) || section.m_nKind != kSectionDigitalPtz ||
-            !SectionInFile(section, fileSize) ||
-            section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
-            continue;
-        }
-        std::vector<BYTE> bytes;
-        if (!sections.Read(section, section.m_llSize, &bytes)) {
+            !SectionInFile(section, fileSize)) {
             continue;
         }
         CTextRecordSet settings;
-        if (!settings.SetText(SectionText(bytes, false).c_str()) || !settings.Parse() ||
+        if (!ReadSectionText(sections, section, false, &settings) || !settings.Parse() ||
             settings.GetRowCount() < 1) {
             continue;
         }
@@ -325,15 +377,8 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
         }
         switch (section.m_nKind) {
         case kSectionPosText: {
-            if (section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
-                break;
-            }
-            std::vector<BYTE> bytes;
-            if (!sections.Read(section, section.m_llSize, &bytes)) {
-                break;
-            }
             auto text = std::make_unique<CTextRecordSet>();
-            if (text->SetText(SectionText(bytes, true).c_str()) && text->Parse()) {
+            if (ReadSectionText(sections, section, true, text.get()) && text->Parse()) {
                 posText = std::move(text);
             }
             break;
@@ -393,28 +438,46 @@ void CMlhfFileReader::InstallPosText(std::unique_ptr<CTextRecordSet> text)
 
     // Widths: the longest text of each column, heading or value, plus 2. Texts of the time column
     // that read as a date count in the form they are shown in, unless it is shown as stored.
+    // Cells are measured where they lie in the text; the shown length of each distinct time text is
+    // worked out once (rows of one second repeat their time), so that a text of any size is measured
+    // in one quick pass.
     const bool reformatTime = m_bPosTimeRaw != 1;
-    auto shownLength = [&](int column, CString textValue) {
-        textValue.Trim();
-        CString formatted;
-        if (column == timeColumn && reformatTime && ReadsAsDateTime(textValue, &formatted)) {
-            return formatted.GetLength();
+    std::unordered_map<std::string_view, LONG> shownTimeLengths;
+    // remember: value points into the record set's text, which stays as it is while widths are
+    // taken, and may serve as a key.
+    auto shownLength = [&](int column, std::string_view value, bool remember) -> LONG {
+        value = TrimmedText(value);
+        if (column != timeColumn || !reformatTime) {
+            return static_cast<LONG>(value.size());
         }
-        return textValue.GetLength();
+        if (const auto found = shownTimeLengths.find(value); found != shownTimeLengths.end()) {
+            return found->second;
+        }
+        CString formatted;
+        const LONG length = ReadsAsDateTime(CString(value.data(), static_cast<int>(value.size())), &formatted)
+                                ? formatted.GetLength()
+                                : static_cast<LONG>(value.size());
+        if (remember) {
+            if (shownTimeLengths.size() >= kRememberedTimeTexts) {
+                shownTimeLengths.clear();
+            }
+            shownTimeLengths.emplace(value, length);
+        }
+        return length;
     };
     std::vector<LONG> widths(static_cast<size_t>(std::max(columns, 0)), 0);
     for (int c = 0; c < columns; ++c) {
         CString heading;
         if (text->GetColumnName(c, heading)) {
-            widths[static_cast<size_t>(c)] = shownLength(c, heading);
+            widths[static_cast<size_t>(c)] = shownLength(
+                c, std::string_view(heading.GetString(), static_cast<size_t>(heading.GetLength())), false);
         }
     }
     for (text->MoveFirst(); !text->IsEOF(); text->MoveNext()) {
         for (int c = 0; c < columns; ++c) {
-            CString value;
-            if (text->GetValueByIndex(c, value)) {
+            if (LPCSTR value = text->GetValuePointerByIndex(c)) {
                 widths[static_cast<size_t>(c)] =
-                    std::max<LONG>(widths[static_cast<size_t>(c)], shownLength(c, value));
+                    std::max<LONG>(widths[static_cast<size_t>(c)], shownLength(c, value, true));
             }
         }
     }
