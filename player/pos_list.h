@@ -117,6 +117,10 @@ private:
     // Copies the current source's rows; false (table emptied) without point-of-sale text.
     bool LoadTable();
     void ShowRows(const std::vector<int>& records);
+    // Centres each column's title and values, but a column that runs past the list's right edge
+    // shows them from its left edge: centred, they would lie in the part the list cannot show, and
+    // the column would read as one without a title.
+    void AlignPOSListColumns();
     void SelectRecord(LONG record);
     void ShowPanel(bool shown, bool registerShown);
 

@@ -64,6 +64,25 @@ std::vector<int> ItemData(CListCtrl& list)
     return data;
 }
 
+// Each list column's title and alignment ("Item left").
+std::vector<std::string> ColumnLooks(CListCtrl& list)
+{
+    std::vector<std::string> looks;
+    for (int i = 0; i < list.GetHeaderCtrl()->GetItemCount(); ++i) {
+        char title[65] = {};
+        LVCOLUMN column{};
+        column.mask = LVCF_FMT | LVCF_TEXT;
+        column.pszText = title;
+        column.cchTextMax = sizeof title;
+        EXPECT_TRUE(list.GetColumn(i, &column));
+        const int format = column.fmt & LVCFMT_JUSTIFYMASK;
+        looks.push_back(std::string(title) + (format == LVCFMT_CENTER ? " centred"
+                                              : format == LVCFMT_LEFT ? " left"
+                                                                      : " right"));
+    }
+    return looks;
+}
+
 class POSListTest : public reelo::test::PlayerWindowTest {};
 
 TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
@@ -96,6 +115,21 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     EXPECT_STREQ(list.GetItemText(4, 2).GetString(), "3");
     // The feed area starts right of the panel.
     EXPECT_GT(dialog.GetLastLayout().slotBoxes[0].video.x, CPOSList::kPanelWidth);
+
+    // Every column titled with its name. "Item" runs past the narrow list's edge: its title and
+    // values start at its left edge, where the list shows them; columns that fit are centred.
+    EXPECT_EQ(ColumnLooks(list),
+              (std::vector<std::string>{"Timestamp centred", "Item left", "Qty. centred"}));
+    pos->GetSidePanel().SetWindowPos(nullptr, 0, 0, 600, 300, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            RECT client{};
+            ::GetClientRect(list.GetSafeHwnd(), &client);
+            return client.right >= 420;
+        },
+        kPosWaitMs));
+    EXPECT_EQ(ColumnLooks(list),
+              (std::vector<std::string>{"Timestamp centred", "Item centred", "Qty. centred"}));
 
     // The register combo: all, then 1 and 2 in order of first appearance.
     CComboBox& combo = pos->GetRegisterCombo();
