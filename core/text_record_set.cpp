@@ -231,9 +231,7 @@ void CTextRecordSet::ReleaseTextBuffer(size_t length)
     if (m_text == nullptr) {
         return;
     }
-    length = std::min(length, m_textCapacity - 1);
-    const void* zero = std::memchr(m_text, 0, length);
-    m_textLength = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - m_text) : length;
+    m_textLength = std::min(length, m_textCapacity - 1);
     m_text[m_textLength] = '\0';
 }
 

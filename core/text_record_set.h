@@ -61,7 +61,8 @@ public:
     // ends with ReleaseTextBuffer before the set is used otherwise.
     LPSTR GetTextBuffer(size_t length);
     // Ends a GetTextBuffer: the text is the buffer's first length bytes (length at most the one
-    // asked for), up to the first zero byte among them; not parsed.
+    // asked for), which the caller filled without zero bytes (the text is taken as it is, not
+    // searched again); not parsed.
     void ReleaseTextBuffer(size_t length);
     // Appends to the text (separators of a parsed set are put back first) and resets the counters:
     // the set must be parsed again. False when the result would be longer than kMaxTextLength

@@ -88,6 +88,8 @@ bool SectionInFile(const CCompoundFileSection& section, LONGLONG fileSize)
 // so that no directory makes opening the file cost more than reading it once.
 class CSectionReader {
 public:
+    static constexpr LONGLONG kBlockBytes = 1 << 20;
+
     CSectionReader(CVFSHandle* file, LONGLONG fileSize)
         : m_file(file), m_llBudget(std::max<LONGLONG>(fileSize, 0))
     {
@@ -106,11 +108,26 @@ public:
         return TRUE;
     }
 
-    // The first length bytes of the section into buffer, which holds them. FALSE when the section
-    // is not allowed (above) or the read fails.
-    BOOL Read(const CCompoundFileSection& section, LONGLONG length, BYTE* buffer)
+    // The first length bytes of the section, handed to take block by block (at most kBlockBytes
+    // each, in order) while they are fresh in the cache; take returns false to stop early. FALSE
+    // when the section is not allowed (above) or a read fails.
+    template <typename Take> BOOL ReadBlocks(const CCompoundFileSection& section, LONGLONG length, Take take)
     {
-        return Allow(section, length) && ReadFileRange(m_file, section.m_llOffset, length, buffer);
+        if (!Allow(section, length)) {
+            return FALSE;
+        }
+        std::vector<BYTE> block(static_cast<size_t>(std::min<LONGLONG>(length, kBlockBytes)));
+        for (LONGLONG done = 0; done < length;) {
+            const LONGLONG want = std::min<LONGLONG>(length - done, kBlockBytes);
+            if (!ReadFileRange(m_file, section.m_llOffset + done, want, block.data())) {
+                return FALSE;
+            }
+            done += want;
+            if (!take(block.data(), static_cast<size_t>(want))) {
+                break;
+            }
+        }
+        return TRUE;
     }
 
     BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
@@ -132,9 +149,10 @@ private:
 };
 
 // Reads a text section into a record set, unparsed: its bytes up to the first zero byte, every euro
-// byte replaced by "EURO" when asked. The bytes are read straight into the set's own text and the
-// euro signs widened in place, so that a section of any size is held once. FALSE (the set without
-// text) when the section cannot be read or its text would be longer than a record set holds.
+// byte replaced by "EURO" when asked. The section comes in blocks that are copied (widening the euro
+// signs) straight into the set's own text while they are fresh in the cache, so that a section of
+// any size is held once and crossed once. FALSE (the set without text) when the section cannot be
+// read or its text would be longer than a record set holds.
 BOOL ReadSectionText(CSectionReader& sections, const CCompoundFileSection& section, bool replaceEuro,
                      CTextRecordSet* text)
 {
@@ -142,43 +160,59 @@ BOOL ReadSectionText(CSectionReader& sections, const CCompoundFileSection& secti
         return FALSE;
     }
     const auto size = static_cast<size_t>(section.m_llSize);
-    char* buffer = text->GetTextBuffer(size);
-    if (buffer == nullptr || !sections.Read(section, section.m_llSize, reinterpret_cast<BYTE*>(buffer))) {
-        text->Clear();
-        return FALSE;
-    }
-    const void* zero = std::memchr(buffer, 0, size);
-    const size_t length =
-        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : size;
-    const size_t euros =
-        replaceEuro ? static_cast<size_t>(std::count(buffer, buffer + length, kEuroByte)) : 0;
-    if (euros == 0) {
-        text->ReleaseTextBuffer(length);
-        return TRUE;
-    }
     const size_t euroLength = std::char_traits<char>::length(kEuroText);
-    const size_t widened = length + euros * (euroLength - 1);
-    if (widened > CTextRecordSet::kMaxTextLength) {
+    // Room for the section as stored; it grows only by what euro signs add.
+    size_t capacity = size;
+    char* buffer = text->GetTextBuffer(capacity);
+    size_t length = 0;
+    size_t taken = 0;
+    bool fits = buffer != nullptr;
+    const BOOL read =
+        fits && sections.ReadBlocks(section, section.m_llSize, [&](const BYTE* block, size_t count) {
+            taken += count;
+            const auto* bytes = reinterpret_cast<const char*>(block);
+            const void* zero = std::memchr(bytes, 0, count);
+            const size_t kept =
+                zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : count;
+            const size_t euros =
+                replaceEuro ? static_cast<size_t>(std::count(bytes, bytes + kept, kEuroByte)) : 0;
+            const size_t needed = length + kept + euros * (euroLength - 1);
+            if (needed > CTextRecordSet::kMaxTextLength) {
+                fits = false;
+                return false;
+            }
+            if (needed + (size - taken) > capacity) {
+                capacity = std::min<size_t>(needed + (size - taken), CTextRecordSet::kMaxTextLength);
+                buffer = text->GetTextBuffer(capacity);
+                if (buffer == nullptr) {
+                    fits = false;
+                    return false;
+                }
+            }
+            // Runs between euro signs are copied whole.
+            const char* from = bytes;
+            const char* const end = bytes + kept;
+            for (size_t left = euros + 1; left > 0; --left) {
+                const void* euro = left > 1 ? std::memchr(from, static_cast<unsigned char>(kEuroByte),
+                                                          static_cast<size_t>(end - from))
+                                            : nullptr;
+                const char* runEnd = euro != nullptr ? static_cast<const char*>(euro) : end;
+                std::memcpy(buffer + length, from, static_cast<size_t>(runEnd - from));
+                length += static_cast<size_t>(runEnd - from);
+                if (euro == nullptr) {
+                    break;
+                }
+                std::memcpy(buffer + length, kEuroText, euroLength);
+                length += euroLength;
+                from = runEnd + 1;
+            }
+            return zero == nullptr;
+        });
+    if (!read || !fits) {
         text->Clear();
         return FALSE;
     }
-    buffer = text->GetTextBuffer(widened);
-    if (buffer == nullptr) {
-        return FALSE;
-    }
-    // From the back, so that every byte moves once and none is overwritten before it moved.
-    size_t from = length;
-    size_t to = widened;
-    while (from > 0) {
-        const char c = buffer[--from];
-        if (c == kEuroByte) {
-            to -= euroLength;
-            std::memcpy(buffer + to, kEuroText, euroLength);
-        } else {
-            buffer[--to] = c;
-        }
-    }
-    text->ReleaseTextBuffer(widened);
+    text->ReleaseTextBuffer(length);
     return TRUE;
 }
 

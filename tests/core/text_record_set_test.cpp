@@ -426,14 +426,13 @@ TEST(TextRecordSetTest, AppendTextToAParsedSetAndBstrText)
 
 TEST(TextRecordSetTest, TextFilledInItsOwnBuffer)
 {
-    // Filled in place, cut at the first zero byte, then parsed like any text.
+    // Filled in place, then parsed like any text.
     CTextRecordSet set;
     const std::string text = T("N|V/a|1/b|2/");
     char* buffer = set.GetTextBuffer(text.size() + 4);
     ASSERT_NE(buffer, nullptr);
     std::memcpy(buffer, text.data(), text.size());
-    std::memcpy(buffer + text.size(), "\0c|3", 4);
-    set.ReleaseTextBuffer(text.size() + 4);
+    set.ReleaseTextBuffer(text.size());
     EXPECT_EQ(WholeText(set), text);
     ASSERT_TRUE(set.Parse());
     EXPECT_EQ(Records(set), (std::vector<std::string>{"a,1", "b,2"}));
