@@ -161,53 +161,57 @@ BOOL ReadSectionText(CSectionReader& sections, const CCompoundFileSection& secti
     }
     const auto size = static_cast<size_t>(section.m_llSize);
     const size_t euroLength = std::char_traits<char>::length(kEuroText);
-    // Room for the section as stored; it grows only by what euro signs add.
+    // Room for the section as stored, made when its first block has come (a section that may not be
+    // read costs nothing); it grows only by what euro signs add.
     size_t capacity = size;
-    char* buffer = text->GetTextBuffer(capacity);
+    char* buffer = nullptr;
     size_t length = 0;
     size_t taken = 0;
-    bool fits = buffer != nullptr;
-    const BOOL read =
-        fits && sections.ReadBlocks(section, section.m_llSize, [&](const BYTE* block, size_t count) {
-            taken += count;
-            const auto* bytes = reinterpret_cast<const char*>(block);
-            const void* zero = std::memchr(bytes, 0, count);
-            const size_t kept =
-                zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : count;
-            const size_t euros =
-                replaceEuro ? static_cast<size_t>(std::count(bytes, bytes + kept, kEuroByte)) : 0;
-            const size_t needed = length + kept + euros * (euroLength - 1);
-            if (needed > CTextRecordSet::kMaxTextLength) {
+    bool fits = true;
+    const BOOL read = sections.ReadBlocks(section, section.m_llSize, [&](const BYTE* block, size_t count) {
+        if (buffer == nullptr && (buffer = text->GetTextBuffer(capacity)) == nullptr) {
+            fits = false;
+            return false;
+        }
+        taken += count;
+        const auto* bytes = reinterpret_cast<const char*>(block);
+        const void* zero = std::memchr(bytes, 0, count);
+        const size_t kept =
+            zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : count;
+        const size_t euros =
+            replaceEuro ? static_cast<size_t>(std::count(bytes, bytes + kept, kEuroByte)) : 0;
+        const size_t needed = length + kept + euros * (euroLength - 1);
+        if (needed > CTextRecordSet::kMaxTextLength) {
+            fits = false;
+            return false;
+        }
+        if (needed + (size - taken) > capacity) {
+            capacity = std::min<size_t>(needed + (size - taken), CTextRecordSet::kMaxTextLength);
+            buffer = text->GetTextBuffer(capacity);
+            if (buffer == nullptr) {
                 fits = false;
                 return false;
             }
-            if (needed + (size - taken) > capacity) {
-                capacity = std::min<size_t>(needed + (size - taken), CTextRecordSet::kMaxTextLength);
-                buffer = text->GetTextBuffer(capacity);
-                if (buffer == nullptr) {
-                    fits = false;
-                    return false;
-                }
+        }
+        // Runs between euro signs are copied whole.
+        const char* from = bytes;
+        const char* const end = bytes + kept;
+        for (size_t left = euros + 1; left > 0; --left) {
+            const void* euro = left > 1 ? std::memchr(from, static_cast<unsigned char>(kEuroByte),
+                                                      static_cast<size_t>(end - from))
+                                        : nullptr;
+            const char* runEnd = euro != nullptr ? static_cast<const char*>(euro) : end;
+            std::memcpy(buffer + length, from, static_cast<size_t>(runEnd - from));
+            length += static_cast<size_t>(runEnd - from);
+            if (euro == nullptr) {
+                break;
             }
-            // Runs between euro signs are copied whole.
-            const char* from = bytes;
-            const char* const end = bytes + kept;
-            for (size_t left = euros + 1; left > 0; --left) {
-                const void* euro = left > 1 ? std::memchr(from, static_cast<unsigned char>(kEuroByte),
-                                                          static_cast<size_t>(end - from))
-                                            : nullptr;
-                const char* runEnd = euro != nullptr ? static_cast<const char*>(euro) : end;
-                std::memcpy(buffer + length, from, static_cast<size_t>(runEnd - from));
-                length += static_cast<size_t>(runEnd - from);
-                if (euro == nullptr) {
-                    break;
-                }
-                std::memcpy(buffer + length, kEuroText, euroLength);
-                length += euroLength;
-                from = runEnd + 1;
-            }
-            return zero == nullptr;
-        });
+            std::memcpy(buffer + length, kEuroText, euroLength);
+            length += euroLength;
+            from = runEnd + 1;
+        }
+        return zero == nullptr;
+    });
     if (!read || !fits) {
         text->Clear();
         return FALSE;
