@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
 
 namespace {
 
@@ -42,6 +42,34 @@ bool EqualsNoCaseAscii(const char* a, const char* b)
             return true;
         }
     }
+}
+
+// The index of the first field or row separator of text at or after from, or end. Eight bytes
+// are tested at a time: texts are mostly field bytes, and a long text is parsed in one quick pass.
+size_t NextSeparator(const char* text, size_t from, size_t end)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr uint64_t kFields = kOnes * static_cast<unsigned char>(CTextRecordSet::kFieldSeparator);
+    constexpr uint64_t kRows = kOnes * static_cast<unsigned char>(CTextRecordSet::kRowSeparator);
+    size_t i = from;
+    while (end - i >= sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        // A byte of the word equals a separator exactly when the word XOR that byte repeated has a
+        // zero byte.
+        const uint64_t fields = word ^ kFields;
+        const uint64_t rows = word ^ kRows;
+        if ((((fields - kOnes) & ~fields) | ((rows - kOnes) & ~rows)) & kHighBits) {
+            break;
+        }
+        i += sizeof(uint64_t);
+    }
+    while (i < end && text[i] != CTextRecordSet::kFieldSeparator &&
+           text[i] != CTextRecordSet::kRowSeparator) {
+        ++i;
+    }
+    return i;
 }
 
 bool HasSeparator(const char* text)
@@ -210,6 +238,32 @@ BOOL CTextRecordSet::SetText(LPCSTR text)
     return TRUE;
 }
 
+LPSTR CTextRecordSet::GetTextBuffer(size_t length)
+{
+    if (m_parsed) {
+        RestoreSeparators();
+    }
+    FreeCells();
+    ResetCounters();
+    if (length > kMaxTextLength) {
+        const BOOL encrypted = m_encrypted;
+        Clear();
+        m_encrypted = encrypted;
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return nullptr;
+    }
+    return ReserveText(length) ? m_text : nullptr;
+}
+
+void CTextRecordSet::ReleaseTextBuffer(size_t length)
+{
+    if (m_text == nullptr) {
+        return;
+    }
+    m_textLength = std::min(length, m_textCapacity - 1);
+    m_text[m_textLength] = '\0';
+}
+
 BOOL CTextRecordSet::SetTextBstr(const WCHAR* text)
 {
     const CString narrow = BstrToString(text);
@@ -281,6 +335,16 @@ BOOL CTextRecordSet::Parse()
     bool fieldHasBytes = false;
     bool rowHasBytes = false;
     for (size_t i = 0; i < m_textLength; ++i) {
+        // A run of field bytes at once.
+        const size_t separator = NextSeparator(m_text, i, m_textLength);
+        if (separator != i) {
+            fieldHasBytes = true;
+            rowHasBytes = true;
+            i = separator;
+            if (i == m_textLength) {
+                break;
+            }
+        }
         const char c = m_text[i];
         if (c == kFieldSeparator) {
             ++fields;
@@ -326,6 +390,10 @@ BOOL CTextRecordSet::Parse()
     size_t column = 0;
     char* fieldStart = m_text;
     for (size_t i = 0; i < m_textLength; ++i) {
+        i = NextSeparator(m_text, i, m_textLength);
+        if (i == m_textLength) {
+            break;
+        }
         const char c = m_text[i];
         if (c == kFieldSeparator) {
             m_text[i] = '\0';

@@ -16,8 +16,8 @@
 // kMaxTextLength or a grid of more than kMaxCells cells is refused.
 //
 // Pointers handed out by GetValuePointer and GetValuePointerByIndex point into the text. They stay
-// valid, and keep reading as their value, until the set is changed: Clear, SetText, AppendText,
-// Parse, ResetParse, LoadFromFile, SetValue, GrowCell, DeleteRows or destruction. Reads (GetText,
+// valid, and keep reading as their value, until the set is changed: Clear, SetText, GetTextBuffer,
+// AppendText, Parse, ResetParse, LoadFromFile, SetValue, GrowCell, DeleteRows or destruction. Reads (GetText,
 // GetEncryptedText, CopyRowText and the getters) leave them valid.
 //
 // An object is used by one thread at a time.
@@ -53,6 +53,17 @@ public:
     BOOL SetText(LPCSTR text);
     // As SetText with the wide text converted to the ANSI code page.
     BOOL SetTextBstr(const WCHAR* text);
+    // The text's own buffer, for a caller that fills the text in place (a large text read from a
+    // file is then held once, not copied): the grid is dropped (the text keeps its content, with
+    // its separators) and the buffer made able to hold length bytes and a terminator; the bytes
+    // behind the old text are undefined. Null, the set then without text, for a length beyond
+    // kMaxTextLength (ERROR_FILE_TOO_LARGE) or when it cannot be allocated. Every GetTextBuffer
+    // ends with ReleaseTextBuffer before the set is used otherwise.
+    LPSTR GetTextBuffer(size_t length);
+    // Ends a GetTextBuffer: the text is the buffer's first length bytes (length at most the one
+    // asked for), which the caller filled without zero bytes (the text is taken as it is, not
+    // searched again); not parsed.
+    void ReleaseTextBuffer(size_t length);
     // Appends to the text (separators of a parsed set are put back first) and resets the counters:
     // the set must be parsed again. False when the result would be longer than kMaxTextLength
     // (ERROR_FILE_TOO_LARGE, the text unchanged) or cannot be allocated (the set is then left

@@ -96,11 +96,40 @@ void CTextOverlay::AddLineAt(LPCSTR text, int length, ULONGLONG time)
     if (m_newestAtBottom) {
         m_lines.push_back(std::move(line));
         m_times.push_back(time);
+        if (m_lines.size() > static_cast<size_t>(kMaxLines)) {
+            m_lines.pop_front();
+            m_times.pop_front();
+        }
     } else {
         m_lines.push_front(std::move(line));
         m_times.push_front(time);
+        if (m_lines.size() > static_cast<size_t>(kMaxLines)) {
+            m_lines.pop_back();
+            m_times.pop_back();
+        }
     }
     MarkChanged();
+}
+
+void CTextOverlay::RemoveLinesFrom(const CDateTimeMs& time)
+{
+    CScopedLock lock(&m_lock);
+    const ULONGLONG from = time.ToUtcFileTime();
+    size_t kept = 0;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_times[i] < from) {
+            if (kept != i) {
+                m_lines[kept] = std::move(m_lines[i]);
+                m_times[kept] = m_times[i];
+            }
+            ++kept;
+        }
+    }
+    if (kept != m_lines.size()) {
+        m_lines.resize(kept);
+        m_times.resize(kept);
+        MarkChanged();
+    }
 }
 
 void CTextOverlay::Expire(const CDateTimeMs* time)

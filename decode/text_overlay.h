@@ -4,7 +4,8 @@
 // Each line carries the time it belongs to as a UTC FILETIME count (100-ns units). A draw for a
 // frame's time shows the header and the lines not later than that time. Lines leave the overlay by
 // age (older than DwellTime milliseconds) and by count (at most NumLines lines that are due);
-// lines stamped later than the time being drawn stay, are not drawn and are not counted.
+// lines stamped later than the time being drawn stay, are not drawn and are not counted. Whatever
+// the settings, the overlay never holds more than kMaxLines lines.
 //
 // Every operation takes the overlay's lock, which its own operations enter again freely; text is
 // added by a feed's reading code and drawn by its drawing code, on any thread.
@@ -27,6 +28,10 @@ public:
     static constexpr LONG kDefaultFontSize = 8;
     static constexpr COLORREF kNoBackground = 0xFFFFFFFFu; // any value above 0xFFFFFF
     static constexpr COLORREF kShadowColor = 0x101010;
+    // Most lines the overlay holds, whatever NumLines says: adding beyond it drops the oldest line
+    // at once, so that no text (a second of footage may carry any number of rows) and no setting
+    // makes the list grow without bound. More than a screen shows.
+    static constexpr LONG kMaxLines = 512;
 
     CTextOverlay();
     virtual ~CTextOverlay();
@@ -42,6 +47,8 @@ public:
     void AddText(LPCSTR text, const CDateTimeMs* time);
     // Adds one line; null time: now.
     void AddLine(LPCSTR text, const CDateTimeMs* time);
+    // Removes the lines stamped at or after time (their header stays).
+    void RemoveLinesFrom(const CDateTimeMs& time);
 
     // Draws the header and due lines for time (null: now) into the draw rectangle of the target DC,
     // or, with a measuring rectangle, measures them into it (DT_CALCRECT) at the offset corner.

@@ -26,7 +26,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -41,23 +43,24 @@ constexpr LONGLONG kGridOffsetInRecord = 54;
 // Bytes of the raw-time flag read from its section.
 constexpr LONGLONG kRawTimeFlagSize = 4;
 
-// Reads size bytes at offset of the file. FALSE when a seek or read fails or comes up short.
-BOOL ReadFileRange(CVFSHandle* file, LONGLONG offset, LONGLONG size, std::vector<BYTE>* bytes)
+// Reads size bytes at offset of the file into buffer. FALSE when a seek or read fails or comes up
+// short.
+BOOL ReadFileRange(CVFSHandle* file, LONGLONG offset, LONGLONG size, BYTE* buffer)
 {
     if (offset < 0 || size < 0) {
         return FALSE;
     }
-    bytes->assign(static_cast<size_t>(size), 0);
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     if (!SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) {
         return FALSE;
     }
+    const auto total = static_cast<size_t>(size);
     size_t done = 0;
-    while (done < bytes->size()) {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
+    while (done < total) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(total - done, 1u << 20));
         DWORD got = 0;
-        if (!ReadFile(file, bytes->data() + done, want, &got, nullptr) || got == 0) {
+        if (!ReadFile(file, buffer + done, want, &got, nullptr) || got == 0) {
             return FALSE;
         }
         done += got;
@@ -85,14 +88,16 @@ bool SectionInFile(const CCompoundFileSection& section, LONGLONG fileSize)
 // so that no directory makes opening the file cost more than reading it once.
 class CSectionReader {
 public:
+    static constexpr LONGLONG kBlockBytes = 1 << 20;
+
     CSectionReader(CVFSHandle* file, LONGLONG fileSize)
         : m_file(file), m_llBudget(std::max<LONGLONG>(fileSize, 0))
     {
     }
 
-    // The first length bytes of the section. FALSE when this section was read before, when its bytes
-    // would take more than is left of the budget, or when the read fails.
-    BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
+    // Whether the first length bytes of the section may be read: not read before, and within what
+    // is left of the budget. A section allowed is counted as read.
+    BOOL Allow(const CCompoundFileSection& section, LONGLONG length)
     {
         if (length < 0 || length > section.m_llSize ||
             !m_read.insert({section.m_nKind, section.m_llOffset, length}).second || length > m_llBudget) {
@@ -100,7 +105,38 @@ public:
         }
         m_llBudget -= length;
         m_llBytesRead += length;
-        return ReadFileRange(m_file, section.m_llOffset, length, bytes);
+        return TRUE;
+    }
+
+    // The first length bytes of the section, handed to take block by block (at most kBlockBytes
+    // each, in order) while they are fresh in the cache; take returns false to stop early. FALSE
+    // when the section is not allowed (above) or a read fails.
+    template <typename Take> BOOL ReadBlocks(const CCompoundFileSection& section, LONGLONG length, Take take)
+    {
+        if (!Allow(section, length)) {
+            return FALSE;
+        }
+        std::vector<BYTE> block(static_cast<size_t>(std::min<LONGLONG>(length, kBlockBytes)));
+        for (LONGLONG done = 0; done < length;) {
+            const LONGLONG want = std::min<LONGLONG>(length - done, kBlockBytes);
+            if (!ReadFileRange(m_file, section.m_llOffset + done, want, block.data())) {
+                return FALSE;
+            }
+            done += want;
+            if (!take(block.data(), static_cast<size_t>(want))) {
+                break;
+            }
+        }
+        return TRUE;
+    }
+
+    BOOL Read(const CCompoundFileSection& section, LONGLONG length, std::vector<BYTE>* bytes)
+    {
+        if (!Allow(section, length)) {
+            return FALSE;
+        }
+        bytes->assign(static_cast<size_t>(length), 0);
+        return ReadFileRange(m_file, section.m_llOffset, length, bytes->data());
     }
 
     LONGLONG GetBytesRead() const { return m_llBytesRead; }
@@ -112,31 +148,76 @@ private:
     std::set<std::tuple<LONG, LONGLONG, LONGLONG>> m_read;
 };
 
-// A section's bytes as text: up to its first zero byte, every euro byte replaced by "EURO". Empty
-// when the text would be longer than a record set holds.
-std::string SectionText(const std::vector<BYTE>& bytes, bool replaceEuro)
+// Reads a text section into a record set, unparsed: its bytes up to the first zero byte, every euro
+// byte replaced by "EURO" when asked. The section comes in blocks that are copied (widening the euro
+// signs) straight into the set's own text while they are fresh in the cache, so that a section of
+// any size is held once and crossed once. FALSE (the set without text) when the section cannot be
+// read or its text would be longer than a record set holds.
+BOOL ReadSectionText(CSectionReader& sections, const CCompoundFileSection& section, bool replaceEuro,
+                     CTextRecordSet* text)
 {
-    const auto end = std::find(bytes.begin(), bytes.end(), BYTE(0));
-    const size_t length = static_cast<size_t>(end - bytes.begin());
-    size_t euros = 0;
-    if (replaceEuro) {
-        euros = static_cast<size_t>(std::count(bytes.begin(), end, static_cast<BYTE>(kEuroByte)));
+    if (section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
+        return FALSE;
     }
+    const auto size = static_cast<size_t>(section.m_llSize);
     const size_t euroLength = std::char_traits<char>::length(kEuroText);
-    if (length + euros * (euroLength - 1) > CTextRecordSet::kMaxTextLength) {
-        return std::string();
-    }
-    std::string text;
-    text.reserve(length + euros * (euroLength - 1));
-    for (auto it = bytes.begin(); it != end; ++it) {
-        const char c = static_cast<char>(*it);
-        if (replaceEuro && c == kEuroByte) {
-            text += kEuroText;
-        } else {
-            text += c;
+    // Room for the section as stored, made when its first block has come (a section that may not be
+    // read costs nothing); it grows only by what euro signs add.
+    size_t capacity = size;
+    char* buffer = nullptr;
+    size_t length = 0;
+    size_t taken = 0;
+    bool fits = true;
+    const BOOL read = sections.ReadBlocks(section, section.m_llSize, [&](const BYTE* block, size_t count) {
+        if (buffer == nullptr && (buffer = text->GetTextBuffer(capacity)) == nullptr) {
+            fits = false;
+            return false;
         }
+        taken += count;
+        const auto* bytes = reinterpret_cast<const char*>(block);
+        const void* zero = std::memchr(bytes, 0, count);
+        const size_t kept =
+            zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : count;
+        const size_t euros =
+            replaceEuro ? static_cast<size_t>(std::count(bytes, bytes + kept, kEuroByte)) : 0;
+        const size_t needed = length + kept + euros * (euroLength - 1);
+        if (needed > CTextRecordSet::kMaxTextLength) {
+            fits = false;
+            return false;
+        }
+        if (needed + (size - taken) > capacity) {
+            capacity = std::min<size_t>(needed + (size - taken), CTextRecordSet::kMaxTextLength);
+            buffer = text->GetTextBuffer(capacity);
+            if (buffer == nullptr) {
+                fits = false;
+                return false;
+            }
+        }
+        // Runs between euro signs are copied whole.
+        const char* from = bytes;
+        const char* const end = bytes + kept;
+        for (size_t left = euros + 1; left > 0; --left) {
+            const void* euro = left > 1 ? std::memchr(from, static_cast<unsigned char>(kEuroByte),
+                                                      static_cast<size_t>(end - from))
+                                        : nullptr;
+            const char* runEnd = euro != nullptr ? static_cast<const char*>(euro) : end;
+            std::memcpy(buffer + length, from, static_cast<size_t>(runEnd - from));
+            length += static_cast<size_t>(runEnd - from);
+            if (euro == nullptr) {
+                break;
+            }
+            std::memcpy(buffer + length, kEuroText, euroLength);
+            length += euroLength;
+            from = runEnd + 1;
+        }
+        return zero == nullptr;
+    });
+    if (!read || !fits) {
+        text->Clear();
+        return FALSE;
     }
-    return text;
+    text->ReleaseTextBuffer(length);
+    return TRUE;
 }
 
 // A number of the settings text kept whole: fractions cut off, values beyond 32 bits (and values
@@ -184,6 +265,20 @@ void ParseDigitalPtzSettings(CTextRecordSet& settings, CDigitalPTZSettings* ptz)
     ptz->m_blankAreaHeight = settings.GetLong("BlankAreaHeight", 0);
     ptz->m_centerlizeEnable = settings.GetBool("CentralizeEnabled", FALSE) ? 1 : 0;
     ptz->m_cameraControlType = settings.GetLong("ControlType", 0);
+}
+
+// Distinct time texts whose shown length is remembered while column widths are taken.
+constexpr size_t kRememberedTimeTexts = 4096;
+
+// The text without the white space around it.
+std::string_view TrimmedText(std::string_view text)
+{
+    constexpr std::string_view kSpaces = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(kSpaces);
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
 }
 
 // Whether the text reads as a date and time; its reformatted form in *formatted.
@@ -296,16 +391,11 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
     for (int i = 0; i < directory.GetCount(); ++i) {
         CCompoundFileSection section;
         if (!directory.GetSection(i, &section) || section.m_nKind != kSectionDigitalPtz ||
-            !SectionInFile(section, fileSize) ||
-            section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
-            continue;
-        }
-        std::vector<BYTE> bytes;
-        if (!sections.Read(section, section.m_llSize, &bytes)) {
+            !SectionInFile(section, fileSize)) {
             continue;
         }
         CTextRecordSet settings;
-        if (!settings.SetText(SectionText(bytes, false).c_str()) || !settings.Parse() ||
+        if (!ReadSectionText(sections, section, false, &settings) || !settings.Parse() ||
             settings.GetRowCount() < 1) {
             continue;
         }
@@ -325,15 +415,8 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
         }
         switch (section.m_nKind) {
         case kSectionPosText: {
-            if (section.m_llSize > LONGLONG(CTextRecordSet::kMaxTextLength)) {
-                break;
-            }
-            std::vector<BYTE> bytes;
-            if (!sections.Read(section, section.m_llSize, &bytes)) {
-                break;
-            }
             auto text = std::make_unique<CTextRecordSet>();
-            if (text->SetText(SectionText(bytes, true).c_str()) && text->Parse()) {
+            if (ReadSectionText(sections, section, true, text.get()) && text->Parse()) {
                 posText = std::move(text);
             }
             break;
@@ -393,28 +476,46 @@ void CMlhfFileReader::InstallPosText(std::unique_ptr<CTextRecordSet> text)
 
     // Widths: the longest text of each column, heading or value, plus 2. Texts of the time column
     // that read as a date count in the form they are shown in, unless it is shown as stored.
+    // Cells are measured where they lie in the text; the shown length of each distinct time text is
+    // worked out once (rows of one second repeat their time), so that a text of any size is measured
+    // in one quick pass.
     const bool reformatTime = m_bPosTimeRaw != 1;
-    auto shownLength = [&](int column, CString textValue) {
-        textValue.Trim();
-        CString formatted;
-        if (column == timeColumn && reformatTime && ReadsAsDateTime(textValue, &formatted)) {
-            return formatted.GetLength();
+    std::unordered_map<std::string_view, LONG> shownTimeLengths;
+    // remember: value points into the record set's text, which stays as it is while widths are
+    // taken, and may serve as a key.
+    auto shownLength = [&](int column, std::string_view value, bool remember) -> LONG {
+        value = TrimmedText(value);
+        if (column != timeColumn || !reformatTime) {
+            return static_cast<LONG>(value.size());
         }
-        return textValue.GetLength();
+        if (const auto found = shownTimeLengths.find(value); found != shownTimeLengths.end()) {
+            return found->second;
+        }
+        CString formatted;
+        const LONG length = ReadsAsDateTime(CString(value.data(), static_cast<int>(value.size())), &formatted)
+                                ? formatted.GetLength()
+                                : static_cast<LONG>(value.size());
+        if (remember) {
+            if (shownTimeLengths.size() >= kRememberedTimeTexts) {
+                shownTimeLengths.clear();
+            }
+            shownTimeLengths.emplace(value, length);
+        }
+        return length;
     };
     std::vector<LONG> widths(static_cast<size_t>(std::max(columns, 0)), 0);
     for (int c = 0; c < columns; ++c) {
         CString heading;
         if (text->GetColumnName(c, heading)) {
-            widths[static_cast<size_t>(c)] = shownLength(c, heading);
+            widths[static_cast<size_t>(c)] = shownLength(
+                c, std::string_view(heading.GetString(), static_cast<size_t>(heading.GetLength())), false);
         }
     }
     for (text->MoveFirst(); !text->IsEOF(); text->MoveNext()) {
         for (int c = 0; c < columns; ++c) {
-            CString value;
-            if (text->GetValueByIndex(c, value)) {
+            if (LPCSTR value = text->GetValuePointerByIndex(c)) {
                 widths[static_cast<size_t>(c)] =
-                    std::max<LONG>(widths[static_cast<size_t>(c)], shownLength(c, value));
+                    std::max<LONG>(widths[static_cast<size_t>(c)], shownLength(c, value, true));
             }
         }
     }

@@ -12,12 +12,16 @@
 #include "link/vfs.h"
 #include "link/vfs_file.h"
 #include "platform/mfc/exceptions.h"
+#include "platform/win32/last_error.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -56,23 +60,69 @@ struct PosTimeCell {
     LONGLONG second = 0;
 };
 
-PosTimeCell ReadTimeCell(CTextRecordSet& text, int row, int column)
-{
-    PosTimeCell cell;
-    text.SetPosition(row);
-    CString value;
-    text.GetValueByIndex(column, value);
-    value.Trim();
-    if (value.IsEmpty()) {
-        cell.empty = true;
+// The time cells of one column read as seconds. Reading a date is the costly step, and the rows of
+// a second (any number of them) mostly repeat one text: each distinct text is read once and
+// remembered, up to a bound, so that walking the rows of a second costs a comparison per row. Moves
+// the record set's cursor.
+class PosTimeCells {
+public:
+    PosTimeCells(CTextRecordSet& text, int column) : m_text(text), m_column(column) {}
+
+    PosTimeCell Read(int row)
+    {
+        m_text.SetPosition(row);
+        std::string_view value = Trimmed(m_text.GetValuePointerByIndex(m_column));
+        if (value.empty()) {
+            PosTimeCell cell;
+            cell.empty = true;
+            return cell;
+        }
+        if (value == m_lastText) {
+            return m_lastCell;
+        }
+        PosTimeCell cell;
+        if (const auto found = m_read.find(value); found != m_read.end()) {
+            cell = found->second;
+        } else {
+            if (const auto time = ReadPosTime(CString(value.data(), static_cast<int>(value.size())))) {
+                cell.valid = true;
+                cell.second = SecondOf(time->m_dt);
+            }
+            if (m_read.size() >= kRemembered) {
+                m_read.clear();
+            }
+            m_read.emplace(std::string(value), cell);
+        }
+        m_lastText.assign(value);
+        m_lastCell = cell;
         return cell;
     }
-    if (const auto time = ReadPosTime(value)) {
-        cell.valid = true;
-        cell.second = SecondOf(time->m_dt);
+
+private:
+    static constexpr size_t kRemembered = 4096;
+
+    static std::string_view Trimmed(const char* value)
+    {
+        std::string_view view = value != nullptr ? value : "";
+        const char* const kSpaces = " \t\r\n\v\f";
+        const size_t first = view.find_first_not_of(kSpaces);
+        if (first == std::string_view::npos) {
+            return std::string_view();
+        }
+        return view.substr(first, view.find_last_not_of(kSpaces) - first + 1);
     }
-    return cell;
-}
+
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
+    CTextRecordSet& m_text;
+    int m_column;
+    std::string m_lastText;
+    PosTimeCell m_lastCell;
+    std::unordered_map<std::string, PosTimeCell, TextHash, std::equal_to<>> m_read;
+};
 
 CString PaddedTo(const CString& text, LONG width)
 {
@@ -164,10 +214,11 @@ int CVideoSource::FindPosRow(LONGLONG second)
         return -1;
     }
     const int saved = text.GetPosition();
+    PosTimeCells cells(text, column);
     // A row whose time cell is empty stands for the next row with a time (up to limit).
     auto timedRow = [&](int row, int limit, PosTimeCell* cell) {
         while (row <= limit) {
-            *cell = ReadTimeCell(text, row, column);
+            *cell = cells.Read(row);
             if (!cell->empty) {
                 return row;
             }
@@ -212,7 +263,7 @@ int CVideoSource::FindPosRow(LONGLONG second)
         // Rows of one second lie together; the first of them leads, so that every row of the
         // second is shown whichever of them the search met.
         for (int row = match - 1; row >= 0; --row) {
-            const PosTimeCell cell = ReadTimeCell(text, row, column);
+            const PosTimeCell cell = cells.Read(row);
             if (cell.empty) {
                 continue;
             }
@@ -226,7 +277,7 @@ int CVideoSource::FindPosRow(LONGLONG second)
     // The cursor ends on the match, or stays without one; a cursor on a row without a time moves
     // one row toward later times.
     int cursor = match >= 0 ? match : saved;
-    if (cursor >= 0 && cursor < rows && ReadTimeCell(text, cursor, column).empty) {
+    if (cursor >= 0 && cursor < rows && cells.Read(cursor).empty) {
         cursor = ascending ? std::min(cursor + 1, rows - 1) : std::max(cursor - 1, 0);
     }
     text.SetPosition(cursor);
@@ -242,15 +293,16 @@ BOOL CVideoSource::IsPosRowsAscending()
     CTextRecordSet& text = *m_pPosText;
     const int saved = text.GetPosition();
     const int rows = text.GetRowCount();
+    PosTimeCells cells(text, m_nPosTimeColumn);
     PosTimeCell first;
     PosTimeCell last;
     for (int row = 0; row < rows; ++row) {
-        first = ReadTimeCell(text, row, m_nPosTimeColumn);
+        first = cells.Read(row);
         if (!first.empty) {
             break;
         }
     }
-    last = ReadTimeCell(text, rows - 1, m_nPosTimeColumn);
+    last = cells.Read(rows - 1);
     text.SetPosition(saved);
     return first.valid && last.valid && first.second < last.second ? TRUE : FALSE;
 }
@@ -274,6 +326,13 @@ void CVideoSource::UpdatePosText(const CDateTimeMs& time)
             return;
         }
         m_lastPosTime = time.GetOleDateTime();
+        // The rows of a second are stamped with the second's start, so that every frame of the
+        // second shows them (also one stepped back to within the second). Lines stamped from there
+        // on were added on an earlier pass over these seconds (the feed moved back, or came back
+        // after a seek): they go first, so that the rows of the second are shown once each, and no
+        // row of a later second waits in the overlay for its time to come round again.
+        const CDateTimeMs secondStart(time.GetOleDateTime(), 0);
+        m_posOverlay.RemoveLinesFrom(secondStart);
         const int match = FindPosRow(second);
         if (match < 0) {
             return;
@@ -283,26 +342,29 @@ void CVideoSource::UpdatePosText(const CDateTimeMs& time)
         sourceId = m_dwSourceId;
         reportedRow = match;
 
+        // The rows of the second: the match and every following row whose time (or, for a row
+        // without one, the time of the row after it) falls in the second.
         CTextRecordSet& text = *m_pPosText;
         const int rows = text.GetRowCount();
-        int row = match;
-        while (true) {
-            text.SetPosition(row);
-            m_posOverlay.AddLine(BuildPosLine(FALSE, FALSE).GetString(), &time);
-            // The next row belongs to the same second when its time (or, for a row without one,
-            // the time of the row after it) falls in it.
-            int next = row + 1;
-            if (next >= rows) {
-                break;
-            }
-            PosTimeCell cell = ReadTimeCell(text, next, m_nPosTimeColumn);
+        PosTimeCells cells(text, m_nPosTimeColumn);
+        int last = match;
+        while (last + 1 < rows) {
+            const int next = last + 1;
+            PosTimeCell cell = cells.Read(next);
             if (cell.empty && next + 1 < rows) {
-                cell = ReadTimeCell(text, next + 1, m_nPosTimeColumn);
+                cell = cells.Read(next + 1);
             }
             if (!cell.valid || cell.second != second) {
                 break;
             }
-            row = next;
+            last = next;
+        }
+        // Of all the lines due, the overlay keeps only the newest NumLines: older rows of the
+        // second would be dropped again at the next draw, so only the newest are made into lines.
+        const int kept = std::clamp<LONG>(m_posOverlay.GetNumLines(), 0, CTextOverlay::kMaxLines);
+        for (int row = std::max(match, last - kept + 1); row <= last; ++row) {
+            text.SetPosition(row);
+            m_posOverlay.AddLine(BuildPosLine(FALSE, FALSE).GetString(), &secondStart);
         }
         text.SetPosition(match);
     }

@@ -228,6 +228,7 @@ void CPOSList::Layout(int feedBottom, BOOL panelCall)
     }
     const int listHeight = std::max(20, feedBottom - top + 31);
     m_list.MoveWindow(15, top, listWidth, listHeight);
+    AlignPOSListColumns();
     if (!panelCall) {
         m_panel.MoveWindow(15, top, m_panel.GetPanelWidth(), listHeight);
     }
@@ -279,6 +280,37 @@ void CPOSList::SetupPOSListColumns()
         const DWORD width = GetOSDColumnWidth(static_cast<int>(m_listColumns[i]),
                                               DefaultColumnWidth(titles[i], m_timeRaw), m_timeRaw);
         m_list.InsertColumn(static_cast<int>(i), titles[i].c_str(), LVCFMT_CENTER, static_cast<int>(width));
+    }
+    AlignPOSListColumns();
+}
+
+void CPOSList::AlignPOSListColumns()
+{
+    if (!m_list.GetSafeHwnd()) {
+        return;
+    }
+    RECT client{};
+    ::GetClientRect(m_list.GetSafeHwnd(), &client);
+    const int count = m_list.GetHeaderCtrl() ? m_list.GetHeaderCtrl()->GetItemCount() : 0;
+    int left = 0;
+    for (int i = 0; i < count; ++i) {
+        char title[65] = {};
+        LVCOLUMN column{};
+        column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = title;
+        column.cchTextMax = sizeof title;
+        if (!m_list.GetColumn(i, &column)) {
+            break;
+        }
+        const int right = left + column.cx;
+        const int format = left < client.right && right > client.right ? LVCFMT_LEFT : LVCFMT_CENTER;
+        if ((column.fmt & LVCFMT_JUSTIFYMASK) != format) {
+            // Title and format together, so that the title follows the new alignment.
+            column.mask = LVCF_FMT | LVCF_TEXT;
+            column.fmt = format;
+            m_list.SetColumn(i, &column);
+        }
+        left = right;
     }
 }
 

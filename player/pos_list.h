@@ -4,12 +4,23 @@
 // the line being shown, moves the feed to a row's time when the operator clicks it, and narrows the
 // rows with the POS/ATM Search dialog.
 //
-// Threads: the list is built and changed only on the GUI thread. Requests from elsewhere are
-// asynchronous: RequestRefresh and the source's row callback (SelectPOSRow, which runs on the
-// playback thread of the source that shows the line) only store what they were told and post a
-// message to the list, so no thread ever waits on the window. The rows come from a copy of the
-// source's point-of-sale text taken under the source's lock (CVideoSource::CopyPosRecords); the
-// source's record set, whose cursor the playback thread moves, is never walked here.
+// The main window keeps the list in this class: RefreshPOSList, SetupPOSListColumns, FillPOSList,
+// RunPOSSearch, SelectPOSRow and the handlers OnPOSSearch, OnClickPOSList, OnSelChangeRegister and
+// OnPOSHeaderItemChanged are the window's list operations, and CPlayerDlg::OnPOSSearch hands the
+// command to OnPOSSearch.
+//
+// Threads: there is no refresh thread and no select thread waiting on events. Both would drive the
+// list's controls from outside the GUI thread, through sends that block until the window answers,
+// and would walk the source's record set while the playback thread moves its cursor. Here the list
+// is built and changed only on the GUI thread, and requests from elsewhere are asynchronous:
+// RequestRefresh (in place of setting the refresh event) and the source's row callback
+// (SelectPOSRow, which runs on the playback thread of the source that shows the line, in place of
+// setting the select event) only store what they were told and post kPendingMessage to the list;
+// RunPending then does on the GUI thread what the two threads did: the refresh first, then the
+// selection of the reported row. No thread ever waits on the window, and nothing is left to stop
+// when the window closes. The rows come from a copy of the source's point-of-sale text taken under
+// the source's lock (CVideoSource::CopyPosRecords); the source's record set, whose cursor the
+// playback thread moves, is never walked here.
 #pragma once
 
 #include "core/date_time_ms.h"
@@ -94,7 +105,8 @@ public:
     CSidePanelDlg& GetSidePanel() { return m_panel; }
 
     // ---- GUI thread ----
-    // Runs what is pending (refresh first, then a selection).
+    // Runs what is pending on the GUI thread: the refresh (RefreshPOSList), then the selection of
+    // the reported row when it comes from the current slot (SelectRecord).
     void RunPending();
     void RefreshPOSList();
     void SetupPOSListColumns();
@@ -117,6 +129,12 @@ private:
     // Copies the current source's rows; false (table emptied) without point-of-sale text.
     bool LoadTable();
     void ShowRows(const std::vector<int>& records);
+    // Centres each column's title and values, but a column that runs past the list's right edge
+    // shows them from its left edge: centred, they would lie in the part the list cannot show, and
+    // the column would read as one without a title.
+    void AlignPOSListColumns();
+    // Selects the row of the record (1-based position, the item data; binary search of the rows)
+    // and scrolls it into view.
     void SelectRecord(LONG record);
     void ShowPanel(bool shown, bool registerShown);
 

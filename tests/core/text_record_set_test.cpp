@@ -424,6 +424,52 @@ TEST(TextRecordSetTest, AppendTextToAParsedSetAndBstrText)
     EXPECT_TRUE(encrypted.IsEmpty());
 }
 
+TEST(TextRecordSetTest, TextFilledInItsOwnBuffer)
+{
+    // Filled in place, then parsed like any text.
+    CTextRecordSet set;
+    const std::string text = T("N|V/a|1/b|2/");
+    char* buffer = set.GetTextBuffer(text.size() + 4);
+    ASSERT_NE(buffer, nullptr);
+    std::memcpy(buffer, text.data(), text.size());
+    set.ReleaseTextBuffer(text.size());
+    EXPECT_EQ(WholeText(set), text);
+    ASSERT_TRUE(set.Parse());
+    EXPECT_EQ(Records(set), (std::vector<std::string>{"a,1", "b,2"}));
+
+    // A parsed set hands out its text with the separators back; a larger buffer keeps the content.
+    buffer = set.GetTextBuffer(text.size() + 4);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(buffer, text.size()), text);
+    EXPECT_EQ(set.GetRowCount(), 0); // to be parsed again
+    std::memcpy(buffer + text.size(), T("c|3/").data(), 4);
+    set.ReleaseTextBuffer(text.size() + 4);
+    ASSERT_TRUE(set.Parse());
+    EXPECT_EQ(Records(set), (std::vector<std::string>{"a,1", "b,2", "c,3"}));
+
+    // A shorter length shortens the text.
+    buffer = set.GetTextBuffer(3);
+    ASSERT_NE(buffer, nullptr);
+    set.ReleaseTextBuffer(2);
+    EXPECT_EQ(WholeText(set), T("N|"));
+
+    // Beyond the limit: no buffer, and the set is left without text.
+    SetLastError(0);
+    EXPECT_EQ(set.GetTextBuffer(CTextRecordSet::kMaxTextLength + 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    CString none;
+    EXPECT_FALSE(set.GetTextString(none));
+    set.ReleaseTextBuffer(10); // nothing to end
+    EXPECT_FALSE(set.GetTextString(none));
+
+    // An empty buffer is an empty text.
+    ASSERT_NE(set.GetTextBuffer(0), nullptr);
+    set.ReleaseTextBuffer(0);
+    ASSERT_TRUE(set.Parse());
+    EXPECT_EQ(set.GetRowCount(), 0);
+    EXPECT_EQ(set.GetColumnCount(), 0);
+}
+
 class TextRecordSetCipherTest : public reelo::test::FreshRegistryTest {
 protected:
     static void SetPassPhrase(const std::string& phrase)

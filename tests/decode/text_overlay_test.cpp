@@ -174,6 +174,62 @@ TEST(TextOverlay, CountKeepsTheNewestDueLinesAndIgnoresFutureOnes)
     EXPECT_EQ(Compose(overlay, kT0), "c\r\nd");
 }
 
+TEST(TextOverlay, HoldsAtMostMaxLinesWhateverTheSettings)
+{
+    // A text of any length, with NumLines as large as a setting can make it: the overlay keeps the
+    // newest kMaxLines lines as they are added, before any draw, in either order.
+    for (const BOOL newestAtBottom : {TRUE, FALSE}) {
+        SCOPED_TRACE(newestAtBottom);
+        CTextOverlay overlay;
+        overlay.SetNewestAtBottom(newestAtBottom);
+        overlay.SetNumLines(0x7FFFFFFF);
+        overlay.SetDwellTime(0x7FFFFFFF);
+        constexpr int kAdded = 20000;
+        std::string text;
+        for (int i = 1; i <= kAdded; ++i) {
+            text += std::to_string(i);
+            text += i < kAdded ? "\r\n" : "";
+        }
+        overlay.AddText(text.c_str(), &kT0);
+        for (int i = kAdded + 1; i <= kAdded + 5; ++i) {
+            Add(overlay, std::to_string(i).c_str(), 0);
+            EXPECT_EQ(overlay.GetLineCount(), CTextOverlay::kMaxLines);
+        }
+        const std::string shown = Compose(overlay, kT0);
+        const int newest = kAdded + 5;
+        const int oldest = newest - CTextOverlay::kMaxLines + 1;
+        if (newestAtBottom) {
+            EXPECT_EQ(shown, Numbered(oldest, newest));
+        } else {
+            EXPECT_EQ(shown.substr(0, 7), std::to_string(newest) + "\r\n");
+            EXPECT_EQ(shown.substr(shown.size() - std::to_string(oldest).size()), std::to_string(oldest));
+        }
+    }
+}
+
+TEST(TextOverlay, RemoveLinesFromDropsTheLinesStampedFromThatTimeOn)
+{
+    for (const BOOL newestAtBottom : {TRUE, FALSE}) {
+        SCOPED_TRACE(newestAtBottom);
+        CTextOverlay overlay;
+        overlay.SetNewestAtBottom(newestAtBottom);
+        overlay.SetHeaderText("HEAD");
+        // Added out of time order, as after a seek back.
+        Add(overlay, "b", 2000);
+        Add(overlay, "c", 3000);
+        Add(overlay, "a", 1000);
+        Add(overlay, "b2", 2000);
+        overlay.RemoveLinesFrom(At(2000));
+        EXPECT_EQ(overlay.GetLineCount(), 1);
+        EXPECT_EQ(Compose(overlay, At(5000)), "HEAD\r\na");
+        overlay.RemoveLinesFrom(At(1001));
+        EXPECT_EQ(overlay.GetLineCount(), 1);
+        overlay.RemoveLinesFrom(At(1000));
+        EXPECT_TRUE(overlay.IsEmpty());
+        EXPECT_EQ(overlay.GetHeaderText().ToStdString(), "HEAD");
+    }
+}
+
 TEST(TextOverlay, SettersMarkTheOverlayChanged)
 {
     using Change = std::function<void(CTextOverlay&)>;

@@ -549,6 +549,62 @@ TEST_F(MlhfFileReaderTest, PointOfSaleSectionShowsEuroAndSetsColumns)
     EXPECT_FALSE(reader->IsPosTimeRaw());
 }
 
+TEST_F(MlhfFileReaderTest, PointOfSaleSectionTextUpToItsFirstZeroWithEveryEuroWidened)
+{
+    const std::string f(1, CTextRecordSet::kFieldSeparator);
+    const std::string r(1, CTextRecordSet::kRowSeparator);
+    const std::string time = "2024-03-05 10:20:30";
+    const std::string head = "Time" + f + "Amount" + r + time + f;
+    const struct {
+        const char* name;
+        std::string stored; // the amount cell and what follows it
+        std::vector<std::string> amounts;
+    } cases[] = {
+        {"no euro", "4.20" + r, {"4.20"}},
+        {"euro first",
+         "\x80"
+         "4.20" +
+             r,
+         {"EURO4.20"}},
+        {"euros side by side",
+         "\x80\x80"
+         "1" +
+             r,
+         {"EUROEURO1"}},
+        {"euro last in the text", "4.20\x80", {"4.20EURO"}},
+        {"a zero byte ends the text",
+         "1.00" + r + time + f +
+             "\x80"
+             "2.00" +
+             std::string(1, '\0') + r + time + f +
+             "\x80"
+             "3.00" +
+             r,
+         {"1.00", "EURO2.00"}},
+        {"euro after the zero byte", "5.00" + r + std::string(1, '\0') + "\x80\x80\x80", {"5.00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootageFixtureOptions options;
+        options.frameCount = 3;
+        options.withPosText = true;
+        options.posText = head + c.stored;
+        const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("euro.mjp"), options);
+        ASSERT_TRUE(fixture.ok);
+        auto reader = MakeReader(fixture, TRUE);
+        ASSERT_TRUE(reader->Open(fixture.path.c_str()));
+        std::vector<std::string> columns;
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_TRUE(reader->CopyPosRecords(&columns, nullptr, &rows));
+        EXPECT_EQ(columns, (std::vector<std::string>{"Time", "Amount"}));
+        std::vector<std::string> amounts;
+        for (const auto& row : rows) {
+            amounts.push_back(row.size() > 1 ? row[1] : std::string());
+        }
+        EXPECT_EQ(amounts, c.amounts);
+    }
+}
+
 TEST_F(MlhfFileReaderTest, RawTimeSectionSetsTheFlag)
 {
     struct Case {

@@ -194,6 +194,135 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
     }
 }
 
+// How many times text occurs in overlay.
+int Occurrences(const std::string& overlay, const std::string& text)
+{
+    int count = 0;
+    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotThere)
+{
+    // Four frames a second; rows in seconds 2 (two of them), 5 and 8.
+    const CDateTimeMs start = reelo::test::FixtureStartTime();
+    auto at = [&](int seconds) { return Stamp(start.AddMs(seconds * 1000)); };
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {at(2), "Bread"}, {at(2), "Butter"}, {at(5), "Cheese"}, {at(8), "Dates"}};
+    FootageFixtureOptions options;
+    options.frameCount = 40;
+    options.frameRate = 4.0;
+    options.keyInterval = 4;
+    options.opaquePayloadSize = 80;
+    options.withPosText = true;
+    options.posText = PosTable(rows);
+    m_fixture = reelo::test::MakeMlhfFootage(FixturePath("once.mjp"), options);
+    ASSERT_TRUE(m_fixture.ok);
+    PosTestReader reader;
+    reader.SetNoWindowMode(TRUE);
+    ASSERT_TRUE(reader.Open(m_fixture.path.c_str()));
+    ASSERT_TRUE(reader.HasPosData());
+    ASSERT_EQ(reader.GetPosLineCount(), 8);
+
+    // Shows frame n as the playback thread does, and checks the overlay over it: every row of the
+    // second shown exactly once, and no row of a later second.
+    auto show = [&](int n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        reader.UpdateFrameState(n, 0);
+        const std::string overlay = reader.GetPosOverlayText().GetString();
+        const int second = n / 4;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const int rowSecond = r < 2 ? 2 : (r == 2 ? 5 : 8);
+            const int count = Occurrences(overlay, rows[r].second);
+            if (rowSecond == second) {
+                EXPECT_EQ(count, 1) << rows[r].second << " in " << overlay;
+            } else if (rowSecond > second) {
+                EXPECT_EQ(count, 0) << rows[r].second << " in " << overlay;
+            } else {
+                EXPECT_LE(count, 1) << rows[r].second << " in " << overlay;
+            }
+        }
+        return overlay;
+    };
+
+    // Played from the start: each row comes in its second and stays once.
+    for (int n = 0; n < 40; ++n) {
+        show(n);
+    }
+    std::string overlay = show(39);
+    for (const auto& row : rows) {
+        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+    }
+
+    // Stepped back, frame by frame, through a second entered at its last frame.
+    show(12);
+    for (int n = 11; n >= 8; --n) {
+        show(n);
+    }
+
+    // A search moves the feed to the last row, Start to the first frame, and it plays again.
+    show(33);
+    show(0);
+    for (int n = 1; n < 40; ++n) {
+        show(n);
+    }
+    overlay = show(39);
+    for (const auto& row : rows) {
+        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+    }
+
+    // Seeks to and fro between two seconds with rows.
+    for (int i = 0; i < 5; ++i) {
+        show(21);
+        show(9);
+    }
+    EXPECT_EQ(Occurrences(show(21), "Cheese"), 1);
+}
+
+TEST_F(VideoSourcePosTest, ASecondOfAnyNumberOfRowsKeepsTheOverlayBounded)
+{
+    const CDateTimeMs start = reelo::test::FixtureStartTime();
+    constexpr int kRowsInSecond = 100000;
+    std::vector<std::pair<std::string, std::string>> table;
+    table.emplace_back(Stamp(start), "Before");
+    for (int i = 0; i < kRowsInSecond; ++i) {
+        table.emplace_back(Stamp(start.AddMs(2000)), "Row " + std::to_string(i));
+    }
+    table.emplace_back(Stamp(start.AddMs(3000)), "After");
+    auto reader = Open("crowded.mjp", PosTable(table), 4);
+    ASSERT_TRUE(reader->HasPosData());
+
+    struct Case {
+        LONG numLines;
+        int kept;
+    };
+    for (const Case c : {Case{8, 8}, Case{0x7FFFFFFF, CTextOverlay::kMaxLines}, Case{0, 0}}) {
+        SCOPED_TRACE(c.numLines);
+        reader->SetPosLineCount(c.numLines);
+        reader->ClearPosText();
+        RowReport report;
+        reader->SetPosRowCallback(&report, &RowReport::Callback);
+        const CDateTimeMs shown = start.AddMs(2500);
+        reader->UpdatePosText(shown);
+        EXPECT_EQ(reader->Overlay().GetLineCount(), c.kept);
+        // The newest rows of the second are those shown; the first row of the second is reported.
+        const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
+        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - 1) + "\r\n"), 0);
+        EXPECT_EQ(overlay.size() >= 9 && overlay.substr(overlay.size() - 9) == "Row 99999", c.kept > 0)
+            << overlay;
+        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept - 1) + "\r\n"), 0);
+        if (c.kept > 1) {
+            EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept) + "\r\n"), 1);
+        }
+        EXPECT_EQ(overlay.find("Before"), std::string::npos);
+        EXPECT_EQ(overlay.find("After"), std::string::npos);
+        EXPECT_EQ(report.calls.load(), 1);
+        EXPECT_EQ(report.row.load(), 1);
+    }
+}
+
 TEST_F(VideoSourcePosTest, TimesAreShownAndReadInTheUsersLocale)
 {
     // Stored times in the fixed form are shown in the user's form; stored times in the user's own

@@ -64,6 +64,25 @@ std::vector<int> ItemData(CListCtrl& list)
     return data;
 }
 
+// Each list column's title and alignment ("Item left").
+std::vector<std::string> ColumnLooks(CListCtrl& list)
+{
+    std::vector<std::string> looks;
+    for (int i = 0; i < list.GetHeaderCtrl()->GetItemCount(); ++i) {
+        char title[65] = {};
+        LVCOLUMN column{};
+        column.mask = LVCF_FMT | LVCF_TEXT;
+        column.pszText = title;
+        column.cchTextMax = sizeof title;
+        EXPECT_TRUE(list.GetColumn(i, &column));
+        const int format = column.fmt & LVCFMT_JUSTIFYMASK;
+        looks.push_back(std::string(title) + (format == LVCFMT_CENTER ? " centred"
+                                              : format == LVCFMT_LEFT ? " left"
+                                                                      : " right"));
+    }
+    return looks;
+}
+
 class POSListTest : public reelo::test::PlayerWindowTest {};
 
 TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
@@ -96,6 +115,21 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     EXPECT_STREQ(list.GetItemText(4, 2).GetString(), "3");
     // The feed area starts right of the panel.
     EXPECT_GT(dialog.GetLastLayout().slotBoxes[0].video.x, CPOSList::kPanelWidth);
+
+    // Every column titled with its name. "Item" runs past the narrow list's edge: its title and
+    // values start at its left edge, where the list shows them; columns that fit are centred.
+    EXPECT_EQ(ColumnLooks(list),
+              (std::vector<std::string>{"Timestamp centred", "Item left", "Qty. centred"}));
+    pos->GetSidePanel().SetWindowPos(nullptr, 0, 0, 600, 300, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            RECT client{};
+            ::GetClientRect(list.GetSafeHwnd(), &client);
+            return client.right >= 420;
+        },
+        kPosWaitMs));
+    EXPECT_EQ(ColumnLooks(list),
+              (std::vector<std::string>{"Timestamp centred", "Item centred", "Qty. centred"}));
 
     // The register combo: all, then 1 and 2 in order of first appearance.
     CComboBox& combo = pos->GetRegisterCombo();
@@ -184,6 +218,66 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     CPOSList::SelectPOSRow(pos, 0, 2);
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] { return (list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
+}
+
+// How many times text occurs in overlay.
+int Occurrences(const std::string& overlay, const std::string& text)
+{
+    int count = 0;
+    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
+{
+    // Two synchronised feeds of the same till; the operator searches the current one's lines,
+    // clicks the Sandwich line, takes the feed out of the synchronisation and starts it.
+    FootageFixtureOptions options = reelo::test::SmallH264Footage(100, 352, 240); // four seconds
+    options.withPosText = true;
+    options.posText = TillText(options.startTime);
+    const auto paths =
+        reelo::test::MakeMlhfFiles(reelo::test::FreshScratchSubfolder("pos_once"), "till", 2, options);
+    CPlayerDlg& dialog = Open(paths);
+    CPOSList* pos = dialog.GetPOSList();
+    CListCtrl& list = pos->GetList();
+    ASSERT_TRUE(
+        reelo::test::PumpUntil([&] { return pos->IsShown() && list.GetItemCount() == 5; }, kPosWaitMs));
+    CPlaybackFeed* feed = dialog.GetCurrentFeed();
+    ASSERT_NE(feed, nullptr);
+    CVideoSource* source = dialog.GetSource(dialog.GetCurrentSlot());
+
+    POSSearchCriteria everything;
+    everything.fromTime = options.startTime;
+    everything.toTime = options.startTime.AddMs(10000);
+    pos->RunPOSSearch(everything);
+    ASSERT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    ClickPOSRow(3); // Sandwich, second 2
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] { return Occurrences(source->GetPosOverlayText().GetString(), "Sandwich") > 0; }, kPosWaitMs))
+        << source->GetPosOverlayText().GetString();
+
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, ID_UNSYNC_PLAYBACK, 0);
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, IDC_START, 0);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() >= 99 && !feed->IsPlaying(); },
+                                       kPosWaitMs))
+        << feed->GetCurrentFrame();
+    std::string overlay = source->GetPosOverlayText().GetString();
+    EXPECT_EQ(Occurrences(overlay, "Sandwich"), 1) << overlay;
+    EXPECT_EQ(Occurrences(overlay, "Juice"), 1) << overlay;
+
+    // Back to its first frame and started again: every line once more.
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, IDC_REWIND_FIRST, 0);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() == 0; }, kPosWaitMs));
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, IDC_START, 0);
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed->GetCurrentFrame() >= 99 && !feed->IsPlaying(); },
+                                       kPosWaitMs))
+        << feed->GetCurrentFrame();
+    overlay = source->GetPosOverlayText().GetString();
+    for (const char* line : {"Coffee", "Sale Completed", "Sandwich", "Juice"}) {
+        EXPECT_EQ(Occurrences(overlay, line), 1) << line << " in " << overlay;
+    }
 }
 
 TEST_F(POSListTest, FootageWithoutPointOfSaleTextLeavesThePanelHidden)
