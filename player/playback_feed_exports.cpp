@@ -270,7 +270,7 @@ void CPlaybackFeed::ExportAudioWAV()
             }
             const DWORD read = ReadAudioClip(reader, buffer.get(), kWavBufferSize, &entry);
             if (read == 0 ||
-                !exporter.WriteClip(buffer.get(), read, entry.m_dwPcmLength,
+                !exporter.WriteClip(buffer.get(), entry.m_dwSize, read, entry.m_dwPcmLength,
                                     FormatTagFromAudioCodec(entry.m_dwCodec),
                                     static_cast<WORD>(entry.m_dwChannels), entry.m_dwSampleRate)) {
                 outcome = Outcome::Failed;
