@@ -16,7 +16,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::Ok, 10003, "OK"},
     // The button texts ask for the same text with the accelerator mark.
     {TextId::OkButton, 10003, "&OK", kSharesId},
-    {TextId::ServerProductName, 10005, nullptr},
+    {TextId::ServerProductName, 10005, "NOVIK"},
     {TextId::About, 10006, "About"},
     {TextId::Cancel, 10014, "Cancel"},
     {TextId::ExportAviCaption, 10016, "Export Video Footage to AVI File"},
@@ -61,7 +61,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::MenuHelp, 10171, "Help"},
     {TextId::MenuStart, 10246, "Start"},
     {TextId::AddTitle, 10286, "Add"},
-    {TextId::LanguageModuleCheck, 10390, nullptr},
+    {TextId::LanguageModuleCheck, 10390, "English"},
     {TextId::LevelLow, 10404, "Low"},
     {TextId::LevelMedium, 10405, "Medium"},
     {TextId::LevelHigh, 10406, "High"},
@@ -69,12 +69,12 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::ExportCancelled, 10421, "Export Cancelled"},
     {TextId::ExportError, 10422, "Export Error"},
     {TextId::Description, 10438, "Description"},
-    {TextId::ClientProductName, 10491, nullptr},
+    {TextId::ClientProductName, 10491, "NOVIK Client"},
     {TextId::MenuPosSearch, 10496, "POS/ATM Search"},
     {TextId::MenuChannel, 10505, "Channel"},
     {TextId::SiteNameLabel, 10559, "Site Name"},
     {TextId::ExportBitmapFail, 10573, "Export Bitmap Fail -- DrawDib Fail"},
-    {TextId::DatabaseError, 10629, nullptr},
+    {TextId::DatabaseError, 10629, "Database Error"},
     {TextId::Error, 10630, "Error"},
     {TextId::PleaseWaitOrCancel, 10669, "Please wait or hit Cancel"},
     {TextId::FrameCountProblem, 10675, "Problem reading FrameCount setting from file."},
@@ -126,7 +126,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::KeyRight, 11464, "Right"},
     {TextId::KeyLeft, 11465, "Left"},
     {TextId::EventNone, 11648, "----"},
-    {TextId::AlarmFlagBit1, 11688, nullptr},
+    {TextId::AlarmFlagBit1, 11688, "ALARM"},
     {TextId::OffsiteBackupFootage, 11709, "Offsite Backup Footage"},
     {TextId::ComError, 11732, "COM Error"},
     {TextId::MenuFullField, 11892, "Full Field"},
@@ -136,41 +136,41 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::Marker, 11992, "Marker"},
     {TextId::StartRangeTip, 12016, "Start Range"},
     {TextId::EndRangeTip, 12017, "End Range"},
-    {TextId::ExportCompleteCaption, 12378, nullptr},
-    {TextId::ZposProductName, 12532, nullptr},
+    {TextId::ExportCompleteCaption, 12378, "Export Complete"},
+    {TextId::ZposProductName, 12532, "NOVIK"},
     {TextId::LoadVideoIndex, 12739, "Load video index"},
     {TextId::LoadAudioIndex, 12740, "Load audio index"},
-    {TextId::QjxProductName, 12748, nullptr},
+    {TextId::QjxProductName, 12748, "NOVIK"},
     {TextId::NowExportingAudio, 12863, "Now Exporting Audio"},
     {TextId::PrintError, 12864, "An error was encountered while printing."},
     {TextId::WavCreationFailed, 12883,
      "WAV file creation failed.  It is possible that the video file does not contain an audio track."},
-    {TextId::ZjProductName, 12893, nullptr},
-    {TextId::WardstoneProductName, 12894, nullptr},
+    {TextId::ZjProductName, 12893, "NOVIK"},
+    {TextId::WardstoneProductName, 12894, "NOVIK"},
     {TextId::StopLoadingButton, 12978, "Stop Loading"},
-    {TextId::KzwProductName, 12990, nullptr},
-    {TextId::AlarmFlagBit3, 13069, nullptr},
+    {TextId::KzwProductName, 12990, "NOVIK"},
+    {TextId::AlarmFlagBit3, 13069, "ALARM"},
     {TextId::AnalyticsTip, 13340, "Analytics"},
-    {TextId::AlarmLoitering, 13344, nullptr},
+    {TextId::AlarmLoitering, 13344, "Loitering Alarm"},
     {TextId::MenuPanoramaView, 13448, "Panorama View"},
     {TextId::MenuSourceVideoOnly, 13452, "Source Video Only"},
     {TextId::Menu360AndSource, 13453, "360 View and Source Video"},
     {TextId::Menu360Dewarping, 13457, "360 Dewarping"},
-    {TextId::WardstoneJxProductName, 13561, nullptr},
+    {TextId::WardstoneJxProductName, 13561, "NOVIK"},
     {TextId::MenuFileStream, 14600, "File Stream"},
-    {TextId::AlarmTripwire, 14630, nullptr},
-    {TextId::AlarmOccupancyCount, 14631, nullptr},
-    {TextId::AlarmAdvancedMotion, 14632, nullptr},
-    {TextId::AlarmDensity, 14633, nullptr},
-    {TextId::AlarmAppearingObject, 14634, nullptr},
-    {TextId::AlarmDisappearingObject, 14635, nullptr},
-    {TextId::AlarmSceneChange, 14636, nullptr},
-    {TextId::AlarmFlagBit0, 14647, nullptr},
-    {TextId::AlarmMultipleTripwire, 14651, nullptr},
+    {TextId::AlarmTripwire, 14630, "Tripwire"},
+    {TextId::AlarmOccupancyCount, 14631, "Occupancy Count"},
+    {TextId::AlarmAdvancedMotion, 14632, "Advanced Motion Alarm"},
+    {TextId::AlarmDensity, 14633, "Density Alarm"},
+    {TextId::AlarmAppearingObject, 14634, "Appearing Object"},
+    {TextId::AlarmDisappearingObject, 14635, "Disappearing Object"},
+    {TextId::AlarmSceneChange, 14636, "Scene Change"},
+    {TextId::AlarmFlagBit0, 14647, "ALARM"},
+    {TextId::AlarmMultipleTripwire, 14651, "Multiple Tripwire"},
     {TextId::FrameConversionFailed, 14719,
      "The current frame cannot be converted. Would you like to convert the remaining frames?"},
-    {TextId::AlarmOverheadPersonCounting, 14721, nullptr},
-    {TextId::AlarmAdvancedDwell, 14751, nullptr},
+    {TextId::AlarmOverheadPersonCounting, 14721, "Overhead Person Counting"},
+    {TextId::AlarmAdvancedDwell, 14751, "Advanced Dwell/Loitering"},
     {TextId::FilterPersonOnly, 14817, "Person Only"},
     {TextId::FilterCarOnly, 14818, "Car Only"},
     {TextId::FilterPersonAndCar, 14819, "Person and Car"},
@@ -209,10 +209,10 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::PosSearchCaption, 15576, "POS/ATM Search"},
     {TextId::SegDepthOverhead, 16726, "Kinect (Overhead depth stream)"},
     {TextId::SegDepthSkeleton, 16748, "Kinect (Skeleton Data)"},
-    {TextId::AlarmExternal, 16931, nullptr},
-    {TextId::AlarmHeatmap, 16932, nullptr},
-    {TextId::ScandeskProductName, 17133, nullptr},
-    {TextId::AlarmFaceRecognition, 17237, nullptr},
+    {TextId::AlarmExternal, 16931, "External"},
+    {TextId::AlarmHeatmap, 16932, "Heatmap"},
+    {TextId::ScandeskProductName, 17133, "NOVIK"},
+    {TextId::AlarmFaceRecognition, 17237, "Face Recognition"},
     {TextId::MenuOpenFile, 17321, "Open File"},
     {TextId::MenuOpenFolder, 17322, "Open Folder"},
     {TextId::MenuAddFile, 17323, "Add File"},
@@ -228,15 +228,15 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::PopupSyncThisAndSetTimestamp, 17521, "Sync this Playback and Set Camera Timestamp", kSharesId},
     {TextId::MenuSyncAllAndSetTimestamp, 17523, "Sync All Playbacks and Set Camera Timestamp"},
     {TextId::ImageAt, 17527, "Image at"},
-    {TextId::AlarmEdgeAnalytics, 18025, nullptr},
+    {TextId::AlarmEdgeAnalytics, 18025, "Edge Analytics"},
     {TextId::IndexLoadFailed, 18161, "Unable to load the video index of the file [XXX]."},
     {TextId::MenuBmpFullImage, 18207, "BMP Full Image"},
     {TextId::MenuJpgFullImage, 18208, "JPG Full Image"},
     {TextId::MenuBmpCurrentImage, 18209, "BMP Current Image"},
     {TextId::MenuJpgCurrentImage, 18210, "JPG Current Image"},
     {TextId::UnableToOpenFile, 18228, "Unable to open the file [XXX]."},
-    {TextId::AlarmCustomerNotPresent, 18241, nullptr},
-    {TextId::AlarmHybrid, 18338, nullptr},
+    {TextId::AlarmCustomerNotPresent, 18241, "Customer Not Present (Simple)"},
+    {TextId::AlarmHybrid, 18338, "Hybrid Alarm"},
     {TextId::MenuCloseFile, 18349, "Close File"},
     {TextId::MenuCloseAllFiles, 18350, "Close All Files"},
     {TextId::MenuMaxFullFpsChannels, 18351, "Max Full FPS Channels"},
@@ -261,8 +261,8 @@ constexpr LanguageText kNoText = {TextId::Count, 0, nullptr};
 
 // The index of the first row that breaks the rules of the table, or the row count when none does.
 // A row breaks them when it is not the row of the name at its index, has an id of 0 (no module text
-// has it) or an empty default, or has an id that does not ascend from the row before; a row that
-// shares the id of the row before must have that id and a default of its own.
+// has it), has no default or an empty one, or has an id that does not ascend from the row before; a
+// row that shares the id of the row before must have that id.
 constexpr size_t FirstInvalidRow()
 {
     for (size_t i = 0; i < std::size(kLanguageTexts); ++i) {
@@ -270,11 +270,11 @@ constexpr size_t FirstInvalidRow()
         if (static_cast<size_t>(row.name) != i || row.id == 0) {
             return i;
         }
-        if (row.defaultText != nullptr && row.defaultText[0] == '\0') {
+        if (row.defaultText == nullptr || row.defaultText[0] == '\0') {
             return i;
         }
         if (row.sharesId) {
-            if (i == 0 || row.id != kLanguageTexts[i - 1].id || row.defaultText == nullptr) {
+            if (i == 0 || row.id != kLanguageTexts[i - 1].id) {
                 return i;
             }
         } else if (i > 0 && row.id <= kLanguageTexts[i - 1].id) {
@@ -310,7 +310,8 @@ std::span<const LanguageText> GetLanguageTexts() noexcept
 
 CString LoadLangString(TextId text)
 {
-    return LoadLangString(GetLanguageText(text).id);
+    // Every text has a default: no text of the player reads as the module's error text.
+    return LoadLangStringDefault(text);
 }
 
 CString LoadLangStringDefault(TextId text)
