@@ -96,7 +96,7 @@ CAVIExportDlg::CAVIExportDlg(const AVIExportRequest& request, CWnd* parent) : CR
                                                           request.readClip);
     }
     m_codecLabel = CChooseCodecDlg::FormatCodecLabel();
-    m_renderer = std::make_unique<CUnavailableCaptionRenderer>();
+    m_renderer = std::make_unique<CStillCaptionRenderer>();
 
     platform::ui::DialogTemplate dialog;
     dialog.caption = GetLangString(TextId::ExportAviCaption).GetString();
