@@ -478,5 +478,10 @@ BOOL CAVIExportDlg::WriteVideoFrame(LONG position)
     if (written) {
         return TRUE;
     }
+    // No destination left to write to: the export ends and reports the failure once; asking about
+    // each frame could only fail again.
+    if (!GetWriter()->IsReady()) {
+        return FALSE;
+    }
     return AskToContinueAfterFrameFailure() ? TRUE : FALSE;
 }
