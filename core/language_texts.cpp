@@ -207,6 +207,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::MenuUseVgaAcceleration, 15097, "Use VGA Hardware Acceleration"},
     {TextId::OsdLabel, 15103, "OSD"},
     {TextId::PosSearchCaption, 15576, "POS/ATM Search"},
+    {TextId::StatusCaption, 15820, "No Video"},
     {TextId::SegDepthOverhead, 16726, "Kinect (Overhead depth stream)"},
     {TextId::SegDepthSkeleton, 16748, "Kinect (Skeleton Data)"},
     {TextId::AlarmExternal, 16931, "External"},

@@ -207,6 +207,7 @@ enum class TextId {
     MenuUseVgaAcceleration,
     OsdLabel,
     PosSearchCaption,
+    StatusCaption,
     SegDepthOverhead,
     SegDepthSkeleton,
     AlarmExternal,

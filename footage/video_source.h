@@ -504,3 +504,11 @@ void DrawRedCross(HDC dc, int left, int top, int right, int bottom);
 // fortieth of the rectangle's width on each side, drawn centred. Nothing for a rectangle narrower
 // than 40 pixels.
 void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color);
+// The same with the text word-wrapped: the font starts 48 x 24 and shrinks until the wrapped text
+// fits the rectangle within those margins; the measured text box, grown by 4 pixels right and down,
+// is drawn centred in the rectangle.
+void DrawWrappedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color);
+// The same as DrawFittedCaption with the font shrinking from 24 x 12 while its width stays above 6;
+// a null or empty text draws the status text (language text 15820). The text is drawn twice: in
+// color, then one pixel right and down in secondColor.
+void DrawStatusCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color, COLORREF secondColor);
