@@ -381,8 +381,17 @@ public:
     // calls, and leaves the buffer alone then; this lets the view go (a run of VerifyFrame calls
     // ends with it).
     void ReleaseVerifyView();
-    // Verifies every frame of a channel with a progress window; TRUE when all passed.
+    // Verifies every frame of a channel with a progress window; TRUE when all passed and none of
+    // the frames the header promises is missing.
     BOOL VerifyChannel(int channel);
+    // The frames the file's header promises beyond those its index holds once the index has
+    // finished loading (a file cut short): 0 while the index loads, or when none is missing.
+    LONG GetMissingFrameCount(int channel);
+    // What the operator is told of missing frames: "Authentication Error at frame <first missing>"
+    // and the frames missing, numbered from 1 (present frames held, total promised).
+    static CString FormatMissingFramesMessage(LONG present, LONG total);
+    // The note of a status line on an incomplete file ("" when nothing is missing).
+    static CString FormatMissingFramesNote(LONG present, LONG total);
 
     // ---- Point-of-sale text and frame export ----
 

@@ -103,6 +103,47 @@ void CVideoSource::ReleaseVerifyView()
         m_pVerifyView->Reset();
 }
 
+LONG CVideoSource::GetMissingFrameCount(int channel)
+{
+    // The header's count is what the recorder wrote; an index that stopped short of it once
+    // loading ended means the file lacks frames. A header that promises fewer than the index holds
+    // (or nothing) misses none.
+    if (IsIndexLoading())
+        return 0;
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CVideoIndex* index = c >= 0 ? GetVideoIndex(c) : nullptr;
+    if (index == nullptr)
+        return 0;
+    const LONG count = index->GetCount();
+    const DWORD promised = m_dwFrameTarget;
+    if (count < 0 || promised <= static_cast<DWORD>(count) || promised > 0x7FFFFFFFu)
+        return 0;
+    return static_cast<LONG>(promised) - count;
+}
+
+CString CVideoSource::FormatMissingFramesMessage(LONG present, LONG total)
+{
+    CString message;
+    message.Format("%s %ld\r\n\r\n%s", LoadLangStringDefault(TextId::AuthenticationErrorAtFrame).GetString(),
+                   static_cast<long>(present) + 1, FormatMissingFramesNote(present, total).GetString());
+    return message;
+}
+
+CString CVideoSource::FormatMissingFramesNote(LONG present, LONG total)
+{
+    CString note;
+    if (total <= present)
+        return note;
+    if (total - present == 1)
+        note.Format("The file is incomplete: frame %ld of %ld is missing.", static_cast<long>(total),
+                    static_cast<long>(total));
+    else
+        note.Format("The file is incomplete: frames %ld to %ld of %ld are missing.",
+                    static_cast<long>(present) + 1, static_cast<long>(total), static_cast<long>(total));
+    return note;
+}
+
 BOOL CVideoSource::VerifyChannel(int channel)
 {
     int c;
@@ -161,6 +202,12 @@ BOOL CVideoSource::VerifyChannel(int channel)
     if (cancelled)
         return FALSE;
     if (failed < 0) {
+        // Every frame present passed; a file cut short is still not authentic.
+        if (const LONG missing = GetMissingFrameCount(c); missing > 0) {
+            AppMessageBox(FormatMissingFramesMessage(count, count + missing),
+                          LoadLangStringDefault(TextId::Error), MB_OK | MB_ICONINFORMATION);
+            return FALSE;
+        }
         AppMessageBox(LoadLangStringDefault(TextId::AuthenticationOk),
                       LoadLangStringDefault(TextId::AuthenticationComplete), MB_OK | MB_ICONINFORMATION);
         return TRUE;
