@@ -1,6 +1,7 @@
 #include "player/wav_exporter.h"
 
 #include "decode/audio_format.h"
+#include "decode/ffmpeg_binding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,8 @@ CWAVExporter::CWAVExporter()
     : m_pcmFormatBlock(kFormatBlockSize, 0), m_sourceFormatBlock(kFormatBlockSize, 0), m_encoded(kBufferSize),
       m_decoded(kBufferSize), m_pending(kBufferSize), m_pendingFormatBlock(kFormatBlockSize, 0)
 {
+    // The encoder is FFmpeg's: its messages go to the event log, not the terminal.
+    RouteFFmpegLogToEventLog();
 }
 
 CWAVExporter::~CWAVExporter()
