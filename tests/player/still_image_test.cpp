@@ -449,7 +449,7 @@ TEST_F(StillImage, PrintingWithoutAPrinterOffersAPdfFile)
         EXPECT_EQ(answers[0].type, platform::ui::kPrintDialogRequest);
         ASSERT_EQ(answers[0].text.rfind(offer, 0), 0u) << answers[0].text;
         const std::string pdf = answers[0].text.substr(offer.size());
-        EXPECT_EQ(fs::path(pdf).parent_path(), fs::path(home));
+        EXPECT_TRUE(fs::equivalent(fs::path(pdf).parent_path(), fs::path(home)));
         EXPECT_EQ(fs::path(pdf).extension(), ".pdf");
         if (answer == IDCANCEL) {
             EXPECT_EQ(result, kStillPrintCancelled);
