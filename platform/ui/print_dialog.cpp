@@ -57,7 +57,7 @@ QString DefaultPdfPath()
         folder = QDir::homePath();
     }
     const QString stem =
-        QStringLiteral("Print ") + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss");
+        QStringLiteral("Print ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     QString path = QDir(folder).filePath(stem + QStringLiteral(".pdf"));
     for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n) {
         path = QDir(folder).filePath(stem + QStringLiteral(" (%1).pdf").arg(n));

@@ -4,6 +4,7 @@
 
 #include "platform/avifile/avifile.h"
 #include "platform/ui/common_dialogs.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_api.h"
 #include "player/saved_codec.h"
@@ -158,11 +159,12 @@ protected:
                 return IDOK;
             }
             HWND dialog = request.window;
+            HWND box = GetDlgItem(dialog, CAVIExportDlg::kOsdCheckId);
             if (openedChecked != nullptr) {
-                *openedChecked = IsDlgButtonChecked(dialog, CAVIExportDlg::kOsdCheckId) == BST_CHECKED;
+                *openedChecked = SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
             }
             if (!osd) {
-                CheckDlgButton(dialog, CAVIExportDlg::kOsdCheckId, BST_UNCHECKED);
+                SendMessageA(box, BM_SETCHECK, BST_UNCHECKED, 0);
             }
             SendMessageA(dialog, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
             return platform::ui::kModalNoAnswer; // runs until the worker's end command closes it
