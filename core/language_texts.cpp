@@ -16,7 +16,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::Ok, 10003, "OK"},
     // The button texts ask for the same text with the accelerator mark.
     {TextId::OkButton, 10003, "&OK", kSharesId},
-    {TextId::ServerProductName, 10005, nullptr},
+    {TextId::ServerProductName, 10005, "NOVIK"},
     {TextId::About, 10006, "About"},
     {TextId::Cancel, 10014, "Cancel"},
     {TextId::ExportAviCaption, 10016, "Export Video Footage to AVI File"},
@@ -61,7 +61,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::MenuHelp, 10171, "Help"},
     {TextId::MenuStart, 10246, "Start"},
     {TextId::AddTitle, 10286, "Add"},
-    {TextId::LanguageModuleCheck, 10390, nullptr},
+    {TextId::LanguageModuleCheck, 10390, "English"},
     {TextId::LevelLow, 10404, "Low"},
     {TextId::LevelMedium, 10405, "Medium"},
     {TextId::LevelHigh, 10406, "High"},
@@ -69,12 +69,12 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::ExportCancelled, 10421, "Export Cancelled"},
     {TextId::ExportError, 10422, "Export Error"},
     {TextId::Description, 10438, "Description"},
-    {TextId::ClientProductName, 10491, nullptr},
+    {TextId::ClientProductName, 10491, "NOVIK Client"},
     {TextId::MenuPosSearch, 10496, "POS/ATM Search"},
     {TextId::MenuChannel, 10505, "Channel"},
     {TextId::SiteNameLabel, 10559, "Site Name"},
     {TextId::ExportBitmapFail, 10573, "Export Bitmap Fail -- DrawDib Fail"},
-    {TextId::DatabaseError, 10629, nullptr},
+    {TextId::DatabaseError, 10629, "Database Error"},
     {TextId::Error, 10630, "Error"},
     {TextId::PleaseWaitOrCancel, 10669, "Please wait or hit Cancel"},
     {TextId::FrameCountProblem, 10675, "Problem reading FrameCount setting from file."},
@@ -126,7 +126,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::KeyRight, 11464, "Right"},
     {TextId::KeyLeft, 11465, "Left"},
     {TextId::EventNone, 11648, "----"},
-    {TextId::AlarmFlagBit1, 11688, nullptr},
+    {TextId::AlarmFlagBit1, 11688, "ALARM"},
     {TextId::OffsiteBackupFootage, 11709, "Offsite Backup Footage"},
     {TextId::ComError, 11732, "COM Error"},
     {TextId::MenuFullField, 11892, "Full Field"},
@@ -136,27 +136,27 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::Marker, 11992, "Marker"},
     {TextId::StartRangeTip, 12016, "Start Range"},
     {TextId::EndRangeTip, 12017, "End Range"},
-    {TextId::ExportCompleteCaption, 12378, nullptr},
-    {TextId::ZposProductName, 12532, nullptr},
+    {TextId::ExportCompleteCaption, 12378, "Export Complete"},
+    {TextId::ZposProductName, 12532, "NOVIK"},
     {TextId::LoadVideoIndex, 12739, "Load video index"},
     {TextId::LoadAudioIndex, 12740, "Load audio index"},
-    {TextId::QjxProductName, 12748, nullptr},
+    {TextId::QjxProductName, 12748, "NOVIK"},
     {TextId::NowExportingAudio, 12863, "Now Exporting Audio"},
     {TextId::PrintError, 12864, "An error was encountered while printing."},
     {TextId::WavCreationFailed, 12883,
      "WAV file creation failed.  It is possible that the video file does not contain an audio track."},
-    {TextId::ZjProductName, 12893, nullptr},
-    {TextId::WardstoneProductName, 12894, nullptr},
+    {TextId::ZjProductName, 12893, "NOVIK"},
+    {TextId::WardstoneProductName, 12894, "NOVIK"},
     {TextId::StopLoadingButton, 12978, "Stop Loading"},
-    {TextId::KzwProductName, 12990, nullptr},
-    {TextId::AlarmFlagBit3, 13069, nullptr},
+    {TextId::KzwProductName, 12990, "NOVIK"},
+    {TextId::AlarmFlagBit3, 13069, "ALARM"},
     {TextId::AnalyticsTip, 13340, "Analytics"},
     {TextId::AlarmLoitering, 13344, "Loitering Alarm"},
     {TextId::MenuPanoramaView, 13448, "Panorama View"},
     {TextId::MenuSourceVideoOnly, 13452, "Source Video Only"},
     {TextId::Menu360AndSource, 13453, "360 View and Source Video"},
     {TextId::Menu360Dewarping, 13457, "360 Dewarping"},
-    {TextId::WardstoneJxProductName, 13561, nullptr},
+    {TextId::WardstoneJxProductName, 13561, "NOVIK"},
     {TextId::MenuFileStream, 14600, "File Stream"},
     {TextId::AlarmTripwire, 14630, "Tripwire"},
     {TextId::AlarmOccupancyCount, 14631, "Occupancy Count"},
@@ -165,7 +165,7 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::AlarmAppearingObject, 14634, "Appearing Object"},
     {TextId::AlarmDisappearingObject, 14635, "Disappearing Object"},
     {TextId::AlarmSceneChange, 14636, "Scene Change"},
-    {TextId::AlarmFlagBit0, 14647, nullptr},
+    {TextId::AlarmFlagBit0, 14647, "ALARM"},
     {TextId::AlarmMultipleTripwire, 14651, "Multiple Tripwire"},
     {TextId::FrameConversionFailed, 14719,
      "The current frame cannot be converted. Would you like to convert the remaining frames?"},
@@ -207,11 +207,12 @@ constexpr LanguageText kLanguageTexts[] = {
     {TextId::MenuUseVgaAcceleration, 15097, "Use VGA Hardware Acceleration"},
     {TextId::OsdLabel, 15103, "OSD"},
     {TextId::PosSearchCaption, 15576, "POS/ATM Search"},
+    {TextId::StatusCaption, 15820, "No Video"},
     {TextId::SegDepthOverhead, 16726, "Kinect (Overhead depth stream)"},
     {TextId::SegDepthSkeleton, 16748, "Kinect (Skeleton Data)"},
     {TextId::AlarmExternal, 16931, "External"},
     {TextId::AlarmHeatmap, 16932, "Heatmap"},
-    {TextId::ScandeskProductName, 17133, nullptr},
+    {TextId::ScandeskProductName, 17133, "NOVIK"},
     {TextId::AlarmFaceRecognition, 17237, "Face Recognition"},
     {TextId::FaceDetectionInitFailed, 17273, "Failed to initialize the face detection module."},
     {TextId::MenuOpenFile, 17321, "Open File"},
@@ -262,8 +263,8 @@ constexpr LanguageText kNoText = {TextId::Count, 0, nullptr};
 
 // The index of the first row that breaks the rules of the table, or the row count when none does.
 // A row breaks them when it is not the row of the name at its index, has an id of 0 (no module text
-// has it) or an empty default, or has an id that does not ascend from the row before; a row that
-// shares the id of the row before must have that id and a default of its own.
+// has it), has no default or an empty one, or has an id that does not ascend from the row before; a
+// row that shares the id of the row before must have that id.
 constexpr size_t FirstInvalidRow()
 {
     for (size_t i = 0; i < std::size(kLanguageTexts); ++i) {
@@ -271,11 +272,11 @@ constexpr size_t FirstInvalidRow()
         if (static_cast<size_t>(row.name) != i || row.id == 0) {
             return i;
         }
-        if (row.defaultText != nullptr && row.defaultText[0] == '\0') {
+        if (row.defaultText == nullptr || row.defaultText[0] == '\0') {
             return i;
         }
         if (row.sharesId) {
-            if (i == 0 || row.id != kLanguageTexts[i - 1].id || row.defaultText == nullptr) {
+            if (i == 0 || row.id != kLanguageTexts[i - 1].id) {
                 return i;
             }
         } else if (i > 0 && row.id <= kLanguageTexts[i - 1].id) {
@@ -311,7 +312,8 @@ std::span<const LanguageText> GetLanguageTexts() noexcept
 
 CString LoadLangString(TextId text)
 {
-    return LoadLangString(GetLanguageText(text).id);
+    // Every text has a default: no text of the player reads as the module's error text.
+    return LoadLangStringDefault(text);
 }
 
 CString LoadLangStringDefault(TextId text)

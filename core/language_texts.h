@@ -6,10 +6,8 @@
 //
 // Adding a text: put its name into TextId and its row into the table, both at the place where its
 // numeric id sorts. The build rejects a table whose rows do not follow TextId one to one, whose ids
-// do not ascend (so no id is given twice), or that holds an empty default.
-//
-// A row without a default is a text the code asks for with LoadLangString only: without the module
-// or the text it shows the module's error text, as LoadLangString(UINT) does.
+// do not ascend (so no id is given twice), or that has a row without a default or with an empty
+// one: every text the operator can see has an English text to show without the module.
 //
 // A module text that is asked for with two different defaults gets two names: the second row
 // follows the first, carries the same id and is marked as sharing it.
@@ -209,6 +207,7 @@ enum class TextId {
     MenuUseVgaAcceleration,
     OsdLabel,
     PosSearchCaption,
+    StatusCaption,
     SegDepthOverhead,
     SegDepthSkeleton,
     AlarmExternal,
@@ -261,12 +260,12 @@ inline constexpr size_t kLanguageTextCount = static_cast<size_t>(TextId::Count);
 struct LanguageText {
     TextId name;
     UINT id;               // the module's text id
-    LPCSTR defaultText;    // the built-in English text; null when the code gives none
+    LPCSTR defaultText;    // the built-in English text (never null or empty in the table)
     bool sharesId = false; // the id of the row before, asked for with a default of its own
 };
 
 // The row of a text. A value outside TextId is a fault (asserted); without assertions it gets a row
-// of id 0 without a default.
+// of id 0 without a default, whose text is the module's error text.
 const LanguageText& GetLanguageText(TextId text) noexcept;
 // The names of the analytics rule types (and alarm types) 1 to 17, in type order.
 inline constexpr TextId kRuleTypeTexts[17] = {
@@ -294,10 +293,11 @@ UINT GetLanguageTextId(TextId text) noexcept;
 // The table: one row per TextId, in that order.
 std::span<const LanguageText> GetLanguageTexts() noexcept;
 
-// The text functions of language_module.h, by name. A text without a default answers as
-// LoadLangString in all three.
+// The text functions of language_module.h, by name.
 //
-// The module's text, or the error text of CLanguageModule::LoadString; the default is not used.
+// The module's text, or the default when it cannot be loaded: unlike LoadLangString(UINT), never
+// the module's error text ("Loading Library Fail", "LoadString error ..."), which would otherwise
+// stand in a caption or a name the operator sees.
 CString LoadLangString(TextId text);
 // The module's text, or the default when it cannot be loaded.
 CString LoadLangStringDefault(TextId text);

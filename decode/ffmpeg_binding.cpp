@@ -1,15 +1,22 @@
 #include "decode/ffmpeg_binding.h"
 
+#include "core/event_log.h"
 #include "core/scoped_lock.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/eventlog/ffmpeg_log.h"
 #include "platform/win32/private_folder.h"
 
 extern "C" {
 #include <libavcodec/version.h>
+#include <libavutil/log.h>
 #include <libavutil/version.h>
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -147,11 +154,25 @@ BOOL CFFmpegApi::Load(const std::string& folder)
         return FALSE;
     }
     m_loaded = 1;
+    // The copy's messages go where those of the linked libraries go.
+    void (*setLogCallback)(void (*)(void*, int, const char*, va_list)) = nullptr;
+    if (Resolve(m_avutil, "av_log_set_callback", setLogCallback)) {
+        setLogCallback(ffmpeg_binding_detail::LogFFmpegMessage);
+    }
     return TRUE;
+}
+
+void RouteFFmpegLogToEventLog()
+{
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        platform::eventlog::SetLinkedFFmpegLogCallback(ffmpeg_binding_detail::LogFFmpegMessage);
+    });
 }
 
 CFFmpegApi* GetFFmpegApi()
 {
+    RouteFFmpegLogToEventLog();
     CScopedLock lock(GetFFmpegLock());
     Binding& binding = TheBinding();
     if (binding.api == nullptr && !binding.folders.empty()) {
@@ -166,6 +187,45 @@ CFFmpegApi* GetFFmpegApi()
 }
 
 namespace ffmpeg_binding_detail {
+
+void LogFFmpegMessage(void* context, int level, const char* format, va_list arguments)
+{
+    // AV_LOG_QUIET (negative) and everything less severe than a warning is not kept.
+    if (format == nullptr || level < AV_LOG_PANIC || level > AV_LOG_WARNING) {
+        return;
+    }
+    char text[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    if (length <= 0) {
+        return;
+    }
+    size_t end = std::strlen(text);
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) {
+        text[--end] = '\0';
+    }
+    if (end == 0) {
+        return;
+    }
+    // Every FFmpeg context begins with a pointer to its class, whose name says which part spoke.
+    const AVClass* owner = context != nullptr ? *static_cast<AVClass* const*>(context) : nullptr;
+    CString message;
+    if (owner != nullptr && owner->class_name != nullptr) {
+        message.Format("FFmpeg %s: %s", owner->class_name, text);
+    } else {
+        message.Format("FFmpeg: %s", text);
+    }
+    // Never destroyed: FFmpeg's threads may log until the process ends.
+    static CEventLog* const log = new CEventLog(0);
+    CEventLog::Event event;
+    event.text = message;
+    event.type = level <= AV_LOG_ERROR ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE;
+    event.repeatSeconds = 60;
+    event.level = 0;
+    log->Write(event);
+}
 
 void ResetFFmpegApiForTests()
 {

@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -83,7 +84,18 @@ std::string GetFFmpegAvcodecFileName(); // "avcodec-59.so" for libavcodec 59
 // such a folder: the temporary folder is shared with every other user of the machine.
 bool IsPrivateFFmpegFolder(const std::string& folder);
 
+// FFmpeg's own messages at warning level and above (errors and warnings) go to the event log, as
+// error or warning events of source 0, a repeat of the same message suppressed for a minute; the
+// rest (information, such as an encoder's notes on clipped coefficients, and debugging output) is
+// dropped. Nothing reaches the terminal. This covers the FFmpeg libraries the platform layer links
+// (video compressors, audio compression manager); the binding's own copies are routed as they
+// load. Called at start-up and by the exports; later calls change nothing.
+void RouteFFmpegLogToEventLog();
+
 namespace ffmpeg_binding_detail {
+
+// The callback that takes FFmpeg's messages (see RouteFFmpegLogToEventLog).
+void LogFFmpegMessage(void* context, int level, const char* format, va_list arguments);
 
 // Sets the table aside, so that the next GetFFmpegApi loads again. Tables set aside stay valid (and
 // their libraries loaded) for decoders that still use them. For tests.

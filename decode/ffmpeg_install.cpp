@@ -143,5 +143,7 @@ BOOL CFFmpegInstaller::ExtractResource(int resourceId, LPCSTR resourceType, cons
 
 BOOL InstallFFmpegLibraries(CFFmpegInstaller& installer)
 {
+    // From start-up on, FFmpeg's messages go to the event log, not the terminal.
+    RouteFFmpegLogToEventLog();
     return installer.Install() || installer.IsInstalled();
 }

@@ -5,8 +5,8 @@
 
 class CPcmAudioCodec : public CAudioCodec {
 public:
-    // Copies the source bytes, as many whole sample frames as fit in capacity; the output format is
-    // the source format.
+    // Copies the source's whole sample frames (block alignment bytes each), as many as fit in
+    // capacity; a trailing part of a frame is left out. The output format is the source format.
     DWORD Convert(const BYTE* source, DWORD sourceLength, const WAVEFORMATEX* sourceFormat, BYTE* destination,
                   DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit) override;
 };

@@ -381,8 +381,17 @@ public:
     // calls, and leaves the buffer alone then; this lets the view go (a run of VerifyFrame calls
     // ends with it).
     void ReleaseVerifyView();
-    // Verifies every frame of a channel with a progress window; TRUE when all passed.
+    // Verifies every frame of a channel with a progress window; TRUE when all passed and none of
+    // the frames the header promises is missing.
     BOOL VerifyChannel(int channel);
+    // The frames the file's header promises beyond those its index holds once the index has
+    // finished loading (a file cut short): 0 while the index loads, or when none is missing.
+    LONG GetMissingFrameCount(int channel);
+    // What the operator is told of missing frames: "Authentication Error at frame <first missing>"
+    // and the frames missing, numbered from 1 (present frames held, total promised).
+    static CString FormatMissingFramesMessage(LONG present, LONG total);
+    // The note of a status line on an incomplete file ("" when nothing is missing).
+    static CString FormatMissingFramesNote(LONG present, LONG total);
 
     // ---- Point-of-sale text and frame export ----
 
@@ -504,3 +513,11 @@ void DrawRedCross(HDC dc, int left, int top, int right, int bottom);
 // fortieth of the rectangle's width on each side, drawn centred. Nothing for a rectangle narrower
 // than 40 pixels.
 void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color);
+// The same with the text word-wrapped: the font starts 48 x 24 and shrinks until the wrapped text
+// fits the rectangle within those margins; the measured text box, grown by 4 pixels right and down,
+// is drawn centred in the rectangle.
+void DrawWrappedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color);
+// The same as DrawFittedCaption with the font shrinking from 24 x 12 while its width stays above 6;
+// a null or empty text draws the status text (language text 15820). The text is drawn twice: in
+// color, then one pixel right and down in secondColor.
+void DrawStatusCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color, COLORREF secondColor);

@@ -14,12 +14,19 @@
 #include "platform/win32/file_mapping.h"
 #include "platform/win32/last_error.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 // The frame buffer of a channel verification: the largest stored frame.
 constexpr DWORD kVerifyBufferSize = CFrameChainReader::kMaxFrameLength;
+
+// The bytes of a frame's record beside its stored bytes, at most (a frame record header and the
+// motion grid it may carry).
+constexpr LONGLONG kFrameRecordSlack = 4096;
+// The last frames of an index looked at to find where the frames end in the file.
+constexpr LONG kFramesLookedAtForTheEnd = 256;
 
 // The most of the footage file one view used by VerifyFrame covers.
 constexpr uint64_t kVerifyViewLimit = uint64_t{1} << 30;
@@ -103,6 +110,70 @@ void CVideoSource::ReleaseVerifyView()
         m_pVerifyView->Reset();
 }
 
+LONG CVideoSource::GetMissingFrameCount(int channel)
+{
+    // The header's count is what the recorder wrote; an index that stopped short of it once
+    // loading ended, at a file that holds nothing more after the last frame indexed, means the
+    // file lacks frames. A header that promises fewer than the index holds (or nothing) misses
+    // none, and so does an index whose loading was stopped before the file's end.
+    if (IsIndexLoading())
+        return 0;
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CVideoIndex* index = c >= 0 ? GetVideoIndex(c) : nullptr;
+    if (index == nullptr || m_hFile == nullptr || m_hFile == InvalidFootageHandle())
+        return 0;
+    const DWORD promised = m_dwFrameTarget;
+    LONGLONG end = 0;
+    DWORD longest = 0;
+    LONG count = 0;
+    {
+        CScopedLock indexLock(index->GetLock());
+        count = index->GetCount();
+        if (count <= 0 || promised <= static_cast<DWORD>(count) || promised > 0x7FFFFFFFu)
+            return 0;
+        // The frames lie in the file in their order: the last ones tell where the frames end and
+        // how long a frame may be.
+        for (LONG i = std::max<LONG>(0, count - kFramesLookedAtForTheEnd); i < count; ++i) {
+            if (const CVideoFrameRecord* record = index->GetRecord(i)) {
+                end = std::max<LONGLONG>(end, record->m_llOffset + record->m_dwLength);
+                longest = std::max(longest, record->m_dwLength);
+            }
+        }
+    }
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    if (!GetFileSizeEx(m_hFile, &size))
+        return 0;
+    // What follows the last frame indexed is at most the beginning of one more frame (its record
+    // and part of its bytes): the frames after it are not in the file.
+    if (size.QuadPart - end > static_cast<LONGLONG>(longest) + kFrameRecordSlack)
+        return 0;
+    return static_cast<LONG>(promised) - count;
+}
+
+CString CVideoSource::FormatMissingFramesMessage(LONG present, LONG total)
+{
+    CString message;
+    message.Format("%s %ld\r\n\r\n%s", LoadLangStringDefault(TextId::AuthenticationErrorAtFrame).GetString(),
+                   static_cast<long>(present) + 1, FormatMissingFramesNote(present, total).GetString());
+    return message;
+}
+
+CString CVideoSource::FormatMissingFramesNote(LONG present, LONG total)
+{
+    CString note;
+    if (total <= present)
+        return note;
+    if (total - present == 1)
+        note.Format("The file is incomplete: frame %ld of %ld is missing.", static_cast<long>(total),
+                    static_cast<long>(total));
+    else
+        note.Format("The file is incomplete: frames %ld to %ld of %ld are missing.",
+                    static_cast<long>(present) + 1, static_cast<long>(total), static_cast<long>(total));
+    return note;
+}
+
 BOOL CVideoSource::VerifyChannel(int channel)
 {
     int c;
@@ -161,6 +232,12 @@ BOOL CVideoSource::VerifyChannel(int channel)
     if (cancelled)
         return FALSE;
     if (failed < 0) {
+        // Every frame present passed; a file cut short is still not authentic.
+        if (const LONG missing = GetMissingFrameCount(c); missing > 0) {
+            AppMessageBox(FormatMissingFramesMessage(count, count + missing),
+                          LoadLangStringDefault(TextId::Error), MB_OK | MB_ICONINFORMATION);
+            return FALSE;
+        }
         AppMessageBox(LoadLangStringDefault(TextId::AuthenticationOk),
                       LoadLangStringDefault(TextId::AuthenticationComplete), MB_OK | MB_ICONINFORMATION);
         return TRUE;

@@ -7,6 +7,7 @@
 #include "footage/video_index.h"
 #include "platform/win32/bitmap_types.h"
 #include "platform/win32/wave_format.h"
+#include "player/still_image.h"
 
 #include <memory>
 #include <vector>
@@ -29,8 +30,8 @@ public:
                           std::vector<BYTE>& pcm) = 0;
 };
 
-// Draws a caption under a picture (the still-image rendering of the player). size: the caption's
-// size parameter (8 for two lines under pictures up to 480 lines, else 4).
+// Draws a caption over a picture (the still-image rendering of the player). size: the caption's
+// size parameter (8 for two lines over pictures up to 480 lines, else 4).
 class ICaptionRenderer {
 public:
     virtual ~ICaptionRenderer() = default;
@@ -40,12 +41,13 @@ public:
                         BITMAPINFOHEADER& outHeader, std::vector<BYTE>& outBits) = 0;
 };
 
-// The renderer until the still-image rendering is built: it reports that it cannot render.
-class CUnavailableCaptionRenderer : public ICaptionRenderer {
+// The still-image rendering of the player (RenderCaptionedFrame).
+class CStillCaptionRenderer : public ICaptionRenderer {
 public:
-    bool Render(const BITMAPINFOHEADER&, const BYTE*, const char*, int, BITMAPINFOHEADER&,
-                std::vector<BYTE>&) override
+    bool Render(const BITMAPINFOHEADER& header, const BYTE* bits, const char* caption, int size,
+                BITMAPINFOHEADER& outHeader, std::vector<BYTE>& outBits) override
     {
-        return false;
+        return RenderCaptionedFrame(&header, bits, CString(caption != nullptr ? caption : ""), size,
+                                    outHeader, outBits) != FALSE;
     }
 };

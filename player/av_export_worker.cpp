@@ -216,7 +216,9 @@ void CAVExportWorker::Run()
             cancelled = true;
             break;
         }
-        if (!fed) {
+        // A destination that cannot be written ends the export: with none left, nothing that
+        // follows could be written either.
+        if (!fed || !m_writer->IsReady()) {
             break;
         }
         if (m_observer != nullptr) {

@@ -96,7 +96,7 @@ CAVIExportDlg::CAVIExportDlg(const AVIExportRequest& request, CWnd* parent) : CR
                                                           request.readClip);
     }
     m_codecLabel = CChooseCodecDlg::FormatCodecLabel();
-    m_renderer = std::make_unique<CUnavailableCaptionRenderer>();
+    m_renderer = std::make_unique<CStillCaptionRenderer>();
 
     platform::ui::DialogTemplate dialog;
     dialog.caption = GetLangString(TextId::ExportAviCaption).GetString();
@@ -477,6 +477,11 @@ BOOL CAVIExportDlg::WriteVideoFrame(LONG position)
     }
     if (written) {
         return TRUE;
+    }
+    // No destination left to write to: the export ends and reports the failure once; asking about
+    // each frame could only fail again.
+    if (!GetWriter()->IsReady()) {
+        return FALSE;
     }
     return AskToContinueAfterFrameFailure() ? TRUE : FALSE;
 }

@@ -1,5 +1,6 @@
 #include "player/avi_writer.h"
 
+#include "decode/ffmpeg_binding.h"
 #include "platform/win32/file_api.h"
 #include "player/saved_codec.h"
 
@@ -45,6 +46,8 @@ CAVIWriter::CAVIWriter(const CStringArray& names, LONG width, LONG height, doubl
     : m_frameRate(frameRate > 0.0125 ? frameRate : 1.0), m_width(width), m_height(height)
 {
     m_names.Copy(names);
+    // The compressors are FFmpeg's encoders: their messages go to the event log, not the terminal.
+    RouteFFmpegLogToEventLog();
     if (VideoForWindowsVersion() > 0x0109FFFFu) {
         AVIFileInit();
         m_avifileInitialised = true;

@@ -109,6 +109,8 @@ public:
     virtual LONG GetAudioSampleCount() const = 0;
     virtual const WAVEFORMATEX* GetAudioFormat() const = 0;
     virtual BOOL HasFailed() const = 0;
+    // False once no destination is left to write to (none could be created, or every one failed).
+    virtual BOOL IsReady() const = 0;
     virtual void MarkFailed() = 0;
 };
 
@@ -137,7 +139,7 @@ public:
     const WAVEFORMATEX* GetAudioFormat() const override { return m_writer->GetAudioFormat(); }
     // Whether any part failed (a failure in a closed part is not forgotten at a roll-over).
     BOOL HasFailed() const override { return m_failedBefore || m_writer->GetErrorFlag() ? TRUE : FALSE; }
-    BOOL IsReady() const { return m_writer->IsReady(); }
+    BOOL IsReady() const override { return m_writer->IsReady(); }
     void MarkFailed() override { m_writer->SetErrorFlag(); }
     LONG GetPartNumber() const { return m_partNumber; }
 

@@ -1316,6 +1316,10 @@ FeedStatusTexts CPlaybackFeed::BuildStatusTexts()
                               total, GetLangString(TextId::Frames).GetString(), static_cast<long>(count),
                               GetLangString(TextId::Loaded).GetString());
     }
+    // A file cut short says so once its index has loaded.
+    if (const LONG missing = m_pSource->GetMissingFrameCount(m_nChannel); missing > 0) {
+        texts.position += " " + CVideoSource::FormatMissingFramesNote(count, count + missing);
+    }
     const bool playing = WaitForSingleObject(m_hPauseEvent, 0) != WAIT_OBJECT_0;
     texts.playState.Format("%s%s", GetLangString(playing ? TextId::Playing : TextId::Paused).GetString(),
                            texts.position.GetString());

@@ -270,7 +270,7 @@ void CPlaybackFeed::ExportAudioWAV()
             }
             const DWORD read = ReadAudioClip(reader, buffer.get(), kWavBufferSize, &entry);
             if (read == 0 ||
-                !exporter.WriteClip(buffer.get(), read, entry.m_dwPcmLength,
+                !exporter.WriteClip(buffer.get(), entry.m_dwSize, read, entry.m_dwPcmLength,
                                     FormatTagFromAudioCodec(entry.m_dwCodec),
                                     static_cast<WORD>(entry.m_dwChannels), entry.m_dwSampleRate)) {
                 outcome = Outcome::Failed;
@@ -346,12 +346,24 @@ LONG CPlaybackFeed::AuthenticateVideo()
     if (cancelled) {
         return -2;
     }
+    // Every frame of the range present passed, but the range reaches the end of an index that
+    // stopped short of the frames the file's header promises: the file was cut short, and the
+    // frames missing fail the check.
+    LONG missing = 0;
+    if (failed < 0 && GetRangeEnd() >= index->GetCount() - 1) {
+        missing = source->GetMissingFrameCount(GetChannel());
+    }
     if (failed >= 0) {
         SeekToFrame(failed);
         CString text;
         text.Format("%s %ld", GetLangString(TextId::AuthenticationErrorAtFrame).GetString(),
                     static_cast<long>(failed) + 1);
         AppMessageBox(text, GetLangString(TextId::Error), MB_OK | MB_ICONINFORMATION);
+    } else if (missing > 0) {
+        const LONG present = index->GetCount();
+        failed = present;
+        AppMessageBox(CVideoSource::FormatMissingFramesMessage(present, present + missing),
+                      GetLangString(TextId::Error), MB_OK | MB_ICONINFORMATION);
     } else {
         AppMessageBox(GetLangString(TextId::AuthenticationOk), GetLangString(TextId::AuthenticationComplete),
                       MB_OK | MB_ICONINFORMATION);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -615,6 +616,49 @@ int RenderStillImage(BOOL print, const BITMAPINFOHEADER* header, const BYTE* pix
     }
     DeleteObject(bitmap);
     return result;
+}
+
+BOOL RenderCaptionedFrame(const BITMAPINFOHEADER* header, const BYTE* pixels, const CString& caption,
+                          int sizeParameter, BITMAPINFOHEADER& outHeader, std::vector<BYTE>& outBits)
+{
+    BYTE* dib = nullptr;
+    if (RenderStillImage(FALSE, header, pixels, &dib, caption, FALSE, 0, 0, FALSE, nullptr, CString(), 0, 0,
+                         sizeParameter) != kStillDone ||
+        dib == nullptr) {
+        FreeBlock(dib);
+        return FALSE;
+    }
+    const auto* info = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+    const BYTE* rows = dib + sizeof(BITMAPINFOHEADER) + GetDIBColorTableSize(dib);
+    const LONG width = info->biWidth;
+    const LONG height = std::abs(info->biHeight);
+    const int bits = info->biBitCount;
+    if (width <= 0 || height <= 0 || (bits != 24 && bits != 32) || info->biCompression != BI_RGB) {
+        FreeBlock(dib);
+        return FALSE;
+    }
+    // Each row's pixels as blue, green, red triples, rows padded to 4 bytes, in the DIB's row order.
+    const size_t sourceRow = PaddedRowBytes(width, bits);
+    const size_t targetRow = PaddedRowBytes(width, 24);
+    outBits.assign(targetRow * static_cast<size_t>(height), 0);
+    const size_t step = static_cast<size_t>(bits / 8);
+    for (LONG y = 0; y < height; ++y) {
+        const BYTE* from = rows + sourceRow * static_cast<size_t>(y);
+        BYTE* to = outBits.data() + targetRow * static_cast<size_t>(y);
+        for (LONG x = 0; x < width; ++x) {
+            std::memcpy(to + 3 * static_cast<size_t>(x), from + step * static_cast<size_t>(x), 3);
+        }
+    }
+    outHeader = BITMAPINFOHEADER{};
+    outHeader.biSize = sizeof(BITMAPINFOHEADER);
+    outHeader.biWidth = width;
+    outHeader.biHeight = info->biHeight;
+    outHeader.biPlanes = 1;
+    outHeader.biBitCount = 24;
+    outHeader.biCompression = BI_RGB;
+    outHeader.biSizeImage = static_cast<DWORD>(outBits.size());
+    FreeBlock(dib);
+    return TRUE;
 }
 
 int PrintOrExportStillBmp(LPCSTR path, const BITMAPINFOHEADER* header, const BYTE* pixels,

@@ -18,6 +18,8 @@
 #include "platform/win32/bitmap_types.h"
 #include "platform/win32/win_types.h"
 
+#include <vector>
+
 class CVideoSource;
 
 // Results of the still operations.
@@ -87,6 +89,13 @@ int RenderStillImage(BOOL print, const BITMAPINFOHEADER* header, const BYTE* pix
                      const CString& caption, BOOL align, int captionX, int captionY, BOOL showMessages,
                      CString* errorText, const CString& secondCaption, int secondX, int secondY,
                      int baseCaptionHeight);
+
+// The picture with a caption drawn over it as a still is drawn (not aligned; the caption at the
+// picture's corner, its font starting at sizeParameter + (drawing height / 120) x 4), returned as
+// a 24-bit bottom-up DIB: the header and the rows padded to 4 bytes. The AVI export burns its
+// caption into every frame with it. False when the picture cannot be drawn.
+BOOL RenderCaptionedFrame(const BITMAPINFOHEADER* header, const BYTE* pixels, const CString& caption,
+                          int sizeParameter, BITMAPINFOHEADER& outHeader, std::vector<BYTE>& outBits);
 
 // The still writers of the frame decoder.
 int PrintOrExportStillBmp(LPCSTR path, const BITMAPINFOHEADER* header, const BYTE* pixels,

@@ -1,5 +1,7 @@
 #include "player/video_codec.h"
 
+#include "decode/ffmpeg_binding.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -123,6 +125,7 @@ void UnlockDib(HGLOBAL dib)
 
 BOOL CVideoCodec::OpenCompressor(DWORD handler, BOOL queryOnly)
 {
+    RouteFFmpegLogToEventLog(); // the compressors are FFmpeg's encoders
     return Open(handler, queryOnly ? ICMODE_QUERY : ICMODE_FASTCOMPRESS);
 }
 

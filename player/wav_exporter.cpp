@@ -1,6 +1,7 @@
 #include "player/wav_exporter.h"
 
 #include "decode/audio_format.h"
+#include "decode/ffmpeg_binding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,8 @@ CWAVExporter::CWAVExporter()
     : m_pcmFormatBlock(kFormatBlockSize, 0), m_sourceFormatBlock(kFormatBlockSize, 0), m_encoded(kBufferSize),
       m_decoded(kBufferSize), m_pending(kBufferSize), m_pendingFormatBlock(kFormatBlockSize, 0)
 {
+    // The encoder is FFmpeg's: its messages go to the event log, not the terminal.
+    RouteFFmpegLogToEventLog();
 }
 
 CWAVExporter::~CWAVExporter()
@@ -101,17 +104,20 @@ void CWAVExporter::EnsureEncoder()
     m_targetTag = WAVE_FORMAT_PCM;
 }
 
-BOOL CWAVExporter::WriteClip(const BYTE* data, DWORD size, DWORD pcmLength, WORD tag, WORD channels,
-                             DWORD rate)
+BOOL CWAVExporter::WriteClip(const BYTE* data, DWORD size, DWORD read, DWORD pcmLength, WORD tag,
+                             WORD channels, DWORD rate)
 {
     WAVEFORMATEX* source = AsFormat(m_sourceFormatBlock);
     std::fill(m_sourceFormatBlock.begin(), m_sourceFormatBlock.end(), 0);
     InitFormatForTag(source, tag, rate, channels, 0, kFormatBlockSize);
     WAVEFORMATEX decodedFormat{};
     DWORD decoded = 0;
-    if (data != nullptr && size != 0) {
-        // The clip's own bytes are all that may be read.
-        decoded = m_decoder.Decode(data, size, source, m_decoded.data(), kBufferSize, &decodedFormat, size);
+    const DWORD clipBytes = std::min(size, read);
+    if (data != nullptr && clipBytes != 0) {
+        // The clip's own bytes are decoded; the MPEG audio codec may look at every byte read to
+        // complete the frame that straddles the clip's end.
+        decoded = m_decoder.Decode(data, clipBytes, source, m_decoded.data(), kBufferSize, &decodedFormat,
+                                   tag == WAVE_FORMAT_MPEG ? read : 0);
     }
     DWORD count = 0;
     if (decoded != 0) {
@@ -127,6 +133,9 @@ BOOL CWAVExporter::WriteClip(const BYTE* data, DWORD size, DWORD pcmLength, WORD
                 std::memset(m_decoded.data() + decoded, 0, count - decoded);
             }
         }
+        // Whole sample frames only: a part of one would shift every sample of the clips after it.
+        const DWORD frame = std::max<DWORD>(decodedFormat.nBlockAlign, 1);
+        count -= count % frame;
     }
     return ProcessPcm(count, FALSE) != 0 ? TRUE : FALSE;
 }

@@ -42,9 +42,13 @@ public:
     void SetDestination(LPCSTR path);
     void SetDestinations(const CStringArray& paths);
 
-    // Decodes one stored clip (size bytes of WAVE format tag, channels, rate; pcmLength bytes of
-    // PCM when decoded) and writes it on. 0 when no destination is left to write to.
-    BOOL WriteClip(const BYTE* data, DWORD size, DWORD pcmLength, WORD tag, WORD channels, DWORD rate);
+    // Decodes one stored clip and writes it on. data holds `read` bytes: the clip's `size` stored
+    // bytes (WAVE format tag, channels, rate; pcmLength bytes of PCM when decoded) and, for MPEG
+    // audio, what was read behind the clip, which only completes the frame that straddles the
+    // clip's end (the next clip's own audio is not decoded again). 0 when no destination is left to
+    // write to.
+    BOOL WriteClip(const BYTE* data, DWORD size, DWORD read, DWORD pcmLength, WORD tag, WORD channels,
+                   DWORD rate);
 
     // With flush (or when files are open) encodes the PCM still pending; then closes every file.
     void CloseAll(BOOL flush);

@@ -8,12 +8,16 @@
 #include "platform/win32/bitmap_types.h"
 #include "platform/win32/last_error.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStandardPaths>
 
 #include <cstring>
 #include <mutex>
@@ -25,12 +29,40 @@ namespace {
 constexpr int kPrintResolution = 300;
 
 std::mutex g_outputLock;
-std::string g_outputFile;
+std::string g_outputFile; // guarded by g_outputLock
+bool g_noPrinter = false; // guarded by g_outputLock
 
 std::string PrintOutputFile()
 {
     std::lock_guard<std::mutex> guard(g_outputLock);
     return g_outputFile;
+}
+
+bool PrinterInstalled()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_outputLock);
+        if (g_noPrinter) {
+            return false;
+        }
+    }
+    return !QPrinterInfo::availablePrinters().isEmpty();
+}
+
+// A new PDF file in the user's documents folder (else the home folder), named after the time.
+QString DefaultPdfPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    const QString stem =
+        QStringLiteral("Print ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    QString path = QDir(folder).filePath(stem + QStringLiteral(".pdf"));
+    for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n) {
+        path = QDir(folder).filePath(stem + QStringLiteral(" (%1).pdf").arg(n));
+    }
+    return path;
 }
 
 } // namespace
@@ -57,16 +89,36 @@ void SetPrintOutputFileForTests(const std::string& pdfPath)
     g_outputFile = pdfPath;
 }
 
+void SetNoPrinterForTests(bool noPrinter)
+{
+    std::lock_guard<std::mutex> guard(g_outputLock);
+    g_noPrinter = noPrinter;
+}
+
+std::string CPrintJob::GetOutputFile() const
+{
+    const QPrinter& printer = m_state->printer;
+    return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName().toStdString()
+                                                         : std::string();
+}
+
 CPrintJob::DialogResult CPrintJob::ShowPrintDialog(HWND owner)
 {
     QPrinter& printer = m_state->printer;
     const std::string file = PrintOutputFile();
+    // Without a printer the page can still be kept: the dialog offers a PDF file instead.
+    const bool toFile = file.empty() && !PrinterInstalled();
     if (!file.empty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(file));
+    } else if (toFile) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(DefaultPdfPath());
     }
+    const std::string offer =
+        toFile ? "Print to File (PDF): " + printer.outputFileName().toStdString() : std::string();
     bool answered = false;
-    const int answer = detail::AskResponder(&answered, 1, owner, std::string(), "Print", kPrintDialogRequest);
+    const int answer = detail::AskResponder(&answered, 1, owner, offer, "Print", kPrintDialogRequest);
     if (answered) {
         if (answer == IDCANCEL) {
             return DialogResult::Cancelled;
@@ -78,11 +130,8 @@ CPrintJob::DialogResult CPrintJob::ShowPrintDialog(HWND owner)
         if (!detail::IsGuiThread()) {
             return DialogResult::Failed;
         }
-        if (file.empty() && QPrinterInfo::availablePrinters().isEmpty()) {
-            return DialogResult::Cancelled;
-        }
         QPrintDialog dialog(&printer, WidgetFromHandle(owner));
-        dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, toFile);
         dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
         dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
         dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);

@@ -2,9 +2,14 @@
 // metrics, over Qt Print Support. The page is drawn at the printer's resolution (held to 300 dpi so
 // that a page's bitmap stays a few tens of megabytes) with the origin at the printable area.
 //
+// Without an installed printer the page goes to a PDF file: the dialog offers printing to a file,
+// preset to a new file in the user's documents folder (else the home folder), which the operator
+// may change there.
+//
 // Headless runs answer the dialog through the modal responder (ModalRequest::Kind::Dialog of type
 // kPrintDialogRequest): IDOK prints, IDCANCEL cancels, anything else is a failure of the dialog.
-// Tests send the output to a PDF file with SetPrintOutputFileForTests.
+// When the page goes to a PDF file, the request's text is "Print to File (PDF): " and the file's
+// path. Tests send the output to a PDF file with SetPrintOutputFileForTests.
 #pragma once
 
 #include "platform/win32/win_types.h"
@@ -37,11 +42,13 @@ public:
     CPrintJob(const CPrintJob&) = delete;
     CPrintJob& operator=(const CPrintJob&) = delete;
 
-    // The print dialog without page ranges, selection or a print-to-file box. Accepted with a
-    // usable printer; Cancelled when the operator cancelled (or no printer is there); Failed when
-    // the dialog could not be shown.
+    // The print dialog without page ranges or selection, and without a print-to-file box unless no
+    // printer is installed. Accepted with a usable printer or file; Cancelled when the operator
+    // cancelled; Failed when the dialog could not be shown.
     DialogResult ShowPrintDialog(HWND owner);
     PrintPageMetrics GetPageMetrics() const;
+    // The PDF file the page goes to; empty when it goes to a printer.
+    std::string GetOutputFile() const;
 
     BOOL StartDoc(LPCSTR name);
     BOOL StartPage();
@@ -59,5 +66,7 @@ private:
 
 // Where printed documents go in this process: a PDF file (empty: the printer chosen in the dialog).
 void SetPrintOutputFileForTests(const std::string& pdfPath);
+// Makes the machine look as if it had no printer installed (for tests); false: as it is.
+void SetNoPrinterForTests(bool noPrinter);
 
 } // namespace platform::ui

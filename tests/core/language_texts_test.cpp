@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr char kNoModuleText[] = "Loading Library Fail";
 
-std::string MissingText(UINT id)
-{
-    return "LoadString error Resource ID: " + std::to_string(id);
-}
-
 class LanguageTextsTest : public reelo::test::FreshRegistryTest {
 protected:
     void SetUp() override
@@ -64,9 +59,9 @@ TEST(LanguageTextsTableTest, OneRowPerNameWithUniqueIdsAndRealDefaults)
         EXPECT_EQ(GetLanguageTextId(row.name), row.id);
         EXPECT_NE(row.id, 0u);
         names.insert(row.name);
-        if (row.defaultText != nullptr) {
-            EXPECT_STRNE(row.defaultText, "");
-        }
+        // Every text has an English default to show without the module.
+        ASSERT_NE(row.defaultText, nullptr);
+        EXPECT_STRNE(row.defaultText, "");
         if (row.sharesId) {
             // Shares the module text of the row before, under a default of its own.
             ++sharedRows;
@@ -87,15 +82,33 @@ TEST(LanguageTextsTableTest, OneRowPerNameWithUniqueIdsAndRealDefaults)
     EXPECT_EQ(GetLanguageTextId(TextId::LanguageModuleCheck), kLanguageModuleCheckTextId);
 }
 
-TEST_F(LanguageTextsTest, WithoutAModuleEveryTextShowsItsDefault)
+// Every text the code asks for, however it asks, is a real text: without a module, and with a
+// module that lacks it, never empty and never the module's error text.
+TEST_F(LanguageTextsTest, EveryTextShowsItsDefaultWhenTheModuleCannotGiveIt)
 {
-    for (const LanguageText& row : GetLanguageTexts()) {
+    const auto check = [](const LanguageText& row) {
         SCOPED_TRACE(row.id);
-        const char* shown = row.defaultText != nullptr ? row.defaultText : kNoModuleText;
-        EXPECT_STREQ(LoadLangStringDefault(row.name), shown);
-        EXPECT_STREQ(GetLangString(row.name), shown);
-        EXPECT_STREQ(LoadLangString(row.name), kNoModuleText);
+        for (const CString& shown :
+             {LoadLangString(row.name), LoadLangStringDefault(row.name), GetLangString(row.name)}) {
+            EXPECT_STREQ(shown, row.defaultText);
+            EXPECT_FALSE(shown.IsEmpty());
+            EXPECT_EQ(std::string(shown).find(kNoModuleText), std::string::npos);
+            EXPECT_EQ(std::string(shown).find("LoadString error"), std::string::npos);
+        }
+    };
+    for (const LanguageText& row : GetLanguageTexts()) {
+        check(row);
     }
+    // A module with the check text only.
+    InstallModule({});
+    for (const LanguageText& row : GetLanguageTexts()) {
+        if (row.name != TextId::LanguageModuleCheck) {
+            check(row);
+        }
+    }
+    // The caption of a successful export in particular.
+    UnloadLanguageModule();
+    EXPECT_STREQ(LoadLangString(TextId::ExportCompleteCaption), "Export Complete");
 }
 
 TEST_F(LanguageTextsTest, TheModuleTextWinsOverTheDefault)
@@ -107,8 +120,6 @@ TEST_F(LanguageTextsTest, TheModuleTextWinsOverTheDefault)
         {GetLanguageTextId(TextId::ScandeskProductName), "Scandesk"},
     });
 
-    const UINT warning = GetLanguageTextId(TextId::WarningCaption);
-    const UINT zpos = GetLanguageTextId(TextId::ZposProductName);
     const struct {
         TextId text;
         std::string loaded;      // LoadLangString
@@ -124,8 +135,8 @@ TEST_F(LanguageTextsTest, TheModuleTextWinsOverTheDefault)
          "UnKnown"},
         {TextId::ScandeskProductName, "Scandesk", "Scandesk", "Scandesk"},
         // Texts the module lacks.
-        {TextId::WarningCaption, MissingText(warning), "Warning", "Warning"},
-        {TextId::ZposProductName, MissingText(zpos), MissingText(zpos), MissingText(zpos)},
+        {TextId::WarningCaption, "Warning", "Warning", "Warning"},
+        {TextId::ZposProductName, "NOVIK", "NOVIK", "NOVIK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(GetLanguageTextId(c.text));
@@ -142,7 +153,7 @@ TEST_F(LanguageTextsTest, SharedIdKeepsEachDefaultWhenTheModuleLacksIt)
     EXPECT_STREQ(GetLangString(TextId::AudioClipCountProblem),
                  "Problem reading audio clip count setting from file.");
     EXPECT_STREQ(LoadLangString(TextId::AudioClipCountProblem),
-                 MissingText(GetLanguageTextId(TextId::AudioClipCountProblem)).c_str());
+                 "Problem reading audio clip count setting from file.");
 }
 
 } // namespace

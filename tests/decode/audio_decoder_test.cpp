@@ -129,19 +129,23 @@ TEST(AudioDecoderTest, TagsWithoutACodecGiveNothing)
 TEST(AudioDecoderTest, PcmPassesThroughInWholeFrames)
 {
     const WAVEFORMATEX stereo = DecoderTestFormat(WAVE_FORMAT_PCM, 32000, 2, 4);
-    const std::vector<BYTE> source = DecoderTestBytes(20, 3);
+    const std::vector<BYTE> source = DecoderTestBytes(23, 3);
+    // A source that ends inside a sample frame gives the whole frames before it only.
     const struct {
+        DWORD length;
         DWORD capacity;
         DWORD written;
-    } cases[] = {{0, 0}, {3, 0}, {7, 4}, {8, 8}, {19, 16}, {20, 20}, {64, 20}};
+    } cases[] = {{20, 0, 0},   {20, 3, 0},   {20, 7, 4},   {20, 8, 8}, {20, 19, 16}, {20, 20, 20},
+                 {20, 64, 20}, {21, 64, 20}, {23, 64, 20}, {3, 64, 0}, {23, 22, 20}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes into " << c.capacity);
         CAudioDecoder decoder;
         auto destination = std::make_unique<BYTE[]>(c.capacity + 1);
         destination[c.capacity] = 0xA5;
         WAVEFORMATEX output{};
-        EXPECT_EQ(decoder.Decode(source.data(), 20, &stereo, destination.get(), c.capacity, &output, 0),
+        EXPECT_EQ(decoder.Decode(source.data(), c.length, &stereo, destination.get(), c.capacity, &output, 0),
                   c.written);
-        EXPECT_EQ(destination[c.capacity], 0xA5) << c.capacity;
+        EXPECT_EQ(destination[c.capacity], 0xA5);
         EXPECT_EQ(std::vector<BYTE>(destination.get(), destination.get() + c.written),
                   std::vector<BYTE>(source.begin(), source.begin() + c.written));
         EXPECT_EQ(output.wFormatTag, WAVE_FORMAT_PCM);
@@ -149,6 +153,11 @@ TEST(AudioDecoderTest, PcmPassesThroughInWholeFrames)
         EXPECT_EQ(output.nBlockAlign, 4);
         EXPECT_EQ(output.nAvgBytesPerSec, 32000u);
     }
+    // A recorded mono 16-bit clip of an odd length.
+    const WAVEFORMATEX mono = DecoderTestFormat(WAVE_FORMAT_PCM, 16000, 1, 2);
+    const std::vector<BYTE> clip = DecoderTestBytes(21333, 5);
+    CAudioDecoder decoder;
+    EXPECT_EQ(DecodeAll(decoder, clip, mono).size(), 21332u);
 }
 
 TEST(AudioDecoderTest, OutputFormatIsMonoPcmAtTheSourceRate)

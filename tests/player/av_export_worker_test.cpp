@@ -84,6 +84,7 @@ public:
     LONG GetAudioSampleCount() const override { return m_units; }
     const WAVEFORMATEX* GetAudioFormat() const override { return m_hasFormat ? &m_format : nullptr; }
     BOOL HasFailed() const override { return m_failed; }
+    BOOL IsReady() const override { return TRUE; }
     void MarkFailed() override { m_failed = TRUE; }
 
 private:

@@ -159,6 +159,8 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
         CloseHandle(store);
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text, "The selected footage has been successfully exported.");
+        // Without a language module the success carries its own caption, not the module's error.
+        EXPECT_EQ(boxes.Boxes()[0].caption, "Export Complete");
         EXPECT_EQ(ExportTestFilesIn(folder), std::vector<std::string>{"copy.mjp"});
 
         // The clips of the range: those covering the first and last frame's times, and all between.

@@ -353,7 +353,7 @@ TEST_F(PlaybackFeedTest, StepsGoByTheMagnitudeAndStayInTheRange)
 TEST_F(PlaybackFeedTest, StatusTexts)
 {
     FootageFixtureOptions options = H264Frames(10);
-    options.headerFrameCount = 20; // the header announces more than the index holds so far
+    options.headerFrameCount = 20; // the header announces more than the file holds: it is incomplete
     auto opened = OpenFeed("status.mjp", options, false);
     CPlaybackFeed& feed = *opened->feed;
     ASSERT_TRUE(PauseAndWait(feed));
@@ -368,13 +368,15 @@ TEST_F(PlaybackFeedTest, StatusTexts)
                   state->codecName.GetString());
     FeedStatusTexts texts = feed.BuildStatusTexts();
     EXPECT_STREQ(texts.description.GetString(), expected);
-    EXPECT_STREQ(texts.position.GetString(), ": 3 of 20 Frames (10 Loaded)");
-    EXPECT_STREQ(texts.playState.GetString(), "Paused: 3 of 20 Frames (10 Loaded)");
+    const std::string missing = " The file is incomplete: frames 11 to 20 of 20 are missing.";
+    EXPECT_EQ(std::string(texts.position.GetString()), ": 3 of 20 Frames (10 Loaded)" + missing);
+    EXPECT_EQ(std::string(texts.playState.GetString()), "Paused: 3 of 20 Frames (10 Loaded)" + missing);
 
     feed.SetUseUserFPS(TRUE);
     feed.SetUserFPS(7.5);
     texts = feed.BuildStatusTexts();
-    EXPECT_STREQ(texts.position.GetString(), ": 3 of 20 (10 Loaded) frame(s) at  7.5 Fps");
+    EXPECT_EQ(std::string(texts.position.GetString()),
+              ": 3 of 20 (10 Loaded) frame(s) at  7.5 Fps" + missing);
 
     // Delivered to the slot's windows, and to the main window in full screen, as copies.
     RecordingWnd status;
@@ -386,7 +388,7 @@ TEST_F(PlaybackFeedTest, StatusTexts)
     feed.SetMainWindow(main.GetSafeHwnd());
     feed.UpdateStatusText(TRUE);
     EXPECT_EQ(playState.Texts(),
-              std::vector<std::string>{"Paused: 3 of 20 (10 Loaded) frame(s) at  7.5 Fps"});
+              std::vector<std::string>{"Paused: 3 of 20 (10 Loaded) frame(s) at  7.5 Fps" + missing});
     EXPECT_TRUE(status.Texts().empty()); // limited
     feed.SetFullScreen(TRUE);
     feed.UpdateStatusText(FALSE);
@@ -834,9 +836,9 @@ TEST_F(PlaybackFeedTest, WindowMessagesAreSentWithTheFeedUnlocked)
     EXPECT_GE(probe.Count(WM_DRAW_STATUS), 19);
     // Each status goes to the status window and, in full screen, to the main window; the stop may
     // cut the last one short between the two.
-    const auto descriptions =
-        std::count_if(texts.begin(), texts.end(),
-                      [](const std::string& text) { return text.rfind("[Test Site-Camera 1]", 0) == 0; });
+    const auto descriptions = std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.rfind("[Test Site-Camera 1]", 0) == 0;
+    });
     EXPECT_GE(descriptions, 2 * probe.Count(WM_DRAW_STATUS));
     EXPECT_LE(descriptions, 2 * probe.Count(WM_DRAW_STATUS) + 1);
     feed.SetPlayStateWindow(nullptr);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -421,6 +422,53 @@ TEST_F(StillImage, PrintPlacementScalesToThePageAndCentres)
         EXPECT_EQ(got.top, c.want.top) << c.pageW << "x" << c.pageH;
         EXPECT_EQ(got.width, c.want.width) << c.pageW << "x" << c.pageH;
         EXPECT_EQ(got.height, c.want.height) << c.pageW << "x" << c.pageH;
+    }
+}
+
+// A machine without a printer: Print offers a PDF file in the user's documents folder (here the
+// home folder, which has none), writes the page there when accepted, and nothing when cancelled.
+TEST_F(StillImage, PrintingWithoutAPrinterOffersAPdfFile)
+{
+    const std::string home = reelo::test::FreshScratchSubfolder("still_print_home");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    platform::ui::SetNoPrinterForTests(true);
+    const StillPicture picture = MakeStillPicture(352, 288);
+    const CString texts[4] = {"Site", "Camera", "Motion", "T"};
+    const std::string offer = "Print to File (PDF): ";
+    for (int answer : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(answer);
+        reelo::test::ModalRecorder answers(IDOK, answer);
+        const int result =
+            PrintOrExportStillBmp("", &picture.header, picture.pixels.data(), texts, TRUE, nullptr);
+        ASSERT_GE(answers.size(), 1u);
+        EXPECT_EQ(answers[0].type, platform::ui::kPrintDialogRequest);
+        ASSERT_EQ(answers[0].text.rfind(offer, 0), 0u) << answers[0].text;
+        const std::string pdf = answers[0].text.substr(offer.size());
+        EXPECT_TRUE(fs::equivalent(fs::path(pdf).parent_path(), fs::path(home)));
+        EXPECT_EQ(fs::path(pdf).extension(), ".pdf");
+        if (answer == IDCANCEL) {
+            EXPECT_EQ(result, kStillPrintCancelled);
+            EXPECT_FALSE(fs::exists(pdf));
+            continue;
+        }
+        EXPECT_EQ(result, kStillDone);
+        ASSERT_EQ(answers.Boxes().size(), 1u);
+        EXPECT_EQ(answers.Boxes()[0].text, "Selected still image has been sent to printer.");
+        const std::vector<BYTE> file = StillTestReadFile(pdf);
+        ASSERT_GT(file.size(), 1000u);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "%PDF-");
+    }
+    platform::ui::SetNoPrinterForTests(false);
+    setenv("HOME", savedHome.c_str(), 1);
+    if (oldConfig != nullptr) {
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
     }
 }
 

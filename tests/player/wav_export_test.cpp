@@ -6,8 +6,10 @@
 #include "core/byte_order.h"
 #include "decode/audio_format.h"
 #include "tests/player/wav_probe.h"
+#include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/test_environment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +149,8 @@ void WritePcmClips(CWAVExporter& exporter, const std::vector<PcmClip>& clips, bo
 {
     for (const auto& clip : clips) {
         const std::vector<BYTE> pcm = WavTestTone(clip.bytes, clip.rate, clip.channels, 440);
-        EXPECT_EQ(exporter.WriteClip(pcm.data(), clip.bytes, clip.bytes, WAVE_FORMAT_PCM, clip.channels,
-                                     clip.rate) != FALSE,
+        EXPECT_EQ(exporter.WriteClip(pcm.data(), clip.bytes, clip.bytes, clip.bytes, WAVE_FORMAT_PCM,
+                                     clip.channels, clip.rate) != FALSE,
                   expectOk);
     }
 }
@@ -163,7 +165,7 @@ TEST(WavExporter, PcmExportIsOneFileOfTheClipsPcm)
     WritePcmClips(exporter, {{16000, 1, 32000}, {16000, 1, 32000}, {16000, 1, 16000}});
     // A clip that does not decode (an unknown tag) adds nothing.
     const BYTE junk[16] = {};
-    EXPECT_TRUE(exporter.WriteClip(junk, sizeof(junk), 16, 0x7777, 1, 16000));
+    EXPECT_TRUE(exporter.WriteClip(junk, sizeof(junk), sizeof(junk), 16, 0x7777, 1, 16000));
     exporter.CloseAll(TRUE);
     EXPECT_EQ(exporter.GetBlocksWritten(), 3);
     EXPECT_FALSE(exporter.HasError());
@@ -177,6 +179,56 @@ TEST(WavExporter, PcmExportIsOneFileOfTheClipsPcm)
     EXPECT_EQ(probed.channels, 1);
     EXPECT_EQ(probed.decodedSamples, 40000);
     EXPECT_NEAR(probed.durationSeconds, 2.5, 0.01);
+}
+
+// The clips are given as the feed reads them: an MPEG clip together with the bytes read behind it
+// (the start of the next clip), which only complete the frame that straddles its end. Every frame
+// is in the file once. A PCM clip of an odd length gives its whole samples, so the clip after it
+// stays on sample boundaries.
+TEST(WavExporter, EachClipIsWrittenOnceInWholeSamples)
+{
+    const std::vector<BYTE> stream = reelo::test::EncodeRecorderMp2(20);
+    if (stream.empty()) {
+        GTEST_SKIP() << "libavcodec has no mp2 encoder";
+    }
+    const size_t frames = stream.size() / reelo::test::kRecorderMp2FrameLength;
+    const std::vector<BYTE> packed = reelo::test::PackAudioPes(stream, 1000);
+    const DWORD clip0 = 5 * (1000 + 16); // ends inside the stream's ninth frame
+    const DWORD clip1 = static_cast<DWORD>(packed.size()) - clip0;
+    const DWORD readExtra = 102400; // what the feed reads behind an MPEG clip
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_once");
+    {
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination((folder + "/mpeg.wav").c_str());
+        const DWORD read0 = std::min<DWORD>(clip0 + readExtra, static_cast<DWORD>(packed.size()));
+        EXPECT_TRUE(exporter.WriteClip(packed.data(), clip0, read0, 9 * 4608, WAVE_FORMAT_MPEG, 2, 48000));
+        EXPECT_TRUE(exporter.WriteClip(packed.data() + clip0, clip1, clip1,
+                                       static_cast<DWORD>(frames - 9) * 4608, WAVE_FORMAT_MPEG, 2, 48000));
+        exporter.CloseAll(TRUE);
+        EXPECT_FALSE(exporter.HasError());
+    }
+    const auto probed = ProbeAudioFile(folder + "/mpeg.wav");
+    ASSERT_TRUE(probed.opened);
+    EXPECT_EQ(probed.sampleRate, 48000);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_EQ(probed.decodedSamples, static_cast<long long>(frames) * 1152);
+
+    const std::vector<BYTE> first = WavTestTone(21334, 8000, 1, 440);
+    const std::vector<BYTE> second = WavTestTone(21334, 8000, 1, 700);
+    {
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination((folder + "/odd.wav").c_str());
+        EXPECT_TRUE(exporter.WriteClip(first.data(), 21333, 21333, 21333, WAVE_FORMAT_PCM, 1, 8000));
+        EXPECT_TRUE(exporter.WriteClip(second.data(), 21333, 21333, 21333, WAVE_FORMAT_PCM, 1, 8000));
+        exporter.CloseAll(TRUE);
+    }
+    const std::vector<BYTE> file = ReadWholeFile(folder + "/odd.wav");
+    ASSERT_EQ(file.size(), 44u + 2 * 21332u);
+    EXPECT_EQ(LoadUInt32LE(file.data() + 40), 2 * 21332u);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 21332, file.begin() + 44));
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 21332, file.begin() + 44 + 21332));
 }
 
 TEST(WavExporter, ARateChangeStartsTheNextFreeNumberedFile)
