@@ -102,6 +102,11 @@ std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, i
     context->framerate = AVRational{30000, 1001};
     context->gop_size = keyInterval > 0 ? keyInterval : 10;
     context->max_b_frames = bFrames;
+    // Recorders close every group of pictures: no B picture after a key frame refers to the
+    // group before it, so that playback can start at any key frame.
+    if (bFrames > 0) {
+        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    }
     context->thread_count = 1;
     context->bit_rate = static_cast<int64_t>(width) * height * 6;
     context->rc_buffer_size = static_cast<int>(context->bit_rate);
