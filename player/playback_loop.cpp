@@ -174,7 +174,9 @@ void CPlaybackFeed::PlaybackLoop()
                     AdvanceToNextFrame();
                     if (!IsSynchronized() && IsPlayingAtEnd()) {
                         Pause();
-                        RenderFrame(FALSE, TRUE, nullptr);
+                        // The last frame is shown with its own picture, not the one before it.
+                        DecodeFrame(GetCurrentFrame());
+                        RenderFrame(TRUE, TRUE, nullptr);
                         skipToWait = true;
                     } else {
                         FrameIntervalInput input;
