@@ -84,7 +84,6 @@ TEST(PlaybackEndPicture, PlayingToTheEndShowsTheLastFramesPicture)
         EXPECT_EQ(feed.GetCurrentFrame(), 11);
         EXPECT_EQ(source->GetChannelState(0)->lastDecoded, 11);
         EXPECT_EQ(ChannelPicture(*source), last) << "the picture shown is not the last frame's";
-        feed.DetachFromBus();
     }
 }
 
