@@ -174,9 +174,7 @@ void CPlaybackFeed::PlaybackLoop()
                     AdvanceToNextFrame();
                     if (!IsSynchronized() && IsPlayingAtEnd()) {
                         Pause();
-                        // The last frame is shown with its own picture, not the one before it.
-                        DecodeFrame(GetCurrentFrame());
-                        RenderFrame(TRUE, TRUE, nullptr);
+                        RenderFrame(FALSE, TRUE, nullptr);
                         skipToWait = true;
                     } else {
                         FrameIntervalInput input;

@@ -36,18 +36,19 @@ std::vector<BYTE> ChannelPicture(CVideoSource& source)
 TEST(PlaybackEndPicture, PlayingToTheEndShowsTheLastFramesPicture)
 {
     reelo::test::EnsureQtApp();
-    if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-        GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+    if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::Mpeg2)) {
+        GTEST_SKIP() << "no MPEG-2 encoder in this build of the libraries";
     }
+    // Program-stream footage with B pictures: the decoder holds pictures back.
     reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
+    options.frames = reelo::test::FixtureFrames::Mpeg2;
     options.frameCount = 12;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
+    options.keyInterval = 6;
+    options.bFrames = 2;
     options.width = 176;
     options.height = 144;
     const reelo::test::FootageFixture fixture =
-        reelo::test::MakeMlhfFootage(reelo::test::FixturePath("end.mjp"), options);
+        reelo::test::MakeQjx1Footage(reelo::test::FixturePath("end.mpg"), options);
     ASSERT_TRUE(fixture.ok);
     std::unique_ptr<CVideoSource> source(CreateFootageReader(fixture.fileType));
     ASSERT_NE(source, nullptr);
@@ -69,7 +70,7 @@ TEST(PlaybackEndPicture, PlayingToTheEndShowsTheLastFramesPicture)
         CPlaybackFeed feed;
         feed.SetVideoSource(source.get());
         feed.SetFileType(fixture.fileType);
-        feed.SetFilePath("end.mjp");
+        feed.SetFilePath("end.mpg");
         feed.SetChannel(0);
         feed.DecodeFrame(0);
         feed.SetSynchronized(FALSE, FALSE);
