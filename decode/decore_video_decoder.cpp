@@ -3,6 +3,7 @@
 #include "codecs/mpeg/start_codes.h"
 #include "decode/video_frame_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -88,10 +89,55 @@ CDecoreVideoDecoder::~CDecoreVideoDecoder()
 
 int CDecoreVideoDecoder::Decode(const BYTE* data, int length)
 {
-    m_havePicture = false;
     if (data == nullptr || length <= 0 || length > kMaxFrameLength) {
         return 0;
     }
+    const int kind = GetMpegFrameKind(data, length);
+    const bool key = kind == kMpegFrameKey;
+    // The reference picture the interface holds comes before a key frame that continues the chain.
+    if (key && m_sinceKey >= 1 && m_target != kNoChainTarget) {
+        const LONGLONG held = static_cast<LONGLONG>(m_keyOrdinal) + m_sinceKey;
+        TakeHeldPicture(static_cast<LONG>(std::min<LONGLONG>(held, kNoChainTarget - 1)));
+    }
+    const LONG ordinal = m_chainFed;
+    if (m_chainFed < kNoChainTarget - 1) {
+        ++m_chainFed;
+    }
+    const int result = DecodePacket(data, length, key);
+    if (result == 0) {
+        return 0;
+    }
+    if (key) {
+        m_keyOrdinal = ordinal;
+        m_sinceKey = 0;
+    } else if (m_sinceKey >= 0 && m_sinceKey < kNoChainTarget / 2) {
+        ++m_sinceKey;
+    }
+    if (kind != kMpegFrameB) {
+        m_lastReference.assign(data, data + length);
+    }
+    // The picture that came out: the key frame's own, then (after its repeat) one per frame.
+    LONG number = ordinal;
+    if (m_sinceKey == kDrained || m_sinceKey == 1) {
+        return result;
+    }
+    if (m_sinceKey >= 2) {
+        number = static_cast<LONG>(
+            std::min<LONGLONG>(static_cast<LONGLONG>(m_keyOrdinal) + m_sinceKey - 1, kNoChainTarget - 1));
+    } else if (m_sinceKey == 0) {
+        number = m_keyOrdinal;
+    }
+    Picture picture;
+    if (!CopyPicture(&picture)) {
+        return 0;
+    }
+    picture.ordinal = number;
+    PlacePicture(std::move(picture));
+    return result;
+}
+
+int CDecoreVideoDecoder::DecodePacket(const BYTE* data, int length, bool key)
+{
     try {
         // The stream and the zero bytes behind it.
         m_input.resize(static_cast<size_t>(length) + kDecoreStreamPadding);
@@ -104,7 +150,7 @@ int CDecoreVideoDecoder::Decode(const BYTE* data, int length)
             return 0;
         }
         m_api->SetRandomAccessbyOffset(0, 0);
-        if (GetMpegFrameKind(data, length) == kMpegFrameKey) {
+        if (key) {
             if (m_api->PreDecoding1(1, 0) != 0) {
                 m_api->MemAlloc();
             }
@@ -119,11 +165,10 @@ int CDecoreVideoDecoder::Decode(const BYTE* data, int length)
         const int width = m_api->GetPictureWidth();
         const int height = m_api->GetPictureHeight();
         if (width <= 0 || height <= 0 || width > kMaxPictureSize || height > kMaxPictureSize) {
-            SetOutputSize(0, 0);
             return 0; // a picture of no size is no picture
         }
-        SetOutputSize(width, height);
-        m_havePicture = true;
+        m_pictureWidth = width;
+        m_pictureHeight = height;
         return result;
     } catch (...) {
         // std::bad_alloc for the buffer, or whatever the interface raised.
@@ -131,19 +176,122 @@ int CDecoreVideoDecoder::Decode(const BYTE* data, int length)
     }
 }
 
+bool CDecoreVideoDecoder::CopyPicture(Picture* picture)
+{
+    try {
+        const int width = m_pictureWidth;
+        const int height = m_pictureHeight;
+        const BYTE* pixels = m_api->GetYUVBuffer();
+        if (pixels == nullptr) {
+            return false;
+        }
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+        picture->pixels.assign(pixels, pixels + bytes);
+        picture->width = width;
+        picture->height = height;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CDecoreVideoDecoder::MakeOutput(Picture& picture)
+{
+    std::swap(m_output, picture.pixels);
+    SetOutputSize(picture.width, picture.height);
+    m_outputOrdinal = picture.ordinal;
+    m_haveOutput = true;
+}
+
+void CDecoreVideoDecoder::PlacePicture(Picture&& picture)
+{
+    if (picture.ordinal <= m_target) {
+        MakeOutput(picture);
+        return;
+    }
+    if (m_waiting.size() >= kMaxWaitingPictures) {
+        m_waiting.pop_front();
+    }
+    m_waiting.push_back(std::move(picture));
+}
+
+bool CDecoreVideoDecoder::TakeHeldPicture(LONG ordinal)
+{
+    m_sinceKey = kDrained;
+    if (m_lastReference.empty()) {
+        return false;
+    }
+    // The reference frame decoded again as a predicted one: the interface hands out the picture it
+    // held and keeps a picture of no use, which is never shown.
+    const std::vector<BYTE> reference = std::move(m_lastReference);
+    m_lastReference.clear();
+    if (DecodePacket(reference.data(), static_cast<int>(reference.size()), false) == 0) {
+        return false;
+    }
+    Picture picture;
+    if (!CopyPicture(&picture)) {
+        return false;
+    }
+    picture.ordinal = ordinal;
+    PlacePicture(std::move(picture));
+    return true;
+}
+
 BYTE* CDecoreVideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
 {
     if (outputHeader != nullptr) {
         *outputHeader = &m_outputHeader;
     }
-    if (!m_havePicture) {
-        return nullptr;
+    return m_haveOutput && !m_output.empty() ? m_output.data() : nullptr;
+}
+
+void CDecoreVideoDecoder::BeginChain()
+{
+    m_waiting.clear();
+    m_chainFed = 0;
+    m_target = kNoChainTarget;
+    m_outputOrdinal = -1;
+    m_keyOrdinal = 0;
+    m_sinceKey = kNoKeyFrame;
+    m_lastReference.clear();
+}
+
+void CDecoreVideoDecoder::SetChainTarget(LONG ordinal)
+{
+    m_target = ordinal;
+    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
+        MakeOutput(m_waiting.front());
+        m_waiting.pop_front();
     }
-    try {
-        return m_api->GetYUVBuffer();
-    } catch (...) {
-        return nullptr;
+}
+
+BOOL CDecoreVideoDecoder::HasChainTarget() const
+{
+    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
+}
+
+int CDecoreVideoDecoder::GetReorderDelay() const
+{
+    return m_sinceKey >= 0 ? 1 : 0;
+}
+
+BOOL CDecoreVideoDecoder::DrainPictures(BOOL complete)
+{
+    if (m_sinceKey < 1) {
+        m_sinceKey = m_sinceKey == kNoKeyFrame ? kNoKeyFrame : kDrained;
+        return TRUE;
     }
+    // With a frame missing, the held picture may come after the missing frame's in display order:
+    // it cannot be numbered surely and is left out.
+    if (!complete) {
+        m_sinceKey = kDrained;
+        return TRUE;
+    }
+    // A held picture that cannot be taken out leaves the picture before it: nothing is lost that
+    // had come out.
+    const LONGLONG held = static_cast<LONGLONG>(m_keyOrdinal) + m_sinceKey;
+    TakeHeldPicture(static_cast<LONG>(std::min<LONGLONG>(held, kNoChainTarget - 1)));
+    return TRUE;
 }
 
 std::unique_ptr<CVideoDecoder> CreateDecoreVideoDecoder(const VideoDecoderCreateParams& /*params*/)

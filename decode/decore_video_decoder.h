@@ -10,16 +10,27 @@
 // Per frame the packet is copied into a buffer of its own with kDecoreStreamPadding zero bytes
 // behind it (the interface reads ahead without bounds tests), the memory stream is started on it,
 // and a key frame (an I picture by GetMpegFrameKind) looks for the sequence header and the I
-// picture, any other frame reads on to its picture header; then the picture is decoded. The
-// interface gives its pictures out with a delay of one reference picture; a decode that brings
-// no picture yet succeeds with no output. Frames over kMaxFrameLength bytes, a buffer that cannot
-// be had, and any exception from the interface fail the frame.
+// picture, any other frame reads on to its picture header; then the picture is decoded. Frames
+// over kMaxFrameLength bytes, a buffer that cannot be had, and any exception from the interface
+// fail the frame.
+//
+// Display order: the interface gives its pictures out in display order with a delay of one
+// reference picture. After a key frame (which restarts its output count) the key frame's own
+// picture comes out at once, the next frame gives that picture out once more, and every later
+// frame gives out the next picture in display order; the last reference picture stays held. The
+// class copies each picture as it comes out and numbers it in the chain of CVideoDecoder: the key
+// frame's picture takes the key frame's number, the k-th frame after it (k >= 2) gives picture
+// key + k - 1, and the repeat is dropped. The held reference picture is taken out by decoding the
+// last reference frame once more (the interface then hands out the picture it held): when a
+// drain asks for it with the whole stream given, and before a key frame that continues a chain.
+// Pictures of frames after a drain are not shown until the next key frame.
 #pragma once
 
 #include "codecs/decore/decore_api.h"
 #include "decode/video_decoder.h"
 #include "platform/win32/win_types.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -34,8 +45,22 @@ public:
 
     // One PES packet of length bytes. Nonzero on success.
     int Decode(const BYTE* data, int length) override;
-    // The interface's picture of the last successful decode (YV12, the coded size), or null.
+    // The output picture (YV12, the coded size): the wanted picture of the chain, else the last
+    // picture that came out; null when none has.
     BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
+    // Display order (see CVideoDecoder).
+    void BeginChain() override;
+    LONG GetChainFramesFed() const override { return m_chainFed; }
+    void SetChainTarget(LONG ordinal) override;
+    LONG GetChainTarget() const override { return m_target; }
+    BOOL HasChainTarget() const override;
+    int GetReorderDelay() const override;
+    BOOL DrainPictures(BOOL complete) override;
+
+    static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
+    static constexpr size_t kMaxWaitingPictures = 16;
+    // The number of the output picture in its chain (-1: none yet).
+    LONG GetOutputOrdinal() const noexcept { return m_outputOrdinal; }
 
     static constexpr int kChannelCount = 16;
     static constexpr int kNoChannelSlot = -1;
@@ -49,13 +74,45 @@ public:
     CDecoreApi* GetDecoreApi() const noexcept { return m_api.get(); }
 
 private:
+    struct Picture {
+        std::vector<BYTE> pixels;
+        int width = 0;
+        int height = 0;
+        LONG ordinal = 0;
+    };
+    // Frames since the key frame: none seen in this chain, or drained (nothing shown until the
+    // next key frame).
+    static constexpr int kNoKeyFrame = -1;
+    static constexpr int kDrained = -2;
+
     void Open();
+    // Runs the interface over one packet; the result of DecodePicture, 0 on failure.
+    int DecodePacket(const BYTE* data, int length, bool key);
+    // Copies the interface's current output picture (the size of the last decode); false when there
+    // is none.
+    bool CopyPicture(Picture* picture);
+    void PlacePicture(Picture&& picture);
+    void MakeOutput(Picture& picture);
+    // Decodes the last reference frame again so that the interface hands out the picture it held,
+    // numbered ordinal. False when the decode or the copy failed.
+    bool TakeHeldPicture(LONG ordinal);
 
     std::unique_ptr<CDecoreApi> m_api;
     int m_channelSlot = kNoChannelSlot;
     int m_streamReady = 0;
-    bool m_havePicture = false;
     std::vector<BYTE> m_input;
+    int m_pictureWidth = 0; // the size the last decode reported
+    int m_pictureHeight = 0;
+
+    LONG m_chainFed = 0;
+    LONG m_target = kNoChainTarget;
+    LONG m_outputOrdinal = -1;
+    LONG m_keyOrdinal = 0;             // the chain number of the last key frame
+    int m_sinceKey = kNoKeyFrame;      // frames decoded after it
+    std::vector<BYTE> m_lastReference; // the last I or P frame decoded
+    std::deque<Picture> m_waiting;     // in increasing number
+    std::vector<BYTE> m_output;
+    bool m_haveOutput = false;
 };
 
 // The creator the decoder factory installs.

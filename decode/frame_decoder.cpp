@@ -113,18 +113,32 @@ void CFrameDecoder::RecordFrameFlags(const BYTE* frame, SIZE_T length)
     m_frameFlag29 = flags & kFrameFlag29;
 }
 
-int CFrameDecoder::DecodeMpeg2Packets(CVideoDecoder* decoder, const BYTE* frames, int length)
+int CFrameDecoder::NextMpeg2PacketLength(const BYTE* frames, int remaining)
 {
     // Each packet runs from its own start code up to the next video start code behind it.
+    int packetLength = remaining;
+    if (remaining > 4) {
+        packetLength = 4 + FindMpegStartCode(frames + 4, remaining - 4, kPesVideoStartCode);
+        packetLength = std::clamp(packetLength, 1, remaining);
+    }
+    return packetLength;
+}
+
+int CFrameDecoder::CountMpeg2Packets(const BYTE* frames, int length)
+{
+    int count = 0;
+    for (int position = 0; position < length; ++count) {
+        position += NextMpeg2PacketLength(frames + position, length - position);
+    }
+    return count;
+}
+
+int CFrameDecoder::DecodeMpeg2Packets(CVideoDecoder* decoder, const BYTE* frames, int length)
+{
     BOOL all = TRUE;
     int position = 0;
     while (position < length) {
-        const int remaining = length - position;
-        int packetLength = remaining;
-        if (remaining > 4) {
-            packetLength = 4 + FindMpegStartCode(frames + position + 4, remaining - 4, kPesVideoStartCode);
-            packetLength = std::clamp(packetLength, 1, remaining);
-        }
+        const int packetLength = NextMpeg2PacketLength(frames + position, length - position);
         if (decoder->Decode(frames + position, packetLength) != 0) {
             m_reprocess = 1;
         } else {
@@ -199,14 +213,14 @@ int CFrameDecoder::CountStoredFrames(const BYTE* frames, int length)
     return count;
 }
 
-bool CFrameDecoder::IsProgramStreamFrame(const BYTE* frame, int length)
+bool CFrameDecoder::IsRawMpegFrame(const BYTE* frame, int length)
 {
     if (frame == nullptr || length <= 4) {
         return false;
     }
     int codecType = kCodecTypeUnknown;
     ReadFrameCodecTag(frame, &codecType, static_cast<SIZE_T>(length));
-    return codecType == kCodecTypeMpegPs;
+    return codecType == kCodecTypeMpegPs || codecType == kCodecTypeMpeg2;
 }
 
 bool CFrameDecoder::IsWellFormedFrame(const BYTE* frame, int length)
@@ -237,7 +251,7 @@ int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAh
         int frameLength = 0;
         const CFrameLookAhead::Peek peek = lookAhead->PeekFrame(&frame, &frameLength);
         bool usable = peek == CFrameLookAhead::Peek::Frame &&
-                      (IsWellFormedFrame(frame, frameLength) || IsProgramStreamFrame(frame, frameLength));
+                      (IsWellFormedFrame(frame, frameLength) || IsRawMpegFrame(frame, frameLength));
         bool complete = peek == CFrameLookAhead::Peek::End;
         if (usable) {
             int codecType = kCodecTypeUnknown;
@@ -306,9 +320,18 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
             decoder = PrepareDecoderForFrames(frames, available);
             if (decoder != nullptr) {
                 switch (decoder->GetCodecType()) {
-                case kCodecTypeMpeg2:
+                case kCodecTypeMpeg2: {
+                    // Each PES packet is one frame of the chain; the last of them is the one to show.
+                    if (chainStart) {
+                        decoder->BeginChain();
+                    }
+                    const LONGLONG target = static_cast<LONGLONG>(decoder->GetChainFramesFed()) +
+                                            CountMpeg2Packets(frames, length) - 1;
+                    decoder->SetChainTarget(static_cast<LONG>(std::clamp<LONGLONG>(target, 0, 0x7FFFFFFE)));
                     result = DecodeMpeg2Packets(decoder, frames, length);
+                    displayOrder = true;
                     break;
+                }
                 case kCodecTypeMpegPs: {
                     // One program-stream buffer is one frame of the chain, and its picture the
                     // one to show.

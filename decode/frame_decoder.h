@@ -59,7 +59,7 @@ public:
     enum class Peek {
         Frame,    // the next frame is in *frame / *length
         End,      // no frame follows (the end of the footage as far as it is known)
-        Unusable, // the next frame cannot be read or failed its check
+        Unusable, // the next frame cannot be given (its read failed, or a hole in the stream)
     };
 
     virtual ~CFrameLookAhead() = default;
@@ -114,8 +114,9 @@ public:
     // (CVideoDecoder::DrainPictures; a frame missing from the stream leaves out the pictures
     // that cannot be numbered surely, so the previous picture may stay). Decoders
     // that give every picture out with its frame decode exactly as Decode does and read no
-    // look-ahead. MPEG-2 packets decode as in Decode. A program-stream buffer (a raw pack) is one
-    // frame of the chain, as are the look-ahead's raw packs. 1 on success; 0 on
+    // look-ahead. Each MPEG-2 PES packet (split as in Decode) is one frame of the chain, and a
+    // program-stream buffer (a raw pack) is one frame of the chain, as are the look-ahead's raw
+    // packets and packs. 1 on success; 0 on
     // failure (a frame or a look-ahead frame that failed to decode, no decoder for the frames to
     // advance in), which resets the frame decoder; the watchdog sees the result with the first
     // frame.
@@ -244,8 +245,13 @@ private:
     static int CountStoredFrames(const BYTE* frames, int length);
     // A single well-formed stored frame.
     static bool IsWellFormedFrame(const BYTE* frame, int length);
-    // A program-stream buffer (a raw pack, no stored-frame header).
-    static bool IsProgramStreamFrame(const BYTE* frame, int length);
+    // A program-stream buffer (a raw pack) or an MPEG-2 PES packet: raw MPEG, no stored-frame header.
+    static bool IsRawMpegFrame(const BYTE* frame, int length);
+    // The length of the MPEG-2 PES packet at frames (up to the next video start code after its own);
+    // at least 1 and at most remaining.
+    static int NextMpeg2PacketLength(const BYTE* frames, int remaining);
+    // The number of PES packets DecodeMpeg2Packets would hand to the decoder.
+    static int CountMpeg2Packets(const BYTE* frames, int length);
     // Feeds look-ahead frames until the decoder gives out the wanted picture (see DecodeChain).
     int FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAhead);
     void RecordFrameFlags(const BYTE* frame, SIZE_T length);

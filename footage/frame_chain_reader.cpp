@@ -207,6 +207,28 @@ FrameChainPlan PlanChunk(const FrameKinds& kinds, LONG n, LONG previous)
     return plan;
 }
 
+FrameChainPlan PlanProgramStream(const FrameKinds& kinds, LONG n, LONG previous)
+{
+    FrameChainPlan plan;
+    plan.strategy = Strategy::BackToKey;
+    if (!InIndex(kinds, n))
+        return plan;
+    const LONG entry = LastEntryAtOrBefore(kinds, n);
+    if (entry < 0)
+        return plan;
+    if (entry == n) {
+        plan.Add(n, n + 1);
+        plan.assemblyKind = kKindEntry;
+        return plan;
+    }
+    // Continue what the decoder holds when it decoded a frame of the same run before n.
+    const bool fromKey = previous >= n || previous < entry;
+    plan.Add(fromKey ? entry : previous + 1, n + 1);
+    plan.skipEmpty = true;
+    plan.assemblyKind = fromKey ? kAssemblyFromKey : kAssemblyContinued;
+    return plan;
+}
+
 FrameChainPlan PlanFrameChain(const FrameKinds& kinds, int streamKind, LONG n, LONG previous, bool fullChain)
 {
     switch (ChooseStrategy(kinds, streamKind, n)) {
@@ -215,7 +237,7 @@ FrameChainPlan PlanFrameChain(const FrameKinds& kinds, int streamKind, LONG n, L
     case Strategy::KeyReference:
         return PlanKeyReference(kinds, n, previous, fullChain);
     case Strategy::Chunk:
-        return PlanChunk(kinds, n, previous);
+        return fullChain ? PlanChunk(kinds, n, previous) : PlanProgramStream(kinds, n, previous);
     case Strategy::None:
         break;
     }
@@ -228,15 +250,15 @@ namespace {
 
 // The fields of one record that a read needs, copied under the index lock (a background loader
 // may be writing other records meanwhile).
-struct FrameSpan {
+struct RecordSpan {
     LONGLONG offset = 0;
     DWORD length = 0;
     DWORD checksum = 0;
 };
 
-FrameSpan GetFrameSpan(CVideoIndex* index, LONG i)
+RecordSpan GetRecordSpan(CVideoIndex* index, LONG i)
 {
-    FrameSpan span;
+    RecordSpan span;
     CScopedLock lock(index->GetLock());
     if (const CVideoFrameRecord* record = index->GetRecord(i)) {
         span.offset = record->m_llOffset;
@@ -287,7 +309,7 @@ void CFrameChainReader::AppendFrame(LONG i, bool skipEmpty)
 {
     if (m_pIndex == nullptr || i < 0 || i >= m_pIndex->GetCount())
         return;
-    const FrameSpan span = GetFrameSpan(m_pIndex, i);
+    const RecordSpan span = GetRecordSpan(m_pIndex, i);
     if (skipEmpty && span.length == 0)
         return;
     // Lengths come from the file: one beyond the largest stored frame, or one that would take the
@@ -315,6 +337,7 @@ void CFrameChainReader::AppendFrame(LONG i, bool skipEmpty)
             m_bAuthentic = 0;
             return;
         }
+        m_lastSpans.push_back(FrameSpan{i, m_dwLength, span.length});
         m_dwLength += span.length;
         return;
     }
@@ -325,6 +348,7 @@ void CFrameChainReader::AppendFrame(LONG i, bool skipEmpty)
     }
     if (static_cast<DWORD>(ByteSum(target, span.length)) != span.checksum)
         m_bAuthentic = 0;
+    m_lastSpans.push_back(FrameSpan{i, m_dwLength, span.length});
     m_dwLength += span.length;
 }
 
@@ -342,6 +366,7 @@ bool CFrameChainReader::ReadSpan(LONGLONG offset, DWORD length, BYTE* target)
 BYTE* CFrameChainReader::Assemble(const frame_chain::FrameChainPlan& plan, DWORD* length)
 {
     m_lastPlan = plan;
+    m_lastSpans.clear();
     m_dwLength = 0;
     for (int r = 0; r < plan.runCount; ++r) {
         const frame_chain::FrameRun& run = plan.runs[static_cast<size_t>(r)];
@@ -360,6 +385,7 @@ BYTE* CFrameChainReader::ReadFrame(LONG target, LONG previous, CVideoIndex* inde
 {
     CScopedLock lock(&m_lock);
     m_lastPlan = frame_chain::FrameChainPlan{};
+    m_lastSpans.clear();
     m_bAuthentic = 1;
     m_dwLength = 0;
     if (length != nullptr)
@@ -386,6 +412,7 @@ BYTE* CFrameChainReader::ReadFrameFromList(LONG target, LONG previous, CVideoInd
 {
     CScopedLock lock(&m_lock);
     m_lastPlan = frame_chain::FrameChainPlan{};
+    m_lastSpans.clear();
     m_bAuthentic = 1;
     m_dwLength = 0;
     if (length != nullptr)
@@ -459,7 +486,7 @@ BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHand
         *authentic = FALSE;
     if (index == nullptr || i < 0 || i >= index->GetCount())
         return nullptr;
-    const FrameSpan span = GetFrameSpan(index, i);
+    const RecordSpan span = GetRecordSpan(index, i);
     if (span.length == 0 || span.length > kMaxFrameLength)
         return nullptr;
     MemEnsureSize(&m_pLookAheadBuffer, span.length, FALSE);
@@ -480,6 +507,12 @@ BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHand
 frame_chain::FrameChainPlan CFrameChainReader::GetLastPlan()
 {
     return ReadLocked(&m_lock, m_lastPlan);
+}
+
+std::vector<CFrameChainReader::FrameSpan> CFrameChainReader::GetLastFrameSpans()
+{
+    CScopedLock lock(&m_lock);
+    return m_lastSpans;
 }
 
 BOOL CFrameChainReader::IsAuthentic()

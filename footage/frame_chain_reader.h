@@ -12,9 +12,13 @@
 //                  predicted frames refer to the last key frame and bidirectional frames (kind 3)
 //                  also to the last predicted frame (kind 2); chosen when the last key frame
 //                  before the target is of kind 1 or 4.
-//   chunk          program-stream footage (stream kind 10): the frames from the last entry frame
-//                  (kind 5) at or before the target up to 5 frames past the next one; while
-//                  stepping forward nothing is read until the next entry frame.
+//   chunk          program-stream footage (stream kind 10), for buffers that must decode by
+//                  themselves (exports): the frames from the last entry frame (kind 5) at or
+//                  before the target up to 5 frames past the next one; while stepping forward
+//                  nothing is read until the next entry frame.
+//   program stream program-stream footage shown in display order: as back-to-key, with the last
+//                  entry frame at or before the target as the key frame. Each frame is one pack,
+//                  one picture; the frames after the target are read as the decoder needs them.
 //
 // Key frames are kinds 1, 4 and 5. The strategies are pure functions over the frame kinds
 // (PlanFrameChain and friends) so that they can be reasoned about without files.
@@ -38,6 +42,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 class CSharedImage;
 
@@ -132,7 +137,12 @@ struct FrameChainPlan {
 FrameChainPlan PlanBackToKey(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain);
 FrameChainPlan PlanKeyReference(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain);
 FrameChainPlan PlanChunk(const FrameKinds& kinds, LONG n, LONG previous);
-// ChooseStrategy and the chosen plan; no runs for a frame outside the index.
+// Program-stream footage in display order: the frames from the last entry frame at or before n (or
+// from previous + 1 when previous lies in the same run before n) up to n, frames of length 0 left
+// out. The strategy reported is BackToKey: the bytes begin at a key frame or continue the chain.
+FrameChainPlan PlanProgramStream(const FrameKinds& kinds, LONG n, LONG previous);
+// ChooseStrategy and the chosen plan; no runs for a frame outside the index. Program-stream footage
+// takes the chunk plan with fullChain, the program-stream plan without.
 FrameChainPlan PlanFrameChain(const FrameKinds& kinds, int streamKind, LONG n, LONG previous, bool fullChain);
 
 } // namespace frame_chain
@@ -182,6 +192,15 @@ public:
     // for callers that need to know whether the bytes began at a key frame.
     frame_chain::FrameChainPlan GetLastPlan();
 
+    // Where each frame of the last request's bytes lies: its number, its first byte in the buffer
+    // and its length, in order. A frame whose read failed, or that was left out, has no entry.
+    struct FrameSpan {
+        LONG frame = 0;
+        DWORD offset = 0;
+        DWORD length = 0;
+    };
+    std::vector<FrameSpan> GetLastFrameSpans();
+
     // The authentic flag of the last request: 0 when a frame read for it failed its read or check.
     BOOL IsAuthentic();
     // How the bytes of the last request were assembled (frame_chain::kAssembly*); 1 after
@@ -217,6 +236,7 @@ private:
     CRITICAL_SECTION m_lock;
 
     frame_chain::FrameChainPlan m_lastPlan;
+    std::vector<FrameSpan> m_lastSpans;
     BYTE* m_pLookAheadBuffer = nullptr; // heap block of ReadLookAheadFrame
 
     const CVideoIndex* m_pMeasuredIndex = nullptr;

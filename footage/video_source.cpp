@@ -356,9 +356,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
             ReplaceRenderer(view);
             if (m_decoders[c] != nullptr)
                 m_decoders[c]->Reset();
-            m_playStates[c].lastDecoded = kNoFrameDecoded;
-            m_playStates[c].lastFed = kNoFrameDecoded;
-            m_playStates[c].decoderDrained = 0;
+            m_playStates[c].ForgetDecoded();
             index = static_cast<CVideoIndex*>(m_indexes[c].get());
             // The header's count only sizes the first reservation: the index grows as loaders append,
             // so a bogus count costs no memory. Without a count the first reservation stays small

@@ -59,27 +59,57 @@ class ReadOnlyFileView;
 }
 typedef struct HICON__* HICON;
 
-// The play state of one channel.
-struct ChannelPlayState {
-    LONG authentic = 1; // 1 when the frame last decoded passed its checks
-    DWORD checksum = 0; // the current frame's stored checksum
-    LONG width = 0;     // decoded picture size
-    LONG height = 0;
-    LONG frameLength = 0;     // bytes of the current frame
-    LONG eventType = 0;       // 0..4
-    LONG currentFrame = 0;    // frame number to show
+// What one frame decoder was given along a frame index, so that each frame shows its own picture
+// (in streams with B-frames a picture comes out of the decoder some frames after its own).
+struct DisplayOrderState {
     LONG lastDecoded = -9999; // frame number last decoded; -9999 none
-    double frameRate = 1.0;   // frames per second at the current frame
-    double frameSize = 0.0;   // current frame length in KiB
-    CDateTimeMs timeStamp;    // time of the current frame
-    CString eventText;        // "Constant", "Motion", "ALARM", "Schedule", "----" or "UnKnown"
-    CString codecName;        // name of the decoder in use
     // Frame number last given to the decoder: beyond lastDecoded when the frames after it were
     // given to bring its picture out (streams with B-frames); -9999 none.
     LONG lastFed = -9999;
     // 1: the decoder gave out all it held at the end of what could be read, so a frame beyond
     // lastFed is read again from its key frame.
     LONG decoderDrained = 0;
+    // Frames given ahead although they failed their check, so that the pictures before them come
+    // out; a frame of theirs, and one after them up to the next key frame, is not authentic.
+    std::vector<LONG> damagedAhead;
+
+    void ForgetDecoded()
+    {
+        lastDecoded = -9999;
+        lastFed = -9999;
+        decoderDrained = 0;
+        damagedAhead.clear();
+    }
+};
+
+// A frame decoded by CVideoSource::DecodeInDisplayOrder.
+struct DisplayOrderFrame {
+    // 1 when the frame was decoded (its picture, or the one before when its own cannot come out,
+    // is the decoder's output); 0 when nothing was decoded or decoding failed.
+    int decoded = 0;
+    // FALSE when the frame, or a frame it is decoded from, failed its read or check: nothing was
+    // decoded and the picture before stays.
+    BOOL authentic = TRUE;
+    // The bytes read for the request (null when the frame had been given ahead), valid until the
+    // chain reader's next request.
+    const BYTE* bytes = nullptr;
+    DWORD length = 0;
+};
+
+// The play state of one channel.
+struct ChannelPlayState : DisplayOrderState {
+    LONG authentic = 1; // 1 when the frame last decoded passed its checks
+    DWORD checksum = 0; // the current frame's stored checksum
+    LONG width = 0;     // decoded picture size
+    LONG height = 0;
+    LONG frameLength = 0;   // bytes of the current frame
+    LONG eventType = 0;     // 0..4
+    LONG currentFrame = 0;  // frame number to show
+    double frameRate = 1.0; // frames per second at the current frame
+    double frameSize = 0.0; // current frame length in KiB
+    CDateTimeMs timeStamp;  // time of the current frame
+    CString eventText;      // "Constant", "Motion", "ALARM", "Schedule", "----" or "UnKnown"
+    CString codecName;      // name of the decoder in use
 };
 
 // The view of one channel: where its picture is shown.
@@ -345,6 +375,17 @@ public:
     // Decodes the play state's current frame of channel c. A frame that fails its check is not
     // decoded: the previous picture stays and is crossed out when painted.
     void DecodeCurrentFrame(int channel);
+    // Decodes frame `current` of index into decoder so that its own picture is the decoder's output,
+    // as playback does: the chain is read from the footage by reader (continuing what state says the
+    // decoder holds), and in streams that hold pictures back (B-frames, program streams, MPEG-2 PES
+    // frames) the frames after it are read and given as the decoder needs them, the end of the
+    // footage draining what it holds. checksums: the footage keeps frame checksums (a frame that
+    // fails its check is not decoded). grid: motion grid 0 of the frame, or null. state is updated.
+    // Exports and stills decode with a frame decoder and state of their own the same way.
+    static DisplayOrderFrame DecodeInDisplayOrder(CFrameChainReader& reader, CVideoIndex* index,
+                                                  CVFSHandle* file, CFrameDecoder& decoder,
+                                                  DisplayOrderState& state, LONG current, bool checksums,
+                                                  const BYTE* grid);
     // The whole display sequence of a channel (-1: current): optional decode, surface layout,
     // picture, POS text, dimmed caption, red cross, analytics, icons, present. zoom is in
     // ten-thousandths of the video window's client size (left, top, right, bottom), or null.

@@ -20,10 +20,6 @@
 namespace {
 
 constexpr COLORREF kCaptionColor = 0xFFFFFF;
-// Frames of a program stream that the decoder must see past a frame before it shows it.
-constexpr LONG kProgramStreamTail = 5;
-// Frame kind of a program stream's pack that starts a group of pictures.
-constexpr LONG kProgramStreamEntryKind = 5;
 // Limits of the frame-rate estimate.
 constexpr LONG kRateRunReach = 15;
 constexpr LONG kRateMinSpan = 4;
@@ -65,17 +61,16 @@ void CVideoSource::ResetChannelDecoder(int channel)
         return;
     if (CFrameDecoder* decoder = GetChannelDecoder(c))
         decoder->Reset();
-    m_playStates[c].lastDecoded = kNoFrameDecoded;
-    m_playStates[c].lastFed = kNoFrameDecoded;
-    m_playStates[c].decoderDrained = 0;
+    m_playStates[c].ForgetDecoded();
 }
 
 namespace {
 
 // The frames after the last one given to a decoder that holds pictures back (streams with
-// B-frames), read one at a time from the footage at the index's offsets. Frames of length 0 are
-// passed over, as every chain leaves them out; a frame whose read fails, or which fails its check
-// in footage with checksums, is unusable and ends what can be given.
+// B-frames, program streams, MPEG-2 PES frames), read one at a time from the footage at the
+// index's offsets. Frames of length 0 are passed over, as every chain leaves them out; a frame
+// whose read fails ends what can be given. A frame that fails its check in footage with checksums
+// is still given, so that the pictures before it come out numbered surely; it is noted as damaged.
 class CFootageLookAhead : public CFrameLookAhead {
 public:
     // Empty records passed over in search of the next frame.
@@ -106,11 +101,12 @@ public:
             DWORD read = 0;
             BOOL authentic = FALSE;
             BYTE* bytes = m_reader->ReadLookAheadFrame(i, m_index, m_file, &read, &authentic, nullptr);
-            if (bytes == nullptr || read > 0x7FFFFFFFu || (m_checksums && !authentic))
+            if (bytes == nullptr || read > 0x7FFFFFFFu)
                 return Peek::Unusable;
             m_peeked = bytes;
             m_peekedLength = static_cast<int>(read);
             m_peekedFrame = i;
+            m_peekedDamaged = m_checksums && !authentic;
         }
         *frame = m_peeked;
         *length = m_peekedLength;
@@ -121,6 +117,8 @@ public:
     {
         if (m_peeked != nullptr) {
             m_lastFed = m_peekedFrame;
+            if (m_peekedDamaged)
+                m_damaged.push_back(m_peekedFrame);
             m_peeked = nullptr;
         }
     }
@@ -129,6 +127,8 @@ public:
 
     LONG GetLastFed() const { return m_lastFed; }
     bool WasDrained() const { return m_drained; }
+    // The frames given that failed their check, in order.
+    const std::vector<LONG>& GetDamaged() const { return m_damaged; }
 
 private:
     CFrameChainReader* m_reader;
@@ -139,10 +139,128 @@ private:
     const BYTE* m_peeked = nullptr;
     int m_peekedLength = 0;
     LONG m_peekedFrame = -1;
+    bool m_peekedDamaged = false;
     bool m_drained = false;
+    std::vector<LONG> m_damaged;
 };
 
+// Whether a frame given ahead is decoded from one that failed its check: the damaged frame itself,
+// or a frame after it before the next key frame.
+bool DecodedFromDamaged(CVideoIndex* index, const std::vector<LONG>& damaged, LONG frame)
+{
+    if (damaged.empty())
+        return false;
+    const frame_chain::FrameKinds kinds(index, index->GetCount());
+    const LONG key = frame_chain::LastKeyBefore(kinds, frame < 0x7FFFFFFF ? frame + 1 : frame);
+    return std::any_of(damaged.begin(), damaged.end(), [&](LONG d) { return d <= frame && d >= key; });
+}
+
 } // namespace
+
+DisplayOrderFrame CVideoSource::DecodeInDisplayOrder(CFrameChainReader& reader, CVideoIndex* index,
+                                                     CVFSHandle* file, CFrameDecoder& decoder,
+                                                     DisplayOrderState& state, LONG current, bool checksums,
+                                                     const BYTE* grid)
+{
+    DisplayOrderFrame out;
+    if (index == nullptr)
+        return out;
+    const LONG count = index->GetCount();
+    // Program streams: each frame is one pack holding one picture; a buffer of several packs is
+    // given to the decoder pack by pack, so that each is one frame of the chain.
+    const bool programStream = index->GetStreamKind() == frame_chain::kStreamProgramChunks;
+
+    // In streams that hold pictures back the frames after the one shown may have been given to the
+    // decoder already, to bring its picture out: moving on to one of them reads nothing, the
+    // decoder moves on to the next pictures in display order.
+    const bool givenAhead = state.lastDecoded >= 0 && state.lastFed > state.lastDecoded &&
+                            current > state.lastDecoded && current <= state.lastFed && current < count;
+    // Otherwise the chain continues after the last frame given, unless the decoder was drained.
+    const LONG previous = state.decoderDrained ? kNoFrameDecoded : std::max(state.lastFed, state.lastDecoded);
+
+    DWORD length = 0;
+    BYTE* bytes = nullptr;
+    frame_chain::FrameChainPlan plan;
+    if (givenAhead) {
+        out.authentic = DecodedFromDamaged(index, state.damagedAhead, current) ? FALSE : TRUE;
+    } else {
+        bytes = reader.ReadFrame(current, previous, index, file, &length, FALSE, nullptr);
+        if (bytes == nullptr)
+            length = 0;
+        plan = reader.GetLastPlan();
+        out.authentic = checksums ? reader.IsAuthentic() : TRUE;
+        // Continuing a chain that a damaged frame was given to decodes from it as well.
+        if (plan.assemblyKind == frame_chain::kAssemblyContinued &&
+            DecodedFromDamaged(index, state.damagedAhead, current))
+            out.authentic = FALSE;
+        out.bytes = bytes;
+        out.length = length;
+    }
+    // A frame that failed its check keeps the previous picture.
+    if (!out.authentic)
+        return out;
+
+    // A decoder drained before stays so until frames are given to it again.
+    LONG lastFed = current;
+    LONG drained = state.decoderDrained;
+    bool newChain = false;
+    std::vector<LONG> damaged;
+    const int clampedLength = static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu));
+    if (givenAhead) {
+        // The frames passed over were all given to the decoder, except those of length 0.
+        LONG advance = 0;
+        for (LONG i = state.lastDecoded + 1; i <= current; ++i) {
+            const CVideoFrameRecord* record = index->GetRecord(i);
+            if (record != nullptr && record->m_dwLength != 0)
+                ++advance;
+        }
+        CFootageLookAhead more(&reader, index, file, state.lastFed, checksums);
+        out.decoded =
+            decoder.DecodeChain(nullptr, 0, grid, FALSE, advance, state.decoderDrained ? nullptr : &more);
+        lastFed = out.decoded != 0 ? more.GetLastFed() : current;
+        drained = out.decoded != 0 ? (drained != 0 || more.WasDrained() ? 1 : 0) : 1;
+        damaged = more.GetDamaged();
+    } else if (length > 0 && plan.strategy == frame_chain::Strategy::BackToKey) {
+        // Every frame from the key frame on is given in order: pictures can be taken in display
+        // order, with the frames after this one read as the decoder needs them.
+        const BOOL chainStart = plan.assemblyKind != frame_chain::kAssemblyContinued ? TRUE : FALSE;
+        newChain = chainStart != FALSE;
+        CFootageLookAhead more(&reader, index, file, current, checksums);
+        if (programStream) {
+            const std::vector<CFrameChainReader::FrameSpan> spans = reader.GetLastFrameSpans();
+            for (size_t i = 0; i < spans.size(); ++i) {
+                const CFrameChainReader::FrameSpan& span = spans[i];
+                const bool last = i + 1 == spans.size();
+                out.decoded = decoder.DecodeChain(bytes + span.offset, static_cast<int>(span.length), grid,
+                                                  i == 0 ? chainStart : FALSE, 0, last ? &more : nullptr);
+                if (out.decoded == 0)
+                    break;
+            }
+        } else {
+            out.decoded = decoder.DecodeChain(bytes, clampedLength, grid, chainStart, 0, &more);
+        }
+        lastFed = out.decoded != 0 ? more.GetLastFed() : current;
+        // A failed decode resets the decoder: the next frame is read from its key frame.
+        drained = out.decoded != 0 ? (more.WasDrained() ? 1 : 0) : 1;
+        damaged = more.GetDamaged();
+    } else if (length > 0) {
+        out.decoded = decoder.Decode(bytes, clampedLength, grid, 0);
+        drained = 0;
+        newChain = true;
+    }
+    // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture).
+    state.lastDecoded = current;
+    state.lastFed = std::max(lastFed, current);
+    state.decoderDrained = drained;
+    if (newChain || drained != 0)
+        state.damagedAhead.clear();
+    // Frames before the last key frame up to the one shown no longer matter.
+    const frame_chain::FrameKinds kinds(index, count);
+    const LONG key = frame_chain::LastKeyBefore(kinds, current < 0x7FFFFFFF ? current + 1 : current);
+    std::erase_if(state.damagedAhead, [key](LONG d) { return d < key; });
+    state.damagedAhead.insert(state.damagedAhead.end(), damaged.begin(), damaged.end());
+    return out;
+}
 
 void CVideoSource::DecodeCurrentFrame(int channel)
 {
@@ -155,50 +273,7 @@ void CVideoSource::DecodeCurrentFrame(int channel)
     ChannelPlayState& state = m_playStates[c];
     const LONG current = state.currentFrame;
     const LONG count = index->GetCount();
-    const bool programStream = FileTypeIsQjx(m_nFileType) != FALSE;
     const bool checksums = FileTypeHasFrameChecksums(m_nFileType) != FALSE;
-
-    // In streams with B-frames the frames after the one shown may have been given to the decoder
-    // already, to bring its picture out: moving on to one of them reads nothing, the decoder moves
-    // on to the next pictures in display order. Those frames passed their checks when read.
-    const bool givenAhead = !programStream && state.lastDecoded >= 0 && state.lastFed > state.lastDecoded &&
-                            current > state.lastDecoded && current <= state.lastFed && current < count;
-    // Otherwise the chain continues after the last frame given, unless the decoder was drained.
-    LONG previous = state.lastDecoded;
-    if (!programStream)
-        previous = state.decoderDrained ? kNoFrameDecoded : std::max(state.lastFed, state.lastDecoded);
-
-    DWORD length = 0;
-    BYTE* bytes = nullptr;
-    frame_chain::FrameChainPlan plan;
-    if (givenAhead) {
-        state.authentic = 1;
-    } else {
-        bytes = m_pChainReader->ReadFrame(current, previous, index, m_hFile, &length, FALSE, nullptr);
-        if (bytes == nullptr)
-            length = 0;
-        plan = m_pChainReader->GetLastPlan();
-        state.authentic = checksums ? (m_pChainReader->IsAuthentic() ? 1 : 0) : 1;
-    }
-
-    LONG lookAhead = 0;
-    if (programStream && length > 0 && current >= 0 && current < count) {
-        LONG entry = -1;
-        for (LONG i = current; i >= 0; --i) {
-            if ((index->GetRecord(i)->m_nFrameKind & 0xFF) == kProgramStreamEntryKind) {
-                entry = i;
-                break;
-            }
-        }
-        if (entry >= 0) {
-            const LONG bound = std::max<LONG>(count - entry - kProgramStreamTail, 0);
-            lookAhead = std::clamp<LONG>(current - entry, 0, bound);
-        }
-    }
-
-    // A frame that failed its check keeps the previous picture; Paint crosses it out.
-    if (!state.authentic)
-        return;
 
     // Motion grid 0 of the frame. A compact record names the grid's place in the footage file; a
     // record without such a place has no grid, and nothing is read for it.
@@ -214,52 +289,20 @@ void CVideoSource::DecodeCurrentFrame(int channel)
         }
     }
 
-    // A decoder drained before stays so until frames are given to it again.
-    LONG lastFed = current;
-    LONG drained = state.decoderDrained;
-    const int clampedLength = static_cast<int>(std::min<DWORD>(length, 0x7FFFFFFFu));
-    if (givenAhead) {
-        // The frames passed over were all given to the decoder, except those of length 0.
-        LONG advance = 0;
-        for (LONG i = state.lastDecoded + 1; i <= current; ++i) {
-            const CVideoFrameRecord* record = index->GetRecord(i);
-            if (record != nullptr && record->m_dwLength != 0)
-                ++advance;
+    // A frame that failed its check keeps the previous picture; Paint crosses it out.
+    const DisplayOrderFrame frame =
+        DecodeInDisplayOrder(*m_pChainReader, index, m_hFile, *decoder, state, current, checksums, grid);
+    state.authentic = frame.authentic ? 1 : 0;
+    if (frame.authentic) {
+        if (frame.length > 0 && index->GetStreamKind() != frame_chain::kStreamProgramChunks) {
+            BITMAPINFOHEADER header;
+            std::memset(&header, 0, sizeof header);
+            decoder->GetOutputHeader(&header);
+            m_vaOverlay.SetFrameData(frame.bytes, frame.length, header.biWidth,
+                                     header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
         }
-        CFootageLookAhead more(m_pChainReader.get(), index, m_hFile, state.lastFed, checksums);
-        const int result =
-            decoder->DecodeChain(nullptr, 0, grid, FALSE, advance, state.decoderDrained ? nullptr : &more);
-        lastFed = result != 0 ? more.GetLastFed() : current;
-        drained = result != 0 && (drained != 0 || more.WasDrained()) ? 1 : 0;
-    } else if (programStream) {
-        // Program streams decode without new bytes to flush the pictures they hold.
-        const bool skipTail = lookAhead == 0 && current >= count - kProgramStreamTail;
-        if (!skipTail)
-            decoder->Decode(bytes, clampedLength, grid, lookAhead);
-    } else if (length > 0) {
-        if (plan.strategy == frame_chain::Strategy::BackToKey) {
-            // Every frame from the key frame on is given in order: pictures can be taken in display
-            // order, with the frames after this one read as the decoder needs them.
-            const BOOL chainStart = plan.assemblyKind != frame_chain::kAssemblyContinued ? TRUE : FALSE;
-            CFootageLookAhead more(m_pChainReader.get(), index, m_hFile, current, checksums);
-            const int result = decoder->DecodeChain(bytes, clampedLength, grid, chainStart, 0, &more);
-            lastFed = result != 0 ? more.GetLastFed() : current;
-            drained = result != 0 && more.WasDrained() ? 1 : 0;
-        } else {
-            decoder->Decode(bytes, clampedLength, grid, lookAhead);
-            drained = 0;
-        }
-        BITMAPINFOHEADER header;
-        std::memset(&header, 0, sizeof header);
-        decoder->GetOutputHeader(&header);
-        m_vaOverlay.SetFrameData(bytes, length, header.biWidth,
-                                 header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
+        state.codecName = GetCodecName(decoder->GetCodecType());
     }
-    // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture).
-    state.codecName = GetCodecName(decoder->GetCodecType());
-    state.lastDecoded = current;
-    state.lastFed = std::max(lastFed, current);
-    state.decoderDrained = drained;
     if (readGrid != nullptr)
         CVideoIndex::ReleaseGrid(readGrid);
 }

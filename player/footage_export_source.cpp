@@ -37,7 +37,7 @@ BOOL CFootageExportSource::Open()
     m_chain = std::make_unique<CFrameChainReader>();
     m_decoder = std::make_unique<CFrameDecoder>();
     m_audio = std::make_unique<CAudioDecoder>();
-    m_lastDecoded = -1;
+    m_order.ForgetDecoded();
     m_pcmFormat = WAVEFORMATEX{};
     return TRUE;
 }
@@ -79,27 +79,27 @@ BOOL CFootageExportSource::ReadFrame(LONG frame, LONG previous, int quadrant, LO
     if (m_chain == nullptr || m_decoder == nullptr || m_index == nullptr || m_file == nullptr) {
         return FALSE;
     }
-    DWORD length = 0;
-    // The chain continues from the frame this decoder decoded last when the caller's previous frame
-    // is that one; after a failure (which resets the decoder) it starts again at a key frame.
-    const LONG continueFrom = previous >= 0 && previous == m_lastDecoded ? previous : -1;
-    m_lastDecoded = -1;
-    BYTE* bytes = m_chain->ReadFrame(frame, continueFrom, m_index, m_file, &length, FALSE, nullptr);
-    if (bytes == nullptr || length == 0 || length > static_cast<DWORD>(INT32_MAX)) {
-        return FALSE;
+    // The chain continues from what this decoder was given when the caller's previous frame is the
+    // one it decoded last; otherwise it starts again at a key frame. A failure resets the decoder,
+    // and the next frame is read from its key frame.
+    if (previous < 0 || previous != m_order.lastDecoded) {
+        m_order.ForgetDecoded();
     }
     m_decoder->SetQuadrant(quadrant);
     if (width > 0 && height > 0) {
         m_decoder->SetOutputSize(static_cast<int>(width), static_cast<int>(height));
     }
-    if (m_decoder->Decode(bytes, static_cast<int>(length), nullptr, 1) != 1) {
+    // Frames are converted whatever their checksums say, as the export always did.
+    const DisplayOrderFrame decoded = CVideoSource::DecodeInDisplayOrder(
+        *m_chain, m_index, m_file, *m_decoder, m_order, frame, false, nullptr);
+    if (decoded.decoded != 1) {
+        m_order.ForgetDecoded();
         return FALSE;
     }
     const BYTE* picture = m_decoder->GetSourceFrame(header, kOutputFormatBgrBottomUp);
     if (picture == nullptr || *header == nullptr) {
         return FALSE;
     }
-    m_lastDecoded = frame;
     *bits = picture;
     return TRUE;
 }

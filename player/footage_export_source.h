@@ -1,11 +1,12 @@
 // The AVI export's frames and clips from the footage a feed plays: frame records from its video
 // index, frames read through a frame-chain reader of the export's own from the source file (a
 // read-only handle of its own) and
-// decoded by a frame decoder of its own; clip entries from the clip index, their bytes read by the
-// caller's clip reader and decoded to 16-bit PCM (a clip that cannot be read or decoded becomes
-// silence of its PCM length).
+// decoded by a frame decoder of its own in display order, as playback decodes them; clip entries from the
+// clip index, their bytes read by the caller's clip reader and decoded to 16-bit PCM (a clip that cannot be
+// read or decoded becomes silence of its PCM length).
 #pragma once
 
+#include "footage/video_source.h"
 #include "player/av_export_source.h"
 
 #include <functional>
@@ -48,7 +49,7 @@ private:
     std::unique_ptr<CFrameDecoder> m_decoder;
     std::unique_ptr<CAudioDecoder> m_audio;
     std::vector<BYTE> m_readBuffer;
-    LONG m_lastDecoded = -1;
+    DisplayOrderState m_order; // what m_decoder was given
     CVFSHandle* m_file = nullptr;
     WAVEFORMATEX m_pcmFormat{}; // of the clips decoded so far
 };

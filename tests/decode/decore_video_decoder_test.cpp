@@ -77,7 +77,7 @@ TEST(DecoreVideoDecoder, CallsTheInterfaceInOrderForEachFrame)
          1,
          1,
          {"", "SetRandomAccessbyOffset(0,0)", "PreDecoding1(1,0)", "MemAlloc", "PreDecoding2",
-          "DecodePicture", "GetPictureWidth", "GetPictureHeight"}},
+          "DecodePicture", "GetPictureWidth", "GetPictureHeight", "GetYUVBuffer"}},
         {"key frame, stores already made",
          1,
          1,
@@ -85,7 +85,7 @@ TEST(DecoreVideoDecoder, CallsTheInterfaceInOrderForEachFrame)
          1,
          1,
          {"", "SetRandomAccessbyOffset(0,0)", "PreDecoding1(1,0)", "PreDecoding2", "DecodePicture",
-          "GetPictureWidth", "GetPictureHeight"}},
+          "GetPictureWidth", "GetPictureHeight", "GetYUVBuffer"}},
         {"P frame",
          2,
          1,
@@ -93,7 +93,7 @@ TEST(DecoreVideoDecoder, CallsTheInterfaceInOrderForEachFrame)
          1,
          1,
          {"", "SetRandomAccessbyOffset(0,0)", "GetHeader", "DecodePicture", "GetPictureWidth",
-          "GetPictureHeight"}},
+          "GetPictureHeight", "GetYUVBuffer"}},
         {"B frame",
          3,
          1,
@@ -101,7 +101,7 @@ TEST(DecoreVideoDecoder, CallsTheInterfaceInOrderForEachFrame)
          1,
          1,
          {"", "SetRandomAccessbyOffset(0,0)", "GetHeader", "DecodePicture", "GetPictureWidth",
-          "GetPictureHeight"}},
+          "GetPictureHeight", "GetYUVBuffer"}},
         {"stream refused", 1, 0, 1, 1, 0, {""}},
         {"stream refused with a negative result", 2, -1, 1, 1, 0, {""}},
         {"picture not decoded",
@@ -128,8 +128,9 @@ TEST(DecoreVideoDecoder, CallsTheInterfaceInOrderForEachFrame)
         BYTE* picture = fake.decoder->GetOutput(&header);
         ASSERT_NE(header, nullptr);
         if (c.expectedResult != 0) {
+            // The picture was copied as it came out.
             EXPECT_NE(picture, nullptr);
-            EXPECT_EQ(fake.recorder.Take(), std::vector<std::string>{"GetYUVBuffer"});
+            EXPECT_TRUE(fake.recorder.Take().empty());
             EXPECT_EQ(header->biWidth, 32);
             EXPECT_EQ(header->biHeight, 16);
             EXPECT_EQ(header->biSizeImage, 32u * 16u * 3u / 2u);

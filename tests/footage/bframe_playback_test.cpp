@@ -148,46 +148,43 @@ TEST_P(BFramePlaybackTest, SeeksToKeyAndOtherFramesShowTheirPictures)
     ExpectPicture(18);
 }
 
-TEST_P(BFramePlaybackTest, FrameFailingItsCheckIsNotFedAheadAndTheOneBeforeStillShows)
+TEST_P(BFramePlaybackTest, AuthenticFramesBeforeADamagedOneShowTheirOwnPictures)
 {
     BFrameFootageOptions options = OptionsFor(GetParam());
     options.badChecksumFrame = 14;
     if (!Open(options, "bad.mjp")) {
         GTEST_SKIP() << "no encoder for " << GetParam().name;
     }
-    // Each frame before the damaged one shows its own picture, or, when its picture may lie in
-    // the damaged frame (up to the reorder delay before it), keeps the one before: never the
-    // picture of another frame.
-    LONG shown = -1;
+    // The frames just before the damaged one, whose pictures come out only with the frames after
+    // them, show their own pictures: the damaged frame is given to the decoder to bring them out.
     for (LONG n = 10; n <= 13; ++n) {
         SCOPED_TRACE(n);
         Show(n);
         EXPECT_EQ(State().authentic, 1);
-        EXPECT_LT(State().lastFed, 14) << "the damaged frame is never given to the decoder";
-        const int delay = FFmpegDecoder()->GetReorderDelay();
-        if (n < 14 - delay) {
-            ExpectPicture(static_cast<size_t>(n));
-            shown = n;
-        } else if (!ShowsPicture(static_cast<size_t>(n))) {
-            ExpectPicture(static_cast<size_t>(shown));
-        } else {
-            shown = n;
-        }
+        ExpectPicture(static_cast<size_t>(n));
     }
-    EXPECT_GE(shown, 11);
-    // The damaged frame is not decoded (the previous picture stays, crossed out when painted);
-    // the frames after it in its group cannot be decoded either.
+    // The damaged frame is not shown (the previous picture stays, crossed out when painted), nor
+    // are the frames after it in its group, decoded from it.
     Show(14);
     EXPECT_EQ(State().authentic, 0);
-    ExpectPicture(static_cast<size_t>(shown));
+    ExpectPicture(13);
     Show(15);
     EXPECT_EQ(State().authentic, 0);
-    // The next group plays again.
+    // The next group plays again, also when its frames were given ahead.
+    Show(19);
+    EXPECT_EQ(State().authentic, 0);
     Show(20);
     EXPECT_EQ(State().authentic, 1);
     ExpectPicture(20);
     Show(21);
     ExpectPicture(21);
+    // Read afresh, the frames before the damaged one show their pictures too.
+    m_reader->ResetChannelDecoder(0);
+    Show(13);
+    EXPECT_EQ(State().authentic, 1);
+    ExpectPicture(13);
+    Show(12);
+    ExpectPicture(12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, BFramePlaybackTest,

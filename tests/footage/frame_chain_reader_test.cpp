@@ -146,19 +146,18 @@ TEST(FrameChainPlan, BackToKeyStrategy)
         CheckPlan(c);
 }
 
-TEST(FrameChainPlan, ChunkStrategy)
+TEST(FrameChainPlan, ChunkStrategyForBuffersThatDecodeAlone)
 {
     // Entry frames (kind 5) at 0, 8 and 16 of 20 frames.
     const char* ps = "5 2 2 2 2 2 2 2 5 2 2 2 2 2 2 2 5 2 2 2";
     const std::vector<PlanCase> cases = {
-        {"step forward reads nothing", ps, 10, 3, 2, false, Strategy::Chunk, {}, 0},
-        {"step forward, full chain too", ps, 10, 3, 2, true, Strategy::Chunk, {}, 0},
+        {"step forward reads nothing", ps, 10, 3, 2, true, Strategy::Chunk, {}, 0},
         {"step onto an entry frame: up to the next entry (tail past the end)",
          ps,
          10,
          8,
          7,
-         false,
+         true,
          Strategy::Chunk,
          {8, 9, 10, 11, 12, 13, 14, 15},
          4},
@@ -167,7 +166,7 @@ TEST(FrameChainPlan, ChunkStrategy)
          10,
          3,
          10,
-         false,
+         true,
          Strategy::Chunk,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
          4},
@@ -176,19 +175,19 @@ TEST(FrameChainPlan, ChunkStrategy)
          10,
          0,
          kNone,
-         false,
+         true,
          Strategy::Chunk,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
          4},
-        {"no later entry: up to the last frame", ps, 10, 18, 3, false, Strategy::Chunk, {16, 17, 18}, 4},
-        {"no entry at or before", "2 2 5 2 2 2 2 2 2", 10, 1, kNone, false, Strategy::Chunk, {}, 0},
+        {"no later entry: up to the last frame", ps, 10, 18, 3, true, Strategy::Chunk, {16, 17, 18}, 4},
+        {"no entry at or before", "2 2 5 2 2 2 2 2 2", 10, 1, kNone, true, Strategy::Chunk, {}, 0},
         // The record 5 frames after the next entry is the last record: still inside the index.
         {"tail ends at the last record",
          "5 2 2 2 2 2 2 2 5 2 2 2 2 2",
          10,
          2,
          kNone,
-         false,
+         true,
          Strategy::Chunk,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
          4},
@@ -198,11 +197,40 @@ TEST(FrameChainPlan, ChunkStrategy)
          10,
          2,
          kNone,
-         false,
+         true,
          Strategy::Chunk,
          {0, 1, 2, 3, 4, 5, 6, 7},
          4},
-        {"stream kind 10 ignores key kinds", "1 2 2", 10, 2, kNone, false, Strategy::Chunk, {}, 0},
+        {"stream kind 10 ignores key kinds", "1 2 2", 10, 2, kNone, true, Strategy::Chunk, {}, 0},
+    };
+    for (const PlanCase& c : cases)
+        CheckPlan(c);
+}
+
+TEST(FrameChainPlan, ProgramStreamsInDisplayOrderReadBackToTheirEntryFrame)
+{
+    // Entry frames (kind 5) at 0, 8 and 16 of 20 frames. The stream kind chooses the chunk
+    // strategy; without a full chain the plan reads back to the entry frame as back-to-key does.
+    const char* ps = "5 2 3 3 2 3 3 2 5 2 3 3 2 3 3 2 5 2 3 3";
+    const std::vector<PlanCase> cases = {
+        {"first request", ps, 10, 3, kNone, false, Strategy::Chunk, {0, 1, 2, 3}, 5},
+        {"step forward continues", ps, 10, 4, 3, false, Strategy::Chunk, {4}, 2},
+        {"jump forward in the run continues", ps, 10, 6, 3, false, Strategy::Chunk, {4, 5, 6}, 2},
+        {"an entry frame alone", ps, 10, 8, 7, false, Strategy::Chunk, {8}, 5},
+        {"jump back to the entry", ps, 10, 3, 6, false, Strategy::Chunk, {0, 1, 2, 3}, 5},
+        {"previous in another run", ps, 10, 10, 3, false, Strategy::Chunk, {8, 9, 10}, 5},
+        {"continues after previous", ps, 10, 13, 9, false, Strategy::Chunk, {10, 11, 12, 13}, 2},
+        {"the last frame", ps, 10, 19, kNone, false, Strategy::Chunk, {16, 17, 18, 19}, 5},
+        {"no entry at or before", "2 2 5 2 2", 10, 1, kNone, false, Strategy::Chunk, {}, 0},
+        {"stream kind 10 ignores other key kinds",
+         "5 1 2",
+         10,
+         2,
+         kNone,
+         false,
+         Strategy::Chunk,
+         {0, 1, 2},
+         5},
     };
     for (const PlanCase& c : cases)
         CheckPlan(c);
@@ -340,17 +368,46 @@ TEST(FrameChainReader, ChunksOfProgramStreamFootage)
     FrameFile file("5 2 2 2 2 2 2 2 5 2 2 2 2 2 2 2 5 2 2 2", Lengths(20, 100), 10);
     CFrameChainReader reader;
     DWORD length = 0;
-    BYTE* data = reader.ReadFrame(3, 10, file.Index(), file.File(), &length, FALSE, nullptr);
+    BYTE* data = reader.ReadFrame(3, 10, file.Index(), file.File(), &length, TRUE, nullptr);
     EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(reader.GetAssemblyKind(), 4);
     for (LONG n = 4; n < 8; ++n) {
-        EXPECT_EQ(reader.ReadFrame(n, n - 1, file.Index(), file.File(), &length, FALSE, nullptr), nullptr)
+        EXPECT_EQ(reader.ReadFrame(n, n - 1, file.Index(), file.File(), &length, TRUE, nullptr), nullptr)
             << n;
         EXPECT_EQ(length, 0u);
     }
-    data = reader.ReadFrame(8, 7, file.Index(), file.File(), &length, FALSE, nullptr);
+    data = reader.ReadFrame(8, 7, file.Index(), file.File(), &length, TRUE, nullptr);
     EXPECT_EQ(CopyBytes(data, length), file.Concat({8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_TRUE(reader.IsAuthentic());
+}
+
+// Shown in display order, program-stream frames are read back to their entry frame, and the
+// reader says where each frame's pack lies in the bytes, so that each can be given as one frame.
+TEST(FrameChainReader, ProgramStreamFramesAndWhereEachLies)
+{
+    std::vector<DWORD> lengths = Lengths(12, 100);
+    lengths[2] = 0;
+    lengths[3] = 37;
+    FrameFile file("5 2 3 3 2 5 2 2 2 2 2 2", lengths, 10);
+    CFrameChainReader reader;
+    DWORD length = 0;
+    BYTE* data = reader.ReadFrame(4, CVideoSource::kNoFrameDecoded, file.Index(), file.File(), &length, FALSE,
+                                  nullptr);
+    EXPECT_EQ(CopyBytes(data, length), file.Concat({0, 1, 3, 4}));
+    EXPECT_EQ(reader.GetLastPlan().strategy, frame_chain::Strategy::BackToKey);
+    const std::vector<CFrameChainReader::FrameSpan> spans = reader.GetLastFrameSpans();
+    ASSERT_EQ(spans.size(), 4u);
+    const DWORD offsets[] = {0, lengths[0], lengths[0] + lengths[1], lengths[0] + lengths[1] + lengths[3]};
+    const LONG frames[] = {0, 1, 3, 4};
+    for (size_t i = 0; i < spans.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spans[i].frame, frames[i]);
+        EXPECT_EQ(spans[i].offset, offsets[i]);
+        EXPECT_EQ(spans[i].length, lengths[static_cast<size_t>(frames[i])]);
+    }
+    // Nothing assembled: no spans.
+    EXPECT_EQ(reader.ReadFrame(40, 3, file.Index(), file.File(), &length, FALSE, nullptr), nullptr);
+    EXPECT_TRUE(reader.GetLastFrameSpans().empty());
 }
 
 TEST(FrameChainReader, FailedChecksKeepTheBytesButClearTheAuthenticFlag)

@@ -215,11 +215,15 @@ TEST(QjxFileReaderTest, ChecksumTrailersVerifyFrames)
             ASSERT_NE(chain->ReadFrame(2, CVideoSource::kNoFrameDecoded, index, reader->GetFileHandle(),
                                        &length, FALSE, nullptr),
                       nullptr);
-            EXPECT_FALSE(chain->IsAuthentic()); // the chunk of packs 0..9 holds frame 3
+            EXPECT_TRUE(chain->IsAuthentic()); // packs 0..2, before the tampered one
+            ASSERT_NE(chain->ReadFrame(3, CVideoSource::kNoFrameDecoded, index, reader->GetFileHandle(),
+                                       &length, FALSE, nullptr),
+                      nullptr);
+            EXPECT_FALSE(chain->IsAuthentic()); // packs 0..3 hold the tampered frame 3
             ASSERT_NE(chain->ReadFrame(9, CVideoSource::kNoFrameDecoded, index, reader->GetFileHandle(),
                                        &length, FALSE, nullptr),
                       nullptr);
-            EXPECT_TRUE(chain->IsAuthentic()); // packs 8..11
+            EXPECT_TRUE(chain->IsAuthentic()); // packs 8..9
         }
     }
 }

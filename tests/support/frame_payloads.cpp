@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
@@ -102,11 +103,21 @@ std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, i
     context->framerate = AVRational{30000, 1001};
     context->gop_size = keyInterval > 0 ? keyInterval : 10;
     context->max_b_frames = bFrames;
+    // Recorders close every group of pictures: no B picture after a key frame refers to the
+    // group before it, so that playback can start at any key frame. The encoder closes groups only
+    // without scene-change detection.
+    AVDictionary* encoderOptions = nullptr;
+    if (bFrames > 0) {
+        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+        av_dict_set(&encoderOptions, "sc_threshold", "1000000000", 0);
+    }
     context->thread_count = 1;
     context->bit_rate = static_cast<int64_t>(width) * height * 6;
     context->rc_buffer_size = static_cast<int>(context->bit_rate);
     context->rc_max_rate = context->bit_rate * 2;
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
+    const int opened = avcodec_open2(context.get(), encoder, &encoderOptions);
+    av_dict_free(&encoderOptions);
+    if (opened < 0) {
         return out;
     }
     frame->format = AV_PIX_FMT_YUV420P;

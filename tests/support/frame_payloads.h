@@ -38,8 +38,9 @@ std::vector<FramePayload> MakeMpeg4StoredFrames(int count, int width, int height
 // A baseline JPEG picture of the test pattern at position index.
 std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int quality = 75);
 
-// MPEG-2 video pictures in decode order: the elementary-stream bytes of one picture (with the
-// sequence and GOP headers in front of every I picture) and its coding type (1 I, 2 P, 3 B).
+// MPEG-2 video pictures in decode order (every group of pictures closed): the elementary-stream
+// bytes of one picture (with the sequence and GOP headers in front of every I picture) and its
+// coding type (1 I, 2 P, 3 B).
 struct MpegPicture {
     std::vector<BYTE> data;
     int codingType = 0;
