@@ -42,13 +42,5 @@ void DrawRuleObjects(CVAContext* context, const CVAObjectSet& objects, HDC dc, c
     if (rect == nullptr || painter == nullptr) {
         return;
     }
-    HGDIOBJ previous = SelectObject(dc, highlight ? painter->m_alarmPen : painter->m_unclassifiedPen);
-    for (int i = 0; i < objects.GetCount(); ++i) {
-        const CVATracePoint* point = objects.GetAt(i).GetCurrentPoint();
-        if (point != nullptr) {
-            const RECT box = point->MapRect(*rect, context->GetFrameWidth(), context->GetFrameHeight());
-            Rectangle(dc, box.left, box.top, box.right, box.bottom);
-        }
-    }
-    SelectObject(dc, previous);
+    objects.DrawBoxes(*painter, dc, *rect, highlight, FALSE);
 }

@@ -315,7 +315,7 @@ TEST(VAGdiRegion, ExtremeAreaPointsMakeSmallRegions)
                                        "-2147483648,2147483647") +
                                RuleText(11, "2147483647,2147483647;-2147483648,2147483647;0,-2147483648"));
     ASSERT_NE(set, nullptr);
-    ASSERT_EQ(set->GetCount(), 1); // the occupancy rule (2) is not part of this build yet
+    ASSERT_EQ(set->GetCount(), 2);
     RECT box;
     ASSERT_NE(GetRgnBox(context->GetRegionUnion()->GetRegion(), &box), NULLREGION);
     // The plane grown by a quarter plane on every side, in picture pixels.

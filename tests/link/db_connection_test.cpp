@@ -1,6 +1,7 @@
 #include "link/db_connection.h"
 
 #include "core/language_module.h"
+#include "core/language_texts.h"
 #include "core/settings_key.h"
 #include "link/db_connection_strings.h"
 #include "link/record_set_readers.h"
@@ -123,7 +124,8 @@ TEST_F(DBConnectionTest, SettingsConnectionStringAndErrors)
     EXPECT_EQ(m_fake->putTimeout, 5);
 
     m_fake->errors = {{static_cast<LONG>(0x80004005u), "first"}, {5, "second"}};
-    const CString heading = LoadLangString(10629u);
+    const CString heading = LoadLangString(TextId::DatabaseError);
+    EXPECT_EQ(heading, "Database Error") << "the English default, never the library-failure text";
     EXPECT_EQ(preset->FormatErrors(), heading + ": 80004005 - first\r\n" + heading + ": 5 - second\r\n");
     preset->Close();
     EXPECT_FALSE(preset->IsConnected());
