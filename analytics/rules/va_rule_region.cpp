@@ -123,8 +123,9 @@ void CVARuleRegion::ScaleToWindow(const RECT* rect)
     const int w = width > INT_MAX ? INT_MAX : (width < INT_MIN ? INT_MIN : static_cast<int>(width));
     const int h = height > INT_MAX ? INT_MAX : (height < INT_MIN ? INT_MIN : static_cast<int>(height));
     for (int i = 0; i < m_pointCount; ++i) {
-        // Beyond any real window: keeps the window region of a huge rectangle quick to build.
-        constexpr int kWindowLimit = 1 << 16;
+        // Beyond any real window: keeps the window region of a huge rectangle quick to build (and
+        // Qt's polygon regions lose memory on polygons many tens of thousands of lines tall).
+        constexpr int kWindowLimit = 1 << 14;
         m_windowPoints[i].x =
             std::clamp(ScaleValue(rect->left, m_points[i].x, w, kPlaneWidth), -kWindowLimit, kWindowLimit);
         m_windowPoints[i].y =
