@@ -2,7 +2,7 @@
 // compressor, caption stream, RIFF file) against encoding the same frames with bare libavcodec
 // huffyuv (pixel conversion and encoding only, nothing written).
 #include "bench_ratio.h"
-#include "player/avi_writer.h"
+#include "player/export/avi_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,10 +10,10 @@
 #include "bench_ratio.h"
 #include "core/byte_order.h"
 #include "core/text_record_set.h"
-#include "footage/compound_file_directory.h"
-#include "footage/footage_file_type.h"
-#include "footage/footage_records.h"
-#include "footage/mlhf_file_reader.h"
+#include "footage/readers/compound_file_directory.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
+#include "footage/readers/mlhf_file_reader.h"
 
 #include <benchmark/benchmark.h>
 

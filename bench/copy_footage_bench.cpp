@@ -5,10 +5,10 @@
 // made at start in the temporary folder, read once so that it sits in the page cache, and removed
 // at the end.
 #include "bench_ratio.h"
-#include "footage/footage_file_type.h"
-#include "footage/video_source.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/source/video_source.h"
 #include "link/vfs.h"
-#include "player/footage_exporter.h"
+#include "player/export/footage_exporter.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <benchmark/benchmark.h>

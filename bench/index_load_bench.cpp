@@ -11,7 +11,7 @@
 #include "bench_ratio.h"
 #include "core/byte_order.h"
 #include "core/checksum.h"
-#include "footage/video_index.h"
+#include "footage/index/video_index.h"
 #include "tests/support/index_file_writers.h"
 
 #include <benchmark/benchmark.h>

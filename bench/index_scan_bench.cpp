@@ -5,9 +5,9 @@
 // timed run lasts until the loader is done. "IndexScan" takes both files together: the bytes of
 // both over the time of indexing both, against reading both.
 #include "bench_ratio.h"
-#include "footage/footage_file_type.h"
-#include "footage/mpeg_stream_reader.h"
-#include "footage/qjx1_file_reader.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/mpeg_stream_reader.h"
+#include "footage/readers/qjx1_file_reader.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <benchmark/benchmark.h>

@@ -13,13 +13,13 @@
 
 #include "decode/ffmpeg_install.h"
 #include "decode/video_placement.h"
-#include "footage/footage_file_type.h"
-#include "footage/video_index.h"
-#include "footage/video_source.h"
+#include "footage/index/video_index.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/source/video_source.h"
 #include "platform/ui/gui_application.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
-#include "player/playback_feed.h"
+#include "player/playback/playback_feed.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/pump_until.h"
 

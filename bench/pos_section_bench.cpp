@@ -13,8 +13,8 @@
 // needed at its worst, the section's text included.
 #include "bench_ratio.h"
 #include "core/text_record_set.h"
-#include "footage/mlhf_file_reader.h"
-#include "footage/video_source.h"
+#include "footage/readers/mlhf_file_reader.h"
+#include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <benchmark/benchmark.h>

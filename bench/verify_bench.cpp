@@ -4,9 +4,9 @@
 // cache, and removed at the end.
 #include "bench_ratio.h"
 #include "core/checksum.h"
-#include "footage/footage_file_type.h"
-#include "footage/frame_chain_reader.h"
-#include "footage/video_source.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/source/frame_chain_reader.h"
+#include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <benchmark/benchmark.h>

@@ -5,10 +5,10 @@
 // A second pass walks the bytes with the buffered record reader, field widths and skips taken
 // from the input. Every reader must stay inside the file, allocate only what the file bounds, and
 // end.
-#include "footage/buffered_reader.h"
-#include "footage/footage_file_type.h"
-#include "footage/footage_records.h"
-#include "footage/video_source.h"
+#include "footage/readers/buffered_reader.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
+#include "footage/source/video_source.h"
 #include "platform/ui/modal_responder.h"
 
 #include <unistd.h>

@@ -10,10 +10,10 @@
 // types) keeps a run to those types.
 // Every reader must stay inside the file, allocate only what the file bounds, and end.
 #include "core/scoped_lock.h"
-#include "footage/footage_file_type.h"
-#include "footage/m430_file_reader.h"
-#include "footage/video_index.h"
-#include "footage/video_source.h"
+#include "footage/index/video_index.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/m430_file_reader.h"
+#include "footage/source/video_source.h"
 #include "platform/ui/modal_responder.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Loads the input as a side index file, and again as an index embedded in a footage file, into
 // both record sizes; then writes the index back when it loaded.
-#include "footage/video_index.h"
+#include "footage/index/video_index.h"
 
 #include <cstddef>
 #include <cstdint>

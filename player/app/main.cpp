@@ -5,8 +5,8 @@
 // REELO_PLAYER_PLAY=1 plays the feeds opened at start at once (they open paused otherwise).
 // REELO_PLAYER_STATUS_FILE=<file> keeps the feeds' status lines in that file while they change.
 #include "platform/ui/gui_application.h"
-#include "player/footage_paths.h"
-#include "player/player_app.h"
+#include "player/app/footage_paths.h"
+#include "player/app/player_app.h"
 
 #include <cstdlib>
 #include <string>

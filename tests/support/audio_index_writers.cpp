@@ -2,8 +2,8 @@
 
 #include "core/byte_order.h"
 #include "core/checksum.h"
-#include "footage/audio_index_loader.h"
-#include "footage/footage_records.h"
+#include "footage/audio/audio_index_loader.h"
+#include "footage/readers/footage_records.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/date_time_ms.h"
-#include "footage/audio_index.h"
+#include "footage/audio/audio_index.h"
 #include "platform/win32/win_types.h"
 
 #include <cstddef>

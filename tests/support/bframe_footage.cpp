@@ -2,7 +2,7 @@
 
 #include "core/checksum.h"
 #include "core/date_time_ms.h"
-#include "footage/footage_records.h"
+#include "footage/readers/footage_records.h"
 #include "tests/support/footage_record_writers.h"
 
 namespace reelo::test {

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "core/date_time_ms.h"
-#include "footage/compound_file_directory.h"
+#include "footage/readers/compound_file_directory.h"
 #include "platform/win32/win_types.h"
 #include "tests/support/audio_index_writers.h"
 

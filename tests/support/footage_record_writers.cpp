@@ -1,7 +1,7 @@
 #include "tests/support/footage_record_writers.h"
 
 #include "core/checksum.h"
-#include "footage/footage_file_type.h"
+#include "footage/readers/footage_file_type.h"
 
 #include <cstring>
 #include <fstream>

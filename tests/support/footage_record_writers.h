@@ -1,13 +1,13 @@
 // Test writers of the footage records that the program itself never writes: the file headers of
 // types 2, 3, 5, 6 and 11, the type 11 section headers and the frame records of types 2, 5 and 11,
 // plus stored frames with made-up payloads and a file writer. They run the record descriptions of
-// footage/footage_records.h, as the program's own writers of the type 7/8 and 12/13 headers and the
+// footage/readers/footage_records.h, as the program's own writers of the type 7/8 and 12/13 headers and the
 // type 7/8 frame records do; with those they compose whole footage files. (The tests that check
 // fields at fixed offsets check the descriptions.)
 #pragma once
 
 #include "core/date_time_ms.h"
-#include "footage/footage_records.h"
+#include "footage/readers/footage_records.h"
 #include "platform/win32/win_types.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "decode/g711_codec.h"
 #include "decode/g7221_codec.h"
 #include "decode/g726_codec.h"
-#include "footage/footage_file_type.h"
+#include "footage/readers/footage_file_type.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
@@ -827,10 +827,13 @@ SeedList AnalyticsXmlSeeds()
 const std::map<std::string, std::function<SeedList()>>& SeedMakers()
 {
     static const std::map<std::string, std::function<SeedList()>> makers = {
-        {"footage_detect_fuzz", FootageSeeds},    {"frame_header_fuzz", FrameSeeds},
-        {"index_file_fuzz", IndexSeeds},          {"language_module_fuzz", LanguageSeeds},
-        {"text_record_set_fuzz", RecordSetSeeds}, {"g726_fuzz", G726Seeds}, // G.726 and G.711 clips
-        {"mpeg_audio_fuzz", MpegAudioSeeds},                                // MPEG audio packets
+        {"footage_detect_fuzz", FootageSeeds},
+        {"frame_header_fuzz", FrameSeeds},
+        {"index_file_fuzz", IndexSeeds},
+        {"language_module_fuzz", LanguageSeeds},
+        {"text_record_set_fuzz", RecordSetSeeds},
+        {"g726_fuzz", G726Seeds},            // G.726 and G.711 clips
+        {"mpeg_audio_fuzz", MpegAudioSeeds}, // MPEG audio packets
         {"g7221_fuzz", G7221Seeds},
         {"command_message_fuzz", MakeCommandMessageSeeds}, // framed command messages
         {"remote_reply_fuzz", MakeRemoteReplySeeds},       // file-server replies

@@ -1,7 +1,7 @@
 #include "tests/support/index_file_writers.h"
 
 #include "core/checksum.h"
-#include "footage/footage_records.h"
+#include "footage/readers/footage_records.h"
 
 #include <zlib.h>
 

@@ -4,7 +4,7 @@
 // after "[[IDX]]" they form the index embedded in a footage file.
 #pragma once
 
-#include "footage/video_index.h"
+#include "footage/index/video_index.h"
 #include "platform/win32/win_types.h"
 
 #include <string>

@@ -1,11 +1,11 @@
 #include "tests/support/player_window_fixture.h"
 
-#include "footage/video_source.h"
+#include "footage/source/video_source.h"
 #include "platform/ui/window_api.h"
-#include "player/playback_feed.h"
-#include "player/player_messages.h"
-#include "player/player_resources.h"
-#include "player/pos_list.h"
+#include "player/playback/playback_feed.h"
+#include "player/pos/pos_list.h"
+#include "player/window/player_messages.h"
+#include "player/window/player_resources.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 

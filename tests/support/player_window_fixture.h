@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/win32/win_types.h"
-#include "player/player_dlg.h"
+#include "player/window/player_dlg.h"
 #include "tests/support/footage_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,157 @@
+#include "footage/readers/buffered_reader.h"
+
+#include "core/byte_order.h"
+#include "footage/readers/footage_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+CBufferedReader::CBufferedReader(DWORD chunkSize, DWORD skipLimit)
+    : m_skipLimit(skipLimit), m_chunkSize(std::max<DWORD>(chunkSize, 1)), m_capacity(m_chunkSize * 2)
+{
+    // Guard the doubling against wrap-around for absurd chunk sizes.
+    if (m_capacity < m_chunkSize) {
+        m_chunkSize = 0x40000000u;
+        m_capacity = 0x80000000u;
+    }
+    m_buffer = std::make_unique<BYTE[]>(m_capacity);
+    m_cursor = m_buffer.get();
+}
+
+CBufferedReader::~CBufferedReader() = default;
+
+BOOL CBufferedReader::Refill()
+{
+    if (m_file == nullptr) {
+        return FALSE;
+    }
+    if (m_buffered > 0 && m_cursor != m_buffer.get()) {
+        std::memmove(m_buffer.get(), m_cursor, m_buffered);
+    }
+    m_cursor = m_buffer.get();
+    const DWORD room = std::min(m_chunkSize, m_capacity - m_buffered);
+    if (room == 0) {
+        return FALSE;
+    }
+    DWORD read = 0;
+    if (!ReadFile(m_file, m_buffer.get() + m_buffered, room, &read, nullptr) || read == 0) {
+        return FALSE;
+    }
+    m_buffered += std::min(read, room);
+    return TRUE;
+}
+
+BOOL CBufferedReader::Require(DWORD count)
+{
+    if (m_file == nullptr) {
+        return FALSE;
+    }
+    // A short read (a remote file, or a field longer than one chunk) is followed by further
+    // refills while they bring bytes; the field never outgrows the buffer.
+    if (count <= m_capacity) {
+        while (m_buffered < count && Refill()) {
+        }
+    }
+    return m_buffered >= count;
+}
+
+BOOL CBufferedReader::Consume(DWORD count)
+{
+    if (m_buffered < count) {
+        return FALSE;
+    }
+    m_cursor += count;
+    m_buffered -= count;
+    return TRUE;
+}
+
+BOOL CBufferedReader::ReadBytes(void* buffer, DWORD count)
+{
+    if (!Require(count)) {
+        return FALSE;
+    }
+    if (count > 0) {
+        std::memcpy(buffer, m_cursor, count);
+    }
+    return Consume(count);
+}
+
+BOOL CBufferedReader::ReadLong(LONG* value)
+{
+    if (!Require(4)) {
+        return FALSE;
+    }
+    *value = LoadInt32LE(m_cursor);
+    return Consume(4);
+}
+
+BOOL CBufferedReader::ReadULong(DWORD* value)
+{
+    if (!Require(4)) {
+        return FALSE;
+    }
+    *value = LoadUInt32LE(m_cursor);
+    return Consume(4);
+}
+
+BOOL CBufferedReader::ReadInt(int* value)
+{
+    LONG stored = 0;
+    if (!ReadLong(&stored)) {
+        return FALSE;
+    }
+    *value = stored;
+    return TRUE;
+}
+
+BOOL CBufferedReader::ReadByte(BYTE* value)
+{
+    if (!Require(1)) {
+        return FALSE;
+    }
+    *value = *m_cursor;
+    return Consume(1);
+}
+
+BOOL CBufferedReader::ReadInt64(LONGLONG* value)
+{
+    if (!Require(8)) {
+        return FALSE;
+    }
+    *value = LoadInt64LE(m_cursor);
+    return Consume(8);
+}
+
+BOOL CBufferedReader::ReadTime(CDateTimeMs* value)
+{
+    if (!Require(static_cast<DWORD>(kTimeStampSize))) {
+        return FALSE;
+    }
+    *value = DecodeTimeStamp(m_cursor);
+    return Consume(static_cast<DWORD>(kTimeStampSize));
+}
+
+BOOL CBufferedReader::Skip(DWORD count)
+{
+    if (m_buffered >= count) {
+        return Consume(count);
+    }
+    if (count <= m_skipLimit) {
+        DWORD rest = count;
+        while (rest > m_chunkSize) {
+            if (!Require(m_chunkSize) || !Consume(m_chunkSize)) {
+                return FALSE;
+            }
+            rest -= m_chunkSize;
+        }
+        return Require(rest) && Consume(rest);
+    }
+    if (m_file == nullptr) {
+        return FALSE;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(count) - static_cast<LONGLONG>(m_buffered);
+    m_buffered = 0;
+    m_cursor = m_buffer.get();
+    return SetFilePointerEx(m_file, distance, nullptr, FILE_CURRENT);
+}

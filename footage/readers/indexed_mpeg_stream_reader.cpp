@@ -1,0 +1,91 @@
+// CIndexedMpegStreamReader: a type 4 PES stream with its frame index from a side index file.
+#include "footage/readers/indexed_mpeg_stream_reader.h"
+
+#include "core/scoped_lock.h"
+#include "footage/readers/footage_file_type.h"
+#include "platform/win32/last_error.h"
+
+namespace {
+
+// The picture-structure word of pictures that hold the quad view as one picture.
+constexpr LONG kWholeQuadPicture = 1;
+constexpr int kWholePictureCamera = 4;
+
+} // namespace
+
+CIndexedMpegStreamReader::CIndexedMpegStreamReader()
+{
+    SetFileType(kFootageTypeIndexedMpegStream);
+}
+
+int CIndexedMpegStreamReader::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
+{
+    CScopedLock lock(&m_lock);
+    CVideoIndex* index = GetVideoIndex(channel);
+    const CVideoFrameRecord* record = GetFrameRecord(channel, frame);
+    if (index == nullptr || record == nullptr) {
+        return 0;
+    }
+    const bool wholePicture = quadCamera == kWholePictureCamera;
+    if (index->GetPictureStructure() == kWholeQuadPicture) {
+        return wholePicture ? CVideoIndex::GetQuadCameraEvent(record, kWholePictureCamera)
+                            : CVideoIndex::kQuadEventNone;
+    }
+    return wholePicture ? CVideoIndex::kQuadEventNone
+                        : CVideoIndex::GetQuadCameraEvent(record, static_cast<int>(quadCamera));
+}
+
+int CIndexedMpegStreamReader::ReadHeader(LPCSTR path, int fileType)
+{
+    (void)path;
+    (void)fileType;
+    CScopedLock lock(&m_lock);
+    ResetChannelInfos();
+    SourceChannelInfo info;
+    info.timesValid = 1;
+    info.valid = 1;
+    AddChannelInfo(info);
+    BuildChannelObjects(0);
+    return 1;
+}
+
+BOOL CIndexedMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
+                                         SourceChannelInfo* channel, double callerFrameRate,
+                                         const CDateTimeMs* callerStartTime, LPARAM callerValue)
+{
+    (void)fileType;
+    (void)channel;
+    (void)callerFrameRate;
+    (void)callerStartTime;
+    (void)callerValue;
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CScopedLock lock(&m_lock);
+    const CString indexPath = GetFootageIndexPath(path);
+    if (indexPath.IsEmpty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    index->SetCount(0);
+    if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
+        return FALSE;
+    }
+    // Without its index the stream has no frames to show: a failed load fails the opening rather
+    // than opening footage with nothing in it.
+    if (!index->LoadIndexFile(indexPath)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    index->SetStreamKind(2);
+    const LONG count = index->GetCount();
+    const double rate = index->GetFrameRate();
+    const LONG pictureStructure = index->GetPictureStructure();
+    for (LONG i = 0; i < count; ++i) {
+        CVideoFrameRecord* record = index->GetRecord(i);
+        record->m_dFrameRate = rate;
+        record->m_nPictureStructure = pictureStructure;
+    }
+    return TRUE;
+}

@@ -1,0 +1,75 @@
+// CIndexedRawFrameFileReader: a type 1 footage file with its frame index from a side index file.
+#include "footage/readers/indexed_raw_frame_file_reader.h"
+
+#include "core/scoped_lock.h"
+#include "footage/readers/footage_file_type.h"
+#include "platform/win32/last_error.h"
+
+CIndexedRawFrameFileReader::CIndexedRawFrameFileReader()
+{
+    SetFileType(kFootageTypeIndexedRawFrames);
+}
+
+int CIndexedRawFrameFileReader::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
+{
+    CScopedLock lock(&m_lock);
+    const CVideoFrameRecord* record = GetFrameRecord(channel, frame);
+    if (record == nullptr) {
+        return 0;
+    }
+    return CVideoIndex::GetQuadCameraEvent(record, static_cast<int>(quadCamera));
+}
+
+int CIndexedRawFrameFileReader::ReadHeader(LPCSTR path, int fileType)
+{
+    (void)path;
+    (void)fileType;
+    CScopedLock lock(&m_lock);
+    ResetChannelInfos();
+    SourceChannelInfo info;
+    info.timesValid = 1;
+    info.valid = 1;
+    AddChannelInfo(info);
+    BuildChannelObjects(0);
+    return 1;
+}
+
+BOOL CIndexedRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
+                                           SourceChannelInfo* channel, double callerFrameRate,
+                                           const CDateTimeMs* callerStartTime, LPARAM callerValue)
+{
+    (void)fileType;
+    (void)channel;
+    (void)callerFrameRate;
+    (void)callerStartTime;
+    (void)callerValue;
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CScopedLock lock(&m_lock);
+    const CString indexPath = GetFootageIndexPath(path);
+    if (indexPath.IsEmpty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    index->SetCount(0);
+    if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
+        return FALSE;
+    }
+    if (!index->LoadIndexFile(indexPath)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    const LONG count = index->GetCount();
+    if (count > kMaxFrames) {
+        index->SetCount(0);
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    const double rate = index->GetFrameRate();
+    for (LONG i = 0; i < count; ++i) {
+        index->GetRecord(i)->m_dFrameRate = rate;
+    }
+    return TRUE;
+}

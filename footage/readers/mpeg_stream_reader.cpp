@@ -1,0 +1,130 @@
+// CMpegStreamReader: the frame index of a PES stream by a scan of its packets.
+#include "footage/readers/mpeg_stream_reader.h"
+
+#include "codecs/mpeg/start_codes.h"
+#include "core/language_texts.h"
+#include "core/progress_reporter.h"
+#include "core/scoped_lock.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/mpeg_unit_scanner.h"
+#include "platform/win32/last_error.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr int kProgressRange = 100;
+// A record's length is 32 bits wide: a longer packet cannot be indexed.
+constexpr LONGLONG kMaxPacketLength = 0xFFFFFFFFLL;
+
+} // namespace
+
+CMpegStreamReader::CMpegStreamReader() : m_clock(SystemFootageClock())
+{
+    SetFileType(kFootageTypeMpegStream);
+}
+
+int CMpegStreamReader::ReadHeader(LPCSTR path, int fileType)
+{
+    (void)path;
+    (void)fileType;
+    CScopedLock lock(&m_lock);
+    ResetChannelInfos();
+    SourceChannelInfo info;
+    info.timesValid = 0;
+    info.valid = 1;
+    AddChannelInfo(info);
+    BuildChannelObjects(0);
+    return 1;
+}
+
+BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
+                                  double callerFrameRate, const CDateTimeMs* callerStartTime,
+                                  LPARAM callerValue)
+{
+    (void)fileType;
+    (void)channel;
+    (void)callerFrameRate;
+    (void)callerValue;
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CVFSHandle* file = OpenFootageFile(path);
+    if (file == InvalidFootageHandle()) {
+        return FALSE;
+    }
+    BOOL noWindow = FALSE;
+    CWnd* mainWindow = nullptr;
+    LONG limit = 0;
+    FootageClock clock;
+    {
+        CScopedLock lock(&m_lock);
+        noWindow = m_bNoWindowMode;
+        mainWindow = m_pMainWindow;
+        limit = m_nLoadLimit;
+        clock = m_clock;
+        index->SetCount(0);
+        index->SetRecordKind(CVideoIndex::kCompactRecords);
+        index->SetFrameRate(kFrameRate);
+        index->SetStreamKind(2);
+        index->SetEventFlags(0);
+        index->SetPictureStructure(3);
+    }
+
+    CMpegUnitScanner scanner(kMpegVideoPesStartCode, kKindWindow, false, kMaxPacketLength);
+    scanner.Attach(file, 0);
+    LONG count = 0;
+    {
+        const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
+        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        int total = kProgressRange;
+        while (count < limit && !progress.IsCancelled()) {
+            CMpegUnitScanner::Unit packet;
+            if (scanner.Next(&packet) != CMpegUnitScanner::Result::Unit) {
+                break;
+            }
+            const CDateTimeMs time = callerStartTime != nullptr
+                                         ? callerStartTime->AddMs64(std::llround(count * 1000.0 / kFrameRate))
+                                         : clock();
+            {
+                CScopedLock lock(&m_lock);
+                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                if (record == nullptr) {
+                    break;
+                }
+                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
+                record->m_dFrameRate = kFrameRate;
+                record->m_llOffset = packet.offset;
+                record->m_dwCheckSum = 0;
+                record->m_dwEvent = 0;
+                record->m_nFrameKind = packet.kind;
+                record->m_nPictureStructure = 1;
+                record->m_dwLength = static_cast<DWORD>(packet.length);
+                record->m_llSequence = count;
+                record->SetTime(time);
+                CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
+            }
+            ++count;
+            progress.Update(count, &total, FALSE);
+        }
+    }
+    scanner.Detach();
+    CloseFootageFile(file);
+    {
+        CScopedLock lock(&m_lock);
+        index->SetCount(count);
+    }
+    if (count == 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CMpegStreamReader::SetClock(FootageClock clock)
+{
+    CScopedLock lock(&m_lock);
+    m_clock = clock ? std::move(clock) : SystemFootageClock();
+}

@@ -1,0 +1,218 @@
+// CRawFrameFileReader: the frame index of a headerless file of stored frames.
+#include "footage/readers/raw_frame_file_reader.h"
+
+#include "core/byte_order.h"
+#include "core/checksum.h"
+#include "core/language_texts.h"
+#include "core/progress_reporter.h"
+#include "core/scoped_lock.h"
+#include "core/ui_helpers.h"
+#include "decode/video_frame_header.h"
+#include "footage/readers/buffered_reader.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/source/frame_chain_reader.h"
+#include "platform/ui/window_api.h"
+#include "platform/win32/last_error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// Bytes read from the file per refill while frames are summed.
+constexpr DWORD kChunkSize = 65536;
+// The progress window's range.
+constexpr int kProgressRange = 100;
+
+constexpr char kOversizedFrameText[] =
+    "Frame [N] of the file [XXX] is longer than any stored frame can be. Only the frames before it are "
+    "shown.";
+
+// Reads the byte sum of the next `length` bytes, consuming them. FALSE when the file ends first.
+BOOL SumBytes(CBufferedReader& reader, ULONGLONG length, ULONGLONG* sum)
+{
+    *sum = 0;
+    while (length > 0) {
+        const DWORD step = static_cast<DWORD>(std::min<ULONGLONG>(length, kChunkSize));
+        if (!reader.Require(step)) {
+            return FALSE;
+        }
+        *sum += ByteSum(reader.GetCursor(), step);
+        reader.Consume(step);
+        length -= step;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+CRawFrameFileReader::CRawFrameFileReader() : m_clock(SystemFootageClock())
+{
+    SetFileType(kFootageTypeRawFrames);
+}
+
+int CRawFrameFileReader::ReadHeader(LPCSTR path, int fileType)
+{
+    (void)path;
+    (void)fileType;
+    CScopedLock lock(&m_lock);
+    ResetChannelInfos();
+    SourceChannelInfo info;
+    info.timesValid = 0;
+    info.valid = 1;
+    AddChannelInfo(info);
+    BuildChannelObjects(0);
+    return 1;
+}
+
+BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
+                                    double callerFrameRate, const CDateTimeMs* callerStartTime,
+                                    LPARAM callerValue)
+{
+    (void)fileType;
+    (void)channel;
+    (void)callerValue;
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    double rate = callerFrameRate > 0.0 ? callerFrameRate : kDefaultRate;
+    CVFSHandle* file = OpenFootageFile(path);
+    if (file == InvalidFootageHandle()) {
+        return FALSE;
+    }
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    GetFileSizeEx(file, &size);
+    const LONGLONG fileSize = size.QuadPart;
+
+    BYTE block[kRateBlockSize] = {};
+    DWORD got = 0;
+    LONGLONG offset = 0;
+    if (ReadFile(file, block, sizeof block, &got, nullptr) && got == sizeof block &&
+        LoadInt32LE(block) == 0 && LoadInt32LE(block + 8) == 0) {
+        offset = kRateBlockSize;
+        // A block without a usable rate keeps the rate given.
+        const LONG blockRate = LoadInt32LE(block + 4);
+        if (blockRate > 0) {
+            rate = blockRate;
+        }
+    }
+
+    BOOL noWindow = FALSE;
+    CWnd* mainWindow = nullptr;
+    LONG limit = 0;
+    FootageClock clock;
+    {
+        CScopedLock lock(&m_lock);
+        noWindow = m_bNoWindowMode;
+        mainWindow = m_pMainWindow;
+        limit = m_nLoadLimit;
+        clock = m_clock;
+        m_nOversizedFrame = -1;
+        index->SetCount(0);
+        index->SetRecordKind(CVideoIndex::kCompactRecords);
+        index->SetFrameRate(rate);
+        index->SetStreamKind(3);
+        index->SetEventFlags(0);
+        index->SetPictureStructure(0);
+    }
+
+    CBufferedReader reader(kChunkSize, 0);
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    if (SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) {
+        reader.AttachFile(file);
+    }
+
+    LONG count = 0;
+    LONG oversized = -1;
+    {
+        const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
+        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        int total = kProgressRange;
+        while (count < limit && !progress.IsCancelled()) {
+            VideoFrameHeader header;
+            if (!reader.Require(kVideoFrameHeaderSize) ||
+                !ReadVideoFrameHeader(reader.GetCursor(), reader.GetBuffered(), &header) ||
+                !IsValidImageSize(&header) || header.biSize < static_cast<DWORD>(kVideoFrameHeaderSize)) {
+                break;
+            }
+            // The length comes from the file: it is checked before a byte of the frame is read.
+            const ULONGLONG length = static_cast<ULONGLONG>(header.biSize) + header.biSizeImage;
+            if (length > CFrameChainReader::kMaxFrameLength) {
+                oversized = count;
+                break;
+            }
+            if (offset < 0 || static_cast<LONGLONG>(length) > fileSize - offset) {
+                break; // cut off by the end of the file
+            }
+            const DWORD window = static_cast<DWORD>(std::min<ULONGLONG>(length, reader.GetBuffered()));
+            const int kind = ReadFrameCodecTag(reader.GetCursor(), nullptr, window);
+            ULONGLONG sum = 0;
+            if (!SumBytes(reader, length, &sum)) {
+                break;
+            }
+            const CDateTimeMs time =
+                callerStartTime != nullptr
+                    ? callerStartTime->AddMs64(static_cast<LONGLONG>(std::llround(count * 1000.0 / rate)))
+                    : clock();
+            {
+                CScopedLock lock(&m_lock);
+                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                if (record == nullptr) {
+                    break;
+                }
+                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
+                record->m_nFrameKind = kind;
+                record->m_dwCheckSum = static_cast<DWORD>(sum);
+                record->m_dFrameRate = rate;
+                record->m_llOffset = offset;
+                record->m_dwEvent = 0;
+                record->m_nPictureStructure = 0;
+                record->m_dwLength = static_cast<DWORD>(length);
+                record->m_llSequence = count;
+                record->SetTime(time);
+                CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
+            }
+            offset += static_cast<LONGLONG>(length);
+            ++count;
+            progress.Update(count, &total, FALSE);
+        }
+    }
+    CloseFootageFile(file);
+    {
+        CScopedLock lock(&m_lock);
+        index->SetCount(count);
+        m_nOversizedFrame = oversized;
+    }
+    if (oversized >= 0) {
+        // Told in every mode: the footage is longer than what plays.
+        CString text(kOversizedFrameText);
+        text.Replace("[XXX]", path);
+        text.Replace("[N]", std::to_string(static_cast<long long>(oversized) + 1).c_str());
+        AppMessageBox(text, LoadLangStringDefault(TextId::WarningCaption), MB_ICONWARNING);
+    }
+    if (count == 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CRawFrameFileReader::SetClock(FootageClock clock)
+{
+    CScopedLock lock(&m_lock);
+    m_clock = clock ? std::move(clock) : SystemFootageClock();
+}
+
+LONG CRawFrameFileReader::GetOversizedFrame() const
+{
+    return ReadLocked(&m_lock, m_nOversizedFrame);
+}
+
+LPCSTR CRawFrameFileReader::GetOversizedFrameText()
+{
+    return kOversizedFrameText;
+}

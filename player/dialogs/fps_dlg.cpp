@@ -1,0 +1,141 @@
+#include "player/dialogs/fps_dlg.h"
+
+#include "core/language_texts.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/win_app.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// A whole unsigned number with optional blanks around it, as the dialog manager's text exchange
+// reads one; false for anything else, a sign included, and for values beyond 32 bits.
+bool ParseUnsigned(const char* text, UINT* value)
+{
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long parsed = std::strtoull(p, &end, 10);
+    if (errno == ERANGE || parsed > 0xFFFFFFFFull) {
+        return false;
+    }
+    while (*end == ' ' || *end == '\t') {
+        ++end;
+    }
+    if (*end != '\0') {
+        return false;
+    }
+    *value = static_cast<UINT>(parsed);
+    return true;
+}
+
+// The dialog manager's refusal of a value: its message, then the focus on the edit with all of
+// its text selected.
+void RefuseValue(CWnd* edit, const CString& message)
+{
+    AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+    if (edit) {
+        edit->SetFocus();
+        edit->SendMessage(EM_SETSEL, 0, static_cast<LPARAM>(-1));
+    }
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(CFPSDlg, CRTLDialog)
+ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+CFPSDlg::CFPSDlg(CWnd* parent) : CRTLDialog(IDD, parent)
+{
+    SetTemplate(MakeTemplate());
+}
+
+platform::ui::DialogTemplate CFPSDlg::MakeTemplate()
+{
+    platform::ui::DialogTemplate t;
+    t.caption = "Frames Per Second";
+    t.cx = 300;
+    t.cy = 118;
+    t.items = {
+        {WC_STATICA, "", kPromptId, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, {12, 10, 288, 50}},
+        {WC_EDITA,
+         "",
+         kRateEditId,
+         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER,
+         0,
+         {12, 56, 92, 78}},
+        {WC_BUTTONA,
+         "OK",
+         IDOK,
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+         0,
+         {132, 86, 207, 109}},
+        {WC_BUTTONA,
+         "Cancel",
+         IDCANCEL,
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+         0,
+         {213, 86, 288, 109}},
+    };
+    t.defaultButton = IDOK;
+    return t;
+}
+
+BOOL CFPSDlg::OnInitDialog()
+{
+    BOOL result = CRTLDialog::OnInitDialog();
+    SetWindowText(LoadLangStringDefault(TextId::FpsSetting));
+    m_prompt = LoadLangStringDefault(TextId::FpsPrompt);
+    SetDlgItemText(IDOK, LoadLangStringDefault(TextId::Ok));
+    SetDlgItemText(IDCANCEL, LoadLangStringDefault(TextId::Cancel));
+    ExchangeValues(false);
+    return result;
+}
+
+bool CFPSDlg::ExchangeValues(bool save)
+{
+    if (!save) {
+        SetDlgItemInt(kRateEditId, m_framesPerSecond, FALSE);
+        SetDlgItemText(kPromptId, m_prompt);
+        return true;
+    }
+    CWnd* edit = GetDlgItem(kRateEditId);
+    CString text;
+    GetDlgItemText(kRateEditId, text);
+    UINT value = 0;
+    if (!ParseUnsigned(text, &value)) {
+        RefuseValue(edit, "Please enter a positive integer.");
+        return false;
+    }
+    if (value < kMinFramesPerSecond || value > kMaxFramesPerSecond) {
+        CString message;
+        message.Format("Please enter an integer between %u and %u.", kMinFramesPerSecond,
+                       kMaxFramesPerSecond);
+        RefuseValue(edit, message);
+        return false;
+    }
+    m_framesPerSecond = value;
+    GetDlgItemText(kPromptId, m_prompt);
+    return true;
+}
+
+void CFPSDlg::OnOK()
+{
+    if (!ExchangeValues(true)) {
+        return;
+    }
+    EndDialog(IDOK);
+}
+
+BOOL CFPSDlg::OnHelpInfo(HELPINFO*)
+{
+    return TRUE;
+}

@@ -1,0 +1,95 @@
+// CWAVExporter: the audio of a range of recorded clips as WAV files.
+//
+// Each clip is decoded to 16-bit PCM and re-encoded to the target format: Windows Media Audio 2
+// (tag 353) through an installed compression manager codec, or PCM when that codec is missing or
+// fails. The result goes to every destination path. A new set of files, named "<path without its
+// extension>_<n>.wav", starts when the format changes or a file's data passes the size limit; a
+// roll-over name that is already taken is skipped for the next free number.
+//
+// Order of calls: SetDestination, WriteClip for every clip, CloseAll(TRUE), GetBlocksWritten.
+// CloseAll(TRUE) encodes every PCM byte still pending (the last block padded with silence to a
+// whole block and the codec drained), so the files end with the range's last sound.
+#pragma once
+
+#include "player/export/wav_writer.h"
+
+#include "decode/audio_decoder.h"
+#include "decode/audio_encoder.h"
+#include "platform/mfc/collections.h"
+#include "platform/mfc/cstring.h"
+#include "platform/win32/wave_format.h"
+#include "platform/win32/win_types.h"
+
+#include <memory>
+#include <vector>
+
+class CWAVExporter {
+public:
+    static constexpr DWORD kBufferSize = 5292000;
+    static constexpr DWORD kFormatBlockSize = 50;
+    static constexpr DWORD kEncodedBlockBytes = 262144; // PCM per block when encoding tag 353
+    static constexpr DWORD kPcmBlockMilliseconds = 5000;
+    static constexpr DWORD kDefaultMaxFileBytes = 0x80000000u;
+
+    CWAVExporter();
+    // Closes what is left (without flushing).
+    virtual ~CWAVExporter();
+    CWAVExporter(const CWAVExporter&) = delete;
+    CWAVExporter& operator=(const CWAVExporter&) = delete;
+
+    // Closes the files (no flush), drops the encoder; the path becomes the only destination, set
+    // number 0, error flag cleared.
+    void SetDestination(LPCSTR path);
+    void SetDestinations(const CStringArray& paths);
+
+    // Decodes one stored clip and writes it on. data holds `read` bytes: the clip's `size` stored
+    // bytes (WAVE format tag, channels, rate; pcmLength bytes of PCM when decoded) and, for MPEG
+    // audio, what was read behind the clip, which only completes the frame that straddles the
+    // clip's end (the next clip's own audio is not decoded again). 0 when no destination is left to
+    // write to.
+    BOOL WriteClip(const BYTE* data, DWORD size, DWORD read, DWORD pcmLength, WORD tag, WORD channels,
+                   DWORD rate);
+
+    // With flush (or when files are open) encodes the PCM still pending; then closes every file.
+    void CloseAll(BOOL flush);
+
+    LONG GetBlocksWritten() const { return m_blocksWritten; }
+    WORD GetTargetTag() const { return m_targetTag; }
+    void SetTargetTag(WORD tag) { m_targetTag = tag; }
+    DWORD GetMaxFileBytes() const { return m_maxFileBytes; }
+    // 0: no limit.
+    void SetMaxFileBytes(DWORD bytes) { m_maxFileBytes = bytes; }
+    BOOL HasError() const { return m_error ? TRUE : FALSE; }
+    int GetWriterCount() const { return static_cast<int>(m_writers.size()); }
+
+private:
+    DWORD GetBlockSize() const;
+    void EnsureEncoder();
+    void ResetEncoder();
+    int ProcessPcm(DWORD newBytes, BOOL flush);
+    int Emit(const BYTE* data, DWORD count, const WAVEFORMATEX* format, DWORD sampleFrames);
+    int NothingWrittenResult() const;
+    void PrepareFiles(const WAVEFORMATEX* format);
+    void StartNewFiles();
+    void CloseWriters();
+    void RemoveWriter(size_t i);
+    CString FileNameFor(const CString& destination, int set) const;
+
+    std::vector<std::unique_ptr<CWAVWriter>> m_writers;
+    std::vector<BYTE> m_pcmFormatBlock;
+    std::vector<BYTE> m_sourceFormatBlock;
+    std::vector<BYTE> m_fileFormat; // empty: no set open yet
+    int m_fileSet = 0;
+    std::vector<BYTE> m_encoded;
+    std::vector<BYTE> m_decoded;
+    std::vector<BYTE> m_pending;
+    std::vector<BYTE> m_pendingFormatBlock; // the PCM format of the pending bytes
+    WORD m_targetTag = WAVE_FORMAT_MSAUDIO2;
+    DWORD m_maxFileBytes = kDefaultMaxFileBytes;
+    DWORD m_pendingBytes = 0;
+    LONG m_blocksWritten = 0;
+    bool m_error = false;
+    std::vector<CString> m_destinations;
+    CAudioDecoder m_decoder;
+    std::unique_ptr<CAudioEncoder> m_encoder;
+};

@@ -1,0 +1,375 @@
+#include "player/export/wav_exporter.h"
+#include "player/export/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/byte_order.h"
+#include "decode/audio_format.h"
+#include "tests/player/export/wav_probe.h"
+#include "tests/support/mpeg_audio_clips.h"
+#include "tests/support/test_environment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelo::test::ProbeAudioFile;
+
+std::vector<BYTE> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 16-bit tone of the given length in bytes.
+std::vector<BYTE> WavTestTone(DWORD bytes, DWORD rate, WORD channels, double hz)
+{
+    std::vector<BYTE> pcm(bytes);
+    const DWORD frames = bytes / (2u * channels);
+    for (DWORD i = 0; i < frames; ++i) {
+        const auto value = static_cast<int16_t>(9000.0 * std::sin(2 * M_PI * hz * i / rate));
+        for (WORD c = 0; c < channels; ++c) {
+            StoreUInt16LE(pcm.data() + (static_cast<size_t>(i) * channels + c) * 2, static_cast<WORD>(value));
+        }
+    }
+    return pcm;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct WavHeaderCase {
+    WORD tag;
+    DWORD headerLength;
+    DWORD formatLength;
+    bool fact;
+};
+
+TEST(WavWriter, HeaderLayoutPerFormatTag)
+{
+    const WavHeaderCase cases[] = {
+        {WAVE_FORMAT_PCM, 44, 16, false},
+        {WAVE_FORMAT_GSM610, 60, 20, true},
+        {WAVE_FORMAT_ADPCM, 90, 50, true},
+        {WAVE_FORMAT_MSAUDIO2, 68, 28, true},
+    };
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_header");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::vector<BYTE> block(64, 0);
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(block.data());
+        InitFormatForTag(format, c.tag, 8000, 1, 0, static_cast<DWORD>(block.size()));
+        if (c.tag == WAVE_FORMAT_MSAUDIO2) {
+            format->wFormatTag = WAVE_FORMAT_MSAUDIO2;
+            format->cbSize = 10;
+            for (int i = 0; i < 10; ++i) {
+                block[18 + i] = static_cast<BYTE>(0xA0 + i);
+            }
+        }
+        const std::string path = folder + "/tag" + std::to_string(c.tag) + ".wav";
+        CWAVWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), format));
+        EXPECT_EQ(writer.GetHeaderLength(), c.headerLength);
+        EXPECT_EQ(GetWavHeaderSize(c.tag) == c.headerLength || c.tag == WAVE_FORMAT_MSAUDIO2, true);
+        // Nothing under the final name until the file is complete.
+        EXPECT_FALSE(fs::exists(path));
+        const std::vector<BYTE> data(1000, 0x11);
+        ASSERT_TRUE(writer.Write(data.data(), 600, 1234));
+        ASSERT_TRUE(writer.Write(data.data() + 600, 400, 1000));
+        EXPECT_EQ(writer.GetDataSize(), 1000u);
+        ASSERT_TRUE(writer.Close());
+        const std::vector<BYTE> file = ReadWholeFile(path);
+        ASSERT_EQ(file.size(), c.headerLength + 1000);
+        const DWORD F = c.formatLength;
+        const DWORD K = c.fact ? 12 : 0;
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(LoadUInt32LE(file.data() + 4), K + 1000 + F + 20);
+        EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(LoadUInt32LE(file.data() + 16), F);
+        EXPECT_EQ(std::memcmp(file.data() + 20, block.data(), F), 0);
+        if (c.fact) {
+            EXPECT_EQ(std::string(file.begin() + 20 + F, file.begin() + 24 + F), "fact");
+            EXPECT_EQ(LoadUInt32LE(file.data() + 24 + F), 4u);
+            // The sample length per channel, as the WAVE format defines the fact chunk.
+            EXPECT_EQ(LoadUInt32LE(file.data() + 28 + F), 2234u);
+        }
+        EXPECT_EQ(std::string(file.begin() + 20 + F + K, file.begin() + 24 + F + K), "data");
+        EXPECT_EQ(LoadUInt32LE(file.data() + 24 + F + K), 1000u);
+    }
+    // Only the finished files are left: no temporary names.
+    EXPECT_EQ(FilesIn(folder).size(), std::size(cases));
+}
+
+TEST(WavWriter, AFailedWriterLeavesNoFile)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_writer_fail");
+    const std::string path = folder + "/out.wav";
+    WAVEFORMATEX format{};
+    InitPcmFormat(&format, 8000, 1);
+    {
+        CWAVWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), &format));
+        const BYTE sample[2] = {1, 2};
+        ASSERT_TRUE(writer.Write(sample, 2, 1));
+        writer.Discard();
+    }
+    EXPECT_TRUE(FilesIn(folder).empty());
+    // A file in the way of the folder: the open fails and nothing is made.
+    std::ofstream(folder + "/blocker") << "x";
+    CWAVWriter blocked;
+    EXPECT_FALSE(blocked.Open((folder + "/blocker/out.wav").c_str(), &format));
+    const BYTE sample[2] = {1, 2};
+    EXPECT_FALSE(blocked.Write(sample, 2, 1));
+    EXPECT_FALSE(blocked.Close());
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"blocker"});
+}
+
+// Clips of PCM (tag 1) given to an exporter that writes PCM.
+struct PcmClip {
+    DWORD rate;
+    WORD channels;
+    DWORD bytes;
+};
+
+void WritePcmClips(CWAVExporter& exporter, const std::vector<PcmClip>& clips, bool expectOk = true)
+{
+    for (const auto& clip : clips) {
+        const std::vector<BYTE> pcm = WavTestTone(clip.bytes, clip.rate, clip.channels, 440);
+        EXPECT_EQ(exporter.WriteClip(pcm.data(), clip.bytes, clip.bytes, clip.bytes, WAVE_FORMAT_PCM,
+                                     clip.channels, clip.rate) != FALSE,
+                  expectOk);
+    }
+}
+
+TEST(WavExporter, PcmExportIsOneFileOfTheClipsPcm)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_pcm");
+    const std::string path = folder + "/audio.WAV";
+    CWAVExporter exporter;
+    exporter.SetTargetTag(WAVE_FORMAT_PCM);
+    exporter.SetDestination(path.c_str());
+    WritePcmClips(exporter, {{16000, 1, 32000}, {16000, 1, 32000}, {16000, 1, 16000}});
+    // A clip that does not decode (an unknown tag) adds nothing.
+    const BYTE junk[16] = {};
+    EXPECT_TRUE(exporter.WriteClip(junk, sizeof(junk), sizeof(junk), 16, 0x7777, 1, 16000));
+    exporter.CloseAll(TRUE);
+    EXPECT_EQ(exporter.GetBlocksWritten(), 3);
+    EXPECT_FALSE(exporter.HasError());
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"audio.WAV"});
+    const std::vector<BYTE> file = ReadWholeFile(path);
+    ASSERT_EQ(file.size(), 44u + 80000u);
+    EXPECT_EQ(LoadUInt32LE(file.data() + 40), 80000u);
+    const auto probed = ProbeAudioFile(path);
+    ASSERT_TRUE(probed.opened);
+    EXPECT_EQ(probed.sampleRate, 16000);
+    EXPECT_EQ(probed.channels, 1);
+    EXPECT_EQ(probed.decodedSamples, 40000);
+    EXPECT_NEAR(probed.durationSeconds, 2.5, 0.01);
+}
+
+// The clips are given as the feed reads them: an MPEG clip together with the bytes read behind it
+// (the start of the next clip), which only complete the frame that straddles its end. Every frame
+// is in the file once. A PCM clip of an odd length gives its whole samples, so the clip after it
+// stays on sample boundaries.
+TEST(WavExporter, EachClipIsWrittenOnceInWholeSamples)
+{
+    const std::vector<BYTE> stream = reelo::test::EncodeRecorderMp2(20);
+    if (stream.empty()) {
+        GTEST_SKIP() << "libavcodec has no mp2 encoder";
+    }
+    const size_t frames = stream.size() / reelo::test::kRecorderMp2FrameLength;
+    const std::vector<BYTE> packed = reelo::test::PackAudioPes(stream, 1000);
+    const DWORD clip0 = 5 * (1000 + 16); // ends inside the stream's ninth frame
+    const DWORD clip1 = static_cast<DWORD>(packed.size()) - clip0;
+    const DWORD readExtra = 102400; // what the feed reads behind an MPEG clip
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_once");
+    {
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination((folder + "/mpeg.wav").c_str());
+        const DWORD read0 = std::min<DWORD>(clip0 + readExtra, static_cast<DWORD>(packed.size()));
+        EXPECT_TRUE(exporter.WriteClip(packed.data(), clip0, read0, 9 * 4608, WAVE_FORMAT_MPEG, 2, 48000));
+        EXPECT_TRUE(exporter.WriteClip(packed.data() + clip0, clip1, clip1,
+                                       static_cast<DWORD>(frames - 9) * 4608, WAVE_FORMAT_MPEG, 2, 48000));
+        exporter.CloseAll(TRUE);
+        EXPECT_FALSE(exporter.HasError());
+    }
+    const auto probed = ProbeAudioFile(folder + "/mpeg.wav");
+    ASSERT_TRUE(probed.opened);
+    EXPECT_EQ(probed.sampleRate, 48000);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_EQ(probed.decodedSamples, static_cast<long long>(frames) * 1152);
+
+    const std::vector<BYTE> first = WavTestTone(21334, 8000, 1, 440);
+    const std::vector<BYTE> second = WavTestTone(21334, 8000, 1, 700);
+    {
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination((folder + "/odd.wav").c_str());
+        EXPECT_TRUE(exporter.WriteClip(first.data(), 21333, 21333, 21333, WAVE_FORMAT_PCM, 1, 8000));
+        EXPECT_TRUE(exporter.WriteClip(second.data(), 21333, 21333, 21333, WAVE_FORMAT_PCM, 1, 8000));
+        exporter.CloseAll(TRUE);
+    }
+    const std::vector<BYTE> file = ReadWholeFile(folder + "/odd.wav");
+    ASSERT_EQ(file.size(), 44u + 2 * 21332u);
+    EXPECT_EQ(LoadUInt32LE(file.data() + 40), 2 * 21332u);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 21332, file.begin() + 44));
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 21332, file.begin() + 44 + 21332));
+}
+
+TEST(WavExporter, ARateChangeStartsTheNextFreeNumberedFile)
+{
+    struct Case {
+        std::string destination; // relative to the case's folder
+        std::vector<std::string> existing;
+        std::vector<std::string> expected;
+        std::string second; // the file holding the 8 kHz part
+    };
+    const Case cases[] = {
+        {"out.wav", {}, {"out.wav", "out_1.wav"}, "out_1.wav"},
+        {"noext", {}, {"noext", "noext_1.wav"}, "noext_1.wav"},
+        // A dot in a folder name is not an extension.
+        {"a.b/noext", {}, {"a.b"}, "a.b/noext_1.wav"},
+        // A roll-over never replaces a file the operator has.
+        {"out.wav", {"out_1.wav"}, {"out.wav", "out_1.wav", "out_2.wav"}, "out_2.wav"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        const std::string folder = reelo::test::FreshScratchSubfolder("wav_rate_" + std::to_string(n++));
+        for (const auto& name : c.existing) {
+            std::ofstream(folder + "/" + name) << "keep";
+        }
+        const std::string destination = folder + "/" + c.destination;
+        {
+            CWAVExporter exporter;
+            exporter.SetTargetTag(WAVE_FORMAT_PCM);
+            exporter.SetDestination(destination.c_str());
+            WritePcmClips(exporter, {{16000, 1, 32000}, {8000, 1, 16000}, {8000, 1, 16000}});
+            exporter.CloseAll(TRUE);
+            EXPECT_FALSE(exporter.HasError());
+        }
+        EXPECT_EQ(FilesIn(folder), c.expected);
+        for (const auto& name : c.existing) {
+            EXPECT_EQ(ReadWholeFile(folder + "/" + name).size(), 4u);
+        }
+        const auto first = ProbeAudioFile(destination);
+        const auto second = ProbeAudioFile(folder + "/" + c.second);
+        ASSERT_TRUE(first.opened && second.opened);
+        EXPECT_EQ(first.sampleRate, 16000);
+        EXPECT_EQ(first.decodedSamples, 16000);
+        EXPECT_EQ(second.sampleRate, 8000);
+        EXPECT_EQ(second.decodedSamples, 16000);
+    }
+}
+
+TEST(WavExporter, AFailingDestinationIsDroppedAndTheOtherGetsEveryBlock)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_two");
+    std::ofstream(folder + "/blocker") << "x";
+    CStringArray paths;
+    paths.Add(CString((folder + "/blocker/first.wav").c_str()));
+    paths.Add(CString((folder + "/second.wav").c_str()));
+    CWAVExporter exporter;
+    exporter.SetTargetTag(WAVE_FORMAT_PCM);
+    exporter.SetDestinations(paths);
+    WritePcmClips(exporter, {{8000, 1, 8000}, {8000, 1, 8000}, {8000, 1, 8000}});
+    exporter.CloseAll(TRUE);
+    EXPECT_TRUE(exporter.HasError());
+    EXPECT_EQ(exporter.GetBlocksWritten(), 3);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"blocker", "second.wav"}));
+    EXPECT_EQ(ProbeAudioFile(folder + "/second.wav").decodedSamples, 12000);
+
+    // With the only destination failing, the clip reports failure.
+    CWAVExporter lone;
+    lone.SetTargetTag(WAVE_FORMAT_PCM);
+    lone.SetDestination((folder + "/blocker/only.wav").c_str());
+    WritePcmClips(lone, {{8000, 1, 8000}}, false);
+    WritePcmClips(lone, {{8000, 1, 8000}}, false);
+    lone.CloseAll(TRUE);
+    EXPECT_TRUE(lone.HasError());
+}
+
+TEST(WavExporter, TheSizeLimitStartsANewSetAfterTheFileThatPassesIt)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_limit");
+    const std::string path = folder + "/cut.wav";
+    CWAVExporter exporter;
+    exporter.SetTargetTag(WAVE_FORMAT_PCM);
+    exporter.SetMaxFileBytes(20000);
+    exporter.SetDestination(path.c_str());
+    // A file is continued while its data does not exceed the limit: at exactly the limit (20000
+    // bytes) it takes one more block; the block after that starts the next set.
+    WritePcmClips(exporter, {{8000, 1, 10000}, {8000, 1, 10000}, {8000, 1, 10000}, {8000, 1, 6000}});
+    exporter.CloseAll(TRUE);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.wav", "cut_1.wav"}));
+    EXPECT_EQ(ProbeAudioFile(path).decodedSamples, 15000);
+    EXPECT_EQ(ProbeAudioFile(folder + "/cut_1.wav").decodedSamples, 3000);
+}
+
+TEST(WavExporter, AMissingEncoderFallsBackToPcm)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_fallback");
+    const std::string path = folder + "/fallback.wav";
+    CWAVExporter exporter;
+    exporter.SetTargetTag(0x55); // MPEG Layer 3: no encoder is installed for it
+    exporter.SetDestination(path.c_str());
+    WritePcmClips(exporter, {{8000, 1, 16000}, {8000, 1, 16000}});
+    exporter.CloseAll(TRUE);
+    EXPECT_EQ(exporter.GetTargetTag(), WAVE_FORMAT_PCM);
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"fallback.wav"});
+    const auto probed = ProbeAudioFile(path);
+    EXPECT_EQ(probed.codecName, "pcm_s16le");
+    EXPECT_EQ(probed.decodedSamples, 16000);
+}
+
+TEST(WavExporter, Wma2ExportEncodesEveryPendingSample)
+{
+    {
+        CAudioEncoder probe;
+        if (!probe.Open(22050, 16, WAVE_FORMAT_MSAUDIO2, 1, FALSE, 0)) {
+            GTEST_SKIP() << "no WMA 2 encoder";
+        }
+    }
+    const std::string folder = reelo::test::FreshScratchSubfolder("wav_wma");
+    const std::string path = folder + "/wma.wav";
+    CWAVExporter exporter;
+    exporter.SetDestination(path.c_str());
+    // One clip of more than three blocks, then a short one: 1000000 bytes of PCM in all, which
+    // take four blocks of 262144 bytes.
+    WritePcmClips(exporter, {{22050, 1, 900000}, {22050, 1, 100000}});
+    exporter.CloseAll(TRUE);
+    EXPECT_FALSE(exporter.HasError());
+    EXPECT_EQ(exporter.GetTargetTag(), WAVE_FORMAT_MSAUDIO2);
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"wma.wav"});
+    const std::vector<BYTE> file = ReadWholeFile(path);
+    ASSERT_GE(file.size(), 68u);
+    EXPECT_EQ(LoadUInt16LE(file.data() + 20), WAVE_FORMAT_MSAUDIO2);
+    // Four blocks of 262144 bytes (the last padded with silence): 524288 samples.
+    EXPECT_EQ(std::string(file.begin() + 48, file.begin() + 52), "fact");
+    EXPECT_EQ(LoadUInt32LE(file.data() + 56), 4u * 262144u / 2u);
+    const auto probed = ProbeAudioFile(path);
+    ASSERT_TRUE(probed.opened);
+    EXPECT_EQ(probed.codecName, "wmav2");
+    EXPECT_EQ(probed.decodeErrors, 0);
+    // Every sample given came out of the codec, the last block's too (a decoder gives out all but
+    // the overlap of the last 1024-sample frame).
+    EXPECT_GE(probed.decodedSamples + 1024, 4 * 262144 / 2);
+    EXPECT_GE(probed.durationSeconds, 500000.0 / 22050.0);
+}
+
+} // namespace
