@@ -6,6 +6,7 @@
 // at the end.
 #include "bench_ratio.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "link/vfs.h"
 #include "player/export/footage_exporter.h"

@@ -15,6 +15,7 @@
 #include "decode/video_placement.h"
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/gui_application.h"
 #include "platform/ui/window_api.h"

@@ -7,6 +7,7 @@
 // end.
 #include "footage/readers/buffered_reader.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/modal_responder.h"

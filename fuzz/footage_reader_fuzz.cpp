@@ -12,6 +12,7 @@
 #include "core/scoped_lock.h"
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/m430_file_reader.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/modal_responder.h"

@@ -1,7 +1,7 @@
 #include "footage/readers/buffered_reader.h"
 
 #include "core/byte_order.h"
-#include "footage/readers/footage_records.h"
+#include "footage/readers/record_time_stamp.h"
 
 #include <algorithm>
 #include <cstring>

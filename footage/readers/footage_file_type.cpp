@@ -3,17 +3,7 @@
 #include "codecs/mpeg/start_codes.h"
 #include "core/byte_order.h"
 #include "decode/video_frame_header.h"
-#include "footage/readers/embedded_index_file_reader.h"
 #include "footage/readers/footage_records.h"
-#include "footage/readers/frame_record_file_reader.h"
-#include "footage/readers/indexed_mpeg_stream_reader.h"
-#include "footage/readers/indexed_raw_frame_file_reader.h"
-#include "footage/readers/m430_file_reader.h"
-#include "footage/readers/mlhf_file_reader.h"
-#include "footage/readers/mpeg_stream_reader.h"
-#include "footage/readers/qjx1_file_reader.h"
-#include "footage/readers/qjx2_file_reader.h"
-#include "footage/readers/raw_frame_file_reader.h"
 #include "platform/win32/last_error.h"
 
 #include <cstring>
@@ -537,44 +527,6 @@ LPCSTR GetFootageProblemText(FootageProblem problem)
         return "The first frame record of the file is damaged.";
     }
     return "";
-}
-
-CVideoSource* CreateFootageReader(int fileType)
-{
-    // The reader classes of the footage types join this switch (and HasReaderClass) as they are
-    // built; the others have none yet.
-    switch (fileType) {
-    case kFootageTypeMlhf:
-        return new CMlhfFileReader(FALSE);
-    case kFootageTypeMph2:
-        return new CMlhfFileReader(TRUE);
-    case kFootageTypeRawFrames:
-        return new CRawFrameFileReader();
-    case kFootageTypeMpegStream:
-        return new CMpegStreamReader();
-    case kFootageTypeIndexedRawFrames:
-        return new CIndexedRawFrameFileReader();
-    case kFootageTypeIndexedMpegStream:
-        return new CIndexedMpegStreamReader();
-    case kFootageTypeQjx1:
-        return new CQjx1FileReader();
-    case kFootageTypeQjx2:
-        return new CQjx2FileReader();
-    case kFootageTypeFrameInfo:
-        return new CFrameInfoFileReader();
-    case kFootageTypeMphf:
-        return new CMphfFileReader();
-    case kFootageTypeMjim:
-        return new CMjimFileReader();
-    case kFootageTypeMpim:
-        return new CMpimFileReader();
-    case kFootageTypeM430:
-        return new CM430FileReader();
-    default:
-        break;
-    }
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
 }
 
 LPCSTR GetFootageReaderUnavailableReason(int fileType)

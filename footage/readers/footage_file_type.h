@@ -25,27 +25,10 @@
 // format, the ticks word (1 to 64999).
 #pragma once
 
+#include "footage/readers/footage_type_ids.h"
 #include "link/vfs.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
-
-class CVideoSource;
-
-inline constexpr int kFootageTypeNone = 0;
-inline constexpr int kFootageTypeRawFrames = 1;
-inline constexpr int kFootageTypeFrameInfo = 2;
-inline constexpr int kFootageTypeMjim = 3;
-inline constexpr int kFootageTypeMpegStream = 4;
-inline constexpr int kFootageTypeMphf = 5;
-inline constexpr int kFootageTypeMpim = 6;
-inline constexpr int kFootageTypeMlhf = 7;
-inline constexpr int kFootageTypeMph2 = 8;
-inline constexpr int kFootageTypeIndexedRawFrames = 9;
-inline constexpr int kFootageTypeIndexedMpegStream = 10;
-inline constexpr int kFootageTypeM430 = 11;
-inline constexpr int kFootageTypeQjx1 = 12;
-inline constexpr int kFootageTypeQjx2 = 13;
-inline constexpr int kFootageTypeLast = 13;
 
 // Capability bits of a file type.
 inline constexpr DWORD kFileTypeMpeg = 0x01;            // MPEG pictures, played at a fixed 30 fps
@@ -82,12 +65,6 @@ BOOL FileTypeIsQjx(int fileType);
 // (9 or 10) and *pIndexValid is set to 0; otherwise *pIndexValid is 1 once the file opened.
 int DetectFootageFileType(LPCSTR path, int* pIndexValid = nullptr);
 
-// A new reader for types 1 to 13, constructed and not yet opened, owned by the caller; null for 0
-// and any number above 13. Types 7 and 8 get a CMlhfFileReader, 2 a CFrameInfoFileReader, 5 a
-// CMphfFileReader, 3 a CMjimFileReader, 6 a CMpimFileReader and 11 a CM430FileReader; a type whose reader
-// class is not part of this build answers null with the last error ERROR_NOT_SUPPORTED
-// (GetFootageReaderUnavailableReason says why).
-CVideoSource* CreateFootageReader(int fileType);
 // One line on why CreateFootageReader gives no reader for the type; "" for a type it makes a reader for.
 LPCSTR GetFootageReaderUnavailableReason(int fileType);
 

@@ -36,6 +36,7 @@
 #include "core/byte_order.h"
 #include "core/date_time_ms.h"
 #include "footage/readers/buffered_reader.h"
+#include "footage/readers/record_time_stamp.h"
 #include "link/vfs.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
@@ -65,19 +66,9 @@ bool MarkerMatches(const void* data, size_t length, std::string_view marker) noe
 // ---- Field sizes ----
 
 inline constexpr size_t kNameFieldSize = 40;
-inline constexpr size_t kTimeStampSize = 16;
-inline constexpr size_t kShortTimeStampSize = 12;
 inline constexpr size_t kMotionGridSize = 396;
 
 // ---- Fields ----
-
-// The 16-byte stored time stamp. Every bit of the three fields is kept (a status outside the known
-// values included), so that a record read and written again is unchanged.
-CDateTimeMs DecodeTimeStamp(const BYTE* bytes) noexcept;
-void EncodeTimeStamp(const CDateTimeMs& time, BYTE* bytes) noexcept;
-// The short form: date and status, milliseconds 0.
-CDateTimeMs DecodeShortTimeStamp(const BYTE* bytes) noexcept;
-void EncodeShortTimeStamp(const CDateTimeMs& time, BYTE* bytes) noexcept;
 
 // The text of a 40-byte name field.
 CString DecodeNameField(const BYTE* field);

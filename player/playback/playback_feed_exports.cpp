@@ -7,6 +7,7 @@
 #include "footage/audio/audio_player.h"
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window_api.h"

@@ -4,6 +4,7 @@
 #include "footage/readers/embedded_index_file_reader.h"
 
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"

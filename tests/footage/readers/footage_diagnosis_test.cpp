@@ -2,6 +2,7 @@
 // are missing, not files at all, empty, of no known type, cut short or damaged in their header or
 // first frame, with the reader's own open failing on the same files.
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 
 #include "footage/readers/footage_records.h"
 #include "footage/source/video_source.h"

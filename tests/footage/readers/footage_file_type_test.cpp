@@ -1,6 +1,7 @@
 #include "footage/readers/footage_file_type.h"
 
 #include "core/byte_order.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "footage/source/video_source.h"
 #include "platform/win32/last_error.h"

@@ -6,6 +6,7 @@
 #include "core/byte_order.h"
 #include "core/progress_reporter.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "footage/source/frame_chain_reader.h"
 #include "tests/support/footage_fixtures.h"

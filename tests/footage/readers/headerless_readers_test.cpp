@@ -4,6 +4,7 @@
 // indexes that grow past their first reservation.
 #include "core/byte_order.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/indexed_mpeg_stream_reader.h"
 #include "footage/readers/indexed_raw_frame_file_reader.h"
 #include "footage/readers/mpeg_stream_reader.h"

@@ -3,6 +3,7 @@
 #include "footage/readers/m430_file_reader.h"
 
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/window_api.h"

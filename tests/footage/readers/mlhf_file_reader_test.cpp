@@ -6,6 +6,7 @@
 #include "decode/ffmpeg_install.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/modal_responder.h"

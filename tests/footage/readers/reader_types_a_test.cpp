@@ -2,6 +2,7 @@
 // written in playback order, a jump to a middle frame reads it, and every frame verifies against
 // its stored checksum where the type has checksums.
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/frame_chain_reader.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"

@@ -2,6 +2,7 @@
 // detected, opened, read frame by frame as playback reads it, read again at a middle frame as a jump
 // reads it, and, where the type keeps checksums, verified frame by frame.
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/frame_chain_reader.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"

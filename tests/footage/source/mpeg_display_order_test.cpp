@@ -5,6 +5,7 @@
 // bit-exact with it, so the picture shown must be nearest to the wanted one, and close).
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/frame_payloads.h"

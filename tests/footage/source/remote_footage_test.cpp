@@ -2,6 +2,7 @@
 // "||host:port\..." path and plays, seeks and verifies as the same file does locally; a byte changed
 // on the way is found, and a server that goes away in the middle of a read ends in an error.
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/frame_chain_reader.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"

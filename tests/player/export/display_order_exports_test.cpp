@@ -3,6 +3,7 @@
 // luma, held against libavcodec's display-order decode of the same coded pictures.
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/mlhf_file_reader.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/common_dialogs.h"

@@ -6,6 +6,7 @@
 #include "footage/index/video_index.h"
 #include "footage/readers/compound_file_directory.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"

@@ -4,6 +4,7 @@
 
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/modal_responder.h"

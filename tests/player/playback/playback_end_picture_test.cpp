@@ -2,6 +2,7 @@
 // picture, as the status reports it.
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "player/playback/playback_feed.h"
 #include "tests/support/footage_fixtures.h"
