@@ -1,7 +1,7 @@
 #include "analytics/model/va_landscape.h"
 
 #include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
+#include "analytics/model/va_context_view.h"
 #include "core/registry_key.h"
 
 #include <algorithm>
@@ -140,7 +140,8 @@ double CVADetectSize::GroupScore(int width, int height) const
 
 int CVADetectSize::GetStepTolerance()
 {
-    const int interval = m_context != nullptr ? m_context->GetInterval() : 1000;
+    const IVAContextView* view = ContextView();
+    const int interval = view != nullptr ? view->GetInterval() : 1000;
     if (interval != m_stepToleranceInterval) {
         const LONGLONG step = static_cast<LONGLONG>(interval) * m_speedFactor / 1000;
         m_stepTolerance = ClampToInt(std::min<LONGLONG>(m_width / 10, std::max<LONGLONG>(5, step)));

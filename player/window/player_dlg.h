@@ -65,7 +65,7 @@ UINT FontSizeMenuId(LONG size);
 UINT LineCountMenuId(LONG lines);
 UINT DwellMenuId(LONG milliseconds);
 
-class CPlayerDlg : public CRTLDialog {
+class CPlayerDlg : public CRTLDialog, public IControlBarOwner {
 public:
     explicit CPlayerDlg(CWnd* parent = nullptr);
     ~CPlayerDlg() override;
@@ -218,9 +218,9 @@ public:
     void OnFrameNumberFocus();
     // The current slot's slider, for the control bar: setting it seeks as a slider move does.
     LONG GetSliderPos() const;
-    void SetSliderPos(LONG position, UINT code);
+    void SetSliderPos(LONG position, UINT code) override;
     // The left button went down or up on the control bar (up ends a slider drag).
-    void NoteControlBarButton(BOOL down);
+    void NoteControlBarButton(BOOL down) override;
     // The control bar takes the current slot's slider range, marks (selection) and position.
     void CopySliderToControlBar();
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
@@ -390,7 +390,8 @@ private:
     BOOL m_syncBeforeFullScreen = FALSE;
     std::atomic<long> m_framesShown{0};
 
-    CPlayerDropTarget m_dropTarget{this};
+    CPlayerDropTarget m_dropTarget{
+        [this](std::vector<std::string> paths) { OpenFiles(std::move(paths), TRUE); }};
     void WriteStatusFile();
     std::string m_statusFile;
     std::string m_lastStatusText;
