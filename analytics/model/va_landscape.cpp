@@ -154,12 +154,13 @@ CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)
     : CVAComponent(context), m_cellWidth(static_cast<double>(m_width) / kBlockColumns),
       m_cellHeight(static_cast<double>(m_height) / kBlockRows)
 {
-    if (context != nullptr) {
-        m_channel = context->GetChannel();
+    const IVAContextView* view = ContextView();
+    if (view != nullptr) {
+        m_channel = view->GetChannel();
     }
     if (element != nullptr) {
         XmlExchange(FALSE, element);
-    } else if (context != nullptr && !context->IsFromDocument()) {
+    } else if (view != nullptr && !view->IsFromDocument()) {
         LoadRegistry();
     }
     BuildModel();
@@ -185,19 +186,16 @@ std::unique_ptr<CXmlElement> CVALandscape::XmlExchange(BOOL save, CXmlElement* e
     if (element == nullptr) {
         return nullptr;
     }
-    auto child = element->FirstChild();
-    if (child == nullptr) {
-        return nullptr;
-    }
-    do {
-        if (child->IsNamed("Region")) {
-            child->ExchangeRect(FALSE, "Max", m_regionMax);
-            child->ExchangeRect(FALSE, "Min", m_regionMin);
-        } else if (child->IsNamed("DetectSize")) {
-            child->ExchangeRect(FALSE, "Max", m_detectMax);
-            child->ExchangeRect(FALSE, "Min", m_detectMin);
+    element->ForEachChild([this](CXmlElement& child) {
+        if (child.IsNamed("Region")) {
+            child.ExchangeRect(FALSE, "Max", m_regionMax);
+            child.ExchangeRect(FALSE, "Min", m_regionMin);
+        } else if (child.IsNamed("DetectSize")) {
+            child.ExchangeRect(FALSE, "Max", m_detectMax);
+            child.ExchangeRect(FALSE, "Min", m_detectMin);
         }
-    } while (child->NextSibling());
+        return true;
+    });
     return nullptr;
 }
 
