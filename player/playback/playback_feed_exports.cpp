@@ -55,34 +55,43 @@ private:
 };
 constexpr DWORD kVerifyBufferSize = 31457280;
 
+// The still-picture formats a snapshot is saved in: the save dialog's filter and the extension.
+struct SnapshotFormat {
+    LPCSTR filter;
+    LPCSTR extension;
+};
+constexpr SnapshotFormat kBMPSnapshot{"BMP (*.bmp)|*.bmp|", "bmp"};
+constexpr SnapshotFormat kJPGSnapshot{"JPEG (*.jpg)|*.jpg|", "jpg"};
+
+// Pauses the feed and saves its current frame in the format, at the original size (scale 0) or
+// as shown (scale 1).
+void SaveFeedSnapshot(CPlaybackFeed& feed, const SnapshotFormat& format, int scale)
+{
+    feed.Pause();
+    SaveFrameSnapshot(feed.GetVideoSource(), format.filter, FALSE, feed.GetChannel(),
+                      feed.MakeDefaultExportName(format.extension), scale);
+}
+
 } // namespace
 
 void CPlaybackFeed::SaveSnapshotBMPOriginal()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
-                      MakeDefaultExportName("bmp"), 0);
+    SaveFeedSnapshot(*this, kBMPSnapshot, 0);
 }
 
 void CPlaybackFeed::SaveSnapshotJPGOriginal()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
-                      MakeDefaultExportName("jpg"), 0);
+    SaveFeedSnapshot(*this, kJPGSnapshot, 0);
 }
 
 void CPlaybackFeed::SaveSnapshotBMPScaled()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
-                      MakeDefaultExportName("bmp"), 1);
+    SaveFeedSnapshot(*this, kBMPSnapshot, 1);
 }
 
 void CPlaybackFeed::SaveSnapshotJPGScaled()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
-                      MakeDefaultExportName("jpg"), 1);
+    SaveFeedSnapshot(*this, kJPGSnapshot, 1);
 }
 
 void CPlaybackFeed::Print()
