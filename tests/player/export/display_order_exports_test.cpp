@@ -13,6 +13,7 @@
 #include "player/export/saved_codec.h"
 #include "player/export/still_image.h"
 #include "player/export/video_codec.h"
+#include "tests/player/export/avi_export_responder.h"
 #include "tests/player/export/avi_read_back.h"
 #include "tests/support/bframe_footage.h"
 #include "tests/support/ffmpeg_install_environment.h"
@@ -121,18 +122,7 @@ TEST_F(DisplayOrderExportsTest, AviExportOfFootageWithBFramesHasEveryFramesOwnPi
     request.defaultName = "b.avi";
     const std::string path = folder + "/b.avi";
     std::vector<std::string> boxes;
-    platform::ui::SetModalResponder([&](const ModalRequest& modal) {
-        if (modal.kind == ModalRequest::Kind::MessageBox) {
-            boxes.push_back(modal.text);
-            return IDOK;
-        }
-        if (modal.type == platform::ui::kFileSaveRequest) {
-            SetWindowTextA(modal.window, path.c_str());
-            return IDOK;
-        }
-        SendMessageA(modal.window, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
-        return platform::ui::kModalNoAnswer;
-    });
+    platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes));
     {
         CAVIExportDlg dialog(request);
         EXPECT_EQ(dialog.DoModal(), IDOK);
