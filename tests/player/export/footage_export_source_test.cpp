@@ -11,6 +11,7 @@
 #include "tests/player/export/avi_read_back.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -58,12 +59,7 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     reelo::test::EnsureQtApp();
     SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
                     FALSE);
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.keyInterval = 5;
-    options.frameCount = 20;
-    options.width = 160;
-    options.height = 120;
+    reelo::test::FootageFixtureOptions options = reelo::test::H264FootageOptions(20, 160, 120, 5);
     options.withAudio = true;
     options.audioClipCount = 4;
     options.audioClipSize = 16000; // 1 s each at 8 kHz, 16-bit

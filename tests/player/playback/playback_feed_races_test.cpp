@@ -11,6 +11,7 @@
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -36,14 +37,7 @@ public:
 
 FootageFixtureOptions RaceH264(int frames)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = frames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
-    return options;
+    return reelo::test::H264FootageOptions(frames, 176, 144, 5);
 }
 
 // A feed whose queue handling the test can hold at a gate and watch: every call of

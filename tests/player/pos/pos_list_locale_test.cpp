@@ -16,6 +16,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -155,13 +156,7 @@ protected:
     // paused at frame 0 when it returns.
     CPOSList* OpenTill(const std::string& name, const std::array<const char*, 4>& times)
     {
-        FootageFixtureOptions options;
-        options.frames = reelo::test::FixtureFrames::H264;
-        options.frameCount = 100;
-        options.frameRate = 25.0;
-        options.keyInterval = 5;
-        options.width = 352;
-        options.height = 240;
+        FootageFixtureOptions options = reelo::test::H264FootageOptions(100, 352, 240, 5);
         options.startTime = kStart;
         options.withPosText = true;
         options.posText = TillText(times);

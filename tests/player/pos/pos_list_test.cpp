@@ -13,6 +13,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -282,12 +283,7 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
 
 TEST_F(POSListTest, FootageWithoutPointOfSaleTextLeavesThePanelHidden)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 25;
-    options.frameRate = 25.0;
-    options.width = 352;
-    options.height = 240;
+    const FootageFixtureOptions options = reelo::test::H264FootageOptions(25);
     const std::string folder = reelo::test::FreshScratchSubfolder("pos_list_none");
     const auto fixture = reelo::test::MakeMlhfFootage(folder + "/plain.mjp", options);
     ASSERT_TRUE(fixture.ok);
