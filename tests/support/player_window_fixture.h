@@ -43,6 +43,9 @@ protected:
     CPlayerDlg& Open(const std::vector<std::string>& paths);
     // Waits until no feed's index is loading, no feed plays and the window has a ready current feed.
     void WaitReady();
+    // A new window with the four sample files open, point-of-sale times read in the "en_US"
+    // locale; call through ASSERT_NO_FATAL_FAILURE.
+    void OpenSampleFootage();
     // Selects the row of the window's point-of-sale list and clicks it, as the list tells the window.
     void ClickPOSRow(int row);
 
