@@ -14,4 +14,16 @@ FootageFixtureOptions H264FootageOptions(int frameCount, int width, int height, 
     return options;
 }
 
+FootageFixtureOptions Mpeg2FootageOptions(int frameCount, int keyInterval, int bFrames, int width, int height)
+{
+    FootageFixtureOptions options;
+    options.frames = FixtureFrames::Mpeg2;
+    options.frameCount = frameCount;
+    options.keyInterval = keyInterval;
+    options.bFrames = bFrames;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
 } // namespace reelo::test

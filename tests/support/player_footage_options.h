@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 
 namespace reelo::test {
 
@@ -10,5 +11,11 @@ namespace reelo::test {
 // 25 frames per second; every other option as FootageFixtureOptions gives it.
 FootageFixtureOptions H264FootageOptions(int frameCount, int width = 352, int height = 240,
                                          int keyInterval = 10);
+
+// MPEG-2 program-stream frames: frameCount of them at width x height, a key frame every keyInterval
+// frames with bFrames B pictures between references; every other option as FootageFixtureOptions
+// gives it.
+FootageFixtureOptions Mpeg2FootageOptions(int frameCount, int keyInterval, int bFrames, int width = 176,
+                                          int height = 144);
 
 } // namespace reelo::test

@@ -4,6 +4,8 @@
 #include "platform/ui/window_api.h"
 #include "player/export/avi_export_dlg.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 namespace reelo::test {
@@ -29,6 +31,19 @@ platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<st
         }
         return platform::ui::kModalNoAnswer;
     };
+}
+
+std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request, const std::string& path)
+{
+    std::vector<std::string> boxes;
+    platform::ui::SetModalResponder(AviExportResponder(path, &boxes));
+    {
+        CAVIExportDlg dialog(request);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
+    }
+    platform::ui::SetModalResponder({});
+    return boxes;
 }
 
 } // namespace reelo::test

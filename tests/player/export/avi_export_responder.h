@@ -3,6 +3,8 @@
 
 #include "platform/ui/modal_responder.h"
 
+struct AVIExportRequest;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,5 +18,10 @@ namespace reelo::test {
 platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<std::string>* boxes,
                                                 std::function<void(HWND dialog)> drive = {},
                                                 std::function<int(const std::string& text)> answer = {});
+
+// Exports request into path through the AVI export dialog with AviExportResponder's answers;
+// expects the dialog to end with IDOK and the export to succeed. The texts of the message boxes it
+// showed.
+std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request, const std::string& path);
 
 } // namespace reelo::test

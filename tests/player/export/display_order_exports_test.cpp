@@ -20,6 +20,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/mpeg2_streams.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -121,14 +122,7 @@ TEST_F(DisplayOrderExportsTest, AviExportOfFootageWithBFramesHasEveryFramesOwnPi
     request.cameraName = "Camera 1";
     request.defaultName = "b.avi";
     const std::string path = folder + "/b.avi";
-    std::vector<std::string> boxes;
-    platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes));
-    {
-        CAVIExportDlg dialog(request);
-        EXPECT_EQ(dialog.DoModal(), IDOK);
-        EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
-    }
-    platform::ui::SetModalResponder({});
+    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
     ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.front());
     EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 
@@ -154,13 +148,7 @@ TEST_F(DisplayOrderExportsTest, StillOfProgramStreamFootageIsTheFramesOwnPicture
     if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::Mpeg2)) {
         GTEST_SKIP() << "no MPEG-2 encoder";
     }
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::Mpeg2;
-    options.frameCount = 16;
-    options.keyInterval = 8;
-    options.bFrames = 2;
-    options.width = 176;
-    options.height = 144;
+    const reelo::test::FootageFixtureOptions options = reelo::test::Mpeg2FootageOptions(16, 8, 2);
     const std::string folder = reelo::test::FreshScratchSubfolder("order_still");
     const reelo::test::FootageFixture fixture = reelo::test::MakeQjx1Footage(folder + "/ps.mpg", options);
     ASSERT_TRUE(fixture.ok);

@@ -93,14 +93,7 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     request.defaultName = "range.avi";
 
     const std::string path = folder + "/range.avi";
-    std::vector<std::string> boxes;
-    platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes));
-    {
-        CAVIExportDlg dialog(request);
-        EXPECT_EQ(dialog.DoModal(), IDOK);
-        EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
-    }
-    platform::ui::SetModalResponder({});
+    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 
