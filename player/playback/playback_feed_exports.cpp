@@ -55,6 +55,30 @@ private:
 };
 constexpr DWORD kVerifyBufferSize = 31457280;
 
+// What a footage export of a feed carries of its recorder audio: with an audio channel chosen, the
+// audio player's clips and their open store, and the channel's third name.
+struct FootageExportAudio {
+    CAudioIndex* clips = nullptr;
+    CString channelName;
+    CAudioStoreHandle store;
+
+    FootageExportAudio(CPlaybackFeed& feed, CVideoSource* source, int channel)
+    {
+        if (feed.GetAudioChannel() < 0) {
+            return;
+        }
+        if (CAudioPlayer* player = feed.GetAudioPlayer()) {
+            clips = player->GetIndex();
+            store.Open(player->GetDataReader());
+        }
+        if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
+            channelName = info->thirdName;
+        }
+    }
+    // The clips, when their store could be opened.
+    CAudioIndex* ExportedClips() const { return store.Get() ? clips : nullptr; }
+};
+
 // The still-picture formats a snapshot is saved in: the save dialog's filter and the extension.
 struct SnapshotFormat {
     LPCSTR filter;
@@ -111,20 +135,9 @@ void CPlaybackFeed::ExportFootage(int streamMode, double frameRate)
     LONG first = 0;
     ClampToRange(first);
     SeekToFrame(first);
-    CAudioIndex* clips = nullptr;
-    CString channelName;
-    CAudioStoreHandle store;
-    if (GetAudioChannel() >= 0) {
-        if (CAudioPlayer* player = GetAudioPlayer()) {
-            clips = player->GetIndex();
-            store.Open(player->GetDataReader());
-        }
-        if (SourceChannelInfo* info = source->GetChannelInfo(GetChannel())) {
-            channelName = info->thirdName;
-        }
-    }
-    exporter.Export(source, GetRangeStart(), GetRangeEnd(), store.Get() ? clips : nullptr, store.Get(),
-                    channelName, streamMode, frameRate, MakeDefaultExportName("mjp"), FALSE,
+    const FootageExportAudio audio(*this, source, GetChannel());
+    exporter.Export(source, GetRangeStart(), GetRangeEnd(), audio.ExportedClips(), audio.store.Get(),
+                    audio.channelName, streamMode, frameRate, MakeDefaultExportName("mjp"), FALSE,
                     GetAudioAlignmentMs(), "");
     source->ResetChannelDecoder(GetChannel());
     source->Paint(GetChannel(), TRUE, nullptr);
@@ -175,20 +188,9 @@ void CPlaybackFeed::ExportAVI()
             return;
         }
         CFootageExporter exporter;
-        CAudioIndex* clips = nullptr;
-        CString channelName;
-        CAudioStoreHandle store;
-        if (GetAudioChannel() >= 0) {
-            if (CAudioPlayer* player = GetAudioPlayer()) {
-                clips = player->GetIndex();
-                store.Open(player->GetDataReader());
-            }
-            if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
-                channelName = info->thirdName;
-            }
-        }
-        if (!exporter.Export(source, request.first, request.last, store.Get() ? clips : nullptr, store.Get(),
-                             channelName, FALSE, 0.0, "mjp", TRUE, alignment,
+        const FootageExportAudio audio(*this, source, channel);
+        if (!exporter.Export(source, request.first, request.last, audio.ExportedClips(), audio.store.Get(),
+                             audio.channelName, FALSE, 0.0, "mjp", TRUE, alignment,
                              intermediate.GetPath().c_str())) {
             return;
         }
