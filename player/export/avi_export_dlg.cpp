@@ -203,28 +203,25 @@ BOOL CAVIExportDlg::OnInitDialog()
 
 void CAVIExportDlg::OnOriginalSize()
 {
-    CString text;
-    text.Format("%ld", static_cast<long>(m_sourceWidth));
-    SetDlgItemText(kWidthEditId, text);
-    text.Format("%ld", static_cast<long>(m_sourceHeight));
-    SetDlgItemText(kHeightEditId, text);
-    GetDlgItem(kWidthEditId)->EnableWindow(FALSE);
-    GetDlgItem(kHeightEditId)->EnableWindow(FALSE);
-    CheckDlgButton(kOriginalSizeId, BST_CHECKED);
-    CheckDlgButton(kUserDefineId, BST_UNCHECKED);
+    ShowSizeChoice(FALSE, m_sourceWidth, m_sourceHeight);
 }
 
 void CAVIExportDlg::OnUserDefineSize()
 {
+    ShowSizeChoice(TRUE, m_exportWidth, m_exportHeight);
+}
+
+void CAVIExportDlg::ShowSizeChoice(BOOL userDefined, LONG width, LONG height)
+{
     CString text;
-    text.Format("%ld", static_cast<long>(m_exportWidth));
+    text.Format("%ld", static_cast<long>(width));
     SetDlgItemText(kWidthEditId, text);
-    text.Format("%ld", static_cast<long>(m_exportHeight));
+    text.Format("%ld", static_cast<long>(height));
     SetDlgItemText(kHeightEditId, text);
-    GetDlgItem(kWidthEditId)->EnableWindow(TRUE);
-    GetDlgItem(kHeightEditId)->EnableWindow(TRUE);
-    CheckDlgButton(kUserDefineId, BST_CHECKED);
-    CheckDlgButton(kOriginalSizeId, BST_UNCHECKED);
+    GetDlgItem(kWidthEditId)->EnableWindow(userDefined);
+    GetDlgItem(kHeightEditId)->EnableWindow(userDefined);
+    CheckDlgButton(userDefined ? kUserDefineId : kOriginalSizeId, BST_CHECKED);
+    CheckDlgButton(userDefined ? kOriginalSizeId : kUserDefineId, BST_UNCHECKED);
 }
 
 bool CAVIExportDlg::OnBrowseFile()

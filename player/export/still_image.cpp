@@ -357,19 +357,31 @@ BYTE* CreateDIBFromBitmap(HBITMAP bitmap, DWORD compression, HPALETTE palette)
     return dib;
 }
 
-BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
+namespace {
+
+// Where a conversion to 24 bits writes: the pixels themselves, or with newBuffer a new block of
+// DWORD-aligned 24-bit rows. Null for a picture outside 1..kMaxStillSide on either side, without
+// pixels, or when the block cannot be had.
+BYTE* Target24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
 {
     if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxStillSide || height > kMaxStillSide) {
         return nullptr;
     }
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    BYTE* out = pixels;
-    if (newBuffer) {
-        out = HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
-        if (out == nullptr) {
-            return nullptr;
-        }
+    if (!newBuffer) {
+        return pixels;
     }
+    return HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
+}
+
+} // namespace
+
+BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
+{
+    BYTE* out = Target24Bits(width, height, pixels, newBuffer);
+    if (out == nullptr) {
+        return nullptr;
+    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // Forwards: the write position never passes the read position.
     for (size_t i = 0; i < count; ++i) {
         const BYTE* in = pixels + 4 * i;
@@ -386,17 +398,11 @@ BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
 
 BYTE* Convert16To24Bits(LONG width, LONG height, BYTE* pixels, BOOL rgb565, BOOL newBuffer)
 {
-    if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxStillSide || height > kMaxStillSide) {
+    BYTE* out = Target24Bits(width, height, pixels, newBuffer);
+    if (out == nullptr) {
         return nullptr;
     }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    BYTE* out = pixels;
-    if (newBuffer) {
-        out = HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
-        if (out == nullptr) {
-            return nullptr;
-        }
-    }
     // Backwards: in place, each 3-byte write lies at or beyond the 2-byte pixel it came from.
     for (size_t i = count; i-- > 0;) {
         const WORD value = LoadUInt16LE(pixels + 2 * i);
