@@ -87,6 +87,19 @@ UINT MenuIdOfValue(const std::array<LONG, 5>& values, UINT firstId, LONG value)
     return 0;
 }
 
+// Enables the export commands that footage of the file type offers once its index is complete:
+// "authentic" export where the type allows it, AVI and file-stream export for all but Qjx files.
+void EnableExportMenuItems(HMENU menu, int type)
+{
+    if (FileTypeCanExportAuthentic(type)) {
+        EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
+    }
+    if (!FileTypeIsQjx(type)) {
+        EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
+        EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
+    }
+}
+
 } // namespace
 
 UINT FontSizeMenuId(LONG size)
@@ -1516,13 +1529,7 @@ void CPlayerDlg::UpdateChannelMenu(int buttonsShown, int quad)
         EnableMenuItem(menu, id, MF_BYCOMMAND | MF_GRAYED);
     }
     if (CurrentIndexComplete()) {
-        if (FileTypeCanExportAuthentic(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
-        }
-        if (!FileTypeIsQjx(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
-            EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
-        }
+        EnableExportMenuItems(menu, type);
     }
     GreyUnbuiltMenuCommands(menu);
     DrawMenuBar(m_hWnd);
@@ -1725,13 +1732,7 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
         const int type = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
         EnableId(m_hWnd, IDC_EXPORT, true);
         HMENU menu = m_menu.GetSafeHmenu();
-        if (FileTypeCanExportAuthentic(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
-        }
-        if (!FileTypeIsQjx(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
-            EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
-        }
+        EnableExportMenuItems(menu, type);
         GreyUnbuiltMenuCommands(menu);
     }
     return 0;
