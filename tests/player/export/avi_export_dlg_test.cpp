@@ -44,12 +44,7 @@ public:
         if (frame == failAt) {
             return FALSE;
         }
-        m_header = BITMAPINFOHEADER{};
-        m_header.biSize = sizeof(m_header);
-        m_header.biWidth = 64;
-        m_header.biHeight = 48;
-        m_header.biPlanes = 1;
-        m_header.biBitCount = 24;
+        m_header = MakeRgb24Header(64, 48);
         m_bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));
         *header = &m_header;
         *bits = m_bits.data();
