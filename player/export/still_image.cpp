@@ -92,6 +92,22 @@ void ShowStillMessage(BOOL showMessages, CString* errorText, TextId text, TextId
     }
 }
 
+// Makes a bold "Tahoma" caption font of the size (width 0: the font's own) and selects it into dc in
+// place of font, which is deleted. Null, with font left as it is, when no font can be made.
+HFONT SelectCaptionFont(HDC dc, HFONT font, int height, int width)
+{
+    HFONT candidate = CreateFontA(height, width, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(), 0, 0,
+                                  0, 0, "Tahoma");
+    if (candidate == nullptr) {
+        return nullptr;
+    }
+    SelectObject(dc, candidate);
+    if (font != nullptr) {
+        DeleteObject(font);
+    }
+    return candidate;
+}
+
 // Picks the largest bold caption font from startHeight down (not below kMinCaptionFontHeight) whose
 // measured text fits the box's width; selects it and returns it with the measured box.
 HFONT FitCaptionFont(HDC dc, const CString& caption, int startHeight, RECT& box, int* chosenHeight = nullptr)
@@ -99,14 +115,9 @@ HFONT FitCaptionFont(HDC dc, const CString& caption, int startHeight, RECT& box,
     const LONG boxWidth = box.right - box.left;
     HFONT font = nullptr;
     for (int height = std::max(startHeight, kMinCaptionFontHeight);; --height) {
-        HFONT candidate = CreateFontA(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(), 0, 0,
-                                      0, 0, "Tahoma");
+        HFONT candidate = SelectCaptionFont(dc, font, height, 0);
         if (candidate == nullptr) {
             break;
-        }
-        SelectObject(dc, candidate);
-        if (font != nullptr) {
-            DeleteObject(font);
         }
         font = candidate;
         RECT measured = box;
@@ -728,14 +739,9 @@ BOOL DrawClipboardCaption(const CString& caption)
         int width = 12;
         HFONT font = nullptr;
         for (;;) {
-            HFONT candidate = CreateFontA(height, width, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(),
-                                          0, 0, 0, 0, "Tahoma");
+            HFONT candidate = SelectCaptionFont(dc, font, height, width);
             if (candidate == nullptr) {
                 break;
-            }
-            SelectObject(dc, candidate);
-            if (font != nullptr) {
-                DeleteObject(font);
             }
             font = candidate;
             SIZE extent{};
