@@ -35,6 +35,15 @@ std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::str
     return paths;
 }
 
+std::vector<int> ListItemData(CListCtrl& list)
+{
+    std::vector<int> data;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        data.push_back(static_cast<int>(list.GetItemData(i)));
+    }
+    return data;
+}
+
 void PlayerWindowTest::SetUp()
 {
     EnsureQtApp();

@@ -26,6 +26,9 @@ FootageFixtureOptions SmallH264Footage(int frames, int width = 176, int height =
 std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::string& prefix, int count,
                                        const FootageFixtureOptions& options);
 
+// The item data of the list's rows, in row order.
+std::vector<int> ListItemData(CListCtrl& list);
+
 // A test of a player window. SetUp skips the test without an H.264 encoder when needsH264 (the
 // small footage is H.264); TearDown destroys the window and carries out what it left queued.
 class PlayerWindowTest : public ::testing::Test {
