@@ -87,6 +87,21 @@ UINT MenuIdOfValue(const std::array<LONG, 5>& values, UINT firstId, LONG value)
     return 0;
 }
 
+// Fills the window's client area with the brush at once and marks it for the next paint as well
+// (nothing when the window gives no DC).
+void FillClientArea(HWND window, HBRUSH brush)
+{
+    HDC dc = ::GetDC(window);
+    if (!dc) {
+        return;
+    }
+    RECT rect{};
+    ::GetClientRect(window, &rect);
+    FillRect(dc, &rect, brush);
+    ::ReleaseDC(window, dc);
+    ::InvalidateRect(window, nullptr, FALSE);
+}
+
 // Enables the export commands that footage of the file type offers once its index is complete:
 // "authentic" export where the type allows it, AVI and file-stream export for all but Qjx files.
 void EnableExportMenuItems(HMENU menu, int type)
@@ -1180,15 +1195,7 @@ void CPlayerDlg::PaintEmptyVideoWindows()
         if (m_sources[i] || !video || !::IsWindowVisible(video)) {
             continue;
         }
-        HDC dc = ::GetDC(video);
-        if (!dc) {
-            continue;
-        }
-        RECT rect{};
-        ::GetClientRect(video, &rect);
-        FillRect(dc, &rect, black);
-        ::ReleaseDC(video, dc);
-        ::InvalidateRect(video, nullptr, FALSE);
+        FillClientArea(video, black);
     }
 }
 
@@ -1201,15 +1208,7 @@ void CPlayerDlg::PaintLoadingBars()
         if (!bar || !m_lastLayout.slotBoxes[i].shown) {
             continue;
         }
-        HDC dc = ::GetDC(bar);
-        if (!dc) {
-            continue;
-        }
-        RECT rect{};
-        ::GetClientRect(bar, &rect);
-        FillRect(dc, &rect, m_slots[i].indexLoading ? orange : blue);
-        ::ReleaseDC(bar, dc);
-        ::InvalidateRect(bar, nullptr, FALSE);
+        FillClientArea(bar, m_slots[i].indexLoading ? orange : blue);
     }
 }
 
