@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,18 @@ protected:
     int RendererOption() const;
 
 private:
+    // A text setting of the point-of-sale overlay chosen from its menu: the menu item's value, the
+    // slot's record of the item, the source's setter and the preference that keeps the value.
+    struct PosTextSetting {
+        std::optional<LONG> (*valueOf)(UINT id);
+        UINT FeedSlotState::*menuId;
+        void (CVideoSource::*apply)(LONG value);
+        void (*store)(DWORD value);
+    };
+    // For an item of the setting's menu: the current slot remembers the item, the current source
+    // (with point-of-sale data) takes the value and the preference keeps it; the menus follow.
+    // False for an id that is no item of that menu.
+    bool ChoosePosTextSetting(UINT id, const PosTextSetting& setting);
     void BuildTemplate();
     int FitFullScreenTextHeight();
     void CreateToolTips();
