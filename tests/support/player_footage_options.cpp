@@ -2,27 +2,35 @@
 
 namespace reelo::test {
 
-FootageFixtureOptions H264FootageOptions(int frameCount, int width, int height, int keyInterval)
+namespace {
+
+FootageFixtureOptions CodedFootageOptions(FixtureFrames frames, int frameCount, int width, int height,
+                                          int keyInterval)
 {
     FootageFixtureOptions options;
-    options.frames = FixtureFrames::H264;
+    options.frames = frames;
     options.frameCount = frameCount;
     options.width = width;
     options.height = height;
     options.keyInterval = keyInterval;
+    return options;
+}
+
+} // namespace
+
+FootageFixtureOptions H264FootageOptions(int frameCount, int width, int height, int keyInterval)
+{
+    FootageFixtureOptions options =
+        CodedFootageOptions(FixtureFrames::H264, frameCount, width, height, keyInterval);
     options.frameRate = 25.0;
     return options;
 }
 
 FootageFixtureOptions Mpeg2FootageOptions(int frameCount, int keyInterval, int bFrames, int width, int height)
 {
-    FootageFixtureOptions options;
-    options.frames = FixtureFrames::Mpeg2;
-    options.frameCount = frameCount;
-    options.keyInterval = keyInterval;
+    FootageFixtureOptions options =
+        CodedFootageOptions(FixtureFrames::Mpeg2, frameCount, width, height, keyInterval);
     options.bFrames = bFrames;
-    options.width = width;
-    options.height = height;
     return options;
 }
 
