@@ -1,5 +1,11 @@
 #include "tests/support/player_footage_options.h"
 
+#include "footage/readers/footage_reader_factory.h"
+#include "footage/source/video_source.h"
+#include "tests/support/pump_until.h"
+
+#include <gtest/gtest.h>
+
 namespace reelo::test {
 
 namespace {
@@ -32,6 +38,19 @@ FootageFixtureOptions Mpeg2FootageOptions(int frameCount, int keyInterval, int b
         CodedFootageOptions(FixtureFrames::Mpeg2, frameCount, width, height, keyInterval);
     options.bFrames = bFrames;
     return options;
+}
+
+std::unique_ptr<CVideoSource> OpenLoadedFootage(const FootageFixture& fixture, DWORD waitMs)
+{
+    std::unique_ptr<CVideoSource> source(CreateFootageReader(fixture.fileType));
+    if (!source) {
+        ADD_FAILURE() << "no reader";
+        return source;
+    }
+    source->SetNoWindowMode(TRUE);
+    EXPECT_TRUE(source->Open(fixture.path.c_str()));
+    EXPECT_TRUE(PumpUntil([&] { return !source->IsIndexLoading(); }, waitMs));
+    return source;
 }
 
 } // namespace reelo::test

@@ -130,25 +130,15 @@ protected:
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("held.mjp"),
                                                  reelo::test::H264FootageOptions(12, 176, 144, 5));
         ASSERT_TRUE(m_fixture.ok);
-        m_source.reset(CreateFootageReader(m_fixture.fileType));
+        m_source = reelo::test::OpenLoadedFootage(m_fixture, kHeldWaitMs);
         ASSERT_NE(m_source, nullptr);
-        m_source->SetNoWindowMode(TRUE);
-        ASSERT_TRUE(m_source->Open(m_fixture.path.c_str()));
-        ASSERT_TRUE(reelo::test::PumpUntil([&] { return !m_source->IsIndexLoading(); }, kHeldWaitMs));
+        ASSERT_FALSE(HasFailure()) << "the footage did not open or its index did not load";
     }
 
     // The same file opened once more, for a second feed with a position of its own.
     std::unique_ptr<CVideoSource> OpenAgain()
     {
-        std::unique_ptr<CVideoSource> source(CreateFootageReader(m_fixture.fileType));
-        if (!source) {
-            ADD_FAILURE() << "no reader";
-            return source;
-        }
-        source->SetNoWindowMode(TRUE);
-        EXPECT_TRUE(source->Open(m_fixture.path.c_str()));
-        EXPECT_TRUE(reelo::test::PumpUntil([&] { return !source->IsIndexLoading(); }, kHeldWaitMs));
-        return source;
+        return reelo::test::OpenLoadedFootage(m_fixture, kHeldWaitMs);
     }
 
     void Attach(CPlaybackFeed& feed, CVideoSource* source = nullptr)

@@ -104,15 +104,7 @@ protected:
     {
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath(name), RaceH264(frames));
         EXPECT_TRUE(m_fixture.ok);
-        std::unique_ptr<CVideoSource> source(CreateFootageReader(m_fixture.fileType));
-        if (!source) {
-            ADD_FAILURE() << "no reader";
-            return source;
-        }
-        source->SetNoWindowMode(TRUE);
-        EXPECT_TRUE(source->Open(m_fixture.path.c_str()));
-        EXPECT_TRUE(reelo::test::PumpUntil([&] { return !source->IsIndexLoading(); }, kRaceWaitMs));
-        return source;
+        return reelo::test::OpenLoadedFootage(m_fixture, kRaceWaitMs);
     }
 
     static void Attach(CPlaybackFeed& feed, CVideoSource* source, int fileType, int channel)
