@@ -29,22 +29,24 @@ int MapCoordinate(int origin, float factor, int value)
 }
 
 // Calls read for the child elements of the list element, whatever their names, up to limit.
-template <typename Read> void ForEachChild(CXmlElement& list, int limit, Read read)
+template <typename Read> void ForEachChildUpTo(CXmlElement& list, int limit, Read read)
 {
-    auto child = list.FirstChild();
-    for (int count = 0; child != nullptr && count < limit; ++count) {
-        read(*child);
-        if (!child->NextSibling()) {
-            break;
+    int count = 0;
+    list.ForEachChild([&](CXmlElement& child) {
+        if (count >= limit) {
+            return false;
         }
-    }
+        read(child);
+        ++count;
+        return true;
+    });
 }
 
 // Reads the "Trail" child of an object element into the object, up to the point limit.
 void ReadTrail(CXmlElement& objectElement, CExternalObject& object)
 {
     if (auto trail = objectElement.FindChild("Trail")) {
-        ForEachChild(*trail, CVAExternalRule::kMaxTrailPoints, [&object](CXmlElement& point) {
+        ForEachChildUpTo(*trail, CVAExternalRule::kMaxTrailPoints, [&object](CXmlElement& point) {
             int x = 0;
             int y = 0;
             point.ExchangeInt(FALSE, "x", x);
@@ -265,17 +267,17 @@ std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement
     }
     if (auto objects = element->FindChild("ExternalObjects")) {
         m_metaObjects.clear();
-        ForEachChild(*objects, kMaxObjects,
-                     [this](CXmlElement& read) { m_metaObjects.push_back(ReadObject(read, TRUE)); });
+        ForEachChildUpTo(*objects, kMaxObjects,
+                         [this](CXmlElement& read) { m_metaObjects.push_back(ReadObject(read, TRUE)); });
     }
     if (auto settings = element->FindChild("RuleSettings")) {
         m_settingsObjects.clear();
-        ForEachChild(*settings, kMaxObjects,
-                     [this](CXmlElement& read) { m_settingsObjects.push_back(ReadObject(read, FALSE)); });
+        ForEachChildUpTo(*settings, kMaxObjects,
+                         [this](CXmlElement& read) { m_settingsObjects.push_back(ReadObject(read, FALSE)); });
     }
     if (auto texts = element->FindChild("CustomTexts")) {
         m_customTexts.clear();
-        ForEachChild(*texts, kMaxCustomTexts, [this](CXmlElement& text) {
+        ForEachChildUpTo(*texts, kMaxCustomTexts, [this](CXmlElement& text) {
             CString key;
             CString value;
             text.ExchangeString(FALSE, "key", key);

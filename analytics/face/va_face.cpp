@@ -276,26 +276,22 @@ void CVAFaceList::DrawHeadRegions(HDC dc, const RECT* rect) const
 std::unique_ptr<CXmlElement> CVAFaceList::XmlExchange(BOOL save, CXmlElement* element)
 {
     if (save) {
-        auto created = std::make_unique<CXmlElement>("FaceDataSet");
-        for (const auto& face : m_faces) {
-            created->AddChild(face->XmlExchange(TRUE, nullptr));
-        }
-        return created;
+        return SaveEachAsChild("FaceDataSet", m_faces);
     }
     RemoveAll();
     if (element == nullptr) {
         return nullptr;
     }
-    auto child = element->FirstChild();
-    while (child != nullptr && GetCount() < kMaxReadFaces) {
-        if (child->IsNamed("FaceData")) {
+    element->ForEachChild([this](CXmlElement& child) {
+        if (GetCount() >= kMaxReadFaces) {
+            return false;
+        }
+        if (child.IsNamed("FaceData")) {
             auto face = std::make_unique<CVAFace>(m_context, m_frameWidth, m_frameHeight);
-            face->XmlExchange(FALSE, child.get());
+            face->XmlExchange(FALSE, &child);
             m_faces.push_back(std::move(face));
         }
-        if (!child->NextSibling()) {
-            break;
-        }
-    }
+        return true;
+    });
     return nullptr;
 }

@@ -24,6 +24,11 @@ CVAComponent::CVAComponent(CVAContext* context)
     m_frameSize = frame > INT_MAX ? INT_MAX : static_cast<int>(frame);
 }
 
+const IVAContextView* CVAComponent::ContextView() const
+{
+    return m_context;
+}
+
 int ScaleValue(int offset, int value, int numerator, int denominator)
 {
     if (denominator == 0) {

@@ -10,6 +10,7 @@
 #include "platform/win32/win_types.h"
 
 class CVAContext;
+class IVAContextView;
 class CVAConfig;
 class CSharedImage;
 
@@ -33,6 +34,8 @@ public:
     virtual void PostProcess() {}
 
     CVAContext* GetContext() const { return m_context; }
+    // The context's channel state (null without a context).
+    const IVAContextView* ContextView() const;
 
 protected:
     CVAContext* m_context;

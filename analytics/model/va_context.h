@@ -11,6 +11,7 @@
 // may have, is refused.
 #pragma once
 
+#include "analytics/model/va_context_view.h"
 #include "analytics/model/xml_element.h"
 #include "platform/win32/win_types.h"
 
@@ -36,12 +37,12 @@ struct VADisplayFlags {
     void Clear() { *this = VADisplayFlags(); }
 };
 
-class CVAContext {
+class CVAContext : public IVAContextView {
 public:
     // The player's context: the "State" element, then the configuration and the landscape from
     // their elements (each may be null).
     CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* landscape);
-    ~CVAContext();
+    virtual ~CVAContext();
 
     CVAContext(const CVAContext&) = delete;
     CVAContext& operator=(const CVAContext&) = delete;
@@ -55,8 +56,8 @@ public:
     // Block mode: no perspective model and segmentation method 7, 8 or 9.
     void UpdateBlockMode();
 
-    int GetFps() const;      // at least 1
-    int GetInterval() const; // at least 1
+    int GetFps() const override;      // at least 1
+    int GetInterval() const override; // at least 1
 
     CVADetectSize* GetDetectSizeAt(int x, int y);
     // The first picture published for a frame wins; null clears.
@@ -68,21 +69,21 @@ public:
     CVAPainter* GetPainter() const { return m_painter.get(); }
     // The objects of the frame ("RegionSet"), a second set, the previous frame's and the missing
     // objects.
-    CVAObjectSet* GetCurrentObjects() const { return m_objectSets[0].get(); }
+    CVAObjectSet* GetCurrentObjects() const override { return m_objectSets[0].get(); }
     CVAObjectSet* GetSecondObjects() const { return m_objectSets[1].get(); }
     CVAObjectSet* GetPreviousObjects() const { return m_objectSets[2].get(); }
-    CVAObjectSet* GetMissingObjects() const { return m_objectSets[3].get(); }
+    CVAObjectSet* GetMissingObjects() const override { return m_objectSets[3].get(); }
     // Exchanges the current and the previous object set.
     void SwapObjectSets();
     CVALandscape* GetLandscape() const { return m_landscape.get(); }
     // The union of the regions of the channel's object rules: objects outside it are not drawn.
     CVAGdiRegion* GetRegionUnion() const { return m_regionUnion.get(); }
-    int GetFrameWidth() const { return m_frameWidth; }
-    int GetFrameHeight() const { return m_frameHeight; }
-    int GetChannel() const { return m_channel; }
+    int GetFrameWidth() const override { return m_frameWidth; }
+    int GetFrameHeight() const override { return m_frameHeight; }
+    int GetChannel() const override { return m_channel; }
     // Built from an analytics document (the player's contexts) rather than the registry.
-    BOOL IsFromDocument() const { return m_fromDocument; }
-    LONGLONG GetFrameTime() const { return m_frameTime; }
+    BOOL IsFromDocument() const override { return m_fromDocument; }
+    LONGLONG GetFrameTime() const override { return m_frameTime; }
     void SetFrameTime(LONGLONG time) { m_frameTime = time; }
     int GetProcessedFrames() const { return m_processedFrames; }
     int GetBlockMode() const { return m_blockMode; }

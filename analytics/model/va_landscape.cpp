@@ -1,7 +1,7 @@
 #include "analytics/model/va_landscape.h"
 
 #include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
+#include "analytics/model/va_context_view.h"
 #include "core/registry_key.h"
 
 #include <algorithm>
@@ -140,7 +140,8 @@ double CVADetectSize::GroupScore(int width, int height) const
 
 int CVADetectSize::GetStepTolerance()
 {
-    const int interval = m_context != nullptr ? m_context->GetInterval() : 1000;
+    const IVAContextView* view = ContextView();
+    const int interval = view != nullptr ? view->GetInterval() : 1000;
     if (interval != m_stepToleranceInterval) {
         const LONGLONG step = static_cast<LONGLONG>(interval) * m_speedFactor / 1000;
         m_stepTolerance = ClampToInt(std::min<LONGLONG>(m_width / 10, std::max<LONGLONG>(5, step)));
@@ -153,12 +154,13 @@ CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)
     : CVAComponent(context), m_cellWidth(static_cast<double>(m_width) / kBlockColumns),
       m_cellHeight(static_cast<double>(m_height) / kBlockRows)
 {
-    if (context != nullptr) {
-        m_channel = context->GetChannel();
+    const IVAContextView* view = ContextView();
+    if (view != nullptr) {
+        m_channel = view->GetChannel();
     }
     if (element != nullptr) {
         XmlExchange(FALSE, element);
-    } else if (context != nullptr && !context->IsFromDocument()) {
+    } else if (view != nullptr && !view->IsFromDocument()) {
         LoadRegistry();
     }
     BuildModel();
@@ -184,19 +186,16 @@ std::unique_ptr<CXmlElement> CVALandscape::XmlExchange(BOOL save, CXmlElement* e
     if (element == nullptr) {
         return nullptr;
     }
-    auto child = element->FirstChild();
-    if (child == nullptr) {
-        return nullptr;
-    }
-    do {
-        if (child->IsNamed("Region")) {
-            child->ExchangeRect(FALSE, "Max", m_regionMax);
-            child->ExchangeRect(FALSE, "Min", m_regionMin);
-        } else if (child->IsNamed("DetectSize")) {
-            child->ExchangeRect(FALSE, "Max", m_detectMax);
-            child->ExchangeRect(FALSE, "Min", m_detectMin);
+    element->ForEachChild([this](CXmlElement& child) {
+        if (child.IsNamed("Region")) {
+            child.ExchangeRect(FALSE, "Max", m_regionMax);
+            child.ExchangeRect(FALSE, "Min", m_regionMin);
+        } else if (child.IsNamed("DetectSize")) {
+            child.ExchangeRect(FALSE, "Max", m_detectMax);
+            child.ExchangeRect(FALSE, "Min", m_detectMin);
         }
-    } while (child->NextSibling());
+        return true;
+    });
     return nullptr;
 }
 

@@ -93,27 +93,56 @@ DWORD FindMetadataChunk(const BYTE* frame, DWORD length, DWORD* chunkStart)
     return 0;
 }
 
+namespace {
+
+// A metadata chunk of a frame (offsets from the frame's start) and, when located, the analytics
+// block inside it.
+struct MetadataChunk {
+    DWORD start = 0;
+    DWORD size = 0;
+    bool located = false;
+    DWORD block = 0;
+    DWORD blockSize = 0;
+};
+
+// Calls visit(chunk) for the metadata chunks of the frame in order while it returns true; each
+// search starts where the previous chunk ends.
+template <typename Visit> void ForEachMetadataChunk(const BYTE* frame, DWORD length, Visit visit)
+{
+    DWORD offset = 0;
+    while (offset < length) {
+        DWORD chunkStart = 0;
+        MetadataChunk chunk;
+        chunk.size = FindMetadataChunk(frame + offset, length - offset, &chunkStart);
+        if (chunk.size == 0) {
+            return;
+        }
+        chunk.start = offset + chunkStart;
+        chunk.located = LocateBlock(frame, chunk.start, chunk.size, &chunk.block, &chunk.blockSize) != FALSE;
+        if (!visit(chunk)) {
+            return;
+        }
+        offset = chunk.start + chunk.size;
+    }
+}
+
+} // namespace
+
 DWORD FindMetadataBlock(const BYTE* frame, DWORD length, DWORD* blockStart)
 {
     DWORD result = 0;
-    DWORD offset = 0;
-    while (frame != nullptr && offset < length) {
-        DWORD chunkStart = 0;
-        const DWORD size = FindMetadataChunk(frame + offset, length - offset, &chunkStart);
-        if (size == 0) {
-            break;
-        }
-        const DWORD start = offset + chunkStart;
-        DWORD block = 0;
-        DWORD blockSize = 0;
-        if (LocateBlock(frame, start, size, &block, &blockSize)) {
-            result = blockSize;
+    if (frame == nullptr) {
+        return result;
+    }
+    ForEachMetadataChunk(frame, length, [&](const MetadataChunk& chunk) {
+        if (chunk.located) {
+            result = chunk.blockSize;
             if (blockStart != nullptr) {
-                *blockStart = block;
+                *blockStart = chunk.block;
             }
         }
-        offset = start + size;
-    }
+        return true;
+    });
     return result;
 }
 
@@ -147,25 +176,21 @@ DWORD StripMetadataBlocks(const BYTE* frame, DWORD length, std::vector<BYTE>* st
     std::vector<BYTE> out;
     out.reserve(length);
     DWORD position = 0;
-    DWORD offset = 0;
-    while (offset < length) {
-        DWORD chunkStart = 0;
-        const DWORD size = FindMetadataChunk(frame + offset, length - offset, &chunkStart);
-        if (size == 0) {
-            break;
+    bool malformed = false;
+    ForEachMetadataChunk(frame, length, [&](const MetadataChunk& chunk) {
+        if (!chunk.located || chunk.block < position || chunk.start < position) {
+            malformed = true;
+            return false;
         }
-        const DWORD start = offset + chunkStart;
-        DWORD block = 0;
-        DWORD blockSize = 0;
-        if (!LocateBlock(frame, start, size, &block, &blockSize) || block < position || start < position) {
-            return 0;
-        }
-        const size_t headerAt = out.size() + (start - position);
-        out.insert(out.end(), frame + position, frame + block);
+        const size_t headerAt = out.size() + (chunk.start - position);
+        out.insert(out.end(), frame + position, frame + chunk.block);
         BYTE* imageSize = out.data() + headerAt + kImageSizeOffset;
-        StoreUInt32LE(imageSize, LoadUInt32LE(imageSize) - blockSize);
-        position = start + size;
-        offset = position;
+        StoreUInt32LE(imageSize, LoadUInt32LE(imageSize) - chunk.blockSize);
+        position = chunk.start + chunk.size;
+        return true;
+    });
+    if (malformed) {
+        return 0;
     }
     out.insert(out.end(), frame + position, frame + length);
     *stripped = std::move(out);

@@ -22,25 +22,18 @@ void CVAObjectSet::DrawBoxes(const CVAPainter& painter, HDC dc, const RECT& wind
 std::unique_ptr<CXmlElement> CVAObjectSet::XmlExchange(BOOL save, CXmlElement* element)
 {
     if (save) {
-        auto created = std::make_unique<CXmlElement>("RegionSet");
-        for (const auto& object : m_objects) {
-            created->AddChild(object->XmlExchange(TRUE, nullptr));
-        }
-        return created;
+        return SaveEachAsChild("RegionSet", m_objects);
     }
     if (element == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<CXmlElement> child = element->FirstChild();
-    if (child == nullptr) {
-        return nullptr;
-    }
     int read = 0;
-    do {
-        if (child->IsNamed("Region") && read < kMaxReadObjects) {
-            m_objects.push_back(std::make_unique<CVAObject>(m_context, child.get()));
+    element->ForEachChild([&](CXmlElement& child) {
+        if (child.IsNamed("Region") && read < kMaxReadObjects) {
+            m_objects.push_back(std::make_unique<CVAObject>(m_context, &child));
             ++read;
         }
-    } while (child->NextSibling());
+        return true;
+    });
     return nullptr;
 }

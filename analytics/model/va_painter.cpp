@@ -1,7 +1,7 @@
 #include "analytics/model/va_painter.h"
 
 #include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
+#include "analytics/model/va_context_view.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/rules/va_rule_set.h"
@@ -118,8 +118,8 @@ void CVAPainter::DrawObjects(const CVAObjectSet* current, const CVAObjectSet* mi
 
 void CVAPainter::DrawObjects()
 {
-    if (m_context != nullptr) {
-        DrawObjects(m_context->GetCurrentObjects(), m_context->GetMissingObjects());
+    if (const IVAContextView* view = ContextView()) {
+        DrawObjects(view->GetCurrentObjects(), view->GetMissingObjects());
     }
 }
 
@@ -146,7 +146,8 @@ void CVAPainter::AddMessage(const CString& text, COLORREF colour, int durationMs
     if (GetMessageCount() >= kMaxMessages) {
         return;
     }
-    const LONGLONG start = m_context != nullptr ? m_context->GetFrameTime() : 0;
+    const IVAContextView* view = ContextView();
+    const LONGLONG start = view != nullptr ? view->GetFrameTime() : 0;
     m_messages.push_back(std::make_unique<CVAOverlayMessage>(text, colour, start, durationMs));
 }
 
@@ -171,13 +172,15 @@ void CVAPainter::DrawMessages()
         }
         SelectObject(m_dc, previous);
     }
-    const LONGLONG now = m_context != nullptr ? m_context->GetFrameTime() : 0;
+    const IVAContextView* view = ContextView();
+    const LONGLONG now = view != nullptr ? view->GetFrameTime() : 0;
     std::erase_if(m_messages, [now](const auto& message) { return !message->IsActive(now); });
 }
 
 void CVAPainter::DrawConfigDescription(BOOL frameRateWarning)
 {
-    if (m_config == nullptr || m_context == nullptr) {
+    const IVAContextView* view = ContextView();
+    if (m_config == nullptr || view == nullptr) {
         return;
     }
     const CVAConfig& config = *m_config;
@@ -202,7 +205,7 @@ void CVAPainter::DrawConfigDescription(BOOL frameRateWarning)
                 config.m_lightChangeThreshold);
     AddMessage(line, kGreen, 0);
     line.Format("%s: %dx%d", LoadLangStringDefault(TextId::VaKernelResolution).GetString(),
-                m_context->GetFrameWidth(), m_context->GetFrameHeight());
+                view->GetFrameWidth(), view->GetFrameHeight());
     AddMessage(line, kGreen, 0);
     if (config.m_recountObjects != 0) {
         AddMessage(LoadLangStringDefault(TextId::VaTwoPassObjectCount), kGreen, 0);
@@ -213,7 +216,7 @@ void CVAPainter::DrawConfigDescription(BOOL frameRateWarning)
     if (config.m_strictTraceCheck != 0) {
         AddMessage(LoadLangStringDefault(TextId::VaCountByTrace), kGreen, 0);
     }
-    const int fps = m_context->GetFps();
+    const int fps = view->GetFps();
     line.Format("%s: %d", LoadLangStringDefault(TextId::VaProcessedFps).GetString(), fps);
     COLORREF colour = kGreen;
     if (fps < 5 && frameRateWarning) {

@@ -226,19 +226,16 @@ std::unique_ptr<CXmlElement> CVASkeletonTrace::XmlExchange(BOOL save, CXmlElemen
         return nullptr;
     }
     m_skeletons.clear();
-    std::unique_ptr<CXmlElement> child = element->FirstChild();
-    if (child == nullptr) {
-        return nullptr;
-    }
     // The document lists the newest first; past kMaxSkeletons the older ones are left out.
     std::vector<std::unique_ptr<CVASkeleton>> newestFirst;
-    do {
-        if (child->IsNamed("ske") && static_cast<int>(newestFirst.size()) < kMaxSkeletons) {
+    element->ForEachChild([&](CXmlElement& child) {
+        if (child.IsNamed("ske") && static_cast<int>(newestFirst.size()) < kMaxSkeletons) {
             auto skeleton = std::make_unique<CVASkeleton>(m_context);
-            skeleton->XmlExchange(FALSE, child.get(), newestFirst.empty());
+            skeleton->XmlExchange(FALSE, &child, newestFirst.empty());
             newestFirst.push_back(std::move(skeleton));
         }
-    } while (child->NextSibling());
+        return true;
+    });
     for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
         m_skeletons.push_back(std::move(*it));
     }

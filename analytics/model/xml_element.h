@@ -97,6 +97,14 @@ public:
     BOOL NextSibling();
     // The element's name equals name (case-sensitive).
     BOOL IsNamed(const char* name) const;
+    // Calls visit(child) for the child elements in document order while it returns true; the
+    // children after the one it declines are not visited.
+    template <typename Visit> void ForEachChild(Visit visit) const
+    {
+        std::unique_ptr<CXmlElement> child = FirstChild();
+        while (child != nullptr && visit(*child) && child->NextSibling()) {
+        }
+    }
 
     // Serialises the element and its subtree as compact XML (no indentation, no line breaks) into
     // the heap block *block (grown with MemEnsureSize; not NUL-terminated) and returns the length.
@@ -110,3 +118,14 @@ private:
     TiXmlElement* m_element = nullptr;
     std::unique_ptr<TiXmlElement> m_owned; // set while this handle owns m_element
 };
+
+// A new element of that name holding, in order, the saved element of each item (items hold
+// pointers to objects with XmlExchange(BOOL save, CXmlElement* element)).
+template <typename Items> std::unique_ptr<CXmlElement> SaveEachAsChild(const char* name, const Items& items)
+{
+    auto created = std::make_unique<CXmlElement>(name);
+    for (const auto& item : items) {
+        created->AddChild(item->XmlExchange(TRUE, nullptr));
+    }
+    return created;
+}

@@ -1,6 +1,7 @@
 #include "analytics/rules/va_customer_presence_rule.h"
 
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_rule_data.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ CVACustomerPresenceRule::CVACustomerPresenceRule(CVAContext* context, int ruleTy
 
 BOOL CVACustomerPresenceRule::EnsureDetector()
 {
-    if (!m_detectorTried) {
-        m_detectorTried = TRUE;
-        m_detectorReady = CreateBlockMotionDetector();
-    }
-    return m_detectorReady;
+    return EnsureRuleDetector(m_detectorTried, m_detectorReady, CreateBlockMotionDetector);
 }
 
 void CVACustomerPresenceRule::Evaluate()

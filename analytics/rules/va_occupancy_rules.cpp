@@ -32,11 +32,7 @@ CVAPersonCountingRule::~CVAPersonCountingRule() = default;
 
 BOOL CVAPersonCountingRule::EnsurePeopleDetector()
 {
-    if (!m_detectorTried) {
-        m_detectorTried = TRUE;
-        m_detectorReady = CreatePeopleDetector();
-    }
-    return m_detectorReady;
+    return EnsureRuleDetector(m_detectorTried, m_detectorReady, CreatePeopleDetector);
 }
 
 void CVAPersonCountingRule::ProcessFrame()

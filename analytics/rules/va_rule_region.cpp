@@ -240,16 +240,14 @@ CVARuleRegionSet::~CVARuleRegionSet() = default;
 BOOL CVARuleRegionSet::Load(CXmlElement* element)
 {
     if (element != nullptr) {
-        std::unique_ptr<CXmlElement> child = element->FirstChild();
-        if (child != nullptr) {
-            do {
-                if (child->IsNamed("Region") && GetCount() < kMaxRegions) {
-                    auto region = std::make_unique<CVARuleRegion>(m_context, m_ruleType);
-                    region->Load(child.get());
-                    m_regions.push_back(std::move(region));
-                }
-            } while (child->NextSibling());
-        }
+        element->ForEachChild([this](CXmlElement& child) {
+            if (child.IsNamed("Region") && GetCount() < kMaxRegions) {
+                auto region = std::make_unique<CVARuleRegion>(m_context, m_ruleType);
+                region->Load(&child);
+                m_regions.push_back(std::move(region));
+            }
+            return true;
+        });
     }
     ComputeLabel();
     return m_regions.empty() ? FALSE : TRUE;
@@ -272,11 +270,7 @@ void CVARuleRegionSet::ComputeLabel()
 std::unique_ptr<CXmlElement> CVARuleRegionSet::XmlExchange(BOOL save, CXmlElement* element)
 {
     if (save) {
-        auto created = std::make_unique<CXmlElement>("Regions");
-        for (const auto& region : m_regions) {
-            created->AddChild(region->XmlExchange(TRUE, nullptr));
-        }
-        return created;
+        return SaveEachAsChild("Regions", m_regions);
     }
     Load(element);
     return nullptr;

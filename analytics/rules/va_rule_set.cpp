@@ -105,32 +105,23 @@ void CVARuleSet::Keep(std::unique_ptr<CVARule> rule)
 std::unique_ptr<CXmlElement> CVARuleSet::XmlExchange(BOOL save, CXmlElement* element)
 {
     if (save) {
-        auto created = std::make_unique<CXmlElement>("RuleSet");
-        for (const auto& rule : m_rules) {
-            created->AddChild(rule->XmlExchange(TRUE, nullptr));
-        }
-        return created;
+        return SaveEachAsChild("RuleSet", m_rules);
     }
     if (element == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<CXmlElement> child = element->FirstChild();
-    if (child == nullptr) {
-        return nullptr;
-    }
-    do {
-        if (!child->IsNamed("Rule")) {
-            continue;
+    // The limit is checked after each child, so the first child is always read.
+    element->ForEachChild([this](CXmlElement& child) {
+        if (child.IsNamed("Rule")) {
+            int type = 0;
+            child.ExchangeInt(FALSE, "RT", type);
+            if (std::unique_ptr<CVARule> rule = CreateRule(type)) {
+                rule->LoadXml(&child);
+                Keep(std::move(rule));
+            }
         }
-        int type = 0;
-        child->ExchangeInt(FALSE, "RT", type);
-        std::unique_ptr<CVARule> rule = CreateRule(type);
-        if (rule == nullptr) {
-            continue;
-        }
-        rule->LoadXml(child.get());
-        Keep(std::move(rule));
-    } while (GetCount() < kMaxRules && child->NextSibling());
+        return GetCount() < kMaxRules;
+    });
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "core/language_texts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/icons.h"
+#include "player/dialogs/dialog_items.h"
 
 namespace {
 
@@ -24,33 +25,14 @@ CAboutDlg::CAboutDlg(CWnd* parent) : CRTLDialog(IDD, parent)
 
 platform::ui::DialogTemplate CAboutDlg::MakeTemplate()
 {
-    platform::ui::DialogTemplate t;
-    t.caption = "About Reelo Player";
-    t.cx = 300;
-    t.cy = 108;
-    t.items = {
-        {WC_STATICA, "", kIconId, WS_CHILD | WS_VISIBLE | SS_ICON, 0, {12, 12, 44, 44}},
-        {WC_STATICA,
-         "Reelo Player Version 1.0",
-         kProgramNameId,
-         WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-         0,
-         {56, 14, 288, 30}},
-        {WC_STATICA,
-         "Copyright (C) Korvane Inc.",
-         kMakerLineId,
-         WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-         0,
-         {56, 36, 288, 52}},
-        {WC_BUTTONA,
-         "OK",
-         IDOK,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-         0,
-         {213, 74, 288, 97}},
-    };
-    t.defaultButton = IDOK;
-    return t;
+    return MakeDialogTemplate(
+        "About Reelo Player", 300, 108,
+        {
+            {WC_STATICA, "", kIconId, WS_CHILD | WS_VISIBLE | SS_ICON, 0, {12, 12, 44, 44}},
+            MakeTextLabel("Reelo Player Version 1.0", kProgramNameId, {56, 14, 288, 30}),
+            MakeTextLabel("Copyright (C) Korvane Inc.", kMakerLineId, {56, 36, 288, 52}),
+            MakeOkButton({213, 74, 288, 97}),
+        });
 }
 
 BOOL CAboutDlg::OnInitDialog()

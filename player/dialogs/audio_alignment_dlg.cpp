@@ -4,6 +4,7 @@
 #include "core/language_texts.h"
 #include "core/ui_helpers.h"
 #include "platform/ui/controls.h"
+#include "player/dialogs/dialog_items.h"
 #include "player/playback/player_preferences.h"
 
 #include <cstdlib>
@@ -25,40 +26,21 @@ CAudioAlignmentDlg::CAudioAlignmentDlg(CWnd* parent) : CDialog(IDD, parent)
 
 platform::ui::DialogTemplate CAudioAlignmentDlg::MakeTemplate()
 {
-    platform::ui::DialogTemplate t;
-    t.caption = "Audio Manual Alignment";
-    t.cx = 300;
-    t.cy = 118;
-    t.items = {
-        {WC_STATICA,
-         "Please enter in the number of milliseconds you want to adust the audio. This can range from -2000 "
-         "to "
-         "2000.",
-         kPromptId,
-         WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-         0,
-         {12, 10, 288, 52}},
-        {WC_EDITA,
-         "",
-         kAlignmentEditId,
-         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
-         0,
-         {12, 56, 132, 78}},
-        {WC_BUTTONA,
-         "OK",
-         IDOK,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-         0,
-         {132, 86, 207, 109}},
-        {WC_BUTTONA,
-         "Cancel",
-         IDCANCEL,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-         0,
-         {213, 86, 288, 109}},
-    };
-    t.defaultButton = IDOK;
-    return t;
+    return MakeDialogTemplate(
+        "Audio Manual Alignment", 300, 118,
+        {
+            MakeTextLabel("Please enter in the number of milliseconds you want to adust the audio. This can "
+                          "range from -2000 to 2000.",
+                          kPromptId, {12, 10, 288, 52}),
+            {WC_EDITA,
+             "",
+             kAlignmentEditId,
+             WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
+             0,
+             {12, 56, 132, 78}},
+            MakeOkButton({132, 86, 207, 109}),
+            MakeCancelButton({213, 86, 288, 109}),
+        });
 }
 
 bool CAudioAlignmentDlg::IsValidAlignmentText(const char* text)

@@ -3,6 +3,7 @@
 #include "core/language_texts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/win_app.h"
+#include "player/dialogs/dialog_items.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,33 +61,19 @@ CFPSDlg::CFPSDlg(CWnd* parent) : CRTLDialog(IDD, parent)
 
 platform::ui::DialogTemplate CFPSDlg::MakeTemplate()
 {
-    platform::ui::DialogTemplate t;
-    t.caption = "Frames Per Second";
-    t.cx = 300;
-    t.cy = 118;
-    t.items = {
-        {WC_STATICA, "", kPromptId, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, {12, 10, 288, 50}},
-        {WC_EDITA,
-         "",
-         kRateEditId,
-         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER,
-         0,
-         {12, 56, 92, 78}},
-        {WC_BUTTONA,
-         "OK",
-         IDOK,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-         0,
-         {132, 86, 207, 109}},
-        {WC_BUTTONA,
-         "Cancel",
-         IDCANCEL,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-         0,
-         {213, 86, 288, 109}},
-    };
-    t.defaultButton = IDOK;
-    return t;
+    return MakeDialogTemplate(
+        "Frames Per Second", 300, 118,
+        {
+            MakeTextLabel("", kPromptId, {12, 10, 288, 50}),
+            {WC_EDITA,
+             "",
+             kRateEditId,
+             WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER,
+             0,
+             {12, 56, 92, 78}},
+            MakeOkButton({132, 86, 207, 109}),
+            MakeCancelButton({213, 86, 288, 109}),
+        });
 }
 
 BOOL CFPSDlg::OnInitDialog()
@@ -94,8 +81,7 @@ BOOL CFPSDlg::OnInitDialog()
     BOOL result = CRTLDialog::OnInitDialog();
     SetWindowText(LoadLangStringDefault(TextId::FpsSetting));
     m_prompt = LoadLangStringDefault(TextId::FpsPrompt);
-    SetDlgItemText(IDOK, LoadLangStringDefault(TextId::Ok));
-    SetDlgItemText(IDCANCEL, LoadLangStringDefault(TextId::Cancel));
+    SetOkCancelTexts(*this);
     ExchangeValues(false);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/language_texts.h"
 #include "platform/ui/controls.h"
+#include "player/dialogs/dialog_items.h"
 
 BEGIN_MESSAGE_MAP(CMotionTrackDlg, CRTLDialog)
 ON_WM_HSCROLL()
@@ -15,28 +16,18 @@ CMotionTrackDlg::CMotionTrackDlg(CWnd* parent) : CRTLDialog(IDD, parent)
 
 platform::ui::DialogTemplate CMotionTrackDlg::MakeTemplate()
 {
-    platform::ui::DialogTemplate t;
-    t.caption = "Motion Track Settings";
-    t.cx = 260;
-    t.cy = 108;
-    t.items = {
-        {WC_STATICA, "", kLabelId, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, {12, 10, 248, 26}},
-        {TRACKBAR_CLASSA,
-         "",
-         kSliderId,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_BOTTOM,
-         0,
-         {12, 32, 248, 62}},
-        {WC_BUTTONA, "OK", IDOK, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, {92, 76, 167, 99}},
-        {WC_BUTTONA,
-         "Cancel",
-         IDCANCEL,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-         0,
-         {173, 76, 248, 99}},
-    };
-    t.defaultButton = IDOK;
-    return t;
+    return MakeDialogTemplate("Motion Track Settings", 260, 108,
+                              {
+                                  MakeTextLabel("", kLabelId, {12, 10, 248, 26}),
+                                  {TRACKBAR_CLASSA,
+                                   "",
+                                   kSliderId,
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_BOTTOM,
+                                   0,
+                                   {12, 32, 248, 62}},
+                                  MakeOkButton({92, 76, 167, 99}),
+                                  MakeCancelButton({173, 76, 248, 99}),
+                              });
 }
 
 CString CMotionTrackDlg::FormatLabel(int sliderPos)
@@ -61,8 +52,7 @@ BOOL CMotionTrackDlg::OnInitDialog()
 {
     BOOL result = CRTLDialog::OnInitDialog();
     SetWindowText(LoadLangStringDefault(TextId::VisualTrackingSettings));
-    SetDlgItemText(IDOK, LoadLangStringDefault(TextId::Ok));
-    SetDlgItemText(IDCANCEL, LoadLangStringDefault(TextId::Cancel));
+    SetOkCancelTexts(*this);
     SendDlgItemMessage(kSliderId, TBM_SETRANGE, TRUE, MAKELPARAM(kMinSliderPos, kMaxSliderPos));
     m_sliderPos = kSensitivityBase - m_sensitivity;
     SendDlgItemMessage(kSliderId, TBM_SETPOS, TRUE, m_sliderPos);

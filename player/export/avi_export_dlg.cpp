@@ -5,6 +5,7 @@
 #include "platform/mfc/gdi_objects.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
+#include "player/dialogs/dialog_items.h"
 #include "player/export/choose_codec_dlg.h"
 #include "player/export/footage_export_source.h"
 
@@ -19,17 +20,6 @@ constexpr LONG kMaxSide = 2048;
 
 // Shown when no codec is chosen or installed.
 constexpr const char* kNoCodecText = "Please choose a video codec for the export.";
-
-platform::ui::DialogItem Item(const char* className, const char* text, UINT id, DWORD style, RECT rect)
-{
-    platform::ui::DialogItem item;
-    item.className = className;
-    item.text = text;
-    item.id = id;
-    item.style = WS_CHILD | WS_VISIBLE | style;
-    item.rect = rect;
-    return item;
-}
 
 } // namespace
 
@@ -103,29 +93,32 @@ CAVIExportDlg::CAVIExportDlg(const AVIExportRequest& request, CWnd* parent) : CR
     dialog.cx = 420;
     dialog.cy = 300;
     dialog.items = {
-        Item(WC_BUTTONA, GetLangString(TextId::ImageSizeLabel), 1044, BS_GROUPBOX, {8, 4, 412, 84}),
-        Item(WC_BUTTONA, GetLangString(TextId::OriginalSize), kOriginalSizeId,
-             BS_AUTORADIOBUTTON | WS_TABSTOP, {16, 22, 160, 42}),
-        Item(WC_BUTTONA, GetLangString(TextId::UserDefineSize), kUserDefineId,
-             BS_AUTORADIOBUTTON | WS_TABSTOP, {16, 50, 160, 70}),
-        Item(WC_STATICA, GetLangString(TextId::WidthLabel), 1052, 0, {170, 24, 230, 42}),
-        Item(WC_EDITA, "", kWidthEditId, WS_BORDER | WS_TABSTOP, {232, 22, 300, 42}),
-        Item(WC_STATICA, GetLangString(TextId::HeightLabel), 1053, 0, {170, 52, 230, 70}),
-        Item(WC_EDITA, "", kHeightEditId, WS_BORDER | WS_TABSTOP, {232, 50, 300, 70}),
-        Item(WC_BUTTONA, GetLangString(TextId::FileNameLabel), 1045, BS_GROUPBOX, {8, 88, 412, 128}),
-        Item(WC_EDITA, "", kFileNameEditId, WS_BORDER | WS_TABSTOP, {16, 104, 370, 122}),
-        Item(WC_BUTTONA, "...", kBrowseFileId, BS_PUSHBUTTON | WS_TABSTOP, {376, 102, 404, 124}),
-        Item(WC_BUTTONA, GetLangString(TextId::CodecLabel), 1048, BS_GROUPBOX, {8, 132, 412, 172}),
-        Item(WC_EDITA, "", kCodecEditId, WS_BORDER | ES_READONLY, {16, 148, 370, 166}),
-        Item(WC_BUTTONA, "...", kChooseCodecId, BS_PUSHBUTTON | WS_TABSTOP, {376, 146, 404, 168}),
-        Item(WC_BUTTONA, GetLangString(TextId::OsdLabel), 1050, BS_GROUPBOX, {8, 176, 412, 206}),
-        Item(WC_BUTTONA, GetLangString(TextId::AddBurnedInOsd), kOsdCheckId, BS_AUTOCHECKBOX | WS_TABSTOP,
-             {16, 186, 400, 204}),
-        Item(WC_BUTTONA, GetLangString(TextId::ProgressLabel), 1049, BS_GROUPBOX, {8, 210, 412, 248}),
-        Item(PROGRESS_CLASSA, "", kProgressId, 0, {16, 226, 404, 242}),
-        Item(WC_BUTTONA, "Create AVI", kCreateAviId, BS_DEFPUSHBUTTON | WS_TABSTOP, {236, 262, 320, 288}),
-        Item(WC_BUTTONA, GetLangString(TextId::Cancel), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP,
-             {328, 262, 412, 288}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::ImageSizeLabel), 1044, BS_GROUPBOX, {8, 4, 412, 84}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::OriginalSize), kOriginalSizeId,
+                       BS_AUTORADIOBUTTON | WS_TABSTOP, {16, 22, 160, 42}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::UserDefineSize), kUserDefineId,
+                       BS_AUTORADIOBUTTON | WS_TABSTOP, {16, 50, 160, 70}),
+        MakeDialogItem(WC_STATICA, GetLangString(TextId::WidthLabel), 1052, 0, {170, 24, 230, 42}),
+        MakeDialogItem(WC_EDITA, "", kWidthEditId, WS_BORDER | WS_TABSTOP, {232, 22, 300, 42}),
+        MakeDialogItem(WC_STATICA, GetLangString(TextId::HeightLabel), 1053, 0, {170, 52, 230, 70}),
+        MakeDialogItem(WC_EDITA, "", kHeightEditId, WS_BORDER | WS_TABSTOP, {232, 50, 300, 70}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::FileNameLabel), 1045, BS_GROUPBOX,
+                       {8, 88, 412, 128}),
+        MakeDialogItem(WC_EDITA, "", kFileNameEditId, WS_BORDER | WS_TABSTOP, {16, 104, 370, 122}),
+        MakeDialogItem(WC_BUTTONA, "...", kBrowseFileId, BS_PUSHBUTTON | WS_TABSTOP, {376, 102, 404, 124}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::CodecLabel), 1048, BS_GROUPBOX, {8, 132, 412, 172}),
+        MakeDialogItem(WC_EDITA, "", kCodecEditId, WS_BORDER | ES_READONLY, {16, 148, 370, 166}),
+        MakeDialogItem(WC_BUTTONA, "...", kChooseCodecId, BS_PUSHBUTTON | WS_TABSTOP, {376, 146, 404, 168}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::OsdLabel), 1050, BS_GROUPBOX, {8, 176, 412, 206}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::AddBurnedInOsd), kOsdCheckId,
+                       BS_AUTOCHECKBOX | WS_TABSTOP, {16, 186, 400, 204}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::ProgressLabel), 1049, BS_GROUPBOX,
+                       {8, 210, 412, 248}),
+        MakeDialogItem(PROGRESS_CLASSA, "", kProgressId, 0, {16, 226, 404, 242}),
+        MakeDialogItem(WC_BUTTONA, "Create AVI", kCreateAviId, BS_DEFPUSHBUTTON | WS_TABSTOP,
+                       {236, 262, 320, 288}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::Cancel), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP,
+                       {328, 262, 412, 288}),
     };
     dialog.defaultButton = kCreateAviId;
     SetTemplate(dialog);
@@ -210,28 +203,25 @@ BOOL CAVIExportDlg::OnInitDialog()
 
 void CAVIExportDlg::OnOriginalSize()
 {
-    CString text;
-    text.Format("%ld", static_cast<long>(m_sourceWidth));
-    SetDlgItemText(kWidthEditId, text);
-    text.Format("%ld", static_cast<long>(m_sourceHeight));
-    SetDlgItemText(kHeightEditId, text);
-    GetDlgItem(kWidthEditId)->EnableWindow(FALSE);
-    GetDlgItem(kHeightEditId)->EnableWindow(FALSE);
-    CheckDlgButton(kOriginalSizeId, BST_CHECKED);
-    CheckDlgButton(kUserDefineId, BST_UNCHECKED);
+    ShowSizeChoice(FALSE, m_sourceWidth, m_sourceHeight);
 }
 
 void CAVIExportDlg::OnUserDefineSize()
 {
+    ShowSizeChoice(TRUE, m_exportWidth, m_exportHeight);
+}
+
+void CAVIExportDlg::ShowSizeChoice(BOOL userDefined, LONG width, LONG height)
+{
     CString text;
-    text.Format("%ld", static_cast<long>(m_exportWidth));
+    text.Format("%ld", static_cast<long>(width));
     SetDlgItemText(kWidthEditId, text);
-    text.Format("%ld", static_cast<long>(m_exportHeight));
+    text.Format("%ld", static_cast<long>(height));
     SetDlgItemText(kHeightEditId, text);
-    GetDlgItem(kWidthEditId)->EnableWindow(TRUE);
-    GetDlgItem(kHeightEditId)->EnableWindow(TRUE);
-    CheckDlgButton(kUserDefineId, BST_CHECKED);
-    CheckDlgButton(kOriginalSizeId, BST_UNCHECKED);
+    GetDlgItem(kWidthEditId)->EnableWindow(userDefined);
+    GetDlgItem(kHeightEditId)->EnableWindow(userDefined);
+    CheckDlgButton(userDefined ? kUserDefineId : kOriginalSizeId, BST_CHECKED);
+    CheckDlgButton(userDefined ? kOriginalSizeId : kUserDefineId, BST_UNCHECKED);
 }
 
 bool CAVIExportDlg::OnBrowseFile()

@@ -135,6 +135,9 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The size edits show width x height, editable only for a user-defined size, and the matching
+    // size button is checked.
+    void ShowSizeChoice(BOOL userDefined, LONG width, LONG height);
     void FinishExport();
 
     CString m_fileName;

@@ -3,6 +3,7 @@
 #include "decode/ffmpeg_binding.h"
 #include "platform/win32/file_api.h"
 #include "player/export/saved_codec.h"
+#include "player/export/video_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,14 +125,7 @@ bool CAVIWriter::CreateVideoStreams()
         options.dwQuality = (GetSavedCodecQualitySupport() ? GetSavedCodecQuality() : 100) * 100;
     }
 
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(header);
-    header.biWidth = m_width;
-    header.biHeight = m_height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(m_frame.size());
+    BITMAPINFOHEADER header = MakeRgb24Header(m_width, m_height, static_cast<DWORD>(m_frame.size()));
 
     for (size_t i = m_outputs.size(); i-- > 0;) {
         Output& output = m_outputs[i];

@@ -3,21 +3,7 @@
 #include "core/language_texts.h"
 #include "core/ui_helpers.h"
 #include "platform/ui/controls.h"
-
-namespace {
-
-platform::ui::DialogItem Item(const char* className, const char* text, UINT id, DWORD style, RECT rect)
-{
-    platform::ui::DialogItem item;
-    item.className = className;
-    item.text = text;
-    item.id = id;
-    item.style = WS_CHILD | WS_VISIBLE | style;
-    item.rect = rect;
-    return item;
-}
-
-} // namespace
+#include "player/dialogs/dialog_items.h"
 
 BEGIN_MESSAGE_MAP(CChooseCodecDlg, CRTLDialog)
 ON_CBN_SELCHANGE(CChooseCodecDlg::kCodecComboId, OnSelChangeCodec)
@@ -35,20 +21,23 @@ CChooseCodecDlg::CChooseCodecDlg(CWnd* parent) : CRTLDialog(kTemplateId, parent)
     dialog.cx = 400;
     dialog.cy = 170;
     dialog.items = {
-        Item(WC_BUTTONA, GetLangString(TextId::CodecLabel), kCodecGroupId, BS_GROUPBOX, {8, 4, 392, 120}),
-        Item(WC_STATICA, GetLangString(TextId::InstalledCodecLabel), kCodecLabelId, 0, {16, 24, 110, 44}),
-        Item(WC_COMBOBOXA, "", kCodecComboId, CBS_DROPDOWNLIST | WS_TABSTOP, {112, 20, 384, 140}),
-        Item(WC_STATICA, GetLangString(TextId::QualityLabel), kQualityLabelId, 0, {16, 64, 110, 84}),
-        Item(TRACKBAR_CLASSA, "", kQualitySliderId, WS_TABSTOP, {112, 60, 344, 88}),
-        Item(WC_STATICA, "", kQualityValueId, 0, {350, 64, 384, 84}),
-        Item(WC_BUTTONA, GetLangString(TextId::ConfigButton), kConfigId, BS_PUSHBUTTON | WS_TABSTOP,
-             {16, 92, 96, 114}),
-        Item(WC_BUTTONA, GetLangString(TextId::About), kAboutId, BS_PUSHBUTTON | WS_TABSTOP,
-             {104, 92, 184, 114}),
-        Item(WC_BUTTONA, GetLangString(TextId::OkButton), IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP,
-             {224, 136, 304, 160}),
-        Item(WC_BUTTONA, GetLangString(TextId::Cancel), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP,
-             {312, 136, 392, 160}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::CodecLabel), kCodecGroupId, BS_GROUPBOX,
+                       {8, 4, 392, 120}),
+        MakeDialogItem(WC_STATICA, GetLangString(TextId::InstalledCodecLabel), kCodecLabelId, 0,
+                       {16, 24, 110, 44}),
+        MakeDialogItem(WC_COMBOBOXA, "", kCodecComboId, CBS_DROPDOWNLIST | WS_TABSTOP, {112, 20, 384, 140}),
+        MakeDialogItem(WC_STATICA, GetLangString(TextId::QualityLabel), kQualityLabelId, 0,
+                       {16, 64, 110, 84}),
+        MakeDialogItem(TRACKBAR_CLASSA, "", kQualitySliderId, WS_TABSTOP, {112, 60, 344, 88}),
+        MakeDialogItem(WC_STATICA, "", kQualityValueId, 0, {350, 64, 384, 84}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::ConfigButton), kConfigId, BS_PUSHBUTTON | WS_TABSTOP,
+                       {16, 92, 96, 114}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::About), kAboutId, BS_PUSHBUTTON | WS_TABSTOP,
+                       {104, 92, 184, 114}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::OkButton), IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP,
+                       {224, 136, 304, 160}),
+        MakeDialogItem(WC_BUTTONA, GetLangString(TextId::Cancel), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP,
+                       {312, 136, 392, 160}),
     };
     SetTemplate(dialog);
 }

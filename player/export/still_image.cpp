@@ -92,6 +92,22 @@ void ShowStillMessage(BOOL showMessages, CString* errorText, TextId text, TextId
     }
 }
 
+// Makes a bold "Tahoma" caption font of the size (width 0: the font's own) and selects it into dc in
+// place of font, which is deleted. Null, with font left as it is, when no font can be made.
+HFONT SelectCaptionFont(HDC dc, HFONT font, int height, int width)
+{
+    HFONT candidate = CreateFontA(height, width, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(), 0, 0,
+                                  0, 0, "Tahoma");
+    if (candidate == nullptr) {
+        return nullptr;
+    }
+    SelectObject(dc, candidate);
+    if (font != nullptr) {
+        DeleteObject(font);
+    }
+    return candidate;
+}
+
 // Picks the largest bold caption font from startHeight down (not below kMinCaptionFontHeight) whose
 // measured text fits the box's width; selects it and returns it with the measured box.
 HFONT FitCaptionFont(HDC dc, const CString& caption, int startHeight, RECT& box, int* chosenHeight = nullptr)
@@ -99,14 +115,9 @@ HFONT FitCaptionFont(HDC dc, const CString& caption, int startHeight, RECT& box,
     const LONG boxWidth = box.right - box.left;
     HFONT font = nullptr;
     for (int height = std::max(startHeight, kMinCaptionFontHeight);; --height) {
-        HFONT candidate = CreateFontA(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(), 0, 0,
-                                      0, 0, "Tahoma");
+        HFONT candidate = SelectCaptionFont(dc, font, height, 0);
         if (candidate == nullptr) {
             break;
-        }
-        SelectObject(dc, candidate);
-        if (font != nullptr) {
-            DeleteObject(font);
         }
         font = candidate;
         RECT measured = box;
@@ -357,19 +368,31 @@ BYTE* CreateDIBFromBitmap(HBITMAP bitmap, DWORD compression, HPALETTE palette)
     return dib;
 }
 
-BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
+namespace {
+
+// Where a conversion to 24 bits writes: the pixels themselves, or with newBuffer a new block of
+// DWORD-aligned 24-bit rows. Null for a picture outside 1..kMaxStillSide on either side, without
+// pixels, or when the block cannot be had.
+BYTE* Target24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
 {
     if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxStillSide || height > kMaxStillSide) {
         return nullptr;
     }
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    BYTE* out = pixels;
-    if (newBuffer) {
-        out = HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
-        if (out == nullptr) {
-            return nullptr;
-        }
+    if (!newBuffer) {
+        return pixels;
     }
+    return HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
+}
+
+} // namespace
+
+BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
+{
+    BYTE* out = Target24Bits(width, height, pixels, newBuffer);
+    if (out == nullptr) {
+        return nullptr;
+    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // Forwards: the write position never passes the read position.
     for (size_t i = 0; i < count; ++i) {
         const BYTE* in = pixels + 4 * i;
@@ -386,17 +409,11 @@ BYTE* Convert32To24Bits(LONG width, LONG height, BYTE* pixels, BOOL newBuffer)
 
 BYTE* Convert16To24Bits(LONG width, LONG height, BYTE* pixels, BOOL rgb565, BOOL newBuffer)
 {
-    if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxStillSide || height > kMaxStillSide) {
+    BYTE* out = Target24Bits(width, height, pixels, newBuffer);
+    if (out == nullptr) {
         return nullptr;
     }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    BYTE* out = pixels;
-    if (newBuffer) {
-        out = HeapBlock(((3 * static_cast<size_t>(width) + 3) & ~size_t{3}) * static_cast<size_t>(height));
-        if (out == nullptr) {
-            return nullptr;
-        }
-    }
     // Backwards: in place, each 3-byte write lies at or beyond the 2-byte pixel it came from.
     for (size_t i = count; i-- > 0;) {
         const WORD value = LoadUInt16LE(pixels + 2 * i);
@@ -722,14 +739,9 @@ BOOL DrawClipboardCaption(const CString& caption)
         int width = 12;
         HFONT font = nullptr;
         for (;;) {
-            HFONT candidate = CreateFontA(height, width, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GetLangCharset(),
-                                          0, 0, 0, 0, "Tahoma");
+            HFONT candidate = SelectCaptionFont(dc, font, height, width);
             if (candidate == nullptr) {
                 break;
-            }
-            SelectObject(dc, candidate);
-            if (font != nullptr) {
-                DeleteObject(font);
             }
             font = candidate;
             SIZE extent{};

@@ -81,6 +81,19 @@ DWORD GetDibColourCount(const BITMAPINFOHEADER& header)
     }
 }
 
+BITMAPINFOHEADER MakeRgb24Header(LONG width, LONG height, DWORD sizeImage)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(header);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = sizeImage;
+    return header;
+}
+
 int FindStringIndex(const CStringArray& strings, const CString& text)
 {
     for (INT_PTR i = 0; i < strings.GetSize(); ++i) {

@@ -15,6 +15,8 @@ int EnumerateVideoCodecs(CStringArray& names, CDWordArray& handlers, CDWordArray
 CString GetVideoCodecName(DWORD handler);
 // The colours of a DIB header's table: biClrUsed, else 2, 16 or 256 for 1, 4 or 8 bits, else 0.
 DWORD GetDibColourCount(const BITMAPINFOHEADER& header);
+// The header of an uncompressed bottom-up 24-bit picture of that size (BI_RGB), with biSizeImage.
+BITMAPINFOHEADER MakeRgb24Header(LONG width, LONG height, DWORD sizeImage = 0);
 // The index of text in the array (exact match), or -1.
 int FindStringIndex(const CStringArray& strings, const CString& text);
 // Opens the index-th installed compressor for queries; null when there is none.

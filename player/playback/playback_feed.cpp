@@ -1024,82 +1024,75 @@ int CPlaybackFeed::GetMotionSensitivity()
     return ReadLocked(&m_lock, m_nMotionSensitivity);
 }
 
-void CPlaybackFeed::SetZoomDragging(BOOL down)
+template <typename Call> void CPlaybackFeed::ForSourceLocked(Call call)
 {
     CFeedLockScope lock(this);
     if (m_pSource) {
-        m_pSource->SetDigitalPtzButton(down, m_nChannel);
+        call(*m_pSource);
     }
+}
+
+template <typename Result, typename Call> Result CPlaybackFeed::FromSourceLocked(Result fallback, Call call)
+{
+    CFeedLockScope lock(this);
+    return m_pSource ? call(*m_pSource) : fallback;
+}
+
+void CPlaybackFeed::SetZoomDragging(BOOL down)
+{
+    ForSourceLocked([&](CVideoSource& source) { source.SetDigitalPtzButton(down, m_nChannel); });
 }
 
 void CPlaybackFeed::PanZoom(int x, int y)
 {
-    CFeedLockScope lock(this);
-    if (m_pSource) {
-        m_pSource->DragDigitalPtz(x, y, m_nChannel);
-    }
+    ForSourceLocked([&](CVideoSource& source) { source.DragDigitalPtz(x, y, m_nChannel); });
 }
 
 void CPlaybackFeed::SetZoomLevel(int percent)
 {
-    CFeedLockScope lock(this);
-    if (m_pSource) {
-        m_pSource->SetDigitalPtzZoom(percent);
-    }
+    ForSourceLocked([&](CVideoSource& source) { source.SetDigitalPtzZoom(percent); });
 }
 
 int CPlaybackFeed::GetZoomLevel()
 {
-    CFeedLockScope lock(this);
-    return m_pSource ? m_pSource->GetDigitalPtzZoom() : 100;
+    return FromSourceLocked<int>(100, [&](CVideoSource& source) { return source.GetDigitalPtzZoom(); });
 }
 
 void CPlaybackFeed::Rotate(BOOL anticlockwise)
 {
-    CFeedLockScope lock(this);
-    if (m_pSource) {
-        m_pSource->RotateDigitalPtz(anticlockwise ? FALSE : TRUE);
-    }
+    ForSourceLocked([&](CVideoSource& source) { source.RotateDigitalPtz(anticlockwise ? FALSE : TRUE); });
 }
 
 void CPlaybackFeed::SetDigitalPtzDispMode(int mode, BOOL flag)
 {
-    CFeedLockScope lock(this);
-    if (m_pSource) {
-        m_pSource->SetDigitalPtzDispMode(mode, m_nChannel, flag);
-    }
+    ForSourceLocked([&](CVideoSource& source) { source.SetDigitalPtzDispMode(mode, m_nChannel, flag); });
 }
 
 void CPlaybackFeed::SetDigitalPtzRotate(BOOL on)
 {
-    CFeedLockScope lock(this);
-    if (m_pSource) {
-        m_pSource->SetDigitalPtzRotate(on);
-    }
+    ForSourceLocked([&](CVideoSource& source) { source.SetDigitalPtzRotate(on); });
 }
 
 int CPlaybackFeed::GetDigitalPtzDispMode()
 {
-    CFeedLockScope lock(this);
-    return m_pSource ? m_pSource->GetDigitalPtzDispMode() : 0;
+    return FromSourceLocked<int>(0, [&](CVideoSource& source) { return source.GetDigitalPtzDispMode(); });
 }
 
 BOOL CPlaybackFeed::GetDigitalPtzControlFlag()
 {
-    CFeedLockScope lock(this);
-    return m_pSource ? m_pSource->GetDigitalPtzControlFlag() : FALSE;
+    return FromSourceLocked<BOOL>(FALSE,
+                                  [&](CVideoSource& source) { return source.GetDigitalPtzControlFlag(); });
 }
 
 BOOL CPlaybackFeed::GetDigitalPtzRotate()
 {
-    CFeedLockScope lock(this);
-    return m_pSource ? m_pSource->GetDigitalPtzRotate() : FALSE;
+    return FromSourceLocked<BOOL>(FALSE, [&](CVideoSource& source) { return source.GetDigitalPtzRotate(); });
 }
 
 LONG CPlaybackFeed::GetAspectPercent()
 {
-    CFeedLockScope lock(this);
-    return m_pSource ? m_pSource->GetAspectPercent(m_nChannel) : 1;
+    return FromSourceLocked<LONG>(1,
+                                  [&](CVideoSource& source) { return source.GetAspectPercent(m_nChannel); });
 }
 
 void CPlaybackFeed::SetZoomRect(const RECT* rect)

@@ -287,6 +287,10 @@ private:
     ChannelPlayState* ChannelState();
     SourceChannelInfo* ChannelInfo();
     CVideoIndex* IndexLocked();
+    // Under the feed's lock, calls call(source) when the feed has a source; FromSourceLocked gives
+    // its result, or fallback without a source.
+    template <typename Call> void ForSourceLocked(Call call);
+    template <typename Result, typename Call> Result FromSourceLocked(Result fallback, Call call);
     LONG IndexCount();
     // statusGeneration: the generation of the status texts the message belongs to (0: none).
     void SendToMainWindow(HWND window, UINT message, WPARAM wParam, LPCSTR text, LPARAM lParam,

@@ -55,34 +55,67 @@ private:
 };
 constexpr DWORD kVerifyBufferSize = 31457280;
 
+// What a footage export of a feed carries of its recorder audio: with an audio channel chosen, the
+// audio player's clips and their open store, and the channel's third name.
+struct FootageExportAudio {
+    CAudioIndex* clips = nullptr;
+    CString channelName;
+    CAudioStoreHandle store;
+
+    FootageExportAudio(CPlaybackFeed& feed, CVideoSource* source, int channel)
+    {
+        if (feed.GetAudioChannel() < 0) {
+            return;
+        }
+        if (CAudioPlayer* player = feed.GetAudioPlayer()) {
+            clips = player->GetIndex();
+            store.Open(player->GetDataReader());
+        }
+        if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
+            channelName = info->thirdName;
+        }
+    }
+    // The clips, when their store could be opened.
+    CAudioIndex* ExportedClips() const { return store.Get() ? clips : nullptr; }
+};
+
+// The still-picture formats a snapshot is saved in: the save dialog's filter and the extension.
+struct SnapshotFormat {
+    LPCSTR filter;
+    LPCSTR extension;
+};
+constexpr SnapshotFormat kBMPSnapshot{"BMP (*.bmp)|*.bmp|", "bmp"};
+constexpr SnapshotFormat kJPGSnapshot{"JPEG (*.jpg)|*.jpg|", "jpg"};
+
+// Pauses the feed and saves its current frame in the format, at the original size (scale 0) or
+// as shown (scale 1).
+void SaveFeedSnapshot(CPlaybackFeed& feed, const SnapshotFormat& format, int scale)
+{
+    feed.Pause();
+    SaveFrameSnapshot(feed.GetVideoSource(), format.filter, FALSE, feed.GetChannel(),
+                      feed.MakeDefaultExportName(format.extension), scale);
+}
+
 } // namespace
 
 void CPlaybackFeed::SaveSnapshotBMPOriginal()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
-                      MakeDefaultExportName("bmp"), 0);
+    SaveFeedSnapshot(*this, kBMPSnapshot, 0);
 }
 
 void CPlaybackFeed::SaveSnapshotJPGOriginal()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
-                      MakeDefaultExportName("jpg"), 0);
+    SaveFeedSnapshot(*this, kJPGSnapshot, 0);
 }
 
 void CPlaybackFeed::SaveSnapshotBMPScaled()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "BMP (*.bmp)|*.bmp|", FALSE, GetChannel(),
-                      MakeDefaultExportName("bmp"), 1);
+    SaveFeedSnapshot(*this, kBMPSnapshot, 1);
 }
 
 void CPlaybackFeed::SaveSnapshotJPGScaled()
 {
-    Pause();
-    SaveFrameSnapshot(GetVideoSource(), "JPEG (*.jpg)|*.jpg|", FALSE, GetChannel(),
-                      MakeDefaultExportName("jpg"), 1);
+    SaveFeedSnapshot(*this, kJPGSnapshot, 1);
 }
 
 void CPlaybackFeed::Print()
@@ -102,20 +135,9 @@ void CPlaybackFeed::ExportFootage(int streamMode, double frameRate)
     LONG first = 0;
     ClampToRange(first);
     SeekToFrame(first);
-    CAudioIndex* clips = nullptr;
-    CString channelName;
-    CAudioStoreHandle store;
-    if (GetAudioChannel() >= 0) {
-        if (CAudioPlayer* player = GetAudioPlayer()) {
-            clips = player->GetIndex();
-            store.Open(player->GetDataReader());
-        }
-        if (SourceChannelInfo* info = source->GetChannelInfo(GetChannel())) {
-            channelName = info->thirdName;
-        }
-    }
-    exporter.Export(source, GetRangeStart(), GetRangeEnd(), store.Get() ? clips : nullptr, store.Get(),
-                    channelName, streamMode, frameRate, MakeDefaultExportName("mjp"), FALSE,
+    const FootageExportAudio audio(*this, source, GetChannel());
+    exporter.Export(source, GetRangeStart(), GetRangeEnd(), audio.ExportedClips(), audio.store.Get(),
+                    audio.channelName, streamMode, frameRate, MakeDefaultExportName("mjp"), FALSE,
                     GetAudioAlignmentMs(), "");
     source->ResetChannelDecoder(GetChannel());
     source->Paint(GetChannel(), TRUE, nullptr);
@@ -166,20 +188,9 @@ void CPlaybackFeed::ExportAVI()
             return;
         }
         CFootageExporter exporter;
-        CAudioIndex* clips = nullptr;
-        CString channelName;
-        CAudioStoreHandle store;
-        if (GetAudioChannel() >= 0) {
-            if (CAudioPlayer* player = GetAudioPlayer()) {
-                clips = player->GetIndex();
-                store.Open(player->GetDataReader());
-            }
-            if (SourceChannelInfo* info = source->GetChannelInfo(channel)) {
-                channelName = info->thirdName;
-            }
-        }
-        if (!exporter.Export(source, request.first, request.last, store.Get() ? clips : nullptr, store.Get(),
-                             channelName, FALSE, 0.0, "mjp", TRUE, alignment,
+        const FootageExportAudio audio(*this, source, channel);
+        if (!exporter.Export(source, request.first, request.last, audio.ExportedClips(), audio.store.Get(),
+                             audio.channelName, FALSE, 0.0, "mjp", TRUE, alignment,
                              intermediate.GetPath().c_str())) {
             return;
         }

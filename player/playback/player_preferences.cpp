@@ -19,6 +19,48 @@ CString ColumnValueName(const char* stem, int column, BOOL rawTimeGroup)
     return name;
 }
 
+// The preferences of a fixed value name: the name and the default its getter gives.
+template <typename Default> struct Preference {
+    LPCSTR name;
+    Default defaultValue;
+};
+using IntPreference = Preference<DWORD>;
+using StringPreference = Preference<LPCSTR>;
+
+constexpr IntPreference kOSDEnabledPreference{"OSDEnabled", 1};
+constexpr IntPreference kOSDFontSizePreference{"OSDFontSize", 8};
+constexpr IntPreference kOSDNumLinesPreference{"OSDNumLines", 8};
+constexpr IntPreference kOSDDwellPreference{"OSDDwell", kOSDDwellInfinite};
+constexpr IntPreference kCFGFileSettingsPreference{"CFGFileSettings", 0};
+constexpr IntPreference kRealTimeAuthEnabledPreference{"RealTimeAuthEnabled", 1};
+constexpr IntPreference kDirectDrawEnabledPreference{"DirectDrawEnabled", 1};
+constexpr IntPreference kMotionTrackEnabledPreference{"MotionTrackEnabled", 0};
+constexpr IntPreference kDefaultSynchronizedPlaybackPreference{"DefaultSynchronizedPlayback", 1};
+constexpr IntPreference kMaxFullFPSMultiscreenChannelsPreference{"MaxFullFPSMultiscreenChannels", 1};
+constexpr IntPreference kAllowStaleModePreference{"AllowStaleMode", 1};
+constexpr StringPreference kLastOpenFolderPreference{"LastOpenFolder", ""};
+constexpr StringPreference kAudioAlignmentMilliSecPreference{"AudioAlignmentMilliSec", "0"};
+
+DWORD ReadPreference(const IntPreference& preference)
+{
+    return GetPlayerSettingInt(preference.name, preference.defaultValue);
+}
+
+CString ReadPreference(const StringPreference& preference)
+{
+    return GetPlayerSettingString(preference.name, preference.defaultValue);
+}
+
+void WritePreference(const IntPreference& preference, DWORD value)
+{
+    SetPlayerSettingInt(preference.name, value);
+}
+
+void WritePreference(const StringPreference& preference, LPCSTR text)
+{
+    SetPlayerSettingString(preference.name, text);
+}
+
 } // namespace
 
 DWORD GetPlayerSettingInt(LPCSTR name, DWORD defaultValue)
@@ -45,35 +87,35 @@ void SetPlayerSettingString(LPCSTR name, LPCSTR text)
 
 DWORD GetOSDEnabled()
 {
-    return GetPlayerSettingInt("OSDEnabled", 1);
+    return ReadPreference(kOSDEnabledPreference);
 }
 void SetOSDEnabled(DWORD on)
 {
-    SetPlayerSettingInt("OSDEnabled", on);
+    WritePreference(kOSDEnabledPreference, on);
 }
 DWORD GetOSDFontSize()
 {
-    return GetPlayerSettingInt("OSDFontSize", 8);
+    return ReadPreference(kOSDFontSizePreference);
 }
 void SetOSDFontSize(DWORD size)
 {
-    SetPlayerSettingInt("OSDFontSize", size);
+    WritePreference(kOSDFontSizePreference, size);
 }
 DWORD GetOSDNumLines()
 {
-    return GetPlayerSettingInt("OSDNumLines", 8);
+    return ReadPreference(kOSDNumLinesPreference);
 }
 void SetOSDNumLines(DWORD lines)
 {
-    SetPlayerSettingInt("OSDNumLines", lines);
+    WritePreference(kOSDNumLinesPreference, lines);
 }
 DWORD GetOSDDwell()
 {
-    return GetPlayerSettingInt("OSDDwell", kOSDDwellInfinite);
+    return ReadPreference(kOSDDwellPreference);
 }
 void SetOSDDwell(DWORD milliseconds)
 {
-    SetPlayerSettingInt("OSDDwell", milliseconds);
+    WritePreference(kOSDDwellPreference, milliseconds);
 }
 
 DWORD GetOSDColumnVisible(int column, BOOL rawTimeGroup)
@@ -98,71 +140,71 @@ void SetOSDColumnWidth(int column, DWORD width, BOOL rawTimeGroup)
 
 DWORD GetCFGFileSettings()
 {
-    return GetPlayerSettingInt("CFGFileSettings", 0);
+    return ReadPreference(kCFGFileSettingsPreference);
 }
 void SetCFGFileSettings(DWORD fromSideFile)
 {
-    SetPlayerSettingInt("CFGFileSettings", fromSideFile);
+    WritePreference(kCFGFileSettingsPreference, fromSideFile);
 }
 CString GetLastOpenFolder()
 {
-    return GetPlayerSettingString("LastOpenFolder", "");
+    return ReadPreference(kLastOpenFolderPreference);
 }
 void SetLastOpenFolder(LPCSTR folder)
 {
-    SetPlayerSettingString("LastOpenFolder", folder);
+    WritePreference(kLastOpenFolderPreference, folder);
 }
 DWORD GetRealTimeAuthEnabled()
 {
-    return GetPlayerSettingInt("RealTimeAuthEnabled", 1);
+    return ReadPreference(kRealTimeAuthEnabledPreference);
 }
 void SetRealTimeAuthEnabled(DWORD on)
 {
-    SetPlayerSettingInt("RealTimeAuthEnabled", on);
+    WritePreference(kRealTimeAuthEnabledPreference, on);
 }
 DWORD GetDirectDrawEnabled()
 {
-    return GetPlayerSettingInt("DirectDrawEnabled", 1);
+    return ReadPreference(kDirectDrawEnabledPreference);
 }
 void SetDirectDrawEnabled(DWORD on)
 {
-    SetPlayerSettingInt("DirectDrawEnabled", on);
+    WritePreference(kDirectDrawEnabledPreference, on);
 }
 DWORD GetMotionTrackEnabled()
 {
-    return GetPlayerSettingInt("MotionTrackEnabled", 0);
+    return ReadPreference(kMotionTrackEnabledPreference);
 }
 void SetMotionTrackEnabled(DWORD on)
 {
-    SetPlayerSettingInt("MotionTrackEnabled", on);
+    WritePreference(kMotionTrackEnabledPreference, on);
 }
 DWORD GetDefaultSynchronizedPlayback()
 {
-    return GetPlayerSettingInt("DefaultSynchronizedPlayback", 1);
+    return ReadPreference(kDefaultSynchronizedPlaybackPreference);
 }
 void SetDefaultSynchronizedPlayback(DWORD on)
 {
-    SetPlayerSettingInt("DefaultSynchronizedPlayback", on);
+    WritePreference(kDefaultSynchronizedPlaybackPreference, on);
 }
 DWORD GetMaxFullFPSMultiscreenChannels()
 {
-    return GetPlayerSettingInt("MaxFullFPSMultiscreenChannels", 1);
+    return ReadPreference(kMaxFullFPSMultiscreenChannelsPreference);
 }
 void SetMaxFullFPSMultiscreenChannels(DWORD channels)
 {
-    SetPlayerSettingInt("MaxFullFPSMultiscreenChannels", channels);
+    WritePreference(kMaxFullFPSMultiscreenChannelsPreference, channels);
 }
 DWORD GetAllowStaleMode()
 {
-    return GetPlayerSettingInt("AllowStaleMode", 1);
+    return ReadPreference(kAllowStaleModePreference);
 }
 CString GetAudioAlignmentMilliSec()
 {
-    return GetPlayerSettingString("AudioAlignmentMilliSec", "0");
+    return ReadPreference(kAudioAlignmentMilliSecPreference);
 }
 void SetAudioAlignmentMilliSec(LPCSTR milliseconds)
 {
-    SetPlayerSettingString("AudioAlignmentMilliSec", milliseconds);
+    WritePreference(kAudioAlignmentMilliSecPreference, milliseconds);
 }
 
 LONG GetAudioAlignmentMs()

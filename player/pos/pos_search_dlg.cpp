@@ -7,6 +7,7 @@
 #include "platform/ui/win_app.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_dc.h"
+#include "player/dialogs/dialog_items.h"
 
 #include <string>
 #include <utility>
@@ -26,13 +27,7 @@ constexpr char kTimeFormat[] = "hh:mm:ss tt";
 
 platform::ui::DialogItem Item(const char* className, const char* text, UINT id, DWORD style, RECT rect)
 {
-    platform::ui::DialogItem item;
-    item.className = className;
-    item.text = text;
-    item.id = id;
-    item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | style;
-    item.rect = rect;
-    return item;
+    return MakeDialogItem(className, text, id, WS_TABSTOP | style, rect);
 }
 
 // The layout of dialog 233, in client pixels.

@@ -4,7 +4,6 @@
 #include "platform/ui/icons.h"
 #include "player/playback/playback_feed.h"
 #include "player/window/main_window_commands.h"
-#include "player/window/player_dlg.h"
 #include "player/window/player_messages.h"
 #include "player/window/player_resources.h"
 
@@ -202,15 +201,15 @@ HBRUSH CControlBarDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
     return m_blackBrush != nullptr ? m_blackBrush : CDialog::OnCtlColor(dc, wnd, ctlColor);
 }
 
-CPlayerDlg* CControlBarDlg::PlayerWindow() const
+IControlBarOwner* CControlBarDlg::PlayerWindow() const
 {
-    return m_mainWindow ? dynamic_cast<CPlayerDlg*>(CWnd::FromHandlePermanent(m_mainWindow)) : nullptr;
+    return m_mainWindow ? dynamic_cast<IControlBarOwner*>(CWnd::FromHandlePermanent(m_mainWindow)) : nullptr;
 }
 
 BOOL CControlBarDlg::PreTranslateMessage(MSG* msg)
 {
     if (msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONUP) {
-        if (CPlayerDlg* player = PlayerWindow()) {
+        if (IControlBarOwner* player = PlayerWindow()) {
             player->NoteControlBarButton(msg->message == WM_LBUTTONDOWN ? TRUE : FALSE);
         }
     }
@@ -223,7 +222,7 @@ void CControlBarDlg::OnHScroll(UINT code, UINT, CScrollBar*)
         ClampControlBarPosition(GetSliderPos(), m_feed != nullptr, GetRangeStart(), GetRangeEnd(),
                                 static_cast<LONG>(::SendMessageA(Slider(), TBM_GETRANGEMAX, 0, 0)));
     SetSliderPos(position);
-    if (CPlayerDlg* player = PlayerWindow()) {
+    if (IControlBarOwner* player = PlayerWindow()) {
         player->SetSliderPos(position, code);
     } else if (m_feed) {
         m_feed->SeekToFrame(position);

@@ -9,7 +9,18 @@
 #include <array>
 
 class CPlaybackFeed;
-class CPlayerDlg;
+
+// What the bar asks of the window it belongs to, when that window is the player's main window.
+class IControlBarOwner {
+public:
+    // The bar's slider moved: the window seeks as its own slider move does.
+    virtual void SetSliderPos(LONG position, UINT code) = 0;
+    // The left button went down or up on the bar (up ends a slider drag).
+    virtual void NoteControlBarButton(BOOL down) = 0;
+
+protected:
+    ~IControlBarOwner() = default;
+};
 
 inline constexpr UINT IDD_CONTROL_BAR = 101;
 inline constexpr UINT IDC_BAR_REWIND_FIRST = 1056;
@@ -66,8 +77,8 @@ protected:
 
 private:
     HWND Slider() const;
-    // The main window as the player's window (null for any other window).
-    CPlayerDlg* PlayerWindow() const;
+    // The main window as the bar's owner (null for any other window).
+    IControlBarOwner* PlayerWindow() const;
 
     HWND m_mainWindow = nullptr;
     CPlaybackFeed* m_feed = nullptr;

@@ -7,8 +7,8 @@
 #include "footage/audio/audio_player.h"
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
-#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "link/vfs.h"
 #include "platform/gdi/gdi.h"
@@ -49,23 +49,24 @@ std::string Text(TextId id)
     return std::string(static_cast<LPCSTR>(LoadLangStringDefault(id)));
 }
 
-void Place(CWnd& wnd, const ControlBox& box, bool show)
+// Moves the window (none: nothing) to the box, without repainting, and shows or hides it.
+void PlaceWindow(HWND window, const ControlBox& box, bool show)
 {
-    if (!wnd.GetSafeHwnd()) {
+    if (!window) {
         return;
     }
-    MoveWindow(wnd.GetSafeHwnd(), box.x, box.y, std::max(0, box.cx), std::max(0, box.cy), FALSE);
-    ShowWindow(wnd.GetSafeHwnd(), show ? SW_SHOW : SW_HIDE);
+    MoveWindow(window, box.x, box.y, std::max(0, box.cx), std::max(0, box.cy), FALSE);
+    ShowWindow(window, show ? SW_SHOW : SW_HIDE);
+}
+
+void Place(CWnd& wnd, const ControlBox& box, bool show)
+{
+    PlaceWindow(wnd.GetSafeHwnd(), box, show);
 }
 
 void PlaceId(HWND dialog, UINT id, const ControlBox& box, bool show = true)
 {
-    HWND control = GetDlgItem(dialog, static_cast<int>(id));
-    if (!control) {
-        return;
-    }
-    MoveWindow(control, box.x, box.y, std::max(0, box.cx), std::max(0, box.cy), FALSE);
-    ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+    PlaceWindow(GetDlgItem(dialog, static_cast<int>(id)), box, show);
 }
 
 void EnableId(HWND dialog, UINT id, bool enable)
@@ -75,39 +76,60 @@ void EnableId(HWND dialog, UINT id, bool enable)
     }
 }
 
+// The id of the menu item of a run of five, from firstId on, whose value is value (0: none).
+UINT MenuIdOfValue(const std::array<LONG, 5>& values, UINT firstId, LONG value)
+{
+    for (UINT i = 0; i < values.size(); ++i) {
+        if (values[i] == value) {
+            return firstId + i;
+        }
+    }
+    return 0;
+}
+
+// Fills the window's client area with the brush at once and marks it for the next paint as well
+// (nothing when the window gives no DC).
+void FillClientArea(HWND window, HBRUSH brush)
+{
+    HDC dc = ::GetDC(window);
+    if (!dc) {
+        return;
+    }
+    RECT rect{};
+    ::GetClientRect(window, &rect);
+    FillRect(dc, &rect, brush);
+    ::ReleaseDC(window, dc);
+    ::InvalidateRect(window, nullptr, FALSE);
+}
+
+// Enables the export commands that footage of the file type offers once its index is complete:
+// "authentic" export where the type allows it, AVI and file-stream export for all but Qjx files.
+void EnableExportMenuItems(HMENU menu, int type)
+{
+    if (FileTypeCanExportAuthentic(type)) {
+        EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
+    }
+    if (!FileTypeIsQjx(type)) {
+        EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
+        EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
+    }
+}
+
 } // namespace
 
 UINT FontSizeMenuId(LONG size)
 {
-    static const LONG sizes[] = {6, 8, 10, 12, 14};
-    for (UINT i = 0; i < 5; ++i) {
-        if (sizes[i] == size) {
-            return ID_FONT_SIZE_FIRST + i;
-        }
-    }
-    return 0;
+    return MenuIdOfValue({6, 8, 10, 12, 14}, ID_FONT_SIZE_FIRST, size);
 }
 
 UINT LineCountMenuId(LONG lines)
 {
-    static const LONG counts[] = {1, 8, 15, 25, 50};
-    for (UINT i = 0; i < 5; ++i) {
-        if (counts[i] == lines) {
-            return ID_LINES_FIRST + i;
-        }
-    }
-    return 0;
+    return MenuIdOfValue({1, 8, 15, 25, 50}, ID_LINES_FIRST, lines);
 }
 
 UINT DwellMenuId(LONG milliseconds)
 {
-    static const LONG dwells[] = {2000, 5000, 10000, 20000, 2147483647};
-    for (UINT i = 0; i < 5; ++i) {
-        if (dwells[i] == milliseconds) {
-            return ID_DWELL_FIRST + i;
-        }
-    }
-    return 0;
+    return MenuIdOfValue({2000, 5000, 10000, 20000, 2147483647}, ID_DWELL_FIRST, milliseconds);
 }
 
 BEGIN_MESSAGE_MAP(CPlayerDlg, CRTLDialog)
@@ -1173,15 +1195,7 @@ void CPlayerDlg::PaintEmptyVideoWindows()
         if (m_sources[i] || !video || !::IsWindowVisible(video)) {
             continue;
         }
-        HDC dc = ::GetDC(video);
-        if (!dc) {
-            continue;
-        }
-        RECT rect{};
-        ::GetClientRect(video, &rect);
-        FillRect(dc, &rect, black);
-        ::ReleaseDC(video, dc);
-        ::InvalidateRect(video, nullptr, FALSE);
+        FillClientArea(video, black);
     }
 }
 
@@ -1194,15 +1208,7 @@ void CPlayerDlg::PaintLoadingBars()
         if (!bar || !m_lastLayout.slotBoxes[i].shown) {
             continue;
         }
-        HDC dc = ::GetDC(bar);
-        if (!dc) {
-            continue;
-        }
-        RECT rect{};
-        ::GetClientRect(bar, &rect);
-        FillRect(dc, &rect, m_slots[i].indexLoading ? orange : blue);
-        ::ReleaseDC(bar, dc);
-        ::InvalidateRect(bar, nullptr, FALSE);
+        FillClientArea(bar, m_slots[i].indexLoading ? orange : blue);
     }
 }
 
@@ -1522,13 +1528,7 @@ void CPlayerDlg::UpdateChannelMenu(int buttonsShown, int quad)
         EnableMenuItem(menu, id, MF_BYCOMMAND | MF_GRAYED);
     }
     if (CurrentIndexComplete()) {
-        if (FileTypeCanExportAuthentic(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
-        }
-        if (!FileTypeIsQjx(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
-            EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
-        }
+        EnableExportMenuItems(menu, type);
     }
     GreyUnbuiltMenuCommands(menu);
     DrawMenuBar(m_hWnd);
@@ -1731,13 +1731,7 @@ LRESULT CPlayerDlg::OnIndexProgress(WPARAM, LPARAM)
         const int type = m_slots[static_cast<size_t>(m_currentSlot)].fileType;
         EnableId(m_hWnd, IDC_EXPORT, true);
         HMENU menu = m_menu.GetSafeHmenu();
-        if (FileTypeCanExportAuthentic(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AUTHENTIC, MF_BYCOMMAND | MF_ENABLED);
-        }
-        if (!FileTypeIsQjx(type)) {
-            EnableMenuItem(menu, ID_EXPORT_AVI, MF_BYCOMMAND | MF_ENABLED);
-            EnableMenuItem(menu, ID_EXPORT_FILE_STREAM, MF_BYCOMMAND | MF_ENABLED);
-        }
+        EnableExportMenuItems(menu, type);
         GreyUnbuiltMenuCommands(menu);
     }
     return 0;

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ UINT FontSizeMenuId(LONG size);
 UINT LineCountMenuId(LONG lines);
 UINT DwellMenuId(LONG milliseconds);
 
-class CPlayerDlg : public CRTLDialog {
+class CPlayerDlg : public CRTLDialog, public IControlBarOwner {
 public:
     explicit CPlayerDlg(CWnd* parent = nullptr);
     ~CPlayerDlg() override;
@@ -218,9 +219,9 @@ public:
     void OnFrameNumberFocus();
     // The current slot's slider, for the control bar: setting it seeks as a slider move does.
     LONG GetSliderPos() const;
-    void SetSliderPos(LONG position, UINT code);
+    void SetSliderPos(LONG position, UINT code) override;
     // The left button went down or up on the control bar (up ends a slider drag).
-    void NoteControlBarButton(BOOL down);
+    void NoteControlBarButton(BOOL down) override;
     // The control bar takes the current slot's slider range, marks (selection) and position.
     void CopySliderToControlBar();
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
@@ -302,6 +303,18 @@ protected:
     int RendererOption() const;
 
 private:
+    // A text setting of the point-of-sale overlay chosen from its menu: the menu item's value, the
+    // slot's record of the item, the source's setter and the preference that keeps the value.
+    struct PosTextSetting {
+        std::optional<LONG> (*valueOf)(UINT id);
+        UINT FeedSlotState::*menuId;
+        void (CVideoSource::*apply)(LONG value);
+        void (*store)(DWORD value);
+    };
+    // For an item of the setting's menu: the current slot remembers the item, the current source
+    // (with point-of-sale data) takes the value and the preference keeps it; the menus follow.
+    // False for an id that is no item of that menu.
+    bool ChoosePosTextSetting(UINT id, const PosTextSetting& setting);
     void BuildTemplate();
     int FitFullScreenTextHeight();
     void CreateToolTips();
@@ -390,7 +403,8 @@ private:
     BOOL m_syncBeforeFullScreen = FALSE;
     std::atomic<long> m_framesShown{0};
 
-    CPlayerDropTarget m_dropTarget{this};
+    CPlayerDropTarget m_dropTarget{
+        [this](std::vector<std::string> paths) { OpenFiles(std::move(paths), TRUE); }};
     void WriteStatusFile();
     std::string m_statusFile;
     std::string m_lastStatusText;

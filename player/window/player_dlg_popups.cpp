@@ -243,50 +243,40 @@ void CPlayerDlg::OnPosColumn(UINT id)
     RequestPOSListRefresh();
 }
 
-void CPlayerDlg::OnDwellTime(UINT id)
+bool CPlayerDlg::ChoosePosTextSetting(UINT id, const PosTextSetting& setting)
 {
-    const std::optional<LONG> dwell = DwellForMenuId(id);
-    if (!dwell) {
-        return;
+    const std::optional<LONG> value = setting.valueOf(id);
+    if (!value) {
+        return false;
     }
-    m_slots[static_cast<size_t>(m_currentSlot)].dwellMenuId = id;
+    m_slots[static_cast<size_t>(m_currentSlot)].*setting.menuId = id;
     CVideoSource* source = GetSource(m_currentSlot);
     if (source && source->HasPosData()) {
-        source->SetPosDwellTime(*dwell);
-        SetOSDDwell(static_cast<DWORD>(*dwell));
+        (source->*setting.apply)(*value);
+        setting.store(static_cast<DWORD>(*value));
     }
     UpdateMenus();
+    return true;
+}
+
+void CPlayerDlg::OnDwellTime(UINT id)
+{
+    ChoosePosTextSetting(
+        id, {DwellForMenuId, &FeedSlotState::dwellMenuId, &CVideoSource::SetPosDwellTime, SetOSDDwell});
 }
 
 void CPlayerDlg::OnLineCount(UINT id)
 {
-    const std::optional<LONG> lines = LineCountForMenuId(id);
-    if (!lines) {
-        return;
-    }
-    m_slots[static_cast<size_t>(m_currentSlot)].linesMenuId = id;
-    CVideoSource* source = GetSource(m_currentSlot);
-    if (source && source->HasPosData()) {
-        source->SetPosLineCount(*lines);
-        SetOSDNumLines(static_cast<DWORD>(*lines));
-    }
-    UpdateMenus();
+    ChoosePosTextSetting(id, {LineCountForMenuId, &FeedSlotState::linesMenuId, &CVideoSource::SetPosLineCount,
+                              SetOSDNumLines});
 }
 
 void CPlayerDlg::OnFontSize(UINT id)
 {
-    const std::optional<LONG> size = FontSizeForMenuId(id);
-    if (!size) {
-        return;
+    if (ChoosePosTextSetting(id, {FontSizeForMenuId, &FeedSlotState::fontSizeMenuId,
+                                  &CVideoSource::SetPosFontSize, SetOSDFontSize})) {
+        RedrawCurrentFrame();
     }
-    m_slots[static_cast<size_t>(m_currentSlot)].fontSizeMenuId = id;
-    CVideoSource* source = GetSource(m_currentSlot);
-    if (source && source->HasPosData()) {
-        source->SetPosFontSize(*size);
-        SetOSDFontSize(static_cast<DWORD>(*size));
-    }
-    UpdateMenus();
-    RedrawCurrentFrame();
 }
 
 void CPlayerDlg::OnExportPosText()

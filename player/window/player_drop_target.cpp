@@ -1,7 +1,6 @@
 #include "player/window/player_drop_target.h"
 
 #include "player/app/footage_paths.h"
-#include "player/window/player_dlg.h"
 
 std::vector<std::string> CPlayerDropTarget::GetDroppedPaths(COleDataObject* data)
 {
@@ -25,9 +24,9 @@ DROPEFFECT CPlayerDropTarget::OnDragOver(CWnd*, COleDataObject* data, DWORD, POI
 BOOL CPlayerDropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT, POINT)
 {
     const std::vector<std::string> paths = GetDroppedPaths(data);
-    if (paths.empty() || !m_dialog) {
+    if (paths.empty() || !m_onDrop) {
         return FALSE;
     }
-    m_dialog->OpenFiles(paths, TRUE);
+    m_onDrop(paths);
     return TRUE;
 }

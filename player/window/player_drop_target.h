@@ -4,14 +4,16 @@
 
 #include "platform/ui/drop_target.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
-
-class CPlayerDlg;
 
 class CPlayerDropTarget : public COleDropTarget {
 public:
-    explicit CPlayerDropTarget(CPlayerDlg* dialog) : m_dialog(dialog) {}
+    // onDrop receives the accepted paths of each drop (the window adds them to its feeds).
+    using DropHandler = std::function<void(std::vector<std::string> paths)>;
+    explicit CPlayerDropTarget(DropHandler onDrop) : m_onDrop(std::move(onDrop)) {}
 
     // The accepted paths, in drop order: only while the target's window exists and the data offers
     // the file-drop format; footage names (by their last three characters) and existing folders.
@@ -22,5 +24,5 @@ public:
     BOOL OnDrop(CWnd* window, COleDataObject* data, DROPEFFECT effect, POINT point) override;
 
 private:
-    CPlayerDlg* m_dialog;
+    DropHandler m_onDrop;
 };

@@ -5,6 +5,7 @@
 #include "analytics/model/va_component.h"
 #include "core/heap.h"
 #include "core/registry_key.h"
+#include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ std::unique_ptr<CVAContext> ContextFromText(const std::string& xml)
         return nullptr;
     }
     return CreateContextFromDocument(document);
-}
-
-std::string SerialiseElement(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
 }
 
 TEST(VAContextTest, StateIsReadFromTheDocument)
@@ -76,7 +68,7 @@ TEST(VAContextTest, StateRoundTrips)
     auto context =
         ContextFromText("<VA><State w=\"640\" h=\"360\" FPS=\"7\" interval=\"140\" ts=\"-5\"/></VA>");
     ASSERT_NE(context, nullptr);
-    const std::string xml = "<VA>" + SerialiseElement(context->ExchangeState(TRUE, nullptr)) + "</VA>";
+    const std::string xml = "<VA>" + va_fixtures::ToText(context->ExchangeState(TRUE, nullptr)) + "</VA>";
     EXPECT_EQ(xml, "<VA><State w=\"640\" h=\"360\" FPS=\"7\" interval=\"140\" ts=\"-5\" /></VA>");
     auto again = ContextFromText(xml);
     ASSERT_NE(again, nullptr);
@@ -135,7 +127,7 @@ TEST(VAConfigTest, ConfigElementRoundTripsAndMissingAttributesBecomeZero)
     written.m_strictTraceCheck = 1;
     written.m_sensorHeight = 250;
     written.m_showSkeleton = 1;
-    const std::string xml = SerialiseElement(written.XmlExchange(TRUE, nullptr));
+    const std::string xml = va_fixtures::ToText(written.XmlExchange(TRUE, nullptr));
     EXPECT_EQ(xml,
               "<Config Seg=\"8\" DetectTy=\"3\" Mature=\"2000\" SubTh=\"15\" MissTh=\"1000\" MaxFPS=\"30\" "
               "LightTh=\"50\" SizeTh=\"30\" Recount=\"0\" StrictSize=\"0\" StrictTrack=\"0\" "
@@ -339,7 +331,7 @@ TEST(VALandscapeTest, LandscapeElementRoundTripsAndToleratesDamage)
     EXPECT_EQ(landscape->m_regionMax.bottom, 4);
     EXPECT_EQ(landscape->m_detectMax.left | landscape->m_detectMax.right | landscape->m_detectMin.top, 0);
     EXPECT_EQ(
-        SerialiseElement(landscape->XmlExchange(TRUE, nullptr)),
+        va_fixtures::ToText(landscape->XmlExchange(TRUE, nullptr)),
         "<Landscape><Region Max=\"1,2,3,4\" Min=\"5,6,7,8\" /><DetectSize Max=\"0,0,0,0\" Min=\"0,0,0,0\" "
         "/></Landscape>");
 

@@ -85,7 +85,7 @@ TEST(VACountingRules, XmlRoundTripPerClass)
         EXPECT_STREQ(rule->GetDescription().GetString(), "Count: 3");
         ASSERT_NE(rule->GetRegionSet(), nullptr);
         EXPECT_EQ(rule->GetRegionSet()->GetCount(), 1);
-        EXPECT_EQ(ElementText(rule->XmlExchange(TRUE, nullptr)), AsWritten(c.text));
+        EXPECT_EQ(ToText(rule->XmlExchange(TRUE, nullptr)), AsWritten(c.text));
     }
 }
 
@@ -120,7 +120,7 @@ TEST(VACountingRules, CustomerPresenceDropsTheReadPresence)
     EXPECT_EQ(rule.GetTriggered(), 3);
     EXPECT_EQ(rule.GetTriggerBlocks(), 2);
     EXPECT_FALSE(rule.IsPresent());
-    EXPECT_EQ(ElementText(rule.XmlExchange(TRUE, nullptr)),
+    EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)),
               AsWritten(RuleText(16, "<Data C=\"0\" A=\"3\" B=\"2\"/>")));
 }
 
@@ -219,13 +219,13 @@ TEST(VACountingRules, RulesDrawTheObjectsTheyFound)
     first.LoadXml(parsed->element.get());
     ASSERT_EQ(first.GetPeople().GetCount(), 1);
     EXPECT_EQ(first.GetPeople().GetAt(0).GetColourIndex(), 4);
-    const std::string written = ElementText(first.XmlExchange(TRUE, nullptr));
+    const std::string written = ToText(first.XmlExchange(TRUE, nullptr));
     auto again = ParseXml(written, "/Rule");
     ASSERT_NE(again, nullptr);
     CVAPersonCountingRule second(context.get(), 10);
     second.LoadXml(again->element.get());
     EXPECT_EQ(second.GetPeople().GetCount(), 1);
-    EXPECT_EQ(ElementText(second.XmlExchange(TRUE, nullptr)), written);
+    EXPECT_EQ(ToText(second.XmlExchange(TRUE, nullptr)), written);
 }
 
 } // namespace va_counting_rules_test

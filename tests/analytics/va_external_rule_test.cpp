@@ -61,7 +61,7 @@ TEST(VAExternalRule, XmlRoundTrip)
     ASSERT_EQ(rule.GetCustomTexts().size(), 2u);
     EXPECT_STREQ(rule.GetCustomTexts().at("b").GetString(), "second");
 
-    EXPECT_EQ(ElementText(rule.XmlExchange(TRUE, nullptr)), AsWritten(text));
+    EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)), AsWritten(text));
 }
 
 // IDs and settings boxes are read but not written; "CustomTexts" is written only when there is a
@@ -86,7 +86,7 @@ TEST(VAExternalRule, WhatIsNotCarried)
 
     rule.SetCustomText("kept", "");
     EXPECT_TRUE(rule.GetCustomTexts().empty());
-    EXPECT_EQ(ElementText(rule.XmlExchange(TRUE, nullptr)),
+    EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)),
               AsWritten(RuleText(
                   "<ExternalObjects><ExternalObject objectClass=\"0\" top=\"0\" left=\"4\" bottom=\"0\" "
                   "right=\"0\" scaleWidth=\"0\" scaleHeight=\"0\"/></ExternalObjects><RuleSettings>"

@@ -33,7 +33,7 @@ TEST(VAFace, XmlRoundTripAndLabel)
     EXPECT_EQ(face.GetAverageAge(), 0.0f); // no samples: only the last values mean something
     EXPECT_EQ(face.GetEyeDistance(), 40);  // |120 - 80|
     EXPECT_STREQ(face.GetLabel().GetString(), "ID:17 Gender:Male Age:31.50 Eyes Distance:40");
-    EXPECT_EQ(ElementText(face.XmlExchange(TRUE, nullptr)), AsWritten(kFace));
+    EXPECT_EQ(ToText(face.XmlExchange(TRUE, nullptr)), AsWritten(kFace));
 
     face.SetGender(0);
     EXPECT_STREQ(face.GetLabel().GetString(), "ID:17 Gender:Female Age:31.50 Eyes Distance:40");
@@ -151,7 +151,7 @@ TEST(VAFaceRule, XmlRoundTrip)
     CVAFaceRule& rule = *loaded;
     ASSERT_EQ(rule.GetShown().GetCount(), 3);
     EXPECT_EQ(rule.GetShown().GetAt(1).GetGender(), -1);
-    EXPECT_EQ(ElementText(rule.XmlExchange(TRUE, nullptr)), AsWritten(kFaceRule));
+    EXPECT_EQ(ToText(rule.XmlExchange(TRUE, nullptr)), AsWritten(kFaceRule));
 
     // "Data" without "FaceDataSet" keeps the faces.
     auto empty = ParseXml("<Rule RT=\"14\"><Data/></Rule>", "/Rule");

@@ -10,6 +10,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/surface_internal.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/va_fixtures.h"
 
 #include <QImage>
 
@@ -21,29 +22,17 @@ namespace va_rule_fixtures {
 // A player context as the overlay builds it from a frame's document.
 inline std::unique_ptr<CVAContext> MakePlayerContext(int width, int height, const std::string& config = "")
 {
-    CXmlDocument document;
-    const std::string xml = "<VA v=\"0\"><State w=\"" + std::to_string(width) + "\" h=\"" +
-                            std::to_string(height) + "\" FPS=\"10\"/>" + config + "</VA>";
-    if (!document.Parse(xml.c_str())) {
-        return nullptr;
-    }
-    return CreateContextFromDocument(document);
+    return va_fixtures::MakeContext(width, height, 10, config);
 }
 
 // A parsed text and the element at a path of it.
-struct ParsedXml {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> element;
-};
+using ParsedXml = va_fixtures::ParsedElement;
 
+// Null when the text does not parse or has no element at the path.
 inline std::unique_ptr<ParsedXml> ParseXml(const std::string& text, const char* path)
 {
-    auto parsed = std::make_unique<ParsedXml>();
-    if (!parsed->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    parsed->element = parsed->document.FindElement(path);
-    return parsed->element != nullptr ? std::move(parsed) : nullptr;
+    auto parsed = va_fixtures::Parse(text, path);
+    return parsed != nullptr && parsed->element != nullptr ? std::move(parsed) : nullptr;
 }
 
 // A rule of the class and type read from the text of its "Rule" element; null when the text does
@@ -61,17 +50,7 @@ std::unique_ptr<Rule> LoadRule(CVAContext* context, int type, const std::string&
 }
 
 // The compact text of an element (consumed).
-inline std::string ElementText(std::unique_ptr<CXmlElement> element)
-{
-    if (element == nullptr) {
-        return std::string();
-    }
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
-}
+using va_fixtures::ToText;
 
 // The text as an element writes it: an empty element ends in " />".
 inline std::string AsWritten(std::string text)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,22 @@ std::unique_ptr<CVARuleSet> ReadRuleSet(CVAContext* context, const std::string& 
     return std::make_unique<CVARuleSet>(context, parsed->element.get());
 }
 
+template <typename Rule> bool IsRuleOf(CVARule* rule)
+{
+    return dynamic_cast<Rule*>(rule) != nullptr;
+}
+
+// The class the factory makes for each rule type of this build.
+const std::map<int, bool (*)(CVARule*)> kRuleClasses = {
+    {1, IsRuleOf<CVATripwireRule>},    {2, IsRuleOf<CVAOccupancyCountRule>},
+    {3, IsRuleOf<CVALoiteringRule>},   {4, IsRuleOf<CVAAdvancedMotionRule>},
+    {5, IsRuleOf<CVADensityRule>},     {6, IsRuleOf<CVAAppearingObjectRule>},
+    {7, IsRuleOf<CVASceneChangeRule>}, {8, IsRuleOf<CVASceneChangeRule>},
+    {9, IsRuleOf<CVATripwireRule>},    {10, IsRuleOf<CVAPersonCountingRule>},
+    {11, IsRuleOf<CVADwellRule>},      {12, IsRuleOf<CVAExternalRule>},
+    {14, IsRuleOf<CVAFaceRule>},       {16, IsRuleOf<CVACustomerPresenceRule>},
+};
+
 TEST(VARuleSet, FactoryMakesTheClassesOfThisBuild)
 {
     auto context = MakeContext(704, 480);
@@ -52,50 +69,13 @@ TEST(VARuleSet, FactoryMakesTheClassesOfThisBuild)
     EXPECT_EQ(set.GetCount(), 0);
     for (int type = -1; type <= 20; ++type) {
         std::unique_ptr<CVARule> rule = set.CreateRule(type);
-        switch (type) {
-        case 1:
-        case 9:
-            EXPECT_NE(dynamic_cast<CVATripwireRule*>(rule.get()), nullptr) << type;
-            break;
-        case 3:
-            EXPECT_NE(dynamic_cast<CVALoiteringRule*>(rule.get()), nullptr) << type;
-            break;
-        case 4:
-            EXPECT_NE(dynamic_cast<CVAAdvancedMotionRule*>(rule.get()), nullptr) << type;
-            break;
-        case 11:
-            EXPECT_NE(dynamic_cast<CVADwellRule*>(rule.get()), nullptr) << type;
-            break;
-        case 2:
-            EXPECT_NE(dynamic_cast<CVAOccupancyCountRule*>(rule.get()), nullptr) << type;
-            break;
-        case 5:
-            EXPECT_NE(dynamic_cast<CVADensityRule*>(rule.get()), nullptr) << type;
-            break;
-        case 6:
-            EXPECT_NE(dynamic_cast<CVAAppearingObjectRule*>(rule.get()), nullptr) << type;
-            break;
-        case 7:
-        case 8:
-            EXPECT_NE(dynamic_cast<CVASceneChangeRule*>(rule.get()), nullptr) << type;
-            break;
-        case 10:
-            EXPECT_NE(dynamic_cast<CVAPersonCountingRule*>(rule.get()), nullptr) << type;
-            break;
-        case 12:
-            EXPECT_NE(dynamic_cast<CVAExternalRule*>(rule.get()), nullptr) << type;
-            break;
-        case 14:
-            EXPECT_NE(dynamic_cast<CVAFaceRule*>(rule.get()), nullptr) << type;
-            break;
-        case 16:
-            EXPECT_NE(dynamic_cast<CVACustomerPresenceRule*>(rule.get()), nullptr) << type;
-            break;
-        default:
+        const auto made = kRuleClasses.find(type);
+        if (made == kRuleClasses.end()) {
             // 0, 13, 15, 17 and every number outside the table have no class.
             EXPECT_EQ(rule, nullptr) << type;
             continue;
         }
+        EXPECT_TRUE(made->second(rule.get())) << type;
         ASSERT_NE(rule, nullptr);
         EXPECT_EQ(rule->GetType(), type);
         ASSERT_NE(rule->GetRegionSet(), nullptr);

@@ -5,6 +5,7 @@
 #include "analytics/model/xml_element.h"
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
+#include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,14 @@ namespace va_skeleton_test {
 
 std::unique_ptr<CVAContext> MakeContext()
 {
-    CXmlDocument document;
-    if (!document.Parse("<VA v=\"0\"><State w=\"704\" h=\"480\" FPS=\"10\"/></VA>")) {
-        return nullptr;
-    }
-    return CreateContextFromDocument(document);
+    return va_fixtures::MakeContext(704, 480);
 }
 
-struct Parsed {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> root;
-};
+using va_fixtures::ToText;
 
-std::unique_ptr<Parsed> ParseText(const std::string& text, const char* path)
+std::unique_ptr<va_fixtures::ParsedElement> ParseText(const std::string& text, const char* path)
 {
-    auto result = std::make_unique<Parsed>();
-    if (!result->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement(path);
-    return result;
-}
-
-std::string ToText(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
+    return va_fixtures::Parse(text, path);
 }
 
 std::string SkeletonXml(int state, int id, int cx, int cy, const std::string& extra = "")
@@ -68,7 +48,7 @@ TEST(VASkeleton, TraceWritesNewestFirstAndReadsBackOldestFirst)
                   "/SkeTrace");
     ASSERT_NE(parsed, nullptr);
     CVASkeletonTrace trace(context.get());
-    trace.XmlExchange(FALSE, parsed->root.get());
+    trace.XmlExchange(FALSE, parsed->element.get());
     ASSERT_EQ(trace.GetCount(), 3);
     EXPECT_EQ(trace.GetSkeleton(0).GetRecord().centreX, 100);
     EXPECT_EQ(trace.GetSkeleton(0).GetMarker(), nullptr);       // state 0: no marker
@@ -86,7 +66,7 @@ TEST(VASkeleton, TraceWritesNewestFirstAndReadsBackOldestFirst)
     auto again = ParseText(written, "/SkeTrace");
     ASSERT_NE(again, nullptr);
     CVASkeletonTrace copy(context.get());
-    copy.XmlExchange(FALSE, again->root.get());
+    copy.XmlExchange(FALSE, again->element.get());
     ASSERT_EQ(copy.GetCount(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(copy.GetSkeleton(i).GetRecord().state, trace.GetSkeleton(i).GetRecord().state);
@@ -119,13 +99,13 @@ TEST(VASkeleton, ReadingKeepsTheNewestSkeletonsOnly)
     auto parsed = ParseText(text, "/SkeTrace");
     ASSERT_NE(parsed, nullptr);
     CVASkeletonTrace trace(context.get());
-    trace.XmlExchange(FALSE, parsed->root.get());
+    trace.XmlExchange(FALSE, parsed->element.get());
     ASSERT_EQ(trace.GetCount(), CVASkeletonTrace::kMaxSkeletons);
     EXPECT_EQ(trace.GetNewest().GetTrackingId(), 0u);
     EXPECT_EQ(trace.GetSkeleton(0).GetTrackingId(), static_cast<UINT>(CVASkeletonTrace::kMaxSkeletons - 1));
     // An empty "SkeTrace" empties the trace.
     auto empty = ParseText("<SkeTrace/>", "/SkeTrace");
-    trace.XmlExchange(FALSE, empty->root.get());
+    trace.XmlExchange(FALSE, empty->element.get());
     EXPECT_EQ(trace.GetCount(), 0);
 }
 
@@ -153,7 +133,7 @@ TEST(VASkeleton, FiguresOfMarkersAndFullSkeletons)
         ASSERT_NE(parsed, nullptr);
         context->GetConfig()->m_showSkeleton = c.showSkeleton;
         CVASkeleton skeleton(context.get());
-        skeleton.XmlExchange(FALSE, parsed->root.get(), TRUE);
+        skeleton.XmlExchange(FALSE, parsed->element.get(), TRUE);
         int circles = 0;
         int bones = 0;
         for (const auto& figure : skeleton.GetFigures(display, 704, 480)) {
@@ -176,12 +156,12 @@ TEST(VASkeleton, FiguresOfMarkersAndFullSkeletons)
     // A skeleton read from a document carries no distance or status: only its marker circle.
     auto parsed = ParseText(SkeletonXml(1, 1, 50, 60), "/ske");
     CVASkeleton skeleton(context.get());
-    skeleton.XmlExchange(FALSE, parsed->root.get(), FALSE);
+    skeleton.XmlExchange(FALSE, parsed->element.get(), FALSE);
     EXPECT_TRUE(skeleton.GetFigures(display, 704, 480).size() == 1u);
     // A wrongly named element is not read.
     auto other = ParseText("<pos s=\"2\" cx=\"5\"/>", "/pos");
     CVASkeleton untouched(context.get());
-    untouched.XmlExchange(FALSE, other->root.get(), TRUE);
+    untouched.XmlExchange(FALSE, other->element.get(), TRUE);
     EXPECT_EQ(untouched.GetRecord().state, 0u);
     EXPECT_EQ(untouched.GetMarker(), nullptr);
     // Drawing runs over a DC without trouble.

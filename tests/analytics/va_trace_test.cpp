@@ -4,6 +4,7 @@
 #include "analytics/model/xml_element.h"
 #include "core/heap.h"
 #include "platform/gdi/gdi.h"
+#include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,41 +16,20 @@ namespace va_trace_test {
 
 std::unique_ptr<CVAContext> MakeContext()
 {
-    CXmlDocument document;
-    if (!document.Parse("<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/></VA>")) {
-        return nullptr;
-    }
-    return CreateContextFromDocument(document);
+    return va_fixtures::MakeContext(352, 240);
 }
 
-// Serialises an element and parses it back as the root of a document.
-struct Reparsed {
-    CXmlDocument document;
-    std::unique_ptr<CXmlElement> root;
-};
+using Reparsed = va_fixtures::ParsedElement;
 
+// Serialises an element and parses it back as the root of a document.
 std::unique_ptr<Reparsed> Reparse(std::unique_ptr<CXmlElement> element, const char* rootName)
 {
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    auto result = std::make_unique<Reparsed>();
-    if (!result->document.Parse(text.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement((std::string("/") + rootName).c_str());
-    return result;
+    return va_fixtures::Parse(va_fixtures::ToText(std::move(element)), (std::string("/") + rootName).c_str());
 }
 
 std::unique_ptr<Reparsed> ParseTrace(const std::string& xml)
 {
-    auto result = std::make_unique<Reparsed>();
-    if (!result->document.Parse(xml.c_str())) {
-        return nullptr;
-    }
-    result->root = result->document.FindElement("/Trace");
-    return result;
+    return va_fixtures::Parse(xml, "/Trace");
 }
 
 TEST(VATrace, PointGeometryAndMapping)
@@ -160,7 +140,7 @@ TEST(VATrace, RecentExtentGrowthAndPreference)
     auto read = [&context](const std::string& points) {
         auto trace = std::make_unique<CVATrace>(context.get());
         auto xml = ParseTrace("<Trace W=\"4\" H=\"4\"><start/>" + points + "</Trace>");
-        trace->XmlExchange(FALSE, xml->root.get());
+        trace->XmlExchange(FALSE, xml->element.get());
         return trace;
     };
     auto single = read("<pos rt=\"0,10,0,10\" ts=\"1\"/>");
@@ -194,7 +174,7 @@ TEST(VATrace, RecentExtentGrowthAndPreference)
     EXPECT_FALSE(mature->PrefersTrace(*single));
     auto larger = read("<pos/>");
     auto xml = ParseTrace("<Trace W=\"5\" H=\"5\"/>");
-    larger->XmlExchange(FALSE, xml->root.get());
+    larger->XmlExchange(FALSE, xml->element.get());
     EXPECT_TRUE(single->PrefersTrace(*larger));
     EXPECT_FALSE(larger->PrefersTrace(*single));
 }
@@ -209,13 +189,13 @@ TEST(VATrace, WrittenTraceReadsBack)
                           "<pos rt=\"1,11,2,22\" id=\"3\" ts=\"100\"/>"
                           "<pos rt=\"5,15,6,26\" id=\"4\" ts=\"200\"/></Trace>");
     ASSERT_NE(xml, nullptr);
-    source.XmlExchange(FALSE, xml->root.get());
+    source.XmlExchange(FALSE, xml->element.get());
     ASSERT_EQ(source.GetCount(), 2);
 
     auto reparsed = Reparse(source.XmlExchange(TRUE, nullptr), "Trace");
     ASSERT_NE(reparsed, nullptr);
     CVATrace copy(context.get());
-    EXPECT_EQ(copy.XmlExchange(FALSE, reparsed->root.get()), nullptr);
+    EXPECT_EQ(copy.XmlExchange(FALSE, reparsed->element.get()), nullptr);
     EXPECT_EQ(copy.GetPersonClass(), 1);
     EXPECT_EQ(copy.GetVehicleFlag(), 0);
     EXPECT_EQ(copy.GetWidth(), 30);
@@ -268,16 +248,16 @@ TEST(VATrace, ReadingOddOrDamagedTraces)
         CVATrace trace(context.get());
         auto seed = ParseTrace("<Trace><start ts=\"7\"/><pos rt=\"1,2,3,4\" ts=\"7\"/></Trace>");
         ASSERT_NE(seed, nullptr);
-        trace.XmlExchange(FALSE, seed->root.get());
+        trace.XmlExchange(FALSE, seed->element.get());
         auto xml = ParseTrace(c.xml);
         ASSERT_NE(xml, nullptr) << c.xml;
-        trace.XmlExchange(FALSE, xml->root.get());
+        trace.XmlExchange(FALSE, xml->element.get());
         EXPECT_EQ(trace.GetCount(), c.count) << c.xml;
         EXPECT_EQ(trace.GetStart().GetTime(), c.startTime * 10000) << c.xml;
     }
     auto bad = ParseTrace("<Trace><pos rt=\"1,2,3\"/></Trace>");
     CVATrace trace(context.get());
-    trace.XmlExchange(FALSE, bad->root.get());
+    trace.XmlExchange(FALSE, bad->element.get());
     EXPECT_TRUE(trace.GetNewest().IsEmpty());
 }
 
@@ -294,7 +274,7 @@ TEST(VATrace, ReadingKeepsTheNewestPointsOnly)
     auto parsed = ParseTrace(xml);
     ASSERT_NE(parsed, nullptr);
     CVATrace trace(context.get());
-    trace.XmlExchange(FALSE, parsed->root.get());
+    trace.XmlExchange(FALSE, parsed->element.get());
     ASSERT_EQ(trace.GetCount(), CVATrace::kMaxPoints);
     EXPECT_EQ(trace.GetPoint(0).GetId(), 30);
     EXPECT_EQ(trace.GetNewest().GetId(), total - 1);
@@ -324,7 +304,7 @@ TEST(VATrace, DrawStartsANewPolylineWhereTimeJumpsBack)
                           "<pos rt=\"40,42,10,12\" ts=\"6\"/></Trace>");
     ASSERT_NE(xml, nullptr);
     CVATrace trace(context.get());
-    trace.XmlExchange(FALSE, xml->root.get());
+    trace.XmlExchange(FALSE, xml->element.get());
     const RECT display = {0, 0, 704, 480};
     const auto steps = trace.GetDrawSteps(display, 352, 240);
     struct Expected {

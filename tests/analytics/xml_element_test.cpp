@@ -1,6 +1,7 @@
 #include "analytics/model/xml_element.h"
 
 #include "core/heap.h"
+#include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,7 @@
 
 namespace {
 
-std::string ElementText(std::unique_ptr<CXmlElement> element)
-{
-    BYTE* block = nullptr;
-    const int length = element->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(length));
-    MemFree(block);
-    return text;
-}
+using va_fixtures::ToText;
 
 TEST(XmlElementTest, FindElementSplitsThePathAndDropsEmptyParts)
 {
@@ -167,7 +161,7 @@ TEST(XmlElementTest, TypedAttributesRoundTrip)
     EXPECT_TRUE(root->ExchangeTime(TRUE, "n", negativeTime));
     EXPECT_TRUE(root->ExchangeFloat(TRUE, "f", half));
     EXPECT_TRUE(root->ExchangeRect(TRUE, "r", rect));
-    const std::string xml = ElementText(std::move(root));
+    const std::string xml = ToText(std::move(root));
     EXPECT_NE(xml.find("t=\"12345\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("n=\"-12345\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("f=\"0.50000000\""), std::string::npos) << xml;
@@ -280,14 +274,14 @@ TEST(XmlElementTest, ChildrenLinkAndToStringConsumesTheElement)
     state->ExchangeInt(TRUE, "w", width);
     root->AddChild(std::move(state));
     root->AddChild(std::make_unique<CXmlElement>("Landscape"));
-    EXPECT_EQ(ElementText(std::move(root)), "<VA v=\"0\"><State w=\"704\" /><Landscape /></VA>");
+    EXPECT_EQ(ToText(std::move(root)), "<VA v=\"0\"><State w=\"704\" /><Landscape /></VA>");
 
     // A linked element taken out by ToString is gone from its parent.
     CXmlDocument document;
     ASSERT_TRUE(document.Parse("<VA><State w=\"1\"/><Config/></VA>"));
     auto linked = document.FindElement("/VA/State");
     ASSERT_NE(linked, nullptr);
-    EXPECT_EQ(ElementText(std::move(linked)), "<State w=\"1\" />");
+    EXPECT_EQ(ToText(std::move(linked)), "<State w=\"1\" />");
     EXPECT_EQ(document.FindElement("/VA/State"), nullptr);
     EXPECT_NE(document.FindElement("/VA/Config"), nullptr);
 
@@ -297,7 +291,7 @@ TEST(XmlElementTest, ChildrenLinkAndToStringConsumesTheElement)
     auto target = std::make_unique<CXmlElement>("VA");
     target->AddChild(other.FindElement("/Config"));
     EXPECT_NE(other.FindElement("/Config"), nullptr);
-    EXPECT_EQ(ElementText(std::move(target)), "<VA><Config Seg=\"8\" /></VA>");
+    EXPECT_EQ(ToText(std::move(target)), "<VA><Config Seg=\"8\" /></VA>");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "tests/support/player_window_fixture.h"
 
 #include "footage/source/video_source.h"
+#include "platform/mfc/user_locale.h"
 #include "platform/ui/window_api.h"
 #include "player/playback/playback_feed.h"
 #include "player/pos/pos_list.h"
 #include "player/window/player_messages.h"
 #include "player/window/player_resources.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sample_footage_paths.h"
 
 #include <cstdio>
 
@@ -15,14 +18,7 @@ namespace reelo::test {
 
 FootageFixtureOptions SmallH264Footage(int frames, int width, int height)
 {
-    FootageFixtureOptions options;
-    options.frames = FixtureFrames::H264;
-    options.frameCount = frames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = width;
-    options.height = height;
-    return options;
+    return H264FootageOptions(frames, width, height, 5);
 }
 
 std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::string& prefix, int count,
@@ -37,6 +33,15 @@ std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::str
         paths.push_back(fixture.path);
     }
     return paths;
+}
+
+std::vector<int> ListItemData(CListCtrl& list)
+{
+    std::vector<int> data;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        data.push_back(static_cast<int>(list.GetItemData(i)));
+    }
+    return data;
 }
 
 void PlayerWindowTest::SetUp()
@@ -58,6 +63,17 @@ CPlayerDlg& PlayerWindowTest::OpenWindow()
     m_dialog = std::make_unique<CPlayerDlg>();
     EXPECT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
     return *m_dialog;
+}
+
+void PlayerWindowTest::OpenSampleFootage()
+{
+    const std::vector<std::string>& paths = SampleFootagePaths();
+    ASSERT_EQ(paths.size(), 4u);
+    platform::mfc::SetUserLocaleName("en_US.UTF-8");
+    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    m_dialog->OpenFiles(paths, FALSE);
+    ASSERT_EQ(m_dialog->GetFeedCount(), 4);
 }
 
 void PlayerWindowTest::CloseWindow()

@@ -26,6 +26,9 @@ FootageFixtureOptions SmallH264Footage(int frames, int width = 176, int height =
 std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::string& prefix, int count,
                                        const FootageFixtureOptions& options);
 
+// The item data of the list's rows, in row order.
+std::vector<int> ListItemData(CListCtrl& list);
+
 // A test of a player window. SetUp skips the test without an H.264 encoder when needsH264 (the
 // small footage is H.264); TearDown destroys the window and carries out what it left queued.
 class PlayerWindowTest : public ::testing::Test {
@@ -43,6 +46,9 @@ protected:
     CPlayerDlg& Open(const std::vector<std::string>& paths);
     // Waits until no feed's index is loading, no feed plays and the window has a ready current feed.
     void WaitReady();
+    // A new window with the four sample files open, point-of-sale times read in the "en_US"
+    // locale; call through ASSERT_NO_FATAL_FAILURE.
+    void OpenSampleFootage();
     // Selects the row of the window's point-of-sale list and clicks it, as the list tells the window.
     void ClickPOSRow(int row);
 

@@ -7,6 +7,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/system_paths.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/test_environment.h"
 
@@ -138,11 +139,7 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
     }
 
     const std::string footage = reelo::test::FreshScratchSubfolder("program/footage");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 300;
-    options.frameRate = 25.0;
-    options.keyInterval = 10;
+    const reelo::test::FootageFixtureOptions options = reelo::test::H264FootageOptions(300);
     for (int camera = 1; camera <= 4; ++camera) {
         ASSERT_TRUE(
             reelo::test::MakeMlhfFootage(footage + "/camera" + std::to_string(camera) + ".mjp", options).ok);

@@ -104,11 +104,7 @@ public:
             bool realWriter = false)
         : m_frames(std::move(frames)), m_clips(std::move(clips)), m_realWriter(realWriter)
     {
-        m_header.biSize = sizeof(m_header);
-        m_header.biWidth = 16;
-        m_header.biHeight = 16;
-        m_header.biPlanes = 1;
-        m_header.biBitCount = 24;
+        m_header = MakeRgb24Header(16, 16);
         m_bits.assign(16 * 16 * 3, 0x60);
     }
     ~TestJob() override { Stop(); }

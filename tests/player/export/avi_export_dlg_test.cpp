@@ -8,6 +8,7 @@
 #include "player/export/choose_codec_dlg.h"
 #include "player/export/saved_codec.h"
 #include "player/export/video_codec.h"
+#include "tests/player/export/avi_export_responder.h"
 #include "tests/player/export/avi_read_back.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -43,12 +44,7 @@ public:
         if (frame == failAt) {
             return FALSE;
         }
-        m_header = BITMAPINFOHEADER{};
-        m_header.biSize = sizeof(m_header);
-        m_header.biWidth = 64;
-        m_header.biHeight = 48;
-        m_header.biPlanes = 1;
-        m_header.biBitCount = 24;
+        m_header = MakeRgb24Header(64, 48);
         m_bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));
         *header = &m_header;
         *bits = m_bits.data();
@@ -216,24 +212,15 @@ TEST_F(AVIExportDialogTest, CreateAviValidatesThenExportsAndReportsTheResult)
                     FALSE);
     const std::string path = reelo::test::UniqueScratchSubfolder("dialog") + "/export.avi";
     std::vector<std::string> boxes;
-    platform::ui::SetModalResponder([&](const ModalRequest& request) {
-        if (request.kind == ModalRequest::Kind::MessageBox) {
-            boxes.push_back(request.text);
-            return IDOK;
-        }
-        if (request.type == platform::ui::kFileSaveRequest) {
-            SetWindowTextA(request.window, path.c_str());
-            return IDOK;
-        }
-        // The export dialog: a width of 0 first, then the size as recorded.
-        HWND dialog = request.window;
+    // The export dialog: a width of 0 first, then the size as recorded; it runs until the worker's
+    // end command closes it.
+    platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes, [](HWND dialog) {
         SendMessageA(dialog, WM_COMMAND, CAVIExportDlg::kUserDefineId, 0);
         SetWindowTextA(GetDlgItem(dialog, CAVIExportDlg::kWidthEditId), "0");
         SendMessageA(dialog, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
         SendMessageA(dialog, WM_COMMAND, CAVIExportDlg::kOriginalSizeId, 0);
         SendMessageA(dialog, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
-        return platform::ui::kModalNoAnswer; // runs until the worker's end command closes it
-    });
+    }));
     CAVIExportDlg dialog(RequestOf(12.5));
     dialog.SetSource(std::make_unique<MemorySource>());
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -301,18 +288,10 @@ TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsT
     for (const Case& c : cases) {
         const std::string path = reelo::test::UniqueScratchSubfolder("question") + "/export.avi";
         std::vector<std::string> boxes;
-        platform::ui::SetModalResponder([&](const ModalRequest& request) {
-            if (request.kind == ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return request.text.rfind("The current frame cannot be converted.", 0) == 0 ? c.answer : IDOK;
-            }
-            if (request.type == platform::ui::kFileSaveRequest) {
-                SetWindowTextA(request.window, path.c_str());
-                return IDOK;
-            }
-            SendMessageA(request.window, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
-            return platform::ui::kModalNoAnswer;
-        });
+        platform::ui::SetModalResponder(
+            reelo::test::AviExportResponder(path, &boxes, {}, [&c](const std::string& text) {
+                return text.rfind("The current frame cannot be converted.", 0) == 0 ? c.answer : IDOK;
+            }));
         auto source = std::make_unique<MemorySource>();
         source->failAt = 5;
         CAVIExportDlg dialog(RequestOf(25.0));

@@ -62,15 +62,8 @@ public:
 
     static BITMAPINFOHEADER Header()
     {
-        BITMAPINFOHEADER header{};
-        header.biSize = sizeof(header);
-        header.biWidth = kCaptionTestWidth;
-        header.biHeight = kCaptionTestHeight;
-        header.biPlanes = 1;
-        header.biBitCount = 24;
-        header.biCompression = BI_RGB;
-        header.biSizeImage = kCaptionTestWidth * kCaptionTestHeight * 3;
-        return header;
+        return MakeRgb24Header(kCaptionTestWidth, kCaptionTestHeight,
+                               kCaptionTestWidth * kCaptionTestHeight * 3);
     }
     // Bottom-up BGR rows (960 bytes each: no padding).
     static std::vector<BYTE> Picture(LONG frame)

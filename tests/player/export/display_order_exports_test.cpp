@@ -13,12 +13,14 @@
 #include "player/export/saved_codec.h"
 #include "player/export/still_image.h"
 #include "player/export/video_codec.h"
+#include "tests/player/export/avi_export_responder.h"
 #include "tests/player/export/avi_read_back.h"
 #include "tests/support/bframe_footage.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/mpeg2_streams.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -120,25 +122,7 @@ TEST_F(DisplayOrderExportsTest, AviExportOfFootageWithBFramesHasEveryFramesOwnPi
     request.cameraName = "Camera 1";
     request.defaultName = "b.avi";
     const std::string path = folder + "/b.avi";
-    std::vector<std::string> boxes;
-    platform::ui::SetModalResponder([&](const ModalRequest& modal) {
-        if (modal.kind == ModalRequest::Kind::MessageBox) {
-            boxes.push_back(modal.text);
-            return IDOK;
-        }
-        if (modal.type == platform::ui::kFileSaveRequest) {
-            SetWindowTextA(modal.window, path.c_str());
-            return IDOK;
-        }
-        SendMessageA(modal.window, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
-        return platform::ui::kModalNoAnswer;
-    });
-    {
-        CAVIExportDlg dialog(request);
-        EXPECT_EQ(dialog.DoModal(), IDOK);
-        EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
-    }
-    platform::ui::SetModalResponder({});
+    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
     ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.front());
     EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 
@@ -164,13 +148,7 @@ TEST_F(DisplayOrderExportsTest, StillOfProgramStreamFootageIsTheFramesOwnPicture
     if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::Mpeg2)) {
         GTEST_SKIP() << "no MPEG-2 encoder";
     }
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::Mpeg2;
-    options.frameCount = 16;
-    options.keyInterval = 8;
-    options.bFrames = 2;
-    options.width = 176;
-    options.height = 144;
+    const reelo::test::FootageFixtureOptions options = reelo::test::Mpeg2FootageOptions(16, 8, 2);
     const std::string folder = reelo::test::FreshScratchSubfolder("order_still");
     const reelo::test::FootageFixture fixture = reelo::test::MakeQjx1Footage(folder + "/ps.mpg", options);
     ASSERT_TRUE(fixture.ok);

@@ -7,9 +7,11 @@
 #include "player/export/avi_export_dlg.h"
 #include "player/export/saved_codec.h"
 #include "player/export/video_codec.h"
+#include "tests/player/export/avi_export_responder.h"
 #include "tests/player/export/avi_read_back.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -57,12 +59,7 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     reelo::test::EnsureQtApp();
     SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
                     FALSE);
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.keyInterval = 5;
-    options.frameCount = 20;
-    options.width = 160;
-    options.height = 120;
+    reelo::test::FootageFixtureOptions options = reelo::test::H264FootageOptions(20, 160, 120, 5);
     options.withAudio = true;
     options.audioClipCount = 4;
     options.audioClipSize = 16000; // 1 s each at 8 kHz, 16-bit
@@ -96,25 +93,7 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     request.defaultName = "range.avi";
 
     const std::string path = folder + "/range.avi";
-    std::vector<std::string> boxes;
-    platform::ui::SetModalResponder([&](const ModalRequest& modal) {
-        if (modal.kind == ModalRequest::Kind::MessageBox) {
-            boxes.push_back(modal.text);
-            return IDOK;
-        }
-        if (modal.type == platform::ui::kFileSaveRequest) {
-            SetWindowTextA(modal.window, path.c_str());
-            return IDOK;
-        }
-        SendMessageA(modal.window, WM_COMMAND, CAVIExportDlg::kCreateAviId, 0);
-        return platform::ui::kModalNoAnswer;
-    });
-    {
-        CAVIExportDlg dialog(request);
-        EXPECT_EQ(dialog.DoModal(), IDOK);
-        EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Succeeded);
-    }
-    platform::ui::SetModalResponder({});
+    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 

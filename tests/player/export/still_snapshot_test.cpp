@@ -11,6 +11,7 @@
 #include "platform/ui/window_api.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -65,12 +66,8 @@ TEST(StillSnapshot, SavesTheChannelsPictureAsBmpOrJpegByTheName)
     if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
         GTEST_SKIP() << "no H.264 encoder for the fixture frames";
     }
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 3;
-    options.width = 320;
-    options.height = 240;
-    const auto fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("snapshot.mjp"), options);
+    const auto fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("snapshot.mjp"),
+                                                      reelo::test::H264FootageOptions(3, 320, 240));
     ASSERT_TRUE(fixture.ok);
     std::unique_ptr<CVideoSource> source(CreateFootageReader(DetectFootageFileType(fixture.path.c_str())));
     ASSERT_NE(source, nullptr);

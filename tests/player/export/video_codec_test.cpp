@@ -11,14 +11,7 @@ namespace {
 
 BITMAPINFOHEADER Rgb24(LONG width, LONG height)
 {
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(header);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    return header;
+    return MakeRgb24Header(width, height);
 }
 
 DWORD Stride(LONG width)

@@ -6,6 +6,7 @@
 #include "footage/source/video_source.h"
 #include "player/playback/playback_feed.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
@@ -41,13 +42,7 @@ TEST(PlaybackEndPicture, PlayingToTheEndShowsTheLastFramesPicture)
         GTEST_SKIP() << "no MPEG-2 encoder in this build of the libraries";
     }
     // Program-stream footage with B pictures: the decoder holds pictures back.
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::Mpeg2;
-    options.frameCount = 12;
-    options.keyInterval = 6;
-    options.bFrames = 2;
-    options.width = 176;
-    options.height = 144;
+    const reelo::test::FootageFixtureOptions options = reelo::test::Mpeg2FootageOptions(12, 6, 2);
     const reelo::test::FootageFixture fixture =
         reelo::test::MakeQjx1Footage(reelo::test::FixturePath("end.mpg"), options);
     ASSERT_TRUE(fixture.ok);

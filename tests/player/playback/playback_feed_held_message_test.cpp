@@ -14,6 +14,7 @@
 #include "platform/win32/message_wait.h"
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -105,40 +106,39 @@ public:
 
 class FeedHeldMessageTest : public ::testing::Test {
 protected:
+    // Pauses the feed and waits until its thread drew frame 0 and the status line shows it paused
+    // there, then takes the messages left for this thread.
+    static void PauseAtFirstFrame(CPlaybackFeed& feed, StatusLineWnd& statusLine)
+    {
+        feed.Pause();
+        ASSERT_TRUE(reelo::test::PumpUntil(
+            [&] {
+                return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 &&
+                       statusLine.Text().rfind("Paused: 1 of 12", 0) == 0;
+            },
+            kHeldWaitMs))
+            << statusLine.Text();
+        platform::ui::PumpPendingMessages();
+    }
+
     void SetUp() override
     {
         reelo::test::EnsureQtApp();
         if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
             GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
         }
-        FootageFixtureOptions options;
-        options.frames = reelo::test::FixtureFrames::H264;
-        options.frameCount = 12;
-        options.frameRate = 25.0;
-        options.keyInterval = 5;
-        options.width = 176;
-        options.height = 144;
-        m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("held.mjp"), options);
+        m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("held.mjp"),
+                                                 reelo::test::H264FootageOptions(12, 176, 144, 5));
         ASSERT_TRUE(m_fixture.ok);
-        m_source.reset(CreateFootageReader(m_fixture.fileType));
+        m_source = reelo::test::OpenLoadedFootage(m_fixture, kHeldWaitMs);
         ASSERT_NE(m_source, nullptr);
-        m_source->SetNoWindowMode(TRUE);
-        ASSERT_TRUE(m_source->Open(m_fixture.path.c_str()));
-        ASSERT_TRUE(reelo::test::PumpUntil([&] { return !m_source->IsIndexLoading(); }, kHeldWaitMs));
+        ASSERT_FALSE(HasFailure()) << "the footage did not open or its index did not load";
     }
 
     // The same file opened once more, for a second feed with a position of its own.
     std::unique_ptr<CVideoSource> OpenAgain()
     {
-        std::unique_ptr<CVideoSource> source(CreateFootageReader(m_fixture.fileType));
-        if (!source) {
-            ADD_FAILURE() << "no reader";
-            return source;
-        }
-        source->SetNoWindowMode(TRUE);
-        EXPECT_TRUE(source->Open(m_fixture.path.c_str()));
-        EXPECT_TRUE(reelo::test::PumpUntil([&] { return !source->IsIndexLoading(); }, kHeldWaitMs));
-        return source;
+        return reelo::test::OpenLoadedFootage(m_fixture, kHeldWaitMs);
     }
 
     void Attach(CPlaybackFeed& feed, CVideoSource* source = nullptr)
@@ -249,15 +249,7 @@ TEST_F(FeedHeldMessageTest, TheStatusLineShowsTheFrameDrawnAfterTheWindowMovedTh
     Attach(feed);
     feed.SetSynchronized(FALSE, FALSE);
     feed.SetPlayStateWindow(statusLine.m_hWnd);
-    feed.Pause();
-    ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] {
-            return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 &&
-                   statusLine.Text().rfind("Paused: 1 of 12", 0) == 0;
-        },
-        kHeldWaitMs))
-        << statusLine.Text();
-    platform::ui::PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(PauseAtFirstFrame(feed, statusLine));
 
     // The thread takes a pause and sends its status (frame 1) to this thread's window; before this
     // thread takes that message, the operator moves the feed here (the status shows frame 8 at once).
@@ -315,15 +307,7 @@ TEST_F(FeedHeldMessageTest, AStatusTheBusyWindowCouldNotTakeInTimeComesAgain)
     Attach(feed);
     ASSERT_TRUE(feed.GetBusLink()->IsJoined());
     feed.SetPlayStateWindow(statusLine.m_hWnd);
-    feed.Pause();
-    ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] {
-            return feed.GetQueuedCount() == 0 && feed.GetRenderedFrame() == 0 &&
-                   statusLine.Text().rfind("Paused: 1 of 12", 0) == 0;
-        },
-        kHeldWaitMs))
-        << statusLine.Text();
-    platform::ui::PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(PauseAtFirstFrame(feed, statusLine));
 
     // This thread takes no message until the feed's thread has handled the seek, so the status it
     // sent gave up at its time limit.

@@ -11,6 +11,7 @@
 #include "platform/ui/wnd.h"
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -36,14 +37,7 @@ public:
 
 FootageFixtureOptions RaceH264(int frames)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = frames;
-    options.frameRate = 25.0;
-    options.keyInterval = 5;
-    options.width = 176;
-    options.height = 144;
-    return options;
+    return reelo::test::H264FootageOptions(frames, 176, 144, 5);
 }
 
 // A feed whose queue handling the test can hold at a gate and watch: every call of
@@ -110,15 +104,7 @@ protected:
     {
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath(name), RaceH264(frames));
         EXPECT_TRUE(m_fixture.ok);
-        std::unique_ptr<CVideoSource> source(CreateFootageReader(m_fixture.fileType));
-        if (!source) {
-            ADD_FAILURE() << "no reader";
-            return source;
-        }
-        source->SetNoWindowMode(TRUE);
-        EXPECT_TRUE(source->Open(m_fixture.path.c_str()));
-        EXPECT_TRUE(reelo::test::PumpUntil([&] { return !source->IsIndexLoading(); }, kRaceWaitMs));
-        return source;
+        return reelo::test::OpenLoadedFootage(m_fixture, kRaceWaitMs);
     }
 
     static void Attach(CPlaybackFeed& feed, CVideoSource* source, int fileType, int channel)

@@ -23,6 +23,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -119,11 +120,8 @@ struct OpenedFeed {
 // Decodable H.264 frames (704 x 480 would make the test files large: CIF is enough here).
 FootageFixtureOptions H264Frames(int frames, double rate = 25.0)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = frames;
+    FootageFixtureOptions options = reelo::test::H264FootageOptions(frames, 352, 240, 5);
     options.frameRate = rate;
-    options.keyInterval = 5;
     return options;
 }
 

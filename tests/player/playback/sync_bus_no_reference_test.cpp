@@ -2,6 +2,7 @@
 // give as the reference: the receivers still playing are released all the same, so that the
 // synchronised feeds never all wait for an answer that cannot come.
 #include "player/playback/sync_bus.h"
+#include "tests/player/playback/scripted_receiver.h"
 
 #include "core/date_time_ms.h"
 
@@ -13,33 +14,7 @@
 
 namespace {
 
-class EndScriptedReceiver : public CSyncReceiver {
-public:
-    EndScriptedReceiver() { AttachToBus(); }
-    ~EndScriptedReceiver() override { DetachFromBus(); }
-
-    LONG ProcessSyncMessage(DWORD) override { return 0; }
-    BOOL IsPlayingAtEnd() override { return m_atEnd.load(); }
-    void SetAtEnd(bool atEnd) { m_atEnd = atEnd; }
-
-    std::vector<LONG> Drain()
-    {
-        std::vector<LONG> codes;
-        SyncMessage message;
-        while (PeekSyncMessage(message)) {
-            codes.push_back(message.code);
-            PopSyncMessage();
-        }
-        return codes;
-    }
-    void Report(const std::optional<CDateTimeMs>& time)
-    {
-        GetBusLink()->Send(SyncMessage{SYNC_POSITION, time, 0});
-    }
-
-private:
-    std::atomic<bool> m_atEnd{false};
-};
+using reelo::test::ScriptedReceiver;
 
 CDateTimeMs ValidTime()
 {
@@ -70,8 +45,8 @@ TEST(SyncBusNoReferenceTest, TheFeedsStillPlayingAreReleasedWithoutAValidTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EndScriptedReceiver a;
-        EndScriptedReceiver b;
+        ScriptedReceiver a;
+        ScriptedReceiver b;
         a.SetAtEnd(true);
         if (c.bReportsFirst) {
             b.Report(c.bTime);

@@ -1,6 +1,7 @@
 // The synchronisation bus: the reporting cycle, resynchronisation, the end of all feeds, delivery
 // of commands, the queue rules of a receiver and the lifecycle of the bus's lists.
 #include "player/playback/sync_bus.h"
+#include "tests/player/playback/scripted_receiver.h"
 
 #include "core/date_time_ms.h"
 
@@ -13,35 +14,7 @@
 
 namespace {
 
-// A receiver whose end state is set by the test and whose queue the test reads.
-class ScriptedReceiver : public CSyncReceiver {
-public:
-    ScriptedReceiver() { AttachToBus(); }
-    ~ScriptedReceiver() override { DetachFromBus(); }
-
-    LONG ProcessSyncMessage(DWORD) override { return 0; }
-    BOOL IsPlayingAtEnd() override { return m_atEnd.load(); }
-    void SetAtEnd(bool atEnd) { m_atEnd = atEnd; }
-
-    // The codes queued, oldest first, taken out of the queue.
-    std::vector<LONG> Drain()
-    {
-        std::vector<LONG> codes;
-        SyncMessage message;
-        while (PeekSyncMessage(message)) {
-            codes.push_back(message.code);
-            m_lastTimes.push_back(message.time);
-            PopSyncMessage();
-        }
-        return codes;
-    }
-    std::vector<std::optional<CDateTimeMs>> m_lastTimes;
-
-    void Report(const CDateTimeMs& time) { GetBusLink()->Send(SyncMessage{SYNC_POSITION, time, 0}); }
-
-private:
-    std::atomic<bool> m_atEnd{false};
-};
+using reelo::test::ScriptedReceiver;
 
 CDateTimeMs At(int second, int ms)
 {

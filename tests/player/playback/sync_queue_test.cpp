@@ -2,6 +2,7 @@
 // older ones queued behind the head, never the head itself, so that the handler's pop takes out
 // the message it handled and nothing else.
 #include "player/playback/sync_bus.h"
+#include "tests/player/playback/scripted_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,7 @@
 
 namespace {
 
-class QueueReceiver : public CSyncReceiver {
-public:
-    QueueReceiver() { AttachToBus(); }
-    ~QueueReceiver() override { DetachFromBus(); }
-    LONG ProcessSyncMessage(DWORD) override { return 0; }
-    BOOL IsPlayingAtEnd() override { return FALSE; }
-
-    std::vector<LONG> Drain()
-    {
-        std::vector<LONG> codes;
-        SyncMessage message;
-        while (PeekSyncMessage(message)) {
-            codes.push_back(message.code);
-            PopSyncMessage();
-        }
-        return codes;
-    }
-};
+using reelo::test::ScriptedReceiver;
 
 using QueueCodes = std::vector<LONG>;
 
@@ -51,7 +35,7 @@ TEST(SyncQueueTest, AReportRequestNeverTakesTheHeadTheHandlerHolds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QueueReceiver receiver;
+        ScriptedReceiver receiver;
         receiver.GetBusLink()->Leave();
         for (LONG code : c.queued) {
             receiver.PostSyncMessage(SyncMessage{code, std::nullopt, 0});

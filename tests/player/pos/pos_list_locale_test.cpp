@@ -16,6 +16,8 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -58,14 +60,7 @@ std::string TillText(const std::array<const char*, 4>& times)
     return text;
 }
 
-std::vector<int> ItemData(CListCtrl& list)
-{
-    std::vector<int> data;
-    for (int i = 0; i < list.GetItemCount(); ++i) {
-        data.push_back(static_cast<int>(list.GetItemData(i)));
-    }
-    return data;
-}
+using reelo::test::ListItemData;
 
 CDateTimeMs PickerTime(HWND dialog, UINT dateId, UINT timeId)
 {
@@ -155,13 +150,7 @@ protected:
     // paused at frame 0 when it returns.
     CPOSList* OpenTill(const std::string& name, const std::array<const char*, 4>& times)
     {
-        FootageFixtureOptions options;
-        options.frames = reelo::test::FixtureFrames::H264;
-        options.frameCount = 100;
-        options.frameRate = 25.0;
-        options.keyInterval = 5;
-        options.width = 352;
-        options.height = 240;
+        FootageFixtureOptions options = reelo::test::H264FootageOptions(100, 352, 240, 5);
         options.startTime = kStart;
         options.withPosText = true;
         options.posText = TillText(times);
@@ -244,7 +233,7 @@ TEST_F(POSListLocaleTest, ListOverlaySearchAndClickAgreeInTheUsersLocale)
         CPOSList* pos = OpenTill(c.name, c.stored);
         ASSERT_NE(pos, nullptr);
         CListCtrl& list = pos->GetList();
-        ASSERT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+        ASSERT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
         // The list shows each time as the record holds it.
         EXPECT_STREQ(list.GetItemText(0, 0).GetString(), c.stored[0]);
         EXPECT_STREQ(list.GetItemText(3, 0).GetString(), c.stored[2]);
@@ -284,7 +273,7 @@ TEST_F(POSListLocaleTest, ListOverlaySearchAndClickAgreeInTheUsersLocale)
         criteria.fromTime = At(1);
         criteria.toTime = At(2);
         pos->RunPOSSearch(criteria);
-        ASSERT_EQ(ItemData(list), (std::vector<int>{2, 2, 3}));
+        ASSERT_EQ(ListItemData(list), (std::vector<int>{2, 2, 3}));
 
         // A click on the Sandwich line moves the feed to its second (frame 50); the on-screen text
         // shows the line with its time in the user's form, and the line's row is selected again
@@ -323,16 +312,16 @@ TEST_F(POSListLocaleTest, ALineTheSearchCannotTimeIsNoPlaceToMoveTo)
                                            "Tue Mar  5 14:07:02 2024", "2024-03-05 14:07:03"});
     ASSERT_NE(pos, nullptr);
     CListCtrl& list = pos->GetList();
-    ASSERT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    ASSERT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
     EXPECT_STREQ(list.GetItemText(3, 0).GetString(), "Tue Mar  5 14:07:02 2024");
 
     POSSearchCriteria criteria;
     criteria.fromTime = At(0);
     criteria.toTime = At(3);
     pos->RunPOSSearch(criteria);
-    EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 4}));
     pos->FillPOSList(TRUE, -1);
-    ASSERT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    ASSERT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
 
     CPlaybackFeed* feed = m_dialog->GetCurrentFeed();
     ASSERT_NE(feed, nullptr);

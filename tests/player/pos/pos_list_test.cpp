@@ -13,6 +13,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -55,14 +56,7 @@ std::string TillText(const CDateTimeMs& start)
     return text;
 }
 
-std::vector<int> ItemData(CListCtrl& list)
-{
-    std::vector<int> data;
-    for (int i = 0; i < list.GetItemCount(); ++i) {
-        data.push_back(static_cast<int>(list.GetItemData(i)));
-    }
-    return data;
-}
+using reelo::test::ListItemData;
 
 // Each list column's title and alignment ("Item left").
 std::vector<std::string> ColumnLooks(CListCtrl& list)
@@ -109,7 +103,7 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
 
     // Every line, and an empty row after the completed sale.
     CListCtrl& list = pos->GetList();
-    EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
     EXPECT_STREQ(list.GetItemText(0, 1).GetString(), "Coffee");
     EXPECT_STREQ(list.GetItemText(2, 1).GetString(), "");
     EXPECT_STREQ(list.GetItemText(4, 2).GetString(), "3");
@@ -143,21 +137,21 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     combo.SetCurSel(2);
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
-    EXPECT_EQ(ItemData(list), (std::vector<int>{3, 4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{3, 4}));
     // Choosing the same register again does not rebuild the rows.
     POSSearchCriteria juice;
     juice.fromTime = options.startTime;
     juice.toTime = options.startTime.AddMs(10000);
     juice.item = "juice";
     pos->RunPOSSearch(juice);
-    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{4}));
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
-    EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{4}));
     combo.SetCurSel(0);
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CPOSList::kRegisterId, CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(combo.GetSafeHwnd()));
-    EXPECT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
 
     // The POS/ATM Search button: the dialog opens on every line's time frame; "juice" in Item.
     {
@@ -179,7 +173,7 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
                        reinterpret_cast<LPARAM>(::GetDlgItem(dialog.GetSafeHwnd(), IDC_POS_SEARCH)));
         platform::ui::SetModalResponder({});
         ASSERT_EQ(captions.size(), 1u);
-        EXPECT_EQ(ItemData(list), (std::vector<int>{4}));
+        EXPECT_EQ(ListItemData(list), (std::vector<int>{4}));
     }
 
     // A search: quantity 2 or more within the whole time frame.
@@ -189,7 +183,7 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
     criteria.quantityOperator = kPOSGreaterOrEqual;
     criteria.quantity = "2";
     pos->RunPOSSearch(criteria);
-    EXPECT_EQ(ItemData(list), (std::vector<int>{3, 4}));
+    EXPECT_EQ(ListItemData(list), (std::vector<int>{3, 4}));
 
     // A click on the Sandwich row moves the feed to its second; the feed then shows that line, and
     // the source's report selects its row.
@@ -252,7 +246,7 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
     everything.fromTime = options.startTime;
     everything.toTime = options.startTime.AddMs(10000);
     pos->RunPOSSearch(everything);
-    ASSERT_EQ(ItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
+    ASSERT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
     ClickPOSRow(3); // Sandwich, second 2
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] { return Occurrences(source->GetPosOverlayText().GetString(), "Sandwich") > 0; }, kPosWaitMs))
@@ -282,12 +276,7 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
 
 TEST_F(POSListTest, FootageWithoutPointOfSaleTextLeavesThePanelHidden)
 {
-    FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = 25;
-    options.frameRate = 25.0;
-    options.width = 352;
-    options.height = 240;
+    const FootageFixtureOptions options = reelo::test::H264FootageOptions(25);
     const std::string folder = reelo::test::FreshScratchSubfolder("pos_list_none");
     const auto fixture = reelo::test::MakeMlhfFootage(folder + "/plain.mjp", options);
     ASSERT_TRUE(fixture.ok);

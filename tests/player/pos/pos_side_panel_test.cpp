@@ -16,6 +16,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -133,15 +134,10 @@ class POSSidePanelTest : public reelo::test::PlayerWindowTest {};
 TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
 {
     platform::mfc::SetUserLocaleName("en_US.UTF-8");
-    FootageFixtureOptions options;
+    FootageFixtureOptions options = reelo::test::H264FootageOptions(200, 352, 240, 20);
+    options.frameRate = 10.0; // 200 frames: twenty seconds
     options.siteName = "Sample Site";
     options.cameraName = "Till 1";
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.width = 352;
-    options.height = 240;
-    options.frameRate = 10.0;
-    options.frameCount = 200; // twenty seconds
-    options.keyInterval = 20;
     options.startTime = CDateTimeMs(2024, 3, 5, 9, 0, 0, 0);
     options.eventType = 0;
     options.withPosText = true;

@@ -70,14 +70,8 @@ protected:
 
 TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
 {
-    const std::vector<std::string>& paths = reelo::test::SampleFootagePaths();
-    ASSERT_EQ(paths.size(), 4u);
-    platform::mfc::SetUserLocaleName("en_US.UTF-8");
-    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFootage());
     CPlayerDlg& dialog = *m_dialog;
-    ASSERT_TRUE(dialog.Create(IDD_PLAYER_DIALOG, nullptr));
-    dialog.OpenFiles(paths, FALSE);
-    ASSERT_EQ(dialog.GetFeedCount(), 4);
     CPOSList* pos = dialog.GetPOSList();
     ASSERT_NE(pos, nullptr);
     CListCtrl& list = pos->GetList();

@@ -13,6 +13,7 @@
 #include "player/window/shuttle_button.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_footage_options.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -238,13 +239,8 @@ void MainWindowInputTest::DriveWithInput(const std::vector<std::string>& paths, 
 TEST_F(MainWindowInputTest, KeysWheelDragFullScreenAndTheHeldStepButton)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("input");
-    reelo::test::FootageFixtureOptions options;
-    options.frames = reelo::test::FixtureFrames::H264;
-    options.frameCount = kFrames;
-    options.keyInterval = 10;
-    options.width = 176;
-    options.height = 144;
-    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/input.mjp", options);
+    const auto fixture = reelo::test::MakeMlhfFootage(folder + "/input.mjp",
+                                                      reelo::test::H264FootageOptions(kFrames, 176, 144));
     ASSERT_TRUE(fixture.ok);
     DriveWithInput({fixture.path}, 0);
 }

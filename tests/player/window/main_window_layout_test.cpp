@@ -42,13 +42,20 @@ TEST(MainWindowLayout, GridOfATinyOrEmptyClientEndsAndFitsTheFeeds)
     EXPECT_EQ(FittedPictureArea(100, 100), 5625);              // narrower: by the width
 }
 
-TEST(MainWindowLayout, OneFeedFillsTheFeedArea)
+// A client area of 1200 x 800 with a left margin of 3, showing feedCount feeds.
+FeedLayoutInput WideWindowInput(int feedCount)
 {
     FeedLayoutInput input;
     input.width = 1200;
     input.height = 800;
     input.leftMargin = 3;
-    input.feedCount = 1;
+    input.feedCount = feedCount;
+    return input;
+}
+
+TEST(MainWindowLayout, OneFeedFillsTheFeedArea)
+{
+    FeedLayoutInput input = WideWindowInput(1);
     input.loaded[0] = 0.5;
     const FeedLayout layout = ComputeFeedLayout(input);
     const SlotBoxes& s = layout.slotBoxes[0];
@@ -65,11 +72,7 @@ TEST(MainWindowLayout, OneFeedFillsTheFeedArea)
 
 TEST(MainWindowLayout, FourFeedsSitInTwoRowsOfTwo)
 {
-    FeedLayoutInput input;
-    input.width = 1200;
-    input.height = 800;
-    input.leftMargin = 3;
-    input.feedCount = 4;
+    FeedLayoutInput input = WideWindowInput(4);
     input.loaded = {1.0, 1.0, 1.0, 0.25};
     const FeedLayout layout = ComputeFeedLayout(input);
     EXPECT_EQ(layout.grid, (FeedGrid{2, 2}));

@@ -11,6 +11,7 @@
 #include "player/window/player_messages.h"
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/sample_footage_paths.h"
@@ -27,27 +28,8 @@ namespace {
 
 constexpr DWORD kSampleWaitMs = 60000;
 
-class SampleSyncStatusTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries (the sample is shorter then)";
-        }
-        RegisterPlayerTextMessages();
-    }
-    void TearDown() override
-    {
-        if (m_dialog) {
-            m_dialog->DestroyWindow();
-            m_dialog.reset();
-        }
-        platform::ui::PumpPendingMessages();
-    }
-
-    std::unique_ptr<CPlayerDlg> m_dialog;
-};
+// Skipped without an H.264 encoder: the sample is shorter then.
+class SampleSyncStatusTest : public reelo::test::PlayerWindowTest {};
 
 std::string WindowText(CWnd* window)
 {
@@ -58,14 +40,8 @@ std::string WindowText(CWnd* window)
 
 TEST_F(SampleSyncStatusTest, EveryFeedsStatusAndSliderFollowItsFrameAfterAClickOnASale)
 {
-    const std::vector<std::string>& paths = reelo::test::SampleFootagePaths();
-    ASSERT_EQ(paths.size(), 4u);
-    platform::mfc::SetUserLocaleName("en_US.UTF-8");
-    m_dialog = std::make_unique<CPlayerDlg>();
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFootage());
     CPlayerDlg& dialog = *m_dialog;
-    ASSERT_TRUE(dialog.Create(IDD_PLAYER_DIALOG, nullptr));
-    dialog.OpenFiles(paths, FALSE);
-    ASSERT_EQ(dialog.GetFeedCount(), 4);
     CPOSList* pos = dialog.GetPOSList();
     ASSERT_NE(pos, nullptr);
     CListCtrl& list = pos->GetList();

@@ -1,0 +1,27 @@
+// Runs the AVI export dialog as the operator does, for the export tests.
+#pragma once
+
+#include "platform/ui/modal_responder.h"
+
+struct AVIExportRequest;
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace reelo::test {
+
+// A modal responder for the AVI export dialog: each message box's text is added to *boxes and the
+// box answered by answer (OK when none is given); the file dialog is answered with path; the export
+// dialog itself is handed to drive, which presses "Create AVI" when none is given, and then runs on
+// as it would for the operator.
+platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<std::string>* boxes,
+                                                std::function<void(HWND dialog)> drive = {},
+                                                std::function<int(const std::string& text)> answer = {});
+
+// Exports request into path through the AVI export dialog with AviExportResponder's answers;
+// expects the dialog to end with IDOK and the export to succeed. The texts of the message boxes it
+// showed.
+std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request, const std::string& path);
+
+} // namespace reelo::test
