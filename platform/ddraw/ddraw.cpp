@@ -4,6 +4,7 @@
 #include "platform/ddraw/ddraw.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/rect_size.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/display_devices.h"
 #include "platform/ui/window_api.h"
@@ -70,15 +71,8 @@ GUID ScreenGuid(int index)
     return guid;
 }
 
-LONG Width(const RECT& r)
-{
-    return r.right - r.left;
-}
-
-LONG Height(const RECT& r)
-{
-    return r.bottom - r.top;
-}
+using platform::gdi::Height;
+using platform::gdi::Width;
 
 bool IsEmpty(const RECT& r)
 {

@@ -1,6 +1,7 @@
 // Windows: records, widgets, geometry, styles, text, painting.
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/rect_size.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/menu_internal.h"
 #include "platform/ui/window_class_internal.h"
@@ -61,14 +62,8 @@ std::string Lower(const char* text)
     return result;
 }
 
-LONG Width(const RECT& r)
-{
-    return r.right - r.left;
-}
-LONG Height(const RECT& r)
-{
-    return r.bottom - r.top;
-}
+using platform::gdi::Height;
+using platform::gdi::Width;
 
 bool IsTopLevel(const WindowRecord& rec)
 {
