@@ -118,49 +118,45 @@ CString ReadOemCompanyFile()
     return CString(kBuiltInFormerCompanyName);
 }
 
+namespace {
+
+// The product of each kind of installation: its branding file and its built-in name. Kind 0 (the
+// server) is decided by the recorder's hardware; kind 5 has no product name.
+struct OemProduct {
+    int kind;
+    LPCSTR file;
+    TextId text;
+};
+
+constexpr OemProduct kOemProducts[] = {
+    {1, kOemClientProductFile, TextId::ClientProductName},
+    {2, kOemQjxProductFile, TextId::QjxProductName},
+    {3, kOemWardstoneProductFile, TextId::WardstoneProductName},
+    {4, kOemZjProductFile, TextId::ZjProductName},
+    {6, kOemKzwProductFile, TextId::KzwProductName},
+    {7, kOemZposProductFile, TextId::ZposProductName},
+    {8, kOemWardstoneJxProductFile, TextId::WardstoneJxProductName},
+    {9, kOemServerProductFile, TextId::ScandeskProductName},
+};
+
+} // namespace
+
 CString GetOemProductName(int kind)
 {
     LPCSTR file = nullptr;
     TextId text = TextId::Count;
-    switch (kind) {
-    case 0:
+    if (kind == 0) {
         file = kOemServerProductFile;
         text = HardwareDeviceDriver().CompareNoCase("SCANDESK") == 0 ? TextId::ScandeskProductName
                                                                      : TextId::ServerProductName;
-        break;
-    case 1:
-        file = kOemClientProductFile;
-        text = TextId::ClientProductName;
-        break;
-    case 2:
-        file = kOemQjxProductFile;
-        text = TextId::QjxProductName;
-        break;
-    case 3:
-        file = kOemWardstoneProductFile;
-        text = TextId::WardstoneProductName;
-        break;
-    case 4:
-        file = kOemZjProductFile;
-        text = TextId::ZjProductName;
-        break;
-    case 6:
-        file = kOemKzwProductFile;
-        text = TextId::KzwProductName;
-        break;
-    case 7:
-        file = kOemZposProductFile;
-        text = TextId::ZposProductName;
-        break;
-    case 8:
-        file = kOemWardstoneJxProductFile;
-        text = TextId::WardstoneJxProductName;
-        break;
-    case 9:
-        file = kOemServerProductFile;
-        text = TextId::ScandeskProductName;
-        break;
-    default:
+    }
+    for (const OemProduct& product : kOemProducts) {
+        if (product.kind == kind) {
+            file = product.file;
+            text = product.text;
+        }
+    }
+    if (file == nullptr) {
         return CString();
     }
     CString name = ReadOemFile(file);

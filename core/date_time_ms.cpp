@@ -60,22 +60,28 @@ CDateTimeMs& CDateTimeMs::operator=(const FILETIME& fileTime)
     return *this;
 }
 
-CDateTimeMs CDateTimeMs::GetLocalNow()
+namespace {
+
+// The time now as the clock call reads it (local or UTC).
+CDateTimeMs ReadNow(void (*readClock)(LPSYSTEMTIME))
 {
     SYSTEMTIME now;
-    GetLocalTime(&now);
+    readClock(&now);
     CDateTimeMs result;
     result = now;
     return result;
 }
 
+} // namespace
+
+CDateTimeMs CDateTimeMs::GetLocalNow()
+{
+    return ReadNow(GetLocalTime);
+}
+
 CDateTimeMs CDateTimeMs::GetUtcNow()
 {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    CDateTimeMs result;
-    result = now;
-    return result;
+    return ReadNow(GetSystemTime);
 }
 
 int CDateTimeMs::SetDateTime(int year, int month, int day, int hour, int minute, int second, int milliseconds)

@@ -11,6 +11,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/system_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -494,20 +495,29 @@ CString MakeTempFileName()
     return CString(name);
 }
 
-CString GetProgramFolder()
+namespace {
+
+// The program's own path, and where its last separator of either kind stands (-1: none). False
+// when the path cannot be had.
+bool ProgramPath(CString& full, int& slash)
 {
     char path[kModulePathCapacity] = {};
     DWORD length = GetModuleFileNameA(nullptr, path, kModulePathCapacity);
     if (length == 0 || length >= kModulePathCapacity) {
-        return CString();
+        return false;
     }
-    CString full(path, static_cast<int>(length));
-    int slash = full.ReverseFind('\\');
-    int otherSlash = full.ReverseFind('/');
-    if (otherSlash > slash) {
-        slash = otherSlash;
-    }
-    if (slash < 0) {
+    full = CString(path, static_cast<int>(length));
+    slash = std::max(full.ReverseFind('\\'), full.ReverseFind('/'));
+    return true;
+}
+
+} // namespace
+
+CString GetProgramFolder()
+{
+    CString full;
+    int slash = -1;
+    if (!ProgramPath(full, slash) || slash < 0) {
         return CString();
     }
     // The folder always ends in a backslash, which callers append names to; the path calls accept
@@ -517,16 +527,10 @@ CString GetProgramFolder()
 
 CString GetModuleFileTitle()
 {
-    char path[kModulePathCapacity] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, kModulePathCapacity);
-    if (length == 0 || length >= kModulePathCapacity) {
+    CString full;
+    int slash = -1;
+    if (!ProgramPath(full, slash)) {
         return CString();
-    }
-    CString full(path, static_cast<int>(length));
-    int slash = full.ReverseFind('\\');
-    int otherSlash = full.ReverseFind('/');
-    if (otherSlash > slash) {
-        slash = otherSlash;
     }
     return full.Mid(slash + 1);
 }
@@ -673,28 +677,35 @@ BOOL IsWindows7OrLater(const OSVERSIONINFOA& version)
     return static_cast<UINT64>(version.dwMajorVersion) * 10 + version.dwMinorVersion > 60 ? TRUE : FALSE;
 }
 
-BOOL IsWindows2000OrLater()
+namespace {
+
+// Asks the system for its version and tests it.
+BOOL RunningVersionIs(BOOL (*test)(const OSVERSIONINFOA&))
 {
     OSVERSIONINFOA version;
-    return GetOsVersionInfo(&version) && IsWindows2000OrLater(version);
+    return GetOsVersionInfo(&version) && test(version);
+}
+
+} // namespace
+
+BOOL IsWindows2000OrLater()
+{
+    return RunningVersionIs(IsWindows2000OrLater);
 }
 
 BOOL IsWindowsXPOrLater()
 {
-    OSVERSIONINFOA version;
-    return GetOsVersionInfo(&version) && IsWindowsXPOrLater(version);
+    return RunningVersionIs(IsWindowsXPOrLater);
 }
 
 BOOL IsWindowsVistaOrLater()
 {
-    OSVERSIONINFOA version;
-    return GetOsVersionInfo(&version) && IsWindowsVistaOrLater(version);
+    return RunningVersionIs(IsWindowsVistaOrLater);
 }
 
 BOOL IsWindows7OrLater()
 {
-    OSVERSIONINFOA version;
-    return GetOsVersionInfo(&version) && IsWindows7OrLater(version);
+    return RunningVersionIs(IsWindows7OrLater);
 }
 
 BOOL IsRunningUnderWow64()

@@ -27,6 +27,22 @@ CString TextOfData(const std::vector<BYTE>& data)
     return CString(std::string_view(text, length));
 }
 
+// The text of a stored value, a scrambled channel password unscrambled; false when there is no
+// such value.
+bool ReadStoredText(HKEY key, LPCSTR valueName, bool channelPassword, CString& text)
+{
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (QueryRegistryValue(key, valueName, type, data) != ERROR_SUCCESS) {
+        return false;
+    }
+    text = TextOfData(data);
+    if (channelPassword && std::strncmp(text, kScrambledPrefix, 4) == 0) {
+        text = UnscrambleText(text);
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- CWorldAccessDescriptor ----
@@ -205,28 +221,16 @@ DWORD CSettingsKey::ReadDWord(LPCSTR valueName, DWORD defaultValue)
 
 CString CSettingsKey::ReadString(LPCSTR valueName, LPCSTR defaultValue)
 {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-    if (QueryRegistryValue(m_key, valueName, type, data) != ERROR_SUCCESS) {
-        return CString(defaultValue);
-    }
-    CString text = TextOfData(data);
-    if (IsChannelPassword(valueName) && std::strncmp(text, kScrambledPrefix, 4) == 0) {
-        return UnscrambleText(text);
-    }
-    return text;
+    CString text;
+    return ReadStoredText(m_key, valueName, IsChannelPassword(valueName), text) ? text
+                                                                                : CString(defaultValue);
 }
 
 CString CSettingsKey::ReadEncryptedString(LPCSTR valueName, LPCSTR defaultValue)
 {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-    if (QueryRegistryValue(m_key, valueName, type, data) != ERROR_SUCCESS) {
+    CString stored;
+    if (!ReadStoredText(m_key, valueName, IsChannelPassword(valueName), stored)) {
         return CString(defaultValue);
-    }
-    CString stored = TextOfData(data);
-    if (IsChannelPassword(valueName) && std::strncmp(stored, kScrambledPrefix, 4) == 0) {
-        stored = UnscrambleText(stored);
     }
     CSettingCipher cipher;
     return cipher.Decrypt(stored, GetSettingCipherPassPhrase());

@@ -85,6 +85,30 @@ template <size_t N> void CopyCut(const char* value, char (&buffer)[N])
     buffer[length] = '\0';
 }
 
+// A cell's value read as a number: at most N - 1 characters of it are parsed; no cell gives the
+// default.
+template <size_t N, typename Value, typename Parse>
+Value ParseCutCell(const char* cell, Value defaultValue, Parse parse)
+{
+    if (cell == nullptr) {
+        return defaultValue;
+    }
+    char buffer[N];
+    CopyCut(cell, buffer);
+    return parse(buffer);
+}
+
+// Copies a cell into a string; FALSE (and an empty string) when there is no cell.
+BOOL CopyCell(const char* cell, CString& value)
+{
+    value.Empty();
+    if (cell == nullptr) {
+        return FALSE;
+    }
+    value = cell;
+    return TRUE;
+}
+
 BSTR NewBstrFromAnsi(const char* text, size_t length)
 {
     if (length > static_cast<size_t>(INT_MAX)) {
@@ -609,6 +633,29 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         }
         wideRun.erase(wideRun.begin(), wideRun.begin() + static_cast<std::ptrdiff_t>(convert));
     };
+    // A zero ends the current run, and waiting messages are served between runs.
+    auto endRun = [&] {
+        if (inRun) {
+            if (utf16) {
+                appendWide(nullptr, 0, true);
+            }
+            inRun = false;
+            if (pumpMessages) {
+                DispatchOneWaitingMessage();
+            }
+        }
+    };
+    // The first character after zeros starts a run when the caller lets the load go on.
+    auto startRun = [&] {
+        if (!inRun) {
+            if (!KeepGoing(keepGoing)) {
+                stopped = true;
+                return false;
+            }
+            inRun = true;
+        }
+        return true;
+    };
 
     while (bytesLeft > 0 && !stopped) {
         const DWORD want = static_cast<DWORD>(std::min<unsigned long long>(bytesLeft, kLoadChunkBytes));
@@ -629,21 +676,12 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
             size_t i = 0;
             while (i < got && !stopped) {
                 if (bytes[i] == '\0') {
-                    if (inRun) {
-                        inRun = false;
-                        if (pumpMessages) {
-                            DispatchOneWaitingMessage();
-                        }
-                    }
+                    endRun();
                     ++i;
                     continue;
                 }
-                if (!inRun) {
-                    if (!KeepGoing(keepGoing)) {
-                        stopped = true;
-                        break;
-                    }
-                    inRun = true;
+                if (!startRun()) {
+                    break;
                 }
                 const void* zero = std::memchr(bytes + i, 0, got - i);
                 const size_t end =
@@ -661,22 +699,12 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
             }
             while (i < units && !stopped) {
                 if (wide[i] == 0) {
-                    if (inRun) {
-                        appendWide(nullptr, 0, true);
-                        inRun = false;
-                        if (pumpMessages) {
-                            DispatchOneWaitingMessage();
-                        }
-                    }
+                    endRun();
                     ++i;
                     continue;
                 }
-                if (!inRun) {
-                    if (!KeepGoing(keepGoing)) {
-                        stopped = true;
-                        break;
-                    }
-                    inRun = true;
+                if (!startRun()) {
+                    break;
                 }
                 size_t end = i;
                 while (end < units && wide[end] != 0) {
@@ -692,14 +720,7 @@ BOOL CTextRecordSet::LoadFromFile(LPCSTR fileName, BOOL utf16, BOOL pumpMessages
         SetLastError(ERROR_CANCELLED);
         return FALSE;
     }
-    if (inRun) {
-        if (utf16) {
-            appendWide(nullptr, 0, true);
-        }
-        if (pumpMessages) {
-            DispatchOneWaitingMessage();
-        }
-    }
+    endRun();
 
     // A set that was parsed is parsed again; a text that cannot be (ERROR_INVALID_DATA,
     // ERROR_NOT_ENOUGH_MEMORY) fails the load like any other failure.
@@ -783,24 +804,12 @@ BSTR CTextRecordSet::GetValueBstr(LPCSTR name)
 
 BOOL CTextRecordSet::GetValueByName(LPCSTR name, CString& value)
 {
-    value.Empty();
-    const char* cell = CurrentCell(FindColumn(name));
-    if (cell == nullptr) {
-        return FALSE;
-    }
-    value = cell;
-    return TRUE;
+    return CopyCell(CurrentCell(FindColumn(name)), value);
 }
 
 BOOL CTextRecordSet::GetValueByIndex(int column, CString& value)
 {
-    value.Empty();
-    const char* cell = CurrentCell(column);
-    if (cell == nullptr) {
-        return FALSE;
-    }
-    value = cell;
-    return TRUE;
+    return CopyCell(CurrentCell(column), value);
 }
 
 LPCSTR CTextRecordSet::GetValuePointer(LPCSTR name)
@@ -825,48 +834,29 @@ BOOL CTextRecordSet::GetColumnName(int column, CString& name)
 
 LONG CTextRecordSet::GetLong(LPCSTR name, LONG defaultValue)
 {
-    const char* value = CurrentCell(FindColumn(name));
-    if (value == nullptr) {
-        return defaultValue;
-    }
-    char buffer[12];
-    CopyCut(value, buffer);
     // Eleven characters cannot leave the 64-bit range; out-of-range values saturate as atol's do.
-    const long long number = std::strtoll(buffer, nullptr, 10);
-    return static_cast<LONG>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
+    return ParseCutCell<12>(CurrentCell(FindColumn(name)), defaultValue, [](const char* text) {
+        return static_cast<LONG>(
+            std::clamp<long long>(std::strtoll(text, nullptr, 10), INT32_MIN, INT32_MAX));
+    });
 }
 
 LONGLONG CTextRecordSet::GetInt64(LPCSTR name, LONGLONG defaultValue)
 {
-    const char* value = CurrentCell(FindColumn(name));
-    if (value == nullptr) {
-        return defaultValue;
-    }
-    char buffer[24];
-    CopyCut(value, buffer);
-    return static_cast<LONGLONG>(std::strtoll(buffer, nullptr, 10));
+    return ParseCutCell<24>(CurrentCell(FindColumn(name)), defaultValue, [](const char* text) {
+        return static_cast<LONGLONG>(std::strtoll(text, nullptr, 10));
+    });
 }
 
 BOOL CTextRecordSet::GetBool(LPCSTR name, BOOL defaultValue)
 {
-    const char* value = CurrentCell(FindColumn(name));
-    if (value == nullptr) {
-        return defaultValue;
-    }
-    char buffer[8];
-    CopyCut(value, buffer);
-    return ParseBool(buffer);
+    return ParseCutCell<8>(CurrentCell(FindColumn(name)), defaultValue, ParseBool);
 }
 
 double CTextRecordSet::GetDouble(LPCSTR name, double defaultValue)
 {
-    const char* value = CurrentCell(FindColumn(name));
-    if (value == nullptr) {
-        return defaultValue;
-    }
-    char buffer[40];
-    CopyCut(value, buffer);
-    return std::strtod(buffer, nullptr);
+    return ParseCutCell<40>(CurrentCell(FindColumn(name)), defaultValue,
+                            [](const char* text) { return std::strtod(text, nullptr); });
 }
 
 // ---- Edits ----

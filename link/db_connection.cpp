@@ -39,6 +39,25 @@ std::string LastDescription(const AdoConnectionPtr& connection)
     }
 }
 
+// Reports an MFC exception caught by a connection, unless it is quiet; either way the exception is
+// done with.
+void ReportCaughtException(CException* exception, BOOL quiet, short category)
+{
+    if (!quiet) {
+        ReportExceptionError(exception, static_cast<UINT>(category), kRepeatSeconds);
+    } else {
+        exception->Delete();
+    }
+}
+
+// Reports a failure of no known kind by the last error, unless the connection is quiet.
+void ReportUnknownFailure(BOOL quiet, short category)
+{
+    if (!quiet) {
+        ReportWin32Error(GetLastError(), static_cast<UINT>(category), kRepeatSeconds);
+    }
+}
+
 } // namespace
 
 BOOL IsRecordsetReadable(const AdoRecordsetPtr& recordset)
@@ -116,15 +135,9 @@ BOOL CDBConnection::Open(HANDLE cancelEvent)
                            description.empty() ? nullptr : description.c_str());
         }
     } catch (CException* exception) {
-        if (!m_quiet) {
-            ReportExceptionError(exception, static_cast<UINT>(m_category), kRepeatSeconds);
-        } else {
-            exception->Delete();
-        }
+        ReportCaughtException(exception, m_quiet, m_category);
     } catch (...) {
-        if (!m_quiet) {
-            ReportWin32Error(GetLastError(), static_cast<UINT>(m_category), kRepeatSeconds);
-        }
+        ReportUnknownFailure(m_quiet, m_category);
     }
     return m_connected;
 }
@@ -143,15 +156,9 @@ void CDBConnection::Close()
                 ReportComError(error.Error(), static_cast<UINT>(m_category), kRepeatSeconds);
             }
         } catch (CException* exception) {
-            if (!m_quiet) {
-                ReportExceptionError(exception, static_cast<UINT>(m_category), kRepeatSeconds);
-            } else {
-                exception->Delete();
-            }
+            ReportCaughtException(exception, m_quiet, m_category);
         } catch (...) {
-            if (!m_quiet) {
-                ReportWin32Error(GetLastError(), static_cast<UINT>(m_category), kRepeatSeconds);
-            }
+            ReportUnknownFailure(m_quiet, m_category);
         }
         m_connection.reset();
     }
@@ -202,11 +209,7 @@ AdoRecordsetPtr CDBConnection::Execute(LPCSTR sql, const std::vector<VariantValu
                            description.empty() ? nullptr : description.c_str());
         }
     } catch (CException* exception) {
-        if (!m_quiet) {
-            ReportExceptionError(exception, static_cast<UINT>(m_category), kRepeatSeconds);
-        } else {
-            exception->Delete();
-        }
+        ReportCaughtException(exception, m_quiet, m_category);
     } catch (...) {
         if (!m_quiet) {
             CString extra = text + "\r\n\r\n" + FormatErrors();
@@ -325,15 +328,9 @@ void CDBConnection::RunScripts()
     } catch (const _com_error& error) {
         ReportComError(error.Error(), static_cast<UINT>(m_category), kRepeatSeconds);
     } catch (CException* exception) {
-        if (!m_quiet) {
-            ReportExceptionError(exception, static_cast<UINT>(m_category), kRepeatSeconds);
-        } else {
-            exception->Delete();
-        }
+        ReportCaughtException(exception, m_quiet, m_category);
     } catch (...) {
-        if (!m_quiet) {
-            ReportWin32Error(GetLastError(), static_cast<UINT>(m_category), kRepeatSeconds);
-        }
+        ReportUnknownFailure(m_quiet, m_category);
     }
 }
 

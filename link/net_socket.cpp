@@ -42,6 +42,39 @@ private:
     DWORD m_error;
 };
 
+// True when the bytes received so far end with the terminator.
+bool EndsWith(const char* buffer, int count, LPCSTR terminator, int terminatorLength)
+{
+    return count >= terminatorLength && std::memcmp(buffer + count - terminatorLength, terminator,
+                                                    static_cast<size_t>(terminatorLength)) == 0;
+}
+
+// The end of a receive up to a terminator: without the terminator the connection is given up.
+BOOL EndReceiveUntil(CNetSocket& socket, bool found, int count, int* received)
+{
+    if (received != nullptr) {
+        *received = count;
+    }
+    if (found) {
+        return TRUE;
+    }
+    socket.Close();
+    SetLastError(WSAECONNABORTED);
+    return FALSE;
+}
+
+// A socket option held in an int (buffer sizes, TCP_NODELAY).
+bool GetIntOption(SOCKET socket, int level, int name, int& value)
+{
+    int length = sizeof value;
+    return getsockopt(socket, level, name, reinterpret_cast<char*>(&value), &length) == 0;
+}
+
+BOOL SetIntOption(SOCKET socket, int level, int name, int value)
+{
+    return setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
 } // namespace
 
 void NetSocketStartup()
@@ -125,36 +158,29 @@ BOOL CNetSocket::SetStopEvent(HANDLE event)
 int CNetSocket::GetReceiveBufferSize()
 {
     int size = 0;
-    int length = sizeof size;
-    return getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length) == 0 ? size
-                                                                                                     : 0;
+    return GetIntOption(m_socket, SOL_SOCKET, SO_RCVBUF, size) ? size : 0;
 }
 
 BOOL CNetSocket::SetReceiveBufferSize(int size)
 {
-    return setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size) ==
-           0;
+    return SetIntOption(m_socket, SOL_SOCKET, SO_RCVBUF, size);
 }
 
 int CNetSocket::GetSendBufferSize()
 {
     int size = 0;
-    int length = sizeof size;
-    return getsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length) == 0 ? size
-                                                                                                     : 0;
+    return GetIntOption(m_socket, SOL_SOCKET, SO_SNDBUF, size) ? size : 0;
 }
 
 BOOL CNetSocket::SetSendBufferSize(int size)
 {
-    return setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size) ==
-           0;
+    return SetIntOption(m_socket, SOL_SOCKET, SO_SNDBUF, size);
 }
 
 BOOL CNetSocket::IsNagleEnabled()
 {
     int noDelay = 0;
-    int length = sizeof noDelay;
-    if (getsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), &length) != 0) {
+    if (!GetIntOption(m_socket, IPPROTO_TCP, TCP_NODELAY, noDelay)) {
         return FALSE;
     }
     return noDelay == 0;
@@ -162,9 +188,7 @@ BOOL CNetSocket::IsNagleEnabled()
 
 BOOL CNetSocket::EnableNagle(BOOL on)
 {
-    int noDelay = on ? 0 : 1;
-    return setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                      sizeof noDelay) == 0;
+    return SetIntOption(m_socket, IPPROTO_TCP, TCP_NODELAY, on ? 0 : 1);
 }
 
 BOOL CNetSocket::IsUdtAddress(LPCSTR address)
@@ -700,6 +724,7 @@ BOOL CNetSocket::ReceiveUntil(LPCSTR terminator, char* buffer, int capacity, int
 {
     const int terminatorLength = terminator != nullptr ? static_cast<int>(std::strlen(terminator)) : 0;
     int count = 0;
+    bool found = false;
     while (!m_timedOut && count < capacity && terminatorLength > 0) {
         int result;
         if (m_readAheadCount > 0) {
@@ -717,26 +742,19 @@ BOOL CNetSocket::ReceiveUntil(LPCSTR terminator, char* buffer, int capacity, int
             break;
         }
         count += result;
-        if (count >= terminatorLength && std::memcmp(buffer + count - terminatorLength, terminator,
-                                                     static_cast<size_t>(terminatorLength)) == 0) {
-            if (received != nullptr) {
-                *received = count;
-            }
-            return TRUE;
+        if (EndsWith(buffer, count, terminator, terminatorLength)) {
+            found = true;
+            break;
         }
     }
-    if (received != nullptr) {
-        *received = count;
-    }
-    Close();
-    SetLastError(WSAECONNABORTED);
-    return FALSE;
+    return EndReceiveUntil(*this, found, count, received);
 }
 
 BOOL CNetSocket::ReceiveUntilByByte(LPCSTR terminator, char* buffer, int capacity, int flags, int* received)
 {
     const int terminatorLength = terminator != nullptr ? static_cast<int>(std::strlen(terminator)) : 0;
     int count = 0;
+    bool found = false;
     while (count < capacity && terminatorLength > 0) {
         if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) {
             break;
@@ -745,20 +763,12 @@ BOOL CNetSocket::ReceiveUntilByByte(LPCSTR terminator, char* buffer, int capacit
             break;
         }
         ++count;
-        if (count >= terminatorLength && std::memcmp(buffer + count - terminatorLength, terminator,
-                                                     static_cast<size_t>(terminatorLength)) == 0) {
-            if (received != nullptr) {
-                *received = count;
-            }
-            return TRUE;
+        if (EndsWith(buffer, count, terminator, terminatorLength)) {
+            found = true;
+            break;
         }
     }
-    if (received != nullptr) {
-        *received = count;
-    }
-    Close();
-    SetLastError(WSAECONNABORTED);
-    return FALSE;
+    return EndReceiveUntil(*this, found, count, received);
 }
 
 void CNetSocket::Close()

@@ -255,6 +255,13 @@ DestinationRecord ConvertFlatDestination(const FlatDestination& old)
     record.includedFiles = "";
     const bool recorderPath = value.Left(2) == NString("||");
     const bool networkPath = value.Left(2) == NString("\\\\");
+    // A destination on a drive of this machine or a share: the share's path is the value "Drive".
+    auto takeDrivePath = [&] {
+        if (networkPath) {
+            record.path = old.Text("Drive");
+        }
+        record.rootPath = DriveRootOf(record.path);
+    };
     switch (old.Number("Type")) {
     case 0:
         record.type = 0;
@@ -267,10 +274,7 @@ DestinationRecord ConvertFlatDestination(const FlatDestination& old)
             record.path = path + "Data\\";
             record.driveType = 1;
         } else {
-            if (networkPath) {
-                record.path = old.Text("Drive");
-            }
-            record.rootPath = DriveRootOf(record.path);
+            takeDrivePath();
         }
         break;
     case 1:
@@ -279,10 +283,7 @@ DestinationRecord ConvertFlatDestination(const FlatDestination& old)
             record.rootPath = UpToLast(value, "Data");
             record.driveType = 1;
         } else {
-            if (networkPath) {
-                record.path = old.Text("Drive");
-            }
-            record.rootPath = DriveRootOf(record.path);
+            takeDrivePath();
         }
         break;
     case 2:

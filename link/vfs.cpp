@@ -111,6 +111,26 @@ void CopyBounded(char* target, size_t capacity, const char* text)
     target[length] = '\0';
 }
 
+// The record of a file or search about to be opened; a remote one keeps its path. Null, with the
+// last error set, for no path or no memory.
+std::unique_ptr<CVFSHandle> MakeOpenRecord(LPCSTR path, DWORD port)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    try {
+        std::unique_ptr<CVFSHandle> record = MakePathRecord(path, port);
+        if (record->IsRemote()) {
+            CopyBounded(record->m_szPath, kMaxStoredPath + 1, path);
+        }
+        return record;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
 void FreeRecord(CVFSHandle* record)
 {
     UnregisterRecord(record);
@@ -327,19 +347,11 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
                        CVFSConnection* pConnection)
 {
     CVFSHandle* const invalid = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
-    if (lpFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return invalid;
-    }
-    std::unique_ptr<CVFSHandle> record;
-    try {
-        record = MakePathRecord(lpFileName, dwPort);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    std::unique_ptr<CVFSHandle> record = MakeOpenRecord(lpFileName, dwPort);
+    if (!record) {
         return invalid;
     }
     if (record->IsRemote()) {
-        CopyBounded(record->m_szPath, kMaxStoredPath + 1, lpFileName);
         if (!vfs_remote::CreateFile(*record, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
                                     dwFlagsAndAttributes, pConnection)) {
             return invalid;
@@ -763,19 +775,11 @@ CVFSHandle* FindFirstFile(LPCSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData, D
                           CVFSConnection* pConnection)
 {
     CVFSHandle* const invalid = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
-    if (lpFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return invalid;
-    }
-    std::unique_ptr<CVFSHandle> record;
-    try {
-        record = MakePathRecord(lpFileName, dwPort);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    std::unique_ptr<CVFSHandle> record = MakeOpenRecord(lpFileName, dwPort);
+    if (!record) {
         return invalid;
     }
     if (record->IsRemote()) {
-        CopyBounded(record->m_szPath, kMaxStoredPath + 1, lpFileName);
         record->m_kind = CVFSHandle::Kind::Find;
         if (!vfs_remote::FindFirstFile(*record, lpFileName, lpFindFileData, pConnection)) {
             return invalid;

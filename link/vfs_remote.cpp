@@ -374,26 +374,91 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
     return TRUE;
 }
 
-BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                CVFSConnection* connection)
+namespace {
+
+// An exchange that sends and receives no data block.
+BOOL ExecuteSimpleRequest(CVFSHandle& record, CCommandMessage& request, CTextRecordSet& reply,
+                          CVFSConnection* connection)
 {
-    CCommandMessage request;
-    StartRequest(request, "CreateFile");
-    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
-    SetRequestLong(request, "dwDesiredAccess", static_cast<LONG>(access));
-    SetRequestLong(request, "dwShareMode", static_cast<LONG>(share));
-    SetRequestLong(request, "dwCreationDisposition", static_cast<LONG>(disposition));
-    SetRequestLong(request, "dwFlagsAndAttributes", static_cast<LONG>(flags));
+    return ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection);
+}
+
+// A simple exchange whose result is a success flag; after a success `readReply(reply)` takes the
+// reply's other fields.
+template <typename ReadReply>
+BOOL ExecuteForFlag(CVFSHandle& record, CCommandMessage& request, CVFSConnection* connection,
+                    ReadReply readReply)
+{
     CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+    if (!ExecuteSimpleRequest(record, request, reply, connection)) {
         return FALSE;
     }
-    const LONG handle = TakeResult(reply);
+    const LONG result = TakeResult(reply);
+    if (result != 0) {
+        readReply(reply);
+    }
+    return result != 0;
+}
+
+BOOL ExecuteForFlag(CVFSHandle& record, CCommandMessage& request, CVFSConnection* connection)
+{
+    return ExecuteForFlag(record, request, connection, [](CTextRecordSet&) {});
+}
+
+// A request about an open file of the recorder.
+void StartFileRequest(CCommandMessage& request, LPCSTR function, const CVFSHandle& record)
+{
+    StartRequest(request, function);
+    SetRequestLong(request, "hFile", HandleNumber(record));
+}
+
+// A request about a path on the recorder: the path, without its host prefix, in the named field.
+void StartPathRequest(CCommandMessage& request, LPCSTR function, LPCSTR pathField, LPCSTR path)
+{
+    StartRequest(request, function);
+    SetRequestString(request, pathField, StripRemotePrefix(path));
+}
+
+// FindFirstFile and FindNextFile: the exchange, and the entry of the reply copied out; `result` is
+// the call's result. False when the exchange fails.
+bool ExecuteFind(CVFSHandle& record, CCommandMessage& request, CVFSConnection* connection,
+                 LPWIN32_FIND_DATA data, LONG& result)
+{
+    CTextRecordSet reply;
+    if (!ExecuteSimpleRequest(record, request, reply, connection)) {
+        return false;
+    }
+    result = TakeResult(reply);
+    FillFindDataFrom(reply, data);
+    return true;
+}
+
+// Keeps the recorder's handle of an opened file or search; 0 and -1 mean the open failed.
+BOOL KeepHandle(CVFSHandle& record, LONG handle)
+{
     if (handle == 0 || handle == -1) {
         return FALSE;
     }
     record.m_hHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
     return TRUE;
+}
+
+} // namespace
+
+BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                CVFSConnection* connection)
+{
+    CCommandMessage request;
+    StartPathRequest(request, "CreateFile", "lpFileName", path);
+    SetRequestLong(request, "dwDesiredAccess", static_cast<LONG>(access));
+    SetRequestLong(request, "dwShareMode", static_cast<LONG>(share));
+    SetRequestLong(request, "dwCreationDisposition", static_cast<LONG>(disposition));
+    SetRequestLong(request, "dwFlagsAndAttributes", static_cast<LONG>(flags));
+    CTextRecordSet reply;
+    if (!ExecuteSimpleRequest(record, request, reply, connection)) {
+        return FALSE;
+    }
+    return KeepHandle(record, TakeResult(reply));
 }
 
 BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection)
@@ -402,11 +467,7 @@ BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection)
     StartRequest(request, record.m_kind == CVFSHandle::Kind::Find ? "FindClose" : "CloseHandle");
     SetRequestLong(request, record.m_kind == CVFSHandle::Kind::Find ? "hFindFile" : "hObject",
                    HandleNumber(record));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(record, request, connection);
 }
 
 BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
@@ -472,19 +533,14 @@ BOOL SetFilePointerEx(CVFSHandle& record, LARGE_INTEGER distance, PLARGE_INTEGER
                       CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, "SetFilePointerEx");
-    SetRequestLong(request, "hFile", HandleNumber(record));
+    StartFileRequest(request, "SetFilePointerEx", record);
     SetRequestInt64(request, "liDistanceToMove", distance.QuadPart);
     SetRequestLong(request, "dwMoveMethod", static_cast<LONG>(moveMethod));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG result = TakeResult(reply);
-    if (result != 0 && newPointer != nullptr) {
-        newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
-    }
-    return result != 0;
+    return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+        if (newPointer != nullptr) {
+            newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+        }
+    });
 }
 
 BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* written,
@@ -504,8 +560,7 @@ BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* writt
         return FALSE;
     }
     CCommandMessage request;
-    StartRequest(request, "WriteFile");
-    SetRequestLong(request, "hFile", HandleNumber(record));
+    StartFileRequest(request, "WriteFile", record);
     SetRequestLong(request, "nNumberOfBytesToWrite", static_cast<LONG>(count));
     CTextRecordSet reply;
     if (!ExecuteRemoteRequest(record, request, reply, buffer, count, nullptr, 0, connection)) {
@@ -521,43 +576,27 @@ BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* writt
 BOOL HandleCall(CVFSHandle& record, LPCSTR function, CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, function);
-    SetRequestLong(request, "hFile", HandleNumber(record));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    StartFileRequest(request, function, record);
+    return ExecuteForFlag(record, request, connection);
 }
 
 BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, "GetFileSizeEx");
-    SetRequestLong(request, "hFile", HandleNumber(record));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG result = TakeResult(reply);
-    if (result != 0 && size != nullptr) {
-        size->QuadPart = GetReplyInt64(reply, "FileSize");
-    }
-    return result != 0;
+    StartFileRequest(request, "GetFileSizeEx", record);
+    return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+        if (size != nullptr) {
+            size->QuadPart = GetReplyInt64(reply, "FileSize");
+        }
+    });
 }
 
 BOOL GetFileTime(CVFSHandle& record, LPFILETIME creation, LPFILETIME access, LPFILETIME write,
                  CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, "GetFileTime");
-    SetRequestLong(request, "hFile", HandleNumber(record));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG result = TakeResult(reply);
-    if (result != 0) {
+    StartFileRequest(request, "GetFileTime", record);
+    return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
         if (creation != nullptr) {
             SplitFileTime(GetReplyInt64(reply, "CreationTime"), creation);
         }
@@ -567,45 +606,29 @@ BOOL GetFileTime(CVFSHandle& record, LPFILETIME creation, LPFILETIME access, LPF
         if (write != nullptr) {
             SplitFileTime(GetReplyInt64(reply, "LastWriteTime"), write);
         }
-    }
-    return result != 0;
+    });
 }
 
 BOOL LockCall(CVFSHandle& record, bool lock, DWORD offsetLow, DWORD offsetHigh, DWORD countLow,
               DWORD countHigh, CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, lock ? "LockFile" : "UnlockFile");
-    SetRequestLong(request, "hFile", HandleNumber(record));
+    StartFileRequest(request, lock ? "LockFile" : "UnlockFile", record);
     SetRequestLong(request, "dwFileOffsetLow", static_cast<LONG>(offsetLow));
     SetRequestLong(request, "dwFileOffsetHigh", static_cast<LONG>(offsetHigh));
     SetRequestLong(request, lock ? "nNumberOfBytesToLockLow" : "nNumberOfBytesToUnlockLow",
                    static_cast<LONG>(countLow));
     SetRequestLong(request, lock ? "nNumberOfBytesToLockHigh" : "nNumberOfBytesToUnlockHigh",
                    static_cast<LONG>(countHigh));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(record, request, connection);
 }
 
 BOOL FindFirstFile(CVFSHandle& record, LPCSTR pattern, LPWIN32_FIND_DATA data, CVFSConnection* connection)
 {
     CCommandMessage request;
-    StartRequest(request, "FindFirstFile");
-    SetRequestString(request, "lpFileName", StripRemotePrefix(pattern));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG handle = TakeResult(reply);
-    FillFindDataFrom(reply, data);
-    if (handle == 0 || handle == -1) {
-        return FALSE;
-    }
-    record.m_hHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-    return TRUE;
+    StartPathRequest(request, "FindFirstFile", "lpFileName", pattern);
+    LONG handle = 0;
+    return ExecuteFind(record, request, connection, data, handle) ? KeepHandle(record, handle) : FALSE;
 }
 
 BOOL FindNextFile(CVFSHandle& record, LPWIN32_FIND_DATA data, CVFSConnection* connection)
@@ -613,23 +636,17 @@ BOOL FindNextFile(CVFSHandle& record, LPWIN32_FIND_DATA data, CVFSConnection* co
     CCommandMessage request;
     StartRequest(request, "FindNextFile");
     SetRequestLong(request, "hFindFile", HandleNumber(record));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG result = TakeResult(reply);
-    FillFindDataFrom(reply, data);
-    return result != 0;
+    LONG result = 0;
+    return ExecuteFind(record, request, connection, data, result) && result != 0;
 }
 
 DWORD GetFileAttributes(LPCSTR path, DWORD port, CVFSConnection* connection)
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "GetFileAttributes");
-    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
+    StartPathRequest(request, "GetFileAttributes", "lpFileName", path);
     CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+    if (!ExecuteSimpleRequest(*record, request, reply, connection)) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return static_cast<DWORD>(TakeResult(reply));
@@ -639,28 +656,18 @@ BOOL SetFileAttributes(LPCSTR path, DWORD attributes, DWORD port, CVFSConnection
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "SetFileAttributes");
-    SetRequestString(request, "lpFileName", StripRemotePrefix(path));
+    StartPathRequest(request, "SetFileAttributes", "lpFileName", path);
     SetRequestLong(request, "dwFileAttributes", static_cast<LONG>(attributes));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(*record, request, connection);
 }
 
 BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port, CVFSConnection* connection)
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, function);
-    SetRequestString(request, std::strcmp(function, "CreateDirectory") == 0 ? "lpPathName" : "lpFileName",
-                     StripRemotePrefix(path));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    StartPathRequest(request, function,
+                     std::strcmp(function, "CreateDirectory") == 0 ? "lpPathName" : "lpFileName", path);
+    return ExecuteForFlag(*record, request, connection);
 }
 
 BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
@@ -670,26 +677,17 @@ BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* conne
     StartRequest(request, "DeleteFiles");
     SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
     SetRequestString(request, "lpPathName", StripRemotePrefix(path));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(*record, request, connection);
 }
 
 BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "RemoveDirectory");
-    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    StartPathRequest(request, "RemoveDirectory", "lpPathName", path);
     SetRequestLong(request, "bRecursive", recursive ? 1 : 0);
     SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(*record, request, connection);
 }
 
 BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, CVFSConnection* connection)
@@ -708,11 +706,7 @@ BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, C
     if (failIfExists >= 0) {
         SetRequestLong(request, "bFailIfExists", failIfExists);
     }
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(*record, request, connection);
 }
 
 BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTEGER total,
@@ -720,14 +714,8 @@ BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTE
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "GetDiskFreeSpaceEx");
-    SetRequestString(request, "lpDirectoryName", StripRemotePrefix(path));
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    const LONG result = TakeResult(reply);
-    if (result != 0) {
+    StartPathRequest(request, "GetDiskFreeSpaceEx", "lpDirectoryName", path);
+    return ExecuteForFlag(*record, request, connection, [&](CTextRecordSet& reply) {
         if (freeAvailable != nullptr) {
             freeAvailable->QuadPart = static_cast<ULONGLONG>(GetReplyInt64(reply, "FreeBytesAvailable"));
         }
@@ -737,8 +725,7 @@ BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTE
         if (totalFree != nullptr) {
             totalFree->QuadPart = static_cast<ULONGLONG>(GetReplyInt64(reply, "TotalNumberOfFreeBytes"));
         }
-    }
-    return result != 0;
+    });
 }
 
 UINT GetTempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name, DWORD port,
@@ -746,14 +733,13 @@ UINT GetTempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name, DWORD 
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "GetTempFileName");
-    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    StartPathRequest(request, "GetTempFileName", "lpPathName", path);
     if (prefix != nullptr && prefix[0] != '\0') {
         SetRequestString(request, "lpPrefixString", prefix);
     }
     SetRequestLong(request, "uUnique", static_cast<LONG>(unique));
     CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+    if (!ExecuteSimpleRequest(*record, request, reply, connection)) {
         return 0;
     }
     const LONG result = TakeResult(reply);
@@ -780,14 +766,9 @@ BOOL IsDriveWriteable(LPCSTR path, BOOL testHealth, DWORD port, CVFSConnection* 
 {
     auto record = PathRecord(path, port);
     CCommandMessage request;
-    StartRequest(request, "IsDriveWriteable");
-    SetRequestString(request, "lpPathName", StripRemotePrefix(path));
+    StartPathRequest(request, "IsDriveWriteable", "lpPathName", path);
     SetRequestLong(request, "bTestDriveHealth", testHealth ? 1 : 0);
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(*record, request, connection);
 }
 
 int GetMountPoints(LPCSTR path, std::unique_ptr<char[]>* text, DWORD port, CVFSConnection* connection)
@@ -796,7 +777,7 @@ int GetMountPoints(LPCSTR path, std::unique_ptr<char[]>* text, DWORD port, CVFSC
     CCommandMessage request;
     StartRequest(request, "GetMountPoints");
     CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(*record, request, reply, nullptr, 0, nullptr, 0, connection)) {
+    if (!ExecuteSimpleRequest(*record, request, reply, connection)) {
         return 0;
     }
     const LONG result = TakeResult(reply);
@@ -824,11 +805,7 @@ BOOL SubscribeForMountPoint(LPCSTR host, LPCSTR mountPoint, LPCSTR subscriber, B
     SetRequestString(request, "MountPoint", mountPoint);
     SetRequestString(request, "Subscriber", subscriber);
     SetRequestLong(request, "Unsubscribe", unsubscribe ? 1 : 0);
-    CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, nullptr, 0, connection)) {
-        return FALSE;
-    }
-    return TakeResult(reply) != 0;
+    return ExecuteForFlag(record, request, connection);
 }
 
 } // namespace vfs_remote

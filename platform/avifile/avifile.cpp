@@ -56,6 +56,30 @@ void Untrack(void* object)
     g_live.erase(object);
 }
 
+// AddRef and Release of a file or stream: 0 for a handle that is not live. The last release
+// untracks the record, lets `finish(record)` end its work and deletes it.
+template <typename Record> ULONG AddReference(Record* record)
+{
+    if (Live(record) == nullptr) {
+        return 0;
+    }
+    return ++record->references;
+}
+
+template <typename Record, typename Finish> ULONG ReleaseReference(Record* record, Finish finish)
+{
+    if (Live(record) == nullptr) {
+        return 0;
+    }
+    if (--record->references > 0) {
+        return record->references;
+    }
+    Untrack(record);
+    finish(record);
+    delete record;
+    return 0;
+}
+
 bool Uncompressed(DWORD handler)
 {
     return handler == 0 || handler == mmioFOURCC('D', 'I', 'B', ' ') ||
@@ -98,24 +122,12 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR fileName, UINT mode, LPVOID)
 
 ULONG AVIFileAddRef(PAVIFILE file)
 {
-    if (Live(file) == nullptr) {
-        return 0;
-    }
-    return ++file->references;
+    return AddReference(file);
 }
 
 ULONG AVIFileRelease(PAVIFILE file)
 {
-    if (Live(file) == nullptr) {
-        return 0;
-    }
-    if (--file->references > 0) {
-        return file->references;
-    }
-    Untrack(file);
-    file->writer.Finish();
-    delete file;
-    return 0;
+    return ReleaseReference(file, [](PAVIFILE last) { last->writer.Finish(); });
 }
 
 HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOA* info)
@@ -308,33 +320,23 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffe
 
 ULONG AVIStreamAddRef(PAVISTREAM stream)
 {
-    if (Live(stream) == nullptr) {
-        return 0;
-    }
-    return ++stream->references;
+    return AddReference(stream);
 }
 
 ULONG AVIStreamRelease(PAVISTREAM stream)
 {
-    if (Live(stream) == nullptr) {
-        return 0;
-    }
-    if (--stream->references > 0) {
-        return stream->references;
-    }
-    Untrack(stream);
-    if (stream->compressor != nullptr) {
-        ICCompressEnd(stream->compressor);
-        ICClose(stream->compressor);
-    }
-    if (stream->source != nullptr) {
-        AVIStreamRelease(stream->source);
-    }
-    if (stream->file != nullptr) {
-        AVIFileRelease(stream->file);
-    }
-    delete stream;
-    return 0;
+    return ReleaseReference(stream, [](PAVISTREAM last) {
+        if (last->compressor != nullptr) {
+            ICCompressEnd(last->compressor);
+            ICClose(last->compressor);
+        }
+        if (last->source != nullptr) {
+            AVIStreamRelease(last->source);
+        }
+        if (last->file != nullptr) {
+            AVIFileRelease(last->file);
+        }
+    });
 }
 
 namespace platform::avifile {

@@ -132,6 +132,29 @@ bool ProviderExists(HCRYPTPROV hProv)
     return Handles().Find(hProv, ObjectKind::Provider) != nullptr;
 }
 
+// Closes a handle of the kind; an unknown one fails with the error given.
+BOOL Release(ULONG_PTR handle, ObjectKind kind, HRESULT unknown)
+{
+    return Handles().Remove(handle, kind) ? TRUE : Fail(unknown);
+}
+
+// The checks that open CryptCreateHash and CryptDeriveKey: a place for the new handle (cleared
+// first), a known provider and the one algorithm served. False with the last error set.
+template <typename Handle> bool CanCreate(HCRYPTPROV hProv, ALG_ID algid, ALG_ID served, Handle* made)
+{
+    if (made == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *made = 0;
+    if (!ProviderExists(hProv)) {
+        return Fail(NTE_BAD_UID);
+    }
+    if (algid != served) {
+        return Fail(NTE_BAD_ALGID);
+    }
+    return true;
+}
+
 } // namespace
 
 bool SetProviderAvailable(bool available)
@@ -172,23 +195,13 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
     if (dwFlags != 0) {
         return Fail(NTE_BAD_FLAGS);
     }
-    if (!Handles().Remove(hProv, ObjectKind::Provider)) {
-        return Fail(NTE_BAD_UID);
-    }
-    return TRUE;
+    return Release(hProv, ObjectKind::Provider, NTE_BAD_UID);
 }
 
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash)
 {
-    if (phHash == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    *phHash = 0;
-    if (!ProviderExists(hProv)) {
-        return Fail(NTE_BAD_UID);
-    }
-    if (Algid != CALG_MD5) {
-        return Fail(NTE_BAD_ALGID);
+    if (!CanCreate(hProv, Algid, CALG_MD5, phHash)) {
+        return FALSE;
     }
     if (hKey != 0) {
         return Fail(NTE_BAD_KEY); // MD5 is not keyed
@@ -262,23 +275,13 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
 
 BOOL CryptDestroyHash(HCRYPTHASH hHash)
 {
-    if (!Handles().Remove(hHash, ObjectKind::Hash)) {
-        return Fail(NTE_BAD_HASH);
-    }
-    return TRUE;
+    return Release(hHash, ObjectKind::Hash, NTE_BAD_HASH);
 }
 
 BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey)
 {
-    if (phKey == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    *phKey = 0;
-    if (!ProviderExists(hProv)) {
-        return Fail(NTE_BAD_UID);
-    }
-    if (Algid != CALG_RC4) {
-        return Fail(NTE_BAD_ALGID);
+    if (!CanCreate(hProv, Algid, CALG_RC4, phKey)) {
+        return FALSE;
     }
     auto hash = Find<HashObject>(hBaseData, ObjectKind::Hash);
     if (!hash) {
@@ -367,8 +370,5 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
 
 BOOL CryptDestroyKey(HCRYPTKEY hKey)
 {
-    if (!Handles().Remove(hKey, ObjectKind::Key)) {
-        return Fail(NTE_BAD_KEY);
-    }
-    return TRUE;
+    return Release(hKey, ObjectKind::Key, NTE_BAD_KEY);
 }

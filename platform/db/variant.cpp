@@ -94,10 +94,20 @@ bool NumericValue(const VariantValue& value, double& number)
 
 } // namespace
 
-void VariantValue::SetScalar(const void* data, size_t size) noexcept
+template <typename Scalar> VariantValue VariantValue::OfScalar(VARTYPE vt, Scalar data) noexcept
 {
-    std::memset(m_scalar, 0, sizeof(m_scalar));
-    std::memcpy(m_scalar, data, size);
+    static_assert(sizeof(Scalar) <= sizeof(m_scalar));
+    VariantValue value;
+    value.m_vt = vt;
+    std::memcpy(value.m_scalar, &data, sizeof(data));
+    return value;
+}
+
+template <typename Scalar> Scalar VariantValue::ReadScalar() const noexcept
+{
+    Scalar data = 0;
+    std::memcpy(&data, m_scalar, sizeof(data));
+    return data;
 }
 
 VariantValue VariantValue::Null()
@@ -109,67 +119,42 @@ VariantValue VariantValue::Null()
 
 VariantValue VariantValue::I2(SHORT data)
 {
-    VariantValue value;
-    value.m_vt = VT_I2;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_I2, data);
 }
 
 VariantValue VariantValue::I4(LONG data)
 {
-    VariantValue value;
-    value.m_vt = VT_I4;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_I4, data);
 }
 
 VariantValue VariantValue::I8(LONGLONG data)
 {
-    VariantValue value;
-    value.m_vt = VT_I8;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_I8, data);
 }
 
 VariantValue VariantValue::R4(FLOAT data)
 {
-    VariantValue value;
-    value.m_vt = VT_R4;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_R4, data);
 }
 
 VariantValue VariantValue::R8(DOUBLE data)
 {
-    VariantValue value;
-    value.m_vt = VT_R8;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_R8, data);
 }
 
 VariantValue VariantValue::Bool(bool data)
 {
-    VariantValue value;
-    value.m_vt = VT_BOOL;
-    VARIANT_BOOL flag = data ? VARIANT_TRUE : VARIANT_FALSE;
-    value.SetScalar(&flag, sizeof(flag));
-    return value;
+    return OfScalar<VARIANT_BOOL>(VT_BOOL, data ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 VariantValue VariantValue::Currency(CY data)
 {
-    VariantValue value;
-    value.m_vt = VT_CY;
-    value.SetScalar(&data.int64, sizeof(data.int64));
-    return value;
+    return OfScalar(VT_CY, data.int64);
 }
 
 VariantValue VariantValue::Date(DATE data)
 {
-    VariantValue value;
-    value.m_vt = VT_DATE;
-    value.SetScalar(&data, sizeof(data));
-    return value;
+    return OfScalar(VT_DATE, data);
 }
 
 VariantValue VariantValue::Decimal(const DECIMAL& data)
@@ -198,45 +183,32 @@ VariantValue VariantValue::Bytes(std::vector<BYTE> bytes)
 
 VariantValue VariantValue::Error(HRESULT code)
 {
-    VariantValue value;
-    value.m_vt = VT_ERROR;
-    value.SetScalar(&code, sizeof(code));
-    return value;
+    return OfScalar(VT_ERROR, code);
 }
 
 LONG VariantValue::GetI4Data() const noexcept
 {
-    LONG data = 0;
-    std::memcpy(&data, m_scalar, sizeof(data));
-    return data;
+    return ReadScalar<LONG>();
 }
 
 SHORT VariantValue::GetI2Data() const noexcept
 {
-    SHORT data = 0;
-    std::memcpy(&data, m_scalar, sizeof(data));
-    return data;
+    return ReadScalar<SHORT>();
 }
 
 LONGLONG VariantValue::GetI8Data() const noexcept
 {
-    LONGLONG data = 0;
-    std::memcpy(&data, m_scalar, sizeof(data));
-    return data;
+    return ReadScalar<LONGLONG>();
 }
 
 FLOAT VariantValue::GetR4Data() const noexcept
 {
-    FLOAT data = 0;
-    std::memcpy(&data, m_scalar, sizeof(data));
-    return data;
+    return ReadScalar<FLOAT>();
 }
 
 DOUBLE VariantValue::GetR8Data() const noexcept
 {
-    DOUBLE data = 0;
-    std::memcpy(&data, m_scalar, sizeof(data));
-    return data;
+    return ReadScalar<DOUBLE>();
 }
 
 bool VariantValue::operator==(const VariantValue& other) const noexcept

@@ -100,7 +100,9 @@ public:
     bool operator==(const VariantValue& other) const noexcept;
 
 private:
-    void SetScalar(const void* data, size_t size) noexcept;
+    // A value of a scalar type, kept in the scalar store as a VARIANT's union keeps it.
+    template <typename Scalar> static VariantValue OfScalar(VARTYPE vt, Scalar data) noexcept;
+    template <typename Scalar> Scalar ReadScalar() const noexcept;
 
     VARTYPE m_vt = VT_EMPTY;
     unsigned char m_scalar[8] = {};

@@ -4,6 +4,7 @@
 #include "platform/ddraw/ddraw.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/rect_size.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/display_devices.h"
 #include "platform/ui/window_api.h"
@@ -13,6 +14,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include "platform/win32/ref_counted.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,15 +71,8 @@ GUID ScreenGuid(int index)
     return guid;
 }
 
-LONG Width(const RECT& r)
-{
-    return r.right - r.left;
-}
-
-LONG Height(const RECT& r)
-{
-    return r.bottom - r.top;
-}
+using platform::gdi::Height;
+using platform::gdi::Width;
 
 bool IsEmpty(const RECT& r)
 {
@@ -181,17 +177,8 @@ void CopyKeyed(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, i
     }
 }
 
-class ClipperImpl final : public IDirectDrawClipper {
+class ClipperImpl final : public platform::win32::CRefCounted<ClipperImpl, IDirectDrawClipper> {
 public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
     HRESULT SetHWnd(DWORD flags, HWND hwnd) override
     {
         if (flags != 0 || (hwnd != nullptr && !IsWindow(hwnd))) {
@@ -217,8 +204,8 @@ public:
     }
 
 private:
+    friend class platform::win32::CRefCounted<ClipperImpl, IDirectDrawClipper>;
     ~ClipperImpl() = default;
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;
     HWND m_hwnd = nullptr;
 };
@@ -234,7 +221,7 @@ struct DeviceState {
 
 enum class Kind { Primary, Rgb, Yv12, Yuy2 };
 
-class SurfaceImpl final : public IDirectDrawSurface7 {
+class SurfaceImpl final : public platform::win32::CRefCounted<SurfaceImpl, IDirectDrawSurface7> {
 public:
     SurfaceImpl(std::shared_ptr<DeviceState> device, Kind kind, int width, int height, DWORD caps)
         : m_device(std::move(device)), m_kind(kind), m_width(width), m_height(height), m_caps(caps)
@@ -286,16 +273,6 @@ public:
         std::lock_guard<std::mutex> guard(g.lock);
         g.surfaces.insert(this);
         return true;
-    }
-
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     HRESULT SetClipper(LPDIRECTDRAWCLIPPER clipper) override
@@ -585,6 +562,7 @@ public:
 private:
     enum class KeyMode { None, Source, Given };
 
+    friend class platform::win32::CRefCounted<SurfaceImpl, IDirectDrawSurface7>;
     ~SurfaceImpl()
     {
         {
@@ -737,6 +715,13 @@ private:
         return RECT{0, 0, m_width, m_height};
     }
 
+    // ResolveTarget, then PlaceRects on the target found.
+    HRESULT ResolveAndPlace(Target& target, RECT& dst, RECT& src, bool& nothing)
+    {
+        HRESULT hr = ResolveTarget(target);
+        return FAILED(hr) ? hr : PlaceRects(target, dst, src, nothing);
+    }
+
     // Moves the destination into target coordinates and cuts it to the clip, cutting the source
     // in proportion. False when nothing is left (or, off the primary, when it does not fit).
     static HRESULT PlaceRects(const Target& target, RECT& dst, RECT& src, bool& nothing)
@@ -790,14 +775,9 @@ private:
                 return DDERR_SURFACEBUSY;
             }
             Target target;
-            HRESULT hr = ResolveTarget(target);
-            if (FAILED(hr)) {
-                return hr;
-            }
             RECT unused = dst;
             bool nothing = false;
-            hr = PlaceRects(target, dst, unused, nothing);
-            if (FAILED(hr) || nothing) {
+            if (HRESULT hr = ResolveAndPlace(target, dst, unused, nothing); FAILED(hr) || nothing) {
                 return hr;
             }
             target.TakePixels(target.Covers(dst));
@@ -858,13 +838,8 @@ private:
             return DDERR_UNSUPPORTED;
         }
         Target target;
-        HRESULT hr = ResolveTarget(target);
-        if (FAILED(hr)) {
-            return hr;
-        }
         bool nothing = false;
-        hr = PlaceRects(target, dst, srcRect, nothing);
-        if (FAILED(hr) || nothing) {
+        if (HRESULT hr = ResolveAndPlace(target, dst, srcRect, nothing); FAILED(hr) || nothing) {
             return hr;
         }
         const int sw = Width(srcRect);
@@ -961,7 +936,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<DeviceState> m_device;
     const Kind m_kind;
     const int m_width;
@@ -985,21 +959,11 @@ private:
     ClipperImpl* m_clipper = nullptr;
 };
 
-class DeviceImpl final : public IDirectDraw7 {
+class DeviceImpl final : public platform::win32::CRefCounted<DeviceImpl, IDirectDraw7> {
 public:
     DeviceImpl() : m_state(std::make_shared<DeviceState>())
     {
         m_state->generation = State().displayGeneration.load();
-    }
-
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     HRESULT SetCooperativeLevel(HWND hwnd, DWORD flags) override
@@ -1132,8 +1096,8 @@ public:
     }
 
 private:
+    friend class platform::win32::CRefCounted<DeviceImpl, IDirectDraw7>;
     ~DeviceImpl() = default;
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<DeviceState> m_state;
 };
 

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "platform/win32/ref_counted.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -240,28 +242,9 @@ public:
     }
     HRESULT GetVolume(LPLONG volume) override
     {
-        if (volume == nullptr) {
-            return DSERR_INVALIDPARAM;
-        }
-        if ((m_flags & DSBCAPS_CTRLVOLUME) == 0) {
-            return DSERR_CONTROLUNAVAIL;
-        }
-        std::lock_guard<std::mutex> lock(State().mutex);
-        *volume = m_volume;
-        return DS_OK;
+        return GetControl(DSBCAPS_CTRLVOLUME, &SoundBuffer::m_volume, volume);
     }
-    HRESULT GetPan(LPLONG pan) override
-    {
-        if (pan == nullptr) {
-            return DSERR_INVALIDPARAM;
-        }
-        if ((m_flags & DSBCAPS_CTRLPAN) == 0) {
-            return DSERR_CONTROLUNAVAIL;
-        }
-        std::lock_guard<std::mutex> lock(State().mutex);
-        *pan = m_pan;
-        return DS_OK;
-    }
+    HRESULT GetPan(LPLONG pan) override { return GetControl(DSBCAPS_CTRLPAN, &SoundBuffer::m_pan, pan); }
     HRESULT GetStatus(LPDWORD status) override
     {
         if (status == nullptr) {
@@ -367,30 +350,16 @@ public:
     }
     HRESULT SetVolume(LONG volume) override
     {
-        if ((m_flags & DSBCAPS_CTRLVOLUME) == 0) {
-            return DSERR_CONTROLUNAVAIL;
-        }
-        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) {
-            return DSERR_INVALIDPARAM;
-        }
-        std::lock_guard<std::mutex> lock(State().mutex);
-        m_volume = volume;
-        if (m_stream) {
-            SetOutputVolume(m_stream, LinearVolume(volume));
-        }
-        return DS_OK;
+        return SetControl(DSBCAPS_CTRLVOLUME, &SoundBuffer::m_volume, volume, DSBVOLUME_MIN, DSBVOLUME_MAX,
+                          [&] {
+                              if (m_stream) {
+                                  SetOutputVolume(m_stream, LinearVolume(volume));
+                              }
+                          });
     }
     HRESULT SetPan(LONG pan) override
     {
-        if ((m_flags & DSBCAPS_CTRLPAN) == 0) {
-            return DSERR_CONTROLUNAVAIL;
-        }
-        if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) {
-            return DSERR_INVALIDPARAM;
-        }
-        std::lock_guard<std::mutex> lock(State().mutex);
-        m_pan = pan;
-        return DS_OK;
+        return SetControl(DSBCAPS_CTRLPAN, &SoundBuffer::m_pan, pan, DSBPAN_LEFT, DSBPAN_RIGHT, [] {});
     }
     HRESULT Stop() override
     {
@@ -530,6 +499,35 @@ public:
     }
 
 private:
+    // Reads a control (volume, pan) the buffer was made with.
+    HRESULT GetControl(DWORD control, LONG SoundBuffer::*member, LPLONG value)
+    {
+        if (value == nullptr) {
+            return DSERR_INVALIDPARAM;
+        }
+        if ((m_flags & control) == 0) {
+            return DSERR_CONTROLUNAVAIL;
+        }
+        std::lock_guard<std::mutex> lock(State().mutex);
+        *value = this->*member;
+        return DS_OK;
+    }
+    // Sets a control the buffer was made with to a value within its range; `apply()` then passes
+    // it on to the output under the device lock.
+    template <typename Apply>
+    HRESULT SetControl(DWORD control, LONG SoundBuffer::*member, LONG value, LONG low, LONG high, Apply apply)
+    {
+        if ((m_flags & control) == 0) {
+            return DSERR_CONTROLUNAVAIL;
+        }
+        if (value < low || value > high) {
+            return DSERR_INVALIDPARAM;
+        }
+        std::lock_guard<std::mutex> lock(State().mutex);
+        this->*member = value;
+        apply();
+        return DS_OK;
+    }
     ~SoundBuffer() = default;
 
     DWORD Size() const { return static_cast<DWORD>(m_memory.size()); }
@@ -727,7 +725,7 @@ void DeviceState::NotifierLoop()
     }
 }
 
-class SoundDevice final : public IDirectSound {
+class SoundDevice final : public platform::win32::CRefCounted<SoundDevice, IDirectSound> {
 public:
     explicit SoundDevice(bool audioOutput) : m_audioOutput(audioOutput) {}
     HRESULT QueryInterface(REFIID iid, LPVOID* object) override
@@ -742,15 +740,6 @@ public:
         AddRef();
         *object = static_cast<IDirectSound*>(this);
         return DS_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
     HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, IUnknown* outer) override
     {
@@ -811,9 +800,9 @@ public:
     }
 
 private:
+    friend class platform::win32::CRefCounted<SoundDevice, IDirectSound>;
     ~SoundDevice() = default;
 
-    std::atomic<ULONG> m_refs{1};
     std::atomic<DWORD> m_level{0};
     const bool m_audioOutput;
 };

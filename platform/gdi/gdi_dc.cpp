@@ -466,102 +466,128 @@ UINT RealizePalette(HDC hdc)
 // ---------------------------------------------------------------------------------------------
 // State
 
-#define DC_STATE_ACCESSORS(Set, Get, Type, member, invalid)                                                  \
-    Type Set(HDC hdc, Type value)                                                                            \
-    {                                                                                                        \
-        LockedDC dc(hdc);                                                                                    \
-        if (!dc) {                                                                                           \
-            return invalid;                                                                                  \
-        }                                                                                                    \
-        Type old = dc->state.member;                                                                         \
-        dc->state.member = value;                                                                            \
-        return old;                                                                                          \
-    }                                                                                                        \
-    Type Get(HDC hdc)                                                                                        \
-    {                                                                                                        \
-        LockedDC dc(hdc);                                                                                    \
-        return dc ? dc->state.member : invalid;                                                              \
-    }
+namespace {
 
-DC_STATE_ACCESSORS(SetTextColor, GetTextColor, COLORREF, textColor, CLR_INVALID)
-DC_STATE_ACCESSORS(SetBkColor, GetBkColor, COLORREF, bkColor, CLR_INVALID)
-DC_STATE_ACCESSORS(SetTextAlign, GetTextAlign, UINT, textAlign, 0xFFFFFFFFu)
-#undef DC_STATE_ACCESSORS
-
-int SetBkMode(HDC hdc, int mode)
+// Replaces one field of a DC's state and returns its old value, or `failed` for a bad DC.
+template <typename Type> Type ExchangeState(HDC hdc, Type DcState::*member, Type value, Type failed)
 {
     LockedDC dc(hdc);
-    if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) {
+    if (!dc) {
+        return failed;
+    }
+    Type old = dc->state.*member;
+    dc->state.*member = value;
+    return old;
+}
+
+template <typename Type> Type ReadState(HDC hdc, Type DcState::*member, Type failed)
+{
+    LockedDC dc(hdc);
+    return dc ? dc->state.*member : failed;
+}
+
+// A mode with a range of valid values: a bad DC or mode fails with ERROR_INVALID_PARAMETER.
+int ExchangeMode(HDC hdc, int DcState::*member, int mode, bool valid)
+{
+    LockedDC dc(hdc);
+    if (!dc || !valid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    int old = dc->state.bkMode;
-    dc->state.bkMode = mode;
+    int old = dc->state.*member;
+    dc->state.*member = mode;
     return old;
+}
+
+// Moves a point of the state (viewport origin, current position), reporting the old one.
+void ExchangePoint(LockedDC& dc, POINT DcState::*member, POINT value, LPPOINT old)
+{
+    if (old != nullptr) {
+        *old = dc->state.*member;
+    }
+    dc->state.*member = value;
+}
+
+BOOL ReadPoint(HDC hdc, POINT DcState::*member, LPPOINT point)
+{
+    LockedDC dc(hdc);
+    if (!dc || point == nullptr) {
+        return FALSE;
+    }
+    *point = dc->state.*member;
+    return TRUE;
+}
+
+} // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF color)
+{
+    return ExchangeState(hdc, &DcState::textColor, color, CLR_INVALID);
+}
+
+COLORREF GetTextColor(HDC hdc)
+{
+    return ReadState(hdc, &DcState::textColor, CLR_INVALID);
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF color)
+{
+    return ExchangeState(hdc, &DcState::bkColor, color, CLR_INVALID);
+}
+
+COLORREF GetBkColor(HDC hdc)
+{
+    return ReadState(hdc, &DcState::bkColor, CLR_INVALID);
+}
+
+UINT SetTextAlign(HDC hdc, UINT align)
+{
+    return ExchangeState(hdc, &DcState::textAlign, align, 0xFFFFFFFFu);
+}
+
+UINT GetTextAlign(HDC hdc)
+{
+    return ReadState(hdc, &DcState::textAlign, 0xFFFFFFFFu);
+}
+
+int SetBkMode(HDC hdc, int mode)
+{
+    return ExchangeMode(hdc, &DcState::bkMode, mode, mode == TRANSPARENT || mode == OPAQUE);
 }
 
 int GetBkMode(HDC hdc)
 {
-    LockedDC dc(hdc);
-    return dc ? dc->state.bkMode : 0;
+    return ReadState(hdc, &DcState::bkMode, 0);
 }
 
 int SetROP2(HDC hdc, int rop2)
 {
-    LockedDC dc(hdc);
-    if (!dc || rop2 < R2_BLACK || rop2 > R2_WHITE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    int old = dc->state.rop2;
-    dc->state.rop2 = rop2;
-    return old;
+    return ExchangeMode(hdc, &DcState::rop2, rop2, rop2 >= R2_BLACK && rop2 <= R2_WHITE);
 }
 
 int GetROP2(HDC hdc)
 {
-    LockedDC dc(hdc);
-    return dc ? dc->state.rop2 : 0;
+    return ReadState(hdc, &DcState::rop2, 0);
 }
 
 int SetStretchBltMode(HDC hdc, int mode)
 {
-    LockedDC dc(hdc);
-    if (!dc || mode < BLACKONWHITE || mode > HALFTONE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    int old = dc->state.stretchMode;
-    dc->state.stretchMode = mode;
-    return old;
+    return ExchangeMode(hdc, &DcState::stretchMode, mode, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 
 int GetStretchBltMode(HDC hdc)
 {
-    LockedDC dc(hdc);
-    return dc ? dc->state.stretchMode : 0;
+    return ReadState(hdc, &DcState::stretchMode, 0);
 }
 
 COLORREF SetDCBrushColor(HDC hdc, COLORREF color)
 {
-    LockedDC dc(hdc);
-    if (!dc) {
-        return CLR_INVALID;
-    }
-    COLORREF old = dc->state.dcBrushColor;
-    dc->state.dcBrushColor = color & 0xFFFFFFu;
-    return old;
+    return ExchangeState(hdc, &DcState::dcBrushColor, color & 0xFFFFFFu, CLR_INVALID);
 }
 
 COLORREF SetDCPenColor(HDC hdc, COLORREF color)
 {
-    LockedDC dc(hdc);
-    if (!dc) {
-        return CLR_INVALID;
-    }
-    COLORREF old = dc->state.dcPenColor;
-    dc->state.dcPenColor = color & 0xFFFFFFu;
-    return old;
+    return ExchangeState(hdc, &DcState::dcPenColor, color & 0xFFFFFFu, CLR_INVALID);
 }
 
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old)
@@ -570,21 +596,13 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old)
     if (!dc) {
         return FALSE;
     }
-    if (old != nullptr) {
-        *old = dc->state.viewportOrigin;
-    }
-    dc->state.viewportOrigin = POINT{x, y};
+    ExchangePoint(dc, &DcState::viewportOrigin, POINT{x, y}, old);
     return TRUE;
 }
 
 BOOL GetViewportOrgEx(HDC hdc, LPPOINT origin)
 {
-    LockedDC dc(hdc);
-    if (!dc || origin == nullptr) {
-        return FALSE;
-    }
-    *origin = dc->state.viewportOrigin;
-    return TRUE;
+    return ReadPoint(hdc, &DcState::viewportOrigin, origin);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -596,10 +614,7 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old)
     if (!dc) {
         return FALSE;
     }
-    if (old != nullptr) {
-        *old = dc->state.position;
-    }
-    dc->state.position = POINT{x, y};
+    ExchangePoint(dc, &DcState::position, POINT{x, y}, old);
     if (dc->inPath) {
         dc->path.moveTo(x, y);
     }
@@ -608,12 +623,7 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old)
 
 BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos)
 {
-    LockedDC dc(hdc);
-    if (!dc || pos == nullptr) {
-        return FALSE;
-    }
-    *pos = dc->state.position;
-    return TRUE;
+    return ReadPoint(hdc, &DcState::position, pos);
 }
 
 namespace {
@@ -653,7 +663,12 @@ BOOL LineTo(HDC hdc, int x, int y)
     });
 }
 
-BOOL Polyline(HDC hdc, const POINT* points, int count)
+namespace {
+
+// Polyline and Polygon: at least two points; the figure joins an open path, or
+// `draw(painter, state, polygon)` paints it.
+template <typename AddToPath, typename Draw>
+BOOL DrawPoints(HDC hdc, const POINT* points, int count, AddToPath addToPath, Draw draw)
 {
     LockedDC dc(hdc);
     if (!dc || points == nullptr || count < 2) {
@@ -662,40 +677,51 @@ BOOL Polyline(HDC hdc, const POINT* points, int count)
     }
     QPolygon polygon = ToPolygon(points, count);
     if (dc->inPath) {
-        dc->path.moveTo(polygon.first());
-        for (int i = 1; i < count; ++i) {
-            dc->path.lineTo(polygon[i]);
-        }
+        addToPath(dc->path, polygon);
         return TRUE;
     }
     const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) {
-        painter.setPen(MakePen(state));
-        painter.drawPolyline(polygon);
-    });
+    return Paint(*dc, [&](QPainter& painter) { draw(painter, state, polygon); });
+}
+
+} // namespace
+
+BOOL Polyline(HDC hdc, const POINT* points, int count)
+{
+    return DrawPoints(
+        hdc, points, count,
+        [](QPainterPath& path, const QPolygon& polygon) {
+            path.moveTo(polygon.first());
+            for (int i = 1; i < polygon.size(); ++i) {
+                path.lineTo(polygon[i]);
+            }
+        },
+        [](QPainter& painter, const DcState& state, const QPolygon& polygon) {
+            painter.setPen(MakePen(state));
+            painter.drawPolyline(polygon);
+        });
 }
 
 BOOL Polygon(HDC hdc, const POINT* points, int count)
 {
-    LockedDC dc(hdc);
-    if (!dc || points == nullptr || count < 2) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    QPolygon polygon = ToPolygon(points, count);
-    if (dc->inPath) {
-        dc->path.addPolygon(polygon);
-        dc->path.closeSubpath();
-        return TRUE;
-    }
-    const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) {
-        SetShapeTools(painter, state);
-        painter.drawPolygon(polygon, Qt::OddEvenFill);
-    });
+    return DrawPoints(
+        hdc, points, count,
+        [](QPainterPath& path, const QPolygon& polygon) {
+            path.addPolygon(polygon);
+            path.closeSubpath();
+        },
+        [](QPainter& painter, const DcState& state, const QPolygon& polygon) {
+            SetShapeTools(painter, state);
+            painter.drawPolygon(polygon, Qt::OddEvenFill);
+        });
 }
 
-BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
+namespace {
+
+// Rectangle and Ellipse: the box joins an open path, or `draw(painter, state, rect)` paints it
+// unless it is empty.
+template <typename AddToPath, typename Draw>
+BOOL DrawBox(HDC hdc, int left, int top, int right, int bottom, AddToPath addToPath, Draw draw)
 {
     LockedDC dc(hdc);
     if (!dc) {
@@ -703,95 +729,85 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     }
     QRect rect = RectFromEdges(left, top, right, bottom);
     if (dc->inPath) {
-        dc->path.addRect(rect);
+        addToPath(dc->path, rect);
         return TRUE;
     }
     if (rect.isEmpty()) {
         return TRUE;
     }
     const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) {
-        FillWithBrush(painter, state, state.brush.get(), rect);
-        QPen pen = MakePen(state);
-        if (pen.style() == Qt::NoPen) {
-            return;
-        }
-        QRect outline = rect.adjusted(0, 0, -1, -1);
-        if (state.pen && (state.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME) {
-            int inset = pen.width() / 2;
-            outline.adjust(inset, inset, -inset, -inset);
-        }
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(outline);
-    });
+    return Paint(*dc, [&](QPainter& painter) { draw(painter, state, rect); });
+}
+
+// FillRect and FrameRect: `paint(painter, state, brush, area)` on the rectangle, whose right and
+// bottom are taken as given, so an inverted rectangle paints nothing. 1 on success, else 0.
+template <typename PaintArea> int PaintWithBrush(HDC hdc, const RECT* rect, HBRUSH brush, PaintArea paintArea)
+{
+    LockedDC dc(hdc);
+    auto brushObject = ResolveBrush(brush);
+    if (!dc || rect == nullptr || !brushObject) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    if (area.width() <= 0 || area.height() <= 0) {
+        return 1;
+    }
+    const DcState& state = dc->state;
+    return Paint(
+               *dc, [&](QPainter& painter) { paintArea(painter, state, brushObject.get(), area); }, false)
+               ? 1
+               : 0;
+}
+
+} // namespace
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
+{
+    return DrawBox(
+        hdc, left, top, right, bottom, [](QPainterPath& path, const QRect& rect) { path.addRect(rect); },
+        [](QPainter& painter, const DcState& state, const QRect& rect) {
+            FillWithBrush(painter, state, state.brush.get(), rect);
+            QPen pen = MakePen(state);
+            if (pen.style() == Qt::NoPen) {
+                return;
+            }
+            QRect outline = rect.adjusted(0, 0, -1, -1);
+            if (state.pen && (state.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME) {
+                int inset = pen.width() / 2;
+                outline.adjust(inset, inset, -inset, -inset);
+            }
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(outline);
+        });
 }
 
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 {
-    LockedDC dc(hdc);
-    if (!dc) {
-        return FALSE;
-    }
-    QRect rect = RectFromEdges(left, top, right, bottom);
-    if (dc->inPath) {
-        dc->path.addEllipse(rect);
-        return TRUE;
-    }
-    if (rect.isEmpty()) {
-        return TRUE;
-    }
-    const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) {
-        SetShapeTools(painter, state);
-        painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
-    });
+    return DrawBox(
+        hdc, left, top, right, bottom, [](QPainterPath& path, const QRect& rect) { path.addEllipse(rect); },
+        [](QPainter& painter, const DcState& state, const QRect& rect) {
+            SetShapeTools(painter, state);
+            painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
+        });
 }
 
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush)
 {
-    LockedDC dc(hdc);
-    auto brushObject = ResolveBrush(brush);
-    if (!dc || rect == nullptr || !brushObject) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    // FillRect takes right and bottom as given: an inverted rectangle fills nothing.
-    QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    if (area.width() <= 0 || area.height() <= 0) {
-        return 1;
-    }
-    const DcState& state = dc->state;
-    return Paint(
-               *dc, [&](QPainter& painter) { FillWithBrush(painter, state, brushObject.get(), area); }, false)
-               ? 1
-               : 0;
+    return PaintWithBrush(hdc, rect, brush, FillWithBrush);
 }
 
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush)
 {
-    LockedDC dc(hdc);
-    auto brushObject = ResolveBrush(brush);
-    if (!dc || rect == nullptr || !brushObject) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    if (area.width() <= 0 || area.height() <= 0) {
-        return 1;
-    }
-    const DcState& state = dc->state;
-    return Paint(
-               *dc,
-               [&](QPainter& painter) {
-                   QRegion frame = QRegion(area).subtracted(QRegion(area.adjusted(1, 1, -1, -1)));
-                   for (const QRect& part : frame) {
-                       FillWithBrush(painter, state, brushObject.get(), part);
-                   }
-               },
-               false)
-               ? 1
-               : 0;
+    return PaintWithBrush(
+        hdc, rect, brush,
+        [](QPainter& painter, const DcState& state, const BrushObject* brushObject, const QRect& area) {
+            QRegion frame = QRegion(area).subtracted(QRegion(area.adjusted(1, 1, -1, -1)));
+            for (const QRect& part : frame) {
+                FillWithBrush(painter, state, brushObject, part);
+            }
+        });
 }
 
 BOOL InvertRect(HDC hdc, const RECT* rect)

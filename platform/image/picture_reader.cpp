@@ -11,17 +11,26 @@ namespace platform::image {
 
 namespace {
 
-QImage LoadImage(const BYTE* data, SIZE_T size)
+// Points the reader at the picture's bytes, read in place through the buffer; false for no bytes
+// or more than a Qt buffer holds.
+bool StartReader(const BYTE* data, SIZE_T size, QBuffer& buffer, QImageReader& reader)
 {
     if (data == nullptr || size == 0 || size > static_cast<SIZE_T>(0x7FFFFFFF)) {
+        return false;
+    }
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    buffer.open(QIODevice::ReadOnly);
+    reader.setDevice(&buffer);
+    return true;
+}
+
+QImage LoadImage(const BYTE* data, SIZE_T size)
+{
+    QBuffer buffer;
+    QImageReader reader;
+    if (!StartReader(data, size, buffer, reader)) {
         return QImage();
     }
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     return reader.read();
 }
@@ -30,15 +39,11 @@ QImage LoadImage(const BYTE* data, SIZE_T size)
 
 BOOL ReadPictureSize(const BYTE* data, SIZE_T size, int* width, int* height)
 {
-    if (data == nullptr || size == 0 || size > static_cast<SIZE_T>(0x7FFFFFFF)) {
+    QBuffer buffer;
+    QImageReader reader;
+    if (!StartReader(data, size, buffer, reader)) {
         return FALSE;
     }
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     QSize pictureSize = reader.size();
     if (!pictureSize.isValid()) {
         const QImage image = reader.read();

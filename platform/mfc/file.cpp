@@ -571,58 +571,57 @@ CString CFileFind::GetRoot() const
     return m_strRoot;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* time) const
+namespace {
+
+// A time of the entry found; FALSE before a find has found one.
+BOOL FoundTime(const WIN32_FIND_DATA* found, FILETIME WIN32_FIND_DATA::*member, FILETIME* time)
 {
-    if (m_pFoundInfo == nullptr || time == nullptr) {
+    if (found == nullptr || time == nullptr) {
         return FALSE;
     }
-    *time = m_pFoundInfo->ftLastWriteTime;
+    *time = found->*member;
     return TRUE;
+}
+
+BOOL FoundTime(const WIN32_FIND_DATA* found, FILETIME WIN32_FIND_DATA::*member, CTime& time)
+{
+    if (found == nullptr) {
+        return FALSE;
+    }
+    time = CFile::TimeFromFileTime(found->*member);
+    return TRUE;
+}
+
+} // namespace
+
+BOOL CFileFind::GetLastWriteTime(FILETIME* time) const
+{
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftLastWriteTime, time);
 }
 
 BOOL CFileFind::GetLastWriteTime(CTime& time) const
 {
-    if (m_pFoundInfo == nullptr) {
-        return FALSE;
-    }
-    time = CFile::TimeFromFileTime(m_pFoundInfo->ftLastWriteTime);
-    return TRUE;
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftLastWriteTime, time);
 }
 
 BOOL CFileFind::GetLastAccessTime(FILETIME* time) const
 {
-    if (m_pFoundInfo == nullptr || time == nullptr) {
-        return FALSE;
-    }
-    *time = m_pFoundInfo->ftLastAccessTime;
-    return TRUE;
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftLastAccessTime, time);
 }
 
 BOOL CFileFind::GetLastAccessTime(CTime& time) const
 {
-    if (m_pFoundInfo == nullptr) {
-        return FALSE;
-    }
-    time = CFile::TimeFromFileTime(m_pFoundInfo->ftLastAccessTime);
-    return TRUE;
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftLastAccessTime, time);
 }
 
 BOOL CFileFind::GetCreationTime(FILETIME* time) const
 {
-    if (m_pFoundInfo == nullptr || time == nullptr) {
-        return FALSE;
-    }
-    *time = m_pFoundInfo->ftCreationTime;
-    return TRUE;
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftCreationTime, time);
 }
 
 BOOL CFileFind::GetCreationTime(CTime& time) const
 {
-    if (m_pFoundInfo == nullptr) {
-        return FALSE;
-    }
-    time = CFile::TimeFromFileTime(m_pFoundInfo->ftCreationTime);
-    return TRUE;
+    return FoundTime(m_pFoundInfo, &WIN32_FIND_DATA::ftCreationTime, time);
 }
 
 BOOL CFileFind::MatchesMask(DWORD mask) const

@@ -544,11 +544,14 @@ int GetOption(int fd, Option option, int* value)
     return result == 0 ? 0 : Fail();
 }
 
-int GetPeerAddress(int fd, ULONG* address, USHORT* port)
+namespace {
+
+// getpeername(2) or getsockname(2) of an IPv4 socket, in network byte order.
+int ReadAddress(int fd, int (*call)(int, sockaddr*, socklen_t*), ULONG* address, USHORT* port)
 {
     sockaddr_in in{};
     socklen_t length = sizeof in;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) {
+    if (call(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) {
         return Fail();
     }
     *address = in.sin_addr.s_addr;
@@ -556,16 +559,16 @@ int GetPeerAddress(int fd, ULONG* address, USHORT* port)
     return 0;
 }
 
+} // namespace
+
+int GetPeerAddress(int fd, ULONG* address, USHORT* port)
+{
+    return ReadAddress(fd, ::getpeername, address, port);
+}
+
 int GetLocalAddress(int fd, ULONG* address, USHORT* port)
 {
-    sockaddr_in in{};
-    socklen_t length = sizeof in;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) {
-        return Fail();
-    }
-    *address = in.sin_addr.s_addr;
-    *port = in.sin_port;
-    return 0;
+    return ReadAddress(fd, ::getsockname, address, port);
 }
 
 bool Resolve(const char* host, ULONG* address)

@@ -79,6 +79,28 @@ bool ToOption(int level, int name, detail::Option* option)
     return true;
 }
 
+// connect and bind: the call on the socket's descriptor with the IPv4 address and port given.
+int WithIPv4Address(int fd, const sockaddr* name, int nameLength, int (*call)(int, ULONG, USHORT))
+{
+    ULONG address = 0;
+    USHORT port = 0;
+    if (!ReadIPv4(name, nameLength, &address, &port)) {
+        return SOCKET_ERROR;
+    }
+    return call(fd, address, port) < 0 ? SOCKET_ERROR : 0;
+}
+
+// getpeername and getsockname: the address the call reads from the socket's descriptor.
+int ReportIPv4Address(int fd, sockaddr* name, int* nameLength, int (*call)(int, ULONG*, USHORT*))
+{
+    ULONG address = 0;
+    USHORT port = 0;
+    if (call(fd, &address, &port) < 0) {
+        return SOCKET_ERROR;
+    }
+    return WriteIPv4(address, port, name, nameLength);
+}
+
 } // namespace
 
 int WSAStartup(WORD versionRequested, LPWSADATA data)
@@ -134,23 +156,13 @@ SOCKET socket(int af, int type, int protocol)
 int connect(SOCKET s, const sockaddr* name, int nameLength)
 {
     REQUIRE_SOCKET(s, fd);
-    ULONG address = 0;
-    USHORT port = 0;
-    if (!ReadIPv4(name, nameLength, &address, &port)) {
-        return SOCKET_ERROR;
-    }
-    return detail::Connect(fd, address, port) < 0 ? SOCKET_ERROR : 0;
+    return WithIPv4Address(fd, name, nameLength, detail::Connect);
 }
 
 int bind(SOCKET s, const sockaddr* name, int nameLength)
 {
     REQUIRE_SOCKET(s, fd);
-    ULONG address = 0;
-    USHORT port = 0;
-    if (!ReadIPv4(name, nameLength, &address, &port)) {
-        return SOCKET_ERROR;
-    }
-    return detail::Bind(fd, address, port) < 0 ? SOCKET_ERROR : 0;
+    return WithIPv4Address(fd, name, nameLength, detail::Bind);
 }
 
 int listen(SOCKET s, int backlog)
@@ -267,23 +279,13 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length)
 int getpeername(SOCKET s, sockaddr* name, int* nameLength)
 {
     REQUIRE_SOCKET(s, fd);
-    ULONG address = 0;
-    USHORT port = 0;
-    if (detail::GetPeerAddress(fd, &address, &port) < 0) {
-        return SOCKET_ERROR;
-    }
-    return WriteIPv4(address, port, name, nameLength);
+    return ReportIPv4Address(fd, name, nameLength, detail::GetPeerAddress);
 }
 
 int getsockname(SOCKET s, sockaddr* name, int* nameLength)
 {
     REQUIRE_SOCKET(s, fd);
-    ULONG address = 0;
-    USHORT port = 0;
-    if (detail::GetLocalAddress(fd, &address, &port) < 0) {
-        return SOCKET_ERROR;
-    }
-    return WriteIPv4(address, port, name, nameLength);
+    return ReportIPv4Address(fd, name, nameLength, detail::GetLocalAddress);
 }
 
 WSAEVENT WSACreateEvent()

@@ -127,6 +127,16 @@ bool IsPermissionError(int err)
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
+// A shared lock on the hive's lock file while it is read. Without a lock file (a folder that may
+// not be written, where none could be made) the read goes on unlocked.
+LONG LockShared(const CFd& lock)
+{
+    if (lock.Get() >= 0 && !LockFile(lock.Get(), LOCK_SH)) {
+        return static_cast<LONG>(Win32ErrorFromErrno(errno));
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string RegistryFolder()
@@ -257,14 +267,11 @@ LONG CHive::Read(const std::function<LONG(const CRegNode& root)>& fn)
     if (lock.Get() < 0 && IsPermissionError(errno)) {
         lock.Reset(open(m_lockPath.c_str(), O_RDONLY | O_CLOEXEC));
     }
-    if (lock.Get() >= 0 && !LockFile(lock.Get(), LOCK_SH)) {
-        return static_cast<LONG>(Win32ErrorFromErrno(errno));
+    LONG result = LockShared(lock);
+    if (result == ERROR_SUCCESS) {
+        result = Refresh();
     }
-    LONG result = Refresh();
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    return fn(*m_root);
+    return result != ERROR_SUCCESS ? result : fn(*m_root);
 }
 
 LONG CHive::Modify(const std::function<LONG(CRegNode& root, bool& changed)>& fn)
@@ -290,8 +297,8 @@ LONG CHive::Modify(const std::function<LONG(CRegNode& root, bool& changed)>& fn)
     } else {
         // A folder we may not write: changes fail, but keys that exist can still be opened.
         lock.Reset(open(m_lockPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (lock.Get() >= 0 && !LockFile(lock.Get(), LOCK_SH)) {
-            return static_cast<LONG>(Win32ErrorFromErrno(errno));
+        if (LONG locked = LockShared(lock); locked != ERROR_SUCCESS) {
+            return locked;
         }
     }
     LONG result = Refresh();

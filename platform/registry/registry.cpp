@@ -126,6 +126,35 @@ LONG ResolveKey(const CRegNode& root, const COpenKey& key, CRegNode*& node,
     return node->serial == key.serial ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// Looks up an open key that grants at least one of `rights`.
+LONG LookupKeyWith(HKEY hKey, REGSAM rights, COpenKey& key)
+{
+    if (!LookupKey(hKey, key)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (key.access & rights) != 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Runs `body(node)` on the node of an open key under the hive's read lock.
+template <typename Body> LONG ReadNode(const COpenKey& key, Body body)
+{
+    return key.hive->Read([&](const CRegNode& root) {
+        CRegNode* node = nullptr;
+        LONG result = ResolveKey(root, key, node);
+        return result != ERROR_SUCCESS ? result : body(*node);
+    });
+}
+
+// Runs `body(node, changed)` on the node of an open key under the hive's write lock.
+template <typename Body> LONG ModifyNode(const COpenKey& key, Body body)
+{
+    return key.hive->Modify([&](CRegNode& root, bool& changed) {
+        CRegNode* node = nullptr;
+        LONG result = ResolveKey(root, key, node);
+        return result != ERROR_SUCCESS ? result : body(*node, changed);
+    });
+}
+
 bool SplitSubKey(LPCSTR lpSubKey, std::vector<std::string>& components)
 {
     return SplitKeyPath(lpSubKey != nullptr ? std::string_view(lpSubKey) : std::string_view(), components);
@@ -237,6 +266,27 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool create, PH
     return ERROR_SUCCESS;
 }
 
+// RegCreateKeyA and RegOpenKeyA: full access, and no sub-key gives back the key itself.
+LONG OpenOrCreateAll(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult)
+{
+    if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
+        COpenKey key;
+        if (!LookupKey(hKey, key)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    return OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, create, phkResult, nullptr);
+}
+
+// The native path of a hive file named by the caller.
+LONG MapFilePath(LPCSTR lpFile, std::string& nativePath)
+{
+    nativePath = platform::win32::ToNativePath(lpFile);
+    return nativePath.empty() ? static_cast<LONG>(GetLastError()) : ERROR_SUCCESS;
+}
+
 bool ReadWholeFile(const char* path, std::string& text, LONG& result)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -324,15 +374,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
 
 LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
-        COpenKey key;
-        if (!LookupKey(hKey, key)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, true, phkResult, nullptr);
+    return OpenOrCreateAll(hKey, lpSubKey, true, phkResult);
 }
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
@@ -348,15 +390,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
 
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
-        COpenKey key;
-        if (!LookupKey(hKey, key)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, false, phkResult, nullptr);
+    return OpenOrCreateAll(hKey, lpSubKey, false, phkResult);
 }
 
 LONG RegCloseKey(HKEY hKey)
@@ -375,20 +409,12 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (LONG found = LookupKeyWith(hKey, KEY_QUERY_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
     std::string_view name = lpValueName != nullptr ? lpValueName : "";
-    return key.hive->Read([&](const CRegNode& root) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        const CRegValue* value = node->FindValue(name);
+    return ReadNode(key, [&](const CRegNode& node) -> LONG {
+        const CRegValue* value = node.FindValue(name);
         if (value == nullptr) {
             return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         }
@@ -407,22 +433,14 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((key.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (LONG found = LookupKeyWith(hKey, KEY_SET_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return key.hive->Modify([&](CRegNode& root, bool& changed) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        CRegValue* value = node->FindValue(name);
+    return ModifyNode(key, [&](CRegNode& node, bool& changed) -> LONG {
+        CRegValue* value = node.FindValue(name);
         if (value == nullptr) {
-            node->values.push_back(CRegValue{std::string(name), dwType, std::move(data)});
+            node.values.push_back(CRegValue{std::string(name), dwType, std::move(data)});
             changed = true;
         } else if (value->type != dwType || value->data != data) {
             // The value keeps its place in the enumeration order and the case of its name.
@@ -437,22 +455,14 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((key.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (LONG found = LookupKeyWith(hKey, KEY_SET_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
     std::string_view name = lpValueName != nullptr ? lpValueName : "";
-    return key.hive->Modify([&](CRegNode& root, bool& changed) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+    return ModifyNode(key, [&](CRegNode& node, bool& changed) -> LONG {
+        for (auto it = node.values.begin(); it != node.values.end(); ++it) {
             if (NamesEqual(it->name, name)) {
-                node->values.erase(it);
+                node.values.erase(it);
                 changed = true;
                 return static_cast<LONG>(ERROR_SUCCESS);
             }
@@ -468,11 +478,8 @@ namespace {
 LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool wholeTree)
 {
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((key.access & kWriteRights) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (LONG found = LookupKeyWith(hKey, kWriteRights, key); found != ERROR_SUCCESS) {
+        return found;
     }
     std::vector<std::string> components;
     if (!SplitSubKey(lpSubKey, components)) {
@@ -536,21 +543,16 @@ LONG RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
     }
     // No sub-key: empty the open key, which itself stays.
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
+    if (LONG found = LookupKeyWith(hKey, kWriteRights, key); found != ERROR_SUCCESS) {
+        return found;
     }
-    if ((key.access & kWriteRights) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return key.hive->Modify([&](CRegNode& root, bool& changed) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result == ERROR_SUCCESS && (!node->values.empty() || !node->subKeys.empty())) {
-            node->values.clear();
-            node->subKeys.clear();
+    return ModifyNode(key, [&](CRegNode& node, bool& changed) -> LONG {
+        if (!node.values.empty() || !node.subKeys.empty()) {
+            node.values.clear();
+            node.subKeys.clear();
             changed = true;
         }
-        return result;
+        return ERROR_SUCCESS;
     });
 }
 
@@ -562,22 +564,14 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
+    if (LONG found = LookupKeyWith(hKey, KEY_ENUMERATE_SUB_KEYS, key); found != ERROR_SUCCESS) {
+        return found;
     }
-    if ((key.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return key.hive->Read([&](const CRegNode& root) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        if (dwIndex >= node->subKeys.size()) {
+    return ReadNode(key, [&](const CRegNode& node) -> LONG {
+        if (dwIndex >= node.subKeys.size()) {
             return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
         }
-        result = CopyName(std::next(node->subKeys.begin(), dwIndex)->second->name, lpName, lpcchName);
+        LONG result = CopyName(std::next(node.subKeys.begin(), dwIndex)->second->name, lpName, lpcchName);
         if (result == ERROR_SUCCESS) {
             if (lpClass != nullptr && *lpcchClass > 0) {
                 lpClass[0] = '\0';
@@ -601,23 +595,15 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
+    if (LONG found = LookupKeyWith(hKey, KEY_QUERY_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return key.hive->Read([&](const CRegNode& root) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        if (dwIndex >= node->values.size()) {
+    return ReadNode(key, [&](const CRegNode& node) -> LONG {
+        if (dwIndex >= node.values.size()) {
             return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
         }
-        const CRegValue& value = node->values[dwIndex];
-        result = CopyName(value.name, lpValueName, lpcchValueName);
+        const CRegValue& value = node.values[dwIndex];
+        LONG result = CopyName(value.name, lpValueName, lpcchValueName);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -634,25 +620,17 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
+    if (LONG found = LookupKeyWith(hKey, KEY_QUERY_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
-    if ((key.access & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return key.hive->Read([&](const CRegNode& root) {
-        CRegNode* node = nullptr;
-        LONG result = ResolveKey(root, key, node);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+    return ReadNode(key, [&](const CRegNode& node) -> LONG {
         size_t maxKeyName = 0;
-        for (const auto& [folded, child] : node->subKeys) {
+        for (const auto& [folded, child] : node.subKeys) {
             maxKeyName = std::max(maxKeyName, child->name.size());
         }
         size_t maxValueName = 0;
         size_t maxValueData = 0;
-        for (const CRegValue& value : node->values) {
+        for (const CRegValue& value : node.values) {
             maxValueName = std::max(maxValueName, value.name.size());
             maxValueData = std::max(maxValueData, value.data.size());
         }
@@ -667,10 +645,10 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                 *out = static_cast<DWORD>(number);
             }
         };
-        set(lpcSubKeys, node->subKeys.size());
+        set(lpcSubKeys, node.subKeys.size());
         set(lpcbMaxSubKeyLen, maxKeyName);
         set(lpcbMaxClassLen, 0);
-        set(lpcValues, node->values.size());
+        set(lpcValues, node.values.size());
         set(lpcbMaxValueNameLen, maxValueName);
         set(lpcbMaxValueLen, maxValueData);
         set(lpcbSecurityDescriptor, kSecurityDescriptorSize);
@@ -697,9 +675,9 @@ LONG RegSaveKeyA(HKEY hKey, LPCSTR lpFile, const LPSECURITY_ATTRIBUTES /*lpSecur
     if (!LookupKey(hKey, key)) {
         return ERROR_INVALID_HANDLE;
     }
-    const std::string nativePath = platform::win32::ToNativePath(lpFile);
-    if (nativePath.empty()) {
-        return static_cast<LONG>(GetLastError());
+    std::string nativePath;
+    if (LONG mapped = MapFilePath(lpFile, nativePath); mapped != ERROR_SUCCESS) {
+        return mapped;
     }
     std::string text;
     LONG result = key.hive->Read([&](const CRegNode& root) {
@@ -723,15 +701,12 @@ LONG RegRestoreKeyA(HKEY hKey, LPCSTR lpFile, DWORD dwFlags)
         return ERROR_INVALID_PARAMETER;
     }
     COpenKey key;
-    if (!LookupKey(hKey, key)) {
-        return ERROR_INVALID_HANDLE;
+    if (LONG found = LookupKeyWith(hKey, KEY_SET_VALUE, key); found != ERROR_SUCCESS) {
+        return found;
     }
-    if ((key.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    const std::string nativePath = platform::win32::ToNativePath(lpFile);
-    if (nativePath.empty()) {
-        return static_cast<LONG>(GetLastError());
+    std::string nativePath;
+    if (LONG mapped = MapFilePath(lpFile, nativePath); mapped != ERROR_SUCCESS) {
+        return mapped;
     }
     std::string text;
     LONG result = ERROR_SUCCESS;
@@ -746,16 +721,12 @@ LONG RegRestoreKeyA(HKEY hKey, LPCSTR lpFile, DWORD dwFlags)
         return ERROR_REGISTRY_CORRUPT;
     }
     AssignSerials(*saved);
-    return key.hive->Modify([&](CRegNode& root, bool& changed) {
-        CRegNode* node = nullptr;
-        LONG resolved = ResolveKey(root, key, node);
-        if (resolved == ERROR_SUCCESS) {
-            // The key keeps its name and identity; its sub-keys are new keys.
-            node->values = std::move(saved->values);
-            node->subKeys = std::move(saved->subKeys);
-            changed = true;
-        }
-        return resolved;
+    return ModifyNode(key, [&](CRegNode& node, bool& changed) -> LONG {
+        // The key keeps its name and identity; its sub-keys are new keys.
+        node.values = std::move(saved->values);
+        node.subKeys = std::move(saved->subKeys);
+        changed = true;
+        return ERROR_SUCCESS;
     });
 }
 

@@ -26,39 +26,26 @@ public:
     bool m_modified = false;
 };
 
-class LineEdit : public QLineEdit, public EditState {
+// A Qt edit that tells its parent of focus changes (EN_SETFOCUS, EN_KILLFOCUS).
+template <class QtEdit> class FocusReportingEdit : public QtEdit, public EditState {
 public:
-    LineEdit(HWND hwnd, QWidget* parent) : QLineEdit(parent), EditState(hwnd) {}
+    FocusReportingEdit(HWND hwnd, QWidget* parent) : QtEdit(parent), EditState(hwnd) {}
 
 protected:
     void focusInEvent(QFocusEvent* event) override
     {
-        QLineEdit::focusInEvent(event);
+        QtEdit::focusInEvent(event);
         NotifyCommand(m_hwnd, EN_SETFOCUS);
     }
     void focusOutEvent(QFocusEvent* event) override
     {
-        QLineEdit::focusOutEvent(event);
+        QtEdit::focusOutEvent(event);
         NotifyCommand(m_hwnd, EN_KILLFOCUS);
     }
 };
 
-class TextEdit : public QPlainTextEdit, public EditState {
-public:
-    TextEdit(HWND hwnd, QWidget* parent) : QPlainTextEdit(parent), EditState(hwnd) {}
-
-protected:
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QPlainTextEdit::focusInEvent(event);
-        NotifyCommand(m_hwnd, EN_SETFOCUS);
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QPlainTextEdit::focusOutEvent(event);
-        NotifyCommand(m_hwnd, EN_KILLFOCUS);
-    }
-};
+using LineEdit = FocusReportingEdit<QLineEdit>;
+using TextEdit = FocusReportingEdit<QPlainTextEdit>;
 
 QString TextOf(QWidget* widget)
 {

@@ -90,6 +90,17 @@ bool FindItem(HMENU menu, UINT item, UINT flags, HMENU& holder, size_t& index, i
     return false;
 }
 
+// FindItem for a call that fails without the item: the last error tells a missing item from a
+// menu handle that is no menu.
+bool FindItemOrFail(HMENU menu, UINT item, UINT flags, HMENU& holder, size_t& index)
+{
+    if (FindItem(menu, item, flags, holder, index)) {
+        return true;
+    }
+    SetLastError(Valid(menu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    return false;
+}
+
 void DestroyTree(HMENU menu, int depth = 0)
 {
     if (!Valid(menu) || depth > 32) {
@@ -153,6 +164,7 @@ bool GetMenuItemView(HMENU menu, int position, MenuItemView& item)
 } // namespace platform::ui
 
 using platform::ui::FindItem;
+using platform::ui::FindItemOrFail;
 using platform::ui::Valid;
 
 HMENU CreateMenu()
@@ -221,8 +233,7 @@ BOOL ModifyMenuA(HMENU hMnu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, L
 {
     HMENU holder = nullptr;
     size_t index = 0;
-    if (!FindItem(hMnu, uPosition, uFlags, holder, index)) {
-        SetLastError(Valid(hMnu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    if (!FindItemOrFail(hMnu, uPosition, uFlags, holder, index)) {
         return FALSE;
     }
     MenuItem item;
@@ -245,8 +256,7 @@ BOOL RemoveItem(HMENU hMenu, UINT uPosition, UINT uFlags, bool destroyPopup)
 {
     HMENU holder = nullptr;
     size_t index = 0;
-    if (!FindItem(hMenu, uPosition, uFlags, holder, index)) {
-        SetLastError(Valid(hMenu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    if (!FindItemOrFail(hMenu, uPosition, uFlags, holder, index)) {
         return FALSE;
     }
     HMENU popup = holder->items[index].popup;
@@ -300,8 +310,7 @@ BOOL CheckMenuRadioItem(HMENU hmenu, UINT first, UINT last, UINT check, UINT fla
 {
     HMENU holder = nullptr;
     size_t checkIndex = 0;
-    if (!FindItem(hmenu, check, flags, holder, checkIndex)) {
-        SetLastError(Valid(hmenu) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_MENU_HANDLE);
+    if (!FindItemOrFail(hmenu, check, flags, holder, checkIndex)) {
         return FALSE;
     }
     const bool byPosition = (flags & MF_BYPOSITION) != 0;

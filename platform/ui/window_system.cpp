@@ -1,6 +1,7 @@
 // Windows: records, widgets, geometry, styles, text, painting.
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/rect_size.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/menu_internal.h"
 #include "platform/ui/window_class_internal.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <strings.h>
 #include <unordered_map>
 
@@ -60,14 +62,8 @@ std::string Lower(const char* text)
     return result;
 }
 
-LONG Width(const RECT& r)
-{
-    return r.right - r.left;
-}
-LONG Height(const RECT& r)
-{
-    return r.bottom - r.top;
-}
+using platform::gdi::Height;
+using platform::gdi::Width;
 
 bool IsTopLevel(const WindowRecord& rec)
 {
@@ -137,6 +133,17 @@ void SetBadWindow()
 void ScheduleSync(HWND hwnd);
 void SchedulePaint(HWND hwnd);
 
+// Raises one of a window's "queued already" flags; false when it was raised.
+bool MarkScheduled(WindowRecord& rec, bool WindowRecord::*flag)
+{
+    std::lock_guard<std::mutex> guard(detail::WindowLock());
+    if (rec.*flag) {
+        return false;
+    }
+    rec.*flag = true;
+    return true;
+}
+
 // Brings the widget in line with the record (GUI thread).
 void SyncWidget(HWND hwnd)
 {
@@ -194,15 +201,8 @@ void ScheduleSync(HWND hwnd)
         return;
     }
     std::shared_ptr<WindowRecord> rec = detail::Lookup(hwnd);
-    if (!rec) {
+    if (!rec || !MarkScheduled(*rec, &WindowRecord::syncScheduled)) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(detail::WindowLock());
-        if (rec->syncScheduled) {
-            return;
-        }
-        rec->syncScheduled = true;
     }
     RunOnGuiThread([hwnd] { SyncWidget(hwnd); });
 }
@@ -236,15 +236,8 @@ void ResizeSurface(WindowRecord& rec, int width, int height)
 void ScheduleWidgetUpdate(HWND hwnd)
 {
     std::shared_ptr<WindowRecord> rec = detail::Lookup(hwnd);
-    if (!rec) {
+    if (!rec || !MarkScheduled(*rec, &WindowRecord::updateScheduled)) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(detail::WindowLock());
-        if (rec->updateScheduled) {
-            return;
-        }
-        rec->updateScheduled = true;
     }
     RunOnGuiThread([rec] {
         {
@@ -286,15 +279,8 @@ void PaintNow(HWND hwnd)
 void SchedulePaint(HWND hwnd)
 {
     std::shared_ptr<WindowRecord> rec = detail::Lookup(hwnd);
-    if (!rec) {
+    if (!rec || !MarkScheduled(*rec, &WindowRecord::paintScheduled)) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(detail::WindowLock());
-        if (rec->paintScheduled) {
-            return;
-        }
-        rec->paintScheduled = true;
     }
     // Painting comes after the work queued so far, as WM_PAINT comes after posted messages.
     RunOnGuiThread([hwnd] { PaintNow(hwnd); });
@@ -845,14 +831,25 @@ BOOL IsWindowVisible(HWND hwnd)
     }
 }
 
-BOOL IsWindowEnabled(HWND hwnd)
+namespace {
+
+// The style of a window, or nothing when there is no such window.
+std::optional<DWORD> LookupStyle(HWND hwnd)
 {
     std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
     if (!rec) {
-        return FALSE;
+        return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(WindowLock());
-    return (rec->style & WS_DISABLED) ? FALSE : TRUE;
+    return rec->style;
+}
+
+} // namespace
+
+BOOL IsWindowEnabled(HWND hwnd)
+{
+    std::optional<DWORD> style = LookupStyle(hwnd);
+    return style && (*style & WS_DISABLED) == 0 ? TRUE : FALSE;
 }
 
 BOOL IsChild(HWND parent, HWND hwnd)
@@ -872,22 +869,14 @@ BOOL IsChild(HWND parent, HWND hwnd)
 
 BOOL IsIconic(HWND hwnd)
 {
-    std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
-    if (!rec) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(WindowLock());
-    return (rec->style & WS_MINIMIZE) ? TRUE : FALSE;
+    std::optional<DWORD> style = LookupStyle(hwnd);
+    return style && (*style & WS_MINIMIZE) != 0 ? TRUE : FALSE;
 }
 
 BOOL IsZoomed(HWND hwnd)
 {
-    std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
-    if (!rec) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(WindowLock());
-    return (rec->style & WS_MAXIMIZE) ? TRUE : FALSE;
+    std::optional<DWORD> style = LookupStyle(hwnd);
+    return style && (*style & WS_MAXIMIZE) != 0 ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hwnd, int command)
@@ -1037,7 +1026,15 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, LPRECT rect)
+namespace {
+
+RECT ClientRectLocked(const WindowRecord& rec)
+{
+    return RECT{0, 0, Width(rec.rect), Height(rec.rect)};
+}
+
+// GetClientRect and GetWindowRect: a rectangle of the record, read under the table lock.
+BOOL ReadRect(HWND hwnd, LPRECT rect, RECT (*readLocked)(const WindowRecord&))
 {
     std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
     if (!rec || !rect) {
@@ -1045,20 +1042,20 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect)
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(WindowLock());
-    *rect = RECT{0, 0, Width(rec->rect), Height(rec->rect)};
+    *rect = readLocked(*rec);
     return TRUE;
+}
+
+} // namespace
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect)
+{
+    return ReadRect(hwnd, rect, ClientRectLocked);
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect)
 {
-    std::shared_ptr<WindowRecord> rec = Lookup(hwnd);
-    if (!rec || !rect) {
-        SetBadWindow();
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(WindowLock());
-    *rect = WindowRectLocked(*rec);
-    return TRUE;
+    return ReadRect(hwnd, rect, WindowRectLocked);
 }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
@@ -1090,24 +1087,29 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
                             (static_cast<uint32_t>(static_cast<uint16_t>(fromOrigin.y - toOrigin.y)) << 16));
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT point)
+namespace {
+
+// ScreenToClient and ClientToScreen: one point between a window's client area and the screen.
+BOOL MapScreenPoint(HWND hwnd, LPPOINT point, bool toClient)
 {
     if (!Lookup(hwnd) || !point) {
         SetBadWindow();
         return FALSE;
     }
-    MapWindowPoints(nullptr, hwnd, point, 1);
+    MapWindowPoints(toClient ? nullptr : hwnd, toClient ? hwnd : nullptr, point, 1);
     return TRUE;
+}
+
+} // namespace
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point)
+{
+    return MapScreenPoint(hwnd, point, true);
 }
 
 BOOL ClientToScreen(HWND hwnd, LPPOINT point)
 {
-    if (!Lookup(hwnd) || !point) {
-        SetBadWindow();
-        return FALSE;
-    }
-    MapWindowPoints(hwnd, nullptr, point, 1);
-    return TRUE;
+    return MapScreenPoint(hwnd, point, false);
 }
 
 HWND GetParent(HWND hwnd)

@@ -192,12 +192,78 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle)
     return LookupHandleAs<FileObject>(handle);
 }
 
+// The open file behind a handle with the access a call needs, or null with the last error set.
+std::shared_ptr<FileObject> LookupFileFor(HANDLE handle, bool write)
+{
+    std::shared_ptr<FileObject> file = LookupFile(handle);
+    if (file && !(write ? file->m_canWrite : file->m_canRead)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
+bool StatFile(const FileObject& file, struct stat& st)
+{
+    if (fstat(file.m_fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+// The status of the file an open handle names; false with the last error set.
+bool StatHandle(HANDLE handle, struct stat& st)
+{
+    std::shared_ptr<FileObject> file = LookupFile(handle);
+    return file && StatFile(*file, st);
+}
+
 bool HasPathSyntaxError(LPCSTR path, std::string& nativePath)
 {
     return !MapPath(path, nativePath);
 }
 
-void FillFindData(const std::string& name, const struct stat& st, WIN32_FIND_DATAA& data)
+// Maps the source and target of a move or copy; false with the last error set.
+bool MapPathPair(LPCSTR existing, LPCSTR target, std::string& from, std::string& to)
+{
+    return !HasPathSyntaxError(existing, from) && !HasPathSyntaxError(target, to);
+}
+
+// Maps a path and stats what it names (lstat: a link itself); false with the last error set.
+bool StatPath(LPCSTR path, std::string& nativePath, struct stat& st, bool followLinks = true)
+{
+    if (HasPathSyntaxError(path, nativePath)) {
+        return false;
+    }
+    if ((followLinks ? stat(nativePath.c_str(), &st) : lstat(nativePath.c_str(), &st)) != 0) {
+        SetErrorFor(nativePath, errno);
+        return false;
+    }
+    return true;
+}
+
+// read(2) and write(2), started again when a signal interrupts them.
+ssize_t ReadSome(int fd, void* buffer, size_t size)
+{
+    ssize_t got;
+    do {
+        got = read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+ssize_t WriteSome(int fd, const void* buffer, size_t size)
+{
+    ssize_t put;
+    do {
+        put = write(fd, buffer, size);
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+// Fills the fields that WIN32_FILE_ATTRIBUTE_DATA and WIN32_FIND_DATAA share; a folder has no size.
+template <typename AttributeData> void FillAttributeData(const struct stat& st, AttributeData& data)
 {
     std::memset(&data, 0, sizeof(data));
     data.dwFileAttributes = AttributesFromStat(st);
@@ -205,6 +271,11 @@ void FillFindData(const std::string& name, const struct stat& st, WIN32_FIND_DAT
     if (!S_ISDIR(st.st_mode)) {
         SplitHigh(static_cast<uint64_t>(st.st_size), data.nFileSizeHigh, data.nFileSizeLow);
     }
+}
+
+void FillFindData(const std::string& name, const struct stat& st, WIN32_FIND_DATAA& data)
+{
+    FillAttributeData(st, data);
     size_t length = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
     std::memcpy(data.cFileName, name.data(), length);
 }
@@ -226,8 +297,7 @@ bool SeekTo(FileObject& file, int64_t distance, DWORD method, int64_t& newPositi
     }
     case FILE_END: {
         struct stat st;
-        if (fstat(file.m_fd, &st) != 0) {
-            SetLastErrorFromErrno();
+        if (!StatFile(file, st)) {
             return false;
         }
         base = st.st_size;
@@ -254,28 +324,69 @@ bool CopyContents(int from, int to)
 {
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+        ssize_t got = ReadSome(from, buffer.data(), buffer.size());
+        if (got <= 0) {
+            return got == 0;
         }
-        if (got == 0) {
-            return true;
-        }
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t put = write(to, buffer.data() + done, static_cast<size_t>(got - done));
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = WriteSome(to, buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 return false;
             }
             done += put;
         }
     }
+}
+
+// ReadFile and WriteFile: moves up to `size` bytes between the buffer and the file, at the file's
+// position or, with an overlapped record, at the offset it gives (a synchronous handle's pointer
+// moves there). A read stops early at the end of the file and still succeeds; a failure reports
+// the bytes moved before it.
+BOOL TransferFile(HANDLE hFile, bool write, void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    if (done != nullptr) {
+        *done = 0;
+    }
+    std::shared_ptr<FileObject> file = LookupFileFor(hFile, write);
+    if (!file) {
+        return FALSE;
+    }
+    if (buffer == nullptr && size > 0) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (overlapped != nullptr) {
+        int64_t position = 0;
+        int64_t offset =
+            static_cast<int64_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+        if (!SeekTo(*file, offset, FILE_BEGIN, position)) {
+            return FALSE;
+        }
+    }
+    char* bytes = static_cast<char*>(buffer);
+    DWORD total = 0;
+    BOOL result = TRUE;
+    while (total < size) {
+        ssize_t moved = write ? WriteSome(file->m_fd, bytes + total, size - total)
+                              : ReadSome(file->m_fd, bytes + total, size - total);
+        if (moved < 0) {
+            SetLastErrorFromErrno();
+            result = FALSE;
+            break;
+        }
+        if (moved == 0 && !write) {
+            break; // end of file: success with what was read
+        }
+        total += static_cast<DWORD>(moved);
+    }
+    if (done != nullptr) {
+        *done = total;
+    }
+    if (result && overlapped != nullptr) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = total;
+    }
+    return result;
 }
 
 // Copies a regular file with its permission bits and times. failIfExists makes an existing
@@ -524,109 +635,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesRead != nullptr) {
-        *lpNumberOfBytesRead = 0;
-    }
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
-    if (!file) {
-        return FALSE;
-    }
-    if (!file->m_canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    if (lpOverlapped != nullptr) {
-        // A synchronous handle reads at the offset the record gives and moves its pointer there.
-        int64_t position = 0;
-        int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                              lpOverlapped->Offset);
-        if (!SeekTo(*file, offset, FILE_BEGIN, position)) {
-            return FALSE;
-        }
-    }
-    char* out = static_cast<char*>(lpBuffer);
-    DWORD total = 0;
-    while (total < nNumberOfBytesToRead) {
-        ssize_t got = read(file->m_fd, out + total, nNumberOfBytesToRead - total);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            SetLastErrorFromErrno();
-            if (lpNumberOfBytesRead != nullptr) {
-                *lpNumberOfBytesRead = total;
-            }
-            return FALSE;
-        }
-        if (got == 0) {
-            break; // end of file: success with what was read
-        }
-        total += static_cast<DWORD>(got);
-    }
-    if (lpNumberOfBytesRead != nullptr) {
-        *lpNumberOfBytesRead = total;
-    }
-    if (lpOverlapped != nullptr) {
-        lpOverlapped->Internal = 0;
-        lpOverlapped->InternalHigh = total;
-    }
-    return TRUE;
+    return TransferFile(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesWritten != nullptr) {
-        *lpNumberOfBytesWritten = 0;
-    }
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
-    if (!file) {
-        return FALSE;
-    }
-    if (!file->m_canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    if (lpOverlapped != nullptr) {
-        int64_t position = 0;
-        int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                              lpOverlapped->Offset);
-        if (!SeekTo(*file, offset, FILE_BEGIN, position)) {
-            return FALSE;
-        }
-    }
-    const char* in = static_cast<const char*>(lpBuffer);
-    DWORD total = 0;
-    while (total < nNumberOfBytesToWrite) {
-        ssize_t put = write(file->m_fd, in + total, nNumberOfBytesToWrite - total);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            SetLastErrorFromErrno();
-            if (lpNumberOfBytesWritten != nullptr) {
-                *lpNumberOfBytesWritten = total;
-            }
-            return FALSE;
-        }
-        total += static_cast<DWORD>(put);
-    }
-    if (lpNumberOfBytesWritten != nullptr) {
-        *lpNumberOfBytesWritten = total;
-    }
-    if (lpOverlapped != nullptr) {
-        lpOverlapped->Internal = 0;
-        lpOverlapped->InternalHigh = total;
-    }
-    return TRUE;
+    // A write only reads from the buffer.
+    return TransferFile(hFile, true, const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
+                        lpNumberOfBytesWritten, lpOverlapped);
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
@@ -700,13 +717,8 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
 
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
 {
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
-    if (!file) {
-        return FALSE;
-    }
     struct stat st;
-    if (fstat(file->m_fd, &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatHandle(hFile, st)) {
         return FALSE;
     }
     if (lpFileSize != nullptr) {
@@ -717,12 +729,8 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
 
 BOOL SetEndOfFile(HANDLE hFile)
 {
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
+    std::shared_ptr<FileObject> file = LookupFileFor(hFile, true);
     if (!file) {
-        return FALSE;
-    }
-    if (!file->m_canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     off_t position = lseek(file->m_fd, 0, SEEK_CUR);
@@ -735,12 +743,8 @@ BOOL SetEndOfFile(HANDLE hFile)
 
 BOOL FlushFileBuffers(HANDLE hFile)
 {
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
+    std::shared_ptr<FileObject> file = LookupFileFor(hFile, true);
     if (!file) {
-        return FALSE;
-    }
-    if (!file->m_canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (fsync(file->m_fd) != 0) {
@@ -753,13 +757,8 @@ BOOL FlushFileBuffers(HANDLE hFile)
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
                  LPFILETIME lpLastWriteTime)
 {
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
-    if (!file) {
-        return FALSE;
-    }
     struct stat st;
-    if (fstat(file->m_fd, &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatHandle(hFile, st)) {
         return FALSE;
     }
     FILETIME creation, access, write;
@@ -779,12 +778,8 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
 BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAccessTime,
                  const FILETIME* lpLastWriteTime)
 {
-    std::shared_ptr<FileObject> file = LookupFile(hFile);
+    std::shared_ptr<FileObject> file = LookupFileFor(hFile, true);
     if (!file) {
-        return FALSE;
-    }
-    if (!file->m_canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     // No creation time exists here; a null or all-zero or all-ones time leaves a time unchanged.
@@ -829,8 +824,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
         return FALSE;
     }
     struct stat st;
-    if (fstat(file->m_fd, &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatFile(*file, st)) {
         return FALSE;
     }
     BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
@@ -892,12 +886,8 @@ BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWO
 BOOL DeleteFileA(LPCSTR lpFileName)
 {
     std::string nativePath;
-    if (HasPathSyntaxError(lpFileName, nativePath)) {
-        return FALSE;
-    }
     struct stat st;
-    if (lstat(nativePath.c_str(), &st) != 0) {
-        SetErrorFor(nativePath, errno);
+    if (!StatPath(lpFileName, nativePath, st, false)) {
         return FALSE;
     }
     // Folders and read-only files are not deleted by this call.
@@ -921,7 +911,7 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 {
     std::string from;
     std::string to;
-    if (HasPathSyntaxError(lpExistingFileName, from) || HasPathSyntaxError(lpNewFileName, to)) {
+    if (!MapPathPair(lpExistingFileName, lpNewFileName, from, to)) {
         return FALSE;
     }
     struct stat st;
@@ -988,7 +978,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
 {
     std::string from;
     std::string to;
-    if (HasPathSyntaxError(lpExistingFileName, from) || HasPathSyntaxError(lpNewFileName, to)) {
+    if (!MapPathPair(lpExistingFileName, lpNewFileName, from, to)) {
         return FALSE;
     }
     struct stat a;
@@ -1041,12 +1031,8 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName)
 DWORD GetFileAttributesA(LPCSTR lpFileName)
 {
     std::string nativePath;
-    if (HasPathSyntaxError(lpFileName, nativePath)) {
-        return INVALID_FILE_ATTRIBUTES;
-    }
     struct stat st;
-    if (stat(nativePath.c_str(), &st) != 0) {
-        SetErrorFor(nativePath, errno);
+    if (!StatPath(lpFileName, nativePath, st)) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return AttributesFromStat(st);
@@ -1055,12 +1041,8 @@ DWORD GetFileAttributesA(LPCSTR lpFileName)
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes)
 {
     std::string nativePath;
-    if (HasPathSyntaxError(lpFileName, nativePath)) {
-        return FALSE;
-    }
     struct stat st;
-    if (stat(nativePath.c_str(), &st) != 0) {
-        SetErrorFor(nativePath, errno);
+    if (!StatPath(lpFileName, nativePath, st)) {
         return FALSE;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -1086,21 +1068,11 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
         return FALSE;
     }
     std::string nativePath;
-    if (HasPathSyntaxError(lpFileName, nativePath)) {
-        return FALSE;
-    }
     struct stat st;
-    if (stat(nativePath.c_str(), &st) != 0) {
-        SetErrorFor(nativePath, errno);
+    if (!StatPath(lpFileName, nativePath, st)) {
         return FALSE;
     }
-    WIN32_FILE_ATTRIBUTE_DATA& data = *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
-    std::memset(&data, 0, sizeof(data));
-    data.dwFileAttributes = AttributesFromStat(st);
-    TimesFromStat(st, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime);
-    if (!S_ISDIR(st.st_mode)) {
-        SplitHigh(static_cast<uint64_t>(st.st_size), data.nFileSizeHigh, data.nFileSizeLow);
-    }
+    FillAttributeData(st, *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation));
     return TRUE;
 }
 

@@ -19,23 +19,9 @@ namespace platform::win32 {
 namespace {
 
 // A child process. It becomes signalled when the child has ended and been reaped.
-class ProcessObject : public WaitableObject {
+class ProcessObject : public EndingObject {
 public:
     KernelObjectKind GetKind() const override { return KernelObjectKind::Process; }
-    bool IsSignalledFor(DWORD) const override { return m_ended; }
-    void Acquire(DWORD) override {}
-
-    void End(DWORD exitCode)
-    {
-        std::lock_guard<std::mutex> guard(DispatcherLock());
-        m_exitCode = exitCode;
-        m_ended = true;
-        WakeWaiters(*this);
-    }
-
-    // Dispatcher lock:
-    bool m_ended = false;
-    DWORD m_exitCode = STILL_ACTIVE;
 };
 
 DWORD ExitCodeFromStatus(int status)

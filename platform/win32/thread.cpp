@@ -25,29 +25,16 @@ DWORD NextThreadId()
     return next.fetch_add(4, std::memory_order_relaxed);
 }
 
-class ThreadObject : public WaitableObject {
+class ThreadObject : public EndingObject {
 public:
     explicit ThreadObject(DWORD id) : m_id(id) {}
     KernelObjectKind GetKind() const override { return KernelObjectKind::Thread; }
-    bool IsSignalledFor(DWORD) const override { return m_ended; }
-    void Acquire(DWORD) override {}
-
-    // Marks the thread ended with its exit code and releases the waits on it.
-    void End(DWORD exitCode)
-    {
-        std::lock_guard<std::mutex> guard(DispatcherLock());
-        m_exitCode = exitCode;
-        m_ended = true;
-        WakeWaiters(*this);
-    }
 
     const DWORD m_id;
     std::atomic<int> m_priority{THREAD_PRIORITY_NORMAL};
     LPTHREAD_START_ROUTINE m_procedure = nullptr;
     LPVOID m_parameter = nullptr;
     // Dispatcher lock:
-    bool m_ended = false;
-    DWORD m_exitCode = STILL_ACTIVE;
     DWORD m_suspendCount = 0;
     bool m_started = false;
     std::condition_variable m_resumed;

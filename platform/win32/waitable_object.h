@@ -41,6 +41,26 @@ std::mutex& DispatcherLock();
 // Completes the waits that the object's new state satisfies. Dispatcher lock held.
 void WakeWaiters(WaitableObject& object);
 
+// A thread or process: signalled for good once it has ended, and keeping its exit code.
+class EndingObject : public WaitableObject {
+public:
+    bool IsSignalledFor(DWORD) const override { return m_ended; }
+    void Acquire(DWORD) override {}
+
+    // Marks the object ended with its exit code and releases the waits on it.
+    void End(DWORD exitCode)
+    {
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        m_exitCode = exitCode;
+        m_ended = true;
+        WakeWaiters(*this);
+    }
+
+    // Dispatcher lock:
+    bool m_ended = false;
+    DWORD m_exitCode = STILL_ACTIVE;
+};
+
 // The thread object of the calling thread (what the GetCurrentThread pseudo handle names).
 std::shared_ptr<WaitableObject> CurrentThreadObject();
 

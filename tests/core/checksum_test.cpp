@@ -1,5 +1,7 @@
 #include "core/checksum.h"
 
+#include "tests/support/platform_hex_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,22 +10,13 @@
 
 namespace {
 
-std::string Hex(const BYTE* p, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
+using reelo::test::HexText;
 
 std::string DigestHex(const void* data, size_t length)
 {
     BYTE digest[16];
     ComputeMD5(data, length, digest);
-    return Hex(digest, 16);
+    return HexText(digest, 16);
 }
 
 ULONGLONG SlowSum(const std::vector<uint8_t>& data, size_t offset, size_t length)

@@ -70,6 +70,14 @@ bool Started(Worker& worker)
     return WaitForSingleObject(worker.started, 30000) == WAIT_OBJECT_0;
 }
 
+// Starts a procedure that may end, or stop its own thread, before Start returns (so that Start's
+// result tells nothing), and waits until it has run.
+template <typename Procedure> bool StartedShortLived(NThread& thread, Worker& worker, Procedure procedure)
+{
+    thread.Start(procedure, &worker, THREAD_PRIORITY_NORMAL);
+    return Started(worker);
+}
+
 } // namespace
 
 TEST(NThread, StartTwiceRunsOneThread)
@@ -102,8 +110,7 @@ TEST(NThread, StartAfterTheThreadReturnedReapsItAndResetsTheStopEvent)
     NThread thread;
     Worker worker;
     worker.thread = &thread;
-    thread.Start(ReturnAtOnce, &worker, THREAD_PRIORITY_NORMAL); // may already have ended when it returns
-    ASSERT_TRUE(Started(worker));
+    ASSERT_TRUE(StartedShortLived(thread, worker, ReturnAtOnce));
     HANDLE old = thread.GetHandle();
     ASSERT_NE(old, nullptr);
     ASSERT_EQ(WaitForSingleObject(old, 30000), WAIT_OBJECT_0);
@@ -139,8 +146,7 @@ TEST(NThread, StopFromInsideTheProcedureThenRestartFromOutside)
     NThread thread;
     Worker worker;
     worker.thread = &thread;
-    thread.Start(StopItself, &worker, THREAD_PRIORITY_NORMAL); // may already have stopped when it returns
-    ASSERT_TRUE(Started(worker));
+    ASSERT_TRUE(StartedShortLived(thread, worker, StopItself));
     EXPECT_TRUE(worker.handleClearedInside.load());
     EXPECT_EQ(thread.GetHandle(), nullptr);
     EXPECT_FALSE(thread.IsRunning());

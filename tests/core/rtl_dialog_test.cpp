@@ -58,16 +58,23 @@ protected:
         }
     }
 
+    // Creates the three-button dialog with the language of the given id; null when it cannot.
+    HWND CreateInLanguage(LANGID languageId)
+    {
+        language_module_detail::SetLanguageIdForTesting(languageId);
+        m_dialog.SetTemplate(ThreeButtonDialog());
+        EXPECT_TRUE(m_dialog.Create(0u, nullptr));
+        return m_dialog.GetSafeHwnd();
+    }
+
     TestDialog m_dialog;
 };
 
 TEST_F(RtlDialogTest, HebrewMirrorsChildrenExceptSkippedOnes)
 {
-    language_module_detail::SetLanguageIdForTesting(0x040D);
     m_dialog.skipped = {kVideoId};
-    m_dialog.SetTemplate(ThreeButtonDialog());
-    ASSERT_TRUE(m_dialog.Create(0u, nullptr));
-    HWND dialog = m_dialog.GetSafeHwnd();
+    HWND dialog = CreateInLanguage(0x040D);
+    ASSERT_NE(dialog, nullptr);
 
     EXPECT_TRUE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
     EXPECT_TRUE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_NOINHERITLAYOUT);
@@ -83,10 +90,8 @@ TEST_F(RtlDialogTest, HebrewMirrorsChildrenExceptSkippedOnes)
 
 TEST_F(RtlDialogTest, LeftToRightLanguageLeavesTheDialogAlone)
 {
-    language_module_detail::SetLanguageIdForTesting(0x0409);
-    m_dialog.SetTemplate(ThreeButtonDialog());
-    ASSERT_TRUE(m_dialog.Create(0u, nullptr));
-    HWND dialog = m_dialog.GetSafeHwnd();
+    HWND dialog = CreateInLanguage(0x0409);
+    ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
     EXPECT_EQ(ScreenEdges(dialog, kOkId), Edges(10, 85));
 
@@ -97,11 +102,9 @@ TEST_F(RtlDialogTest, LeftToRightLanguageLeavesTheDialogAlone)
 
 TEST_F(RtlDialogTest, ForceOverridesTheSkipAndMirrorWindowTreeMirrorsAll)
 {
-    language_module_detail::SetLanguageIdForTesting(0x0409);
     m_dialog.skipped = {kVideoId};
-    m_dialog.SetTemplate(ThreeButtonDialog());
-    ASSERT_TRUE(m_dialog.Create(0u, nullptr));
-    HWND dialog = m_dialog.GetSafeHwnd();
+    HWND dialog = CreateInLanguage(0x0409);
+    ASSERT_NE(dialog, nullptr);
     HWND video = GetDlgItem(dialog, kVideoId);
 
     EXPECT_TRUE(m_dialog.ApplyRTLStyle(video, FALSE));

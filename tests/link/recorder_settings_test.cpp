@@ -2,6 +2,7 @@
 
 #include "core/settings_key.h"
 #include "tests/core/fresh_registry.h"
+#include "tests/support/link_registry_data.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,8 @@ namespace {
 constexpr char kRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 constexpr char kDestinations[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Destinations\\";
 
-std::string Dword(DWORD value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-std::string Sz(const std::string& text)
-{
-    return text + std::string(1, '\0');
-}
+using reelo::test::DwordData;
+using reelo::test::SzData;
 
 std::vector<std::string> ToVector(const CStringList& list)
 {
@@ -41,14 +35,14 @@ class RecorderSettingsTest : public reelo::test::FreshRegistryTest {
 protected:
     void SetRoot(const char* name, DWORD value)
     {
-        SetRawValue(HKEY_LOCAL_MACHINE, kRoot, name, REG_DWORD, Dword(value));
+        SetRawValue(HKEY_LOCAL_MACHINE, kRoot, name, REG_DWORD, DwordData(value));
     }
 
     void AddDestination(const std::string& name, DWORD type, const std::string& path)
     {
         const std::string key = kDestinations + name;
-        SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Type", REG_DWORD, Dword(type));
-        SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Path", REG_SZ, Sz(path));
+        SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Type", REG_DWORD, DwordData(type));
+        SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Path", REG_SZ, SzData(path));
     }
 };
 
@@ -103,13 +97,13 @@ TEST_F(RecorderSettingsTest, ValuesWithDefaultsAndRanges)
     const std::string channel1 = std::string(kRoot) + "Channel1\\";
     const std::string channel2 = std::string(kRoot) + "Channel2\\";
     const std::string channel3 = std::string(kRoot) + "Channel3\\";
-    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordResolution", REG_DWORD, Dword(1));
-    SetRawValue(HKEY_LOCAL_MACHINE, channel2.c_str(), "RecordResolution", REG_DWORD, Dword(2));
-    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "CameraName", REG_SZ, Sz("Door"));
-    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordSpeedMotion", REG_SZ, Sz("7.5"));
-    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordSpeed", REG_SZ, Sz("2"));
+    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordResolution", REG_DWORD, DwordData(1));
+    SetRawValue(HKEY_LOCAL_MACHINE, channel2.c_str(), "RecordResolution", REG_DWORD, DwordData(2));
+    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "CameraName", REG_SZ, SzData("Door"));
+    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordSpeedMotion", REG_SZ, SzData("7.5"));
+    SetRawValue(HKEY_LOCAL_MACHINE, channel1.c_str(), "RecordSpeed", REG_SZ, SzData("2"));
     SetRawValue(HKEY_LOCAL_MACHINE, (std::string(kRoot) + "COMSettings\\").c_str(), "COM3Baud", REG_DWORD,
-                Dword(9600));
+                DwordData(9600));
     SetRoot("ShowLiveCaptions", 5);
 
     CRecorderSettings settings;
@@ -133,7 +127,7 @@ TEST_F(RecorderSettingsTest, ValuesWithDefaultsAndRanges)
     EXPECT_STREQ(settings.GetCustomHelpMenuText(), "Custom");
     EXPECT_EQ(GetMaxLockedFootagePercent(), 10u);
     // Channels without a key of their own read as defaults, never as the root's values.
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "CameraName", REG_SZ, Sz("root"));
+    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "CameraName", REG_SZ, SzData("root"));
     EXPECT_STREQ(settings.GetCameraName(-1), "Cam0");
     EXPECT_STREQ(settings.GetCameraName(100000), "Cam100001");
     EXPECT_EQ(settings.GetRecordResolution(-5), 3u);
@@ -169,10 +163,10 @@ TEST_F(RecorderSettingsTest, CaptionSettingsAreKeptInRange)
 TEST_F(RecorderSettingsTest, MotionAlarmClientsAreJoinedAndBounded)
 {
     const std::string key = std::string(kRoot) + "MotionAlarmClients\\";
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, Dword(2));
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "IPAddress_1", REG_SZ, Sz("10.0.0.1"));
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "IPAddress_2", REG_SZ, Sz("10.0.0.2"));
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "DialupEntry_2", REG_SZ, Sz("Office"));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, DwordData(2));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "IPAddress_1", REG_SZ, SzData("10.0.0.1"));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "IPAddress_2", REG_SZ, SzData("10.0.0.2"));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "DialupEntry_2", REG_SZ, SzData("Office"));
 
     CRecorderSettings settings;
     MotionAlarmClients clients;
@@ -182,10 +176,10 @@ TEST_F(RecorderSettingsTest, MotionAlarmClientsAreJoinedAndBounded)
     GetMotionAlarmClients(settings, nullptr);
 
     // A negative count lists nobody; a huge one stops at the limit.
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, Dword(DWORD(-3)));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, DwordData(DWORD(-3)));
     GetMotionAlarmClients(settings, &clients);
     EXPECT_STREQ(clients.addresses.GetNarrow(), "");
-    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, Dword(0x7FFFFFFF));
+    SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Count", REG_DWORD, DwordData(0x7FFFFFFF));
     GetMotionAlarmClients(settings, &clients);
     EXPECT_EQ(std::string(clients.addresses.GetNarrow()).size(),
               std::string("10.0.0.1,10.0.0.2").size() + static_cast<size_t>(kMaxMotionAlarmClients - 2));
@@ -225,7 +219,7 @@ TEST_F(RecorderSettingsTest, ClientSettingsFile)
 {
     const fs::path app = fs::path(m_folder) / "app";
     fs::create_directories(app / "Client");
-    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "AppPath", REG_SZ, Sz(app.string()));
+    SetRawValue(HKEY_LOCAL_MACHINE, kRoot, "AppPath", REG_SZ, SzData(app.string()));
     const fs::path file = app / "Client" / "ClientSettings.dat";
 
     // Missing file: the default "TRUE".

@@ -3,6 +3,7 @@
 #include "core/registry_key.h"
 #include "link/recorder_settings.h"
 #include "tests/core/fresh_registry.h"
+#include "tests/support/link_registry_data.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,8 @@ constexpr char kMigrationProductRoot[] = "SOFTWARE\\QRD Tech\\Novik DVR\\";
 constexpr char kMigration[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Migration\\";
 constexpr char kMigrationDestinations[] = "SOFTWARE\\QRD Tech\\Novik DVR\\Destinations\\";
 
-std::string DwordData(DWORD value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-std::string SzData(const std::string& text)
-{
-    return text + std::string(1, '\0');
-}
+using reelo::test::DwordData;
+using reelo::test::SzData;
 
 class SettingsMigrationTest : public reelo::test::FreshRegistryTest {
 protected:

@@ -3,6 +3,7 @@
 #include "link/net_socket.h"
 #include "link/vfs_remote.h"
 #include "platform/win32/last_error.h"
+#include "tests/support/platform_drive_folder_test.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/test_environment.h"
 
@@ -18,24 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class VfsFileTest : public ::testing::Test {
+class VfsFileTest : public reelo::test::DriveFolderTest {
 protected:
-    void SetUp() override
-    {
-        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("VfsFile");
-        m_win = folder.windows;
-        m_native = folder.native;
-    }
+    VfsFileTest() : DriveFolderTest("VfsFile") {}
 
-    CString Win(const std::string& name) const { return CString(m_win + "\\" + name); }
-    std::string Native(const std::string& name) const { return m_native + "/" + name; }
-    void WriteNative(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(Native(name), std::ios::binary) << text;
-    }
-
-    std::string m_win;
-    std::string m_native;
+    CString Win(const std::string& name) const { return CString(DriveFolderTest::Win(name)); }
 };
 
 // Runs f and returns the cause of the CFileException it throws (-1 when none).

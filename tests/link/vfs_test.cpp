@@ -5,6 +5,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/sync.h"
+#include "tests/support/platform_drive_folder_test.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -25,30 +26,15 @@ namespace {
 CVFSHandle* const kInvalid = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
 
 // Every test works in its own folder on drive C: of the scratch prefix.
-class VfsTest : public ::testing::Test {
+class VfsTest : public reelo::test::DriveFolderTest {
 protected:
-    void SetUp() override
-    {
-        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("Vfs");
-        m_win = folder.windows;
-        m_native = folder.native;
-    }
-
-    std::string Win(const std::string& name) const { return m_win + "\\" + name; }
-    std::string Native(const std::string& name) const { return m_native + "/" + name; }
-    void WriteNative(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(Native(name), std::ios::binary) << text;
-    }
+    VfsTest() : DriveFolderTest("Vfs") {}
 
     CVFSHandle* Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) const
     {
         return CreateFile(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr,
                           0, nullptr);
     }
-
-    std::string m_win;
-    std::string m_native;
 };
 
 LARGE_INTEGER Distance(LONGLONG value)

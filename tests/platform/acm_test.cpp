@@ -190,6 +190,16 @@ WAVEFORMATEX AcmTestPcm(DWORD rate, WORD channels)
         WAVE_FORMAT_PCM, channels, rate, rate * channels * 2, static_cast<WORD>(channels * 2), 16, 0};
 }
 
+// Opens a stream that encodes mono PCM of the rate into the format, through the driver (null: any
+// driver that can).
+void OpenMonoEncoder(HACMDRIVER driver, DWORD rate, std::vector<BYTE>& format, HACMSTREAM& stream)
+{
+    WAVEFORMATEX pcmFormat = AcmTestPcm(rate, 1);
+    ASSERT_EQ(acmStreamOpen(&stream, driver, &pcmFormat, reinterpret_cast<WAVEFORMATEX*>(format.data()),
+                            nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
+              MMSYSERR_NOERROR);
+}
+
 // One prepared conversion; returns the result code and fills the used lengths.
 MMRESULT AcmTestConvert(HACMSTREAM stream, BYTE* source, DWORD sourceLength, BYTE* destination,
                         DWORD capacity, DWORD* sourceUsed, DWORD* destinationUsed, DWORD flags = 0)
@@ -383,11 +393,8 @@ TEST(Acm, EncodedBytesBeyondTheCapacityComeWithTheNextConversion)
     }
     std::vector<BYTE> format = AcmTestFormat(WAVE_FORMAT_GSM610, 8000, 1);
     ASSERT_FALSE(format.empty());
-    WAVEFORMATEX pcmFormat = AcmTestPcm(8000, 1);
     HACMSTREAM stream = nullptr;
-    ASSERT_EQ(acmStreamOpen(&stream, nullptr, &pcmFormat, reinterpret_cast<WAVEFORMATEX*>(format.data()),
-                            nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
-              MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(OpenMonoEncoder(nullptr, 8000, format, stream));
     // 4 blocks and a bit: the partial block is padded, 5 blocks in all.
     std::vector<int16_t> pcm = AcmTestSine(320 * 4 + 100, 1, 500.0, 8000);
     std::vector<BYTE> out(100 + 8, 0xA5);
@@ -416,11 +423,8 @@ TEST(Acm, Wma2KeepsThePartialFrameUntilTheEnd)
     std::vector<BYTE> format = AcmTestFormat(WAVE_FORMAT_MSAUDIO2, 16000, 1);
     ASSERT_FALSE(format.empty());
     const WAVEFORMATEX* wma = reinterpret_cast<const WAVEFORMATEX*>(format.data());
-    WAVEFORMATEX pcmFormat = AcmTestPcm(16000, 1);
     HACMSTREAM stream = nullptr;
-    ASSERT_EQ(acmStreamOpen(&stream, nullptr, &pcmFormat, reinterpret_cast<WAVEFORMATEX*>(format.data()),
-                            nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
-              MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(OpenMonoEncoder(nullptr, 16000, format, stream));
     // 512-sample frames at 16 kHz: 700 samples are one frame and a partial one.
     std::vector<int16_t> pcm = AcmTestSine(700, 1, 700.0, 16000);
     std::vector<BYTE> out(8192);
@@ -452,11 +456,8 @@ TEST(Acm, HandlesAndHeadersAreChecked)
     const WORD tag = static_cast<WORD>(*std::prev(drivers[0].tags.end()));
     std::vector<BYTE> format = AcmTestFormat(tag, 8000, 1);
     ASSERT_FALSE(format.empty());
-    WAVEFORMATEX pcmFormat = AcmTestPcm(8000, 1);
     HACMSTREAM stream = nullptr;
-    ASSERT_EQ(acmStreamOpen(&stream, driver, &pcmFormat, reinterpret_cast<WAVEFORMATEX*>(format.data()),
-                            nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
-              MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(OpenMonoEncoder(driver, 8000, format, stream));
     EXPECT_EQ(acmDriverClose(driver, 0), ACMERR_BUSY);
 
     BYTE source[64] = {};

@@ -72,6 +72,21 @@ AVISTREAMINFOA VideoInfo(DWORD rate, DWORD scale, LONG width, LONG height)
     return info;
 }
 
+// Creates an AVI file for writing with one video stream of the given header.
+void CreateWithVideo(const std::string& path, const AVISTREAMINFOA& info, PAVIFILE& file, PAVISTREAM& video)
+{
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIFileCreateStreamA(file, &video, &info), AVIERR_OK);
+}
+
+// Gives a video stream the RGB24 format of the size; `frame` becomes one picture of the fill byte.
+void SetRgb24Format(PAVISTREAM stream, LONG width, LONG height, BYTE fill, std::vector<BYTE>& frame)
+{
+    BITMAPINFOHEADER format = Rgb24(width, height);
+    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof(format)), AVIERR_OK);
+    frame.assign(format.biSizeImage, fill);
+}
+
 } // namespace
 
 // Three uncompressed frames at positions 0, 1 and 3 and a block of audio: the file is a RIFF AVI
@@ -81,10 +96,8 @@ TEST(AviFile, WritesARiffFileWithHeadersMoviAndIndex)
 {
     const std::string path = reelo::test::UniqueScratchSubfolder("riff") + "/layout.avi";
     PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
-    const AVISTREAMINFOA videoInfo = VideoInfo(25000, 1000, 8, 4);
     PAVISTREAM video = nullptr;
-    ASSERT_EQ(AVIFileCreateStreamA(file, &video, &videoInfo), AVIERR_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateWithVideo(path, VideoInfo(25000, 1000, 8, 4), file, video));
     BITMAPINFOHEADER format = Rgb24(8, 4);
     ASSERT_EQ(AVIStreamSetFormat(video, 0, &format, sizeof(format)), AVIERR_OK);
     AVISTREAMINFOA audioInfo{};
@@ -230,10 +243,8 @@ TEST(AviFile, CompressedStreamsCarryTheCodecDataInTheStreamFormat)
 {
     const std::string path = reelo::test::UniqueScratchSubfolder("extradata") + "/huff.avi";
     PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
-    const AVISTREAMINFOA info = VideoInfo(25000, 1000, 32, 16);
     PAVISTREAM raw = nullptr;
-    ASSERT_EQ(AVIFileCreateStreamA(file, &raw, &info), AVIERR_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateWithVideo(path, VideoInfo(25000, 1000, 32, 16), file, raw));
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeVIDEO;
     options.fccHandler = mmioFOURCC('H', 'F', 'Y', 'U');
@@ -245,9 +256,8 @@ TEST(AviFile, CompressedStreamsCarryTheCodecDataInTheStreamFormat)
         GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
     }
     ASSERT_EQ(made, AVIERR_OK);
-    BITMAPINFOHEADER format = Rgb24(32, 16);
-    ASSERT_EQ(AVIStreamSetFormat(compressed, 0, &format, sizeof(format)), AVIERR_OK);
-    std::vector<BYTE> frame(format.biSizeImage, 0x80);
+    std::vector<BYTE> frame;
+    ASSERT_NO_FATAL_FAILURE(SetRgb24Format(compressed, 32, 16, 0x80, frame));
     ASSERT_EQ(
         AVIStreamWrite(compressed, 0, 1, frame.data(), static_cast<LONG>(frame.size()), 0, nullptr, nullptr),
         AVIERR_OK);
@@ -290,13 +300,10 @@ TEST(AviFile, AFileThatCannotBeFinishedIsRemoved)
     const uint64_t limit = 12 + platform::avifile::AviRiffWriter::kHeaderArea + 12 + 8 + 96 + 8;
     platform::avifile::FailWritesPastForTests(path, limit);
     PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
-    const AVISTREAMINFOA info = VideoInfo(25, 1, 8, 4);
     PAVISTREAM stream = nullptr;
-    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
-    BITMAPINFOHEADER format = Rgb24(8, 4);
-    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof(format)), AVIERR_OK);
-    std::vector<BYTE> frame(format.biSizeImage, 0x40);
+    ASSERT_NO_FATAL_FAILURE(CreateWithVideo(path, VideoInfo(25, 1, 8, 4), file, stream));
+    std::vector<BYTE> frame;
+    ASSERT_NO_FATAL_FAILURE(SetRgb24Format(stream, 8, 4, 0x40, frame));
     EXPECT_EQ(
         AVIStreamWrite(stream, 0, 1, frame.data(), static_cast<LONG>(frame.size()), 0x10, nullptr, nullptr),
         AVIERR_OK);

@@ -3,6 +3,8 @@
 #include "platform/crypt/rc4.h"
 #include "platform/win32/last_error.h"
 
+#include "tests/support/platform_hex_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,20 +13,11 @@
 
 namespace {
 
+using reelo::test::HexText;
+
 using platform::crypt::Md5;
 using platform::crypt::Md5Digest;
 using platform::crypt::Rc4;
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
 
 std::vector<uint8_t> FromHex(const std::string& hex)
 {
@@ -39,7 +32,7 @@ std::string Md5Hex(const std::string& text)
 {
     uint8_t digest[16];
     Md5Digest(text.data(), text.size(), digest);
-    return Hex(digest, 16);
+    return HexText(digest, 16);
 }
 
 DWORD LastError(HRESULT code)
@@ -87,7 +80,8 @@ TEST(Md5, IncrementalMatchesOneCall)
             }
             uint8_t digest[16];
             md5.Final(digest);
-            ASSERT_EQ(Hex(digest, 16), Hex(expected, 16)) << "length " << length << " piece " << piece;
+            ASSERT_EQ(HexText(digest, 16), HexText(expected, 16))
+                << "length " << length << " piece " << piece;
         }
     }
 }
@@ -110,7 +104,7 @@ TEST(Rc4, PublishedVectors)
         Rc4 rc4(reinterpret_cast<const uint8_t*>(c.key.data()), c.key.size());
         std::vector<uint8_t> out(c.plain.size());
         rc4.Process(reinterpret_cast<const uint8_t*>(c.plain.data()), out.data(), out.size());
-        EXPECT_EQ(Hex(out.data(), out.size()), c.cipher) << c.key;
+        EXPECT_EQ(HexText(out.data(), out.size()), c.cipher) << c.key;
     }
 }
 
@@ -138,7 +132,7 @@ protected:
         EXPECT_TRUE(CryptEncrypt(key, 0, TRUE, 0, data.data(), &length, DWORD(data.size())));
         EXPECT_TRUE(CryptDestroyKey(key));
         EXPECT_TRUE(CryptDestroyHash(hash));
-        return Hex(data.data(), data.size());
+        return HexText(data.data(), data.size());
     }
 
     // RC4 of text under the given raw key.
@@ -147,7 +141,7 @@ protected:
         Rc4 rc4(key.data(), key.size());
         std::vector<uint8_t> out(text.size());
         rc4.Process(reinterpret_cast<const uint8_t*>(text.data()), out.data(), out.size());
-        return Hex(out.data(), out.size());
+        return HexText(out.data(), out.size());
     }
 
     HCRYPTPROV m_prov = 0;
@@ -172,7 +166,7 @@ TEST_F(CryptApi, HashValueAndSize)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MORE_DATA));
     EXPECT_EQ(length, 16u);
     ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0));
-    EXPECT_EQ(Hex(value, 16), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(HexText(value, 16), "900150983cd24fb0d6963f7d28e17f72");
 
     // A finished hash takes no more data.
     EXPECT_FALSE(CryptHashData(hash, value, 1, 0));

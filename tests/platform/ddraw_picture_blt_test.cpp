@@ -1,7 +1,7 @@
 // A YV12 picture blitted from the caller's memory gives exactly the pixels of the same picture
 // blitted from a YV12 video surface.
 #include "platform/ddraw/ddraw.h"
-#include "tests/support/qt_app.h"
+#include "tests/support/platform_ddraw_device_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,46 +13,8 @@ namespace {
 
 constexpr DWORD kPictureBltYV12 = MAKEFOURCC('Y', 'V', '1', '2');
 
-class DDrawPictureBltTest : public ::testing::Test {
+class DDrawPictureBltTest : public reelo::test::DDrawDeviceTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        LPVOID object = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
-        m_dd = static_cast<IDirectDraw7*>(object);
-        ASSERT_EQ(m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL | DDSCL_MULTITHREADED), DD_OK);
-    }
-    void TearDown() override
-    {
-        for (IDirectDrawSurface7* surface : m_surfaces)
-            surface->Release();
-        if (m_dd)
-            m_dd->Release();
-    }
-
-    IDirectDrawSurface7* MakeSurface(int width, int height, DWORD fourCC)
-    {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
-        desc.dwWidth = static_cast<DWORD>(width);
-        desc.dwHeight = static_cast<DWORD>(height);
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
-        if (fourCC != 0) {
-            desc.dwFlags |= DDSD_PIXELFORMAT;
-            desc.ddsCaps.dwCaps |= DDSCAPS_VIDEOMEMORY;
-            desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-            desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-            desc.ddpfPixelFormat.dwFourCC = fourCC;
-        }
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(m_dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        if (surface)
-            m_surfaces.push_back(surface);
-        return surface;
-    }
-
     // The RGB surface's pixels, row after row.
     static std::vector<uint32_t> Pixels(IDirectDrawSurface7* surface)
     {
@@ -69,9 +31,6 @@ protected:
         surface->Unlock(nullptr);
         return pixels;
     }
-
-    IDirectDraw7* m_dd = nullptr;
-    std::vector<IDirectDrawSurface7*> m_surfaces;
 };
 
 // A YV12 picture (Y, V, U, rows without gaps) whose samples all differ from their neighbours.
@@ -135,9 +94,9 @@ TEST_F(DDrawPictureBltTest, ThePictureInMemoryBlitsAsTheSurfaceHoldingItDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<BYTE> picture = MakePictureBltYv12(c.width, c.height);
-        IDirectDrawSurface7* video = MakeSurface(c.width, c.height, kPictureBltYV12);
-        IDirectDrawSurface7* fromSurface = MakeSurface(c.targetW, c.targetH, 0);
-        IDirectDrawSurface7* fromMemory = MakeSurface(c.targetW, c.targetH, 0);
+        IDirectDrawSurface7* video = Make(c.width, c.height, kPictureBltYV12);
+        IDirectDrawSurface7* fromSurface = Make(c.targetW, c.targetH, 0);
+        IDirectDrawSurface7* fromMemory = Make(c.targetW, c.targetH, 0);
         ASSERT_NE(video, nullptr);
         ASSERT_NE(fromSurface, nullptr);
         ASSERT_NE(fromMemory, nullptr);
@@ -164,7 +123,7 @@ TEST_F(DDrawPictureBltTest, ThePictureInMemoryBlitsAsTheSurfaceHoldingItDoes)
 
 TEST_F(DDrawPictureBltTest, PicturesThatCannotBeReadInPlaceAreRefused)
 {
-    IDirectDrawSurface7* target = MakeSurface(32, 32, 0);
+    IDirectDrawSurface7* target = Make(32, 32, 0);
     ASSERT_NE(target, nullptr);
     const std::vector<BYTE> picture = MakePictureBltYv12(16, 16);
     RECT outside{0, 0, 17, 16};

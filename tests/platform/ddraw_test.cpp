@@ -10,6 +10,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
+#include "tests/support/platform_ddraw_device_test.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_pictures.h"
@@ -66,59 +67,14 @@ DDSURFACEDESC2 Desc()
 
 using reelo::test::PumpUntil;
 
-class DDrawTest : public ::testing::Test {
+class DDrawTest : public reelo::test::DDrawDeviceTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        LPVOID object = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
-        m_dd = static_cast<IDirectDraw7*>(object);
-        ASSERT_EQ(m_dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL | DDSCL_MULTITHREADED), DD_OK);
-    }
-    void TearDown() override
-    {
-        for (IDirectDrawSurface7* surface : m_surfaces) {
-            surface->Release();
-        }
-        if (m_dd) {
-            m_dd->Release();
-        }
-    }
-
-    IDirectDrawSurface7* Make(int width, int height, DWORD fourCC = 0)
-    {
-        DDSURFACEDESC2 desc = Desc();
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
-        desc.dwWidth = static_cast<DWORD>(width);
-        desc.dwHeight = static_cast<DWORD>(height);
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
-        if (fourCC != 0) {
-            desc.dwFlags |= DDSD_PIXELFORMAT;
-            desc.ddsCaps.dwCaps |= DDSCAPS_VIDEOMEMORY;
-            desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-            desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-            desc.ddpfPixelFormat.dwFourCC = fourCC;
-        }
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(m_dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        if (surface) {
-            m_surfaces.push_back(surface);
-        }
-        return surface;
-    }
-
     IDirectDrawSurface7* MakePrimary()
     {
         DDSURFACEDESC2 desc = Desc();
         desc.dwFlags = DDSD_CAPS;
         desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(m_dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        if (surface) {
-            m_surfaces.push_back(surface);
-        }
-        return surface;
+        return Create(desc);
     }
 
     static void Fill(IDirectDrawSurface7* surface, RECT* rect, DWORD colour)
@@ -178,9 +134,6 @@ protected:
         }
         ASSERT_EQ(surface->Unlock(nullptr), DD_OK);
     }
-
-    IDirectDraw7* m_dd = nullptr;
-    std::vector<IDirectDrawSurface7*> m_surfaces;
 };
 
 TEST_F(DDrawTest, LockDescribesLayoutAndPointsAtTheRectangle)

@@ -5,6 +5,7 @@
 #include "platform/ui/window_api.h"
 #include "platform/win32/sync.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sound_buffer_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,37 @@ TEST(DirectSoundBackendTest, FollowsTheEnvironmentAndTheListOfOutputs)
     EXPECT_EQ(platform::dsound::ChooseBackend(), Backend::Silent);
 }
 
+// A sound device on a host window and a buffer on it with position notifications and volume, as
+// the player's sound output makes them.
+struct SoundOutput {
+    HWND window = nullptr;
+    LPDIRECTSOUND ds = nullptr;
+    LPDIRECTSOUNDBUFFER buffer = nullptr;
+
+    // Releases the buffer and the device, then destroys the window.
+    void Close()
+    {
+        buffer->Release();
+        ds->Release();
+        DestroyWindow(window);
+    }
+};
+
+void OpenSoundOutput(DWORD bytes, WAVEFORMATEX& format, SoundOutput& output)
+{
+    output.window =
+        CreateWindowExA(0, "DSoundHost", "sound", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(output.window, nullptr);
+    ASSERT_EQ(DirectSoundCreate(nullptr, &output.ds, nullptr), DS_OK);
+    ASSERT_EQ(output.ds->SetCooperativeLevel(output.window, DSSCL_PRIORITY), DS_OK);
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME;
+    desc.dwBufferBytes = bytes;
+    desc.lpwfxFormat = &format;
+    ASSERT_EQ(output.ds->CreateSoundBuffer(&desc, &output.buffer, nullptr), DS_OK);
+}
+
 // A buffer on an output whose sink cannot open (the system listed an output but it is gone) still
 // plays: its cursor goes on with the clock and its notifications fire, so a feed paced by it moves.
 TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
@@ -79,26 +111,10 @@ TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
     }
     platform::dsound::PretendAudioOutputs(1);
 
-    HWND window =
-        CreateWindowExA(0, "DSoundHost", "sound", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    LPDIRECTSOUND ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
-    ASSERT_EQ(ds->SetCooperativeLevel(window, DSSCL_PRIORITY), DS_OK);
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
-    format.wBitsPerSample = 8;
-    format.nBlockAlign = 1;
-    format.nAvgBytesPerSec = 8000;
-    DSBUFFERDESC desc{};
-    desc.dwSize = sizeof(desc);
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME;
-    desc.dwBufferBytes = 800; // a tenth of a second
-    desc.lpwfxFormat = &format;
-    LPDIRECTSOUNDBUFFER buffer = nullptr;
-    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    WAVEFORMATEX format = reelo::test::PcmFormat(8000, 1, 8);
+    SoundOutput output;
+    ASSERT_NO_FATAL_FAILURE(OpenSoundOutput(800, format, output)); // a tenth of a second
+    LPDIRECTSOUNDBUFFER buffer = output.buffer;
     LPDIRECTSOUNDNOTIFY notify = nullptr;
     ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)), DS_OK);
     HANDLE half = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -125,11 +141,9 @@ TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
     // Played again and released while playing: the sink is closed behind it.
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     notify->Release();
-    buffer->Release();
-    ds->Release();
+    output.Close();
     CloseHandle(half);
     CloseHandle(stopped);
-    DestroyWindow(window);
 }
 
 // Plays a tone on the real output: the play cursor moves and the notifications fire from the
@@ -142,28 +156,11 @@ TEST(DirectSoundBackendTest, PlaysOnTheAudioOutputWhenOneExists)
         GTEST_SKIP() << "no audio output device";
     }
 
-    HWND window =
-        CreateWindowExA(0, "DSoundHost", "sound", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    LPDIRECTSOUND ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
-    ASSERT_EQ(ds->SetCooperativeLevel(window, DSSCL_PRIORITY), DS_OK);
-
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 44100 * 4;
+    WAVEFORMATEX format = reelo::test::PcmFormat(44100, 2, 16);
     const DWORD size = format.nAvgBytesPerSec / 2; // half a second
-    DSBUFFERDESC desc{};
-    desc.dwSize = sizeof(desc);
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME;
-    desc.dwBufferBytes = size;
-    desc.lpwfxFormat = &format;
-    LPDIRECTSOUNDBUFFER buffer = nullptr;
-    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    SoundOutput output;
+    ASSERT_NO_FATAL_FAILURE(OpenSoundOutput(size, format, output));
+    LPDIRECTSOUNDBUFFER buffer = output.buffer;
 
     // A quiet square wave at about 440 Hz.
     LPVOID part = nullptr;
@@ -195,11 +192,9 @@ TEST(DirectSoundBackendTest, PlaysOnTheAudioOutputWhenOneExists)
     EXPECT_EQ(WaitForSingleObject(stopped, 10000), WAIT_OBJECT_0);
 
     notify->Release();
-    buffer->Release();
-    ds->Release();
+    output.Close();
     CloseHandle(half);
     CloseHandle(stopped);
-    DestroyWindow(window);
 }
 
 } // namespace

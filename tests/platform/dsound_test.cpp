@@ -3,6 +3,7 @@
 #include "platform/ui/window_api.h"
 #include "platform/win32/sync.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/sound_buffer_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@
 
 namespace {
 
-WAVEFORMATEX DsPcm(DWORD rate, WORD channels, WORD bits)
-{
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.wBitsPerSample = bits;
-    return f;
-}
+using reelo::test::PcmFormat;
 
 constexpr DWORD kAllControls = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS |
                                DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
@@ -94,12 +85,12 @@ protected:
 
 TEST_F(DirectSoundTest, CreateSoundBufferChecksItsArguments)
 {
-    WAVEFORMATEX good = DsPcm(16000, 1, 16);
+    WAVEFORMATEX good = PcmFormat(16000, 1, 16);
     WAVEFORMATEX badAlign = good;
     badAlign.nBlockAlign = 4;
     WAVEFORMATEX notPcm = good;
     notPcm.wFormatTag = WAVE_FORMAT_ADPCM;
-    WAVEFORMATEX threeChannels = DsPcm(16000, 3, 16);
+    WAVEFORMATEX threeChannels = PcmFormat(16000, 3, 16);
     struct Case {
         const char* name;
         DWORD size;
@@ -145,7 +136,7 @@ TEST_F(DirectSoundTest, DeviceNeedsACooperativeLevelOnAWindow)
 {
     LPDIRECTSOUND fresh = nullptr;
     ASSERT_EQ(DirectSoundCreate(nullptr, &fresh, nullptr), DS_OK);
-    WAVEFORMATEX format = DsPcm(8000, 1, 16);
+    WAVEFORMATEX format = PcmFormat(8000, 1, 16);
     DSBUFFERDESC desc{sizeof(DSBUFFERDESC), 0, 16000, 0, &format, {}};
     LPDIRECTSOUNDBUFFER buffer = nullptr;
     EXPECT_EQ(fresh->CreateSoundBuffer(&desc, &buffer, nullptr), DSERR_PRIOLEVELNEEDED);
@@ -167,7 +158,7 @@ TEST_F(DirectSoundTest, DeviceNeedsACooperativeLevelOnAWindow)
 
 TEST_F(DirectSoundTest, LockWrapsInTwoPartsAndRefusesRegionsOutside)
 {
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, DsPcm(8000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, PcmFormat(8000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     LPVOID p1 = nullptr;
     LPVOID p2 = nullptr;
@@ -200,7 +191,7 @@ TEST_F(DirectSoundTest, LockWrapsInTwoPartsAndRefusesRegionsOutside)
 TEST_F(DirectSoundTest, CursorAdvancesWithTheClockInWholeBlocksAndWraps)
 {
     // 16000 Hz mono 16-bit: 32000 bytes a second, 2-byte blocks; the buffer holds 2 seconds.
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, DsPcm(16000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, PcmFormat(16000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(Status(buffer), 0u);
     platform::dsound::AdvanceClock(500000);
@@ -238,7 +229,7 @@ TEST_F(DirectSoundTest, CursorAdvancesWithTheClockInWholeBlocksAndWraps)
 
 TEST_F(DirectSoundTest, BufferPlayedOnceStopsAtItsEnd)
 {
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, DsPcm(16000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, PcmFormat(16000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     HANDLE stopped = NewEvent();
     LPDIRECTSOUNDNOTIFY notify = nullptr;
@@ -261,7 +252,7 @@ TEST_F(DirectSoundTest, BufferPlayedOnceStopsAtItsEnd)
 
 TEST_F(DirectSoundTest, NotificationsFireWhenTheCursorPassesThem)
 {
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, DsPcm(16000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(64000, PcmFormat(16000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     LPDIRECTSOUNDNOTIFY notify = nullptr;
     ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)), DS_OK);
@@ -317,7 +308,7 @@ TEST_F(DirectSoundTest, NotificationsFireWhenTheCursorPassesThem)
     buffer->Release();
 
     // Without DSBCAPS_CTRLPOSITIONNOTIFY there is no notify interface.
-    LPDIRECTSOUNDBUFFER plain = MakeBuffer(64000, DsPcm(16000, 1, 16), DSBCAPS_CTRLVOLUME);
+    LPDIRECTSOUNDBUFFER plain = MakeBuffer(64000, PcmFormat(16000, 1, 16), DSBCAPS_CTRLVOLUME);
     LPVOID object = reinterpret_cast<LPVOID>(1);
     EXPECT_EQ(plain->QueryInterface(IID_IDirectSoundNotify, &object), DSERR_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
@@ -328,7 +319,7 @@ TEST_F(DirectSoundTest, NotificationsFollowTheMonotonicClock)
 {
     platform::dsound::SetManualClock(false);
     // 8000 bytes a second; the notification at 400 is 50 ms in.
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(8000, DsPcm(8000, 1, 8));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(8000, PcmFormat(8000, 1, 8));
     ASSERT_NE(buffer, nullptr);
     LPDIRECTSOUNDNOTIFY notify = nullptr;
     ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)), DS_OK);
@@ -345,7 +336,7 @@ TEST_F(DirectSoundTest, NotificationsFollowTheMonotonicClock)
 
 TEST_F(DirectSoundTest, LostBufferRefusesWorkUntilRestored)
 {
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, DsPcm(8000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, PcmFormat(8000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     LPVOID p1 = nullptr;
     DWORD n1 = 0;
@@ -374,7 +365,7 @@ TEST_F(DirectSoundTest, LostBufferRefusesWorkUntilRestored)
 
 TEST_F(DirectSoundTest, VolumeAndPanNeedTheirControlsAndStayInRange)
 {
-    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, DsPcm(8000, 1, 16));
+    LPDIRECTSOUNDBUFFER buffer = MakeBuffer(1000, PcmFormat(8000, 1, 16));
     ASSERT_NE(buffer, nullptr);
     LONG value = 1;
     EXPECT_EQ(buffer->SetVolume(-10001), DSERR_INVALIDPARAM);
@@ -388,7 +379,7 @@ TEST_F(DirectSoundTest, VolumeAndPanNeedTheirControlsAndStayInRange)
     EXPECT_EQ(value, -10000);
     buffer->Release();
 
-    LPDIRECTSOUNDBUFFER bare = MakeBuffer(1000, DsPcm(8000, 1, 16), DSBCAPS_GETCURRENTPOSITION2);
+    LPDIRECTSOUNDBUFFER bare = MakeBuffer(1000, PcmFormat(8000, 1, 16), DSBCAPS_GETCURRENTPOSITION2);
     EXPECT_EQ(bare->SetVolume(0), DSERR_CONTROLUNAVAIL);
     EXPECT_EQ(bare->SetPan(0), DSERR_CONTROLUNAVAIL);
     bare->Release();

@@ -3,6 +3,7 @@
 #include "platform/win32/path_map.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_paths.h"
+#include "tests/support/platform_drive_folder_test.h"
 #include "tests/support/special_files.h"
 #include "tests/support/test_environment.h"
 
@@ -24,25 +25,9 @@ using namespace platform::win32;
 namespace {
 
 // Every test works in its own folder on drive C: of the scratch prefix.
-class FileApiTest : public ::testing::Test {
+class FileApiTest : public reelo::test::DriveFolderTest {
 protected:
-    void SetUp() override
-    {
-        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("FileApi");
-        m_win = folder.windows;
-        m_native = folder.native;
-    }
-
-    std::string Win(const std::string& name) const { return m_win + "\\" + name; }
-    std::string Native(const std::string& name) const { return m_native + "/" + name; }
-
-    void WriteNative(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(Native(name), std::ios::binary) << text;
-    }
-
-    std::string m_win;
-    std::string m_native;
+    FileApiTest() : DriveFolderTest("FileApi") {}
 };
 
 HANDLE Open(const std::string& path, DWORD access, DWORD disposition)

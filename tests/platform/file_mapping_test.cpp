@@ -2,6 +2,7 @@
 #include "platform/win32/file_mapping.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
+#include "tests/support/platform_drive_folder_test.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@ using namespace platform::win32;
 
 namespace {
 
-class FileMappingTest : public ::testing::Test {
+class FileMappingTest : public reelo::test::DriveFolderTest {
 protected:
-    void SetUp() override
-    {
-        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("FileMapping");
-        m_win = folder.windows;
-        m_native = folder.native;
-    }
-
-    std::string Win(const std::string& name) const { return m_win + "\\" + name; }
-    std::string Native(const std::string& name) const { return m_native + "/" + name; }
+    FileMappingTest() : DriveFolderTest("FileMapping") {}
 
     // A file of size bytes, byte i being (i * 7 + 3) & 0xFF.
     std::vector<char> WriteFile(const std::string& name, size_t size) const
@@ -43,9 +36,6 @@ protected:
         return CreateFileA(Win(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-
-    std::string m_win;
-    std::string m_native;
 };
 
 TEST_F(FileMappingTest, MappingsAndViewsAndTheirLastErrors)

@@ -1,6 +1,7 @@
 #include "platform/mfc/file.h"
 
 #include "platform/win32/last_error.h"
+#include "tests/support/platform_drive_folder_test.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MfcFileTest : public ::testing::Test {
+class MfcFileTest : public reelo::test::DriveFolderTest {
 protected:
-    void SetUp() override
-    {
-        const reelo::test::DriveFolder folder = reelo::test::FreshDriveFolderForTest("MfcFile");
-        m_win = folder.windows;
-        m_native = folder.native;
-    }
+    MfcFileTest() : DriveFolderTest("MfcFile") {}
 
-    CString Win(const std::string& name) const { return CString(m_win + "\\" + name); }
-    std::string Native(const std::string& name) const { return m_native + "/" + name; }
-
-    std::string m_win;
-    std::string m_native;
+    CString Win(const std::string& name) const { return CString(DriveFolderTest::Win(name)); }
 };
 
 TEST(CFileExceptionTest, CausesFromOsErrors)

@@ -106,36 +106,37 @@ protected:
         return RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
     }
 
-    static std::vector<std::string> SubKeys(HKEY key)
+    // The names an enumeration gives by index, up to ERROR_NO_MORE_ITEMS. `enumerate(i, name, size)`
+    // is RegEnumKeyExA or RegEnumValueA on a buffer of `capacity` characters.
+    template <typename Enumerate>
+    static std::vector<std::string> EnumeratedNames(DWORD capacity, Enumerate enumerate)
     {
         std::vector<std::string> names;
+        std::vector<char> name(capacity);
         for (DWORD i = 0; i < 1000; ++i) {
-            char name[260];
-            DWORD size = sizeof(name);
-            LONG result = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+            DWORD size = capacity;
+            LONG result = enumerate(i, name.data(), &size);
             if (result != ERROR_SUCCESS) {
                 EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
                 break;
             }
-            names.emplace_back(name, size);
+            names.emplace_back(name.data(), size);
         }
         return names;
     }
 
+    static std::vector<std::string> SubKeys(HKEY key)
+    {
+        return EnumeratedNames(260, [key](DWORD i, char* name, DWORD* size) {
+            return RegEnumKeyExA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
     static std::vector<std::string> ValueNames(HKEY key)
     {
-        std::vector<std::string> names;
-        for (DWORD i = 0; i < 1000; ++i) {
-            char name[256];
-            DWORD size = sizeof(name);
-            LONG result = RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (result != ERROR_SUCCESS) {
-                EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
-                break;
-            }
-            names.emplace_back(name, size);
-        }
-        return names;
+        return EnumeratedNames(256, [key](DWORD i, char* name, DWORD* size) {
+            return RegEnumValueA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+        });
     }
 
     std::string m_dir;

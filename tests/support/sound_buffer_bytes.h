@@ -1,4 +1,5 @@
-// What a sound buffer holds, read through a lock of the whole buffer.
+// What a sound buffer holds, read through a lock of the whole buffer; the formats tests make
+// buffers in.
 #pragma once
 
 #include "platform/dsound/dsound.h"
@@ -10,5 +11,8 @@ namespace reelo::test {
 
 // A copy of every byte of the buffer; empty without a buffer or when the lock fails.
 std::vector<BYTE> SoundBufferBytes(LPDIRECTSOUNDBUFFER buffer);
+
+// The PCM format of the rate, channel count and sample size.
+WAVEFORMATEX PcmFormat(DWORD rate, WORD channels, WORD bits);
 
 } // namespace reelo::test
