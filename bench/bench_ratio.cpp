@@ -74,4 +74,17 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
     return 0;
 }
 
+int RunWithRatiosOnFiles(int argc, char** argv, bool (*prepare)(), void (*cleanup)(), const char* failure,
+                         const std::vector<RatioPair>& pairs)
+{
+    if (!prepare()) {
+        std::fprintf(stderr, "%s\n", failure);
+        cleanup();
+        return 1;
+    }
+    const int result = RunWithRatios(argc, argv, pairs);
+    cleanup();
+    return result;
+}
+
 } // namespace reelo::bench

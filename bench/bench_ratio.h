@@ -19,6 +19,12 @@ struct RatioPair {
 // Call from main() after the benchmarks are registered. Returns the process exit code.
 int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
 
+// The same for benchmarks that measure files made first: prepare makes them; when it fails, the
+// failure text goes to the error output, cleanup runs and the exit code is 1. Otherwise the
+// benchmarks run and cleanup removes the files.
+int RunWithRatiosOnFiles(int argc, char** argv, bool (*prepare)(), void (*cleanup)(), const char* failure,
+                         const std::vector<RatioPair>& pairs);
+
 // The settings of a benchmark that a RATIO line compares, for Apply: milliseconds, at least half a
 // second a run, three runs each reported (its full name ends in "/min_time:0.500/repeats:3").
 inline void ComparedRuns(benchmark::internal::Benchmark* run)

@@ -187,15 +187,8 @@ BENCHMARK(BM_ForgedPlainRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!MakeFiles()) {
-        std::fprintf(stderr, "cannot write the directory files\n");
-        RemoveFiles();
-        return 1;
-    }
-    const int result = reelo::bench::RunWithRatios(
-        argc, argv,
+    return reelo::bench::RunWithRatiosOnFiles(
+        argc, argv, MakeFiles, RemoveFiles, "cannot write the directory files",
         {{"CompoundDirectoryRead", "BM_DirectoryRead", "BM_DirectoryPlainRead"},
          {"ForgedExportHeaderRead", "BM_ForgedHeaderRead", "BM_ForgedPlainRead"}});
-    RemoveFiles();
-    return result;
 }

@@ -152,13 +152,7 @@ BENCHMARK(BM_CopyFileRange)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!Prepare()) {
-        std::fprintf(stderr, "cannot make or open the footage file\n");
-        Cleanup();
-        return 1;
-    }
-    const int result =
-        reelo::bench::RunWithRatios(argc, argv, {{"CopyFootage", "BM_CopyFootage", "BM_CopyFileRange"}});
-    Cleanup();
-    return result;
+    return reelo::bench::RunWithRatiosOnFiles(argc, argv, Prepare, Cleanup,
+                                              "cannot make or open the footage file",
+                                              {{"CopyFootage", "BM_CopyFootage", "BM_CopyFileRange"}});
 }

@@ -179,53 +179,32 @@ void ReadFiles(benchmark::State& state, const std::vector<std::string>& files, i
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * loads * frames);
 }
 
-void BM_IndexLoadV6(benchmark::State& state)
-{
-    LoadIndexes(state, g_filesV6, kLoadsV6, kFramesV6);
-}
-BENCHMARK(BM_IndexLoadV6)->Unit(benchmark::kMillisecond);
+// Each kind of file, loaded as an index and read plainly, in the order they run.
+struct FileKind {
+    const char* loadName;
+    const char* readName;
+    const std::vector<std::string>* files;
+    int loads;
+    LONG frames;
+};
+const FileKind kFileKinds[] = {
+    {"BM_IndexLoadV6", "BM_ReadV6", &g_filesV6, kLoadsV6, kFramesV6},
+    {"BM_IndexLoadStored", "BM_ReadStored", &g_filesStored, kLoadsV6, kFramesV6},
+    {"BM_IndexLoadStoredDigest", "BM_ReadStoredDigest", &g_filesStoredDigest, kLoadsV6, kFramesV6},
+    {"BM_IndexLoadOldest", "BM_ReadOldest", &g_filesOldest, kLoadsOldest, kFramesOldest},
+};
 
-void BM_ReadV6(benchmark::State& state)
+void RegisterBenchmarks()
 {
-    ReadFiles(state, g_filesV6, kLoadsV6, kFramesV6);
+    for (const FileKind& kind : kFileKinds) {
+        benchmark::RegisterBenchmark(kind.loadName, [&kind](benchmark::State& state) {
+            LoadIndexes(state, *kind.files, kind.loads, kind.frames);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(kind.readName, [&kind](benchmark::State& state) {
+            ReadFiles(state, *kind.files, kind.loads, kind.frames);
+        })->Unit(benchmark::kMillisecond);
+    }
 }
-BENCHMARK(BM_ReadV6)->Unit(benchmark::kMillisecond);
-
-void BM_IndexLoadStored(benchmark::State& state)
-{
-    LoadIndexes(state, g_filesStored, kLoadsV6, kFramesV6);
-}
-BENCHMARK(BM_IndexLoadStored)->Unit(benchmark::kMillisecond);
-
-void BM_ReadStored(benchmark::State& state)
-{
-    ReadFiles(state, g_filesStored, kLoadsV6, kFramesV6);
-}
-BENCHMARK(BM_ReadStored)->Unit(benchmark::kMillisecond);
-
-void BM_IndexLoadStoredDigest(benchmark::State& state)
-{
-    LoadIndexes(state, g_filesStoredDigest, kLoadsV6, kFramesV6);
-}
-BENCHMARK(BM_IndexLoadStoredDigest)->Unit(benchmark::kMillisecond);
-
-void BM_ReadStoredDigest(benchmark::State& state)
-{
-    ReadFiles(state, g_filesStoredDigest, kLoadsV6, kFramesV6);
-}
-BENCHMARK(BM_ReadStoredDigest)->Unit(benchmark::kMillisecond);
-
-void BM_IndexLoadOldest(benchmark::State& state)
-{
-    LoadIndexes(state, g_filesOldest, kLoadsOldest, kFramesOldest);
-}
-BENCHMARK(BM_IndexLoadOldest)->Unit(benchmark::kMillisecond);
-
-void BM_ReadOldest(benchmark::State& state)
-{
-    ReadFiles(state, g_filesOldest, kLoadsOldest, kFramesOldest);
-}
-BENCHMARK(BM_ReadOldest)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -236,6 +215,7 @@ int main(int argc, char** argv)
         RemoveFiles();
         return 1;
     }
+    RegisterBenchmarks();
     return reelo::bench::RunWithRatios(
         argc, argv,
         {{"IndexLoad", "BM_IndexLoadStored", "BM_ReadStored"},

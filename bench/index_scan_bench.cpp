@@ -179,16 +179,9 @@ BENCHMARK(BM_PosixReadBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    if (!Prepare()) {
-        std::fprintf(stderr, "index_scan_bench: cannot make the stream files\n");
-        Cleanup();
-        return 1;
-    }
-    const int result = reelo::bench::RunWithRatios(
-        argc, argv,
+    return reelo::bench::RunWithRatiosOnFiles(
+        argc, argv, Prepare, Cleanup, "index_scan_bench: cannot make the stream files",
         {{"IndexScanType4", "BM_IndexScanMpegStream/real_time", "BM_PosixReadMpegStream/real_time"},
          {"IndexScanType12", "BM_IndexScanProgramStream/real_time", "BM_PosixReadProgramStream/real_time"},
          {"IndexScan", "BM_IndexScanBoth/real_time", "BM_PosixReadBoth/real_time"}});
-    Cleanup();
-    return result;
 }

@@ -10,6 +10,7 @@
 // means the wall plays in real time), the time of one run at the recorded rate, and the peak
 // resident memory of that sixteen-feed run.
 #include "bench_ratio.h"
+#include "bench_wall.h"
 
 #include "decode/ffmpeg_install.h"
 #include "decode/video_placement.h"
@@ -46,13 +47,10 @@ extern "C" {
 
 namespace {
 
-constexpr int kFeeds = 16;
+using namespace reelo::bench; // the wall: kFeeds, kPictureWidth ... kWindowHeight
+
 constexpr int kFrames = 100;
 constexpr double kRecordedRate = 25.0;
-constexpr int kPictureWidth = 704;
-constexpr int kPictureHeight = 480;
-constexpr int kWindowWidth = 480;
-constexpr int kWindowHeight = 360;
 constexpr DWORD kGenerousMs = 600000;
 
 struct Feed {

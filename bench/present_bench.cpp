@@ -3,6 +3,7 @@
 // surfaces into the window), against the bare libyuv work on the same pictures (conversion to 32-bit
 // RGB and a bilinear scale to the letterboxed size). RATIO Present16 is bare time / renderer time.
 #include "bench_ratio.h"
+#include "bench_wall.h"
 
 #include "decode/direct_draw_renderer.h"
 #include "decode/video_placement.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-constexpr int kFeeds = 16;
-constexpr int kPictureWidth = 704;
-constexpr int kPictureHeight = 480;
-constexpr int kWindowWidth = 480;
-constexpr int kWindowHeight = 360;
+using namespace reelo::bench; // the wall: kFeeds, kPictureWidth ... kWindowHeight
 
 // A YV12 picture with a different gradient per feed.
 std::vector<uint8_t> MakePicture(int seed)

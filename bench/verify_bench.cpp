@@ -127,13 +127,7 @@ BENCHMARK(BM_ByteSumInMemory)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!Prepare()) {
-        std::fprintf(stderr, "cannot make or open the footage file\n");
-        Cleanup();
-        return 1;
-    }
-    const int result =
-        reelo::bench::RunWithRatios(argc, argv, {{"Verify", "BM_VerifyFile", "BM_ByteSumInMemory"}});
-    Cleanup();
-    return result;
+    return reelo::bench::RunWithRatiosOnFiles(argc, argv, Prepare, Cleanup,
+                                              "cannot make or open the footage file",
+                                              {{"Verify", "BM_VerifyFile", "BM_ByteSumInMemory"}});
 }

@@ -88,13 +88,7 @@ DWORD CAcmAudioCodec::Convert(const BYTE* source, DWORD sourceLength, const WAVE
 
 void CAcmAudioCodec::Close()
 {
-    if (m_stream != nullptr) {
-        acmStreamClose(m_stream, 0);
-        m_stream = nullptr;
-    }
-    if (m_driver != nullptr) {
-        acmDriverClose(m_driver, 0);
-        m_driver = nullptr;
+    if (CloseAcmStreamAndDriver(&m_stream, &m_driver)) {
         Sleep(50); // let the driver settle before another is opened
     }
     m_driverId = nullptr;

@@ -99,7 +99,7 @@ WAVEFORMATEX* FindAcmDriverFormat(HACMDRIVER driver, WORD tag, WORD channels, DW
 }
 
 DWORD ConvertThroughAcmStream(HACMSTREAM stream, const BYTE* source, DWORD length, BYTE* destination,
-                              DWORD room)
+                              DWORD room, DWORD flags)
 {
     ACMSTREAMHEADER header{};
     header.cbStruct = sizeof(header);
@@ -110,7 +110,21 @@ DWORD ConvertThroughAcmStream(HACMSTREAM stream, const BYTE* source, DWORD lengt
     if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
         return 0;
     }
-    const MMRESULT converted = acmStreamConvert(stream, &header, 0);
+    const MMRESULT converted = acmStreamConvert(stream, &header, flags);
     acmStreamUnprepareHeader(stream, &header, 0);
     return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, room) : 0;
+}
+
+bool CloseAcmStreamAndDriver(HACMSTREAM* stream, HACMDRIVER* driver)
+{
+    if (*stream != nullptr) {
+        acmStreamClose(*stream, 0);
+        *stream = nullptr;
+    }
+    if (*driver == nullptr) {
+        return false;
+    }
+    acmDriverClose(*driver, 0);
+    *driver = nullptr;
+    return true;
 }

@@ -17,7 +17,12 @@ WAVEFORMATEX* FindAcmDriverFormat(HACMDRIVER driver, WORD tag, WORD channels, DW
                                   WORD bitsPerSample);
 
 // Converts length bytes of source through the open stream into at most room bytes of destination
-// (one stream header, prepared and unprepared around the conversion). Returns the bytes written;
-// 0 when the stream refused.
+// (one stream header, prepared and unprepared around the conversion), with the acmStreamConvert
+// flags given (ACM_STREAMCONVERTF_END drains what the codec holds). Returns the bytes written; 0
+// when the stream refused.
 DWORD ConvertThroughAcmStream(HACMSTREAM stream, const BYTE* source, DWORD length, BYTE* destination,
-                              DWORD room);
+                              DWORD room, DWORD flags = 0);
+
+// Closes the stream and the driver where they are open and clears both handles. True when a driver
+// was closed.
+bool CloseAcmStreamAndDriver(HACMSTREAM* stream, HACMDRIVER* driver);

@@ -75,13 +75,7 @@ BOOL CAudioEncoder::Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD target
     FreeFormats();
     if (IsG7221(targetTag)) {
         m_g7221 = std::make_unique<CG7221Codec>(mode ? CG7221Codec::kDecodeMode : CG7221Codec::kEncodeMode);
-        m_outputFormat = AllocateFormat();
-        if (m_outputFormat == nullptr) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
-        InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
-        return TRUE;
+        return MakeOutputFormat(targetTag, samplesPerSecond, channels, bitRate);
     }
     if (targetTag == WAVE_FORMAT_ALAW || targetTag == WAVE_FORMAT_MULAW) {
         m_g711 = std::make_unique<CG711Codec>();
@@ -99,13 +93,7 @@ BOOL CAudioEncoder::Open(DWORD samplesPerSecond, WORD bitsPerSample, WORD target
     }
     if (targetTag == WAVE_FORMAT_G726) {
         m_g726 = std::make_unique<CG726Codec>();
-        m_outputFormat = AllocateFormat();
-        if (m_outputFormat == nullptr) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
-        InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
-        return TRUE;
+        return MakeOutputFormat(targetTag, samplesPerSecond, channels, bitRate);
     }
     m_samplesPerSecond = samplesPerSecond;
     m_bitsPerSample = bitsPerSample;
@@ -164,18 +152,7 @@ DWORD CAudioEncoder::ConvertLastBlock(const BYTE* pcm, DWORD length, BYTE* desti
     }
     // The whole capacity is offered: draining hands out the frames the codec still holds, beyond
     // what the PCM given now would make.
-    ACMSTREAMHEADER header{};
-    header.cbStruct = sizeof(header);
-    header.pbSrc = const_cast<BYTE*>(pcm); // the conversion only reads the source
-    header.cbSrcLength = length;
-    header.pbDst = destination;
-    header.cbDstLength = capacity;
-    if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) {
-        return 0;
-    }
-    const MMRESULT converted = acmStreamConvert(m_stream, &header, ACM_STREAMCONVERTF_END);
-    acmStreamUnprepareHeader(m_stream, &header, 0);
-    return converted == MMSYSERR_NOERROR ? std::min(header.cbDstLengthUsed, capacity) : 0;
+    return ConvertThroughAcmStream(m_stream, pcm, length, destination, capacity, ACM_STREAMCONVERTF_END);
 }
 
 DWORD CAudioEncoder::EncodeLast(WORD targetTag, const BYTE* pcm, DWORD length, BYTE* destination,
@@ -236,16 +213,20 @@ DWORD CAudioEncoder::Encode(WORD targetTag, const BYTE* pcm, DWORD length, BYTE*
     }
 }
 
+BOOL CAudioEncoder::MakeOutputFormat(WORD targetTag, DWORD samplesPerSecond, WORD channels, DWORD bitRate)
+{
+    m_outputFormat = AllocateFormat();
+    if (m_outputFormat == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    InitFormatForTag(m_outputFormat, targetTag, samplesPerSecond, channels, bitRate);
+    return TRUE;
+}
+
 void CAudioEncoder::Close()
 {
-    if (m_stream != nullptr) {
-        acmStreamClose(m_stream, 0);
-        m_stream = nullptr;
-    }
-    if (m_driver != nullptr) {
-        acmDriverClose(m_driver, 0);
-        m_driver = nullptr;
-    }
+    CloseAcmStreamAndDriver(&m_stream, &m_driver);
     m_driverId = nullptr;
     m_g7221.reset();
     m_g711.reset();

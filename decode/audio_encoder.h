@@ -67,6 +67,9 @@ private:
     DWORD ConvertBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
     DWORD ConvertLastBlock(const BYTE* pcm, DWORD length, BYTE* destination, DWORD capacity);
     void FreeFormats();
+    // The output format block of a built-in codec's tag; FALSE (last error: out of memory) when it
+    // cannot be had.
+    BOOL MakeOutputFormat(WORD targetTag, DWORD samplesPerSecond, WORD channels, DWORD bitRate);
 
     std::unique_ptr<CG7221Codec> m_g7221;
     std::unique_ptr<CG711Codec> m_g711;

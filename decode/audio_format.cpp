@@ -67,6 +67,16 @@ WORD InitPcmFormat(WAVEFORMATEX* format, DWORD samplesPerSecond, WORD channels, 
     return blockAlign;
 }
 
+bool StartMonoPcmConversion(const BYTE* source, const WAVEFORMATEX* sourceFormat, const BYTE* destination,
+                            WAVEFORMATEX* outputFormat)
+{
+    if (sourceFormat == nullptr) {
+        return false;
+    }
+    InitPcmFormat(outputFormat, sourceFormat->nSamplesPerSec, 1);
+    return source != nullptr && destination != nullptr;
+}
+
 WORD GetFormatExtraSize(WORD tag)
 {
     switch (tag) {

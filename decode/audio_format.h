@@ -27,6 +27,12 @@ DWORD GetPcmBytesPerSecond(const WAVEFORMATEX* format);
 // bytes per second rate x block alignment, the bits, extra size 0. Returns the block alignment.
 WORD InitPcmFormat(WAVEFORMATEX* format, DWORD samplesPerSecond, WORD channels, WORD bitsPerSample = 16);
 
+// The start of a mono codec's conversion: with a source format, outputFormat (when given) becomes
+// 16-bit mono PCM at the source's rate. True when the source format, the source and the destination
+// are all there.
+bool StartMonoPcmConversion(const BYTE* source, const WAVEFORMATEX* sourceFormat, const BYTE* destination,
+                            WAVEFORMATEX* outputFormat);
+
 // The extra bytes of a tag's format block behind its 18 bytes: 32 for tag 2, 2 for tag 49, none for
 // the others.
 WORD GetFormatExtraSize(WORD tag);

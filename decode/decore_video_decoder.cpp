@@ -51,7 +51,7 @@ void GiveBackChannelSlot(int slot) noexcept
 CDecoreVideoDecoder::CDecoreVideoDecoder() : CDecoreVideoDecoder(std::make_unique<CDecoreApi>()) {}
 
 CDecoreVideoDecoder::CDecoreVideoDecoder(std::unique_ptr<CDecoreApi> api)
-    : CVideoDecoder(kCodecTypeMpeg2), m_api(std::move(api))
+    : CDisplayOrderDecoder(kCodecTypeMpeg2), m_api(std::move(api))
 {
     if (m_api == nullptr) {
         m_api = std::make_unique<CDecoreApi>();
@@ -69,9 +69,7 @@ void CDecoreVideoDecoder::Open()
     } catch (...) {
         // An interface that fails here fails every frame later.
     }
-    m_outputHeader.biWidth = 0;
-    m_outputHeader.biHeight = 0;
-    m_outputHeader.biSizeImage = 0;
+    ClearOutputHeader();
 }
 
 CDecoreVideoDecoder::~CDecoreVideoDecoder()
@@ -195,26 +193,6 @@ bool CDecoreVideoDecoder::CopyPicture(Picture* picture)
     }
 }
 
-void CDecoreVideoDecoder::MakeOutput(Picture& picture)
-{
-    std::swap(m_output, picture.pixels);
-    SetOutputSize(picture.width, picture.height);
-    m_outputOrdinal = picture.ordinal;
-    m_haveOutput = true;
-}
-
-void CDecoreVideoDecoder::PlacePicture(Picture&& picture)
-{
-    if (picture.ordinal <= m_target) {
-        MakeOutput(picture);
-        return;
-    }
-    if (m_waiting.size() >= kMaxWaitingPictures) {
-        m_waiting.pop_front();
-    }
-    m_waiting.push_back(std::move(picture));
-}
-
 bool CDecoreVideoDecoder::TakeHeldPicture(LONG ordinal)
 {
     m_sinceKey = kDrained;
@@ -237,37 +215,12 @@ bool CDecoreVideoDecoder::TakeHeldPicture(LONG ordinal)
     return true;
 }
 
-BYTE* CDecoreVideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
-{
-    if (outputHeader != nullptr) {
-        *outputHeader = &m_outputHeader;
-    }
-    return m_haveOutput && !m_output.empty() ? m_output.data() : nullptr;
-}
-
 void CDecoreVideoDecoder::BeginChain()
 {
-    m_waiting.clear();
-    m_chainFed = 0;
-    m_target = kNoChainTarget;
-    m_outputOrdinal = -1;
+    CDisplayOrderDecoder::BeginChain();
     m_keyOrdinal = 0;
     m_sinceKey = kNoKeyFrame;
     m_lastReference.clear();
-}
-
-void CDecoreVideoDecoder::SetChainTarget(LONG ordinal)
-{
-    m_target = ordinal;
-    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
-        MakeOutput(m_waiting.front());
-        m_waiting.pop_front();
-    }
-}
-
-BOOL CDecoreVideoDecoder::HasChainTarget() const
-{
-    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
 }
 
 int CDecoreVideoDecoder::GetReorderDelay() const

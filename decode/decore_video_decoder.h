@@ -15,9 +15,9 @@
 // fail the frame.
 //
 // Display order: the interface gives its pictures out in display order with a delay of one
-// reference picture. After a key frame (which restarts its output count) the key frame's own
-// picture comes out at once, the next frame gives that picture out once more, and every later
-// frame gives out the next picture in display order; the last reference picture stays held. The
+// reference picture (CDisplayOrderDecoder keeps the chain). After a key frame (which restarts its output
+// count) the key frame's own picture comes out at once, the next frame gives that picture out once more, and
+// every later frame gives out the next picture in display order; the last reference picture stays held. The
 // class copies each picture as it comes out and numbers it in the chain of CVideoDecoder: the key
 // frame's picture takes the key frame's number, the k-th frame after it (k >= 2) gives picture
 // key + k - 1, and the repeat is dropped. The held reference picture is taken out by decoding the
@@ -27,14 +27,13 @@
 #pragma once
 
 #include "codecs/decore/decore_api.h"
-#include "decode/video_decoder.h"
+#include "decode/display_order_decoder.h"
 #include "platform/win32/win_types.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
-class CDecoreVideoDecoder : public CVideoDecoder {
+class CDecoreVideoDecoder : public CDisplayOrderDecoder<> {
 public:
     // Takes a channel slot and binds its interface (CDecoreApi's library search).
     CDecoreVideoDecoder();
@@ -43,24 +42,13 @@ public:
     // Ends the stream, frees the interface's stores, leaves it and gives the slot back.
     ~CDecoreVideoDecoder() override;
 
-    // One PES packet of length bytes. Nonzero on success.
+    // One PES packet of length bytes. Nonzero on success. The output picture (GetOutput: YV12,
+    // the coded size) is the wanted picture of the chain, else the last picture that came out.
     int Decode(const BYTE* data, int length) override;
-    // The output picture (YV12, the coded size): the wanted picture of the chain, else the last
-    // picture that came out; null when none has.
-    BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
     // Display order (see CVideoDecoder).
     void BeginChain() override;
-    LONG GetChainFramesFed() const override { return m_chainFed; }
-    void SetChainTarget(LONG ordinal) override;
-    LONG GetChainTarget() const override { return m_target; }
-    BOOL HasChainTarget() const override;
     int GetReorderDelay() const override;
     BOOL DrainPictures(BOOL complete) override;
-
-    static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
-    static constexpr size_t kMaxWaitingPictures = 16;
-    // The number of the output picture in its chain (-1: none yet).
-    LONG GetOutputOrdinal() const noexcept { return m_outputOrdinal; }
 
     static constexpr int kChannelCount = 16;
     static constexpr int kNoChannelSlot = -1;
@@ -74,12 +62,7 @@ public:
     CDecoreApi* GetDecoreApi() const noexcept { return m_api.get(); }
 
 private:
-    struct Picture {
-        std::vector<BYTE> pixels;
-        int width = 0;
-        int height = 0;
-        LONG ordinal = 0;
-    };
+    using Picture = DisplayOrderPicture;
     // Frames since the key frame: none seen in this chain, or drained (nothing shown until the
     // next key frame).
     static constexpr int kNoKeyFrame = -1;
@@ -91,8 +74,6 @@ private:
     // Copies the interface's current output picture (the size of the last decode); false when there
     // is none.
     bool CopyPicture(Picture* picture);
-    void PlacePicture(Picture&& picture);
-    void MakeOutput(Picture& picture);
     // Decodes the last reference frame again so that the interface hands out the picture it held,
     // numbered ordinal. False when the decode or the copy failed.
     bool TakeHeldPicture(LONG ordinal);
@@ -104,15 +85,9 @@ private:
     int m_pictureWidth = 0; // the size the last decode reported
     int m_pictureHeight = 0;
 
-    LONG m_chainFed = 0;
-    LONG m_target = kNoChainTarget;
-    LONG m_outputOrdinal = -1;
     LONG m_keyOrdinal = 0;             // the chain number of the last key frame
     int m_sinceKey = kNoKeyFrame;      // frames decoded after it
     std::vector<BYTE> m_lastReference; // the last I or P frame decoded
-    std::deque<Picture> m_waiting;     // in increasing number
-    std::vector<BYTE> m_output;
-    bool m_haveOutput = false;
 };
 
 // The creator the decoder factory installs.

@@ -107,6 +107,14 @@ void CDirectDrawRenderer::DirectDrawError(HRESULT hr)
     DirectDrawTrace(text.c_str());
 }
 
+HRESULT CDirectDrawRenderer::ReportedResult(HRESULT hr)
+{
+    if (FAILED(hr)) {
+        DirectDrawError(hr);
+    }
+    return hr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -501,10 +509,7 @@ HRESULT CDirectDrawRenderer::ClearSurface(int index)
     SIZE size = m_surfaceSizes[index];
     HRESULT hr = ColorFill(m_surfaces[index], RECT{0, 0, size.cx, size.cy}, m_colorKeys[index]);
     m_keyOnly[index] = SUCCEEDED(hr);
-    if (FAILED(hr)) {
-        DirectDrawError(hr);
-    }
-    return hr;
+    return ReportedResult(hr);
 }
 
 HRESULT CDirectDrawRenderer::SetSurfaceColorKey(int index, DWORD color)
@@ -521,11 +526,7 @@ HRESULT CDirectDrawRenderer::SetSurfaceColorKey(int index, DWORD color)
         return 0;
     }
     DDCOLORKEY key = {color, color};
-    HRESULT hr = m_surfaces[index]->SetColorKey(DDCKEY_SRCBLT, &key);
-    if (FAILED(hr)) {
-        DirectDrawError(hr);
-    }
-    return hr;
+    return ReportedResult(m_surfaces[index]->SetColorKey(DDCKEY_SRCBLT, &key));
 }
 
 BOOL CDirectDrawRenderer::SetSurfaceTransparent(int index, BOOL transparent)

@@ -140,6 +140,8 @@ public:
 
     // "DirectDrawError: " + the name of the code + "\n", handed to DirectDrawTrace.
     static void DirectDrawError(HRESULT hr);
+    // hr, after DirectDrawError when it is a failure.
+    static HRESULT ReportedResult(HRESULT hr);
     // The DDERR_ name of a code ("DD_OK", or "Unknown Error" for a code without one).
     static const char* DirectDrawErrorName(HRESULT hr);
 

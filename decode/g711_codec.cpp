@@ -55,11 +55,7 @@ DWORD CG711Codec::Convert(const BYTE* source, DWORD sourceLength, const WAVEFORM
                           BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
 {
     (void)limit;
-    if (sourceFormat == nullptr) {
-        return 0;
-    }
-    InitPcmFormat(outputFormat, sourceFormat->nSamplesPerSec, 1);
-    if (source == nullptr || destination == nullptr) {
+    if (!StartMonoPcmConversion(source, sourceFormat, destination, outputFormat)) {
         return 0;
     }
     const int16_t* table =

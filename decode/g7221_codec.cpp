@@ -675,11 +675,7 @@ DWORD CG7221Codec::Convert(const BYTE* source, DWORD sourceLength, const WAVEFOR
                            BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
 {
     (void)limit;
-    if (sourceFormat == nullptr) {
-        return 0;
-    }
-    InitPcmFormat(outputFormat, sourceFormat->nSamplesPerSec, 1);
-    if (source == nullptr || destination == nullptr) {
+    if (!StartMonoPcmConversion(source, sourceFormat, destination, outputFormat)) {
         return 0;
     }
     UseMode(kDecodeMode, sourceFormat->wFormatTag == WAVE_FORMAT_G7221_16K ? 16000 : 32000);

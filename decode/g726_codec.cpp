@@ -300,13 +300,11 @@ DWORD CG726Codec::Convert(const BYTE* source, DWORD sourceLength, const WAVEFORM
                           BYTE* destination, DWORD capacity, WAVEFORMATEX* outputFormat, DWORD limit)
 {
     (void)limit;
-    if (sourceFormat == nullptr) {
+    if (!StartMonoPcmConversion(source, sourceFormat, destination, outputFormat)) {
         return 0;
     }
-    InitPcmFormat(outputFormat, sourceFormat->nSamplesPerSec, 1);
     const DWORD groupBytes = G726BytesPerGroup(sourceFormat->nAvgBytesPerSec);
-    if (groupBytes == 0 || source == nullptr || destination == nullptr ||
-        !SetDecodeRate(sourceFormat->nAvgBytesPerSec)) {
+    if (groupBytes == 0 || !SetDecodeRate(sourceFormat->nAvgBytesPerSec)) {
         return 0;
     }
     constexpr DWORD kGroupPcmBytes = 16; // 8 samples

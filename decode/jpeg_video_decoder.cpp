@@ -183,6 +183,11 @@ int CJpegVideoDecoder::DecodeWithJpegLibrary(const VideoFrameHeader* header, con
         decodedWidth != width || decodedHeight != height) {
         return 0;
     }
+    return OutputBgrPicture(width, height);
+}
+
+int CJpegVideoDecoder::OutputBgrPicture(int width, int height)
+{
     const size_t size = static_cast<size_t>(width) * height * 3 / 2;
     MemEnsureSize(&m_yv12, size, FALSE);
     if (m_yv12 == nullptr) {
@@ -210,14 +215,7 @@ int CJpegVideoDecoder::DecodeWithOlePicture(const VideoFrameHeader* header, cons
     if (!platform::image::RenderPictureBgr24(payload, header->biSizeImage, width, height, m_bgr.data())) {
         return 0;
     }
-    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
-    MemEnsureSize(&m_yv12, size, FALSE);
-    if (m_yv12 == nullptr) {
-        return 0;
-    }
-    ConvertBGR24ToYUV420(width, height, m_bgr.data(), m_yv12, FALSE);
-    SetOutputSize(width, height);
-    return 1;
+    return OutputBgrPicture(width, height);
 }
 
 // ---- CTiledJpegVideoDecoder --------------------------------------------------------------------

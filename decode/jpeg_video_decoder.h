@@ -38,6 +38,8 @@ public:
     // The two library ways, with the payload of header->biSizeImage bytes.
     int DecodeWithJpegLibrary(const VideoFrameHeader* header, const BYTE* payload);
     int DecodeWithOlePicture(const VideoFrameHeader* header, const BYTE* payload);
+    // The width x height BGR picture in m_bgr converted to the YV12 output; 0 when no buffer can be had.
+    int OutputBgrPicture(int width, int height);
 
 private:
     int m_fastDecompress;

@@ -3,21 +3,14 @@
 #include <cstring>
 
 CMpeg4VideoDecoder::CMpeg4VideoDecoder(int mapMode)
-    : CVideoDecoder(kCodecTypeMpeg4), m_context(std::make_unique<Mpeg4DecoderContext>()), m_mapMode(mapMode)
+    : CDisplayOrderDecoder(kCodecTypeMpeg4), m_context(std::make_unique<Mpeg4DecoderContext>()),
+      m_mapMode(mapMode)
 {
-    ClearOutputHeader();
 }
 
 CMpeg4VideoDecoder::~CMpeg4VideoDecoder()
 {
     Mpeg4DecoderClose(m_context.get());
-}
-
-void CMpeg4VideoDecoder::ClearOutputHeader()
-{
-    m_outputHeader.biWidth = 0;
-    m_outputHeader.biHeight = 0;
-    m_outputHeader.biSizeImage = 0;
 }
 
 int CMpeg4VideoDecoder::Decode(const BYTE* data, int length)
@@ -42,14 +35,6 @@ int CMpeg4VideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE* 
     return 1;
 }
 
-BYTE* CMpeg4VideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
-{
-    if (outputHeader != nullptr) {
-        *outputHeader = &m_outputHeader;
-    }
-    return m_output.empty() ? nullptr : m_output.data();
-}
-
 BOOL CMpeg4VideoDecoder::DrainPictures(BOOL /*complete*/)
 {
     if (m_contextOpen && Mpeg4FlushFrame(m_context.get())) {
@@ -60,27 +45,9 @@ BOOL CMpeg4VideoDecoder::DrainPictures(BOOL /*complete*/)
 
 void CMpeg4VideoDecoder::BeginChain()
 {
-    m_waiting.clear();
-    m_chainFed = 0;
-    m_nextOrdinal = 0;
-    m_target = kNoChainTarget;
-    m_outputOrdinal = -1;
+    CDisplayOrderDecoder::BeginChain();
     // An anchor picture held back for display order belongs to the frames before the chain.
     m_context->anchorHeld = 0;
-}
-
-void CMpeg4VideoDecoder::SetChainTarget(LONG ordinal)
-{
-    m_target = ordinal;
-    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
-        MakeOutput(m_waiting.front());
-        m_waiting.pop_front();
-    }
-}
-
-BOOL CMpeg4VideoDecoder::HasChainTarget() const
-{
-    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
 }
 
 int CMpeg4VideoDecoder::GetReorderDelay() const
@@ -88,29 +55,14 @@ int CMpeg4VideoDecoder::GetReorderDelay() const
     return m_contextOpen && !m_context->low_delay && !m_context->short_video_header ? 1 : 0;
 }
 
-void CMpeg4VideoDecoder::MakeOutput(Picture& picture)
+void CMpeg4VideoDecoder::MakeOutput(Mpeg4DisplayPicture& picture)
 {
-    std::swap(m_output, picture.pixels);
-    SetOutputSize(picture.width, picture.height);
-    m_outputOrdinal = picture.ordinal;
+    CDisplayOrderDecoder::MakeOutput(picture);
     if (m_mapMode) {
         std::swap(m_mapEntries, picture.mapEntries);
         m_mapColumns = picture.mapColumns;
         m_mapRows = picture.mapRows;
     }
-}
-
-void CMpeg4VideoDecoder::PlacePicture(Picture&& picture)
-{
-    picture.ordinal = m_nextOrdinal < kNoChainTarget - 1 ? m_nextOrdinal++ : m_nextOrdinal;
-    if (picture.ordinal <= m_target) {
-        MakeOutput(picture);
-        return;
-    }
-    if (m_waiting.size() >= kMaxWaitingPictures) {
-        m_waiting.pop_front();
-    }
-    m_waiting.push_back(std::move(picture));
 }
 
 BOOL CMpeg4VideoDecoder::OpenOrReuseStream(const BYTE* data, int length)
@@ -165,33 +117,19 @@ BOOL CMpeg4VideoDecoder::CopyMpeg4Picture()
     if (store == nullptr) {
         return FALSE;
     }
-    Picture picture;
-    picture.width = m_context->width;
-    picture.height = m_context->height;
-    const int width = picture.width;
-    const int height = picture.height;
-    const int chromaWidth = width / 2;
-    const int chromaHeight = height / 2;
-    picture.pixels.resize(static_cast<size_t>(width) * height +
-                          2 * static_cast<size_t>(chromaWidth) * chromaHeight);
-    BYTE* out = picture.pixels.data();
-    for (int y = 0; y < height; ++y, out += width) {
-        std::memcpy(out, store->y + static_cast<ptrdiff_t>(y) * store->yStep, static_cast<size_t>(width));
-    }
-    for (int y = 0; y < chromaHeight; ++y, out += chromaWidth) {
-        std::memcpy(out, store->cr + static_cast<ptrdiff_t>(y) * store->crStep,
-                    static_cast<size_t>(chromaWidth));
-    }
-    for (int y = 0; y < chromaHeight; ++y, out += chromaWidth) {
-        std::memcpy(out, store->cb + static_cast<ptrdiff_t>(y) * store->cbStep,
-                    static_cast<size_t>(chromaWidth));
-    }
+    Mpeg4DisplayPicture picture;
+    const int width = m_context->width;
+    const int height = m_context->height;
+    BYTE* out = picture.Allocate(width, height);
+    out = CopyPlaneRows(out, store->y, store->yStep, width, height);
+    out = CopyPlaneRows(out, store->cr, store->crStep, width / 2, height / 2);
+    CopyPlaneRows(out, store->cb, store->cbStep, width / 2, height / 2);
     if (m_mapMode) {
         picture.mapEntries = m_context->mapEntries;
         picture.mapColumns = m_context->mbColumns;
         picture.mapRows = m_context->mbRows;
     }
-    PlacePicture(std::move(picture));
+    PlaceNextPicture(std::move(picture));
     return TRUE;
 }
 

@@ -11,22 +11,28 @@
 // Pictures come out as YV12 with the 40-byte output header of every decoder class. Streams whose
 // layer allows B-VOPs (low_delay 0) give their pictures in display order: an I- or P-VOP's picture
 // comes out with the next I- or P-VOP (DrainPictures gives out the last one), so such a stream
-// reports a reorder delay of one frame and takes part in the display-order chain of CVideoDecoder:
-// pictures are numbered from the chain's key frame, those up to the wanted one become the output,
-// later ones wait (at most kMaxWaitingPictures). A frame of such a stream that brings no picture
-// still counts as decoded; in other streams a frame without a new picture fails.
+// reports a reorder delay of one frame and takes part in the display-order chain of CVideoDecoder
+// (CDisplayOrderDecoder): pictures are numbered from the chain's key frame, those up to the wanted
+// one become the output, later ones wait (at most kMaxWaitingPictures). A frame of such a stream that brings
+// no picture still counts as decoded; in other streams a frame without a new picture fails.
 #pragma once
 
 #include "codecs/mpeg4/mpeg4_decoder.h"
-#include "decode/video_decoder.h"
+#include "decode/display_order_decoder.h"
 #include "decode/video_frame_header.h"
 #include "platform/win32/win_types.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
-class CMpeg4VideoDecoder : public CVideoDecoder {
+// A picture of the MPEG-4 engine, with the macroblock map of its I-VOP in map mode.
+struct Mpeg4DisplayPicture : DisplayOrderPicture {
+    std::vector<BYTE> mapEntries;
+    int mapColumns = 0;
+    int mapRows = 0;
+};
+
+class CMpeg4VideoDecoder : public CDisplayOrderDecoder<Mpeg4DisplayPicture> {
 public:
     // mapMode nonzero: the payloads of motion-JPEG footage, with the macroblock map.
     explicit CMpeg4VideoDecoder(int mapMode = 0);
@@ -35,19 +41,11 @@ public:
     // A stored frame: header and payload in length bytes (0 when they do not fit).
     int Decode(const BYTE* data, int length) override;
     int DecodeFrame(const VideoFrameHeader* header, const BYTE* payload) override;
-    BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
     // Display order (see CVideoDecoder).
     void BeginChain() override;
-    LONG GetChainFramesFed() const override { return m_chainFed; }
-    void SetChainTarget(LONG ordinal) override;
-    LONG GetChainTarget() const override { return m_target; }
-    BOOL HasChainTarget() const override;
     int GetReorderDelay() const override;
     // Gives out the picture the engine holds back for display order, when there is one.
     BOOL DrainPictures(BOOL complete) override;
-
-    static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
-    static constexpr size_t kMaxWaitingPictures = 16;
 
     // Decodes one MPEG-4 payload (length bytes); eFlag marks the recorders' "E" picture. Nonzero
     // when a new picture is in the output.
@@ -61,39 +59,19 @@ public:
 
     // The engine's context, for diagnostics.
     const Mpeg4DecoderContext& GetContext() const { return *m_context; }
-    // The number of the output picture in its chain (-1: none yet).
-    LONG GetOutputOrdinal() const { return m_outputOrdinal; }
     // How many times the engine was set up (a new stream configuration each time).
     int GetStreamOpenCount() const { return m_streamOpenCount; }
 
 private:
-    struct Picture {
-        std::vector<BYTE> pixels;
-        int width = 0;
-        int height = 0;
-        LONG ordinal = 0;
-        std::vector<BYTE> mapEntries;
-        int mapColumns = 0;
-        int mapRows = 0;
-    };
-
     BOOL OpenOrReuseStream(const BYTE* data, int length);
     // -1 failure, 0 decoded without a new picture, 1 a new picture (numbered and placed).
     int DecodePayload(const BYTE* data, int length, BOOL eFlag);
     BOOL CopyMpeg4Picture();
-    void PlacePicture(Picture&& picture);
-    void MakeOutput(Picture& picture);
-    void ClearOutputHeader();
-
-    LONG m_chainFed = 0;
-    LONG m_nextOrdinal = 0;
-    LONG m_target = kNoChainTarget;
-    LONG m_outputOrdinal = -1;
-    std::deque<Picture> m_waiting;
+    // The output picture and, in map mode, its macroblock map.
+    void MakeOutput(Mpeg4DisplayPicture& picture) override;
 
     std::unique_ptr<Mpeg4DecoderContext> m_context;
     BOOL m_contextOpen = FALSE;
-    std::vector<BYTE> m_output;
     std::vector<BYTE> m_streamHeader;
     int m_mapMode;
     std::vector<BYTE> m_mapEntries;

@@ -5,21 +5,11 @@
 #include <exception>
 #include <utility>
 
-CMpegPsVideoDecoder::CMpegPsVideoDecoder() : CVideoDecoder(kCodecTypeMpegPs)
-{
-    ClearOutputHeader();
-}
+CMpegPsVideoDecoder::CMpegPsVideoDecoder() : CDisplayOrderDecoder(kCodecTypeMpegPs) {}
 
 CMpegPsVideoDecoder::~CMpegPsVideoDecoder()
 {
     CloseEngines();
-}
-
-void CMpegPsVideoDecoder::ClearOutputHeader()
-{
-    m_outputHeader.biWidth = 0;
-    m_outputHeader.biHeight = 0;
-    m_outputHeader.biSizeImage = 0;
 }
 
 bool CMpegPsVideoDecoder::OpenEngines(const BYTE* data, int length)
@@ -68,7 +58,7 @@ int CMpegPsVideoDecoder::Decode(const BYTE* data, int length)
         if (record == nullptr) {
             return 0;
         }
-        PlacePicture(ConvertPicture(*record));
+        PlaceNextPicture(ConvertPicture(*record));
         return 1;
     }
     ++m_chainFed;
@@ -117,7 +107,7 @@ bool CMpegPsVideoDecoder::DecodeBuffer(const BYTE* data, int length)
         return false; // MpegEndOfData: the demultiplexer ran past the end of the buffer
     }
     for (Picture& picture : pictures) {
-        PlacePicture(std::move(picture));
+        PlaceNextPicture(std::move(picture));
     }
     return true;
 }
@@ -132,16 +122,9 @@ CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2Fram
     if (width <= 0 || height <= 0) {
         return picture; // a sequence one sample wide or high: no picture to show
     }
-    picture.width = width;
-    picture.height = height;
     const int chromaWidth = width / 2;
     const int chromaHeight = height / 2;
-    picture.pixels.resize(static_cast<size_t>(width) * height +
-                          2 * static_cast<size_t>(chromaWidth) * chromaHeight);
-    BYTE* out = picture.pixels.data();
-    for (int y = 0; y < height; ++y, out += width) {
-        std::memcpy(out, record.luma + static_cast<size_t>(y) * record.lumaStep, static_cast<size_t>(width));
-    }
+    BYTE* out = CopyPlaneRows(picture.Allocate(width, height), record.luma, record.lumaStep, width, height);
     // 4:2:0 stores hold height / 2 chroma rows; 4:2:2 and 4:4:4 stores hold height rows, two of
     // which make one output row. 4:4:4 columns are paired the same way.
     const bool fullRows = record.chromaBlockCount != 2 && record.crHeight >= 2 * chromaHeight;
@@ -164,14 +147,6 @@ CMpegPsVideoDecoder::Picture CMpegPsVideoDecoder::ConvertPicture(const Mpeg2Fram
     return picture;
 }
 
-BYTE* CMpegPsVideoDecoder::GetOutput(BITMAPINFOHEADER** outputHeader)
-{
-    if (outputHeader != nullptr) {
-        *outputHeader = &m_outputHeader;
-    }
-    return m_output.empty() ? nullptr : m_output.data();
-}
-
 BOOL CMpegPsVideoDecoder::DrainPictures(BOOL /*complete*/)
 {
     // One held picture comes out per flush; a lone field's frame may come before the last anchor.
@@ -182,52 +157,14 @@ BOOL CMpegPsVideoDecoder::DrainPictures(BOOL /*complete*/)
 
 void CMpegPsVideoDecoder::BeginChain()
 {
-    m_waiting.clear();
-    m_chainFed = 0;
-    m_nextOrdinal = 0;
-    m_target = kNoChainTarget;
-    m_outputOrdinal = -1;
+    CDisplayOrderDecoder::BeginChain();
     // An anchor picture held back for display order belongs to the frames before the chain.
     Mpeg2DecoderRestart(m_context);
-}
-
-void CMpegPsVideoDecoder::SetChainTarget(LONG ordinal)
-{
-    m_target = ordinal;
-    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
-        MakeOutput(m_waiting.front());
-        m_waiting.pop_front();
-    }
-}
-
-BOOL CMpegPsVideoDecoder::HasChainTarget() const
-{
-    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
 }
 
 int CMpegPsVideoDecoder::GetReorderDelay() const
 {
     return m_context != nullptr ? 1 : 0;
-}
-
-void CMpegPsVideoDecoder::MakeOutput(Picture& picture)
-{
-    std::swap(m_output, picture.pixels);
-    SetOutputSize(picture.width, picture.height);
-    m_outputOrdinal = picture.ordinal;
-}
-
-void CMpegPsVideoDecoder::PlacePicture(Picture&& picture)
-{
-    picture.ordinal = m_nextOrdinal < kNoChainTarget - 1 ? m_nextOrdinal++ : m_nextOrdinal;
-    if (picture.ordinal <= m_target) {
-        MakeOutput(picture);
-        return;
-    }
-    if (m_waiting.size() >= kMaxWaitingPictures) {
-        m_waiting.pop_front();
-    }
-    m_waiting.push_back(std::move(picture));
 }
 
 std::unique_ptr<CVideoDecoder> CreateMpegPsVideoDecoder(const VideoDecoderCreateParams& /*params*/)

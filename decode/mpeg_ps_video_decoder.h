@@ -14,22 +14,22 @@
 // Pictures come out as YV12 with the output header of every decoder class; 4:2:2 chroma is
 // reduced to 4:2:0 by averaging each pair of chroma rows. The engine gives pictures out in
 // display order, an I or P picture with the next I or P picture, so an open stream reports a
-// reorder delay of one frame and takes part in the display-order chain of CVideoDecoder the way
-// CMpeg4VideoDecoder does; a buffer that brings no picture still counts as decoded.
+// reorder delay of one frame and takes part in the display-order chain of CVideoDecoder
+// (CDisplayOrderDecoder) the way CMpeg4VideoDecoder does; a buffer that brings no picture still counts as
+// decoded.
 #pragma once
 
 #include "codecs/mpeg2/mpeg2_decoder_context.h"
 #include "codecs/mpeg2/mpeg_demux.h"
 #include "codecs/mpeg2/mpeg_source.h"
-#include "decode/video_decoder.h"
+#include "decode/display_order_decoder.h"
 #include "decode/video_frame_header.h"
 #include "platform/win32/win_types.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
-class CMpegPsVideoDecoder : public CVideoDecoder {
+class CMpegPsVideoDecoder : public CDisplayOrderDecoder<> {
 public:
     CMpegPsVideoDecoder();
     ~CMpegPsVideoDecoder() override;
@@ -37,33 +37,19 @@ public:
     // One program-stream buffer (or elementary video); no data or length 0 flushes. Nonzero on
     // success; a flush succeeds when a picture came out.
     int Decode(const BYTE* data, int length) override;
-    BYTE* GetOutput(BITMAPINFOHEADER** outputHeader) override;
     // Display order (see CVideoDecoder).
     void BeginChain() override;
-    LONG GetChainFramesFed() const override { return m_chainFed; }
-    void SetChainTarget(LONG ordinal) override;
-    LONG GetChainTarget() const override { return m_target; }
-    BOOL HasChainTarget() const override;
     int GetReorderDelay() const override;
     BOOL DrainPictures(BOOL complete) override;
 
-    static constexpr LONG kNoChainTarget = 0x7FFFFFFF;
-    static constexpr size_t kMaxWaitingPictures = 16;
     // Zero bytes kept behind each copied buffer.
     static constexpr int kMpegPsInputPadding = 10240;
 
     // Whether the engines are open.
     bool IsOpen() const { return m_context != nullptr; }
-    // The number of the output picture in its chain (-1: none yet).
-    LONG GetOutputOrdinal() const { return m_outputOrdinal; }
 
 private:
-    struct Picture {
-        std::vector<BYTE> pixels;
-        int width = 0;
-        int height = 0;
-        LONG ordinal = 0;
-    };
+    using Picture = DisplayOrderPicture;
 
     // Decodes the buffer; false when it fails. Pictures that come out are placed.
     bool DecodeBuffer(const BYTE* data, int length);
@@ -73,21 +59,11 @@ private:
     void CloseEngines();
     // The picture of a frame record, width x height of the sequence, as YV12.
     Picture ConvertPicture(const Mpeg2FrameRecord& record) const;
-    void PlacePicture(Picture&& picture);
-    void MakeOutput(Picture& picture);
-    void ClearOutputHeader();
 
     std::vector<BYTE> m_input; // the buffer being decoded, with its zero padding
     MpegSource m_source;
     MpegDemuxContext* m_demux = nullptr;      // owned
     Mpeg2DecoderContext* m_context = nullptr; // owned; null while closed
-
-    LONG m_chainFed = 0;
-    LONG m_nextOrdinal = 0;
-    LONG m_target = kNoChainTarget;
-    LONG m_outputOrdinal = -1;
-    std::deque<Picture> m_waiting;
-    std::vector<BYTE> m_output;
 };
 
 // The creator the decoder factory installs.

@@ -4,6 +4,7 @@
 // overlap, noise generator and concealment state. Every decode must stay inside the source and
 // the exact-size destination, whatever the bytes; the decoded samples are encoded again to
 // exercise the encoder and its partial-frame buffer as well.
+#include "audio_decode_halves.h"
 #include "decode/audio_decoder.h"
 #include "decode/g7221_codec.h"
 
@@ -30,33 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     format.nAvgBytesPerSec = tag == 8000 ? 2000 : 4000;
     format.nBlockAlign = tag == 8000 ? 40 : 80;
 
-    // Exact-size copies, so that any access beyond either buffer is caught.
-    auto source = std::make_unique<BYTE[]>(length > 0 ? length : 1);
-    if (length > 0) {
-        std::memcpy(source.get(), data + 2, length);
-    }
-    auto destination = std::make_unique<BYTE[]>(capacity > 0 ? capacity : 1);
-
-    CAudioDecoder decoder;
-    const DWORD firstLength = static_cast<DWORD>(length / 2);
-    WAVEFORMATEX output{};
-    const DWORD first =
-        decoder.Decode(source.get(), firstLength, &format, destination.get(), capacity, &output, 0);
-    if (first > capacity || first % 640 != 0) {
-        __builtin_trap();
-    }
-    const DWORD second = decoder.Decode(source.get() + firstLength, static_cast<DWORD>(length) - firstLength,
-                                        &format, destination.get() + first, capacity - first, &output, 0);
-    if (second > capacity - first || second % 640 != 0) {
-        __builtin_trap();
-    }
-
-    // Encode what was decoded plus an odd tail, into an exact-size buffer.
-    const DWORD decoded = first + second;
+    const AudioDecodeHalves halves = DecodeInTwoHalves(data + 2, length, format, capacity, 640);
+    const DWORD decoded = halves.decoded;
+    BYTE* destination = halves.destination.get();
     const DWORD pcmLength = decoded + (data[0] & 0x0Eu) * 11u;
     auto pcm = std::make_unique<BYTE[]>(pcmLength > 0 ? pcmLength : 1);
     if (decoded > 0) {
-        std::memcpy(pcm.get(), destination.get(), decoded);
+        std::memcpy(pcm.get(), destination, decoded);
     }
     std::memset(pcm.get() + decoded, data[0], pcmLength - decoded);
     const DWORD frameBytes = tag == 8000 ? 40 : 80;

@@ -3,6 +3,7 @@
 // capacity; the rest is the clip, decoded in two calls so that the second continues the first's
 // history. Every decode must stay inside the source and the exact-size destination, whatever the
 // bytes; the decoded samples are encoded again to exercise the encoder's state as well.
+#include "audio_decode_halves.h"
 #include "decode/audio_decoder.h"
 #include "decode/g711_codec.h"
 #include "decode/g726_codec.h"
@@ -35,35 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         format.nAvgBytesPerSec = 8000;
     }
 
-    // Exact-size copies, so that any access beyond either buffer is caught.
-    auto source = std::make_unique<BYTE[]>(length > 0 ? length : 1);
-    if (length > 0) {
-        std::memcpy(source.get(), data + 2, length);
-    }
-    auto destination = std::make_unique<BYTE[]>(capacity > 0 ? capacity : 1);
-
-    CAudioDecoder decoder;
-    const DWORD firstLength = static_cast<DWORD>(length / 2);
-    WAVEFORMATEX output{};
-    const DWORD first =
-        decoder.Decode(source.get(), firstLength, &format, destination.get(), capacity, &output, 0);
-    if (first > capacity) {
-        __builtin_trap();
-    }
-    const DWORD second = decoder.Decode(source.get() + firstLength, static_cast<DWORD>(length) - firstLength,
-                                        &format, destination.get() + first, capacity - first, &output, 0);
-    if (second > capacity - first) {
-        __builtin_trap();
-    }
-
-    const DWORD decoded = first + second;
+    const AudioDecodeHalves halves = DecodeInTwoHalves(data + 2, length, format, capacity, 0);
+    const DWORD decoded = halves.decoded;
+    BYTE* destination = halves.destination.get();
     if (decoded > 0) {
         auto codes = std::make_unique<BYTE[]>(decoded / 2 + 1);
         if (format.wFormatTag == 100) {
             CG726Codec encoder;
-            (void)encoder.Encode(destination.get(), decoded, &format, codes.get(), decoded / 2);
+            (void)encoder.Encode(destination, decoded, &format, codes.get(), decoded / 2);
         } else {
-            (void)CG711Codec::Encode(destination.get(), decoded, codes.get(), decoded / 2, format.wFormatTag);
+            (void)CG711Codec::Encode(destination, decoded, codes.get(), decoded / 2, format.wFormatTag);
         }
     }
     return 0;

@@ -6,27 +6,12 @@
 #include "core/heap.h"
 #include "decode/jpeg_video_decoder.h"
 #include "decode/mjp_video_decoder.h"
+#include "tests/support/codec_frame_headers.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-namespace {
-
-VideoFrameHeader FuzzHeader(int width, int height, DWORD tag, size_t size, DWORD clrImportant)
-{
-    VideoFrameHeader header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biCompression = tag;
-    header.biSizeImage = static_cast<DWORD>(size);
-    header.biClrImportant = clrImportant;
-    return header;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,15 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     {
         CTiledJpegVideoDecoder tiled(0);
-        const VideoFrameHeader header = FuzzHeader(96, 48, MAKEFOURCC('J', 'P', 'E', 'I'), size, 2);
+        const VideoFrameHeader header =
+            reelo::test::StoredFrameHeader(96, 48, MAKEFOURCC('J', 'P', 'E', 'I'), size, 2);
         tiled.DecodeFrame(&header, bytes.get());
         tiled.GetOutput(nullptr);
     }
     {
         CMjpVideoDecoder mjp;
-        const VideoFrameHeader key = FuzzHeader(64, 48, MAKEFOURCC('M', 'J', 'P', 'G'), size, 0);
+        const VideoFrameHeader key =
+            reelo::test::StoredFrameHeader(64, 48, MAKEFOURCC('M', 'J', 'P', 'G'), size, 0);
         mjp.DecodeFrame(&key, bytes.get());
-        const VideoFrameHeader predicted = FuzzHeader(64, 48, MAKEFOURCC('M', 'J', 'P', 'P'), size, 0);
+        const VideoFrameHeader predicted =
+            reelo::test::StoredFrameHeader(64, 48, MAKEFOURCC('M', 'J', 'P', 'P'), size, 0);
         mjp.DecodeFrame(&predicted, bytes.get());
         mjp.GetOutput(nullptr);
     }

@@ -1,6 +1,7 @@
 #include "codecs/mpeg/inverse_dct.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,16 @@ inline int DcValue(int dc)
 {
     return (kW4 * (dc * 8) + (1 << 19)) >> 20;
 }
+
+// Where the transform's results go: back into the block, written as samples (PutBlock8x8) or
+// added to the prediction (AddBlock8x8).
+enum Output { kToBlock, kPut, kAdd };
+
+struct Target {
+    short* block;
+    BYTE* destination;
+    int stride;
+};
 
 #if defined(__SSE2__)
 // The column pass of eight columns at once for row results below 2^14 in magnitude: the products
@@ -140,16 +151,6 @@ __attribute__((always_inline)) inline void TransformLanes(const __m128i x[8], in
     out[6] = _mm_sub_epi32(e1, o1);
     out[7] = _mm_sub_epi32(e0, o0);
 }
-
-// Where the transform's results go: back into the block, written as samples (PutBlock8x8) or
-// added to the prediction (AddBlock8x8).
-enum Output { kToBlock, kPut, kAdd };
-
-struct Target {
-    short* block;
-    BYTE* destination;
-    int stride;
-};
 
 // Writes result row r; each row goes whole, which lets a following load of it take the stored
 // value directly.
@@ -370,11 +371,8 @@ template <Output kOutput> __attribute__((target("avx2"))) bool InverseDctAvx2(co
     return InverseDctVector<kOutput>(to);
 }
 
-struct InverseDctFunctions {
-    bool (*toBlock)(const Target&);
-    bool (*put)(const Target&);
-    bool (*add)(const Target&);
-};
+// The vector transforms of this processor, by Output.
+using InverseDctFunctions = std::array<bool (*)(const Target&), 3>;
 
 InverseDctFunctions ChooseInverseDct() noexcept
 {
@@ -393,38 +391,38 @@ inline BYTE Saturate(int value)
     return static_cast<BYTE>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
+// The transform of to.block by the vector code where the build has it and the block suits it,
+// else by the reference code followed by the store kOutput names.
+template <Output kOutput> void InverseDctTo(const Target& to) noexcept
+{
+#if defined(__SSE2__)
+    if (g_inverseDct[kOutput](to)) {
+        return;
+    }
+#endif
+    InverseDct8x8Reference(to.block);
+    if constexpr (kOutput == kPut) {
+        PutBlock8x8(to.block, to.destination, to.stride);
+    } else if constexpr (kOutput == kAdd) {
+        AddBlock8x8(to.block, to.destination, to.stride);
+    }
+}
+
 } // namespace
 
 void InverseDct8x8(short block[64]) noexcept
 {
-#if defined(__SSE2__)
-    if (g_inverseDct.toBlock({block, nullptr, 0})) {
-        return;
-    }
-#endif
-    InverseDct8x8Reference(block);
+    InverseDctTo<kToBlock>({block, nullptr, 0});
 }
 
 void InverseDctPutBlock8x8(short block[64], BYTE* destination, int stride) noexcept
 {
-#if defined(__SSE2__)
-    if (g_inverseDct.put({block, destination, stride})) {
-        return;
-    }
-#endif
-    InverseDct8x8Reference(block);
-    PutBlock8x8(block, destination, stride);
+    InverseDctTo<kPut>({block, destination, stride});
 }
 
 void InverseDctAddBlock8x8(short block[64], BYTE* destination, int stride) noexcept
 {
-#if defined(__SSE2__)
-    if (g_inverseDct.add({block, destination, stride})) {
-        return;
-    }
-#endif
-    InverseDct8x8Reference(block);
-    AddBlock8x8(block, destination, stride);
+    InverseDctTo<kAdd>({block, destination, stride});
 }
 
 void InverseDct8x8Sse2(short block[64]) noexcept

@@ -77,12 +77,66 @@ bool ReadEscapedRunLevel(CBitReader& reader, bool mpeg2, int* run, int* level)
     return true;
 }
 
+// The coefficients of a block that follow index (0: the DC coefficient of an intra block, in
+// place; -1: a non-intra block, which has none) until the end of block, from firstTable for the
+// first code and table for the rest, inverse quantised with the weights (7.4.2), saturated
+// (7.4.3) and with mismatch control (7.4.4) into raster order; false when the block is damaged.
+// MPEG-1 makes every coefficient odd instead of the mismatch control.
+template <bool kIntra>
+bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoLevelVlcTable& firstTable,
+                        const CTwoLevelVlcTable& table, const BYTE* weights, int index, short block[64])
+{
+    const bool mpeg2 = slice.sequence.mpeg2;
+    const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
+    int sum = block[0];
+    for (bool first = true;; first = false) {
+        const int value = (first ? firstTable : table).Decode(reader);
+        int run = 0;
+        int level = 0;
+        if (value == kDctEndOfBlock) {
+            break;
+        }
+        if (value == kVlcInvalid) {
+            return false;
+        }
+        if (value == kDctEscape) {
+            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
+                return false;
+            }
+        } else {
+            run = SignedDctRun(value);
+            level = SignedDctLevel(value);
+        }
+        index += run + 1;
+        if (index > 63 || reader.IsOverrun()) {
+            return false;
+        }
+        const int position = scan[index];
+        int coefficient = 0;
+        if constexpr (kIntra) {
+            coefficient = level * 2 * weights[position] * slice.quantiserScale / 32;
+        } else {
+            const int sign = level > 0 ? 1 : -1;
+            coefficient = (2 * level + sign) * weights[position] * slice.quantiserScale / 32;
+        }
+        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
+            coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
+        }
+        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
+        block[position] = static_cast<short>(coefficient);
+        sum += coefficient;
+    }
+    if (mpeg2 && (sum & 1) == 0) {
+        block[63] = static_cast<short>(block[63] ^ 1); // mismatch control
+    }
+    return true;
+}
+
 // One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
 bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
     std::memset(block, 0, 64 * sizeof(short));
     const Mpeg2PictureParameters& picture = slice.picture;
-    const bool mpeg2 = slice.sequence.mpeg2;
     const int size =
         (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
     if (size == kVlcInvalid) {
@@ -100,48 +154,10 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
     if (block[0] < -2048 || block[0] > 2047) {
         return false;
     }
-    int sum = block[0];
-
-    const BYTE* scan = picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
-    const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
     const CTwoLevelVlcTable& table =
         picture.intraVlcFormat != 0 ? slice.tables.fastDctOne : slice.tables.fastDctZero;
-    int index = 0;
-    for (;;) {
-        const int value = table.Decode(reader);
-        int run = 0;
-        int level = 0;
-        if (value == kDctEndOfBlock) {
-            break;
-        }
-        if (value == kVlcInvalid) {
-            return false;
-        }
-        if (value == kDctEscape) {
-            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
-                return false;
-            }
-        } else {
-            run = SignedDctRun(value);
-            level = SignedDctLevel(value);
-        }
-        index += run + 1;
-        if (index > 63 || reader.IsOverrun()) {
-            return false;
-        }
-        const int position = scan[index];
-        int coefficient = level * 2 * weights[position] * slice.quantiserScale / 32;
-        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
-            coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
-        }
-        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
-        block[position] = static_cast<short>(coefficient);
-        sum += coefficient;
-    }
-    if (mpeg2 && (sum & 1) == 0) {
-        block[63] = static_cast<short>(block[63] ^ 1); // mismatch control
-    }
-    return true;
+    const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
+    return DecodeCoefficients<true>(reader, slice, table, table, weights, 0, block);
 }
 
 // One non-intra block (7.2.2, 7.4): table zero, the first coefficient's own code, the non-intra
@@ -149,47 +165,9 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
 bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
     std::memset(block, 0, 64 * sizeof(short));
-    const bool mpeg2 = slice.sequence.mpeg2;
-    const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
     const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
-    int sum = 0;
-    int index = -1;
-    for (bool first = true;; first = false) {
-        const int value = (first ? slice.tables.fastDctZeroFirst : slice.tables.fastDctZero).Decode(reader);
-        int run = 0;
-        int level = 0;
-        if (value == kDctEndOfBlock) {
-            break;
-        }
-        if (value == kVlcInvalid) {
-            return false;
-        }
-        if (value == kDctEscape) {
-            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
-                return false;
-            }
-        } else {
-            run = SignedDctRun(value);
-            level = SignedDctLevel(value);
-        }
-        index += run + 1;
-        if (index > 63 || reader.IsOverrun()) {
-            return false;
-        }
-        const int position = scan[index];
-        const int sign = level > 0 ? 1 : -1;
-        int coefficient = (2 * level + sign) * weights[position] * slice.quantiserScale / 32;
-        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
-            coefficient += coefficient > 0 ? -1 : 1;
-        }
-        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
-        block[position] = static_cast<short>(coefficient);
-        sum += coefficient;
-    }
-    if (mpeg2 && (sum & 1) == 0) {
-        block[63] = static_cast<short>(block[63] ^ 1);
-    }
-    return true;
+    return DecodeCoefficients<false>(reader, slice, slice.tables.fastDctZeroFirst, slice.tables.fastDctZero,
+                                     weights, -1, block);
 }
 
 // One motion vector component (7.6.3.1): motion_code and motion_residual, added to the predictor

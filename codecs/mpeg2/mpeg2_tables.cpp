@@ -87,42 +87,6 @@ const VlcCode kCodedBlockPatternCodes[64] = {
     {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
 };
 
-const VlcCode kMotionCodeCodes[33] = {
-    {"1", 0},
-    {"010", 1},
-    {"011", -1},
-    {"0010", 2},
-    {"0011", -2},
-    {"00010", 3},
-    {"00011", -3},
-    {"0000110", 4},
-    {"0000111", -4},
-    {"00001010", 5},
-    {"00001011", -5},
-    {"00001000", 6},
-    {"00001001", -6},
-    {"00000110", 7},
-    {"00000111", -7},
-    {"0000010110", 8},
-    {"0000010111", -8},
-    {"0000010100", 9},
-    {"0000010101", -9},
-    {"0000010010", 10},
-    {"0000010011", -10},
-    {"00000100010", 11},
-    {"00000100011", -11},
-    {"00000100000", 12},
-    {"00000100001", -12},
-    {"00000011110", 13},
-    {"00000011111", -13},
-    {"00000011100", 14},
-    {"00000011101", -14},
-    {"00000011010", 15},
-    {"00000011011", -15},
-    {"00000011000", 16},
-    {"00000011001", -16},
-};
-
 const VlcCode kDmvectorCodes[3] = {
     {"0", 0},
     {"10", 1},
@@ -367,11 +331,6 @@ const DctCoefficientCode kDctCoefficientTableOne[kDctCoefficientCodeCount] = {
     {31, 1, "0000000000011011"},
 };
 
-const BYTE kMpeg2AlternateScan[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
-                                      41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
-                                      51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
-                                      53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
-
 const BYTE kMpeg2DefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, //
                                            16, 16, 22, 24, 27, 29, 34, 37, //
                                            19, 22, 26, 27, 29, 34, 34, 38, //
@@ -449,7 +408,7 @@ CTwoLevelVlcTable MakeFastDctTable(const DctCoefficientCode* codes, const char* 
 Mpeg2VlcTables::Mpeg2VlcTables()
     : mbAddressIncrement(kMbAddressIncrementCodes, 35), mbTypeI(kMbTypeICodes, 2), mbTypeP(kMbTypePCodes, 7),
       mbTypeB(kMbTypeBCodes, 11), codedBlockPattern(kCodedBlockPatternCodes, 64),
-      motionCode(kMotionCodeCodes, 33), dmvector(kDmvectorCodes, 3),
+      motionCode(kMotionCodeCodes, kMotionCodeCodeCount), dmvector(kDmvectorCodes, 3),
       dcSizeLuminance(kDcSizeLuminanceCodes, 12), dcSizeChrominance(kDcSizeChrominanceCodes, 12),
       dctZeroFirst(MakeDctTable(kDctCoefficientTableZero, nullptr, true)),
       dctZero(MakeDctTable(kDctCoefficientTableZero, kDctEndOfBlockZeroBits, false)),

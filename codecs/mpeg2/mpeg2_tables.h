@@ -2,6 +2,7 @@
 // 6.3.11 and 7.3 to 7.4; MPEG-1 uses the same codes), and the VLC tables built from them.
 #pragma once
 
+#include "codecs/mpeg/motion_codes.h"
 #include "codecs/mpeg/scan_tables.h"
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
@@ -29,7 +30,8 @@ extern const VlcCode kMbTypeBCodes[11]; // Table B-4
 extern const VlcCode kCodedBlockPatternCodes[64];
 
 // Table B-10 with the sign bit: value = motion_code -16..16.
-extern const VlcCode kMotionCodeCodes[33];
+inline constexpr const VlcCode* kMotionCodeCodes = kMpegMotionCodes; // codecs/mpeg/motion_codes.h
+inline constexpr int kMotionCodeCodeCount = kMpeg2MotionCodeCount;
 
 // Table B-11: value = dmvector -1..1.
 extern const VlcCode kDmvectorCodes[3];
@@ -83,8 +85,8 @@ constexpr int SignedDctLevel(int value) noexcept
 
 // Scans (position in the block, raster order, of the n-th coefficient): zigzag and alternate
 // (7.3.1).
-inline constexpr const BYTE (&kMpeg2ZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
-extern const BYTE kMpeg2AlternateScan[64];
+inline constexpr const BYTE (&kMpeg2ZigzagScan)[64] = kMpegZigzagScan;       // codecs/mpeg/scan_tables.h
+inline constexpr const BYTE (&kMpeg2AlternateScan)[64] = kMpegAlternateScan; // codecs/mpeg/scan_tables.h
 
 // The default intra matrix (raster order); the default non-intra matrix is 16 everywhere (6.3.11).
 extern const BYTE kMpeg2DefaultIntraMatrix[64];

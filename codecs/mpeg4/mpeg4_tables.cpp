@@ -262,75 +262,6 @@ const VlcCode kDcSizeChromaCodes[13] = {
     {"000000000001", 12},
 };
 
-// Table B-12: motion_code, the sign bit included (0 positive, 1 negative).
-const VlcCode kMotionCodes[65] = {
-    {"1", 0},
-    {"010", 1},
-    {"011", -1},
-    {"0010", 2},
-    {"0011", -2},
-    {"00010", 3},
-    {"00011", -3},
-    {"0000110", 4},
-    {"0000111", -4},
-    {"00001010", 5},
-    {"00001011", -5},
-    {"00001000", 6},
-    {"00001001", -6},
-    {"00000110", 7},
-    {"00000111", -7},
-    {"0000010110", 8},
-    {"0000010111", -8},
-    {"0000010100", 9},
-    {"0000010101", -9},
-    {"0000010010", 10},
-    {"0000010011", -10},
-    {"00000100010", 11},
-    {"00000100011", -11},
-    {"00000100000", 12},
-    {"00000100001", -12},
-    {"00000011110", 13},
-    {"00000011111", -13},
-    {"00000011100", 14},
-    {"00000011101", -14},
-    {"00000011010", 15},
-    {"00000011011", -15},
-    {"00000011000", 16},
-    {"00000011001", -16},
-    {"00000010110", 17},
-    {"00000010111", -17},
-    {"00000010100", 18},
-    {"00000010101", -18},
-    {"00000010010", 19},
-    {"00000010011", -19},
-    {"00000010000", 20},
-    {"00000010001", -20},
-    {"00000001110", 21},
-    {"00000001111", -21},
-    {"00000001100", 22},
-    {"00000001101", -22},
-    {"00000001010", 23},
-    {"00000001011", -23},
-    {"00000001000", 24},
-    {"00000001001", -24},
-    {"000000001110", 25},
-    {"000000001111", -25},
-    {"000000001100", 26},
-    {"000000001101", -26},
-    {"000000001010", 27},
-    {"000000001011", -27},
-    {"000000001000", 28},
-    {"000000001001", -28},
-    {"000000000110", 29},
-    {"000000000111", -29},
-    {"000000000100", 30},
-    {"000000000101", -30},
-    {"0000000000110", 31},
-    {"0000000000111", -31},
-    {"0000000000100", 32},
-    {"0000000000101", -32},
-};
-
 // Table B-4: B-VOP mb_type (direct, interpolate, backward, forward).
 const VlcCode kBMbTypeCodes[4] = {{"1", 0}, {"01", 1}, {"001", 2}, {"0001", 3}};
 
@@ -342,10 +273,6 @@ const BYTE kAlternateHorizontalScan[64] = {0,  1,  2,  3,  8,  9,  16, 17, 10, 1
                                            13, 12, 19, 18, 24, 25, 32, 33, 26, 27, 20, 21, 22, 23, 28, 29,
                                            30, 31, 34, 35, 40, 41, 48, 49, 42, 43, 36, 37, 38, 39, 44, 45,
                                            46, 47, 50, 51, 56, 57, 58, 59, 52, 53, 54, 55, 60, 61, 62, 63};
-const BYTE kAlternateVerticalScan[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
-                                         41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
-                                         51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
-                                         53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
 
 // 6.3.3: the default matrices.
 const BYTE kDefaultIntraMatrix[64] = {8,  17, 18, 19, 21, 23, 25, 27, 17, 18, 19, 21, 23, 25, 27, 28,
@@ -423,9 +350,10 @@ CVlcTable MakeSignedTcoefTable(const TcoefCode* codes)
 
 Mpeg4VlcTables::Mpeg4VlcTables()
     : intraMcbpc(kIntraMcbpcCodes, 9), interMcbpc(kInterMcbpcCodes, 21), cbpy(kCbpyCodes, 16),
-      dcSizeLuma(kDcSizeLumaCodes, 13), dcSizeChroma(kDcSizeChromaCodes, 13), motion(kMotionCodes, 65),
-      bMbType(kBMbTypeCodes, 4), dbquant(kDbquantCodes, 3), intraTcoef(MakeTcoefTable(kIntraTcoefCodes)),
-      interTcoef(MakeTcoefTable(kInterTcoefCodes)), intraTcoefSigned(MakeSignedTcoefTable(kIntraTcoefCodes)),
+      dcSizeLuma(kDcSizeLumaCodes, 13), dcSizeChroma(kDcSizeChromaCodes, 13),
+      motion(kMotionCodes, kMpegMotionCodeCount), bMbType(kBMbTypeCodes, 4), dbquant(kDbquantCodes, 3),
+      intraTcoef(MakeTcoefTable(kIntraTcoefCodes)), interTcoef(MakeTcoefTable(kInterTcoefCodes)),
+      intraTcoefSigned(MakeSignedTcoefTable(kIntraTcoefCodes)),
       interTcoefSigned(MakeSignedTcoefTable(kInterTcoefCodes)), maxLevel{}, maxRun{}
 {
     const TcoefCode* tables[2] = {kIntraTcoefCodes, kInterTcoefCodes};

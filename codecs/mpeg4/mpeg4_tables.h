@@ -2,6 +2,7 @@
 // header's tables are those of ITU-T H.263), and the VLC tables built from them.
 #pragma once
 
+#include "codecs/mpeg/motion_codes.h"
 #include "codecs/mpeg/scan_tables.h"
 #include "codecs/mpeg/vlc_table.h"
 #include "platform/win32/win_types.h"
@@ -25,16 +26,19 @@ extern const VlcCode kInterMcbpcCodes[21]; // value = mb_type (0..4) * 4 + cbpc;
 extern const VlcCode kCbpyCodes[16];       // value = cbpy of an intra macroblock
 extern const VlcCode kDcSizeLumaCodes[13]; // value = dct_dc_size_luminance
 extern const VlcCode kDcSizeChromaCodes[13];
-extern const VlcCode kMotionCodes[65]; // value = motion_code -32..32 (sign bit included)
 extern const VlcCode kBMbTypeCodes[4]; // value: 0 direct, 1 interpolated, 2 backward, 3 forward
 extern const VlcCode kDbquantCodes[3]; // value = dbquant change
+
+// value = motion_code -32..32 (sign bit included)
+inline constexpr const VlcCode (&kMotionCodes)[kMpegMotionCodeCount] =
+    kMpegMotionCodes; // codecs/mpeg/motion_codes.h
 
 inline constexpr int kMcbpcStuffing = 255;
 
 // Scans (position in the block, raster order, of the n-th coefficient).
 inline constexpr const BYTE (&kZigzagScan)[64] = kMpegZigzagScan; // codecs/mpeg/scan_tables.h
 extern const BYTE kAlternateHorizontalScan[64];
-extern const BYTE kAlternateVerticalScan[64];
+inline constexpr const BYTE (&kAlternateVerticalScan)[64] = kMpegAlternateScan; // codecs/mpeg/scan_tables.h
 
 // The default quantisation matrices of quant_type 1, raster order.
 extern const BYTE kDefaultIntraMatrix[64];

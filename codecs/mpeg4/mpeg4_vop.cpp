@@ -110,6 +110,13 @@ private:
     void PredictFromVectors(int mbx, int mby, int mbType, const Mpeg4MacroblockInfo& info);
     int DecodePartitionedI();
     int DecodePartitionedP();
+    // The video packet header in front of every packet but the first (macroblock mb 0) of a
+    // partitioned VOP: takes its quantiser and counts the packet. 0, or the error (failure reported
+    // when no header is there).
+    int ReadPartitionPacketHeader(int mb, const char* failure);
+    // The DC differences of an intra macroblock's six blocks in a DC partition; -100 (reported)
+    // when one is damaged.
+    int ReadMacroblockDcDifferences(int dc[6]);
     struct PartitionRecord {
         int mbType = 0;
         int cbp = 0;
@@ -1023,23 +1030,44 @@ constexpr DWORD kMotionMarker = 0x1F001; // 1 1111 0000 0000 0001
 
 } // namespace
 
+int CVopDecoder::ReadPartitionPacketHeader(int mb, const char* failure)
+{
+    if (mb == 0) {
+        return 0;
+    }
+    int quantiser = qp;
+    const int status = Mpeg4ParseVideoPacketHeader(c, macroblockNumberBits, &quantiser);
+    if (status < 0) {
+        return status;
+    }
+    if (status == 0) {
+        ReportDecoderMessage("%s", failure);
+        return -5;
+    }
+    ++packet;
+    qp = quantiser;
+    return 0;
+}
+
+int CVopDecoder::ReadMacroblockDcDifferences(int dc[6])
+{
+    for (int block = 0; block < 6; ++block) {
+        if (ReadDcDifference(block < 4, &dc[block]) < 0) {
+            ReportDecoderMessage("Error when decode coefficents of Intra block\n");
+            return -100;
+        }
+    }
+    return 0;
+}
+
 int CVopDecoder::DecodePartitionedI()
 {
     records.assign(static_cast<size_t>(C) * R, PartitionRecord{});
     int mb = 0;
     while (mb < C * R) {
-        if (mb > 0) {
-            int quantiser = qp;
-            const int status = Mpeg4ParseVideoPacketHeader(c, macroblockNumberBits, &quantiser);
-            if (status < 0) {
-                return status;
-            }
-            if (status == 0) {
-                ReportDecoderMessage("Error when decode mcbpc of I-VOP macroblock\n");
-                return -5;
-            }
-            ++packet;
-            qp = quantiser;
+        if (const int status = ReadPartitionPacketHeader(mb, "Error when decode mcbpc of I-VOP macroblock\n");
+            status < 0) {
+            return status;
         }
         const int first = mb;
         // First partition: type, quantiser change and DC of every macroblock up to the DC marker.
@@ -1058,13 +1086,8 @@ int CVopDecoder::DecodePartitionedI()
             Mpeg4MacroblockInfo& info = c->macroblocks[static_cast<size_t>(mb)];
             info.packet = packet;
             info.intra = 1;
-            if (UseDcVlc()) {
-                for (int block = 0; block < 6; ++block) {
-                    if (ReadDcDifference(block < 4, &record.dc[block]) < 0) {
-                        ReportDecoderMessage("Error when decode coefficents of Intra block\n");
-                        return -100;
-                    }
-                }
+            if (UseDcVlc() && ReadMacroblockDcDifferences(record.dc) < 0) {
+                return -100;
             }
             if ((status = Overrun()) < 0) {
                 return status;
@@ -1107,18 +1130,9 @@ int CVopDecoder::DecodePartitionedP()
     records.assign(static_cast<size_t>(C) * R, PartitionRecord{});
     int mb = 0;
     while (mb < C * R) {
-        if (mb > 0) {
-            int quantiser = qp;
-            const int status = Mpeg4ParseVideoPacketHeader(c, macroblockNumberBits, &quantiser);
-            if (status < 0) {
-                return status;
-            }
-            if (status == 0) {
-                ReportDecoderMessage("Error when decode mcbpc of P-VOP macroblock\n");
-                return -5;
-            }
-            ++packet;
-            qp = quantiser;
+        if (const int status = ReadPartitionPacketHeader(mb, "Error when decode mcbpc of P-VOP macroblock\n");
+            status < 0) {
+            return status;
         }
         const int first = mb;
         // First partition: not_coded, type and motion vectors up to the motion marker.
@@ -1185,13 +1199,8 @@ int CVopDecoder::DecodePartitionedP()
                 ReadDquant();
             }
             record.quantiser = qp;
-            if (intra && UseDcVlc()) {
-                for (int block = 0; block < 6; ++block) {
-                    if (ReadDcDifference(block < 4, &record.dc[block]) < 0) {
-                        ReportDecoderMessage("Error when decode coefficents of Intra block\n");
-                        return -100;
-                    }
-                }
+            if (intra && UseDcVlc() && ReadMacroblockDcDifferences(record.dc) < 0) {
+                return -100;
             }
         }
         // Third partition: prediction and coefficients.

@@ -345,30 +345,32 @@ TEST(BuiltinDecore, EntryLayerRules)
         ASSERT_TRUE(picture.has_value());
         EXPECT_LE(Compare(*picture, stream.reference[0]).maxAbs, 2); // planar, not packed
     }
-    {
-        SCOPED_TRACE("a channel count above 16 is ignored");
+    struct ChannelCountCase {
+        const char* name;
+        int channel;
+        int useChannelCount;
+        bool decodes;
+        int usedChannel; // after the decode; -1: not checked
+    };
+    const ChannelCountCase channelCountCases[] = {
+        {"a channel count above 16 is ignored", 15, 17, true, -1},
+        {"channel count 0: nothing allocated, nothing decoded", 0, 0, false, -1},
+        {"a channel at or above the allocated count touches nothing", 5, 5, false, 5},
+    };
+    for (const ChannelCountCase& c : channelCountCases) {
+        SCOPED_TRACE(c.name);
         CBuiltinDecore decoder;
-        DecoreUser user(decoder, 15);
-        decoder.SetUseChannelCount(17);
-        ASSERT_EQ(user.Decode(key, true), 1);
-        EXPECT_TRUE(user.Picture().has_value());
-    }
-    {
-        SCOPED_TRACE("channel count 0: nothing allocated, nothing decoded");
-        CBuiltinDecore decoder;
-        DecoreUser user(decoder, 0);
-        decoder.SetUseChannelCount(0);
-        EXPECT_EQ(user.Decode(key, true), 0);
-        EXPECT_FALSE(user.Picture().has_value());
-    }
-    {
-        SCOPED_TRACE("a channel at or above the allocated count touches nothing");
-        CBuiltinDecore decoder;
-        DecoreUser user(decoder, 5);
-        decoder.SetUseChannelCount(5);
-        EXPECT_EQ(user.Decode(key, true), 0);
-        EXPECT_FALSE(user.Picture().has_value());
-        EXPECT_EQ(decoder.GetUsedChannel(), 5);
+        DecoreUser user(decoder, c.channel);
+        decoder.SetUseChannelCount(c.useChannelCount);
+        if (c.decodes) {
+            ASSERT_EQ(user.Decode(key, true), 1);
+        } else {
+            EXPECT_EQ(user.Decode(key, true), 0);
+        }
+        EXPECT_EQ(user.Picture().has_value(), c.decodes);
+        if (c.usedChannel >= 0) {
+            EXPECT_EQ(decoder.GetUsedChannel(), c.usedChannel);
+        }
     }
     {
         SCOPED_TRACE("streams refused at the start");

@@ -426,17 +426,8 @@ TEST(JpegDecoderRefusal, TwoComponentFrameDoesNotReuseTheLayoutOfTheFrameBefore)
 // any scan has no picture.
 TEST(JpegDecoderRefusal, FrameHeaderAfterTheFirstFrameIsRefused)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
-    options.lumaH = 1;
-    options.lumaV = 1;
-    const std::vector<unsigned char> first = EncodeJpeg(options);
-    options.width = 96;
-    options.height = 64;
-    options.lumaH = 2;
-    options.lumaV = 2;
-    const std::vector<unsigned char> second = EncodeJpeg(options);
+    const std::vector<unsigned char> first = EncodeJpeg({.width = 48, .height = 32, .lumaH = 1, .lumaV = 1});
+    const std::vector<unsigned char> second = EncodeJpeg({.width = 96, .height = 64, .lumaH = 2, .lumaV = 2});
     // The first frame up to its SOS marker, then EOI.
     size_t sos = 2;
     while (!(first[sos] == 0xFF && first[sos + 1] == 0xDA)) {

@@ -33,6 +33,28 @@ struct ExactBytes {
     int size;
 };
 
+// A demultiplexer over an exact-size copy of bytes, destroyed with the object; demux is null when
+// MpegDemuxCreate refuses.
+struct OpenedDemux {
+    explicit OpenedDemux(const std::vector<BYTE>& bytes) : exact(bytes)
+    {
+        MpegSourceOpen(exact.data.get(), exact.size, &source);
+        demux = MpegDemuxCreate(&source);
+    }
+    ~OpenedDemux()
+    {
+        if (demux != nullptr) {
+            MpegDemuxDestroy(demux);
+        }
+    }
+    OpenedDemux(const OpenedDemux&) = delete;
+    OpenedDemux& operator=(const OpenedDemux&) = delete;
+
+    ExactBytes exact;
+    MpegSource source;
+    MpegDemuxContext* demux = nullptr;
+};
+
 std::vector<BYTE> Concatenate(const std::vector<EncodedPicture>& coded, size_t from, size_t to)
 {
     std::vector<BYTE> bytes;
@@ -250,10 +272,8 @@ TEST(MpegDemuxContext, RefillGathersTheVideoPayload)
     expected.insert(expected.end(), b.begin(), b.end());
     for (const auto& [bytes, version] : {std::pair{mpeg2.bytes, 2}, std::pair{mpeg1.bytes, 1}}) {
         SCOPED_TRACE(version);
-        const ExactBytes exact(bytes);
-        MpegSource source;
-        MpegSourceOpen(exact.data.get(), exact.size, &source);
-        MpegDemuxContext* demux = MpegDemuxCreate(&source);
+        const OpenedDemux opened(bytes);
+        MpegDemuxContext* demux = opened.demux;
         ASSERT_NE(demux, nullptr);
         MpegDemuxRefillStreams(demux);
         EXPECT_EQ(demux->systemVersion, version);
@@ -264,7 +284,6 @@ TEST(MpegDemuxContext, RefillGathersTheVideoPayload)
         for (int i = 1; i < kMpegStreamSlotCount; ++i) {
             EXPECT_EQ(demux->streamSlots[i].fill, 0);
         }
-        MpegDemuxDestroy(demux);
     }
 }
 
@@ -276,24 +295,19 @@ TEST(MpegDemuxContext, MalformedOrOversizedDataStopsTheFrame)
     MpegPsWriter longHeader;
     longHeader.Mpeg2Pack().Mpeg2Packet(0xE0, {1, 2, 3}).Mpeg2Packet(0xE0, {4, 5, 6, 7}, 200);
     {
-        const ExactBytes exact(longHeader.bytes);
-        MpegSource source;
-        MpegSourceOpen(exact.data.get(), exact.size, &source);
-        MpegDemuxContext* demux = MpegDemuxCreate(&source);
+        const OpenedDemux opened(longHeader.bytes);
+        MpegDemuxContext* demux = opened.demux;
         ASSERT_NE(demux, nullptr);
         MpegDemuxRefillStreams(demux);
         EXPECT_EQ(demux->error, MpegDemuxError::BadPesHeader);
         EXPECT_EQ(demux->streamSlots[0].fill, 3);
-        MpegDemuxDestroy(demux);
     }
     {
         // Raw video of 1.5 MB without a picture start code: two slots, one chunk too large.
         std::vector<BYTE> raw = {0x00, 0x00, 0x01, 0xB3};
         raw.resize(1536 * 1024, 0x55);
-        const ExactBytes exact(raw);
-        MpegSource source;
-        MpegSourceOpen(exact.data.get(), exact.size, &source);
-        MpegDemuxContext* demux = MpegDemuxCreate(&source);
+        const OpenedDemux opened(raw);
+        MpegDemuxContext* demux = opened.demux;
         ASSERT_NE(demux, nullptr);
         MpegDemuxRefillStreams(demux);
         EXPECT_TRUE(demux->raw);
@@ -302,29 +316,22 @@ TEST(MpegDemuxContext, MalformedOrOversizedDataStopsTheFrame)
         std::vector<BYTE> chunk(kMpegPictureChunkCapacity);
         EXPECT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), -1);
         EXPECT_EQ(demux->error, MpegDemuxError::ChunkTooLarge);
-        MpegDemuxDestroy(demux);
     }
     {
         const std::vector<BYTE> noSequence = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x01, 0x00, 0x12, 0x34};
-        const ExactBytes exact(noSequence);
-        MpegSource source;
-        MpegSourceOpen(exact.data.get(), exact.size, &source);
-        MpegDemuxContext* demux = MpegDemuxCreate(&source);
+        const OpenedDemux opened(noSequence);
+        MpegDemuxContext* demux = opened.demux;
         ASSERT_NE(demux, nullptr);
         EXPECT_THROW(MpegDemuxRefillStreams(demux), MpegEndOfData);
-        MpegDemuxDestroy(demux);
     }
     {
         // Elementary video on a new context has no fill step.
         const std::vector<BYTE> elementary = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
-        const ExactBytes exact(elementary);
-        MpegSource source;
-        MpegSourceOpen(exact.data.get(), exact.size, &source);
-        MpegDemuxContext* demux = MpegDemuxCreate(&source);
+        const OpenedDemux opened(elementary);
+        MpegDemuxContext* demux = opened.demux;
         ASSERT_NE(demux, nullptr);
         EXPECT_EQ(demux->systemVersion, kMpegSystemElementary);
         EXPECT_EQ(MpegDemuxRefillStreams(demux), 0);
-        MpegDemuxDestroy(demux);
     }
 }
 
@@ -336,10 +343,8 @@ TEST(MpegDemuxContext, ChunksAndTheStartCodeCursor)
                                      0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x01, 0x77};
     MpegPsWriter writer;
     writer.Mpeg2Pack().Mpeg2Packet(0xE0, video);
-    const ExactBytes exact(writer.bytes);
-    MpegSource source;
-    MpegSourceOpen(exact.data.get(), exact.size, &source);
-    MpegDemuxContext* demux = MpegDemuxCreate(&source);
+    const OpenedDemux opened(writer.bytes);
+    MpegDemuxContext* demux = opened.demux;
     ASSERT_NE(demux, nullptr);
     MpegDemuxRefillStreams(demux);
     std::vector<BYTE> chunk(kMpegPictureChunkCapacity);
@@ -379,7 +384,6 @@ TEST(MpegDemuxContext, ChunksAndTheStartCodeCursor)
     ASSERT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), 7); // the rest, closed by the end
     EXPECT_TRUE(std::equal(video.begin() + 14, video.end(), chunk.begin()));
     EXPECT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), 0);
-    MpegDemuxDestroy(demux);
 }
 
 // The store indexes after an I picture and a P picture, and the output of the P call: the I

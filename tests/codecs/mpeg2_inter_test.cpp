@@ -1,5 +1,6 @@
 #include "codecs/mpeg2/mpeg2_headers.h"
 #include "codecs/mpeg2/mpeg2_picture.h"
+#include "tests/support/codec_mpeg2_headers.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg4_streams.h"
 
@@ -22,37 +23,19 @@ public:
     // Decodes one coded picture (with any headers in front); appends what it brings out.
     bool Decode(const std::vector<uint8_t>& data, std::vector<Yv12Picture>* out)
     {
-        const int size = static_cast<int>(data.size());
-        int code = 0;
-        int at = Mpeg2FindStartCode(data.data(), size, 0, &code);
-        while (code >= 0) {
-            int position = at + 4;
-            if (code == kMpeg2SequenceHeaderCode) {
-                if (Mpeg2ReadSequenceHeader(data.data(), size, &position, &m_sequence, &m_matrices) !=
-                    Mpeg2HeaderResult::Ok) {
-                    return false;
+        Mpeg2PictureParameters picture;
+        int position = 0;
+        auto allocate = [this](bool first) {
+            if (first) {
+                for (Mpeg2FrameStore& store : m_stores) {
+                    store.Allocate(m_headers.sequence);
                 }
-                if (!m_haveSequence) {
-                    for (Mpeg2FrameStore& store : m_stores) {
-                        store.Allocate(m_sequence);
-                    }
-                }
-                m_haveSequence = true;
-            } else if (code == kMpeg2GroupCode) {
-                if (Mpeg2ReadGopHeader(data.data(), size, &position) != Mpeg2HeaderResult::Ok) {
-                    return false;
-                }
-            } else if (code == kMpeg2PictureCode && m_haveSequence) {
-                Mpeg2PictureParameters picture;
-                if (Mpeg2ReadPictureHeader(data.data(), size, &position, m_sequence, &picture, &m_matrices) !=
-                    Mpeg2HeaderResult::Ok) {
-                    return false;
-                }
-                return DecodePicture(data, position, picture, out);
             }
-            at = Mpeg2FindStartCode(data.data(), size, position, &code);
+        };
+        if (!reelo::test::ReadMpeg2HeadersToPicture(data, &m_headers, allocate, &picture, &position)) {
+            return false;
         }
-        return false;
+        return DecodePicture(data, position, picture, out);
     }
     void Flush(std::vector<Yv12Picture>* out)
     {
@@ -73,9 +56,9 @@ private:
                 return false;
             }
             const int free = 3 - m_older - m_newer;
-            results.push_back(Mpeg2DecodeFramePicture(data.data(), size, position, m_sequence, picture,
-                                                      m_matrices, &m_stores[free], &m_stores[m_older],
-                                                      &m_stores[m_newer]));
+            results.push_back(Mpeg2DecodeFramePicture(data.data(), size, position, m_headers.sequence,
+                                                      picture, m_headers.matrices, &m_stores[free],
+                                                      &m_stores[m_older], &m_stores[m_newer]));
             out->push_back(View(free));
             return true;
         }
@@ -86,8 +69,8 @@ private:
         while (free == m_newer || free == m_older) {
             ++free;
         }
-        results.push_back(Mpeg2DecodeFramePicture(data.data(), size, position, m_sequence, picture,
-                                                  m_matrices, &m_stores[free],
+        results.push_back(Mpeg2DecodeFramePicture(data.data(), size, position, m_headers.sequence, picture,
+                                                  m_headers.matrices, &m_stores[free],
                                                   m_newer >= 0 ? &m_stores[m_newer] : nullptr, nullptr));
         if (m_newer >= 0) {
             out->push_back(View(m_newer));
@@ -98,16 +81,15 @@ private:
     }
     Yv12Picture View(int index) const
     {
-        return reelo::test::Mpeg2StoreToYv12(m_stores[index], m_sequence.horizontalSize,
-                                             m_sequence.verticalSize, m_sequence.chromaFormat);
+        return reelo::test::Mpeg2StoreToYv12(m_stores[index], m_headers.sequence.horizontalSize,
+                                             m_headers.sequence.verticalSize,
+                                             m_headers.sequence.chromaFormat);
     }
 
-    Mpeg2SequenceParameters m_sequence;
-    Mpeg2QuantiserMatrices m_matrices{};
+    reelo::test::Mpeg2StreamHeaders m_headers;
     Mpeg2FrameStore m_stores[3];
     int m_older = -1;
     int m_newer = -1;
-    bool m_haveSequence = false;
 };
 
 struct Mpeg2InterCase {

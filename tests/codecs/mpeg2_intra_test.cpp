@@ -1,5 +1,6 @@
 #include "codecs/mpeg2/mpeg2_headers.h"
 #include "codecs/mpeg2/mpeg2_picture.h"
+#include "tests/support/codec_mpeg2_headers.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg4_streams.h"
 
@@ -19,48 +20,27 @@ class Mpeg2IntraStreamReader {
 public:
     std::optional<Yv12Picture> Decode(const std::vector<uint8_t>& data, Mpeg2PictureResult* result)
     {
-        const int size = static_cast<int>(data.size());
-        int code = 0;
-        int at = Mpeg2FindStartCode(data.data(), size, 0, &code);
-        while (code >= 0) {
-            int position = at + 4;
-            if (code == kMpeg2SequenceHeaderCode) {
-                if (Mpeg2ReadSequenceHeader(data.data(), size, &position, &m_sequence, &m_matrices) !=
-                    Mpeg2HeaderResult::Ok) {
-                    return std::nullopt;
-                }
-                m_store.Allocate(m_sequence);
-                m_haveSequence = true;
-            } else if (code == kMpeg2GroupCode) {
-                if (Mpeg2ReadGopHeader(data.data(), size, &position) != Mpeg2HeaderResult::Ok) {
-                    return std::nullopt;
-                }
-            } else if (code == kMpeg2PictureCode && m_haveSequence) {
-                Mpeg2PictureParameters picture;
-                if (Mpeg2ReadPictureHeader(data.data(), size, &position, m_sequence, &picture, &m_matrices) !=
-                    Mpeg2HeaderResult::Ok) {
-                    return std::nullopt;
-                }
-                m_dcPrecision = picture.intraDcPrecision;
-                *result = Mpeg2DecodeIntraPicture(data.data(), size, position, m_sequence, picture,
-                                                  m_matrices, &m_store);
-                return reelo::test::Mpeg2StoreToYv12(m_store, m_sequence.horizontalSize,
-                                                     m_sequence.verticalSize, m_sequence.chromaFormat);
-            }
-            at = Mpeg2FindStartCode(data.data(), size, position, &code);
+        Mpeg2PictureParameters picture;
+        int position = 0;
+        auto allocate = [this](bool) { m_store.Allocate(m_headers.sequence); };
+        if (!reelo::test::ReadMpeg2HeadersToPicture(data, &m_headers, allocate, &picture, &position)) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        m_dcPrecision = picture.intraDcPrecision;
+        *result = Mpeg2DecodeIntraPicture(data.data(), static_cast<int>(data.size()), position,
+                                          m_headers.sequence, picture, m_headers.matrices, &m_store);
+        return reelo::test::Mpeg2StoreToYv12(m_store, m_headers.sequence.horizontalSize,
+                                             m_headers.sequence.verticalSize,
+                                             m_headers.sequence.chromaFormat);
     }
-    const Mpeg2SequenceParameters& Sequence() const { return m_sequence; }
+    const Mpeg2SequenceParameters& Sequence() const { return m_headers.sequence; }
     // intra_dc_precision of the last picture.
     int DcPrecision() const { return m_dcPrecision; }
 
 private:
     int m_dcPrecision = -1;
-    Mpeg2SequenceParameters m_sequence;
-    Mpeg2QuantiserMatrices m_matrices{};
+    reelo::test::Mpeg2StreamHeaders m_headers;
     Mpeg2FrameStore m_store;
-    bool m_haveSequence = false;
 };
 
 struct Mpeg2IntraCase {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::vector<Mpeg2NamedCodes> Mpeg2AllCodes()
         {"macroblock_type P", of(kMbTypePCodes, 7), 64, &t.mbTypeP},
         {"macroblock_type B", of(kMbTypeBCodes, 11), 64, &t.mbTypeB},
         {"coded_block_pattern", of(kCodedBlockPatternCodes, 64), 8, &t.codedBlockPattern},
-        {"motion_code", of(kMotionCodeCodes, 33), 48, &t.motionCode},
+        {"motion_code", of(kMotionCodeCodes, kMotionCodeCodeCount), 48, &t.motionCode},
         {"dmvector", of(kDmvectorCodes, 3), 0, &t.dmvector},
         {"dct_dc_size_luminance", of(kDcSizeLuminanceCodes, 12), 0, &t.dcSizeLuminance},
         {"dct_dc_size_chrominance", of(kDcSizeChrominanceCodes, 12), 0, &t.dcSizeChrominance},
@@ -144,7 +145,7 @@ TEST(Mpeg2Tables, ScansAndMotionCodesAgreeWithTheMpeg4Tables)
     }
     // MPEG-4's motion codes extend H.262's (-16..16) with longer words for 17..32.
     int matched = 0;
-    for (const VlcCode& ours : kMotionCodeCodes) {
+    for (const VlcCode& ours : std::span(kMotionCodeCodes, kMotionCodeCodeCount)) {
         for (const VlcCode& theirs : kMotionCodes) {
             if (theirs.value == ours.value) {
                 EXPECT_STREQ(theirs.bits, ours.bits) << ours.value;

@@ -135,6 +135,18 @@ CDigitalPTZSettings Settings(int mode, int rotate, int zoom, int width, int heig
     return s;
 }
 
+// Applies the settings to the view (with the largest quad size when one is given) and renders the
+// picture: what Render gives, its header in *out.
+const BYTE* ApplyAndRender(CDigitalPTZView& view, const CDigitalPTZSettings& s, TestPicture& picture,
+                           VideoFrameHeader* out, SIZE maxQuad = {0, 0})
+{
+    view.ApplySettings(s);
+    if (maxQuad.cx != 0) {
+        view.SetMaxQuadSize(maxQuad.cx, maxQuad.cy);
+    }
+    return view.Render(&picture.header, picture.data.data(), out, nullptr);
+}
+
 // Linear interpolation of the test picture's luma at a real position (plain double maths).
 double Bilinear(const std::function<int(int, int)>& f, double x, double y)
 {
@@ -246,9 +258,8 @@ TEST(DigitalPTZView, ZoomWindowOrigins)
         s.m_sourceView.leftRightOffset = c.leftRight;
         s.m_sourceView.upDownOffset = c.upDown;
         CDigitalPTZView view;
-        view.ApplySettings(s);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out);
         const int zw = s.m_sourceView.zoomWidth, zh = s.m_sourceView.zoomHeight;
         ASSERT_EQ(out.biWidth, zw);
         ASSERT_EQ(out.biHeight, zh);
@@ -309,9 +320,8 @@ TEST(DigitalPTZView, ZoomWindowOffsetsReferToTheSteeredPictureSize)
         s.m_lastFrameWidth = c.lastWidth;
         s.m_lastFrameHeight = c.lastHeight;
         CDigitalPTZView view;
-        view.ApplySettings(s);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&field.header, field.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, field, &out);
         ASSERT_EQ(out.biWidth, 352);
         ASSERT_EQ(out.biHeight, 240);
         // Output row k shows row y + k of the shown picture, which is field row (y + k) / 2.
@@ -350,9 +360,8 @@ TEST(DigitalPTZView, PanoramaStripOfTheSingleView)
         s.m_sourceView.leftRightOffset = c.leftRight;
         s.m_sourceView.upDownOffset = c.upDown;
         CDigitalPTZView view;
-        view.ApplySettings(s);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out);
         const std::string label = "zoom " + std::to_string(c.zoom) + " offsets " +
                                   std::to_string(c.leftRight) + "," + std::to_string(c.upDown);
         ASSERT_EQ(out.biWidth, c.width) << label;
@@ -376,9 +385,8 @@ TEST(DigitalPTZView, TurnedViewSamplesTheRotatedSource)
         s.m_centerlizeEnable = 0;
         s.m_sourceView.angle = angle;
         CDigitalPTZView view;
-        view.ApplySettings(s);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out);
         ASSERT_EQ(out.biWidth, W);
         // Render twice: the mapping is reused and gives the same picture.
         std::vector<BYTE> first(result, result + W * H);
@@ -442,10 +450,8 @@ TEST(DigitalPTZView, QuadSizeWithMaximum)
     CDigitalPTZSettings s = Settings(kDigitalPTZModeQuad, 0, 50, W, H);
     s.m_cameraControlType = kPTZControlTypePanorama;
     CDigitalPTZView view;
-    view.ApplySettings(s);
-    view.SetMaxQuadSize(300, 300);
     VideoFrameHeader out{};
-    const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+    const BYTE* result = ApplyAndRender(view, s, picture, &out, {300, 300});
     // 704 x 480 fitted into 300 x 300 is 300 x 204; each side to the nearest multiple of 8.
     EXPECT_EQ(out.biWidth, 304);
     EXPECT_EQ(out.biHeight, 208);
@@ -464,9 +470,8 @@ TEST(DigitalPTZView, CentresAnOffCentreDisc)
     CDigitalPTZSettings s = Settings(kDigitalPTZModeSingle, 1, 100, W, H);
     s.m_sourceView.angle = 0;
     CDigitalPTZView view;
-    view.ApplySettings(s);
     VideoFrameHeader out{};
-    const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+    const BYTE* result = ApplyAndRender(view, s, picture, &out);
     ASSERT_EQ(out.biWidth, W);
     double sumX = 0, sumY = 0, count = 0;
     for (int y = 0; y < H; ++y) {
@@ -525,9 +530,8 @@ TEST(DigitalPTZView, PanoramaQuadViewSamplesEachFormOfItsRegion)
             sub.upDownOffset = c.upDown;
         }
         CDigitalPTZView view;
-        view.ApplySettings(s);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out);
         ASSERT_EQ(out.biWidth, W);
         ASSERT_EQ(out.biHeight, H);
         const int a = c.region.left, b = c.region.top;
@@ -585,10 +589,8 @@ TEST(DigitalPTZView, QuadSubViewZoomAboveOneHundredFollowsTheRegionAndProfile)
         }
         ASSERT_EQ(CDigitalPTZView::ChoosePanoramaForm(W, H, 20, 20, 140, 140), 2);
         CDigitalPTZView view;
-        view.ApplySettings(s);
-        view.SetMaxQuadSize(240, 240);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out, {240, 240});
         ASSERT_EQ(out.biWidth, 240);
         ASSERT_EQ(out.biHeight, 240);
         const std::vector<int> q = Profile(120, 120, 150);
@@ -614,10 +616,8 @@ TEST(DigitalPTZView, QuadSubViewZoomAboveOneHundredFollowsTheRegionAndProfile)
             sub.zoom = 120;
         }
         CDigitalPTZView view;
-        view.ApplySettings(s);
-        view.SetMaxQuadSize(192, 144);
         VideoFrameHeader out{};
-        const BYTE* result = view.Render(&picture.header, picture.data.data(), &out, nullptr);
+        const BYTE* result = ApplyAndRender(view, s, picture, &out, {192, 144});
         ASSERT_EQ(out.biWidth, 192);
         ASSERT_EQ(out.biHeight, 144);
         const std::vector<int> p = Profile(96, 72, 120);

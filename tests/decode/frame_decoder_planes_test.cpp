@@ -6,6 +6,7 @@
 #include "decode/post_processing_chain.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/ui/window_api.h"
+#include "tests/support/codec_renderer_window.h"
 #include "tests/support/encoded_streams.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/qt_app.h"
@@ -20,38 +21,22 @@ namespace {
 // The picture surface's pixels after the decoder's picture was placed.
 std::vector<BYTE> PlacedByFrameDecoder(CFrameDecoder& decoder, SIZE window, SIZE pictureSize, bool fromBlock)
 {
-    HWND top = CreateWindowExA(0, "ReeloFrameDecoderPlanesTop", "top", WS_POPUP | WS_VISIBLE, 0, 0, 900, 700,
-                               nullptr, nullptr, nullptr, nullptr);
-    HWND video = CreateWindowExA(0, "ReeloVideoWindow", "", WS_CHILD | WS_VISIBLE, 5, 5, window.cx, window.cy,
-                                 top, nullptr, nullptr, nullptr);
-    platform::ui::PumpPendingMessages();
     std::vector<BYTE> pixels;
-    {
-        CDirectDrawRenderer renderer;
-        EXPECT_EQ(renderer.Create(video, window), DD_OK);
-        EXPECT_EQ(renderer.AddSurface(window, FALSE), 0);
-        const int videoSlot = renderer.AddSurface(pictureSize, TRUE);
-        if (fromBlock) {
-            const BITMAPINFOHEADER* header = nullptr;
-            const BYTE* picture = decoder.GetFrame(&header, kOutputFormatYV12);
-            EXPECT_NE(picture, nullptr);
-            EXPECT_EQ(
-                renderer.CopyRawVideo(0, videoSlot, picture, nullptr, header->biWidth, header->biHeight), 1);
-        } else {
-            EXPECT_EQ(decoder.RenderToSurface(&renderer, 0, videoSlot, nullptr), 1);
-        }
-        DDSURFACEDESC2 desc = {};
-        if (SUCCEEDED(renderer.LockSurface(0, &desc))) {
-            const BYTE* memory = static_cast<const BYTE*>(desc.lpSurface);
-            for (DWORD row = 0; row < desc.dwHeight; ++row) {
-                pixels.insert(pixels.end(), memory + static_cast<size_t>(row) * desc.lPitch,
-                              memory + static_cast<size_t>(row) * desc.lPitch + desc.dwWidth * 4);
+    reelo::test::WithRendererOnVideoWindow(
+        "ReeloFrameDecoderPlanesTop", window, [&](CDirectDrawRenderer& renderer, HWND) {
+            const int videoSlot = renderer.AddSurface(pictureSize, TRUE);
+            if (fromBlock) {
+                const BITMAPINFOHEADER* header = nullptr;
+                const BYTE* picture = decoder.GetFrame(&header, kOutputFormatYV12);
+                EXPECT_NE(picture, nullptr);
+                EXPECT_EQ(
+                    renderer.CopyRawVideo(0, videoSlot, picture, nullptr, header->biWidth, header->biHeight),
+                    1);
+            } else {
+                EXPECT_EQ(decoder.RenderToSurface(&renderer, 0, videoSlot, nullptr), 1);
             }
-            renderer.UnlockSurface(0);
-        }
-    }
-    DestroyWindow(top);
-    platform::ui::PumpPendingMessages();
+            pixels = reelo::test::PrimarySurfacePixels(renderer);
+        });
     return pixels;
 }
 

@@ -8,6 +8,7 @@
 #include "decode/mjp_video_decoder.h"
 #include "decode/video_decoder.h"
 #include "tests/codecs/jpeg_fixtures.h"
+#include "tests/support/codec_frame_headers.h"
 #include "tests/support/mpeg4_streams.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,7 @@
 namespace {
 
 using namespace jpeg_fixtures;
-
-VideoFrameHeader JpegFamilyHeader(int width, int height, DWORD tag, size_t payloadSize,
-                                  DWORD clrImportant = 0)
-{
-    VideoFrameHeader header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biCompression = tag;
-    header.biSizeImage = static_cast<DWORD>(payloadSize);
-    header.biClrImportant = clrImportant;
-    return header;
-}
+using reelo::test::StoredFrameHeader;
 
 // A picture decoded by the built-in decoder alone, as the reference for the classes' output.
 std::vector<BYTE> BuiltInPicture(const std::vector<unsigned char>& jpeg, int* width = nullptr,
@@ -87,7 +76,7 @@ TEST(JpegVideoDecoderTest, PathChoiceAndOutputSizes)
         const std::vector<unsigned char> jpeg = EncodeJpeg(options);
         CJpegVideoDecoder decoder(c.fast);
         const VideoFrameHeader header =
-            JpegFamilyHeader(c.width, c.height, kJpegTag, jpeg.size(), c.clrImportant);
+            StoredFrameHeader(c.width, c.height, kJpegTag, jpeg.size(), c.clrImportant);
         ASSERT_EQ(decoder.DecodeFrame(&header, jpeg.data()), 1);
         EXPECT_EQ(decoder.GetLastPath(), c.path);
         BITMAPINFOHEADER* out = nullptr;
@@ -112,7 +101,7 @@ TEST(JpegVideoDecoderTest, PathChoiceAndOutputSizes)
     const std::vector<unsigned char> junk(64, 0x42);
     for (DWORD value : {0u, 1u, 2u}) {
         CJpegVideoDecoder decoder(0);
-        const VideoFrameHeader header = JpegFamilyHeader(32, 32, kJpegTag, junk.size(), value);
+        const VideoFrameHeader header = StoredFrameHeader(32, 32, kJpegTag, junk.size(), value);
         EXPECT_EQ(decoder.DecodeFrame(&header, junk.data()), 0);
         EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
     }
@@ -138,13 +127,8 @@ std::vector<unsigned char> TiledPayload(int version, const std::vector<std::vect
 
 TEST(TiledJpegVideoDecoderTest, MosaicPlacementFailuresAndBounds)
 {
-    EncodeOptions options;
-    options.width = 32;
-    options.height = 32;
-    options.seed = 1;
-    const std::vector<unsigned char> tileA = EncodeJpeg(options);
-    options.seed = 2;
-    const std::vector<unsigned char> tileB = EncodeJpeg(options);
+    const std::vector<unsigned char> tileA = EncodeJpeg({.width = 32, .height = 32, .seed = 1});
+    const std::vector<unsigned char> tileB = EncodeJpeg({.width = 32, .height = 32, .seed = 2});
     const std::vector<unsigned char> broken(40, 0x11);
     const std::vector<BYTE> pictureA = BuiltInPicture(tileA);
     const std::vector<BYTE> pictureB = BuiltInPicture(tileB);
@@ -176,7 +160,7 @@ TEST(TiledJpegVideoDecoderTest, MosaicPlacementFailuresAndBounds)
         // Exact-size copy: nothing may be read past the payload.
         std::unique_ptr<BYTE[]> copy(new BYTE[payload.size()]);
         std::memcpy(copy.get(), payload.data(), payload.size());
-        const VideoFrameHeader header = JpegFamilyHeader(64, 32, kJpegTag, payload.size(), 2);
+        const VideoFrameHeader header = StoredFrameHeader(64, 32, kJpegTag, payload.size(), 2);
         EXPECT_EQ(decoder.DecodeFrame(&header, copy.get()), c.result);
         EXPECT_EQ(decoder.GetTilesPlaced(), c.placed);
         BITMAPINFOHEADER* out = nullptr;
@@ -314,7 +298,7 @@ TEST(Jpeg2000VideoDecoderTest, OneAndThreeComponentsAndDamagedPayloads)
     {
         const std::vector<unsigned char> jp2 = EncodeJp2(width, height, {luma});
         ASSERT_FALSE(jp2.empty());
-        const VideoFrameHeader header = JpegFamilyHeader(width, height, tag, jp2.size());
+        const VideoFrameHeader header = StoredFrameHeader(width, height, tag, jp2.size());
         ASSERT_EQ(decoder.DecodeFrame(&header, jp2.data()), 1);
         BITMAPINFOHEADER* out = nullptr;
         const BYTE* picture = decoder.GetOutput(&out);
@@ -332,7 +316,7 @@ TEST(Jpeg2000VideoDecoderTest, OneAndThreeComponentsAndDamagedPayloads)
     {
         const std::vector<unsigned char> jp2 = EncodeJp2(width, height, {luma, cb, cr});
         ASSERT_FALSE(jp2.empty());
-        const VideoFrameHeader header = JpegFamilyHeader(width, height, tag, jp2.size());
+        const VideoFrameHeader header = StoredFrameHeader(width, height, tag, jp2.size());
         ASSERT_EQ(decoder.DecodeFrame(&header, jp2.data()), 1);
         const BYTE* picture = decoder.GetOutput(nullptr);
         ASSERT_NE(picture, nullptr);
@@ -345,7 +329,7 @@ TEST(Jpeg2000VideoDecoderTest, OneAndThreeComponentsAndDamagedPayloads)
         // the planes: a failure.
         const std::vector<unsigned char> half = EncodeJp2(width, height, {luma, cb, cr}, {1, 2, 2});
         ASSERT_FALSE(half.empty());
-        const VideoFrameHeader halfHeader = JpegFamilyHeader(width, height, tag, half.size());
+        const VideoFrameHeader halfHeader = StoredFrameHeader(width, height, tag, half.size());
         ASSERT_EQ(decoder.DecodeFrame(&halfHeader, half.data()), 1);
         const BYTE* halfPicture = decoder.GetOutput(nullptr);
         ASSERT_NE(halfPicture, nullptr);
@@ -357,14 +341,14 @@ TEST(Jpeg2000VideoDecoderTest, OneAndThreeComponentsAndDamagedPayloads)
         }
         const std::vector<unsigned char> quarter = EncodeJp2(width, height, {luma, cb, cr}, {1, 4, 4});
         ASSERT_FALSE(quarter.empty());
-        const VideoFrameHeader quarterHeader = JpegFamilyHeader(width, height, tag, quarter.size());
+        const VideoFrameHeader quarterHeader = StoredFrameHeader(width, height, tag, quarter.size());
         EXPECT_EQ(decoder.DecodeFrame(&quarterHeader, quarter.data()), 0);
         EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
         // Cut short: a failure, with no picture.
         for (size_t n : {jp2.size() / 2, size_t{12}, size_t{1}}) {
             std::unique_ptr<BYTE[]> copy(new BYTE[n]);
             std::memcpy(copy.get(), jp2.data(), n);
-            const VideoFrameHeader shortHeader = JpegFamilyHeader(width, height, tag, n);
+            const VideoFrameHeader shortHeader = StoredFrameHeader(width, height, tag, n);
             EXPECT_EQ(decoder.DecodeFrame(&shortHeader, copy.get()), 0) << n;
             EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
         }
@@ -403,11 +387,7 @@ bool SameMacroblock(const BYTE* a, const BYTE* b, int mb, int width = 48, int he
 
 TEST(MjpVideoDecoderTest, ReferenceBlocksByMapAndByColourMark)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
-    options.restartInterval = 1;
-    options.seed = 1;
+    EncodeOptions options{.width = 48, .height = 32, .restartInterval = 1, .seed = 1};
     const std::vector<unsigned char> keyJpeg = EncodeJpeg(options);
     options.seed = 2;
     const std::vector<unsigned char> predictedJpeg = EncodeJpeg(options);
@@ -432,14 +412,14 @@ TEST(MjpVideoDecoderTest, ReferenceBlocksByMapAndByColourMark)
     EXPECT_NEAR(markedPicture[48 * 32 + 10 * 24 + 10], 96, 1);
 
     CMjpVideoDecoder decoder;
-    VideoFrameHeader header = JpegFamilyHeader(48, 32, kMjpg, keyJpeg.size());
+    VideoFrameHeader header = StoredFrameHeader(48, 32, kMjpg, keyJpeg.size());
     ASSERT_EQ(decoder.DecodeFrame(&header, keyJpeg.data()), 1);
     BITMAPINFOHEADER* out = nullptr;
     const BYTE* picture = decoder.GetOutput(&out);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(std::vector<BYTE>(picture, picture + out->biSizeImage), keyPicture);
 
-    header = JpegFamilyHeader(48, 32, kMjpp, mappedJpeg.size());
+    header = StoredFrameHeader(48, 32, kMjpp, mappedJpeg.size());
     ASSERT_EQ(decoder.DecodeFrame(&header, mappedJpeg.data()), 1);
     picture = decoder.GetOutput(&out);
     ASSERT_NE(picture, nullptr);
@@ -449,7 +429,7 @@ TEST(MjpVideoDecoderTest, ReferenceBlocksByMapAndByColourMark)
     }
     const std::vector<BYTE> lastPredicted(picture, picture + out->biSizeImage);
 
-    header = JpegFamilyHeader(48, 32, kMjpp, markedJpeg.size());
+    header = StoredFrameHeader(48, 32, kMjpp, markedJpeg.size());
     ASSERT_EQ(decoder.DecodeFrame(&header, markedJpeg.data()), 1);
     picture = decoder.GetOutput(&out);
     ASSERT_NE(picture, nullptr);
@@ -460,16 +440,16 @@ TEST(MjpVideoDecoderTest, ReferenceBlocksByMapAndByColourMark)
 
     // A picture the decoder cannot read: success reported, no picture.
     const std::vector<unsigned char> junk(50, 0x42);
-    header = JpegFamilyHeader(48, 32, kMjpp, junk.size());
+    header = StoredFrameHeader(48, 32, kMjpp, junk.size());
     EXPECT_EQ(decoder.DecodeFrame(&header, junk.data()), 1);
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
     // A JPEG whose size differs from the stored header's: the reference tables do not fit it.
-    header = JpegFamilyHeader(64, 32, kMjpg, keyJpeg.size());
+    header = StoredFrameHeader(64, 32, kMjpg, keyJpeg.size());
     EXPECT_EQ(decoder.DecodeFrame(&header, keyJpeg.data()), 1);
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
     // MPEG-4 pictures (two zero bytes first) are not available.
     const std::vector<unsigned char> mpeg4 = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5};
-    header = JpegFamilyHeader(48, 32, MAKEFOURCC('M', 'J', 'P', 'I'), mpeg4.size());
+    header = StoredFrameHeader(48, 32, MAKEFOURCC('M', 'J', 'P', 'I'), mpeg4.size());
     EXPECT_EQ(decoder.DecodeFrame(&header, mpeg4.data()), 1);
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
 }
@@ -498,10 +478,10 @@ TEST(MjpVideoDecoderTest, Mpeg4PicturesUseTheirReferenceMap)
     ASSERT_EQ(vop[1], 0);
 
     CMjpVideoDecoder decoder;
-    VideoFrameHeader header = JpegFamilyHeader(48, 32, kMjpg, keyJpeg.size());
+    VideoFrameHeader header = StoredFrameHeader(48, 32, kMjpg, keyJpeg.size());
     ASSERT_EQ(decoder.DecodeFrame(&header, keyJpeg.data()), 1);
     ASSERT_NE(decoder.GetOutput(nullptr), nullptr);
-    header = JpegFamilyHeader(48, 32, kMjpp, vop.size());
+    header = StoredFrameHeader(48, 32, kMjpp, vop.size());
     ASSERT_EQ(decoder.DecodeFrame(&header, vop.data()), 1);
     BITMAPINFOHEADER* out = nullptr;
     const BYTE* picture = decoder.GetOutput(&out);
@@ -550,7 +530,7 @@ TEST(MjpVideoDecoderTest, CompressedPredictedPayloads)
         SCOPED_TRACE(c.name);
         std::unique_ptr<BYTE[]> copy(new BYTE[c.payload.size()]);
         std::memcpy(copy.get(), c.payload.data(), c.payload.size());
-        const VideoFrameHeader header = JpegFamilyHeader(48, 32, kMjpp, c.payload.size());
+        const VideoFrameHeader header = StoredFrameHeader(48, 32, kMjpp, c.payload.size());
         EXPECT_EQ(decoder.DecodeFrame(&header, copy.get()), 1);
         BITMAPINFOHEADER* out = nullptr;
         const BYTE* picture = decoder.GetOutput(&out);
@@ -651,7 +631,7 @@ TEST(JpegFamilyRegistrationTest, FactoryMakesTheJpegClasses)
     options.width = 32;
     options.height = 32;
     const std::vector<unsigned char> jpeg = EncodeJpeg(options);
-    const VideoFrameHeader header = JpegFamilyHeader(32, 32, kJpegTag, jpeg.size(), 2);
+    const VideoFrameHeader header = StoredFrameHeader(32, 32, kJpegTag, jpeg.size(), 2);
     std::vector<BYTE> frame(40 + jpeg.size());
     std::memcpy(frame.data(), &header, 40);
     std::memcpy(frame.data() + 40, jpeg.data(), jpeg.size());

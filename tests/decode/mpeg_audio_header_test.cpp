@@ -15,6 +15,16 @@ DWORD HeaderWord(BYTE b0, BYTE b1, BYTE b2, BYTE b3)
 // MPEG-1 Layer II, CRC, 192 kbit/s, 48 kHz, stereo: the recorders' frames.
 constexpr BYTE kRecorderFrameHeader[4] = {0xFF, 0xFC, 0xA4, 0x00};
 
+// What a header says besides its numbers.
+enum HeaderFlag : unsigned {
+    kCrc = 1,
+    kStereo = 2,
+    kLsf = 4, // a low sampling frequency (MPEG-2 and 2.5)
+    kMpeg25 = 8,
+    kValid = 16,
+    kRecorder = 32,
+};
+
 struct HeaderCase {
     const char* name;
     BYTE bytes[4];
@@ -22,100 +32,29 @@ struct HeaderCase {
     int bitrate;
     int sampleRate;
     int frameLength;
-    bool crc;
-    bool stereo;
-    bool lowSampling;
-    bool mpeg25;
-    bool valid;
-    bool recorder;
+    unsigned flags; // HeaderFlag
 };
 
 const HeaderCase kHeaderCases[] = {
-    {"recorder 192k 48k", {0xFF, 0xFC, 0xA4, 0x00}, 2, 192, 48000, 576, true, true, false, false, true, true},
-    {"recorder with padding",
-     {0xFF, 0xFC, 0xA6, 0x00},
-     2,
-     192,
-     48000,
-     577,
-     true,
-     true,
-     false,
-     false,
-     true,
-     false},
-    {"no CRC", {0xFF, 0xFD, 0xA4, 0x00}, 2, 192, 48000, 576, false, true, false, false, true, false},
-    {"single channel", {0xFF, 0xFC, 0xA4, 0xC0}, 2, 192, 48000, 576, true, false, false, false, true, false},
-    {"joint stereo", {0xFF, 0xFC, 0xA4, 0x40}, 2, 192, 48000, 576, true, true, false, false, true, true},
-    {"mode extension", {0xFF, 0xFC, 0xA4, 0x50}, 2, 192, 48000, 576, true, true, false, false, true, false},
-    {"emphasis", {0xFF, 0xFC, 0xA4, 0x01}, 2, 192, 48000, 576, true, true, false, false, true, false},
-    {"44.1 kHz", {0xFF, 0xFC, 0xA0, 0x00}, 2, 192, 44100, 626, true, true, false, false, true, false},
-    {"Layer III 128k 44.1k",
-     {0xFF, 0xFB, 0x90, 0x00},
-     3,
-     128,
-     44100,
-     417,
-     false,
-     true,
-     false,
-     false,
-     true,
-     false},
-    {"Layer III padded",
-     {0xFF, 0xFB, 0x92, 0x00},
-     3,
-     128,
-     44100,
-     418,
-     false,
-     true,
-     false,
-     false,
-     true,
-     false},
-    {"Layer I 384k 48k", {0xFF, 0xFE, 0xC4, 0x00}, 1, 384, 48000, 384, true, true, false, false, true, false},
-    {"Layer I padded", {0xFF, 0xFF, 0xC6, 0x00}, 1, 384, 48000, 388, false, true, false, false, true, false},
-    {"MPEG-2 Layer III 64k 24k",
-     {0xFF, 0xF3, 0x84, 0x00},
-     3,
-     64,
-     24000,
-     192,
-     false,
-     true,
-     true,
-     false,
-     true,
-     false},
-    {"MPEG-2.5 Layer III 8k 8k",
-     {0xFF, 0xE3, 0x18, 0xC0},
-     3,
-     8,
-     8000,
-     72,
-     false,
-     false,
-     true,
-     true,
-     true,
-     false},
-    {"MPEG-2 Layer II 160k 16k",
-     {0xFF, 0xF5, 0xE8, 0x00},
-     2,
-     160,
-     16000,
-     720,
-     false,
-     true,
-     true,
-     false,
-     true,
-     false},
-    {"bit-rate index 15", {0xFF, 0xFC, 0xF4, 0x00}, 2, 0, 48000, 0, true, true, false, false, false, false},
-    {"sampling index 3", {0xFF, 0xFC, 0xAC, 0x00}, 2, 192, 0, 0, true, true, false, false, false, false},
-    {"reserved layer", {0xFF, 0xF8, 0xA4, 0x00}, 4, 0, 48000, 0, true, true, false, false, false, false},
-    {"no sync", {0xFE, 0xFC, 0xA4, 0x00}, 2, 192, 48000, 576, true, true, false, false, false, false},
+    {"recorder 192k 48k", {0xFF, 0xFC, 0xA4, 0x00}, 2, 192, 48000, 576, kCrc | kStereo | kValid | kRecorder},
+    {"recorder with padding", {0xFF, 0xFC, 0xA6, 0x00}, 2, 192, 48000, 577, kCrc | kStereo | kValid},
+    {"no CRC", {0xFF, 0xFD, 0xA4, 0x00}, 2, 192, 48000, 576, kStereo | kValid},
+    {"single channel", {0xFF, 0xFC, 0xA4, 0xC0}, 2, 192, 48000, 576, kCrc | kValid},
+    {"joint stereo", {0xFF, 0xFC, 0xA4, 0x40}, 2, 192, 48000, 576, kCrc | kStereo | kValid | kRecorder},
+    {"mode extension", {0xFF, 0xFC, 0xA4, 0x50}, 2, 192, 48000, 576, kCrc | kStereo | kValid},
+    {"emphasis", {0xFF, 0xFC, 0xA4, 0x01}, 2, 192, 48000, 576, kCrc | kStereo | kValid},
+    {"44.1 kHz", {0xFF, 0xFC, 0xA0, 0x00}, 2, 192, 44100, 626, kCrc | kStereo | kValid},
+    {"Layer III 128k 44.1k", {0xFF, 0xFB, 0x90, 0x00}, 3, 128, 44100, 417, kStereo | kValid},
+    {"Layer III padded", {0xFF, 0xFB, 0x92, 0x00}, 3, 128, 44100, 418, kStereo | kValid},
+    {"Layer I 384k 48k", {0xFF, 0xFE, 0xC4, 0x00}, 1, 384, 48000, 384, kCrc | kStereo | kValid},
+    {"Layer I padded", {0xFF, 0xFF, 0xC6, 0x00}, 1, 384, 48000, 388, kStereo | kValid},
+    {"MPEG-2 Layer III 64k 24k", {0xFF, 0xF3, 0x84, 0x00}, 3, 64, 24000, 192, kStereo | kLsf | kValid},
+    {"MPEG-2.5 Layer III 8k 8k", {0xFF, 0xE3, 0x18, 0xC0}, 3, 8, 8000, 72, kLsf | kMpeg25 | kValid},
+    {"MPEG-2 Layer II 160k 16k", {0xFF, 0xF5, 0xE8, 0x00}, 2, 160, 16000, 720, kStereo | kLsf | kValid},
+    {"bit-rate index 15", {0xFF, 0xFC, 0xF4, 0x00}, 2, 0, 48000, 0, kCrc | kStereo},
+    {"sampling index 3", {0xFF, 0xFC, 0xAC, 0x00}, 2, 192, 0, 0, kCrc | kStereo},
+    {"reserved layer", {0xFF, 0xF8, 0xA4, 0x00}, 4, 0, 48000, 0, kCrc | kStereo},
+    {"no sync", {0xFE, 0xFC, 0xA4, 0x00}, 2, 192, 48000, 576, kCrc | kStereo},
 };
 
 TEST(MpegAudioHeader, AccessorsFollowTheStandardTables)
@@ -127,12 +66,12 @@ TEST(MpegAudioHeader, AccessorsFollowTheStandardTables)
         EXPECT_EQ(header.GetBitrate(), c.bitrate);
         EXPECT_EQ(header.GetSampleRate(), c.sampleRate);
         EXPECT_EQ(header.GetFrameLength(), c.frameLength);
-        EXPECT_EQ(header.HasCrc() != FALSE, c.crc);
-        EXPECT_EQ(header.IsStereo() != FALSE, c.stereo);
-        EXPECT_EQ(header.IsLowSamplingFrequency() != FALSE, c.lowSampling);
-        EXPECT_EQ(header.IsMpeg25() != FALSE, c.mpeg25);
-        EXPECT_EQ(header.IsValid() != FALSE, c.valid);
-        EXPECT_EQ(header.IsRecorderFormat() != FALSE, c.recorder);
+        EXPECT_EQ(header.HasCrc() != FALSE, (c.flags & kCrc) != 0);
+        EXPECT_EQ(header.IsStereo() != FALSE, (c.flags & kStereo) != 0);
+        EXPECT_EQ(header.IsLowSamplingFrequency() != FALSE, (c.flags & kLsf) != 0);
+        EXPECT_EQ(header.IsMpeg25() != FALSE, (c.flags & kMpeg25) != 0);
+        EXPECT_EQ(header.IsValid() != FALSE, (c.flags & kValid) != 0);
+        EXPECT_EQ(header.IsRecorderFormat() != FALSE, (c.flags & kRecorder) != 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,44 @@ int DecodeFrame(CMpegPsVideoDecoder& decoder, const std::vector<uint8_t>& frame)
     return decoder.Decode(frame.data(), static_cast<int>(frame.size()));
 }
 
+// count pictures coded with the encoding and libavcodec's decode of them, both complete.
+void EncodeWithReference(const Mpeg2TestEncoding& encoding, size_t count, std::vector<EncodedPicture>* coded,
+                         std::vector<Yv12Picture>* reference)
+{
+    *coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, static_cast<int>(count), encoding);
+    ASSERT_EQ(coded->size(), count);
+    *reference = reelo::test::DecodeMpeg2WithLibavcodec(*coded);
+    ASSERT_EQ(reference->size(), count);
+}
+
+// Decodes the stored frames one by one (each must succeed), running check after each, and keeps
+// every picture that becomes the output (a chain number not seen before).
+void KeepShownPictures(
+    CMpegPsVideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& frames,
+    std::vector<Yv12Picture>* shown, const std::function<void()>& check = [] {})
+{
+    LONG lastOrdinal = -1;
+    for (const std::vector<uint8_t>& frame : frames) {
+        ASSERT_EQ(DecodeFrame(decoder, frame), 1);
+        check();
+        if (decoder.GetOutputOrdinal() != lastOrdinal) {
+            lastOrdinal = decoder.GetOutputOrdinal();
+            shown->push_back(OutputPicture(decoder));
+        }
+    }
+}
+
+// The pictures shown are libavcodec's, in order.
+void ExpectShownLikeReference(const std::vector<Yv12Picture>& shown,
+                              const std::vector<Yv12Picture>& reference)
+{
+    ASSERT_EQ(shown.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
+    }
+}
+
 // Stored frames of libavcodec's streams give libavcodec's pictures in display order, the last one
 // on the flush at the end; 4:2:2 chroma comes out averaged to 4:2:0.
 TEST(MpegPsVideoDecoder, StoredFramesDecodeLikeLibavcodecInDisplayOrder)
@@ -71,36 +110,26 @@ TEST(MpegPsVideoDecoder, StoredFramesDecodeLikeLibavcodecInDisplayOrder)
         encoding.bFrames = c.bFrames;
         encoding.pixelFormat = c.format;
         encoding.interlaced = c.interlaced;
-        const std::vector<EncodedPicture> coded =
-            reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 9, encoding);
-        ASSERT_EQ(coded.size(), 9u);
-        const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
-        ASSERT_EQ(reference.size(), 9u);
+        std::vector<EncodedPicture> coded;
+        std::vector<Yv12Picture> reference;
+        ASSERT_NO_FATAL_FAILURE(EncodeWithReference(encoding, 9, &coded, &reference));
 
         CMpegPsVideoDecoder decoder;
         EXPECT_EQ(decoder.GetCodecType(), kCodecTypeMpegPs);
         EXPECT_EQ(decoder.Decode(nullptr, 0), 0); // nothing open: nothing to flush
         std::vector<Yv12Picture> shown;
-        LONG lastOrdinal = -1;
-        for (const std::vector<uint8_t>& frame : StoredFrames(coded)) {
-            ASSERT_EQ(DecodeFrame(decoder, frame), 1);
-            EXPECT_EQ(decoder.GetReorderDelay(), 1);
-            if (decoder.GetOutputOrdinal() != lastOrdinal) {
-                lastOrdinal = decoder.GetOutputOrdinal();
-                shown.push_back(OutputPicture(decoder));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(KeepShownPictures(decoder, StoredFrames(coded), &shown,
+                                                  [&decoder] { EXPECT_EQ(decoder.GetReorderDelay(), 1); }));
         EXPECT_EQ(shown.size(), reference.size() - 1); // the last anchor is held back
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
         shown.push_back(OutputPicture(decoder));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 0); // flushed already
-        ASSERT_EQ(shown.size(), reference.size());
-        for (size_t i = 0; i < reference.size(); ++i) {
+        for (size_t i = 0; i < shown.size(); ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(shown[i].width, kWidth);
             ASSERT_EQ(shown[i].height, kHeight);
-            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
         }
+        ASSERT_NO_FATAL_FAILURE(ExpectShownLikeReference(shown, reference));
     }
 }
 
@@ -129,21 +158,10 @@ TEST(MpegPsVideoDecoder, WriterFieldAndDualPrimeFramesDecodeLikeLibavcodec)
         ASSERT_EQ(reference.size(), 5u);
         CMpegPsVideoDecoder decoder;
         std::vector<Yv12Picture> shown;
-        LONG lastOrdinal = -1;
-        for (const std::vector<uint8_t>& stored : StoredFrames(coded)) {
-            ASSERT_EQ(DecodeFrame(decoder, stored), 1);
-            if (decoder.GetOutputOrdinal() != lastOrdinal) {
-                lastOrdinal = decoder.GetOutputOrdinal();
-                shown.push_back(OutputPicture(decoder));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(KeepShownPictures(decoder, StoredFrames(coded), &shown));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
         shown.push_back(OutputPicture(decoder));
-        ASSERT_EQ(shown.size(), reference.size());
-        for (size_t i = 0; i < reference.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectShownLikeReference(shown, reference));
     }
 }
 
@@ -228,10 +246,9 @@ TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
     Mpeg2TestEncoding encoding;
     encoding.keyInterval = 6;
     encoding.bFrames = 2;
-    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 6, encoding);
-    ASSERT_EQ(coded.size(), 6u);
-    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
-    ASSERT_EQ(reference.size(), 6u);
+    std::vector<EncodedPicture> coded;
+    std::vector<Yv12Picture> reference;
+    ASSERT_NO_FATAL_FAILURE(EncodeWithReference(encoding, 6, &coded, &reference));
 
     CMpegPsVideoDecoder decoder;
     decoder.BeginChain();
@@ -261,28 +278,20 @@ TEST(MpegPsVideoDecoder, Mpeg1SystemStreamsAndManyPictureFramesPlay)
     encoding.encoder = "mpeg1video";
     encoding.keyInterval = 5;
     encoding.bFrames = 2;
-    const std::vector<EncodedPicture> coded = reelo::test::EncodeMpeg2Sequence(kWidth, kHeight, 9, encoding);
-    ASSERT_EQ(coded.size(), 9u);
-    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
-    ASSERT_EQ(reference.size(), 9u);
+    std::vector<EncodedPicture> coded;
+    std::vector<Yv12Picture> reference;
+    ASSERT_NO_FATAL_FAILURE(EncodeWithReference(encoding, 9, &coded, &reference));
     {
         CMpegPsVideoDecoder decoder;
-        std::vector<Yv12Picture> shown;
-        LONG lastOrdinal = -1;
+        std::vector<std::vector<uint8_t>> frames;
         for (const EncodedPicture& picture : coded) {
-            ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg1SystemStream(picture.data, 1500)), 1);
-            if (decoder.GetOutputOrdinal() != lastOrdinal) {
-                lastOrdinal = decoder.GetOutputOrdinal();
-                shown.push_back(OutputPicture(decoder));
-            }
+            frames.push_back(reelo::test::WrapMpeg1SystemStream(picture.data, 1500));
         }
+        std::vector<Yv12Picture> shown;
+        ASSERT_NO_FATAL_FAILURE(KeepShownPictures(decoder, frames, &shown));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
         shown.push_back(OutputPicture(decoder));
-        ASSERT_EQ(shown.size(), reference.size());
-        for (size_t i = 0; i < reference.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_GE(reelo::test::ComparePictures(shown[i], reference[i]).psnr, 45.0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectShownLikeReference(shown, reference));
     }
     {
         std::vector<uint8_t> video;

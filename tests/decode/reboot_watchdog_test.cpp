@@ -3,6 +3,7 @@
 #include "core/settings_key.h"
 #include "decode/video_frame_header.h"
 #include "tests/core/fresh_registry.h"
+#include "tests/support/codec_frame_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,9 @@
 
 namespace {
 
-constexpr char kRecorder[] = "C:\\Program Files\\DVR\\Novik.exe";
+using reelo::test::TaggedStoredFrame;
 
-std::vector<BYTE> Frame(const char tag[5])
-{
-    std::vector<BYTE> frame(48, 0);
-    VideoFrameHeader header{};
-    header.biSize = 40;
-    header.biWidth = 352;
-    header.biHeight = 240;
-    header.biCompression = MAKEFOURCC(tag[0], tag[1], tag[2], tag[3]);
-    header.biSizeImage = 8;
-    std::memcpy(frame.data(), &header, sizeof(header));
-    return frame;
-}
+constexpr char kRecorder[] = "C:\\Program Files\\DVR\\Novik.exe";
 
 class RebootWatchdogTest : public reelo::test::FreshRegistryTest {
 protected:
@@ -100,7 +90,7 @@ TEST_F(RebootWatchdogTest, ActiveOnlyInTheRecorderProgram)
     // Anywhere else it never counts and always answers 0; the program's own watchdog is inert.
     StoreTimes("2000-01-01 00:00:00", "2000-01-01 00:00:00");
     CDecoderRebootWatchdog player("/usr/bin/reelo-player", MakeHooks());
-    const auto key = Frame("264K");
+    const auto key = TaggedStoredFrame("264K");
     EXPECT_EQ(Report(player, 100, 0, key), 0);
     EXPECT_EQ(player.ReportResult(1, key.data(), key.size()), 0);
     EXPECT_EQ(player.GetFailureCount(), 0);
@@ -118,23 +108,23 @@ TEST_F(RebootWatchdogTest, OnlyFailedH264KeyFramesCount)
 
     // Predicted H.264 frames and key frames of other codecs are ignored, whatever their number.
     for (const char* tag : {"264P", "IPPB", "HIKK", "265K", "MP4I", "JPEG", "ABCK"}) {
-        EXPECT_EQ(Report(watchdog, 40, 0, Frame(tag)), 0) << tag;
+        EXPECT_EQ(Report(watchdog, 40, 0, TaggedStoredFrame(tag)), 0) << tag;
     }
     EXPECT_EQ(watchdog.GetFailureCount(), 0);
 
     // 30 failures, a success, 30 more: never 31 in a row.
-    const auto key = Frame("264K");
+    const auto key = TaggedStoredFrame("264K");
     Report(watchdog, 30, 0, key);
     EXPECT_EQ(watchdog.GetFailureCount(), 30);
-    EXPECT_NE(watchdog.ReportResult(1, Frame("264P").data(), 48), 0);
+    EXPECT_NE(watchdog.ReportResult(1, TaggedStoredFrame("264P").data(), 48), 0);
     EXPECT_EQ(watchdog.GetFailureCount(), 0);
     Report(watchdog, 15, 0, key);
-    Report(watchdog, 15, 0, Frame("IPPK")); // both H.264 types count together
+    Report(watchdog, 15, 0, TaggedStoredFrame("IPPK")); // both H.264 types count together
     EXPECT_EQ(watchdog.GetFailureCount(), 30);
     EXPECT_EQ(m_privilegeRequests + m_restarts, 0);
 
     // A frame cut before its tag reads as no kind and does not count.
-    const auto cut = Frame("264K");
+    const auto cut = TaggedStoredFrame("264K");
     watchdog.ReportResult(0, cut.data(), 19);
     EXPECT_EQ(watchdog.GetFailureCount(), 30);
 }
@@ -143,7 +133,7 @@ TEST_F(RebootWatchdogTest, RecentRestartOnlyResetsTheCount)
 {
     StoreTimes("2024-05-17 11:00:00", "2024-05-17 11:30:00"); // an hour ago
     CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks());
-    Report(watchdog, 31, 0, Frame("264K"));
+    Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(watchdog.GetFailureCount(), 0);
     EXPECT_EQ(m_privilegeRequests, 0);
     EXPECT_EQ(m_restarts, 0);
@@ -154,9 +144,9 @@ TEST_F(RebootWatchdogTest, OldRestartsAllowAnotherAndShiftTheTimes)
 {
     StoreTimes("2024-05-17 09:30:00", "2024-05-17 11:00:00"); // the earlier one 2.5 hours ago
     CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks());
-    Report(watchdog, 30, 0, Frame("264K"));
+    Report(watchdog, 30, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(m_restarts, 0);
-    watchdog.ReportResult(0, Frame("264K").data(), 48);
+    watchdog.ReportResult(0, TaggedStoredFrame("264K").data(), 48);
     EXPECT_EQ(m_privilegeRequests, 1);
     EXPECT_EQ(m_restarts, 1);
     EXPECT_EQ(watchdog.GetFailureCount(), 0);
@@ -165,10 +155,10 @@ TEST_F(RebootWatchdogTest, OldRestartsAllowAnotherAndShiftTheTimes)
 
     // Had the machine not restarted, the next run waits for the earlier restart to age: the
     // earlier one is now an hour old.
-    Report(watchdog, 31, 0, Frame("264K"));
+    Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(m_restarts, 1);
     m_now = CDateTimeMs(2024, 5, 17, 13, 0, 1, 0);
-    Report(watchdog, 31, 0, Frame("264K"));
+    Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(m_restarts, 2);
     EXPECT_EQ(StoredTime("DecoderRebootTime1"), "2024-05-17 12:00:00");
     EXPECT_EQ(StoredTime("DecoderRebootTime2"), "2024-05-17 13:00:01");
@@ -183,7 +173,7 @@ TEST_F(RebootWatchdogTest, RefusedPrivilegeRestartsNothing)
         m_privilegeRequests = 0;
         m_restarts = 0;
         CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks(refused));
-        Report(watchdog, 31, 0, Frame("264K"));
+        Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
         EXPECT_EQ(m_privilegeRequests, 1);
         EXPECT_EQ(m_restarts, 0);
         EXPECT_EQ(watchdog.GetFailureCount(), 0);
@@ -203,7 +193,7 @@ TEST_F(RebootWatchdogTest, TimesAreLoadedInOrder)
     CDecoderRebootWatchdog garbled(kRecorder, MakeHooks());
     EXPECT_TRUE(garbled.GetFirstRebootTime().IsEmpty());
     EXPECT_TRUE(garbled.GetSecondRebootTime().IsEmpty());
-    Report(garbled, 31, 0, Frame("264K"));
+    Report(garbled, 31, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(m_restarts, 1);
     // With no second time, only the restart time is written.
     EXPECT_EQ(StoredTime("DecoderRebootTime1"), "not a time");

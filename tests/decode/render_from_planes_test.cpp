@@ -5,6 +5,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_class_internal.h"
+#include "tests/support/codec_renderer_window.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -100,36 +101,19 @@ TEST(PicturePlanesResize, StridedSourceGivesTheSameBytesAsTheGaplessOne)
 std::vector<BYTE> PlacedPixels(SIZE window, SIZE pictureSize, BOOL keepAspect,
                                const std::vector<BYTE>& picture, const StridedPicture* strided, int* result)
 {
-    HWND top = CreateWindowExA(0, "ReeloPlanesTop", "top", WS_POPUP | WS_VISIBLE, 0, 0, 900, 700, nullptr,
-                               nullptr, nullptr, nullptr);
-    HWND video = CreateWindowExA(0, "ReeloVideoWindow", "", WS_CHILD | WS_VISIBLE, 5, 5, window.cx, window.cy,
-                                 top, nullptr, nullptr, nullptr);
-    platform::ui::PumpPendingMessages();
     std::vector<BYTE> pixels;
-    {
-        CDirectDrawRenderer renderer;
-        EXPECT_EQ(renderer.Create(video, window), DD_OK);
-        EXPECT_EQ(renderer.AddSurface(window, FALSE), 0);
-        const int videoSlot = renderer.AddSurface(pictureSize, TRUE);
-        EXPECT_EQ(videoSlot, 1);
-        renderer.SetKeepAspect(keepAspect);
-        *result =
-            strided == nullptr
-                ? renderer.CopyRawVideo(0, videoSlot, picture.data(), nullptr, pictureSize.cx, pictureSize.cy)
-                : renderer.CopyRawVideoPlanes(0, videoSlot, strided->planes, strided->strides, nullptr,
-                                              pictureSize.cx, pictureSize.cy);
-        DDSURFACEDESC2 desc = {};
-        if (SUCCEEDED(renderer.LockSurface(0, &desc))) {
-            const BYTE* memory = static_cast<const BYTE*>(desc.lpSurface);
-            for (DWORD row = 0; row < desc.dwHeight; ++row) {
-                pixels.insert(pixels.end(), memory + static_cast<size_t>(row) * desc.lPitch,
-                              memory + static_cast<size_t>(row) * desc.lPitch + desc.dwWidth * 4);
-            }
-            renderer.UnlockSurface(0);
-        }
-    }
-    DestroyWindow(top);
-    platform::ui::PumpPendingMessages();
+    reelo::test::WithRendererOnVideoWindow(
+        "ReeloPlanesTop", window, [&](CDirectDrawRenderer& renderer, HWND) {
+            const int videoSlot = renderer.AddSurface(pictureSize, TRUE);
+            EXPECT_EQ(videoSlot, 1);
+            renderer.SetKeepAspect(keepAspect);
+            *result = strided == nullptr
+                          ? renderer.CopyRawVideo(0, videoSlot, picture.data(), nullptr, pictureSize.cx,
+                                                  pictureSize.cy)
+                          : renderer.CopyRawVideoPlanes(0, videoSlot, strided->planes, strided->strides,
+                                                        nullptr, pictureSize.cx, pictureSize.cy);
+            pixels = reelo::test::PrimarySurfacePixels(renderer);
+        });
     return pixels;
 }
 

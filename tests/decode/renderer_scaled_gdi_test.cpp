@@ -7,6 +7,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_class_internal.h"
+#include "tests/support/codec_renderer_window.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 
@@ -38,28 +39,20 @@ std::vector<BYTE> MakeTexturedYv12(int width, int height)
 // The window's pixels after the picture was placed with the GDI path and presented.
 QImage ShowThroughGdiPath(SIZE window, const std::vector<BYTE>& picture, SIZE pictureSize)
 {
-    HWND top = CreateWindowExA(0, "ReeloScaledGdiTop", "top", WS_POPUP | WS_VISIBLE, 0, 0, 900, 700, nullptr,
-                               nullptr, nullptr, nullptr);
-    HWND video = CreateWindowExA(0, "ReeloVideoWindow", "", WS_CHILD | WS_VISIBLE, 5, 5, window.cx, window.cy,
-                                 top, nullptr, nullptr, nullptr);
-    platform::ui::PumpPendingMessages();
     QImage shown;
-    {
-        CDirectDrawRenderer renderer;
-        EXPECT_EQ(renderer.Create(video, window), DD_OK);
-        EXPECT_EQ(renderer.AddSurface(window, FALSE), 0);
-        renderer.SetSourceSize(pictureSize);
-        const int overlay = renderer.AddSurface(window, FALSE);
-        renderer.SetSurfaceColorKey(overlay, 0xFF0000);
-        renderer.ClearSurface(overlay);
-        renderer.SetSurfaceTransparent(overlay, TRUE);
-        EXPECT_EQ(renderer.CopyRawVideo(0, -1, picture.data(), nullptr, pictureSize.cx, pictureSize.cy), 1);
-        EXPECT_EQ(renderer.Present(), 1);
-        EXPECT_TRUE(renderer.IsGdiMode());
-        shown = platform::ui::GrabWindowImage(video).convertToFormat(QImage::Format_RGB32);
-    }
-    DestroyWindow(top);
-    platform::ui::PumpPendingMessages();
+    reelo::test::WithRendererOnVideoWindow(
+        "ReeloScaledGdiTop", window, [&](CDirectDrawRenderer& renderer, HWND video) {
+            renderer.SetSourceSize(pictureSize);
+            const int overlay = renderer.AddSurface(window, FALSE);
+            renderer.SetSurfaceColorKey(overlay, 0xFF0000);
+            renderer.ClearSurface(overlay);
+            renderer.SetSurfaceTransparent(overlay, TRUE);
+            EXPECT_EQ(renderer.CopyRawVideo(0, -1, picture.data(), nullptr, pictureSize.cx, pictureSize.cy),
+                      1);
+            EXPECT_EQ(renderer.Present(), 1);
+            EXPECT_TRUE(renderer.IsGdiMode());
+            shown = platform::ui::GrabWindowImage(video).convertToFormat(QImage::Format_RGB32);
+        });
     return shown;
 }
 

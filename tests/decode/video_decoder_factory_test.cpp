@@ -1,6 +1,7 @@
 #include "decode/video_decoder.h"
 
 #include "platform/mfc/exceptions.h"
+#include "tests/support/codec_frame_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using reelo::test::TaggedStoredFrame;
 
 // What the fake classes were asked to do, in order: "+Class" for a construction, "-Class" for a
 // destruction.
@@ -86,19 +89,6 @@ protected:
     std::array<VideoDecoderCreator, kVideoDecoderClassCount> m_saved{};
 };
 
-std::vector<BYTE> TaggedFrame(const char tag[5])
-{
-    std::vector<BYTE> frame(48, 0);
-    VideoFrameHeader header{};
-    header.biSize = 40;
-    header.biWidth = 352;
-    header.biHeight = 240;
-    header.biCompression = MAKEFOURCC(tag[0], tag[1], tag[2], tag[3]);
-    header.biSizeImage = 8;
-    std::memcpy(frame.data(), &header, sizeof(header));
-    return frame;
-}
-
 std::vector<BYTE> RawFrame(BYTE streamId)
 {
     return {0, 0, 1, streamId, 0, 0, 0, 0};
@@ -149,7 +139,7 @@ TEST_F(VideoDecoderFactoryTest, UnregisteredClassesYieldNoDecoder)
     }
     // The type is still recorded, so a run of such frames does not retry each time.
     CVideoDecoderFactory factory;
-    const auto frame = TaggedFrame("264K");
+    const auto frame = TaggedStoredFrame("264K");
     EXPECT_EQ(factory.CreateDecoderForFrame(frame.data(), frame.size(), FALSE, 0), 8);
     EXPECT_EQ(factory.GetDecoder(), nullptr);
     EXPECT_EQ(factory.GetCodecType(), 8);
@@ -164,21 +154,21 @@ TEST_F(VideoDecoderFactoryTest, DecoderIsKeptWhileTheCodecStays)
         std::vector<std::string> events; // construction and destruction during the step
     };
     const std::vector<Step> steps = {
-        {TaggedFrame("264K"), false, 8, {"+FFmpeg"}},
-        {TaggedFrame("264P"), false, 8, {}},
-        {TaggedFrame("IPPK"), false, 9, {"-FFmpeg", "+FFmpeg"}}, // both H.264, types differ
-        {TaggedFrame("264P"), false, 8, {"-FFmpeg", "+FFmpeg"}},
-        {TaggedFrame("JPEG"), false, 5, {"-FFmpeg", "+Jpeg"}},
-        {TaggedFrame("JPEG"), true, 5, {"-Jpeg", "+TiledJpeg"}},
-        {TaggedFrame("JPEG"), true, 5, {}}, // a run of tiled frames keeps one decoder
-        {TaggedFrame("JPEG"), true, 5, {}},
-        {TaggedFrame("JPEG"), false, 5, {"-TiledJpeg", "+Jpeg"}},
-        {TaggedFrame("JPEG"), true, 5, {"-Jpeg", "+TiledJpeg"}},
+        {TaggedStoredFrame("264K"), false, 8, {"+FFmpeg"}},
+        {TaggedStoredFrame("264P"), false, 8, {}},
+        {TaggedStoredFrame("IPPK"), false, 9, {"-FFmpeg", "+FFmpeg"}}, // both H.264, types differ
+        {TaggedStoredFrame("264P"), false, 8, {"-FFmpeg", "+FFmpeg"}},
+        {TaggedStoredFrame("JPEG"), false, 5, {"-FFmpeg", "+Jpeg"}},
+        {TaggedStoredFrame("JPEG"), true, 5, {"-Jpeg", "+TiledJpeg"}},
+        {TaggedStoredFrame("JPEG"), true, 5, {}}, // a run of tiled frames keeps one decoder
+        {TaggedStoredFrame("JPEG"), true, 5, {}},
+        {TaggedStoredFrame("JPEG"), false, 5, {"-TiledJpeg", "+Jpeg"}},
+        {TaggedStoredFrame("JPEG"), true, 5, {"-Jpeg", "+TiledJpeg"}},
         {RawFrame(0xE0), false, 2, {"-TiledJpeg", "+Decore"}},
         {RawFrame(0xBA), true, 10, {"-Decore", "+MpegPs"}},
-        {TaggedFrame("ABCK"), false, 0, {"-MpegPs"}}, // unknown codec: nothing decodes it
-        {TaggedFrame("ABCK"), false, 0, {}},
-        {TaggedFrame("MP4I"), false, 4, {"+Mpeg4"}},
+        {TaggedStoredFrame("ABCK"), false, 0, {"-MpegPs"}}, // unknown codec: nothing decodes it
+        {TaggedStoredFrame("ABCK"), false, 0, {}},
+        {TaggedStoredFrame("MP4I"), false, 4, {"+Mpeg4"}},
     };
     CVideoDecoderFactory factory;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -208,12 +198,12 @@ TEST_F(VideoDecoderFactoryTest, ThrowingConstructorLeavesNoDecoderAndTheOldType)
     for (bool mfc : {true, false}) {
         SCOPED_TRACE(mfc);
         CVideoDecoderFactory factory;
-        const auto h264 = TaggedFrame("264K");
+        const auto h264 = TaggedStoredFrame("264K");
         ASSERT_EQ(factory.CreateDecoderForFrame(h264.data(), h264.size(), FALSE, 0), 8);
         g_throwMfc = mfc;
         g_throwStd = !mfc;
         g_events.clear();
-        const auto jpeg = TaggedFrame("JPEG");
+        const auto jpeg = TaggedStoredFrame("JPEG");
         EXPECT_EQ(factory.CreateDecoderForFrame(jpeg.data(), jpeg.size(), FALSE, 0), 8);
         EXPECT_EQ(g_events, std::vector<std::string>{"-FFmpeg"});
         EXPECT_EQ(factory.GetDecoder(), nullptr);
@@ -283,12 +273,7 @@ TEST(VideoDecoderTest, StoredFramesAreCheckedBeforeDecoding)
 {
     // Frames at an odd offset, as they lie in a read buffer.
     std::vector<BYTE> buffer(1 + 40 + 6, 0);
-    VideoFrameHeader header{};
-    header.biSize = 40;
-    header.biWidth = 64;
-    header.biHeight = 48;
-    header.biCompression = MAKEFOURCC('J', 'P', 'E', 'G');
-    header.biSizeImage = 6;
+    VideoFrameHeader header = reelo::test::StoredFrameHeader(64, 48, MAKEFOURCC('J', 'P', 'E', 'G'), 6);
     std::memcpy(buffer.data() + 1, &header, sizeof(header));
     const BYTE payload[] = {1, 2, 3, 4, 5, 6};
     std::memcpy(buffer.data() + 41, payload, sizeof(payload));

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -265,20 +266,25 @@ Yv12Picture ReferenceToYv12(const AVFrame* frame)
     return picture;
 }
 
-std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
-                                                             const std::vector<EncodedPicture>& pictures)
+namespace {
+
+// Decodes the pictures (one packet each) with libavcodec's decoder of codec, one thread; every frame
+// that comes out goes to take with the index of the picture whose packet brought it, and with drain
+// the frames held back come out at the end with index pictures.size(). Nothing when the decoder
+// cannot be had.
+void DecodeEachWithLibavcodec(TestCodec codec, const std::vector<EncodedPicture>& pictures, bool drain,
+                              const std::function<void(size_t, const AVFrame*)>& take)
 {
-    std::vector<std::optional<Yv12Picture>> out(pictures.size());
     const AVCodec* decoder = avcodec_find_decoder(CodecId(codec));
     ContextPtr context(decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr);
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!context || !frame || !packet) {
-        return out;
+        return;
     }
     context->thread_count = 1;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
-        return out;
+        return;
     }
     for (size_t i = 0; i < pictures.size(); ++i) {
         packet->data = const_cast<uint8_t*>(pictures[i].data.data());
@@ -287,11 +293,27 @@ std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
             continue;
         }
         while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            out[i] = ReferenceToYv12(frame.get());
+            take(i, frame.get());
         }
     }
     packet->data = nullptr;
     packet->size = 0;
+    if (drain) {
+        avcodec_send_packet(context.get(), nullptr);
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            take(pictures.size(), frame.get());
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::optional<Yv12Picture>> DecodeWithLibavcodec(TestCodec codec,
+                                                             const std::vector<EncodedPicture>& pictures)
+{
+    std::vector<std::optional<Yv12Picture>> out(pictures.size());
+    DecodeEachWithLibavcodec(codec, pictures, false,
+                             [&out](size_t i, const AVFrame* frame) { out[i] = ReferenceToYv12(frame); });
     return out;
 }
 
@@ -299,33 +321,8 @@ std::vector<Yv12Picture> DecodeDisplayOrderWithLibavcodec(TestCodec codec,
                                                           const std::vector<EncodedPicture>& pictures)
 {
     std::vector<Yv12Picture> out;
-    const AVCodec* decoder = avcodec_find_decoder(CodecId(codec));
-    ContextPtr context(decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr);
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!context || !frame || !packet) {
-        return out;
-    }
-    context->thread_count = 1;
-    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
-        return out;
-    }
-    for (const EncodedPicture& picture : pictures) {
-        packet->data = const_cast<uint8_t*>(picture.data.data());
-        packet->size = static_cast<int>(picture.data.size());
-        if (avcodec_send_packet(context.get(), packet.get()) < 0) {
-            continue;
-        }
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            out.push_back(ReferenceToYv12(frame.get()));
-        }
-    }
-    packet->data = nullptr;
-    packet->size = 0;
-    avcodec_send_packet(context.get(), nullptr);
-    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-        out.push_back(ReferenceToYv12(frame.get()));
-    }
+    DecodeEachWithLibavcodec(codec, pictures, true,
+                             [&out](size_t, const AVFrame* frame) { out.push_back(ReferenceToYv12(frame)); });
     return out;
 }
 

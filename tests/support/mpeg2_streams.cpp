@@ -20,61 +20,24 @@ namespace reelo::test {
 std::vector<EncodedPicture> EncodeMpeg2Sequence(int width, int height, int count,
                                                 const Mpeg2TestEncoding& encoding)
 {
-    av_log_set_level(AV_LOG_QUIET);
-    std::vector<EncodedPicture> out;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
-    if (encoder == nullptr) {
-        return out;
-    }
-    ContextPtr context(avcodec_alloc_context3(encoder));
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = encoding.pixelFormat;
-    context->time_base = AVRational{1, 25};
-    context->framerate = AVRational{25, 1};
-    context->gop_size = encoding.keyInterval;
-    context->max_b_frames = encoding.bFrames;
-    context->thread_count = 1;
-    context->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * encoding.quantiser;
-    context->intra_dc_precision = encoding.intraDcPrecision;
-    if (encoding.interlaced) {
-        context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    }
-    if (encoding.bFrames > 0) {
-        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-        av_opt_set_int(context->priv_data, "sc_threshold", 1000000000, 0);
-    }
-    av_opt_set_int(context->priv_data, "intra_vlc", encoding.intraVlc ? 1 : 0, 0);
-    av_opt_set_int(context->priv_data, "non_linear_quant", encoding.nonLinearQuant ? 1 : 0, 0);
-    if (encoding.nonLinearQuant) {
-        context->qmax = 28; // the encoder's limit for the non-linear scale
-    }
-    av_opt_set_int(context->priv_data, "alternate_scan", encoding.alternateScan ? 1 : 0, 0);
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
-        return out;
-    }
-    frame->format = encoding.pixelFormat;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) {
-        return out;
-    }
-    const int chromaRows = encoding.pixelFormat == AV_PIX_FMT_YUV420P ? 2 : 1;
-    auto collect = [&]() {
-        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-            EncodedPicture picture;
-            picture.data.assign(packet->data, packet->data + packet->size);
-            picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            out.push_back(std::move(picture));
-            av_packet_unref(packet.get());
+    const TestEncoderSettings settings = {encoding.encoder, encoding.pixelFormat, encoding.keyInterval,
+                                          encoding.bFrames, encoding.quantiser,   true};
+    auto configure = [&encoding](AVCodecContext* context) {
+        context->intra_dc_precision = encoding.intraDcPrecision;
+        if (encoding.interlaced) {
+            context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         }
+        av_opt_set_int(context->priv_data, "intra_vlc", encoding.intraVlc ? 1 : 0, 0);
+        av_opt_set_int(context->priv_data, "non_linear_quant", encoding.nonLinearQuant ? 1 : 0, 0);
+        if (encoding.nonLinearQuant) {
+            context->qmax = 28; // the encoder's limit for the non-linear scale
+        }
+        av_opt_set_int(context->priv_data, "alternate_scan", encoding.alternateScan ? 1 : 0, 0);
     };
-    for (int i = 0; i < count; ++i) {
-        av_frame_make_writable(frame.get());
-        const Yv12Picture source = Mpeg4SourcePicture(width, height, i, encoding.motion);
+    // The pattern's YV12 picture; 4:2:2 chroma repeats each chroma row.
+    const int chromaRows = encoding.pixelFormat == AV_PIX_FMT_YUV420P ? 2 : 1;
+    auto fill = [&](AVFrame* frame, int index) {
+        const Yv12Picture source = Mpeg4SourcePicture(width, height, index, encoding.motion);
         const uint8_t* y = source.pixels.data();
         const uint8_t* v = y + width * height;
         const uint8_t* u = v + (width / 2) * (height / 2);
@@ -87,17 +50,8 @@ std::vector<EncodedPicture> EncodeMpeg2Sequence(int width, int height, int count
             std::memcpy(frame->data[2] + row * frame->linesize[2], v + (row * chromaRows / 2) * (width / 2),
                         width / 2);
         }
-        frame->pts = i;
-        frame->quality = context->global_quality;
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
-            return {};
-        }
-        collect();
-    }
-    avcodec_send_frame(context.get(), nullptr);
-    collect();
-    return out;
+    };
+    return EncodeTestPictures(settings, width, height, count, configure, fill);
 }
 
 std::vector<Yv12Picture> DecodeMpeg2WithLibavcodec(const std::vector<EncodedPicture>& pictures)

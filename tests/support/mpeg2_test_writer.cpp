@@ -331,12 +331,12 @@ private:
             delta -= 32 * f;
         }
         if (delta == 0) {
-            m_bits.PutCode(CodeOf(kMotionCodeCodes, 33, 0));
+            m_bits.PutCode(CodeOf(kMotionCodeCodes, kMotionCodeCodeCount, 0));
             return;
         }
         const int magnitude = std::abs(delta);
         const int code = (magnitude - 1) / f + 1;
-        m_bits.PutCode(CodeOf(kMotionCodeCodes, 33, delta < 0 ? -code : code));
+        m_bits.PutCode(CodeOf(kMotionCodeCodes, kMotionCodeCodeCount, delta < 0 ? -code : code));
         m_bits.Put(static_cast<uint32_t>((magnitude - 1) % f), kFCode - 1);
     }
 

@@ -85,12 +85,15 @@ Yv12Picture Mpeg4SourcePicture(int width, int height, int index, int motion)
     return ReferenceToYv12(frame.get());
 }
 
-std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count,
-                                                const Mpeg4TestEncoding& encoding)
+std::vector<EncodedPicture>
+EncodeTestPictures(const TestEncoderSettings& settings, int width, int height, int count,
+                   const std::function<void(AVCodecContext*)>& configure,
+                   const std::function<void(AVFrame*, int)>& fill,
+                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& transform)
 {
     av_log_set_level(AV_LOG_QUIET);
     std::vector<EncodedPicture> out;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(settings.encoder);
     if (encoder == nullptr) {
         return out;
     }
@@ -99,41 +102,23 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
     PacketPtr packet(av_packet_alloc());
     context->width = width;
     context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->pix_fmt = settings.pixelFormat;
     context->time_base = AVRational{1, 25};
     context->framerate = AVRational{25, 1};
-    context->gop_size = encoding.keyInterval;
-    context->max_b_frames = encoding.bFrames;
+    context->gop_size = settings.keyInterval;
+    context->max_b_frames = settings.bFrames;
     context->thread_count = 1;
     context->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * encoding.quantiser;
-    if (encoding.fourMotionVectors) {
-        context->flags |= AV_CODEC_FLAG_4MV;
-    }
-    if (encoding.acPrediction) {
-        context->flags |= AV_CODEC_FLAG_AC_PRED;
-    }
-    if (encoding.bFrames > 0 && std::strcmp(encoding.encoder, "libxvid") != 0) {
-        // Nothing refers across a key picture (which the encoder allows only without scene-change
-        // key pictures).
+    context->global_quality = FF_QP2LAMBDA * settings.quantiser;
+    if (settings.bFrames > 0 && settings.closedGroups) {
         context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
         av_opt_set_int(context->priv_data, "sc_threshold", 1000000000, 0);
     }
-    if (std::strcmp(encoding.encoder, "libxvid") != 0) {
-        if (encoding.mpegQuantisation) {
-            av_opt_set_int(context->priv_data, "mpeg_quant", 1, 0);
-        }
-        if (encoding.dataPartitioning) {
-            av_opt_set_int(context->priv_data, "data_partitioning", 1, 0);
-        }
-        if (encoding.packetSize > 0) {
-            av_opt_set_int(context->priv_data, "ps", encoding.packetSize, 0);
-        }
-    }
+    configure(context.get());
     if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
         return out;
     }
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = settings.pixelFormat;
     frame->width = width;
     frame->height = height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) {
@@ -143,8 +128,8 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
         while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
             EncodedPicture picture;
             picture.data.assign(packet->data, packet->data + packet->size);
-            if (encoding.stripVisualObject) {
-                picture.data = StripVisualObject(picture.data);
+            if (transform) {
+                picture.data = transform(picture.data);
             }
             picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             out.push_back(std::move(picture));
@@ -153,7 +138,7 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
     };
     for (int i = 0; i < count; ++i) {
         av_frame_make_writable(frame.get());
-        FillFrame(frame.get(), i, encoding.motion);
+        fill(frame.get(), i);
         frame->pts = i;
         frame->quality = context->global_quality;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -165,6 +150,39 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
     avcodec_send_frame(context.get(), nullptr);
     collect();
     return out;
+}
+
+std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count,
+                                                const Mpeg4TestEncoding& encoding)
+{
+    const bool xvid = std::strcmp(encoding.encoder, "libxvid") == 0;
+    const TestEncoderSettings settings = {encoding.encoder, AV_PIX_FMT_YUV420P, encoding.keyInterval,
+                                          encoding.bFrames, encoding.quantiser, !xvid};
+    auto configure = [&encoding, xvid](AVCodecContext* context) {
+        if (encoding.fourMotionVectors) {
+            context->flags |= AV_CODEC_FLAG_4MV;
+        }
+        if (encoding.acPrediction) {
+            context->flags |= AV_CODEC_FLAG_AC_PRED;
+        }
+        if (!xvid) {
+            if (encoding.mpegQuantisation) {
+                av_opt_set_int(context->priv_data, "mpeg_quant", 1, 0);
+            }
+            if (encoding.dataPartitioning) {
+                av_opt_set_int(context->priv_data, "data_partitioning", 1, 0);
+            }
+            if (encoding.packetSize > 0) {
+                av_opt_set_int(context->priv_data, "ps", encoding.packetSize, 0);
+            }
+        }
+    };
+    auto fill = [&encoding](AVFrame* frame, int index) { FillFrame(frame, index, encoding.motion); };
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> transform;
+    if (encoding.stripVisualObject) {
+        transform = StripVisualObject;
+    }
+    return EncodeTestPictures(settings, width, height, count, configure, fill, transform);
 }
 
 std::vector<Yv12Picture> DecodeMpeg4WithLibavcodec(const std::vector<EncodedPicture>& pictures,

@@ -6,8 +6,12 @@
 #include "tests/support/encoded_streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
 
 namespace reelo::test {
 
@@ -34,6 +38,29 @@ std::vector<EncodedPicture> EncodeMpeg4Sequence(int width, int height, int count
 
 // The source picture `index` of EncodeMpeg4Sequence as YV12.
 Yv12Picture Mpeg4SourcePicture(int width, int height, int index, int motion);
+
+// The settings the test-stream encoders share: a libavcodec encoder at 25 pictures a second, one
+// thread, bit-exact, a fixed quantiser (qscale), key pictures every keyInterval with at most
+// bFrames B pictures between anchors. With closedGroups and B pictures, groups are closed and no
+// scene-change key picture is made (nothing refers across a key picture).
+struct TestEncoderSettings {
+    const char* encoder;
+    AVPixelFormat pixelFormat;
+    int keyInterval;
+    int bFrames;
+    int quantiser;
+    bool closedGroups;
+};
+
+// Encodes count width x height pictures: configure sets what else the encoder needs before it
+// opens, fill draws picture i into the frame, and each packet's bytes go through transform when
+// one is given. The pictures in coding order; empty when the encoder is missing or refuses the
+// settings or a picture.
+std::vector<EncodedPicture>
+EncodeTestPictures(const TestEncoderSettings& settings, int width, int height, int count,
+                   const std::function<void(AVCodecContext*)>& configure,
+                   const std::function<void(AVFrame*, int)>& fill,
+                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& transform = {});
 
 // Decodes the coded pictures with libavcodec (mpeg4 decoder, or h263 for short-header streams),
 // one thread, bit-exact, and drains it: every picture in display order as YV12.
