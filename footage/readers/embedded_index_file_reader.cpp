@@ -36,14 +36,8 @@ CEmbeddedIndexFileReader::CEmbeddedIndexFileReader(int fileType)
 
 CEmbeddedIndexFileReader::~CEmbeddedIndexFileReader() = default;
 
-LONGLONG CEmbeddedIndexFileReader::GetFrameMarkerOffset() const
+int CEmbeddedIndexFileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
-    return ReadLocked(&m_lock, m_llFrameMarker);
-}
-
-int CEmbeddedIndexFileReader::ReadHeader(LPCSTR path, int fileType)
-{
-    (void)fileType;
     const int type = GetFileType();
     {
         CScopedLock lock(&m_lock);
@@ -107,32 +101,19 @@ LONGLONG CEmbeddedIndexFileReader::FindMarker(CVFSHandle* file, std::string_view
     }
 }
 
-BOOL CEmbeddedIndexFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
-                                         SourceChannelInfo* channel, double callerFrameRate,
-                                         const CDateTimeMs* callerStartTime, LPARAM callerValue)
+BOOL CEmbeddedIndexFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                         SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                         const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const int type = GetFileType();
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
+    const int type = GetFileType();
     {
         CScopedLock lock(&m_lock);
         m_llFrameMarker = -1;
-        index->SetCount(0);
-        if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, CVideoIndex::kCompactRecords, file)) {
             return FALSE;
         }
     }

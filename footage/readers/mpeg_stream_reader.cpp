@@ -20,38 +20,16 @@ constexpr LONGLONG kMaxPacketLength = 0xFFFFFFFFLL;
 
 } // namespace
 
-CMpegStreamReader::CMpegStreamReader() : m_clock(SystemFootageClock())
+CMpegStreamReader::CMpegStreamReader()
+    : CSingleChannelReader(kFootageTypeMpegStream, FALSE), m_clock(SystemFootageClock())
 {
-    SetFileType(kFootageTypeMpegStream);
 }
 
-int CMpegStreamReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                  SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                  const CDateTimeMs* callerStartTime, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
-    CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 0;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                  double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                  LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "footage/readers/footage_clock.h"
-#include "footage/source/video_source.h"
+#include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
-class CMpegStreamReader : public CVideoSource {
+class CMpegStreamReader : public CSingleChannelReader {
 public:
     static constexpr double kFrameRate = 30.0;
     // The bytes from a packet's start in which its picture header is looked for.
@@ -21,8 +21,6 @@ public:
 
     CMpegStreamReader();
 
-    // One default channel record: valid, times not valid. Nonzero.
-    int ReadHeader(LPCSTR path, int fileType) override;
     // Scans the packets into the index (88-byte records, stream kind 2). FALSE when no packet could
     // be indexed.
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,

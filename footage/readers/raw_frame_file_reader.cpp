@@ -47,41 +47,20 @@ BOOL SumBytes(CBufferedReader& reader, ULONGLONG length, ULONGLONG* sum)
 
 } // namespace
 
-CRawFrameFileReader::CRawFrameFileReader() : m_clock(SystemFootageClock())
+CRawFrameFileReader::CRawFrameFileReader()
+    : CSingleChannelReader(kFootageTypeRawFrames, FALSE), m_clock(SystemFootageClock())
 {
-    SetFileType(kFootageTypeRawFrames);
 }
 
-int CRawFrameFileReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                    SourceChannelInfo* /*channel*/, double callerFrameRate,
+                                    const CDateTimeMs* callerStartTime, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
-    CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 0;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                    double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                    LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    double rate = callerFrameRate > 0.0 ? callerFrameRate : kDefaultRate;
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
+    double rate = callerFrameRate > 0.0 ? callerFrameRate : kDefaultRate;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     GetFileSizeEx(file, &size);
@@ -205,11 +184,6 @@ void CRawFrameFileReader::SetClock(FootageClock clock)
 {
     CScopedLock lock(&m_lock);
     m_clock = clock ? std::move(clock) : SystemFootageClock();
-}
-
-LONG CRawFrameFileReader::GetOversizedFrame() const
-{
-    return ReadLocked(&m_lock, m_nOversizedFrame);
 }
 
 LPCSTR CRawFrameFileReader::GetOversizedFrameText()

@@ -504,11 +504,6 @@ BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHand
     return m_pLookAheadBuffer;
 }
 
-frame_chain::FrameChainPlan CFrameChainReader::GetLastPlan()
-{
-    return ReadLocked(&m_lock, m_lastPlan);
-}
-
 std::vector<CFrameChainReader::FrameSpan> CFrameChainReader::GetLastFrameSpans()
 {
     CScopedLock lock(&m_lock);
@@ -518,14 +513,4 @@ std::vector<CFrameChainReader::FrameSpan> CFrameChainReader::GetLastFrameSpans()
 BOOL CFrameChainReader::IsAuthentic()
 {
     return ReadLocked(&m_lock, m_bAuthentic) != 0 ? TRUE : FALSE;
-}
-
-LONG CFrameChainReader::GetAssemblyKind()
-{
-    return ReadLocked(&m_lock, m_nAssemblyKind);
-}
-
-LONG CFrameChainReader::GetKeyFrameDistance()
-{
-    return ReadLocked(&m_lock, m_nKeyFrameDistance);
 }

@@ -75,18 +75,15 @@ CVideoSource::~CVideoSource()
 
 // ---- Operations the footage readers override ----
 
-int CVideoSource::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
+int CVideoSource::GetFrameEventType(LONG frame, LONG /*quadCamera*/, int channel)
 {
-    (void)quadCamera;
     CScopedLock lock(&m_lock);
     const CVideoFrameRecord* record = GetFrameRecord(channel, frame);
     return record != nullptr ? static_cast<int>(record->m_dwEvent) : 0;
 }
 
-int CVideoSource::ReadHeader(LPCSTR path, int fileType)
+int CVideoSource::ReadHeader(LPCSTR /*path*/, int /*fileType*/)
 {
-    (void)path;
-    (void)fileType;
     CScopedLock lock(&m_lock);
     ResetChannelInfos();
     SourceChannelInfo info;
@@ -453,21 +450,6 @@ void CVideoSource::UpdateFrameState(LONG frame, int channel)
 
 // ---- Members ----
 
-int CVideoSource::GetFileType() const
-{
-    return ReadLocked(&m_lock, m_nFileType);
-}
-
-void CVideoSource::SetFileType(int fileType)
-{
-    WriteLocked(&m_lock, m_nFileType, fileType);
-}
-
-CString CVideoSource::GetPath() const
-{
-    return ReadLocked(&m_lock, m_path);
-}
-
 int CVideoSource::GetChannelCount() const
 {
     CScopedLock lock(&m_lock);
@@ -558,21 +540,11 @@ LONG CVideoSource::GetChannelAuthentic(int channel)
     return state != nullptr ? state->authentic : 0;
 }
 
-int CVideoSource::GetCurrentChannel() const
-{
-    return ReadLocked(&m_lock, m_nCurrentChannel);
-}
-
 void CVideoSource::SetCurrentChannel(int channel)
 {
     CScopedLock lock(&m_lock);
     if (channel >= 0 && channel < static_cast<int>(m_channelInfos.size()))
         m_nCurrentChannel = channel;
-}
-
-int CVideoSource::GetAudioChannel() const
-{
-    return ReadLocked(&m_lock, m_nAudioChannel);
 }
 
 void CVideoSource::SetAudioChannel(int channel)
@@ -583,24 +555,37 @@ void CVideoSource::SetAudioChannel(int channel)
         m_nAudioChannel = channel;
 }
 
-void CVideoSource::SetMainWindow(CWnd* window)
+CVFSHandle* CVideoSource::OpenFootageForIndex(LPCSTR path, const CVideoIndex* index)
 {
-    WriteLocked(&m_lock, m_pMainWindow, window);
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return InvalidFootageHandle();
+    }
+    return OpenFootageFile(path);
 }
 
-CWnd* CVideoSource::GetMainWindow() const
+BOOL CVideoSource::EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file)
 {
-    return ReadLocked(&m_lock, m_pMainWindow);
+    index->SetCount(0);
+    if (!index->SetRecordKind(recordKind)) {
+        const DWORD error = GetLastError();
+        CloseFootageFile(file);
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
-void CVideoSource::SetSourceId(DWORD id)
+void CVideoSource::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    WriteLocked(&m_lock, m_dwSourceId, id);
-}
-
-DWORD CVideoSource::GetSourceId() const
-{
-    return ReadLocked(&m_lock, m_dwSourceId);
+    CWnd* window = GetMainWindow();
+    if (window == nullptr) {
+        return;
+    }
+    HWND hwnd = window->GetSafeHwnd();
+    if (hwnd != nullptr) {
+        PostMessage(hwnd, message, wParam, lParam);
+    }
 }
 
 void CVideoSource::SetVideoWindow(CWnd* window, int channel)
@@ -696,22 +681,7 @@ void CVideoSource::RecreateRenderer(int option, int channel)
         ReplaceRenderer(*view);
 }
 
-int CVideoSource::GetRendererOption() const
-{
-    return ReadLocked(&m_lock, m_nRendererOption);
-}
-
 // ---- Index loading ----
-
-DWORD CVideoSource::GetHeaderFrameCount() const
-{
-    return ReadLocked(&m_lock, m_dwFrameTarget);
-}
-
-DWORD CVideoSource::GetFrameTotal() const
-{
-    return ReadLocked(&m_lock, m_dwFrameTotal);
-}
 
 void CVideoSource::SetIndexLoadThrottle(BOOL on)
 {
@@ -749,16 +719,6 @@ void CVideoSource::SetNoWindowMode(BOOL on)
 BOOL CVideoSource::IsNoWindowMode() const
 {
     return ReadLocked(&m_lock, m_bNoWindowMode) ? TRUE : FALSE;
-}
-
-void CVideoSource::SetLoadLimit(LONG limit)
-{
-    WriteLocked(&m_lock, m_nLoadLimit, limit);
-}
-
-LONG CVideoSource::GetLoadLimit() const
-{
-    return ReadLocked(&m_lock, m_nLoadLimit);
 }
 
 BOOL CVideoSource::IsReady(BOOL needIndex, int channel)
@@ -977,11 +937,6 @@ BOOL CVideoSource::GetDigitalPtzRotate() const
 BOOL CVideoSource::GetDigitalPtzControlFlag() const
 {
     return ReadLocked(&m_lock, m_nPtzControlFlag) ? TRUE : FALSE;
-}
-
-CDigitalPTZSettings CVideoSource::GetDigitalPtzSettings() const
-{
-    return ReadLocked(&m_lock, m_digitalPtz);
 }
 
 void CVideoSource::ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings)

@@ -28,6 +28,7 @@
 
 #include "analytics/overlay/va_overlay.h"
 #include "core/date_time_ms.h"
+#include "core/scoped_lock.h"
 #include "core/text_record_set.h"
 #include "decode/digital_ptz_settings.h"
 #include "decode/direct_draw_renderer.h"
@@ -236,9 +237,9 @@ public:
     // text, frame size, POS text; then sets the index-ready event.
     void UpdateFrameState(LONG frame, int channel);
 
-    int GetFileType() const;
-    void SetFileType(int fileType);
-    CString GetPath() const;
+    int GetFileType() const { return ReadLocked(&m_lock, m_nFileType); }
+    void SetFileType(int fileType) { WriteLocked(&m_lock, m_nFileType, fileType); }
+    CString GetPath() const { return ReadLocked(&m_lock, m_path); }
     CVFSHandle* GetFileHandle() const { return m_hFile; }
     CRITICAL_SECTION* GetLock() const { return &m_lock; }
     CFrameChainReader* GetFrameChainReader() const { return m_pChainReader.get(); }
@@ -264,16 +265,16 @@ public:
     // The authentic flag of the channel's play state (0 out of range).
     LONG GetChannelAuthentic(int channel);
 
-    int GetCurrentChannel() const;
+    int GetCurrentChannel() const { return ReadLocked(&m_lock, m_nCurrentChannel); }
     // Ignored for a number outside the channels.
     void SetCurrentChannel(int channel);
-    int GetAudioChannel() const;
+    int GetAudioChannel() const { return ReadLocked(&m_lock, m_nAudioChannel); }
     void SetAudioChannel(int channel);
 
-    void SetMainWindow(CWnd* window);
-    CWnd* GetMainWindow() const;
-    void SetSourceId(DWORD id);
-    DWORD GetSourceId() const;
+    void SetMainWindow(CWnd* window) { WriteLocked(&m_lock, m_pMainWindow, window); }
+    CWnd* GetMainWindow() const { return ReadLocked(&m_lock, m_pMainWindow); }
+    void SetSourceId(DWORD id) { WriteLocked(&m_lock, m_dwSourceId, id); }
+    DWORD GetSourceId() const { return ReadLocked(&m_lock, m_dwSourceId); }
 
     // The window only when the view exists.
     void SetVideoWindow(CWnd* window, int channel);
@@ -291,13 +292,13 @@ public:
     // Stores the option, clears the view's surfaces, measures the window and replaces the view's
     // renderer by a new one for the window at its client size.
     void RecreateRenderer(int option, int channel);
-    int GetRendererOption() const;
+    int GetRendererOption() const { return ReadLocked(&m_lock, m_nRendererOption); }
 
     // ---- Index loading ----
 
     // The frame count that index loading works toward.
-    DWORD GetHeaderFrameCount() const;
-    DWORD GetFrameTotal() const;
+    DWORD GetHeaderFrameCount() const { return ReadLocked(&m_lock, m_dwFrameTarget); }
+    DWORD GetFrameTotal() const { return ReadLocked(&m_lock, m_dwFrameTotal); }
     void SetIndexLoadThrottle(BOOL on);
     BOOL GetIndexLoadThrottle() const;
     // Pause resets the load gate event, resume sets it.
@@ -318,8 +319,8 @@ public:
     void SetNoWindowMode(BOOL on);
     BOOL IsNoWindowMode() const;
     // Frame number at which every index loader stops.
-    void SetLoadLimit(LONG limit);
-    LONG GetLoadLimit() const;
+    void SetLoadLimit(LONG limit) { WriteLocked(&m_lock, m_nLoadLimit, limit); }
+    LONG GetLoadLimit() const { return ReadLocked(&m_lock, m_nLoadLimit); }
 
     // True when the source has a main window or is in no-window mode, has a file type and an open
     // file, (with needIndex) the index-ready event is set, and the channel (every video channel for
@@ -360,7 +361,7 @@ public:
     int GetDigitalPtzDispMode() const;
     BOOL GetDigitalPtzRotate() const;
     BOOL GetDigitalPtzControlFlag() const;
-    CDigitalPTZSettings GetDigitalPtzSettings() const;
+    CDigitalPTZSettings GetDigitalPtzSettings() const { return ReadLocked(&m_lock, m_digitalPtz); }
     // Takes the settings (as read from footage) and hands them to the current channel's decoder.
     void ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings);
 
@@ -469,6 +470,16 @@ protected:
     int AddChannelInfo(const SourceChannelInfo& info);
     // Makes the objects of channel c by its kind (index, play state, view, decoder).
     void BuildChannelObjects(int channel);
+    // The first step of a LoadIndex that reads the footage file: the file opened for reading, or
+    // InvalidFootageHandle() when the path or the index is null (ERROR_INVALID_PARAMETER) or the file
+    // does not open.
+    static CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index);
+    // Empties the index for a load from frame 0 and gives it records of the kind. FALSE when the
+    // index cannot take the kind: the footage file is then closed, the last error kept.
+    static BOOL EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file);
+    // Posts a message to the main window, if there is one. Never called under the source lock: the
+    // window's thread may be waiting for this source.
+    void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
     // A channel number with -1 taken as the current channel; -1 when outside the channels.
     int ResolveChannel(int channel) const;
     // Measures the view's window and replaces its renderer; the caller holds the lock.

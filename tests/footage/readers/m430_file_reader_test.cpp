@@ -3,12 +3,13 @@
 #include "footage/readers/m430_file_reader.h"
 
 #include "footage/readers/footage_file_type.h"
-#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_loading_window.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -26,58 +27,10 @@ namespace {
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
+using reelo::test::LoadingMessageWnd;
 
 constexpr DWORD kGenerousMs = 120000;
 constexpr DWORD kSourceId = 11;
-
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// Stands in for the main window: keeps the loading messages that reach it.
-class LoaderMessageWnd : public CWnd {
-public:
-    BOOL CreateHidden()
-    {
-        return CreateEx(0, "M430MessageWnd", "loading", WS_POPUP, 0, 0, 100, 60, nullptr, nullptr);
-    }
-    std::vector<Posted> Messages()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages;
-    }
-    size_t CountLoading(LPARAM flag)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        size_t n = 0;
-        for (const Posted& m : m_messages) {
-            n += m.message == WM_INDEX_LOADING && m.lParam == flag ? 1 : 0;
-        }
-        return n;
-    }
-
-protected:
-    LRESULT OnLoading(WPARAM wParam, LPARAM lParam) { return Keep(WM_INDEX_LOADING, wParam, lParam); }
-    LRESULT OnProgress(WPARAM wParam, LPARAM lParam) { return Keep(WM_INDEX_PROGRESS, wParam, lParam); }
-    DECLARE_MESSAGE_MAP()
-
-private:
-    LRESULT Keep(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_messages.push_back({message, wParam, lParam});
-        return 0;
-    }
-    std::mutex m_mutex;
-    std::vector<Posted> m_messages;
-};
-
-BEGIN_MESSAGE_MAP(LoaderMessageWnd, CWnd)
-ON_MESSAGE(WM_INDEX_LOADING, OnLoading)
-ON_MESSAGE(WM_INDEX_PROGRESS, OnProgress)
-END_MESSAGE_MAP()
 
 // Tiny opaque frames, so that sections of many frames stay small.
 FootageFixtureOptions SmallFrames(int frames)
@@ -137,7 +90,7 @@ protected:
                                       kGenerousMs);
     }
 
-    LoaderMessageWnd m_window;
+    LoadingMessageWnd m_window;
     reelo::test::ModalRecorder m_boxes;
 };
 
@@ -272,7 +225,7 @@ TEST_F(M430FileReaderTest, LargeSectionLoadsInBatchesWithProgress)
     EXPECT_EQ(reader->GetRunningLoaderCount(), 0);
     ExpectSectionIndexed(reader->GetVideoIndex(0), fixture.m430Sections[0], 12000);
 
-    const std::vector<Posted> messages = m_window.Messages();
+    const std::vector<reelo::test::PostedLoadingMessage> messages = m_window.Messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
     EXPECT_EQ(messages.front().wParam, kSourceId);
@@ -314,7 +267,7 @@ TEST_F(M430FileReaderTest, TwoLargeVideoSectionsBothLoadFully)
         }
     }
     {
-        LoaderMessageWnd window;
+        LoadingMessageWnd window;
         ASSERT_TRUE(window.CreateHidden());
         auto reader = MakeReader();
         reader->SetMainWindow(&window);
@@ -342,7 +295,7 @@ TEST_F(M430FileReaderTest, StopEndsEveryLoader)
     ASSERT_TRUE(fixture.ok);
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "stop");
-        LoaderMessageWnd window;
+        LoadingMessageWnd window;
         ASSERT_TRUE(window.CreateHidden());
         auto reader = MakeReader();
         reader->SetMainWindow(&window);

@@ -6,8 +6,8 @@
 #include "decode/ffmpeg_install.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
-#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_api.h"
@@ -15,6 +15,7 @@
 #include "platform/win32/message_wait.h"
 #include "platform/win32/tick.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_loading_window.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -35,67 +36,10 @@ namespace {
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
+using reelo::test::LoadingMessageWnd;
 
 constexpr DWORD kGenerousMs = 60000;
 constexpr DWORD kSourceId = 5;
-
-struct PostedMessage {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// A hidden top-level window standing in for the player's main window: it records the loading
-// messages that reach it.
-class LoadingMessageWnd : public CWnd {
-public:
-    BOOL CreateHidden()
-    {
-        return CreateEx(0, "LoadingMessageWnd", "loading", WS_POPUP, 0, 0, 120, 80, nullptr, nullptr);
-    }
-
-    std::vector<PostedMessage> Messages()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages;
-    }
-
-    bool HasLoading(LPARAM flag)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const PostedMessage& m : m_messages) {
-            if (m.message == WM_INDEX_LOADING && m.lParam == flag) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-protected:
-    LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam) { return Record(WM_INDEX_LOADING, wParam, lParam); }
-    LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam)
-    {
-        return Record(WM_INDEX_PROGRESS, wParam, lParam);
-    }
-
-    DECLARE_MESSAGE_MAP()
-
-private:
-    LRESULT Record(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_messages.push_back({message, wParam, lParam});
-        return 0;
-    }
-
-    std::mutex m_mutex;
-    std::vector<PostedMessage> m_messages;
-};
-
-BEGIN_MESSAGE_MAP(LoadingMessageWnd, CWnd)
-ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
-ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
-END_MESSAGE_MAP()
 
 // Counts message boxes and answers them, so that a test can tell that none was shown.
 class MessageBoxCounter {
@@ -305,7 +249,7 @@ TEST_F(MlhfFileReaderTest, RecordsBeyondTheHeaderCountAreIndexedInTheBackground)
         EXPECT_FALSE(reader->IsIndexLoading());
         EXPECT_EQ(reader->IsStoppedOnBadRecord(), c.bad);
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, frames);
-        const std::vector<PostedMessage> messages = window.Messages();
+        const std::vector<reelo::test::PostedLoadingMessage> messages = window.Messages();
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages[messages.size() - 2].message, WM_INDEX_PROGRESS);
         EXPECT_EQ(messages[messages.size() - 2].wParam, static_cast<WPARAM>(frames));
@@ -441,7 +385,7 @@ TEST_F(MlhfFileReaderTest, LoaderIndexesTheRestAndReportsToTheMainWindow)
         EXPECT_FALSE(reader->IsStoppedOnBadRecord());
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, total);
 
-        const std::vector<PostedMessage> messages = window.Messages();
+        const std::vector<reelo::test::PostedLoadingMessage> messages = window.Messages();
         ASSERT_GE(messages.size(), 3u);
         EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
         EXPECT_EQ(messages.front().wParam, kSourceId);
