@@ -39,30 +39,19 @@ CEmbeddedIndexFileReader::~CEmbeddedIndexFileReader() = default;
 int CEmbeddedIndexFileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
     const int type = GetFileType();
-    {
-        CScopedLock lock(&m_lock);
-        ResetChannelInfos();
-    }
-    SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
-    if (file != InvalidFootageHandle()) {
-        FootageFileHeader header;
-        const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);
-        // "[[IDX]]" is not needed to read the channel: the index is parsed at its fixed place.
-        if (failed == FootageHeaderField::None || failed == FootageHeaderField::IdxMarker) {
-            channel.cameraName = type == kFootageTypeMpim
-                                     ? LoadLangStringDefault(TextId::OffsiteBackupFootage)
-                                     : header.cameraName;
-            channel.siteName = header.siteName;
-            channel.frameCount = header.frameCount;
-            channel.timesValid = 1;
-            channel.valid = 1;
-        }
-        CloseFootageFile(file);
-    }
-    CScopedLock lock(&m_lock);
-    AddChannelInfo(channel);
-    return 1;
+    return ReadFileHeaderChannel(
+        path, [type](FootageHeaderField failed, const FootageFileHeader& header, SourceChannelInfo* channel) {
+            // "[[IDX]]" is not needed to read the channel: the index is parsed at its fixed place.
+            if (failed == FootageHeaderField::None || failed == FootageHeaderField::IdxMarker) {
+                channel->cameraName = type == kFootageTypeMpim
+                                          ? LoadLangStringDefault(TextId::OffsiteBackupFootage)
+                                          : header.cameraName;
+                channel->siteName = header.siteName;
+                channel->frameCount = header.frameCount;
+                channel->timesValid = 1;
+                channel->valid = 1;
+            }
+        });
 }
 
 LONGLONG CEmbeddedIndexFileReader::FindMarker(CVFSHandle* file, std::string_view marker, LONGLONG start)

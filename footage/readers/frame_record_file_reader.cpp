@@ -38,29 +38,19 @@ LONGLONG CFrameRecordFileReader::GetFirstRecordOffset() const
 int CFrameRecordFileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
     const int type = GetFileType();
-    {
-        CScopedLock lock(&m_lock);
-        ResetChannelInfos();
-    }
-    SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
-    if (file != InvalidFootageHandle()) {
-        FootageFileHeader header;
-        if (ReadFootageFileHeader(file, type, &header) == FootageHeaderField::None) {
-            channel.cameraName = header.cameraName;
-            channel.siteName = header.siteName;
-            channel.frameCount = header.frameCount;
-            if (type == kFootageTypeMphf) {
-                channel.quadCamera = header.quadCamera;
+    return ReadFileHeaderChannel(
+        path, [type](FootageHeaderField failed, const FootageFileHeader& header, SourceChannelInfo* channel) {
+            if (failed == FootageHeaderField::None) {
+                channel->cameraName = header.cameraName;
+                channel->siteName = header.siteName;
+                channel->frameCount = header.frameCount;
+                if (type == kFootageTypeMphf) {
+                    channel->quadCamera = header.quadCamera;
+                }
+                channel->timesValid = 1;
+                channel->valid = 1;
             }
-            channel.timesValid = 1;
-            channel.valid = 1;
-        }
-        CloseFootageFile(file);
-    }
-    CScopedLock lock(&m_lock);
-    AddChannelInfo(channel);
-    return 1;
+        });
 }
 
 BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,

@@ -100,9 +100,3 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* in
     }
     return TRUE;
 }
-
-void CMpegStreamReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
-}

@@ -9,9 +9,12 @@
 // or, without one, with the time it was indexed (the reader's clock).
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/readers/footage_clock.h"
 #include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
+
+#include <utility>
 
 class CMpegStreamReader : public CSingleChannelReader {
 public:
@@ -27,7 +30,10 @@ public:
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
 
     // The clock that stamps packets when Open gives no start time (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
 
 private:
     FootageClock m_clock;

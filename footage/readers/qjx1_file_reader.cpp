@@ -518,9 +518,3 @@ LONG CQjx1FileReader::GetFrameRecordHeaderSize()
 }
 
 // ---- Small helpers ----
-
-void CQjx1FileReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
-}

@@ -43,6 +43,7 @@
 #include "platform/win32/win_types.h"
 
 #include <memory>
+#include <utility>
 
 class CAudioIndex;
 class CProgressReporter;
@@ -103,7 +104,10 @@ public:
     virtual DWORD ReadFrameChecksum(const BYTE* tail, size_t tailLength, LONG* frameLength);
 
     // The clock for the time base of a bare stream (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
     // The time of frame 0 less one frame step: the time base as the header gave it.
     CDateTimeMs GetTimeBase() const { return ReadLocked(&m_lock, m_timeBase); }
     BOOL HasHeader() const { return ReadLocked(&m_lock, m_bHasHeader); }

@@ -180,12 +180,6 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* 
     return TRUE;
 }
 
-void CRawFrameFileReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
-}
-
 LPCSTR CRawFrameFileReader::GetOversizedFrameText()
 {
     return kOversizedFrameText;

@@ -23,6 +23,8 @@
 #include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
+#include <utility>
+
 class CRawFrameFileReader : public CSingleChannelReader {
 public:
     // Frames per second when neither Open nor a rate block gives one.
@@ -38,7 +40,10 @@ public:
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
 
     // The clock that stamps frames when Open gives no start time (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
 
     // The number of the frame whose length ended the last indexing as too long to read; -1 when none
     // did.

@@ -6,6 +6,7 @@
 #include "core/ui_helpers.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
 #include "footage/source/frame_chain_reader.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window_api.h"
@@ -574,6 +575,28 @@ BOOL CVideoSource::EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHa
         return FALSE;
     }
     return TRUE;
+}
+
+int CVideoSource::ReadFileHeaderChannel(
+    LPCSTR path, const std::function<void(FootageHeaderField failed, const FootageFileHeader& header,
+                                          SourceChannelInfo* channel)>& describe)
+{
+    const int type = GetFileType();
+    {
+        CScopedLock lock(&m_lock);
+        ResetChannelInfos();
+    }
+    SourceChannelInfo channel;
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    if (file != InvalidFootageHandle()) {
+        FootageFileHeader header;
+        const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);
+        describe(failed, header, &channel);
+        CloseFootageFile(file);
+    }
+    CScopedLock lock(&m_lock);
+    AddChannelInfo(channel);
+    return 1;
 }
 
 void CVideoSource::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)

@@ -46,10 +46,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+struct FootageFileHeader;
+enum class FootageHeaderField;
 class CFrameChainReader;
 class CFrameDecoder;
 class CMenu;
@@ -477,6 +480,14 @@ protected:
     // Empties the index for a load from frame 0 and gives it records of the kind. FALSE when the
     // index cannot take the kind: the footage file is then closed, the last error kept.
     static BOOL EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file);
+    // ReadHeader of footage whose one channel its file header describes: drops the channel records,
+    // reads the header of the file at path as the source's file type and adds the record `describe`
+    // fills from it, given the first header field that failed (FootageHeaderField::None when all
+    // read). Without a file that opens the record stays the default one, not valid. Returns 1.
+    int
+    ReadFileHeaderChannel(LPCSTR path,
+                          const std::function<void(FootageHeaderField failed, const FootageFileHeader& header,
+                                                   SourceChannelInfo* channel)>& describe);
     // Posts a message to the main window, if there is one. Never called under the source lock: the
     // window's thread may be waiting for this source.
     void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);

@@ -10,6 +10,7 @@
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -46,20 +47,14 @@ void ExpectSectionIndexed(CVideoIndex* index, const reelo::test::FixtureSection&
 {
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->GetCount(), count);
-    for (LONG i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        const reelo::test::FixtureFrame& frame = section.frames[static_cast<size_t>(i)];
-        const CVideoFrameRecord* record = index->GetRecord(i);
-        ASSERT_EQ(record->m_llOffset, frame.dataOffset);
-        ASSERT_EQ(record->m_dwLength, frame.length);
-        ASSERT_EQ(record->m_dwCheckSum, frame.checksum);
-        ASSERT_EQ(record->m_nFrameKind & 0xFF, frame.kind);
-        ASSERT_EQ(record->m_llSequence, frame.sequence);
-        ASSERT_EQ(record->m_llGridOffset, frame.gridOffset);
-        ASSERT_EQ(record->GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
-        ASSERT_NEAR(record->m_dFrameRate, 25.0, 1e-6);
-        ASSERT_EQ(record->m_dwEvent, 1u);
-    }
+    reelo::test::CheckIndexedFrames(
+        *index, section.frames, count,
+        [](const CVideoFrameRecord& record, const reelo::test::FixtureFrame& frame) {
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedFrame(record, frame));
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedSequence(record, frame));
+            ASSERT_NEAR(record.m_dFrameRate, 25.0, 1e-6);
+            ASSERT_EQ(record.m_dwEvent, 1u);
+        });
 }
 
 class M430FileReaderTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "platform/win32/tick.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -99,19 +100,13 @@ protected:
 void ExpectIndexMatches(CVideoIndex* index, const FootageFixture& fixture, LONG count)
 {
     ASSERT_EQ(index->GetCount(), count);
-    for (LONG i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(i)];
-        const CVideoFrameRecord* record = index->GetRecord(i);
-        ASSERT_EQ(record->m_llOffset, frame.dataOffset);
-        ASSERT_EQ(record->m_dwLength, frame.length);
-        ASSERT_EQ(record->m_dwCheckSum, frame.checksum);
-        ASSERT_EQ(record->m_nFrameKind & 0xFF, frame.kind);
-        ASSERT_EQ(record->m_llSequence, frame.sequence);
-        ASSERT_EQ(record->m_llGridOffset, frame.gridOffset);
-        ASSERT_EQ(record->GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
-        ASSERT_NEAR(record->m_dFrameRate, fixture.frameRate, 1e-3);
-    }
+    reelo::test::CheckIndexedFrames(
+        *index, fixture.frames, count,
+        [&](const CVideoFrameRecord& record, const reelo::test::FixtureFrame& frame) {
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedFrame(record, frame));
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedSequence(record, frame));
+            ASSERT_NEAR(record.m_dFrameRate, fixture.frameRate, 1e-3);
+        });
 }
 
 // Tiny opaque frames, so that a file of many frames stays small.

@@ -13,6 +13,7 @@
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -46,14 +47,7 @@ LONGLONG QjxMs(const CDateTimeMs& a, const CDateTimeMs& b)
 
 std::unique_ptr<CQjx1FileReader> MakeQjxReader(int fileType)
 {
-    std::unique_ptr<CQjx1FileReader> reader;
-    if (fileType == kFootageTypeQjx2) {
-        reader = std::make_unique<CQjx2FileReader>();
-    } else {
-        reader = std::make_unique<CQjx1FileReader>();
-    }
-    reader->SetNoWindowMode(TRUE);
-    return reader;
+    return reelo::test::MakeTypedReader<CQjx1FileReader>(fileType);
 }
 
 // A bare program stream opens as type 12 with the unknown names and a clock from the moment it was
