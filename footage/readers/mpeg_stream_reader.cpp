@@ -33,15 +33,11 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* in
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
-    BOOL noWindow = FALSE;
-    CWnd* mainWindow = nullptr;
-    LONG limit = 0;
+    IndexLoadSettings settings;
     FootageClock clock;
     {
         CScopedLock lock(&m_lock);
-        noWindow = m_bNoWindowMode;
-        mainWindow = m_pMainWindow;
-        limit = m_nLoadLimit;
+        settings = GetIndexLoadSettingsLocked();
         clock = m_clock;
         index->SetCount(0);
         index->SetRecordKind(CVideoIndex::kCompactRecords);
@@ -56,9 +52,10 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* in
     LONG count = 0;
     {
         const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
-        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        CProgressReporter progress(!settings.noWindow, settings.mainWindow, title, kProgressRange, TRUE,
+                                   nullptr);
         int total = kProgressRange;
-        while (count < limit && !progress.IsCancelled()) {
+        while (count < settings.loadLimit && !progress.IsCancelled()) {
             CMpegUnitScanner::Unit packet;
             if (scanner.Next(&packet) != CMpegUnitScanner::Result::Unit) {
                 break;

@@ -79,15 +79,11 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* 
         }
     }
 
-    BOOL noWindow = FALSE;
-    CWnd* mainWindow = nullptr;
-    LONG limit = 0;
+    IndexLoadSettings settings;
     FootageClock clock;
     {
         CScopedLock lock(&m_lock);
-        noWindow = m_bNoWindowMode;
-        mainWindow = m_pMainWindow;
-        limit = m_nLoadLimit;
+        settings = GetIndexLoadSettingsLocked();
         clock = m_clock;
         m_nOversizedFrame = -1;
         index->SetCount(0);
@@ -109,9 +105,10 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* 
     LONG oversized = -1;
     {
         const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
-        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        CProgressReporter progress(!settings.noWindow, settings.mainWindow, title, kProgressRange, TRUE,
+                                   nullptr);
         int total = kProgressRange;
-        while (count < limit && !progress.IsCancelled()) {
+        while (count < settings.loadLimit && !progress.IsCancelled()) {
             VideoFrameHeader header;
             if (!reader.Require(kVideoFrameHeaderSize) ||
                 !ReadVideoFrameHeader(reader.GetCursor(), reader.GetBuffered(), &header) ||

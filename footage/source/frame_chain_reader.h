@@ -212,6 +212,11 @@ public:
     LONG GetKeyFrameDistance() { return ReadLocked(&m_lock, m_nKeyFrameDistance); }
 
 private:
+    // The state of a new read: nothing assembled yet, the request's arguments kept, no frame list.
+    void BeginRead(LONG target, LONG previous, CVideoIndex* index, CVFSHandle* file, DWORD* length,
+                   BOOL fullChain, CVFSConnection* context);
+    // Plans the chain of the target frame in the index and assembles it.
+    BYTE* PlanAndAssemble(LONG target, LONG previous, CVideoIndex* index, DWORD* length, BOOL fullChain);
     BYTE* Assemble(const frame_chain::FrameChainPlan& plan, DWORD* length);
     // Reads frame i onto the end of the buffer (file or frame list); a failure clears the
     // authentic flag and adds nothing.

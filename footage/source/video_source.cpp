@@ -611,32 +611,18 @@ void CVideoSource::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-void CVideoSource::SetVideoWindow(CWnd* window, int channel)
+void CVideoSource::SetViewWindow(CWnd* ChannelView::*field, CWnd* window, int channel)
 {
     CScopedLock lock(&m_lock);
     if (ChannelView* view = GetChannelView(channel))
-        view->videoWindow = window;
+        view->*field = window;
 }
 
-CWnd* CVideoSource::GetVideoWindow(int channel)
+CWnd* CVideoSource::GetViewWindow(CWnd* ChannelView::*field, int channel)
 {
     CScopedLock lock(&m_lock);
     ChannelView* view = GetChannelView(channel);
-    return view != nullptr ? view->videoWindow : nullptr;
-}
-
-void CVideoSource::SetPositionSlider(CWnd* slider, int channel)
-{
-    CScopedLock lock(&m_lock);
-    if (ChannelView* view = GetChannelView(channel))
-        view->positionSlider = slider;
-}
-
-CWnd* CVideoSource::GetPositionSlider(int channel)
-{
-    CScopedLock lock(&m_lock);
-    ChannelView* view = GetChannelView(channel);
-    return view != nullptr ? view->positionSlider : nullptr;
+    return view != nullptr ? view->*field : nullptr;
 }
 
 void CVideoSource::SetChannelView(CWnd* window, CWnd* slider, int rendererOption, int channel)
@@ -800,20 +786,24 @@ LONG CVideoSource::GetAspectPercent(int channel)
     return static_cast<LONG>(static_cast<LONGLONG>(state->width) * 100 / displayHeight);
 }
 
+int CVideoSource::ChangeChannelDecoder(int channel, const std::function<bool(CFrameDecoder&)>& change)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CFrameDecoder* decoder = GetChannelDecoder(c);
+    if (c < 0 || decoder == nullptr)
+        return -1;
+    return change(*decoder) ? c : -1;
+}
+
 void CVideoSource::SetFieldMode(int mode, int channel)
 {
-    bool changed = false;
-    int c;
-    {
-        CScopedLock lock(&m_lock);
-        c = ResolveChannel(channel);
-        CFrameDecoder* decoder = GetChannelDecoder(c);
-        if (c < 0 || decoder == nullptr)
-            return;
-        changed = decoder->GetDeinterlaceMode() != mode;
-        decoder->SetDeinterlaceMode(mode);
-    }
-    if (changed)
+    const int c = ChangeChannelDecoder(channel, [mode](CFrameDecoder& decoder) {
+        const bool changed = decoder.GetDeinterlaceMode() != mode;
+        decoder.SetDeinterlaceMode(mode);
+        return changed;
+    });
+    if (c >= 0)
         Paint(c, FALSE, nullptr);
 }
 
@@ -826,17 +816,10 @@ int CVideoSource::GetFieldMode(int channel)
 
 void CVideoSource::SetMotionZoneDisplay(BOOL on, int threshold, int channel, BOOL repaint)
 {
-    bool changed = false;
-    int c;
-    {
-        CScopedLock lock(&m_lock);
-        c = ResolveChannel(channel);
-        CFrameDecoder* decoder = GetChannelDecoder(c);
-        if (c < 0 || decoder == nullptr)
-            return;
-        changed = decoder->SetMotionZoneDisplay(on, threshold) != 0;
-    }
-    if (repaint && changed)
+    const int c = ChangeChannelDecoder(channel, [on, threshold](CFrameDecoder& decoder) {
+        return decoder.SetMotionZoneDisplay(on, threshold) != 0;
+    });
+    if (repaint && c >= 0)
         Paint(c, FALSE, nullptr);
 }
 

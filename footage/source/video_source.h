@@ -280,10 +280,16 @@ public:
     DWORD GetSourceId() const { return ReadLocked(&m_lock, m_dwSourceId); }
 
     // The window only when the view exists.
-    void SetVideoWindow(CWnd* window, int channel);
-    CWnd* GetVideoWindow(int channel);
-    void SetPositionSlider(CWnd* slider, int channel);
-    CWnd* GetPositionSlider(int channel);
+    void SetVideoWindow(CWnd* window, int channel)
+    {
+        SetViewWindow(&ChannelView::videoWindow, window, channel);
+    }
+    CWnd* GetVideoWindow(int channel) { return GetViewWindow(&ChannelView::videoWindow, channel); }
+    void SetPositionSlider(CWnd* slider, int channel)
+    {
+        SetViewWindow(&ChannelView::positionSlider, slider, channel);
+    }
+    CWnd* GetPositionSlider(int channel) { return GetViewWindow(&ChannelView::positionSlider, channel); }
     // Sets window, slider and renderer of the view together.
     void SetChannelView(CWnd* window, CWnd* slider, int rendererOption, int channel);
     void SetStateIcon(HICON icon, int width, int height);
@@ -488,6 +494,26 @@ protected:
     ReadFileHeaderChannel(LPCSTR path,
                           const std::function<void(FootageHeaderField failed, const FootageFileHeader& header,
                                                    SourceChannelInfo* channel)>& describe);
+    // A window of the channel's view (its video window or position slider), under the lock; setting
+    // one of a channel outside the channels does nothing, and reading it gives null.
+    void SetViewWindow(CWnd* ChannelView::*field, CWnd* window, int channel);
+    CWnd* GetViewWindow(CWnd* ChannelView::*field, int channel);
+    // Applies the change to the decoder of the channel (-1: the current one) under the lock: the
+    // channel's number when the change altered what the decoder shows, else -1 (also without a
+    // decoder). The caller repaints outside the lock.
+    int ChangeChannelDecoder(int channel, const std::function<bool(CFrameDecoder&)>& change);
+    // What an index load takes from the source as it starts: whether it runs without windows, the
+    // main window its progress window belongs to, and the most frames it indexes. The caller holds
+    // the lock.
+    struct IndexLoadSettings {
+        LONG noWindow = 0;
+        CWnd* mainWindow = nullptr;
+        LONG loadLimit = 0;
+    };
+    IndexLoadSettings GetIndexLoadSettingsLocked() const
+    {
+        return {m_bNoWindowMode, m_pMainWindow, m_nLoadLimit};
+    }
     // Posts a message to the main window, if there is one. Never called under the source lock: the
     // window's thread may be waiting for this source.
     void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);

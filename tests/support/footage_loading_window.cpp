@@ -2,6 +2,11 @@
 
 #include "footage/readers/footage_messages.h"
 #include "platform/ui/window_api.h"
+#include "tests/support/qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace reelo::test {
 
@@ -26,6 +31,24 @@ size_t LoadingMessageWnd::CountLoading(LPARAM flag)
     return n;
 }
 
+void LoadingMessageWnd::CheckLoadProgress(WPARAM sourceId, size_t minMessages, std::vector<WPARAM>* progress)
+{
+    progress->clear();
+    const std::vector<PostedLoadingMessage> messages = Messages();
+    ASSERT_GE(messages.size(), std::max<size_t>(minMessages, 2));
+    EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
+    EXPECT_EQ(messages.front().wParam, sourceId);
+    EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
+    EXPECT_EQ(messages.back().message, WM_INDEX_LOADING);
+    EXPECT_EQ(messages.back().wParam, sourceId);
+    EXPECT_EQ(messages.back().lParam, kIndexLoadingEnded);
+    for (size_t i = 1; i + 1 < messages.size(); ++i) {
+        ASSERT_EQ(messages[i].message, WM_INDEX_PROGRESS);
+        EXPECT_EQ(messages[i].lParam, static_cast<LPARAM>(sourceId));
+        progress->push_back(messages[i].wParam);
+    }
+}
+
 LRESULT LoadingMessageWnd::OnIndexLoading(WPARAM wParam, LPARAM lParam)
 {
     return Keep(WM_INDEX_LOADING, wParam, lParam);
@@ -41,6 +64,25 @@ LRESULT LoadingMessageWnd::Keep(UINT message, WPARAM wParam, LPARAM lParam)
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back({message, wParam, lParam});
     return 0;
+}
+
+void LoadingWindowTest::SetUp()
+{
+    EnsureQtApp();
+    ASSERT_TRUE(m_window.CreateHidden());
+}
+
+void LoadingWindowTest::TearDown()
+{
+    platform::ui::PumpPendingMessages();
+    m_window.DestroyWindow();
+}
+
+void LoadingWindowTest::AttachToWindow(CVideoSource& reader, DWORD sourceId, BOOL noWindow)
+{
+    reader.SetSourceId(sourceId);
+    reader.SetMainWindow(&m_window);
+    reader.SetNoWindowMode(noWindow);
 }
 
 BEGIN_MESSAGE_MAP(LoadingMessageWnd, CWnd)

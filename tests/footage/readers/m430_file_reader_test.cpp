@@ -57,25 +57,12 @@ void ExpectSectionIndexed(CVideoIndex* index, const reelo::test::FixtureSection&
         });
 }
 
-class M430FileReaderTest : public ::testing::Test {
+class M430FileReaderTest : public reelo::test::LoadingWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        ASSERT_TRUE(m_window.CreateHidden());
-    }
-    void TearDown() override
-    {
-        platform::ui::PumpPendingMessages();
-        m_window.DestroyWindow();
-    }
-
     std::unique_ptr<CM430FileReader> MakeReader(BOOL noWindow = TRUE)
     {
         auto reader = std::make_unique<CM430FileReader>();
-        reader->SetSourceId(kSourceId);
-        reader->SetMainWindow(&m_window);
-        reader->SetNoWindowMode(noWindow);
+        AttachToWindow(*reader, kSourceId, noWindow);
         return reader;
     }
 
@@ -85,7 +72,6 @@ protected:
                                       kGenerousMs);
     }
 
-    LoadingMessageWnd m_window;
     reelo::test::ModalRecorder m_boxes;
 };
 
@@ -220,19 +206,8 @@ TEST_F(M430FileReaderTest, LargeSectionLoadsInBatchesWithProgress)
     EXPECT_EQ(reader->GetRunningLoaderCount(), 0);
     ExpectSectionIndexed(reader->GetVideoIndex(0), fixture.m430Sections[0], 12000);
 
-    const std::vector<reelo::test::PostedLoadingMessage> messages = m_window.Messages();
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
-    EXPECT_EQ(messages.front().wParam, kSourceId);
-    EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
-    EXPECT_EQ(messages.back().message, WM_INDEX_LOADING);
-    EXPECT_EQ(messages.back().lParam, kIndexLoadingEnded);
     std::vector<WPARAM> progress;
-    for (size_t i = 1; i + 1 < messages.size(); ++i) {
-        ASSERT_EQ(messages[i].message, WM_INDEX_PROGRESS);
-        EXPECT_EQ(messages[i].lParam, static_cast<LPARAM>(kSourceId));
-        progress.push_back(messages[i].wParam);
-    }
+    ASSERT_NO_FATAL_FAILURE(m_window.CheckLoadProgress(kSourceId, 2, &progress));
     std::vector<WPARAM> expected;
     for (WPARAM n = 5000 + 999; n < 12000; n += 999) {
         expected.push_back(n);

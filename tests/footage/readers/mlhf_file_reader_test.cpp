@@ -63,26 +63,13 @@ private:
     platform::ui::ModalResponder m_previous;
 };
 
-class MlhfFileReaderTest : public ::testing::Test {
+class MlhfFileReaderTest : public reelo::test::LoadingWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        ASSERT_TRUE(m_window.CreateHidden());
-    }
-    void TearDown() override
-    {
-        platform::ui::PumpPendingMessages();
-        m_window.DestroyWindow();
-    }
-
     // A reader of the fixture's type attached to the hidden window.
     std::unique_ptr<CMlhfFileReader> MakeReader(const FootageFixture& fixture, BOOL noWindow)
     {
         auto reader = std::make_unique<CMlhfFileReader>(fixture.fileType == kFootageTypeMph2);
-        reader->SetSourceId(kSourceId);
-        reader->SetMainWindow(&m_window);
-        reader->SetNoWindowMode(noWindow);
+        AttachToWindow(*reader, kSourceId, noWindow);
         return reader;
     }
 
@@ -92,7 +79,6 @@ protected:
                                       kGenerousMs);
     }
 
-    LoadingMessageWnd m_window;
     MessageBoxCounter m_boxes;
 };
 
@@ -380,20 +366,8 @@ TEST_F(MlhfFileReaderTest, LoaderIndexesTheRestAndReportsToTheMainWindow)
         EXPECT_FALSE(reader->IsStoppedOnBadRecord());
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, total);
 
-        const std::vector<reelo::test::PostedLoadingMessage> messages = window.Messages();
-        ASSERT_GE(messages.size(), 3u);
-        EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
-        EXPECT_EQ(messages.front().wParam, kSourceId);
-        EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
-        EXPECT_EQ(messages.back().message, WM_INDEX_LOADING);
-        EXPECT_EQ(messages.back().wParam, kSourceId);
-        EXPECT_EQ(messages.back().lParam, kIndexLoadingEnded);
         std::vector<WPARAM> progress;
-        for (size_t i = 1; i + 1 < messages.size(); ++i) {
-            ASSERT_EQ(messages[i].message, WM_INDEX_PROGRESS);
-            EXPECT_EQ(messages[i].lParam, static_cast<LPARAM>(kSourceId));
-            progress.push_back(messages[i].wParam);
-        }
+        ASSERT_NO_FATAL_FAILURE(window.CheckLoadProgress(kSourceId, 3, &progress));
         EXPECT_EQ(progress.size(), c.progressMessages);
         // Rising; the message at the end repeats the last pass's count when that pass reported.
         for (size_t i = 1; i < progress.size(); ++i) {

@@ -364,16 +364,7 @@ TEST(QjxFileReaderTest, LoaderIndexesPastTheFirstReservationWhileClipsAreRead)
     }
     EXPECT_EQ(next, static_cast<ULONGLONG>(fixture.fileSize));
 
-    reelo::test::PumpUntil(
-        [&] {
-            for (const auto& m : window.Messages()) {
-                if (m.message == WM_INDEX_LOADING && m.lParam == kIndexLoadingEnded) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        kQjxGenerousMs);
+    reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }, kQjxGenerousMs);
     const auto messages = window.Messages();
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages.front().message, static_cast<UINT>(WM_INDEX_LOADING));
