@@ -9,7 +9,6 @@
 #include "footage/readers/mpeg_unit_scanner.h"
 #include "platform/win32/last_error.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -60,16 +59,13 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* in
             if (scanner.Next(&packet) != CMpegUnitScanner::Result::Unit) {
                 break;
             }
-            const CDateTimeMs time = callerStartTime != nullptr
-                                         ? callerStartTime->AddMs64(std::llround(count * 1000.0 / kFrameRate))
-                                         : clock();
+            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, kFrameRate, clock);
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                CVideoFrameRecord* record = NewScanRecord(index, count);
                 if (record == nullptr) {
                     break;
                 }
-                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
                 record->m_dFrameRate = kFrameRate;
                 record->m_llOffset = packet.offset;
                 record->m_dwCheckSum = 0;

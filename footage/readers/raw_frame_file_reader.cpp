@@ -15,7 +15,6 @@
 #include "platform/win32/last_error.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace {
@@ -130,17 +129,13 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* 
             if (!SumBytes(reader, length, &sum)) {
                 break;
             }
-            const CDateTimeMs time =
-                callerStartTime != nullptr
-                    ? callerStartTime->AddMs64(static_cast<LONGLONG>(std::llround(count * 1000.0 / rate)))
-                    : clock();
+            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, rate, clock);
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                CVideoFrameRecord* record = NewScanRecord(index, count);
                 if (record == nullptr) {
                     break;
                 }
-                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
                 record->m_nFrameKind = kind;
                 record->m_dwCheckSum = static_cast<DWORD>(sum);
                 record->m_dFrameRate = rate;

@@ -5,6 +5,8 @@
 #include "footage/readers/footage_file_type.h"
 #include "platform/win32/last_error.h"
 
+#include <cmath>
+
 CSingleChannelReader::CSingleChannelReader(int fileType, BOOL timesValid) : m_bTimesValid(timesValid)
 {
     SetFileType(fileType);
@@ -20,6 +22,22 @@ int CSingleChannelReader::ReadHeader(LPCSTR /*path*/, int /*fileType*/)
     AddChannelInfo(info);
     BuildChannelObjects(0);
     return 1;
+}
+
+CDateTimeMs CSingleChannelReader::ScanFrameTime(const CDateTimeMs* startTime, LONG n, double rate,
+                                                const FootageClock& clock)
+{
+    return startTime != nullptr ? startTime->AddMs64(static_cast<LONGLONG>(std::llround(n * 1000.0 / rate)))
+                                : clock();
+}
+
+CVideoFrameRecord* CSingleChannelReader::NewScanRecord(CVideoIndex* index, LONG n)
+{
+    CVideoFrameRecord* record = index->GetRecordForWrite(n);
+    if (record != nullptr) {
+        CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
+    }
+    return record;
 }
 
 BOOL CSingleChannelReader::LoadSideIndexFile(LPCSTR path, CVideoIndex* index)
