@@ -238,21 +238,11 @@ bool CAudioIndex::GetEntryCopy(LONG i, CAudioClipEntry& entry) const
     return true;
 }
 
-LONG CAudioIndex::GetCount() const
-{
-    return ReadLocked(&m_lock, m_nCount);
-}
-
 void CAudioIndex::SetCount(LONG count)
 {
     CScopedLock lock(&m_lock);
     // Only allocated entries can be in use.
     m_nCount = std::clamp<LONG>(count, 0, m_nCapacity);
-}
-
-LONG CAudioIndex::GetCapacity() const
-{
-    return ReadLocked(&m_lock, m_nCapacity);
 }
 
 bool CAudioIndex::Grow(LONG newCapacity)
@@ -304,41 +294,11 @@ bool CAudioIndex::Append(const CAudioIndex& other)
     return true;
 }
 
-LONG CAudioIndex::GetTotalA() const
-{
-    return ReadLocked(&m_lock, m_nTotalA);
-}
-
-LONG CAudioIndex::GetTotalB() const
-{
-    return ReadLocked(&m_lock, m_nTotalB);
-}
-
 void CAudioIndex::SetTotals(LONG totalA, LONG totalB)
 {
     CScopedLock lock(&m_lock);
     m_nTotalA = totalA;
     m_nTotalB = totalB;
-}
-
-CDateTimeMs CAudioIndex::GetFirstTime() const
-{
-    return ReadLocked(&m_lock, m_firstTime);
-}
-
-CDateTimeMs CAudioIndex::GetLastTime() const
-{
-    return ReadLocked(&m_lock, m_lastTime);
-}
-
-void CAudioIndex::SetFirstTime(const CDateTimeMs& time)
-{
-    WriteLocked(&m_lock, m_firstTime, time);
-}
-
-void CAudioIndex::SetLastTime(const CDateTimeMs& time)
-{
-    WriteLocked(&m_lock, m_lastTime, time);
 }
 
 void CAudioIndex::ReportLoadError(LPCSTR source, LPCSTR message)
@@ -347,11 +307,6 @@ void CAudioIndex::ReportLoadError(LPCSTR source, LPCSTR message)
     m_nCount = 0;
     FreeEntries();
     m_lastLoadError.Format("%s: %s", source ? source : "", message ? message : "");
-}
-
-CString CAudioIndex::GetLastLoadError() const
-{
-    return ReadLocked(&m_lock, m_lastLoadError);
 }
 
 bool CAudioIndex::LoadMemFile(const BYTE* image, size_t length)

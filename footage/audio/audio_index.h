@@ -19,6 +19,7 @@
 #pragma once
 
 #include "core/date_time_ms.h"
+#include "core/scoped_lock.h"
 #include "footage/index/index_base.h"
 #include "link/vfs.h"
 #include "platform/mfc/collections.h"
@@ -100,10 +101,10 @@ public:
     // A copy of the entry i taken under the lock; false when i is not below the count.
     bool GetEntryCopy(LONG i, CAudioClipEntry& entry) const;
 
-    LONG GetCount() const;
+    LONG GetCount() const { return ReadLocked(&m_lock, m_nCount); }
     // Does not allocate.
     void SetCount(LONG count);
-    LONG GetCapacity() const;
+    LONG GetCapacity() const { return ReadLocked(&m_lock, m_nCapacity); }
     // Capacity = max(capacity, newCapacity) (-1 keeps it) and the array re-allocated to it; new
     // entries are zero-filled. False when memory runs out (the array stays as it was).
     bool Grow(LONG newCapacity);
@@ -113,13 +114,13 @@ public:
     // index is then unchanged.
     bool Append(const CAudioIndex& other);
 
-    LONG GetTotalA() const;
-    LONG GetTotalB() const;
+    LONG GetTotalA() const { return ReadLocked(&m_lock, m_nTotalA); }
+    LONG GetTotalB() const { return ReadLocked(&m_lock, m_nTotalB); }
     void SetTotals(LONG totalA, LONG totalB);
-    CDateTimeMs GetFirstTime() const;
-    CDateTimeMs GetLastTime() const;
-    void SetFirstTime(const CDateTimeMs& time);
-    void SetLastTime(const CDateTimeMs& time);
+    CDateTimeMs GetFirstTime() const { return ReadLocked(&m_lock, m_firstTime); }
+    CDateTimeMs GetLastTime() const { return ReadLocked(&m_lock, m_lastTime); }
+    void SetFirstTime(const CDateTimeMs& time) { WriteLocked(&m_lock, m_firstTime, time); }
+    void SetLastTime(const CDateTimeMs& time) { WriteLocked(&m_lock, m_lastTime, time); }
 
     // Parses a "Mem File" image; true on success. A null image, an image under 12 bytes or a
     // version other than -2 and -1 leaves the index as it was (the version word is taken first);
@@ -137,7 +138,7 @@ public:
     void ReportLoadError(LPCSTR source, LPCSTR message);
 
     // The text of the last load failure ("" after a success); kept for diagnostics and tests.
-    CString GetLastLoadError() const;
+    CString GetLastLoadError() const { return ReadLocked(&m_lock, m_lastLoadError); }
 
     // The growth rule of GetEntry, without allocating: from the capacity and the wanted entry i
     // (i >= capacity), the new capacity and the entry number that GetEntry answers.

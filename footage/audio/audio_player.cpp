@@ -145,11 +145,6 @@ void CAudioPlayer::DeleteOwnedIndex()
     }
 }
 
-CAudioIndex* CAudioPlayer::GetIndex()
-{
-    return ReadLocked(&m_lock, m_index);
-}
-
 CAudioDataReader* CAudioPlayer::GetDataReader()
 {
     CScopedLock lock(&m_lock);
@@ -249,11 +244,6 @@ void CAudioPlayer::SetRemote(LPCSTR address, CVFSConnection* connection)
     m_connection = connection;
     m_reader.reset(); // it may hold the socket
     m_socket.reset();
-}
-
-void CAudioPlayer::SetFileList(const std::vector<CAudioWaveFile>* list)
-{
-    WriteLocked(&m_lock, m_fileList, list);
 }
 
 void CAudioPlayer::EnsureRecorderConnection()
@@ -575,41 +565,6 @@ void CAudioPlayer::ThreadMain()
         FillBuffer(nullptr, FALSE);
     }
     VFSCleanup();
-}
-
-DWORD CAudioPlayer::GetWriteOffset()
-{
-    return ReadLocked(&m_lock, m_writeOffset);
-}
-
-CDateTimeMs CAudioPlayer::GetFillTime()
-{
-    return ReadLocked(&m_lock, m_fillTime);
-}
-
-CDateTimeMs CAudioPlayer::GetRestartTime()
-{
-    return ReadLocked(&m_lock, m_restartTime);
-}
-
-WAVEFORMATEX CAudioPlayer::GetOutputFormat()
-{
-    return ReadLocked(&m_lock, m_outputFormat);
-}
-
-CString CAudioPlayer::GetCurrentFile()
-{
-    return ReadLocked(&m_lock, m_currentFile);
-}
-
-LONG CAudioPlayer::GetChannel()
-{
-    return ReadLocked(&m_lock, m_channel);
-}
-
-DWORD CAudioPlayer::GetMode()
-{
-    return ReadLocked(&m_lock, m_mode);
 }
 
 CDirectSoundOutput& CAudioPlayer::GetOutput()

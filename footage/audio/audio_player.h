@@ -14,6 +14,7 @@
 
 #include "core/date_time_ms.h"
 #include "core/nthread.h"
+#include "core/scoped_lock.h"
 #include "decode/audio_decoder.h"
 #include "decode/direct_sound_output.h"
 #include "footage/audio/audio_data_reader.h"
@@ -63,7 +64,7 @@ public:
 
     // Uses the given index without owning it, or a new own one for null; an owned index is deleted.
     void SetIndex(CAudioIndex* index);
-    CAudioIndex* GetIndex();
+    CAudioIndex* GetIndex() { return ReadLocked(&m_lock, m_index); }
     CAudioDataReader* GetDataReader();
 
     // SetChannel, then the ring plays.
@@ -90,7 +91,7 @@ public:
     // are asked of the recorder, connecting when a source is opened. And an explicit
     // wave-file list used in folder mode instead of the folder search (not owned; null: search).
     void SetRemote(LPCSTR address, CVFSConnection* connection);
-    void SetFileList(const std::vector<CAudioWaveFile>* list);
+    void SetFileList(const std::vector<CAudioWaveFile>* list) { WriteLocked(&m_lock, m_fileList, list); }
 
     // Fills the ring from the time (null: the current play time) to about eleven seconds ahead,
     // continuing the current run of filling when the time lies within it, else restarting there.
@@ -102,13 +103,13 @@ public:
     CString FindWaveFile(const CDateTimeMs& time, LONG channel);
 
     // The state of the fill, for inspection.
-    DWORD GetWriteOffset();
-    CDateTimeMs GetFillTime();
-    CDateTimeMs GetRestartTime();
-    WAVEFORMATEX GetOutputFormat();
-    CString GetCurrentFile();
-    LONG GetChannel();
-    DWORD GetMode();
+    DWORD GetWriteOffset() { return ReadLocked(&m_lock, m_writeOffset); }
+    CDateTimeMs GetFillTime() { return ReadLocked(&m_lock, m_fillTime); }
+    CDateTimeMs GetRestartTime() { return ReadLocked(&m_lock, m_restartTime); }
+    WAVEFORMATEX GetOutputFormat() { return ReadLocked(&m_lock, m_outputFormat); }
+    CString GetCurrentFile() { return ReadLocked(&m_lock, m_currentFile); }
+    LONG GetChannel() { return ReadLocked(&m_lock, m_channel); }
+    DWORD GetMode() { return ReadLocked(&m_lock, m_mode); }
     // The ring, for inspection (its own lock guards it).
     CDirectSoundOutput& GetOutput();
 

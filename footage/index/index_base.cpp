@@ -11,13 +11,3 @@ CIndexBase::~CIndexBase()
 {
     DeleteCriticalSection(&m_lock);
 }
-
-LONG CIndexBase::GetVersion() const
-{
-    return ReadLocked(&m_lock, m_nVersion);
-}
-
-void CIndexBase::SetVersion(LONG version)
-{
-    WriteLocked(&m_lock, m_nVersion, version);
-}

@@ -2,6 +2,7 @@
 // lock that every operation of a derived index takes, and the format version of what it holds.
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/win_types.h"
 
@@ -21,8 +22,8 @@ public:
     CIndexBase& operator=(const CIndexBase&) = delete;
 
     LONG GetKind() const noexcept { return m_nKind; }
-    LONG GetVersion() const;
-    void SetVersion(LONG version);
+    LONG GetVersion() const { return ReadLocked(&m_lock, m_nVersion); }
+    void SetVersion(LONG version) { WriteLocked(&m_lock, m_nVersion, version); }
 
     // The index lock; hold it through CScopedLock.
     CRITICAL_SECTION* GetLock() const noexcept { return &m_lock; }

@@ -240,31 +240,6 @@ CVideoIndex::~CVideoIndex()
     }
 }
 
-BYTE CVideoIndex::GetStreamKind() const
-{
-    CScopedLock lock(&m_lock);
-    return m_streamKind;
-}
-void CVideoIndex::SetStreamKind(BYTE streamKind)
-{
-    CScopedLock lock(&m_lock);
-    m_streamKind = streamKind;
-}
-LONG CVideoIndex::GetTicks() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nTicks;
-}
-void CVideoIndex::SetTicks(LONG ticks)
-{
-    CScopedLock lock(&m_lock);
-    m_nTicks = ticks;
-}
-LONG CVideoIndex::GetCount() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nCount;
-}
 BOOL CVideoIndex::SetCount(LONG count)
 {
     CScopedLock lock(&m_lock);
@@ -275,62 +250,6 @@ BOOL CVideoIndex::SetCount(LONG count)
     m_nCount = count;
     return TRUE;
 }
-DWORD CVideoIndex::GetEventFlags() const
-{
-    CScopedLock lock(&m_lock);
-    return m_dwEventFlags;
-}
-void CVideoIndex::SetEventFlags(DWORD eventFlags)
-{
-    CScopedLock lock(&m_lock);
-    m_dwEventFlags = eventFlags;
-}
-LONG CVideoIndex::GetPictureStructure() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nPictureStructure;
-}
-void CVideoIndex::SetPictureStructure(LONG pictureStructure)
-{
-    CScopedLock lock(&m_lock);
-    m_nPictureStructure = pictureStructure;
-}
-double CVideoIndex::GetSpan() const
-{
-    CScopedLock lock(&m_lock);
-    return m_dSpan;
-}
-void CVideoIndex::SetSpan(double span)
-{
-    CScopedLock lock(&m_lock);
-    m_dSpan = span;
-}
-double CVideoIndex::GetFrameRate() const
-{
-    CScopedLock lock(&m_lock);
-    return m_dFrameRate;
-}
-void CVideoIndex::SetFrameRate(double frameRate)
-{
-    CScopedLock lock(&m_lock);
-    m_dFrameRate = frameRate;
-}
-LONG CVideoIndex::GetCapacity() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nCapacity;
-}
-LONG CVideoIndex::GetRecordKind() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nRecordKind;
-}
-LONG CVideoIndex::GetRecordSize() const
-{
-    CScopedLock lock(&m_lock);
-    return m_nRecordSize;
-}
-
 BOOL CVideoIndex::SetRecordKind(LONG recordKind)
 {
     CScopedLock lock(&m_lock);
@@ -529,12 +448,6 @@ void CVideoIndex::Merge(const CVideoIndex& other)
         return;
     }
     m_nCount = static_cast<LONG>(total);
-}
-
-CString CVideoIndex::GetLoadError() const
-{
-    CScopedLock lock(&m_lock);
-    return m_loadError;
 }
 
 void CVideoIndex::ReportLoadError(LPCSTR path, LPCSTR text)

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "core/date_time_ms.h"
+#include "core/scoped_lock.h"
 #include "footage/index/index_base.h"
 #include "link/vfs.h"
 #include "platform/mfc/cstring.h"
@@ -114,28 +115,31 @@ public:
     ~CVideoIndex() override;
 
     // Index-wide values, each read and written under the index lock.
-    BYTE GetStreamKind() const;
-    void SetStreamKind(BYTE streamKind);
-    LONG GetTicks() const;
-    void SetTicks(LONG ticks);
-    LONG GetCount() const;
+    BYTE GetStreamKind() const { return ReadLocked(&m_lock, m_streamKind); }
+    void SetStreamKind(BYTE streamKind) { WriteLocked(&m_lock, m_streamKind, streamKind); }
+    LONG GetTicks() const { return ReadLocked(&m_lock, m_nTicks); }
+    void SetTicks(LONG ticks) { WriteLocked(&m_lock, m_nTicks, ticks); }
+    LONG GetCount() const { return ReadLocked(&m_lock, m_nCount); }
     // Setting a count above the capacity grows the capacity to it (new records initialised), so
     // that every counted frame has a record of its own. False (count unchanged) when the count is
     // beyond kMaxCapacity or the memory cannot be had; a negative count is taken as 0.
     BOOL SetCount(LONG count);
-    DWORD GetEventFlags() const;
-    void SetEventFlags(DWORD eventFlags);
-    LONG GetPictureStructure() const;
-    void SetPictureStructure(LONG pictureStructure);
-    double GetSpan() const;
-    void SetSpan(double span);
-    double GetFrameRate() const;
-    void SetFrameRate(double frameRate);
+    DWORD GetEventFlags() const { return ReadLocked(&m_lock, m_dwEventFlags); }
+    void SetEventFlags(DWORD eventFlags) { WriteLocked(&m_lock, m_dwEventFlags, eventFlags); }
+    LONG GetPictureStructure() const { return ReadLocked(&m_lock, m_nPictureStructure); }
+    void SetPictureStructure(LONG pictureStructure)
+    {
+        WriteLocked(&m_lock, m_nPictureStructure, pictureStructure);
+    }
+    double GetSpan() const { return ReadLocked(&m_lock, m_dSpan); }
+    void SetSpan(double span) { WriteLocked(&m_lock, m_dSpan, span); }
+    double GetFrameRate() const { return ReadLocked(&m_lock, m_dFrameRate); }
+    void SetFrameRate(double frameRate) { WriteLocked(&m_lock, m_dFrameRate, frameRate); }
 
     // Records the mapping holds.
-    LONG GetCapacity() const;
-    LONG GetRecordKind() const;
-    LONG GetRecordSize() const;
+    LONG GetCapacity() const { return ReadLocked(&m_lock, m_nCapacity); }
+    LONG GetRecordKind() const { return ReadLocked(&m_lock, m_nRecordKind); }
+    LONG GetRecordSize() const { return ReadLocked(&m_lock, m_nRecordSize); }
     // Chooses 88-byte (kCompactRecords) or 1664-byte (kFullRecords) records. The kind held already
     // is always accepted. Another kind is taken while the index holds no frames (count 0): records
     // already allocated are laid out again at the new size, capacity kept and every record
@@ -176,7 +180,7 @@ public:
                            CVFSConnection* connection = nullptr);
     // The failure text of the last load ("Invalid Num Images.", "Checksum Error." ...) followed by
     // the path, or empty after a load without failure.
-    CString GetLoadError() const;
+    CString GetLoadError() const { return ReadLocked(&m_lock, m_loadError); }
 
     // Writes the index as a version -6 index file: the payload compressed by zlib at level 1, the
     // MD5 digest of the compressed bytes and the byte sum of the payload. Records 0..count-1 are

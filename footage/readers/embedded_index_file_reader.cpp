@@ -36,39 +36,22 @@ CEmbeddedIndexFileReader::CEmbeddedIndexFileReader(int fileType)
 
 CEmbeddedIndexFileReader::~CEmbeddedIndexFileReader() = default;
 
-LONGLONG CEmbeddedIndexFileReader::GetFrameMarkerOffset() const
+int CEmbeddedIndexFileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
-    return ReadLocked(&m_lock, m_llFrameMarker);
-}
-
-int CEmbeddedIndexFileReader::ReadHeader(LPCSTR path, int fileType)
-{
-    (void)fileType;
     const int type = GetFileType();
-    {
-        CScopedLock lock(&m_lock);
-        ResetChannelInfos();
-    }
-    SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
-    if (file != InvalidFootageHandle()) {
-        FootageFileHeader header;
-        const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);
-        // "[[IDX]]" is not needed to read the channel: the index is parsed at its fixed place.
-        if (failed == FootageHeaderField::None || failed == FootageHeaderField::IdxMarker) {
-            channel.cameraName = type == kFootageTypeMpim
-                                     ? LoadLangStringDefault(TextId::OffsiteBackupFootage)
-                                     : header.cameraName;
-            channel.siteName = header.siteName;
-            channel.frameCount = header.frameCount;
-            channel.timesValid = 1;
-            channel.valid = 1;
-        }
-        CloseFootageFile(file);
-    }
-    CScopedLock lock(&m_lock);
-    AddChannelInfo(channel);
-    return 1;
+    return ReadFileHeaderChannel(
+        path, [type](FootageHeaderField failed, const FootageFileHeader& header, SourceChannelInfo* channel) {
+            // "[[IDX]]" is not needed to read the channel: the index is parsed at its fixed place.
+            if (failed == FootageHeaderField::None || failed == FootageHeaderField::IdxMarker) {
+                channel->cameraName = type == kFootageTypeMpim
+                                          ? LoadLangStringDefault(TextId::OffsiteBackupFootage)
+                                          : header.cameraName;
+                channel->siteName = header.siteName;
+                channel->frameCount = header.frameCount;
+                channel->timesValid = 1;
+                channel->valid = 1;
+            }
+        });
 }
 
 LONGLONG CEmbeddedIndexFileReader::FindMarker(CVFSHandle* file, std::string_view marker, LONGLONG start)
@@ -107,32 +90,19 @@ LONGLONG CEmbeddedIndexFileReader::FindMarker(CVFSHandle* file, std::string_view
     }
 }
 
-BOOL CEmbeddedIndexFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
-                                         SourceChannelInfo* channel, double callerFrameRate,
-                                         const CDateTimeMs* callerStartTime, LPARAM callerValue)
+BOOL CEmbeddedIndexFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                         SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                         const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const int type = GetFileType();
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
+    const int type = GetFileType();
     {
         CScopedLock lock(&m_lock);
         m_llFrameMarker = -1;
-        index->SetCount(0);
-        if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, CVideoIndex::kCompactRecords, file)) {
             return FALSE;
         }
     }

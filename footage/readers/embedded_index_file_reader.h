@@ -18,6 +18,7 @@
 // grid offset says there is no grid in the footage file).
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/source/video_source.h"
 #include "link/vfs.h"
 #include "platform/win32/win_types.h"
@@ -46,7 +47,7 @@ public:
     static LONGLONG FindMarker(CVFSHandle* file, std::string_view marker, LONGLONG start);
 
     // Where the last LoadIndex found "[[MJP]]"; -1 before or when it was not found.
-    LONGLONG GetFrameMarkerOffset() const;
+    LONGLONG GetFrameMarkerOffset() const { return ReadLocked(&m_lock, m_llFrameMarker); }
 
 protected:
     explicit CEmbeddedIndexFileReader(int fileType);

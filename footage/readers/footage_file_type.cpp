@@ -6,6 +6,7 @@
 #include "footage/readers/footage_records.h"
 #include "platform/win32/last_error.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -570,6 +571,16 @@ CVFSHandle* CloseFootageFile(CVFSHandle* file)
         CloseHandle(file);
     }
     return InvalidFootageHandle();
+}
+
+LONG ExportFrameCount(CVFSHandle* file, LONG first, LONG last)
+{
+    const LONGLONG count = static_cast<LONGLONG>(last) - first + 1;
+    if (file == nullptr || file == InvalidFootageHandle() || first < 0 || count < 1 || count > LONG_MAX) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return static_cast<LONG>(count);
 }
 
 CString GetFootageIndexPath(LPCSTR path)

@@ -111,6 +111,11 @@ CVFSHandle* OpenFootageFile(LPCSTR path);
 // Closes a handle that is not -1 (nor null); returns -1 for the caller to store back.
 CVFSHandle* CloseFootageFile(CVFSHandle* file);
 
+// The number of frames first..last of a copy written to file: 0 (last error
+// ERROR_INVALID_PARAMETER) when the file is null or invalid, first is negative, or the range is
+// empty or holds more than LONG_MAX frames.
+LONG ExportFrameCount(CVFSHandle* file, LONG first, LONG last);
+
 // The side index path of a footage file: "\Index" inserted at the last backslash, the whole path
 // upper-cased, every ".MJP" replaced by ".IDX". Empty when the path has no backslash or its last
 // backslash is its first character. A forward slash counts as a backslash, and the inserted folder

@@ -414,60 +414,74 @@ BOOL ReadM430AudioSection(CVFSHandle* file, LONGLONG offset, AudioSectionHeader*
 
 // ---- Frame records ----
 
-BOOL ParseMlhfFrameRecord(const void* data, size_t length, MlhfFrameRecord* record)
+namespace {
+
+// A frame record of `size` bytes parsed from the front of the bytes through its description.
+template <class Record, class Describe>
+BOOL ParseFrameRecord(const void* data, size_t length, size_t size, Record* record, Describe describe)
 {
     CRecordCursor cursor(data, length);
     CRecordFieldReader fields(cursor);
-    return length >= kMlhfFrameRecordSize && DescribeMlhfFrameRecord(fields, *record);
+    return length >= size && describe(fields, *record);
+}
+
+// A frame record appended to the bytes through its description.
+template <class Record, class Describe>
+void AppendFrameRecord(std::vector<BYTE>& bytes, const Record& record, Describe describe)
+{
+    CRecordBuilder out(bytes);
+    CRecordFieldWriter fields(out);
+    describe(fields, record);
+}
+
+} // namespace
+
+BOOL ParseMlhfFrameRecord(const void* data, size_t length, MlhfFrameRecord* record)
+{
+    return ParseFrameRecord(data, length, kMlhfFrameRecordSize, record,
+                            [](auto& fields, auto& r) { return DescribeMlhfFrameRecord(fields, r); });
 }
 
 BOOL ParseM430FrameRecord(const void* data, size_t length, M430FrameRecord* record)
 {
-    CRecordCursor cursor(data, length);
-    CRecordFieldReader fields(cursor);
-    return length >= kM430FrameRecordSize && DescribeM430FrameRecord(fields, *record);
+    return ParseFrameRecord(data, length, kM430FrameRecordSize, record,
+                            [](auto& fields, auto& r) { return DescribeM430FrameRecord(fields, r); });
 }
 
 BOOL ParseMphfFrameRecord(const void* data, size_t length, MphfFrameRecord* record)
 {
-    CRecordCursor cursor(data, length);
-    CRecordFieldReader fields(cursor);
-    return length >= kMphfFrameRecordSize && DescribeMphfFrameRecord(fields, *record);
+    return ParseFrameRecord(data, length, kMphfFrameRecordSize, record,
+                            [](auto& fields, auto& r) { return DescribeMphfFrameRecord(fields, r); });
 }
 
 BOOL ParseFrameInfoFrameRecord(const void* data, size_t length, FrameInfoFrameRecord* record)
 {
-    CRecordCursor cursor(data, length);
-    CRecordFieldReader fields(cursor);
-    return length >= kFrameInfoFrameRecordSize && DescribeFrameInfoFrameRecord(fields, *record);
+    return ParseFrameRecord(data, length, kFrameInfoFrameRecordSize, record,
+                            [](auto& fields, auto& r) { return DescribeFrameInfoFrameRecord(fields, r); });
 }
 
 void AppendMlhfFrameRecord(std::vector<BYTE>& bytes, const MlhfFrameRecord& record)
 {
-    CRecordBuilder out(bytes);
-    CRecordFieldWriter fields(out);
-    DescribeMlhfFrameRecord(fields, record);
+    AppendFrameRecord(bytes, record,
+                      [](auto& fields, auto& r) { return DescribeMlhfFrameRecord(fields, r); });
 }
 
 void AppendM430FrameRecord(std::vector<BYTE>& bytes, const M430FrameRecord& record)
 {
-    CRecordBuilder out(bytes);
-    CRecordFieldWriter fields(out);
-    DescribeM430FrameRecord(fields, record);
+    AppendFrameRecord(bytes, record,
+                      [](auto& fields, auto& r) { return DescribeM430FrameRecord(fields, r); });
 }
 
 void AppendMphfFrameRecord(std::vector<BYTE>& bytes, const MphfFrameRecord& record)
 {
-    CRecordBuilder out(bytes);
-    CRecordFieldWriter fields(out);
-    DescribeMphfFrameRecord(fields, record);
+    AppendFrameRecord(bytes, record,
+                      [](auto& fields, auto& r) { return DescribeMphfFrameRecord(fields, r); });
 }
 
 void AppendFrameInfoFrameRecord(std::vector<BYTE>& bytes, const FrameInfoFrameRecord& record)
 {
-    CRecordBuilder out(bytes);
-    CRecordFieldWriter fields(out);
-    DescribeFrameInfoFrameRecord(fields, record);
+    AppendFrameRecord(bytes, record,
+                      [](auto& fields, auto& r) { return DescribeFrameInfoFrameRecord(fields, r); });
 }
 
 BOOL ReadMlhfFrameRecord(CBufferedReader& reader, MlhfFrameRecord* record)

@@ -35,57 +35,33 @@ LONGLONG CFrameRecordFileReader::GetFirstRecordOffset() const
                                              : static_cast<LONGLONG>(kFrameInfoHeaderSize);
 }
 
-LONG CFrameRecordFileReader::GetOversizedFrame() const
+int CFrameRecordFileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
-    return ReadLocked(&m_lock, m_nOversizedFrame);
-}
-
-int CFrameRecordFileReader::ReadHeader(LPCSTR path, int fileType)
-{
-    (void)fileType;
     const int type = GetFileType();
-    {
-        CScopedLock lock(&m_lock);
-        ResetChannelInfos();
-    }
-    SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
-    if (file != InvalidFootageHandle()) {
-        FootageFileHeader header;
-        if (ReadFootageFileHeader(file, type, &header) == FootageHeaderField::None) {
-            channel.cameraName = header.cameraName;
-            channel.siteName = header.siteName;
-            channel.frameCount = header.frameCount;
-            if (type == kFootageTypeMphf) {
-                channel.quadCamera = header.quadCamera;
+    return ReadFileHeaderChannel(
+        path, [type](FootageHeaderField failed, const FootageFileHeader& header, SourceChannelInfo* channel) {
+            if (failed == FootageHeaderField::None) {
+                channel->cameraName = header.cameraName;
+                channel->siteName = header.siteName;
+                channel->frameCount = header.frameCount;
+                if (type == kFootageTypeMphf) {
+                    channel->quadCamera = header.quadCamera;
+                }
+                channel->timesValid = 1;
+                channel->valid = 1;
             }
-            channel.timesValid = 1;
-            channel.valid = 1;
-        }
-        CloseFootageFile(file);
-    }
-    CScopedLock lock(&m_lock);
-    AddChannelInfo(channel);
-    return 1;
+        });
 }
 
-BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
-                                       SourceChannelInfo* channel, double callerFrameRate,
-                                       const CDateTimeMs* callerStartTime, LPARAM callerValue)
+BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                       SourceChannelInfo* channel, double /*callerFrameRate*/,
+                                       const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const int type = GetFileType();
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
+    const int type = GetFileType();
 
     LONG headerCount = 0;
     BOOL noWindow = FALSE;
@@ -95,11 +71,7 @@ BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* i
         CScopedLock lock(&m_lock);
         // The records are filled from frame 0 on; the frames of an earlier opening are gone. The
         // layouts carry no motion grid, so the index keeps 88-byte records.
-        index->SetCount(0);
-        if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, CVideoIndex::kCompactRecords, file)) {
             return FALSE;
         }
         headerCount = channel != nullptr ? channel->frameCount : 0;
@@ -180,9 +152,8 @@ BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* i
     return read > 0 ? TRUE : FALSE;
 }
 
-BOOL CFrameRecordFileReader::IsIndexLoadCancelled(CProgressReporter& progress, LONG framesRead)
+BOOL CFrameRecordFileReader::IsIndexLoadCancelled(CProgressReporter& progress, LONG /*framesRead*/)
 {
-    (void)framesRead;
     return progress.IsCancelled();
 }
 

@@ -21,6 +21,7 @@
 // MPEG picture header at its start; nothing is allocated by a length read from the file.
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/source/video_source.h"
 #include "platform/win32/win_types.h"
 
@@ -43,7 +44,7 @@ public:
     LONGLONG GetFirstRecordOffset() const;
     // The frame at which the last LoadIndex stopped on a frame longer than the player reads
     // (indexing ended before it); -1 when it did not.
-    LONG GetOversizedFrame() const;
+    LONG GetOversizedFrame() const { return ReadLocked(&m_lock, m_nOversizedFrame); }
 
 protected:
     explicit CFrameRecordFileReader(int fileType);

@@ -14,8 +14,8 @@ constexpr int kWholePictureCamera = 4;
 } // namespace
 
 CIndexedMpegStreamReader::CIndexedMpegStreamReader()
+    : CSingleChannelReader(kFootageTypeIndexedMpegStream, TRUE)
 {
-    SetFileType(kFootageTypeIndexedMpegStream);
 }
 
 int CIndexedMpegStreamReader::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
@@ -35,47 +35,14 @@ int CIndexedMpegStreamReader::GetFrameEventType(LONG frame, LONG quadCamera, int
                         : CVideoIndex::GetQuadCameraEvent(record, static_cast<int>(quadCamera));
 }
 
-int CIndexedMpegStreamReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CIndexedMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                         SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                         const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
     CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 1;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CIndexedMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
-                                         SourceChannelInfo* channel, double callerFrameRate,
-                                         const CDateTimeMs* callerStartTime, LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CScopedLock lock(&m_lock);
-    const CString indexPath = GetFootageIndexPath(path);
-    if (indexPath.IsEmpty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    index->SetCount(0);
-    if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-        return FALSE;
-    }
     // Without its index the stream has no frames to show: a failed load fails the opening rather
     // than opening footage with nothing in it.
-    if (!index->LoadIndexFile(indexPath)) {
-        SetLastError(ERROR_INVALID_DATA);
+    if (!LoadSideIndexFile(path, index)) {
         return FALSE;
     }
     index->SetStreamKind(2);

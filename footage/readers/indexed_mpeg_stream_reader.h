@@ -14,16 +14,14 @@
 // index format carry the index's event flags, read the same way.
 #pragma once
 
-#include "footage/source/video_source.h"
+#include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
-class CIndexedMpegStreamReader : public CVideoSource {
+class CIndexedMpegStreamReader : public CSingleChannelReader {
 public:
     CIndexedMpegStreamReader();
 
     int GetFrameEventType(LONG frame, LONG quadCamera, int channel) override;
-    // One default channel record: valid, times valid. Nonzero.
-    int ReadHeader(LPCSTR path, int fileType) override;
     // Loads the side index file into 88-byte records. FALSE when the footage path has no index path
     // or the index file does not load.
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,

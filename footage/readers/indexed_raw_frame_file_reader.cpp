@@ -6,8 +6,8 @@
 #include "platform/win32/last_error.h"
 
 CIndexedRawFrameFileReader::CIndexedRawFrameFileReader()
+    : CSingleChannelReader(kFootageTypeIndexedRawFrames, TRUE)
 {
-    SetFileType(kFootageTypeIndexedRawFrames);
 }
 
 int CIndexedRawFrameFileReader::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
@@ -20,45 +20,12 @@ int CIndexedRawFrameFileReader::GetFrameEventType(LONG frame, LONG quadCamera, i
     return CVideoIndex::GetQuadCameraEvent(record, static_cast<int>(quadCamera));
 }
 
-int CIndexedRawFrameFileReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CIndexedRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                           SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                           const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
     CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 1;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CIndexedRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
-                                           SourceChannelInfo* channel, double callerFrameRate,
-                                           const CDateTimeMs* callerStartTime, LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CScopedLock lock(&m_lock);
-    const CString indexPath = GetFootageIndexPath(path);
-    if (indexPath.IsEmpty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    index->SetCount(0);
-    if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-        return FALSE;
-    }
-    if (!index->LoadIndexFile(indexPath)) {
-        SetLastError(ERROR_INVALID_DATA);
+    if (!LoadSideIndexFile(path, index)) {
         return FALSE;
     }
     const LONG count = index->GetCount();

@@ -10,10 +10,10 @@
 // camera). Records of the oldest index format carry the index's event flags, read the same way.
 #pragma once
 
-#include "footage/source/video_source.h"
+#include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
-class CIndexedRawFrameFileReader : public CVideoSource {
+class CIndexedRawFrameFileReader : public CSingleChannelReader {
 public:
     // The most frames an index of this type may hold.
     static constexpr LONG kMaxFrames = 5000000;
@@ -23,8 +23,6 @@ public:
     // The event of quad camera quadCamera at the frame (CVideoIndex::GetQuadCameraEvent of the
     // record's event flags); 0 without a record.
     int GetFrameEventType(LONG frame, LONG quadCamera, int channel) override;
-    // One default channel record: valid, times valid. Nonzero.
-    int ReadHeader(LPCSTR path, int fileType) override;
     // Loads the side index file into 88-byte records. FALSE when the footage path has no index path,
     // the index file does not load (the operator is then told by Open) or holds more than kMaxFrames
     // frames.

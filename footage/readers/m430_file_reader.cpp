@@ -67,9 +67,8 @@ LONG BoundAnnouncedFrames(LONG announced, LONGLONG fileSize, LONGLONG firstRecor
 
 } // namespace
 
-int CM430FileReader::ReadHeader(LPCSTR path, int fileType)
+int CM430FileReader::ReadHeader(LPCSTR path, int /*fileType*/)
 {
-    (void)fileType;
     // The loaders of an earlier opening fill indexes that are about to be remade.
     StopIndexLoad();
     std::vector<std::unique_ptr<ChannelLoader>> old;
@@ -149,14 +148,10 @@ int CM430FileReader::GetRunningLoaderCount() const
                       [](const std::unique_ptr<ChannelLoader>& l) { return l->running != 0; }));
 }
 
-BOOL CM430FileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                LPARAM callerValue)
+BOOL CM430FileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index, SourceChannelInfo* channel,
+                                double /*callerFrameRate*/, const CDateTimeMs* /*callerStartTime*/,
+                                LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
     if (path == nullptr || index == nullptr || channel == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -192,11 +187,7 @@ BOOL CM430FileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
     CWnd* mainWindow = nullptr;
     {
         CScopedLock lock(&m_lock);
-        index->SetCount(0);
-        if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, CVideoIndex::kCompactRecords, file)) {
             return FALSE;
         }
         frameCount = channel->frameCount;
@@ -426,18 +417,5 @@ void CM430FileReader::StopIndexLoad()
     CScopedLock lock(&m_lock);
     for (std::unique_ptr<ChannelLoader>& loader : loaders) {
         m_loaders.push_back(std::move(loader));
-    }
-}
-
-void CM430FileReader::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    // Never under the source lock: the window's thread may be waiting for this source.
-    CWnd* window = GetMainWindow();
-    if (window == nullptr) {
-        return;
-    }
-    HWND hwnd = window->GetSafeHwnd();
-    if (hwnd != nullptr) {
-        PostMessage(hwnd, message, wParam, lParam);
     }
 }

@@ -80,7 +80,6 @@ private:
                           CProgressReporter* progress, bool* ended);
 
     void StopLoaders(std::vector<std::unique_ptr<ChannelLoader>>& loaders);
-    void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Guarded by the source lock; a loader lives until its thread has ended.
     std::vector<std::unique_ptr<ChannelLoader>> m_loaders;

@@ -300,8 +300,7 @@ bool ReadsAsDateTime(const CString& text, CString* formatted)
 
 } // namespace
 
-CMlhfFileReader::CMlhfFileReader(BOOL mpeg)
-    : m_bMpeg(mpeg ? TRUE : FALSE), m_hLoaderFile(InvalidFootageHandle())
+CMlhfFileReader::CMlhfFileReader(BOOL mpeg) : m_bMpeg(mpeg ? TRUE : FALSE)
 {
     SetFileType(m_bMpeg ? kFootageTypeMph2 : kFootageTypeMlhf);
 }
@@ -320,9 +319,7 @@ CMlhfFileReader::~CMlhfFileReader()
 int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
 {
     // A loader of an earlier opening fills an index that is about to go.
-    if (HasLoaderThread()) {
-        StopIndexLoad();
-    }
+    StopEarlierLoader();
     if (fileType != kFootageTypeMlhf && fileType != kFootageTypeMph2) {
         fileType = m_bMpeg ? kFootageTypeMph2 : kFootageTypeMlhf;
     }
@@ -531,23 +528,12 @@ void CMlhfFileReader::InstallPosText(std::unique_ptr<CTextRecordSet> text)
 
 // ---- Index ----
 
-BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                LPARAM callerValue)
+BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index, SourceChannelInfo* channel,
+                                double /*callerFrameRate*/, const CDateTimeMs* /*callerStartTime*/,
+                                LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    // One loader at a time: an earlier one stops before its file and index are replaced.
-    if (HasLoaderThread()) {
-        StopIndexLoad();
-    }
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CVFSHandle* file = OpenFootageFile(path);
+    StopEarlierLoader();
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
@@ -560,11 +546,7 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
         // The records are filled from frame 0 on; the frames of an earlier opening are gone. An empty
         // index takes either record kind: 88-byte records keep the motion grids in the footage file
         // (reached through the grid offset), 1664-byte records carry them.
-        index->SetCount(0);
-        if (!index->SetRecordKind(m_nIndexRecordKind)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, m_nIndexRecordKind, file)) {
             return FALSE;
         }
         headerCount = channel != nullptr ? channel->frameCount : 0;
@@ -608,24 +590,11 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
         // More records may follow: the loader reads on until the records end.
         startLoader = read > 0 && runEnd == RecordRunEnd::None && read < m_nLoadLimit;
         if (startLoader) {
-            m_pLoaderThread = std::make_unique<NThread>();
+            MakeLoaderThread();
         }
     }
-    if (startLoader) {
-        NThread* thread = nullptr;
-        {
-            CScopedLock lock(&m_lock);
-            thread = m_pLoaderThread.get();
-        }
-        if (!thread->Start(&CMlhfFileReader::LoaderThreadProc, this, THREAD_PRIORITY_BELOW_NORMAL)) {
-            std::unique_ptr<NThread> failed;
-            {
-                CScopedLock lock(&m_lock);
-                failed = std::move(m_pLoaderThread);
-            }
-            failed.reset();
-            startLoader = FALSE;
-        }
+    if (startLoader && !StartLoaderThread()) {
+        startLoader = FALSE;
     }
     if (!startLoader) {
         CloseLoaderFile();
@@ -794,22 +763,11 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
     return read;
 }
 
-DWORD WINAPI CMlhfFileReader::LoaderThreadProc(LPVOID parameter)
-{
-    static_cast<CMlhfFileReader*>(parameter)->RunLoader();
-    return 0;
-}
-
 void CMlhfFileReader::RunLoader()
 {
     HANDLE stopEvent = nullptr;
     CVideoIndex* index = nullptr;
-    {
-        CScopedLock lock(&m_lock);
-        // The thread object lives until this procedure has returned (StopIndexLoad waits for it).
-        stopEvent = m_pLoaderThread != nullptr ? m_pLoaderThread->GetStopEvent() : nullptr;
-        index = m_pLoaderIndex;
-    }
+    GetLoaderWork(&stopEvent, &index);
     const DWORD sourceId = GetSourceId();
     PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingStarted);
 
@@ -859,11 +817,7 @@ void CMlhfFileReader::RunLoader()
 
 void CMlhfFileReader::StopIndexLoad()
 {
-    std::unique_ptr<NThread> thread;
-    {
-        CScopedLock lock(&m_lock);
-        thread = std::move(m_pLoaderThread);
-    }
+    std::unique_ptr<NThread> thread = TakeLoaderThread();
     if (thread != nullptr) {
         // The stop is signalled before the gate opens, so that a paused loader leaves at once.
         HANDLE stopEvent = thread->GetStopEvent();
@@ -879,17 +833,6 @@ void CMlhfFileReader::StopIndexLoad()
     }
 }
 
-BOOL CMlhfFileReader::HasLoaderThread() const
-{
-    CScopedLock lock(&m_lock);
-    return m_pLoaderThread != nullptr ? TRUE : FALSE;
-}
-
-BOOL CMlhfFileReader::IsIndexLoading()
-{
-    return ReadLocked(&m_lock, m_hLoaderFile) != InvalidFootageHandle() ? TRUE : FALSE;
-}
-
 LONG CMlhfFileReader::GetFrameRecordHeaderSize()
 {
     return kFrameRecordHeaderSize;
@@ -897,9 +840,8 @@ LONG CMlhfFileReader::GetFrameRecordHeaderSize()
 
 BOOL CMlhfFileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
 {
-    const LONGLONG count = static_cast<LONGLONG>(last) - first + 1;
-    if (file == nullptr || file == InvalidFootageHandle() || first < 0 || count < 1 || count > LONG_MAX) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const LONG count = ExportFrameCount(file, first, last);
+    if (count == 0) {
         return FALSE;
     }
     CString site;
@@ -914,41 +856,10 @@ BOOL CMlhfFileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
             quadCamera = info->quadCamera;
         }
     }
-    return WriteMlhfFileHeader(file, m_bMpeg, static_cast<LONG>(count), site.GetString(), camera.GetString(),
-                               quadCamera);
+    return WriteMlhfFileHeader(file, m_bMpeg, count, site.GetString(), camera.GetString(), quadCamera);
 }
 
 // ---- Small helpers ----
-
-void CMlhfFileReader::SetProgressInterval(DWORD milliseconds)
-{
-    WriteLocked(&m_lock, m_dwProgressInterval, milliseconds);
-}
-
-DWORD CMlhfFileReader::GetProgressInterval() const
-{
-    return ReadLocked(&m_lock, m_dwProgressInterval);
-}
-
-BOOL CMlhfFileReader::IsStoppedOnBadRecord() const
-{
-    return ReadLocked(&m_lock, m_bStoppedOnBadRecord);
-}
-
-LONGLONG CMlhfFileReader::GetSectionBytesRead() const
-{
-    return ReadLocked(&m_lock, m_llSectionBytesRead);
-}
-
-void CMlhfFileReader::SetIndexRecordKind(LONG recordKind)
-{
-    WriteLocked(&m_lock, m_nIndexRecordKind, recordKind);
-}
-
-LONG CMlhfFileReader::GetIndexRecordKind() const
-{
-    return ReadLocked(&m_lock, m_nIndexRecordKind);
-}
 
 void CMlhfFileReader::CloseLoaderFile()
 {
@@ -956,18 +867,5 @@ void CMlhfFileReader::CloseLoaderFile()
     if (m_pRecordReader != nullptr) {
         m_pRecordReader->AttachFile(nullptr);
     }
-    m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
-}
-
-void CMlhfFileReader::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    // The lock is left before posting: the window's thread may be waiting for this source.
-    CWnd* window = GetMainWindow();
-    if (window == nullptr) {
-        return;
-    }
-    HWND hwnd = window->GetSafeHwnd();
-    if (hwnd != nullptr) {
-        PostMessage(hwnd, message, wParam, lParam);
-    }
+    CBackgroundLoadReader::CloseLoaderFile();
 }

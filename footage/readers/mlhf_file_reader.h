@@ -31,8 +31,9 @@
 #pragma once
 
 #include "core/nthread.h"
+#include "core/scoped_lock.h"
+#include "footage/readers/background_load_reader.h"
 #include "footage/readers/buffered_reader.h"
-#include "footage/source/video_source.h"
 #include "link/vfs.h"
 #include "platform/win32/win_types.h"
 
@@ -41,7 +42,7 @@
 class CProgressReporter;
 class CTextRecordSet;
 
-class CMlhfFileReader : public CVideoSource {
+class CMlhfFileReader : public CBackgroundLoadReader {
 public:
     // Bytes of a frame record in front of its frame data.
     static constexpr LONG kFrameRecordHeaderSize = 454;
@@ -85,8 +86,6 @@ public:
     BOOL WriteExportHeader(CVFSHandle* file, LONG first, LONG last) override;
     // Resumes the load gate, then stops the loader thread and waits for it.
     void StopIndexLoad() override;
-    // True while the loader file is open.
-    BOOL IsIndexLoading() override;
     // The bytes of a frame record in front of its frame data: 454.
     LONG GetFrameRecordHeaderSize() override;
 
@@ -94,27 +93,26 @@ public:
 
     // The record kind LoadIndex gives the index: CVideoIndex::kCompactRecords (88 bytes, the
     // default) or CVideoIndex::kFullRecords (1664 bytes, with the motion grids).
-    void SetIndexRecordKind(LONG recordKind);
-    LONG GetIndexRecordKind() const;
+    void SetIndexRecordKind(LONG recordKind) { WriteLocked(&m_lock, m_nIndexRecordKind, recordKind); }
+    LONG GetIndexRecordKind() const { return ReadLocked(&m_lock, m_nIndexRecordKind); }
 
     // The least time between two progress messages while loading (kDefaultProgressIntervalMs unless
     // set); 0 posts one after every pass.
-    void SetProgressInterval(DWORD milliseconds);
-    DWORD GetProgressInterval() const;
+    void SetProgressInterval(DWORD milliseconds) { WriteLocked(&m_lock, m_dwProgressInterval, milliseconds); }
+    DWORD GetProgressInterval() const { return ReadLocked(&m_lock, m_dwProgressInterval); }
 
     // Whether the last indexing pass ended on bytes that are no whole frame record (a damaged
     // record, a frame cut off by the end of the file, or whatever data follows the frames) rather
     // than at the end of the file or the load limit.
-    BOOL IsStoppedOnBadRecord() const;
+    BOOL IsStoppedOnBadRecord() const { return ReadLocked(&m_lock, m_bStoppedOnBadRecord); }
 
     // Bytes the last ReadHeader read from the point-of-sale, raw-time and digital zoom sections.
     // Each section is read once however often the directory lists it, and never more bytes in all
     // than the file holds.
-    LONGLONG GetSectionBytesRead() const;
+    LONGLONG GetSectionBytesRead() const { return ReadLocked(&m_lock, m_llSectionBytesRead); }
 
 private:
-    static DWORD WINAPI LoaderThreadProc(LPVOID parameter);
-    void RunLoader();
+    void RunLoader() override;
 
     // How a run of frame records ended.
     enum class RecordRunEnd {
@@ -145,18 +143,13 @@ private:
     // Installs a point-of-sale text: time column, column widths, cursor on the first row.
     void InstallPosText(std::unique_ptr<CTextRecordSet> text);
 
-    BOOL HasLoaderThread() const;
-    void CloseLoaderFile();
-    void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
+    void CloseLoaderFile() override;
 
     BOOL m_bMpeg;
     // Guarded by the source lock.
-    std::unique_ptr<NThread> m_pLoaderThread;
-    CVFSHandle* m_hLoaderFile;
     LONGLONG m_llLoaderPosition = kFirstRecordOffset;
     std::unique_ptr<CBufferedReader> m_pRecordReader;
     LONGLONG m_llLoaderFileSize = 0;
-    CVideoIndex* m_pLoaderIndex = nullptr;
     LONG m_nHeaderFrameCount = 0;
     LONG m_nIndexRecordKind = CVideoIndex::kCompactRecords;
     DWORD m_dwProgressInterval = kDefaultProgressIntervalMs;

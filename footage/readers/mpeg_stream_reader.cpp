@@ -9,7 +9,6 @@
 #include "footage/readers/mpeg_unit_scanner.h"
 #include "platform/win32/last_error.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -20,50 +19,24 @@ constexpr LONGLONG kMaxPacketLength = 0xFFFFFFFFLL;
 
 } // namespace
 
-CMpegStreamReader::CMpegStreamReader() : m_clock(SystemFootageClock())
+CMpegStreamReader::CMpegStreamReader()
+    : CSingleChannelReader(kFootageTypeMpegStream, FALSE), m_clock(SystemFootageClock())
 {
-    SetFileType(kFootageTypeMpegStream);
 }
 
-int CMpegStreamReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                  SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                  const CDateTimeMs* callerStartTime, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
-    CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 0;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                  double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                  LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
-    BOOL noWindow = FALSE;
-    CWnd* mainWindow = nullptr;
-    LONG limit = 0;
+    IndexLoadSettings settings;
     FootageClock clock;
     {
         CScopedLock lock(&m_lock);
-        noWindow = m_bNoWindowMode;
-        mainWindow = m_pMainWindow;
-        limit = m_nLoadLimit;
+        settings = GetIndexLoadSettingsLocked();
         clock = m_clock;
         index->SetCount(0);
         index->SetRecordKind(CVideoIndex::kCompactRecords);
@@ -78,23 +51,21 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
     LONG count = 0;
     {
         const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
-        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        CProgressReporter progress(!settings.noWindow, settings.mainWindow, title, kProgressRange, TRUE,
+                                   nullptr);
         int total = kProgressRange;
-        while (count < limit && !progress.IsCancelled()) {
+        while (count < settings.loadLimit && !progress.IsCancelled()) {
             CMpegUnitScanner::Unit packet;
             if (scanner.Next(&packet) != CMpegUnitScanner::Result::Unit) {
                 break;
             }
-            const CDateTimeMs time = callerStartTime != nullptr
-                                         ? callerStartTime->AddMs64(std::llround(count * 1000.0 / kFrameRate))
-                                         : clock();
+            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, kFrameRate, clock);
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                CVideoFrameRecord* record = NewScanRecord(index, count);
                 if (record == nullptr) {
                     break;
                 }
-                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
                 record->m_dFrameRate = kFrameRate;
                 record->m_llOffset = packet.offset;
                 record->m_dwCheckSum = 0;
@@ -121,10 +92,4 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index,
         return FALSE;
     }
     return TRUE;
-}
-
-void CMpegStreamReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
 }

@@ -9,11 +9,14 @@
 // or, without one, with the time it was indexed (the reader's clock).
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/readers/footage_clock.h"
-#include "footage/source/video_source.h"
+#include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
-class CMpegStreamReader : public CVideoSource {
+#include <utility>
+
+class CMpegStreamReader : public CSingleChannelReader {
 public:
     static constexpr double kFrameRate = 30.0;
     // The bytes from a packet's start in which its picture header is looked for.
@@ -21,15 +24,16 @@ public:
 
     CMpegStreamReader();
 
-    // One default channel record: valid, times not valid. Nonzero.
-    int ReadHeader(LPCSTR path, int fileType) override;
     // Scans the packets into the index (88-byte records, stream kind 2). FALSE when no packet could
     // be indexed.
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
 
     // The clock that stamps packets when Open gives no start time (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
 
 private:
     FootageClock m_clock;

@@ -58,8 +58,7 @@ LONGLONG QueryFileSize(CVFSHandle* file)
 } // namespace
 
 CQjx1FileReader::CQjx1FileReader()
-    : m_hLoaderFile(InvalidFootageHandle()), m_clock(SystemFootageClock()),
-      m_scanner(kMpegPackStartCode, kKindWindow, true, kMaxPackLength)
+    : m_clock(SystemFootageClock()), m_scanner(kMpegPackStartCode, kKindWindow, true, kMaxPackLength)
 {
     SetFileType(kFootageTypeQjx1);
 }
@@ -76,9 +75,7 @@ CQjx1FileReader::~CQjx1FileReader()
 
 int CQjx1FileReader::ReadHeader(LPCSTR path, int fileType)
 {
-    if (HasLoaderThread()) {
-        StopIndexLoad();
-    }
+    StopEarlierLoader();
     {
         CScopedLock lock(&m_lock);
         ResetChannelInfos();
@@ -145,11 +142,8 @@ int CQjx1FileReader::ReadHeader(LPCSTR path, int fileType)
 
 // ---- Checksums ----
 
-DWORD CQjx1FileReader::ReadFrameChecksum(const BYTE* tail, size_t tailLength, LONG* frameLength)
+DWORD CQjx1FileReader::ReadFrameChecksum(const BYTE* /*tail*/, size_t /*tailLength*/, LONG* /*frameLength*/)
 {
-    (void)tail;
-    (void)tailLength;
-    (void)frameLength;
     return 0;
 }
 
@@ -227,23 +221,12 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
     return n;
 }
 
-BOOL CQjx1FileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                LPARAM callerValue)
+BOOL CQjx1FileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                SourceChannelInfo* /*channel*/, double /*callerFrameRate*/,
+                                const CDateTimeMs* /*callerStartTime*/, LPARAM /*callerValue*/)
 {
-    (void)fileType;
-    (void)channel;
-    (void)callerFrameRate;
-    (void)callerStartTime;
-    (void)callerValue;
-    if (HasLoaderThread()) {
-        StopIndexLoad();
-    }
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CVFSHandle* file = OpenFootageFile(path);
+    StopEarlierLoader();
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
@@ -254,11 +237,7 @@ BOOL CQjx1FileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
     LONGLONG start = 0;
     {
         CScopedLock lock(&m_lock);
-        index->SetCount(0);
-        if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
-            const DWORD error = GetLastError();
-            CloseFootageFile(file);
-            SetLastError(error);
+        if (!EmptyIndexForLoad(index, CVideoIndex::kCompactRecords, file)) {
             return FALSE;
         }
         m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
@@ -323,24 +302,11 @@ BOOL CQjx1FileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, S
         }
         startLoader = end == ScanEnd::Count && scanned < m_nLoadLimit;
         if (startLoader) {
-            m_pLoaderThread = std::make_unique<NThread>();
+            MakeLoaderThread();
         }
     }
-    if (startLoader) {
-        NThread* thread = nullptr;
-        {
-            CScopedLock lock(&m_lock);
-            thread = m_pLoaderThread.get();
-        }
-        if (!thread->Start(&CQjx1FileReader::LoaderThreadProc, this, THREAD_PRIORITY_BELOW_NORMAL)) {
-            std::unique_ptr<NThread> failed;
-            {
-                CScopedLock lock(&m_lock);
-                failed = std::move(m_pLoaderThread);
-            }
-            failed.reset();
-            startLoader = FALSE;
-        }
+    if (startLoader && !StartLoaderThread()) {
+        startLoader = FALSE;
     }
     if (!startLoader) {
         m_scanner.Detach();
@@ -363,22 +329,11 @@ CAudioIndex* CQjx1FileReader::FindClipIndex(int* channel)
     return nullptr;
 }
 
-DWORD WINAPI CQjx1FileReader::LoaderThreadProc(LPVOID parameter)
-{
-    static_cast<CQjx1FileReader*>(parameter)->RunLoader();
-    return 0;
-}
-
 void CQjx1FileReader::RunLoader()
 {
     HANDLE stopEvent = nullptr;
     CVideoIndex* index = nullptr;
-    {
-        CScopedLock lock(&m_lock);
-        // The thread object lives until this procedure has returned (StopIndexLoad waits for it).
-        stopEvent = m_pLoaderThread != nullptr ? m_pLoaderThread->GetStopEvent() : nullptr;
-        index = m_pLoaderIndex;
-    }
+    GetLoaderWork(&stopEvent, &index);
     const DWORD sourceId = GetSourceId();
     PostToMainWindow(WM_INDEX_LOADING, sourceId, kIndexLoadingStarted);
 
@@ -436,44 +391,11 @@ void CQjx1FileReader::RunLoader()
 
 void CQjx1FileReader::StopIndexLoad()
 {
-    std::unique_ptr<NThread> thread;
-    {
-        CScopedLock lock(&m_lock);
-        thread = std::move(m_pLoaderThread);
-    }
+    std::unique_ptr<NThread> thread = TakeLoaderThread();
     if (thread != nullptr) {
         // Waits without holding the source lock, which the loader takes per pack and per batch.
         thread->Stop(FALSE);
         thread.reset();
-    }
-}
-
-BOOL CQjx1FileReader::HasLoaderThread() const
-{
-    CScopedLock lock(&m_lock);
-    return m_pLoaderThread != nullptr ? TRUE : FALSE;
-}
-
-BOOL CQjx1FileReader::IsIndexLoading()
-{
-    return ReadLocked(&m_lock, m_hLoaderFile) != InvalidFootageHandle() ? TRUE : FALSE;
-}
-
-void CQjx1FileReader::CloseLoaderFile()
-{
-    CScopedLock lock(&m_lock);
-    m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
-}
-
-void CQjx1FileReader::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    CWnd* window = GetMainWindow();
-    if (window == nullptr) {
-        return;
-    }
-    HWND hwnd = window->GetSafeHwnd();
-    if (hwnd != nullptr) {
-        PostMessage(hwnd, message, wParam, lParam);
     }
 }
 
@@ -540,9 +462,8 @@ BOOL CQjx1FileReader::AppendDerivedClips(CVideoIndex* frames, LONG first, LONG c
 
 BOOL CQjx1FileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
 {
-    const LONGLONG count = static_cast<LONGLONG>(last) - first + 1;
-    if (file == nullptr || file == InvalidFootageHandle() || first < 0 || count < 1 || count > LONG_MAX) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const LONG count = ExportFrameCount(file, first, last);
+    if (count == 0) {
         return FALSE;
     }
     CString site;
@@ -563,15 +484,12 @@ BOOL CQjx1FileReader::WriteExportHeader(CVFSHandle* file, LONG first, LONG last)
             camera = info->cameraName;
         }
     }
-    return WriteQjxFileHeader(file, GetFileType() == kFootageTypeQjx2 ? TRUE : FALSE,
-                              static_cast<LONG>(count), site.GetString(), camera.GetString(), firstTime,
-                              lastTime);
+    return WriteQjxFileHeader(file, GetFileType() == kFootageTypeQjx2 ? TRUE : FALSE, count, site.GetString(),
+                              camera.GetString(), firstTime, lastTime);
 }
 
-BOOL CQjx1FileReader::WriteFrameRecord(CVFSHandle* file, LONG* frame)
+BOOL CQjx1FileReader::WriteFrameRecord(CVFSHandle* /*file*/, LONG* /*frame*/)
 {
-    (void)file;
-    (void)frame;
     return TRUE;
 }
 
@@ -600,24 +518,3 @@ LONG CQjx1FileReader::GetFrameRecordHeaderSize()
 }
 
 // ---- Small helpers ----
-
-void CQjx1FileReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
-}
-
-CDateTimeMs CQjx1FileReader::GetTimeBase() const
-{
-    return ReadLocked(&m_lock, m_timeBase);
-}
-
-BOOL CQjx1FileReader::HasHeader() const
-{
-    return ReadLocked(&m_lock, m_bHasHeader);
-}
-
-BOOL CQjx1FileReader::IsStoppedOnBadPack() const
-{
-    return ReadLocked(&m_lock, m_bStoppedOnBadPack);
-}

@@ -35,18 +35,20 @@
 
 #include "core/date_time_ms.h"
 #include "core/nthread.h"
+#include "core/scoped_lock.h"
+#include "footage/readers/background_load_reader.h"
 #include "footage/readers/footage_clock.h"
 #include "footage/readers/mpeg_unit_scanner.h"
-#include "footage/source/video_source.h"
 #include "link/vfs.h"
 #include "platform/win32/win_types.h"
 
 #include <memory>
+#include <utility>
 
 class CAudioIndex;
 class CProgressReporter;
 
-class CQjx1FileReader : public CVideoSource {
+class CQjx1FileReader : public CBackgroundLoadReader {
 public:
     // The stream begins here behind a header.
     static constexpr LONGLONG kStreamOffset = 145;
@@ -89,8 +91,6 @@ public:
     BOOL WriteExportHeader(CVFSHandle* file, LONG first, LONG last) override;
     // Stops the loader thread and waits for it.
     void StopIndexLoad() override;
-    // True while the loader file is open.
-    BOOL IsIndexLoading() override;
     // Packs are copied as they are: writes nothing and leaves *frame where it is, so that the copy
     // begins with that frame's pack. TRUE.
     BOOL WriteFrameRecord(CVFSHandle* file, LONG* frame) override;
@@ -104,13 +104,16 @@ public:
     virtual DWORD ReadFrameChecksum(const BYTE* tail, size_t tailLength, LONG* frameLength);
 
     // The clock for the time base of a bare stream (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
     // The time of frame 0 less one frame step: the time base as the header gave it.
-    CDateTimeMs GetTimeBase() const;
-    BOOL HasHeader() const;
+    CDateTimeMs GetTimeBase() const { return ReadLocked(&m_lock, m_timeBase); }
+    BOOL HasHeader() const { return ReadLocked(&m_lock, m_bHasHeader); }
     // Whether the last scan ended on bytes that are no pack, or a pack too long, rather than at the end
     // of the file, the scan's count, a stop or the load limit.
-    BOOL IsStoppedOnBadPack() const;
+    BOOL IsStoppedOnBadPack() const { return ReadLocked(&m_lock, m_bStoppedOnBadPack); }
 
     // Adds the clips of records first..first+count-1 of frames (the last of them taken as the last
     // frame indexed) to clips, with the clip index's time range set from 0100-01-01 to 9999-12-31.
@@ -129,22 +132,15 @@ private:
     // limit), from the loader position on. Returns the number scanned.
     LONG ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame, HANDLE stopEvent,
                     CProgressReporter* progress, ScanEnd* end);
-    static DWORD WINAPI LoaderThreadProc(LPVOID parameter);
-    void RunLoader();
+    void RunLoader() override;
     // The clip index of the audio channel and its number; null when there is none.
     CAudioIndex* FindClipIndex(int* channel);
-    BOOL HasLoaderThread() const;
-    void CloseLoaderFile();
-    void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Guarded by the source lock.
-    std::unique_ptr<NThread> m_pLoaderThread;
-    CVFSHandle* m_hLoaderFile;
     LONGLONG m_llLoaderPosition = 0;
     CDateTimeMs m_runningTime;
     LONG m_bHasHeader = 1;
     CDateTimeMs m_timeBase;
-    CVideoIndex* m_pLoaderIndex = nullptr;
     FootageClock m_clock;
     BOOL m_bStoppedOnBadPack = FALSE;
     // Used by one thread at a time: LoadIndex, then the loader thread it starts.

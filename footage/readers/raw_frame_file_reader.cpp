@@ -15,7 +15,6 @@
 #include "platform/win32/last_error.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace {
@@ -47,41 +46,20 @@ BOOL SumBytes(CBufferedReader& reader, ULONGLONG length, ULONGLONG* sum)
 
 } // namespace
 
-CRawFrameFileReader::CRawFrameFileReader() : m_clock(SystemFootageClock())
+CRawFrameFileReader::CRawFrameFileReader()
+    : CSingleChannelReader(kFootageTypeRawFrames, FALSE), m_clock(SystemFootageClock())
 {
-    SetFileType(kFootageTypeRawFrames);
 }
 
-int CRawFrameFileReader::ReadHeader(LPCSTR path, int fileType)
+BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* index,
+                                    SourceChannelInfo* /*channel*/, double callerFrameRate,
+                                    const CDateTimeMs* callerStartTime, LPARAM /*callerValue*/)
 {
-    (void)path;
-    (void)fileType;
-    CScopedLock lock(&m_lock);
-    ResetChannelInfos();
-    SourceChannelInfo info;
-    info.timesValid = 0;
-    info.valid = 1;
-    AddChannelInfo(info);
-    BuildChannelObjects(0);
-    return 1;
-}
-
-BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
-                                    double callerFrameRate, const CDateTimeMs* callerStartTime,
-                                    LPARAM callerValue)
-{
-    (void)fileType;
-    (void)channel;
-    (void)callerValue;
-    if (path == nullptr || index == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    double rate = callerFrameRate > 0.0 ? callerFrameRate : kDefaultRate;
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageForIndex(path, index);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
+    double rate = callerFrameRate > 0.0 ? callerFrameRate : kDefaultRate;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     GetFileSizeEx(file, &size);
@@ -100,15 +78,11 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* inde
         }
     }
 
-    BOOL noWindow = FALSE;
-    CWnd* mainWindow = nullptr;
-    LONG limit = 0;
+    IndexLoadSettings settings;
     FootageClock clock;
     {
         CScopedLock lock(&m_lock);
-        noWindow = m_bNoWindowMode;
-        mainWindow = m_pMainWindow;
-        limit = m_nLoadLimit;
+        settings = GetIndexLoadSettingsLocked();
         clock = m_clock;
         m_nOversizedFrame = -1;
         index->SetCount(0);
@@ -130,9 +104,10 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* inde
     LONG oversized = -1;
     {
         const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
-        CProgressReporter progress(!noWindow, mainWindow, title, kProgressRange, TRUE, nullptr);
+        CProgressReporter progress(!settings.noWindow, settings.mainWindow, title, kProgressRange, TRUE,
+                                   nullptr);
         int total = kProgressRange;
-        while (count < limit && !progress.IsCancelled()) {
+        while (count < settings.loadLimit && !progress.IsCancelled()) {
             VideoFrameHeader header;
             if (!reader.Require(kVideoFrameHeaderSize) ||
                 !ReadVideoFrameHeader(reader.GetCursor(), reader.GetBuffered(), &header) ||
@@ -154,17 +129,13 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* inde
             if (!SumBytes(reader, length, &sum)) {
                 break;
             }
-            const CDateTimeMs time =
-                callerStartTime != nullptr
-                    ? callerStartTime->AddMs64(static_cast<LONGLONG>(std::llround(count * 1000.0 / rate)))
-                    : clock();
+            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, rate, clock);
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = index->GetRecordForWrite(count);
+                CVideoFrameRecord* record = NewScanRecord(index, count);
                 if (record == nullptr) {
                     break;
                 }
-                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
                 record->m_nFrameKind = kind;
                 record->m_dwCheckSum = static_cast<DWORD>(sum);
                 record->m_dFrameRate = rate;
@@ -199,17 +170,6 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int fileType, CVideoIndex* inde
         return FALSE;
     }
     return TRUE;
-}
-
-void CRawFrameFileReader::SetClock(FootageClock clock)
-{
-    CScopedLock lock(&m_lock);
-    m_clock = clock ? std::move(clock) : SystemFootageClock();
-}
-
-LONG CRawFrameFileReader::GetOversizedFrame() const
-{
-    return ReadLocked(&m_lock, m_nOversizedFrame);
 }
 
 LPCSTR CRawFrameFileReader::GetOversizedFrameText()

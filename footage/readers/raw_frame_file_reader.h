@@ -18,11 +18,14 @@
 // marked valid (playback paces such files itself).
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/readers/footage_clock.h"
-#include "footage/source/video_source.h"
+#include "footage/readers/single_channel_reader.h"
 #include "platform/win32/win_types.h"
 
-class CRawFrameFileReader : public CVideoSource {
+#include <utility>
+
+class CRawFrameFileReader : public CSingleChannelReader {
 public:
     // Frames per second when neither Open nor a rate block gives one.
     static constexpr double kDefaultRate = 3.0;
@@ -31,19 +34,20 @@ public:
 
     CRawFrameFileReader();
 
-    // One default channel record: valid, times not valid. Nonzero.
-    int ReadHeader(LPCSTR path, int fileType) override;
     // Scans the stored frames into the index (88-byte records, stream kind 3). FALSE when no frame
     // could be indexed.
     BOOL LoadIndex(LPCSTR path, int fileType, CVideoIndex* index, SourceChannelInfo* channel,
                    double callerFrameRate, const CDateTimeMs* callerStartTime, LPARAM callerValue) override;
 
     // The clock that stamps frames when Open gives no start time (the system clock unless set).
-    void SetClock(FootageClock clock);
+    void SetClock(FootageClock clock)
+    {
+        WriteLocked(&m_lock, m_clock, clock ? std::move(clock) : SystemFootageClock());
+    }
 
     // The number of the frame whose length ended the last indexing as too long to read; -1 when none
     // did.
-    LONG GetOversizedFrame() const;
+    LONG GetOversizedFrame() const { return ReadLocked(&m_lock, m_nOversizedFrame); }
 
     // The text shown when a frame's length is too long to read ("[XXX]" stands for the path, "[N]"
     // for the frame number counted from 1).

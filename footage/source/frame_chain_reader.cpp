@@ -116,42 +116,60 @@ Strategy ChooseStrategy(const FrameKinds& kinds, int streamKind, LONG n)
     return Strategy::None;
 }
 
-FrameChainPlan PlanBackToKey(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain)
+namespace {
+
+// An empty plan of the strategy.
+FrameChainPlan EmptyPlan(Strategy strategy)
 {
     FrameChainPlan plan;
-    plan.strategy = Strategy::BackToKey;
-    if (!InIndex(kinds, n))
-        return plan;
-    const int kind = kinds.Kind(n);
-    if (IsKeyKind(kind)) {
-        plan.Add(n, n + 1);
-        plan.assemblyKind = kind;
-        return plan;
-    }
-    const LONG key = LastKeyBefore(kinds, n);
-    if (key < 0)
-        return plan;
-    // Continue what the decoder holds when it decoded a frame of the same run before n.
-    const bool fromKey = fullChain || previous >= n || LastKeyBefore(kinds, NextOf(previous)) != key;
-    const LONG first = fromKey ? key : previous + 1;
-    plan.Add(first, n + 1);
+    plan.strategy = strategy;
+    return plan;
+}
+
+// The plan with frame n alone, assembled as the kind says.
+FrameChainPlan WithFrameAlone(FrameChainPlan plan, LONG n, int assemblyKind)
+{
+    plan.Add(n, n + 1);
+    plan.assemblyKind = assemblyKind;
+    return plan;
+}
+
+// The plan with the frames of a run up to n: from its key frame, or (the decoder continuing what it
+// holds) from the frame after the one decoded last. Frames without bytes are skipped.
+FrameChainPlan WithRunTo(FrameChainPlan plan, LONG key, LONG previous, LONG n, bool fromKey)
+{
+    plan.Add(fromKey ? key : previous + 1, n + 1);
     plan.skipEmpty = true;
     plan.assemblyKind = fromKey ? kAssemblyFromKey : kAssemblyContinued;
     return plan;
 }
 
-FrameChainPlan PlanKeyReference(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain)
+} // namespace
+
+FrameChainPlan PlanBackToKey(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain)
 {
-    FrameChainPlan plan;
-    plan.strategy = Strategy::KeyReference;
+    FrameChainPlan plan = EmptyPlan(Strategy::BackToKey);
     if (!InIndex(kinds, n))
         return plan;
     const int kind = kinds.Kind(n);
-    if (IsKeyKind(kind)) {
-        plan.Add(n, n + 1);
-        plan.assemblyKind = kAssemblyKey;
+    if (IsKeyKind(kind))
+        return WithFrameAlone(plan, n, kind);
+    const LONG key = LastKeyBefore(kinds, n);
+    if (key < 0)
         return plan;
-    }
+    // Continue what the decoder holds when it decoded a frame of the same run before n.
+    const bool fromKey = fullChain || previous >= n || LastKeyBefore(kinds, NextOf(previous)) != key;
+    return WithRunTo(plan, key, previous, n, fromKey);
+}
+
+FrameChainPlan PlanKeyReference(const FrameKinds& kinds, LONG n, LONG previous, bool fullChain)
+{
+    FrameChainPlan plan = EmptyPlan(Strategy::KeyReference);
+    if (!InIndex(kinds, n))
+        return plan;
+    const int kind = kinds.Kind(n);
+    if (IsKeyKind(kind))
+        return WithFrameAlone(plan, n, kAssemblyKey);
     LONG key = LastKeyBefore(kinds, n);
     LONG reference = n;
     LONG frame = -1;
@@ -184,8 +202,7 @@ FrameChainPlan PlanKeyReference(const FrameKinds& kinds, LONG n, LONG previous, 
 
 FrameChainPlan PlanChunk(const FrameKinds& kinds, LONG n, LONG previous)
 {
-    FrameChainPlan plan;
-    plan.strategy = Strategy::Chunk;
+    FrameChainPlan plan = EmptyPlan(Strategy::Chunk);
     if (!InIndex(kinds, n))
         return plan;
     // Stepping forward: the decoder continues from the data it was given.
@@ -209,24 +226,17 @@ FrameChainPlan PlanChunk(const FrameKinds& kinds, LONG n, LONG previous)
 
 FrameChainPlan PlanProgramStream(const FrameKinds& kinds, LONG n, LONG previous)
 {
-    FrameChainPlan plan;
-    plan.strategy = Strategy::BackToKey;
+    FrameChainPlan plan = EmptyPlan(Strategy::BackToKey);
     if (!InIndex(kinds, n))
         return plan;
     const LONG entry = LastEntryAtOrBefore(kinds, n);
     if (entry < 0)
         return plan;
-    if (entry == n) {
-        plan.Add(n, n + 1);
-        plan.assemblyKind = kKindEntry;
-        return plan;
-    }
+    if (entry == n)
+        return WithFrameAlone(plan, n, kKindEntry);
     // Continue what the decoder holds when it decoded a frame of the same run before n.
     const bool fromKey = previous >= n || previous < entry;
-    plan.Add(fromKey ? entry : previous + 1, n + 1);
-    plan.skipEmpty = true;
-    plan.assemblyKind = fromKey ? kAssemblyFromKey : kAssemblyContinued;
-    return plan;
+    return WithRunTo(plan, entry, previous, n, fromKey);
 }
 
 FrameChainPlan PlanFrameChain(const FrameKinds& kinds, int streamKind, LONG n, LONG previous, bool fullChain)
@@ -380,10 +390,9 @@ BYTE* CFrameChainReader::Assemble(const frame_chain::FrameChainPlan& plan, DWORD
     return m_dwLength > 0 ? m_pBuffer : nullptr;
 }
 
-BYTE* CFrameChainReader::ReadFrame(LONG target, LONG previous, CVideoIndex* index, CVFSHandle* file,
-                                   DWORD* length, BOOL fullChain, CVFSConnection* context)
+void CFrameChainReader::BeginRead(LONG target, LONG previous, CVideoIndex* index, CVFSHandle* file,
+                                  DWORD* length, BOOL fullChain, CVFSConnection* context)
 {
-    CScopedLock lock(&m_lock);
     m_lastPlan = frame_chain::FrameChainPlan{};
     m_lastSpans.clear();
     m_bAuthentic = 1;
@@ -398,12 +407,25 @@ BYTE* CFrameChainReader::ReadFrame(LONG target, LONG previous, CVideoIndex* inde
     m_pContext = context;
     m_pFrameList = nullptr;
     m_nFrameListCount = 0;
-    if (index == nullptr)
-        return nullptr;
+}
+
+BYTE* CFrameChainReader::PlanAndAssemble(LONG target, LONG previous, CVideoIndex* index, DWORD* length,
+                                         BOOL fullChain)
+{
     const frame_chain::FrameKinds kinds(index, index->GetCount());
     const frame_chain::FrameChainPlan plan =
         frame_chain::PlanFrameChain(kinds, index->GetStreamKind(), target, previous, fullChain != FALSE);
     return Assemble(plan, length);
+}
+
+BYTE* CFrameChainReader::ReadFrame(LONG target, LONG previous, CVideoIndex* index, CVFSHandle* file,
+                                   DWORD* length, BOOL fullChain, CVFSConnection* context)
+{
+    CScopedLock lock(&m_lock);
+    BeginRead(target, previous, index, file, length, fullChain, context);
+    if (index == nullptr)
+        return nullptr;
+    return PlanAndAssemble(target, previous, index, length, fullChain);
 }
 
 BYTE* CFrameChainReader::ReadFrameFromList(LONG target, LONG previous, CVideoIndex* index,
@@ -411,26 +433,13 @@ BYTE* CFrameChainReader::ReadFrameFromList(LONG target, LONG previous, CVideoInd
                                            BOOL fullChain)
 {
     CScopedLock lock(&m_lock);
-    m_lastPlan = frame_chain::FrameChainPlan{};
-    m_lastSpans.clear();
-    m_bAuthentic = 1;
-    m_dwLength = 0;
-    if (length != nullptr)
-        *length = 0;
-    m_nTarget = target;
-    m_nPrevious = previous;
-    m_pIndex = index;
-    m_hFile = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
-    m_bFullChain = fullChain ? 1 : 0;
-    m_pContext = nullptr;
+    BeginRead(target, previous, index, reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE), length, fullChain,
+              nullptr);
     m_pFrameList = frames;
     m_nFrameListCount = frames != nullptr ? std::max<LONG>(frameCount, 0) : 0;
     BYTE* result = nullptr;
     if (index != nullptr && frames != nullptr) {
-        const frame_chain::FrameKinds kinds(index, index->GetCount());
-        const frame_chain::FrameChainPlan plan =
-            frame_chain::PlanFrameChain(kinds, index->GetStreamKind(), target, previous, fullChain != FALSE);
-        result = Assemble(plan, length);
+        result = PlanAndAssemble(target, previous, index, length, fullChain);
     }
     m_pFrameList = nullptr;
     m_nFrameListCount = 0;
@@ -504,11 +513,6 @@ BYTE* CFrameChainReader::ReadLookAheadFrame(LONG i, CVideoIndex* index, CVFSHand
     return m_pLookAheadBuffer;
 }
 
-frame_chain::FrameChainPlan CFrameChainReader::GetLastPlan()
-{
-    return ReadLocked(&m_lock, m_lastPlan);
-}
-
 std::vector<CFrameChainReader::FrameSpan> CFrameChainReader::GetLastFrameSpans()
 {
     CScopedLock lock(&m_lock);
@@ -518,14 +522,4 @@ std::vector<CFrameChainReader::FrameSpan> CFrameChainReader::GetLastFrameSpans()
 BOOL CFrameChainReader::IsAuthentic()
 {
     return ReadLocked(&m_lock, m_bAuthentic) != 0 ? TRUE : FALSE;
-}
-
-LONG CFrameChainReader::GetAssemblyKind()
-{
-    return ReadLocked(&m_lock, m_nAssemblyKind);
-}
-
-LONG CFrameChainReader::GetKeyFrameDistance()
-{
-    return ReadLocked(&m_lock, m_nKeyFrameDistance);
 }

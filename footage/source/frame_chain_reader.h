@@ -35,6 +35,7 @@
 // the reader and stays valid until the next request.
 #pragma once
 
+#include "core/scoped_lock.h"
 #include "footage/index/video_index.h"
 #include "link/vfs.h"
 #include "platform/win32/sync.h"
@@ -190,7 +191,7 @@ public:
 
     // The plan of the last request (strategy and frames read; no runs when nothing was planned),
     // for callers that need to know whether the bytes began at a key frame.
-    frame_chain::FrameChainPlan GetLastPlan();
+    frame_chain::FrameChainPlan GetLastPlan() { return ReadLocked(&m_lock, m_lastPlan); }
 
     // Where each frame of the last request's bytes lies: its number, its first byte in the buffer
     // and its length, in order. A frame whose read failed, or that was left out, has no entry.
@@ -205,12 +206,17 @@ public:
     BOOL IsAuthentic();
     // How the bytes of the last request were assembled (frame_chain::kAssembly*); 1 after
     // construction.
-    LONG GetAssemblyKind();
+    LONG GetAssemblyKind() { return ReadLocked(&m_lock, m_nAssemblyKind); }
     // The distance between the last two key frames of the index ReadKeyFrame last measured; -1
     // before any measurement or when the index has fewer than two key frames.
-    LONG GetKeyFrameDistance();
+    LONG GetKeyFrameDistance() { return ReadLocked(&m_lock, m_nKeyFrameDistance); }
 
 private:
+    // The state of a new read: nothing assembled yet, the request's arguments kept, no frame list.
+    void BeginRead(LONG target, LONG previous, CVideoIndex* index, CVFSHandle* file, DWORD* length,
+                   BOOL fullChain, CVFSConnection* context);
+    // Plans the chain of the target frame in the index and assembles it.
+    BYTE* PlanAndAssemble(LONG target, LONG previous, CVideoIndex* index, DWORD* length, BOOL fullChain);
     BYTE* Assemble(const frame_chain::FrameChainPlan& plan, DWORD* length);
     // Reads frame i onto the end of the buffer (file or frame list); a failure clears the
     // authentic flag and adds nothing.

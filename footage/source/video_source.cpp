@@ -6,6 +6,7 @@
 #include "core/ui_helpers.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
 #include "footage/source/frame_chain_reader.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/window_api.h"
@@ -75,18 +76,15 @@ CVideoSource::~CVideoSource()
 
 // ---- Operations the footage readers override ----
 
-int CVideoSource::GetFrameEventType(LONG frame, LONG quadCamera, int channel)
+int CVideoSource::GetFrameEventType(LONG frame, LONG /*quadCamera*/, int channel)
 {
-    (void)quadCamera;
     CScopedLock lock(&m_lock);
     const CVideoFrameRecord* record = GetFrameRecord(channel, frame);
     return record != nullptr ? static_cast<int>(record->m_dwEvent) : 0;
 }
 
-int CVideoSource::ReadHeader(LPCSTR path, int fileType)
+int CVideoSource::ReadHeader(LPCSTR /*path*/, int /*fileType*/)
 {
-    (void)path;
-    (void)fileType;
     CScopedLock lock(&m_lock);
     ResetChannelInfos();
     SourceChannelInfo info;
@@ -453,21 +451,6 @@ void CVideoSource::UpdateFrameState(LONG frame, int channel)
 
 // ---- Members ----
 
-int CVideoSource::GetFileType() const
-{
-    return ReadLocked(&m_lock, m_nFileType);
-}
-
-void CVideoSource::SetFileType(int fileType)
-{
-    WriteLocked(&m_lock, m_nFileType, fileType);
-}
-
-CString CVideoSource::GetPath() const
-{
-    return ReadLocked(&m_lock, m_path);
-}
-
 int CVideoSource::GetChannelCount() const
 {
     CScopedLock lock(&m_lock);
@@ -558,21 +541,11 @@ LONG CVideoSource::GetChannelAuthentic(int channel)
     return state != nullptr ? state->authentic : 0;
 }
 
-int CVideoSource::GetCurrentChannel() const
-{
-    return ReadLocked(&m_lock, m_nCurrentChannel);
-}
-
 void CVideoSource::SetCurrentChannel(int channel)
 {
     CScopedLock lock(&m_lock);
     if (channel >= 0 && channel < static_cast<int>(m_channelInfos.size()))
         m_nCurrentChannel = channel;
-}
-
-int CVideoSource::GetAudioChannel() const
-{
-    return ReadLocked(&m_lock, m_nAudioChannel);
 }
 
 void CVideoSource::SetAudioChannel(int channel)
@@ -583,52 +556,73 @@ void CVideoSource::SetAudioChannel(int channel)
         m_nAudioChannel = channel;
 }
 
-void CVideoSource::SetMainWindow(CWnd* window)
+CVFSHandle* CVideoSource::OpenFootageForIndex(LPCSTR path, const CVideoIndex* index)
 {
-    WriteLocked(&m_lock, m_pMainWindow, window);
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return InvalidFootageHandle();
+    }
+    return OpenFootageFile(path);
 }
 
-CWnd* CVideoSource::GetMainWindow() const
+BOOL CVideoSource::EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file)
 {
-    return ReadLocked(&m_lock, m_pMainWindow);
+    index->SetCount(0);
+    if (!index->SetRecordKind(recordKind)) {
+        const DWORD error = GetLastError();
+        CloseFootageFile(file);
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }
 
-void CVideoSource::SetSourceId(DWORD id)
+int CVideoSource::ReadFileHeaderChannel(
+    LPCSTR path, const std::function<void(FootageHeaderField failed, const FootageFileHeader& header,
+                                          SourceChannelInfo* channel)>& describe)
 {
-    WriteLocked(&m_lock, m_dwSourceId, id);
+    const int type = GetFileType();
+    {
+        CScopedLock lock(&m_lock);
+        ResetChannelInfos();
+    }
+    SourceChannelInfo channel;
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    if (file != InvalidFootageHandle()) {
+        FootageFileHeader header;
+        const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);
+        describe(failed, header, &channel);
+        CloseFootageFile(file);
+    }
+    CScopedLock lock(&m_lock);
+    AddChannelInfo(channel);
+    return 1;
 }
 
-DWORD CVideoSource::GetSourceId() const
+void CVideoSource::PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return ReadLocked(&m_lock, m_dwSourceId);
+    CWnd* window = GetMainWindow();
+    if (window == nullptr) {
+        return;
+    }
+    HWND hwnd = window->GetSafeHwnd();
+    if (hwnd != nullptr) {
+        PostMessage(hwnd, message, wParam, lParam);
+    }
 }
 
-void CVideoSource::SetVideoWindow(CWnd* window, int channel)
+void CVideoSource::SetViewWindow(CWnd* ChannelView::*field, CWnd* window, int channel)
 {
     CScopedLock lock(&m_lock);
     if (ChannelView* view = GetChannelView(channel))
-        view->videoWindow = window;
+        view->*field = window;
 }
 
-CWnd* CVideoSource::GetVideoWindow(int channel)
+CWnd* CVideoSource::GetViewWindow(CWnd* ChannelView::*field, int channel)
 {
     CScopedLock lock(&m_lock);
     ChannelView* view = GetChannelView(channel);
-    return view != nullptr ? view->videoWindow : nullptr;
-}
-
-void CVideoSource::SetPositionSlider(CWnd* slider, int channel)
-{
-    CScopedLock lock(&m_lock);
-    if (ChannelView* view = GetChannelView(channel))
-        view->positionSlider = slider;
-}
-
-CWnd* CVideoSource::GetPositionSlider(int channel)
-{
-    CScopedLock lock(&m_lock);
-    ChannelView* view = GetChannelView(channel);
-    return view != nullptr ? view->positionSlider : nullptr;
+    return view != nullptr ? view->*field : nullptr;
 }
 
 void CVideoSource::SetChannelView(CWnd* window, CWnd* slider, int rendererOption, int channel)
@@ -696,22 +690,7 @@ void CVideoSource::RecreateRenderer(int option, int channel)
         ReplaceRenderer(*view);
 }
 
-int CVideoSource::GetRendererOption() const
-{
-    return ReadLocked(&m_lock, m_nRendererOption);
-}
-
 // ---- Index loading ----
-
-DWORD CVideoSource::GetHeaderFrameCount() const
-{
-    return ReadLocked(&m_lock, m_dwFrameTarget);
-}
-
-DWORD CVideoSource::GetFrameTotal() const
-{
-    return ReadLocked(&m_lock, m_dwFrameTotal);
-}
 
 void CVideoSource::SetIndexLoadThrottle(BOOL on)
 {
@@ -749,16 +728,6 @@ void CVideoSource::SetNoWindowMode(BOOL on)
 BOOL CVideoSource::IsNoWindowMode() const
 {
     return ReadLocked(&m_lock, m_bNoWindowMode) ? TRUE : FALSE;
-}
-
-void CVideoSource::SetLoadLimit(LONG limit)
-{
-    WriteLocked(&m_lock, m_nLoadLimit, limit);
-}
-
-LONG CVideoSource::GetLoadLimit() const
-{
-    return ReadLocked(&m_lock, m_nLoadLimit);
 }
 
 BOOL CVideoSource::IsReady(BOOL needIndex, int channel)
@@ -817,20 +786,24 @@ LONG CVideoSource::GetAspectPercent(int channel)
     return static_cast<LONG>(static_cast<LONGLONG>(state->width) * 100 / displayHeight);
 }
 
+int CVideoSource::ChangeChannelDecoder(int channel, const std::function<bool(CFrameDecoder&)>& change)
+{
+    CScopedLock lock(&m_lock);
+    const int c = ResolveChannel(channel);
+    CFrameDecoder* decoder = GetChannelDecoder(c);
+    if (c < 0 || decoder == nullptr)
+        return -1;
+    return change(*decoder) ? c : -1;
+}
+
 void CVideoSource::SetFieldMode(int mode, int channel)
 {
-    bool changed = false;
-    int c;
-    {
-        CScopedLock lock(&m_lock);
-        c = ResolveChannel(channel);
-        CFrameDecoder* decoder = GetChannelDecoder(c);
-        if (c < 0 || decoder == nullptr)
-            return;
-        changed = decoder->GetDeinterlaceMode() != mode;
-        decoder->SetDeinterlaceMode(mode);
-    }
-    if (changed)
+    const int c = ChangeChannelDecoder(channel, [mode](CFrameDecoder& decoder) {
+        const bool changed = decoder.GetDeinterlaceMode() != mode;
+        decoder.SetDeinterlaceMode(mode);
+        return changed;
+    });
+    if (c >= 0)
         Paint(c, FALSE, nullptr);
 }
 
@@ -843,17 +816,10 @@ int CVideoSource::GetFieldMode(int channel)
 
 void CVideoSource::SetMotionZoneDisplay(BOOL on, int threshold, int channel, BOOL repaint)
 {
-    bool changed = false;
-    int c;
-    {
-        CScopedLock lock(&m_lock);
-        c = ResolveChannel(channel);
-        CFrameDecoder* decoder = GetChannelDecoder(c);
-        if (c < 0 || decoder == nullptr)
-            return;
-        changed = decoder->SetMotionZoneDisplay(on, threshold) != 0;
-    }
-    if (repaint && changed)
+    const int c = ChangeChannelDecoder(channel, [on, threshold](CFrameDecoder& decoder) {
+        return decoder.SetMotionZoneDisplay(on, threshold) != 0;
+    });
+    if (repaint && c >= 0)
         Paint(c, FALSE, nullptr);
 }
 
@@ -977,11 +943,6 @@ BOOL CVideoSource::GetDigitalPtzRotate() const
 BOOL CVideoSource::GetDigitalPtzControlFlag() const
 {
     return ReadLocked(&m_lock, m_nPtzControlFlag) ? TRUE : FALSE;
-}
-
-CDigitalPTZSettings CVideoSource::GetDigitalPtzSettings() const
-{
-    return ReadLocked(&m_lock, m_digitalPtz);
 }
 
 void CVideoSource::ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings)

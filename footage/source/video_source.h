@@ -28,6 +28,7 @@
 
 #include "analytics/overlay/va_overlay.h"
 #include "core/date_time_ms.h"
+#include "core/scoped_lock.h"
 #include "core/text_record_set.h"
 #include "decode/digital_ptz_settings.h"
 #include "decode/direct_draw_renderer.h"
@@ -45,10 +46,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+struct FootageFileHeader;
+enum class FootageHeaderField;
 class CFrameChainReader;
 class CFrameDecoder;
 class CMenu;
@@ -236,9 +240,9 @@ public:
     // text, frame size, POS text; then sets the index-ready event.
     void UpdateFrameState(LONG frame, int channel);
 
-    int GetFileType() const;
-    void SetFileType(int fileType);
-    CString GetPath() const;
+    int GetFileType() const { return ReadLocked(&m_lock, m_nFileType); }
+    void SetFileType(int fileType) { WriteLocked(&m_lock, m_nFileType, fileType); }
+    CString GetPath() const { return ReadLocked(&m_lock, m_path); }
     CVFSHandle* GetFileHandle() const { return m_hFile; }
     CRITICAL_SECTION* GetLock() const { return &m_lock; }
     CFrameChainReader* GetFrameChainReader() const { return m_pChainReader.get(); }
@@ -264,22 +268,28 @@ public:
     // The authentic flag of the channel's play state (0 out of range).
     LONG GetChannelAuthentic(int channel);
 
-    int GetCurrentChannel() const;
+    int GetCurrentChannel() const { return ReadLocked(&m_lock, m_nCurrentChannel); }
     // Ignored for a number outside the channels.
     void SetCurrentChannel(int channel);
-    int GetAudioChannel() const;
+    int GetAudioChannel() const { return ReadLocked(&m_lock, m_nAudioChannel); }
     void SetAudioChannel(int channel);
 
-    void SetMainWindow(CWnd* window);
-    CWnd* GetMainWindow() const;
-    void SetSourceId(DWORD id);
-    DWORD GetSourceId() const;
+    void SetMainWindow(CWnd* window) { WriteLocked(&m_lock, m_pMainWindow, window); }
+    CWnd* GetMainWindow() const { return ReadLocked(&m_lock, m_pMainWindow); }
+    void SetSourceId(DWORD id) { WriteLocked(&m_lock, m_dwSourceId, id); }
+    DWORD GetSourceId() const { return ReadLocked(&m_lock, m_dwSourceId); }
 
     // The window only when the view exists.
-    void SetVideoWindow(CWnd* window, int channel);
-    CWnd* GetVideoWindow(int channel);
-    void SetPositionSlider(CWnd* slider, int channel);
-    CWnd* GetPositionSlider(int channel);
+    void SetVideoWindow(CWnd* window, int channel)
+    {
+        SetViewWindow(&ChannelView::videoWindow, window, channel);
+    }
+    CWnd* GetVideoWindow(int channel) { return GetViewWindow(&ChannelView::videoWindow, channel); }
+    void SetPositionSlider(CWnd* slider, int channel)
+    {
+        SetViewWindow(&ChannelView::positionSlider, slider, channel);
+    }
+    CWnd* GetPositionSlider(int channel) { return GetViewWindow(&ChannelView::positionSlider, channel); }
     // Sets window, slider and renderer of the view together.
     void SetChannelView(CWnd* window, CWnd* slider, int rendererOption, int channel);
     void SetStateIcon(HICON icon, int width, int height);
@@ -291,13 +301,13 @@ public:
     // Stores the option, clears the view's surfaces, measures the window and replaces the view's
     // renderer by a new one for the window at its client size.
     void RecreateRenderer(int option, int channel);
-    int GetRendererOption() const;
+    int GetRendererOption() const { return ReadLocked(&m_lock, m_nRendererOption); }
 
     // ---- Index loading ----
 
     // The frame count that index loading works toward.
-    DWORD GetHeaderFrameCount() const;
-    DWORD GetFrameTotal() const;
+    DWORD GetHeaderFrameCount() const { return ReadLocked(&m_lock, m_dwFrameTarget); }
+    DWORD GetFrameTotal() const { return ReadLocked(&m_lock, m_dwFrameTotal); }
     void SetIndexLoadThrottle(BOOL on);
     BOOL GetIndexLoadThrottle() const;
     // Pause resets the load gate event, resume sets it.
@@ -318,8 +328,8 @@ public:
     void SetNoWindowMode(BOOL on);
     BOOL IsNoWindowMode() const;
     // Frame number at which every index loader stops.
-    void SetLoadLimit(LONG limit);
-    LONG GetLoadLimit() const;
+    void SetLoadLimit(LONG limit) { WriteLocked(&m_lock, m_nLoadLimit, limit); }
+    LONG GetLoadLimit() const { return ReadLocked(&m_lock, m_nLoadLimit); }
 
     // True when the source has a main window or is in no-window mode, has a file type and an open
     // file, (with needIndex) the index-ready event is set, and the channel (every video channel for
@@ -360,7 +370,7 @@ public:
     int GetDigitalPtzDispMode() const;
     BOOL GetDigitalPtzRotate() const;
     BOOL GetDigitalPtzControlFlag() const;
-    CDigitalPTZSettings GetDigitalPtzSettings() const;
+    CDigitalPTZSettings GetDigitalPtzSettings() const { return ReadLocked(&m_lock, m_digitalPtz); }
     // Takes the settings (as read from footage) and hands them to the current channel's decoder.
     void ApplyDigitalPtzSettings(const CDigitalPTZSettings& settings);
 
@@ -469,6 +479,44 @@ protected:
     int AddChannelInfo(const SourceChannelInfo& info);
     // Makes the objects of channel c by its kind (index, play state, view, decoder).
     void BuildChannelObjects(int channel);
+    // The first step of a LoadIndex that reads the footage file: the file opened for reading, or
+    // InvalidFootageHandle() when the path or the index is null (ERROR_INVALID_PARAMETER) or the file
+    // does not open.
+    static CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index);
+    // Empties the index for a load from frame 0 and gives it records of the kind. FALSE when the
+    // index cannot take the kind: the footage file is then closed, the last error kept.
+    static BOOL EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file);
+    // ReadHeader of footage whose one channel its file header describes: drops the channel records,
+    // reads the header of the file at path as the source's file type and adds the record `describe`
+    // fills from it, given the first header field that failed (FootageHeaderField::None when all
+    // read). Without a file that opens the record stays the default one, not valid. Returns 1.
+    int
+    ReadFileHeaderChannel(LPCSTR path,
+                          const std::function<void(FootageHeaderField failed, const FootageFileHeader& header,
+                                                   SourceChannelInfo* channel)>& describe);
+    // A window of the channel's view (its video window or position slider), under the lock; setting
+    // one of a channel outside the channels does nothing, and reading it gives null.
+    void SetViewWindow(CWnd* ChannelView::*field, CWnd* window, int channel);
+    CWnd* GetViewWindow(CWnd* ChannelView::*field, int channel);
+    // Applies the change to the decoder of the channel (-1: the current one) under the lock: the
+    // channel's number when the change altered what the decoder shows, else -1 (also without a
+    // decoder). The caller repaints outside the lock.
+    int ChangeChannelDecoder(int channel, const std::function<bool(CFrameDecoder&)>& change);
+    // What an index load takes from the source as it starts: whether it runs without windows, the
+    // main window its progress window belongs to, and the most frames it indexes. The caller holds
+    // the lock.
+    struct IndexLoadSettings {
+        LONG noWindow = 0;
+        CWnd* mainWindow = nullptr;
+        LONG loadLimit = 0;
+    };
+    IndexLoadSettings GetIndexLoadSettingsLocked() const
+    {
+        return {m_bNoWindowMode, m_pMainWindow, m_nLoadLimit};
+    }
+    // Posts a message to the main window, if there is one. Never called under the source lock: the
+    // window's thread may be waiting for this source.
+    void PostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
     // A channel number with -1 taken as the current channel; -1 when outside the channels.
     int ResolveChannel(int channel) const;
     // Measures the view's window and replaces its renderer; the caller holds the lock.

@@ -247,6 +247,33 @@ std::vector<AudioClipSpec> MakePcmClips(const FootageFixtureOptions& options)
     return clips;
 }
 
+// The head every stored frame record of the fixtures begins with: rate, event and time of frame n.
+template <class Record>
+void FillRecordHead(Record& record, const FootageFixtureOptions& options, int n, DWORD frameRate)
+{
+    record.frameRate = frameRate;
+    record.eventType = options.eventType;
+    record.time = FrameTime(options, n);
+}
+
+// The head of the records that carry the picture structure, frame kind and sequence number too.
+template <class Record>
+void FillSequencedRecord(Record& record, const FootageFixtureOptions& options, int n,
+                         const FramePayload& payload)
+{
+    FillRecordHead(record, options, n, EncodeFrameRate10000(EffectiveRate(options)));
+    record.pictureStructure = options.pictureStructure;
+    record.frameKind = static_cast<BYTE>(payload.kind);
+    record.sequence = options.firstSequence + n;
+}
+
+// The rate word of the older record layouts: the one the options give, else the rate rounded.
+DWORD LegacyRateWord(const FootageFixtureOptions& options)
+{
+    return options.legacyRateWord != 0 ? options.legacyRateWord
+                                       : static_cast<DWORD>(std::lround(EffectiveRate(options)));
+}
+
 // Types 7 and 8.
 FootageFixture MakeExportFootage(const std::string& path, bool mpeg, const FootageFixtureOptions& options)
 {
@@ -262,12 +289,7 @@ FootageFixture MakeExportFootage(const std::string& path, bool mpeg, const Foota
     for (size_t i = 0; i < payloads.size(); ++i) {
         const int n = static_cast<int>(i);
         MlhfFrameRecord record;
-        record.frameRate = EncodeFrameRate10000(EffectiveRate(options));
-        record.eventType = options.eventType;
-        record.time = FrameTime(options, n);
-        record.pictureStructure = options.pictureStructure;
-        record.frameKind = static_cast<BYTE>(payloads[i].kind);
-        record.sequence = options.firstSequence + n;
+        FillSequencedRecord(record, options, n, payloads[i]);
         for (size_t c = 0; c < kMotionGridSize; ++c) {
             record.grid[c] = static_cast<BYTE>((c + i) % 7 == 0 ? 0x81 : 0x00);
         }
@@ -534,8 +556,10 @@ FootageFixture MakeEmbeddedIndexFootage(const std::string& path, bool mpim,
     return fixture;
 }
 
+} // namespace
+
 // Type 2.
-FootageFixture MakeFrameInfo(const std::string& path, const FootageFixtureOptions& options)
+FootageFixture MakeFrameInfoFootage(const std::string& path, const FootageFixtureOptions& options)
 {
     FootageFixture fixture;
     FillCommon(fixture, path, kFootageTypeFrameInfo, options);
@@ -546,16 +570,12 @@ FootageFixture MakeFrameInfo(const std::string& path, const FootageFixtureOption
     Bytes bytes;
     AppendFrameInfoFileHeader(bytes, HeaderCount(options), options.siteName.c_str(),
                               options.cameraName.c_str());
-    const DWORD rateWord = options.legacyRateWord != 0
-                               ? options.legacyRateWord
-                               : static_cast<DWORD>(std::lround(EffectiveRate(options)));
+    const DWORD rateWord = LegacyRateWord(options);
     fixture.frameRate = DecodeLegacyFrameRate(rateWord);
     for (size_t i = 0; i < payloads.size(); ++i) {
         const int n = static_cast<int>(i);
         FrameInfoFrameRecord record;
-        record.frameRate = rateWord;
-        record.eventType = options.eventType;
-        record.time = FrameTime(options, n);
+        FillRecordHead(record, options, n, rateWord);
         const LONGLONG recordOffset = static_cast<LONGLONG>(bytes.size());
         AppendFrameInfoFrame(bytes, record, payloads[i].bytes);
         FixtureFrame frame = DescribeFrame(options, n, payloads[i], recordOffset,
@@ -579,28 +599,27 @@ FootageFixture MakeFrameInfo(const std::string& path, const FootageFixtureOption
     return fixture;
 }
 
-// Type 5.
-FootageFixture MakeMphf(const std::string& path, const FootageFixtureOptions& options)
+namespace {
+
+// Type 5, its records holding the frames of the given maker.
+FootageFixture MakeMphfOf(const std::string& path, const FootageFixtureOptions& options,
+                          bool (*makeFrames)(const FootageFixtureOptions&, std::vector<FramePayload>&))
 {
     FootageFixture fixture;
     FillCommon(fixture, path, kFootageTypeMphf, options);
     std::vector<FramePayload> payloads;
-    if (!MakePesFrames(options, payloads)) {
+    if (!makeFrames(options, payloads)) {
         return fixture;
     }
     Bytes bytes;
     AppendMphfFileHeader(bytes, HeaderCount(options), options.siteName.c_str(), options.cameraName.c_str(),
                          options.quadCamera);
-    const DWORD rateWord = options.legacyRateWord != 0
-                               ? options.legacyRateWord
-                               : static_cast<DWORD>(std::lround(EffectiveRate(options)));
+    const DWORD rateWord = LegacyRateWord(options);
     fixture.frameRate = DecodeLegacyFrameRate(rateWord);
     for (size_t i = 0; i < payloads.size(); ++i) {
         const int n = static_cast<int>(i);
         MphfFrameRecord record;
-        record.frameRate = rateWord;
-        record.eventType = options.eventType;
-        record.time = FrameTime(options, n);
+        FillRecordHead(record, options, n, rateWord);
         record.pictureStructure = options.pictureStructure;
         const LONGLONG recordOffset = static_cast<LONGLONG>(bytes.size());
         AppendMphfFrame(bytes, record, payloads[i].bytes);
@@ -612,45 +631,24 @@ FootageFixture MakeMphf(const std::string& path, const FootageFixtureOptions& op
     ApplyCut(options, bytes, fixture.frames);
     Finish(fixture, bytes);
     return fixture;
+}
+
+} // namespace
+
+// Type 5.
+FootageFixture MakeMphfFootage(const std::string& path, const FootageFixtureOptions& options)
+{
+    return MakeMphfOf(path, options, MakePesFrames);
 }
 
 // Type 5 records holding stored frames (a frame header with a codec tag) in place of raw MPEG.
-FootageFixture MakeMphfOfStoredFrames(const std::string& path, const FootageFixtureOptions& options)
+FootageFixture MakeMphfFootageOfStoredFrames(const std::string& path, const FootageFixtureOptions& options)
 {
-    FootageFixture fixture;
-    FillCommon(fixture, path, kFootageTypeMphf, options);
-    std::vector<FramePayload> payloads;
-    if (!MakeStoredFrames(options, payloads)) {
-        return fixture;
-    }
-    Bytes bytes;
-    AppendMphfFileHeader(bytes, HeaderCount(options), options.siteName.c_str(), options.cameraName.c_str(),
-                         options.quadCamera);
-    const DWORD rateWord = options.legacyRateWord != 0
-                               ? options.legacyRateWord
-                               : static_cast<DWORD>(std::lround(EffectiveRate(options)));
-    fixture.frameRate = DecodeLegacyFrameRate(rateWord);
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const int n = static_cast<int>(i);
-        MphfFrameRecord record;
-        record.frameRate = rateWord;
-        record.eventType = options.eventType;
-        record.time = FrameTime(options, n);
-        record.pictureStructure = options.pictureStructure;
-        const LONGLONG recordOffset = static_cast<LONGLONG>(bytes.size());
-        AppendMphfFrame(bytes, record, payloads[i].bytes);
-        FixtureFrame frame = DescribeFrame(options, n, payloads[i], recordOffset,
-                                           recordOffset + LONGLONG(kMphfFrameRecordSize));
-        frame.time.SetMilliseconds(0);
-        fixture.frames.push_back(frame);
-    }
-    ApplyCut(options, bytes, fixture.frames);
-    Finish(fixture, bytes);
-    return fixture;
+    return MakeMphfOf(path, options, MakeStoredFrames);
 }
 
 // Type 11.
-FootageFixture MakeM430(const std::string& path, const FootageFixtureOptions& options)
+FootageFixture MakeM430Footage(const std::string& path, const FootageFixtureOptions& options)
 {
     FootageFixture fixture;
     FillCommon(fixture, path, kFootageTypeM430, options);
@@ -680,12 +678,7 @@ FootageFixture MakeM430(const std::string& path, const FootageFixtureOptions& op
         for (size_t i = 0; i < payloads.size(); ++i) {
             const int n = static_cast<int>(i);
             M430FrameRecord record;
-            record.frameRate = EncodeFrameRate10000(EffectiveRate(options));
-            record.eventType = options.eventType;
-            record.time = FrameTime(options, n);
-            record.pictureStructure = options.pictureStructure;
-            record.frameKind = static_cast<BYTE>(payloads[i].kind);
-            record.sequence = options.firstSequence + n;
+            FillSequencedRecord(record, options, n, payloads[i]);
             const LONGLONG recordOffset = static_cast<LONGLONG>(body.size()); // relative for now
             AppendM430Frame(body, record, payloads[i].bytes);
             FixtureFrame frame = DescribeFrame(options, n, payloads[i], recordOffset,
@@ -759,6 +752,8 @@ FootageFixture MakeM430(const std::string& path, const FootageFixtureOptions& op
     Finish(fixture, bytes);
     return fixture;
 }
+
+namespace {
 
 // Types 12 and 13.
 FootageFixture MakeProgramStream(const std::string& path, bool trailers, const FootageFixtureOptions& options)
@@ -966,11 +961,6 @@ FootageFixture MakeRawFrameFootage(const std::string& path, const FootageFixture
     return MakeHeaderless(path, kFootageTypeRawFrames, false, options);
 }
 
-FootageFixture MakeFrameInfoFootage(const std::string& path, const FootageFixtureOptions& options)
-{
-    return MakeFrameInfo(path, options);
-}
-
 FootageFixture MakeMjimFootage(const std::string& path, const FootageFixtureOptions& options)
 {
     return MakeEmbeddedIndexFootage(path, false, options);
@@ -986,16 +976,6 @@ FootageFixture MakeMpegStreamFootage(const std::string& path, const FootageFixtu
     return MakeHeaderless(path, kFootageTypeMpegStream, true, options);
 }
 
-FootageFixture MakeMphfFootage(const std::string& path, const FootageFixtureOptions& options)
-{
-    return MakeMphf(path, options);
-}
-
-FootageFixture MakeMphfFootageOfStoredFrames(const std::string& path, const FootageFixtureOptions& options)
-{
-    return MakeMphfOfStoredFrames(path, options);
-}
-
 FootageFixture MakeIndexedRawFrameFootage(const std::string& path, const FootageFixtureOptions& options)
 {
     return MakeIndexed(path, kFootageTypeIndexedRawFrames, false, options);
@@ -1004,11 +984,6 @@ FootageFixture MakeIndexedRawFrameFootage(const std::string& path, const Footage
 FootageFixture MakeIndexedMpegStreamFootage(const std::string& path, const FootageFixtureOptions& options)
 {
     return MakeIndexed(path, kFootageTypeIndexedMpegStream, true, options);
-}
-
-FootageFixture MakeM430Footage(const std::string& path, const FootageFixtureOptions& options)
-{
-    return MakeM430(path, options);
 }
 
 FootageFixture MakeQjx1Footage(const std::string& path, const FootageFixtureOptions& options)

@@ -79,23 +79,63 @@ FramePayload MakeStored(int width, int height, const std::string& letters, bool 
     return frame;
 }
 
+// One libavcodec encoder with its context, frame and packet, and the packets it has given, in decode
+// order.
+struct EncoderSession {
+    const AVCodec* encoder = nullptr;
+    ContextPtr context;
+    FramePtr frame;
+    PacketPtr packet;
+    std::vector<std::vector<BYTE>> packets;
+
+    // Finds the encoder by name and allocates the rest; false when any of it is missing.
+    bool Start(const char* name)
+    {
+        av_log_set_level(AV_LOG_QUIET);
+        encoder = avcodec_find_encoder_by_name(name);
+        if (encoder == nullptr) {
+            return false;
+        }
+        context.reset(avcodec_alloc_context3(encoder));
+        frame.reset(av_frame_alloc());
+        packet.reset(av_packet_alloc());
+        return context && frame && packet;
+    }
+    // Sends the frame and collects the packets it completes; false when the encoder refuses it.
+    bool Send()
+    {
+        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+            return false;
+        }
+        Collect();
+        return true;
+    }
+    // Flushes the encoder and collects its last packets.
+    void Drain()
+    {
+        avcodec_send_frame(context.get(), nullptr);
+        Collect();
+    }
+    void Collect()
+    {
+        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+            packets.emplace_back(packet->data, packet->data + packet->size);
+            av_packet_unref(packet.get());
+        }
+    }
+};
+
 // Encodes count pictures of the test pattern with a libavcodec video encoder; packets in decode
 // order.
 std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, int width, int height,
                                            int keyInterval, int bFrames)
 {
-    av_log_set_level(AV_LOG_QUIET);
-    std::vector<std::vector<BYTE>> out;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
-    if (encoder == nullptr || count <= 0) {
-        return out;
+    EncoderSession session;
+    if (count <= 0 || !session.Start(encoderName)) {
+        return {};
     }
-    ContextPtr context(avcodec_alloc_context3(encoder));
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!context || !frame || !packet) {
-        return out;
-    }
+    AVCodecContext* context = session.context.get();
+    AVFrame* frame = session.frame.get();
     context->width = width;
     context->height = height;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -115,25 +155,19 @@ std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, i
     context->bit_rate = static_cast<int64_t>(width) * height * 6;
     context->rc_buffer_size = static_cast<int>(context->bit_rate);
     context->rc_max_rate = context->bit_rate * 2;
-    const int opened = avcodec_open2(context.get(), encoder, &encoderOptions);
+    const int opened = avcodec_open2(context, session.encoder, &encoderOptions);
     av_dict_free(&encoderOptions);
     if (opened < 0) {
-        return out;
+        return {};
     }
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) {
-        return out;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        return {};
     }
-    auto collect = [&]() {
-        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-            out.emplace_back(packet->data, packet->data + packet->size);
-            av_packet_unref(packet.get());
-        }
-    };
     for (int index = 0; index < count; ++index) {
-        if (av_frame_make_writable(frame.get()) < 0) {
+        if (av_frame_make_writable(frame) < 0) {
             return {};
         }
         FillTestPatternYuv420(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
@@ -141,14 +175,12 @@ std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, i
         frame->pts = index;
         frame->pict_type =
             (keyInterval > 0 && index % keyInterval == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+        if (!session.Send()) {
             return {};
         }
-        collect();
     }
-    avcodec_send_frame(context.get(), nullptr);
-    collect();
-    return out;
+    session.Drain();
+    return std::move(session.packets);
 }
 
 } // namespace
@@ -346,41 +378,29 @@ std::vector<BYTE> MakeOpaqueMpegPicture(int codingType, size_t size, uint32_t se
 
 std::vector<std::vector<BYTE>> EncodeMp2Audio(int sampleRate, int channels, int frameCount)
 {
-    av_log_set_level(AV_LOG_QUIET);
-    std::vector<std::vector<BYTE>> out;
-    const AVCodec* encoder = avcodec_find_encoder_by_name("mp2");
-    if (encoder == nullptr || frameCount <= 0) {
-        return out;
+    EncoderSession session;
+    if (frameCount <= 0 || !session.Start("mp2")) {
+        return {};
     }
-    ContextPtr context(avcodec_alloc_context3(encoder));
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!context || !frame || !packet) {
-        return out;
-    }
+    AVCodecContext* context = session.context.get();
+    AVFrame* frame = session.frame.get();
     context->sample_rate = sampleRate;
     context->sample_fmt = AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&context->ch_layout, channels);
     context->bit_rate = 64000 * channels;
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
-        return out;
+    if (avcodec_open2(context, session.encoder, nullptr) < 0) {
+        return {};
     }
     frame->format = AV_SAMPLE_FMT_S16;
     frame->nb_samples = context->frame_size;
     frame->sample_rate = sampleRate;
     if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
-        av_frame_get_buffer(frame.get(), 0) < 0) {
-        return out;
+        av_frame_get_buffer(frame, 0) < 0) {
+        return {};
     }
-    auto collect = [&]() {
-        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-            out.emplace_back(packet->data, packet->data + packet->size);
-            av_packet_unref(packet.get());
-        }
-    };
     int64_t sample = 0;
     for (int f = 0; f < frameCount; ++f) {
-        if (av_frame_make_writable(frame.get()) < 0) {
+        if (av_frame_make_writable(frame) < 0) {
             return {};
         }
         int16_t* samples = reinterpret_cast<int16_t*>(frame->data[0]);
@@ -392,14 +412,12 @@ std::vector<std::vector<BYTE>> EncodeMp2Audio(int sampleRate, int channels, int 
             }
         }
         frame->pts = sample - frame->nb_samples;
-        if (avcodec_send_frame(context.get(), frame.get()) < 0) {
+        if (!session.Send()) {
             return {};
         }
-        collect();
     }
-    avcodec_send_frame(context.get(), nullptr);
-    collect();
-    return out;
+    session.Drain();
+    return std::move(session.packets);
 }
 
 } // namespace reelo::test

@@ -7,6 +7,7 @@
 #include "platform/ui/window_api.h"
 #include "tests/core/fresh_registry.h"
 #include "tests/support/audio_index_writers.h"
+#include "tests/support/footage_audio_host_test.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/mpeg_audio_clips.h"
@@ -125,31 +126,9 @@ struct ClipSource {
 
 // The sound device runs on the manual clock; the registry is empty for each test (no recorder
 // audio paths unless a test adds them).
-class AudioPlayerTest : public reelo::test::FreshRegistryTest {
+class AudioPlayerTest : public reelo::test::AudioHostTest {
 protected:
-    void SetUp() override
-    {
-        FreshRegistryTest::SetUp();
-        reelo::test::EnsureQtApp();
-        platform::dsound::ResetTestHooks();
-        platform::dsound::SetManualClock(true);
-        m_window = CreateWindowExA(0, "AudioPlayerHost", "audio", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                   nullptr, nullptr);
-        ASSERT_NE(m_window, nullptr);
-    }
-    void TearDown() override
-    {
-        DestroyWindow(m_window);
-        platform::dsound::ResetTestHooks();
-        FreshRegistryTest::TearDown();
-    }
-
-    std::unique_ptr<CAudioPlayer> MakePlayer()
-    {
-        auto player = std::make_unique<CAudioPlayer>();
-        EXPECT_TRUE(player->Initialize(m_window));
-        return player;
-    }
+    std::unique_ptr<CAudioPlayer> MakePlayer() { return MakeHostedPlayer(); }
 
     // A player reading the source as a fixed source (mode 1) with the source's index.
     std::unique_ptr<CAudioPlayer> MakeFixedPlayer(ClipSource& source)
@@ -168,8 +147,6 @@ protected:
                     std::string(reinterpret_cast<const char*>(&audio), sizeof(audio)));
         SetRawValue(HKEY_LOCAL_MACHINE, key.c_str(), "Path", REG_SZ, path + std::string(1, '\0'));
     }
-
-    HWND m_window = nullptr;
 };
 
 // A wave container of the recorder's audio folder: a 44-byte WAV header, then the clip's bytes, and

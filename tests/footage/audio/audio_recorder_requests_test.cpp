@@ -13,6 +13,7 @@
 #include "platform/win32/sync.h"
 #include "tests/core/fresh_registry.h"
 #include "tests/support/audio_index_writers.h"
+#include "tests/support/footage_audio_host_test.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/sound_buffer_bytes.h"
@@ -326,17 +327,14 @@ TEST_F(AudioRecorderRequestsTest, AStopEventEndsAWaitForAReply)
 }
 
 // The player with a recorder source, through the silent sound device on its manual clock.
-class RemoteAudioPlayerTest : public reelo::test::FreshRegistryTest {
+class RemoteAudioPlayerTest : public reelo::test::AudioHostTest {
 protected:
     void SetUp() override
     {
-        FreshRegistryTest::SetUp();
-        reelo::test::EnsureQtApp();
-        platform::dsound::ResetTestHooks();
-        platform::dsound::SetManualClock(true);
-        m_window = CreateWindowExA(0, "RemoteAudioHost", "audio", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                   nullptr, nullptr);
-        ASSERT_NE(m_window, nullptr);
+        AudioHostTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         m_root = reelo::test::FreshScratchSubfolder("RecorderAudioPlayer");
         m_container.Write(m_root);
         // The recorder's audio folder: <root>\<yyyymmdd>\<hh>\<channel><minute><second>.wav (the
@@ -348,15 +346,12 @@ protected:
     void TearDown() override
     {
         m_server->Stop();
-        DestroyWindow(m_window);
-        platform::dsound::ResetTestHooks();
-        FreshRegistryTest::TearDown();
+        AudioHostTest::TearDown();
     }
 
     std::unique_ptr<CAudioPlayer> MakeRemotePlayer()
     {
-        auto player = std::make_unique<CAudioPlayer>();
-        EXPECT_TRUE(player->Initialize(m_window));
+        auto player = MakeHostedPlayer();
         player->SetRemote(("127.0.0.1:" + std::to_string(m_server->Port())).c_str(), &m_connection);
         return player;
     }
@@ -377,7 +372,6 @@ protected:
         return reelo::test::SoundBufferBytes(player.GetOutput().GetSoundBuffer());
     }
 
-    HWND m_window = nullptr;
     std::string m_root;
     RemoteContainer m_container;
     std::unique_ptr<RecorderFileServer> m_server;

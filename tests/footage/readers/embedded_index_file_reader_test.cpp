@@ -7,6 +7,7 @@
 #include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
@@ -31,14 +32,7 @@ FootageFixture MakeFixture(int type, const std::string& name, const FootageFixtu
 
 std::unique_ptr<CEmbeddedIndexFileReader> MakeReader(int type)
 {
-    std::unique_ptr<CEmbeddedIndexFileReader> reader;
-    if (type == kFootageTypeMpim) {
-        reader = std::make_unique<CMpimFileReader>();
-    } else {
-        reader = std::make_unique<CMjimFileReader>();
-    }
-    reader->SetNoWindowMode(TRUE);
-    return reader;
+    return reelo::test::MakeTypedReader<CEmbeddedIndexFileReader>(type);
 }
 
 class EmbeddedIndexFileReaderTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "footage/readers/footage_records.h"
 #include "footage/source/frame_chain_reader.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
@@ -28,14 +29,7 @@ using reelo::test::FootageFixtureOptions;
 
 std::unique_ptr<CFrameRecordFileReader> MakeReader(int type)
 {
-    std::unique_ptr<CFrameRecordFileReader> reader;
-    if (type == kFootageTypeMphf) {
-        reader = std::make_unique<CMphfFileReader>();
-    } else {
-        reader = std::make_unique<CFrameInfoFileReader>();
-    }
-    reader->SetNoWindowMode(TRUE);
-    return reader;
+    return reelo::test::MakeTypedReader<CFrameRecordFileReader>(type);
 }
 
 FootageFixture MakeFixture(int type, const std::string& name, const FootageFixtureOptions& options)
@@ -49,20 +43,15 @@ void ExpectIndexMatches(CVideoIndex* index, const FootageFixture& fixture, LONG 
 {
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->GetCount(), count);
-    ASSERT_LE(static_cast<size_t>(count), fixture.frames.size());
-    for (LONG i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(i)];
-        const CVideoFrameRecord* record = index->GetRecord(i);
-        ASSERT_EQ(record->m_llOffset, frame.dataOffset);
-        ASSERT_EQ(record->m_dwLength, frame.length);
-        ASSERT_EQ(record->m_dwCheckSum, frame.checksum);
-        ASSERT_EQ(record->m_nFrameKind & 0xFF, frame.kind);
-        ASSERT_EQ(record->m_dwEvent, eventType);
-        ASSERT_EQ(record->m_llGridOffset, CVideoFrameRecord::kNoGridOffset);
-        ASSERT_EQ(record->GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
-        ASSERT_DOUBLE_EQ(record->m_dFrameRate, fixture.frameRate);
-    }
+    reelo::test::CheckIndexedFrames(
+        *index, fixture.frames, count,
+        [&](const CVideoFrameRecord& record, const reelo::test::FixtureFrame& frame) {
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedFrame(record, frame));
+            ASSERT_EQ(record.m_dwEvent, eventType);
+            ASSERT_EQ(record.m_llGridOffset, CVideoFrameRecord::kNoGridOffset);
+            ASSERT_EQ(record.GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
+            ASSERT_DOUBLE_EQ(record.m_dFrameRate, fixture.frameRate);
+        });
 }
 
 void PatchInt32(Bytes& bytes, LONGLONG offset, LONG value)

@@ -3,12 +3,14 @@
 #include "footage/readers/m430_file_reader.h"
 
 #include "footage/readers/footage_file_type.h"
-#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -26,58 +28,10 @@ namespace {
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
+using reelo::test::LoadingMessageWnd;
 
 constexpr DWORD kGenerousMs = 120000;
 constexpr DWORD kSourceId = 11;
-
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// Stands in for the main window: keeps the loading messages that reach it.
-class LoaderMessageWnd : public CWnd {
-public:
-    BOOL CreateHidden()
-    {
-        return CreateEx(0, "M430MessageWnd", "loading", WS_POPUP, 0, 0, 100, 60, nullptr, nullptr);
-    }
-    std::vector<Posted> Messages()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages;
-    }
-    size_t CountLoading(LPARAM flag)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        size_t n = 0;
-        for (const Posted& m : m_messages) {
-            n += m.message == WM_INDEX_LOADING && m.lParam == flag ? 1 : 0;
-        }
-        return n;
-    }
-
-protected:
-    LRESULT OnLoading(WPARAM wParam, LPARAM lParam) { return Keep(WM_INDEX_LOADING, wParam, lParam); }
-    LRESULT OnProgress(WPARAM wParam, LPARAM lParam) { return Keep(WM_INDEX_PROGRESS, wParam, lParam); }
-    DECLARE_MESSAGE_MAP()
-
-private:
-    LRESULT Keep(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_messages.push_back({message, wParam, lParam});
-        return 0;
-    }
-    std::mutex m_mutex;
-    std::vector<Posted> m_messages;
-};
-
-BEGIN_MESSAGE_MAP(LoaderMessageWnd, CWnd)
-ON_MESSAGE(WM_INDEX_LOADING, OnLoading)
-ON_MESSAGE(WM_INDEX_PROGRESS, OnProgress)
-END_MESSAGE_MAP()
 
 // Tiny opaque frames, so that sections of many frames stay small.
 FootageFixtureOptions SmallFrames(int frames)
@@ -93,41 +47,22 @@ void ExpectSectionIndexed(CVideoIndex* index, const reelo::test::FixtureSection&
 {
     ASSERT_NE(index, nullptr);
     ASSERT_EQ(index->GetCount(), count);
-    for (LONG i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        const reelo::test::FixtureFrame& frame = section.frames[static_cast<size_t>(i)];
-        const CVideoFrameRecord* record = index->GetRecord(i);
-        ASSERT_EQ(record->m_llOffset, frame.dataOffset);
-        ASSERT_EQ(record->m_dwLength, frame.length);
-        ASSERT_EQ(record->m_dwCheckSum, frame.checksum);
-        ASSERT_EQ(record->m_nFrameKind & 0xFF, frame.kind);
-        ASSERT_EQ(record->m_llSequence, frame.sequence);
-        ASSERT_EQ(record->m_llGridOffset, frame.gridOffset);
-        ASSERT_EQ(record->GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
-        ASSERT_NEAR(record->m_dFrameRate, 25.0, 1e-6);
-        ASSERT_EQ(record->m_dwEvent, 1u);
-    }
+    reelo::test::CheckIndexedFrames(
+        *index, section.frames, count,
+        [](const CVideoFrameRecord& record, const reelo::test::FixtureFrame& frame) {
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedFrame(record, frame));
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedSequence(record, frame));
+            ASSERT_NEAR(record.m_dFrameRate, 25.0, 1e-6);
+            ASSERT_EQ(record.m_dwEvent, 1u);
+        });
 }
 
-class M430FileReaderTest : public ::testing::Test {
+class M430FileReaderTest : public reelo::test::LoadingWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        ASSERT_TRUE(m_window.CreateHidden());
-    }
-    void TearDown() override
-    {
-        platform::ui::PumpPendingMessages();
-        m_window.DestroyWindow();
-    }
-
     std::unique_ptr<CM430FileReader> MakeReader(BOOL noWindow = TRUE)
     {
         auto reader = std::make_unique<CM430FileReader>();
-        reader->SetSourceId(kSourceId);
-        reader->SetMainWindow(&m_window);
-        reader->SetNoWindowMode(noWindow);
+        AttachToWindow(*reader, kSourceId, noWindow);
         return reader;
     }
 
@@ -137,7 +72,6 @@ protected:
                                       kGenerousMs);
     }
 
-    LoaderMessageWnd m_window;
     reelo::test::ModalRecorder m_boxes;
 };
 
@@ -272,19 +206,8 @@ TEST_F(M430FileReaderTest, LargeSectionLoadsInBatchesWithProgress)
     EXPECT_EQ(reader->GetRunningLoaderCount(), 0);
     ExpectSectionIndexed(reader->GetVideoIndex(0), fixture.m430Sections[0], 12000);
 
-    const std::vector<Posted> messages = m_window.Messages();
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
-    EXPECT_EQ(messages.front().wParam, kSourceId);
-    EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
-    EXPECT_EQ(messages.back().message, WM_INDEX_LOADING);
-    EXPECT_EQ(messages.back().lParam, kIndexLoadingEnded);
     std::vector<WPARAM> progress;
-    for (size_t i = 1; i + 1 < messages.size(); ++i) {
-        ASSERT_EQ(messages[i].message, WM_INDEX_PROGRESS);
-        EXPECT_EQ(messages[i].lParam, static_cast<LPARAM>(kSourceId));
-        progress.push_back(messages[i].wParam);
-    }
+    ASSERT_NO_FATAL_FAILURE(m_window.CheckLoadProgress(kSourceId, 2, &progress));
     std::vector<WPARAM> expected;
     for (WPARAM n = 5000 + 999; n < 12000; n += 999) {
         expected.push_back(n);
@@ -314,7 +237,7 @@ TEST_F(M430FileReaderTest, TwoLargeVideoSectionsBothLoadFully)
         }
     }
     {
-        LoaderMessageWnd window;
+        LoadingMessageWnd window;
         ASSERT_TRUE(window.CreateHidden());
         auto reader = MakeReader();
         reader->SetMainWindow(&window);
@@ -342,7 +265,7 @@ TEST_F(M430FileReaderTest, StopEndsEveryLoader)
     ASSERT_TRUE(fixture.ok);
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "stop");
-        LoaderMessageWnd window;
+        LoadingMessageWnd window;
         ASSERT_TRUE(window.CreateHidden());
         auto reader = MakeReader();
         reader->SetMainWindow(&window);

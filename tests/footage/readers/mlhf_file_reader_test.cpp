@@ -6,8 +6,8 @@
 #include "decode/ffmpeg_install.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
-#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_messages.h"
+#include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "platform/ui/modal_responder.h"
 #include "platform/ui/window_api.h"
@@ -15,6 +15,8 @@
 #include "platform/win32/message_wait.h"
 #include "platform/win32/tick.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -35,67 +37,10 @@ namespace {
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
+using reelo::test::LoadingMessageWnd;
 
 constexpr DWORD kGenerousMs = 60000;
 constexpr DWORD kSourceId = 5;
-
-struct PostedMessage {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// A hidden top-level window standing in for the player's main window: it records the loading
-// messages that reach it.
-class LoadingMessageWnd : public CWnd {
-public:
-    BOOL CreateHidden()
-    {
-        return CreateEx(0, "LoadingMessageWnd", "loading", WS_POPUP, 0, 0, 120, 80, nullptr, nullptr);
-    }
-
-    std::vector<PostedMessage> Messages()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages;
-    }
-
-    bool HasLoading(LPARAM flag)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const PostedMessage& m : m_messages) {
-            if (m.message == WM_INDEX_LOADING && m.lParam == flag) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-protected:
-    LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam) { return Record(WM_INDEX_LOADING, wParam, lParam); }
-    LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam)
-    {
-        return Record(WM_INDEX_PROGRESS, wParam, lParam);
-    }
-
-    DECLARE_MESSAGE_MAP()
-
-private:
-    LRESULT Record(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_messages.push_back({message, wParam, lParam});
-        return 0;
-    }
-
-    std::mutex m_mutex;
-    std::vector<PostedMessage> m_messages;
-};
-
-BEGIN_MESSAGE_MAP(LoadingMessageWnd, CWnd)
-ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
-ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
-END_MESSAGE_MAP()
 
 // Counts message boxes and answers them, so that a test can tell that none was shown.
 class MessageBoxCounter {
@@ -118,26 +63,13 @@ private:
     platform::ui::ModalResponder m_previous;
 };
 
-class MlhfFileReaderTest : public ::testing::Test {
+class MlhfFileReaderTest : public reelo::test::LoadingWindowTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        ASSERT_TRUE(m_window.CreateHidden());
-    }
-    void TearDown() override
-    {
-        platform::ui::PumpPendingMessages();
-        m_window.DestroyWindow();
-    }
-
     // A reader of the fixture's type attached to the hidden window.
     std::unique_ptr<CMlhfFileReader> MakeReader(const FootageFixture& fixture, BOOL noWindow)
     {
         auto reader = std::make_unique<CMlhfFileReader>(fixture.fileType == kFootageTypeMph2);
-        reader->SetSourceId(kSourceId);
-        reader->SetMainWindow(&m_window);
-        reader->SetNoWindowMode(noWindow);
+        AttachToWindow(*reader, kSourceId, noWindow);
         return reader;
     }
 
@@ -147,7 +79,6 @@ protected:
                                       kGenerousMs);
     }
 
-    LoadingMessageWnd m_window;
     MessageBoxCounter m_boxes;
 };
 
@@ -155,19 +86,13 @@ protected:
 void ExpectIndexMatches(CVideoIndex* index, const FootageFixture& fixture, LONG count)
 {
     ASSERT_EQ(index->GetCount(), count);
-    for (LONG i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(i)];
-        const CVideoFrameRecord* record = index->GetRecord(i);
-        ASSERT_EQ(record->m_llOffset, frame.dataOffset);
-        ASSERT_EQ(record->m_dwLength, frame.length);
-        ASSERT_EQ(record->m_dwCheckSum, frame.checksum);
-        ASSERT_EQ(record->m_nFrameKind & 0xFF, frame.kind);
-        ASSERT_EQ(record->m_llSequence, frame.sequence);
-        ASSERT_EQ(record->m_llGridOffset, frame.gridOffset);
-        ASSERT_EQ(record->GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
-        ASSERT_NEAR(record->m_dFrameRate, fixture.frameRate, 1e-3);
-    }
+    reelo::test::CheckIndexedFrames(
+        *index, fixture.frames, count,
+        [&](const CVideoFrameRecord& record, const reelo::test::FixtureFrame& frame) {
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedFrame(record, frame));
+            ASSERT_NO_FATAL_FAILURE(reelo::test::CheckRecordedSequence(record, frame));
+            ASSERT_NEAR(record.m_dFrameRate, fixture.frameRate, 1e-3);
+        });
 }
 
 // Tiny opaque frames, so that a file of many frames stays small.
@@ -305,7 +230,7 @@ TEST_F(MlhfFileReaderTest, RecordsBeyondTheHeaderCountAreIndexedInTheBackground)
         EXPECT_FALSE(reader->IsIndexLoading());
         EXPECT_EQ(reader->IsStoppedOnBadRecord(), c.bad);
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, frames);
-        const std::vector<PostedMessage> messages = window.Messages();
+        const std::vector<reelo::test::PostedLoadingMessage> messages = window.Messages();
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages[messages.size() - 2].message, WM_INDEX_PROGRESS);
         EXPECT_EQ(messages[messages.size() - 2].wParam, static_cast<WPARAM>(frames));
@@ -441,20 +366,8 @@ TEST_F(MlhfFileReaderTest, LoaderIndexesTheRestAndReportsToTheMainWindow)
         EXPECT_FALSE(reader->IsStoppedOnBadRecord());
         ExpectIndexMatches(reader->GetVideoIndex(0), fixture, total);
 
-        const std::vector<PostedMessage> messages = window.Messages();
-        ASSERT_GE(messages.size(), 3u);
-        EXPECT_EQ(messages.front().message, WM_INDEX_LOADING);
-        EXPECT_EQ(messages.front().wParam, kSourceId);
-        EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
-        EXPECT_EQ(messages.back().message, WM_INDEX_LOADING);
-        EXPECT_EQ(messages.back().wParam, kSourceId);
-        EXPECT_EQ(messages.back().lParam, kIndexLoadingEnded);
         std::vector<WPARAM> progress;
-        for (size_t i = 1; i + 1 < messages.size(); ++i) {
-            ASSERT_EQ(messages[i].message, WM_INDEX_PROGRESS);
-            EXPECT_EQ(messages[i].lParam, static_cast<LPARAM>(kSourceId));
-            progress.push_back(messages[i].wParam);
-        }
+        ASSERT_NO_FATAL_FAILURE(window.CheckLoadProgress(kSourceId, 3, &progress));
         EXPECT_EQ(progress.size(), c.progressMessages);
         // Rising; the message at the end repeats the last pass's count when that pass reported.
         for (size_t i = 1; i < progress.size(); ++i) {

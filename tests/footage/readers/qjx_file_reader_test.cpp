@@ -12,6 +12,8 @@
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_loading_window.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/pump_until.h"
@@ -45,52 +47,8 @@ LONGLONG QjxMs(const CDateTimeMs& a, const CDateTimeMs& b)
 
 std::unique_ptr<CQjx1FileReader> MakeQjxReader(int fileType)
 {
-    std::unique_ptr<CQjx1FileReader> reader;
-    if (fileType == kFootageTypeQjx2) {
-        reader = std::make_unique<CQjx2FileReader>();
-    } else {
-        reader = std::make_unique<CQjx1FileReader>();
-    }
-    reader->SetNoWindowMode(TRUE);
-    return reader;
+    return reelo::test::MakeTypedReader<CQjx1FileReader>(fileType);
 }
-
-// A hidden window standing in for the main window: it counts the loading messages.
-class QjxLoadingWnd : public CWnd {
-public:
-    BOOL CreateHidden()
-    {
-        return CreateEx(0, "QjxLoadingWnd", "loading", WS_POPUP, 0, 0, 100, 60, nullptr, nullptr);
-    }
-    std::vector<std::pair<UINT, std::pair<WPARAM, LPARAM>>> Messages()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages;
-    }
-
-protected:
-    LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam) { return Record(WM_INDEX_LOADING, wParam, lParam); }
-    LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam)
-    {
-        return Record(WM_INDEX_PROGRESS, wParam, lParam);
-    }
-    DECLARE_MESSAGE_MAP()
-
-private:
-    LRESULT Record(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_messages.push_back({message, {wParam, lParam}});
-        return 0;
-    }
-    std::mutex m_mutex;
-    std::vector<std::pair<UINT, std::pair<WPARAM, LPARAM>>> m_messages;
-};
-
-BEGIN_MESSAGE_MAP(QjxLoadingWnd, CWnd)
-ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
-ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
-END_MESSAGE_MAP()
 
 // A bare program stream opens as type 12 with the unknown names and a clock from the moment it was
 // opened; a header gives names and the time base. Frame n lies (n + 1) x 1001 / 30 ms after it.
@@ -336,7 +294,7 @@ TEST(QjxFileReaderTest, DerivedClipBoundaries)
 TEST(QjxFileReaderTest, LoaderIndexesPastTheFirstReservationWhileClipsAreRead)
 {
     reelo::test::EnsureQtApp();
-    QjxLoadingWnd window;
+    reelo::test::LoadingMessageWnd window;
     ASSERT_TRUE(window.CreateHidden());
     FootageFixtureOptions options;
     options.frameCount = 100000 + 2 * CQjx1FileReader::kBatchFrames + 77;
@@ -406,28 +364,19 @@ TEST(QjxFileReaderTest, LoaderIndexesPastTheFirstReservationWhileClipsAreRead)
     }
     EXPECT_EQ(next, static_cast<ULONGLONG>(fixture.fileSize));
 
-    reelo::test::PumpUntil(
-        [&] {
-            for (const auto& m : window.Messages()) {
-                if (m.first == WM_INDEX_LOADING && m.second.second == kIndexLoadingEnded) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        kQjxGenerousMs);
+    reelo::test::PumpUntil([&] { return window.HasLoading(kIndexLoadingEnded); }, kQjxGenerousMs);
     const auto messages = window.Messages();
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages.front().first, static_cast<UINT>(WM_INDEX_LOADING));
-    EXPECT_EQ(messages.front().second.second, kIndexLoadingStarted);
-    EXPECT_EQ(messages.back().first, static_cast<UINT>(WM_INDEX_LOADING));
-    EXPECT_EQ(messages.back().second.first, static_cast<WPARAM>(kQjxSourceId));
+    EXPECT_EQ(messages.front().message, static_cast<UINT>(WM_INDEX_LOADING));
+    EXPECT_EQ(messages.front().lParam, kIndexLoadingStarted);
+    EXPECT_EQ(messages.back().message, static_cast<UINT>(WM_INDEX_LOADING));
+    EXPECT_EQ(messages.back().wParam, static_cast<WPARAM>(kQjxSourceId));
     WPARAM lastProgress = 0;
     for (const auto& m : messages) {
-        if (m.first == WM_INDEX_PROGRESS) {
-            EXPECT_EQ(m.second.second, static_cast<LPARAM>(kQjxSourceId));
-            EXPECT_GT(m.second.first, lastProgress);
-            lastProgress = m.second.first;
+        if (m.message == WM_INDEX_PROGRESS) {
+            EXPECT_EQ(m.lParam, static_cast<LPARAM>(kQjxSourceId));
+            EXPECT_GT(m.wParam, lastProgress);
+            lastProgress = m.wParam;
         }
     }
     EXPECT_EQ(lastProgress, static_cast<WPARAM>(total));
