@@ -62,11 +62,6 @@ void CTextOverlay::SetHeaderText(LPCSTR text)
     MarkChanged();
 }
 
-CString CTextOverlay::GetHeaderText() const
-{
-    return ReadLocked(&m_lock, m_header);
-}
-
 void CTextOverlay::AddText(LPCSTR text, const CDateTimeMs* time)
 {
     CScopedLock lock(&m_lock);
@@ -343,11 +338,6 @@ int CTextOverlay::GetLineCount() const
     return static_cast<int>(m_lines.size());
 }
 
-BOOL CTextOverlay::IsChanged() const
-{
-    return ReadLocked(&m_lock, m_changed);
-}
-
 void CTextOverlay::SetDrawRect(const RECT* rect)
 {
     CScopedLock lock(&m_lock);
@@ -365,26 +355,6 @@ void CTextOverlay::GetDrawRect(LPRECT rect) const
     }
 }
 
-RECT CTextOverlay::GetDrawRect() const
-{
-    return ReadLocked(&m_lock, m_drawRect);
-}
-
-void CTextOverlay::SetTargetDC(HDC dc)
-{
-    WriteLocked(&m_lock, m_targetDC, dc);
-}
-
-HDC CTextOverlay::GetTargetDC() const
-{
-    return ReadLocked(&m_lock, m_targetDC);
-}
-
-LONG CTextOverlay::GetDwellTime() const
-{
-    return ReadLocked(&m_lock, m_dwellTime);
-}
-
 void CTextOverlay::SetDwellTime(LONG milliseconds)
 {
     CScopedLock lock(&m_lock);
@@ -392,21 +362,11 @@ void CTextOverlay::SetDwellTime(LONG milliseconds)
     MarkChanged();
 }
 
-LONG CTextOverlay::GetNumLines() const
-{
-    return ReadLocked(&m_lock, m_numLines);
-}
-
 void CTextOverlay::SetNumLines(LONG count)
 {
     CScopedLock lock(&m_lock);
     m_numLines = count;
     MarkChanged();
-}
-
-BOOL CTextOverlay::GetNewestAtBottom() const
-{
-    return ReadLocked(&m_lock, m_newestAtBottom);
 }
 
 void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
@@ -421,21 +381,11 @@ void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
     MarkChanged();
 }
 
-CString CTextOverlay::GetFontName() const
-{
-    return ReadLocked(&m_lock, m_fontName);
-}
-
 void CTextOverlay::SetFontName(LPCSTR faceName)
 {
     CScopedLock lock(&m_lock);
     m_fontName = faceName;
     MarkChanged();
-}
-
-LONG CTextOverlay::GetFontSize() const
-{
-    return ReadLocked(&m_lock, m_fontSize);
 }
 
 void CTextOverlay::SetFontSize(LONG points)
@@ -446,26 +396,11 @@ void CTextOverlay::SetFontSize(LONG points)
     MarkChanged();
 }
 
-LONG CTextOverlay::GetEffectiveFontSize() const
-{
-    return ReadLocked(&m_lock, m_effectiveFontSize);
-}
-
-BOOL CTextOverlay::GetAutoSize() const
-{
-    return ReadLocked(&m_lock, m_autoSize);
-}
-
 void CTextOverlay::SetAutoSize(BOOL autoSize)
 {
     CScopedLock lock(&m_lock);
     m_autoSize = autoSize;
     MarkChanged();
-}
-
-COLORREF CTextOverlay::GetBackColor() const
-{
-    return ReadLocked(&m_lock, m_backColor);
 }
 
 void CTextOverlay::SetBackColor(COLORREF color)
@@ -475,21 +410,11 @@ void CTextOverlay::SetBackColor(COLORREF color)
     MarkChanged();
 }
 
-COLORREF CTextOverlay::GetFontColor() const
-{
-    return ReadLocked(&m_lock, m_fontColor);
-}
-
 void CTextOverlay::SetFontColor(COLORREF color)
 {
     CScopedLock lock(&m_lock);
     m_fontColor = color;
     MarkChanged();
-}
-
-BOOL CTextOverlay::GetFontBold() const
-{
-    return ReadLocked(&m_lock, m_fontBold);
 }
 
 void CTextOverlay::SetFontBold(BOOL bold)
@@ -499,31 +424,11 @@ void CTextOverlay::SetFontBold(BOOL bold)
     MarkChanged();
 }
 
-BOOL CTextOverlay::GetVisible() const
-{
-    return ReadLocked(&m_lock, m_visible);
-}
-
-void CTextOverlay::SetVisible(BOOL visible)
-{
-    WriteLocked(&m_lock, m_visible, visible);
-}
-
-LONG CTextOverlay::GetXOffset() const
-{
-    return ReadLocked(&m_lock, m_xOffset);
-}
-
 void CTextOverlay::SetXOffset(LONG percent)
 {
     CScopedLock lock(&m_lock);
     m_xOffset = percent;
     MarkChanged();
-}
-
-LONG CTextOverlay::GetYOffset() const
-{
-    return ReadLocked(&m_lock, m_yOffset);
 }
 
 void CTextOverlay::SetYOffset(LONG percent)

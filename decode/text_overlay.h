@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/date_time_ms.h"
+#include "core/scoped_lock.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
@@ -40,7 +41,7 @@ public:
     CTextOverlay& operator=(const CTextOverlay&) = delete;
 
     void SetHeaderText(LPCSTR text);
-    CString GetHeaderText() const;
+    CString GetHeaderText() const { return ReadLocked(&m_lock, m_header); }
 
     // Adds each line of text (split at "\r\n"; the part after the last separator is a line too,
     // also when empty) with the same time; null time: now. Nothing is dropped when adding.
@@ -65,43 +66,43 @@ public:
     void Clear(BOOL alsoHeader);
     BOOL IsEmpty() const;
     int GetLineCount() const;
-    BOOL IsChanged() const;
+    BOOL IsChanged() const { return ReadLocked(&m_lock, m_changed); }
 
     void SetDrawRect(const RECT* rect);
     void GetDrawRect(LPRECT rect) const;
-    RECT GetDrawRect() const;
+    RECT GetDrawRect() const { return ReadLocked(&m_lock, m_drawRect); }
 
     // The DC that Draw paints into (null clears it). The caller keeps it valid while it is set.
-    void SetTargetDC(HDC dc);
-    HDC GetTargetDC() const;
+    void SetTargetDC(HDC dc) { WriteLocked(&m_lock, m_targetDC, dc); }
+    HDC GetTargetDC() const { return ReadLocked(&m_lock, m_targetDC); }
 
-    LONG GetDwellTime() const;
+    LONG GetDwellTime() const { return ReadLocked(&m_lock, m_dwellTime); }
     void SetDwellTime(LONG milliseconds);
-    LONG GetNumLines() const;
+    LONG GetNumLines() const { return ReadLocked(&m_lock, m_numLines); }
     void SetNumLines(LONG count);
     // Changing the order to another value clears the lines (the header stays).
-    BOOL GetNewestAtBottom() const;
+    BOOL GetNewestAtBottom() const { return ReadLocked(&m_lock, m_newestAtBottom); }
     void SetNewestAtBottom(BOOL newestAtBottom);
-    CString GetFontName() const;
+    CString GetFontName() const { return ReadLocked(&m_lock, m_fontName); }
     void SetFontName(LPCSTR faceName);
-    LONG GetFontSize() const;
+    LONG GetFontSize() const { return ReadLocked(&m_lock, m_fontSize); }
     // Sets the size in points and the effective size.
     void SetFontSize(LONG points);
     // The size in points used with auto-size, as last derived by a measuring draw.
-    LONG GetEffectiveFontSize() const;
-    BOOL GetAutoSize() const;
+    LONG GetEffectiveFontSize() const { return ReadLocked(&m_lock, m_effectiveFontSize); }
+    BOOL GetAutoSize() const { return ReadLocked(&m_lock, m_autoSize); }
     void SetAutoSize(BOOL autoSize);
-    COLORREF GetBackColor() const;
+    COLORREF GetBackColor() const { return ReadLocked(&m_lock, m_backColor); }
     void SetBackColor(COLORREF color);
-    COLORREF GetFontColor() const;
+    COLORREF GetFontColor() const { return ReadLocked(&m_lock, m_fontColor); }
     void SetFontColor(COLORREF color);
-    BOOL GetFontBold() const;
+    BOOL GetFontBold() const { return ReadLocked(&m_lock, m_fontBold); }
     void SetFontBold(BOOL bold);
-    BOOL GetVisible() const;
-    void SetVisible(BOOL visible);
-    LONG GetXOffset() const;
+    BOOL GetVisible() const { return ReadLocked(&m_lock, m_visible); }
+    void SetVisible(BOOL visible) { WriteLocked(&m_lock, m_visible, visible); }
+    LONG GetXOffset() const { return ReadLocked(&m_lock, m_xOffset); }
     void SetXOffset(LONG percent);
-    LONG GetYOffset() const;
+    LONG GetYOffset() const { return ReadLocked(&m_lock, m_yOffset); }
     void SetYOffset(LONG percent);
 
     // Describes the overlay's font for window: height from the window DC's LOGPIXELSY (with

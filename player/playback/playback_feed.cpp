@@ -691,11 +691,6 @@ void CPlaybackFeed::SetSynchronized(BOOL on, BOOL seek)
     }
 }
 
-BOOL CPlaybackFeed::IsSynchronized()
-{
-    return ReadLocked(&m_lock, m_bSynchronized);
-}
-
 LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
 {
     HANDLE stopEvent = ThreadStopEvent();
@@ -811,33 +806,13 @@ void CPlaybackFeed::SetUseUserFPS(BOOL on)
 {
     WriteLocked(&m_lock, m_bUseUserFPS, on ? 1 : 0);
 }
-BOOL CPlaybackFeed::UseUserFPS()
-{
-    return ReadLocked(&m_lock, m_bUseUserFPS);
-}
-void CPlaybackFeed::SetUserFPS(double fps)
-{
-    WriteLocked(&m_lock, m_dUserFPS, fps);
-}
-double CPlaybackFeed::GetUserFPS()
-{
-    return ReadLocked(&m_lock, m_dUserFPS);
-}
 void CPlaybackFeed::SetKeyFramesOnly(BOOL on)
 {
     WriteLocked(&m_lock, m_bKeyFramesOnly, on ? 1 : 0);
 }
-BOOL CPlaybackFeed::IsKeyFramesOnly()
-{
-    return ReadLocked(&m_lock, m_bKeyFramesOnly);
-}
 void CPlaybackFeed::SetPacingFPS(double fps)
 {
     WriteLocked(&m_lock, m_dPacingFPS, fps < 1.0 ? 1.0 : fps);
-}
-double CPlaybackFeed::GetPacingFPS()
-{
-    return ReadLocked(&m_lock, m_dPacingFPS);
 }
 
 double CPlaybackFeed::GetPlaybackFPS()
@@ -860,23 +835,6 @@ double CPlaybackFeed::GetPlaybackFPS()
 
 // ---- Audio ----
 
-void CPlaybackFeed::SetAudioChannel(LONG channel)
-{
-    WriteLocked(&m_lock, m_nAudioChannel, channel);
-}
-LONG CPlaybackFeed::GetAudioChannel()
-{
-    return ReadLocked(&m_lock, m_nAudioChannel);
-}
-LONG CPlaybackFeed::GetAudioOffset()
-{
-    return ReadLocked(&m_lock, m_nAudioOffset);
-}
-void CPlaybackFeed::SetAudioOffset(LONG ms)
-{
-    WriteLocked(&m_lock, m_nAudioOffset, ms);
-}
-
 void CPlaybackFeed::SetAudioPlayer(CAudioPlayer* player)
 {
     CFeedLockScope lock(this);
@@ -885,22 +843,12 @@ void CPlaybackFeed::SetAudioPlayer(CAudioPlayer* player)
     m_pAudio = m_audioPlayerLink.get();
 }
 
-CAudioPlayer* CPlaybackFeed::GetAudioPlayer()
-{
-    return ReadLocked(&m_lock, m_pAudioPlayer);
-}
-
 void CPlaybackFeed::SetFeedAudio(CFeedAudio* audio)
 {
     CFeedLockScope lock(this);
     m_audioPlayerLink.reset();
     m_pAudioPlayer = audio ? audio->GetPlayer() : nullptr;
     m_pAudio = audio;
-}
-
-CFeedAudio* CPlaybackFeed::GetFeedAudio()
-{
-    return ReadLocked(&m_lock, m_pAudio);
 }
 
 LONG CPlaybackFeed::SyncAudioToVideo(BOOL force, LONG frame, CDateTimeMs* audioTime)
@@ -993,10 +941,6 @@ void CPlaybackFeed::SetFieldMode(int mode)
         m_pSource->SetFieldMode(mode, m_nChannel);
     }
 }
-int CPlaybackFeed::GetFieldMode()
-{
-    return ReadLocked(&m_lock, m_nFieldMode);
-}
 
 void CPlaybackFeed::SetMotionZoneDisplay(BOOL on)
 {
@@ -1006,10 +950,6 @@ void CPlaybackFeed::SetMotionZoneDisplay(BOOL on)
         m_pSource->SetMotionZoneDisplay(m_bMotionZoneDisplay, m_nMotionSensitivity, m_nChannel, TRUE);
     }
 }
-BOOL CPlaybackFeed::IsMotionZoneDisplay()
-{
-    return ReadLocked(&m_lock, m_bMotionZoneDisplay);
-}
 
 void CPlaybackFeed::SetMotionSensitivity(int sensitivity)
 {
@@ -1018,10 +958,6 @@ void CPlaybackFeed::SetMotionSensitivity(int sensitivity)
     if (m_pSource) {
         m_pSource->SetMotionZoneDisplay(m_bMotionZoneDisplay, m_nMotionSensitivity, m_nChannel, TRUE);
     }
-}
-int CPlaybackFeed::GetMotionSensitivity()
-{
-    return ReadLocked(&m_lock, m_nMotionSensitivity);
 }
 
 template <typename Call> void CPlaybackFeed::ForSourceLocked(Call call)
@@ -1117,18 +1053,6 @@ void CPlaybackFeed::SetFullScreen(BOOL on)
 {
     WriteLocked(&m_lock, m_bFullScreen, on ? 1 : 0);
 }
-BOOL CPlaybackFeed::IsFullScreen()
-{
-    return ReadLocked(&m_lock, m_bFullScreen);
-}
-void CPlaybackFeed::SetChannel(int channel)
-{
-    WriteLocked(&m_lock, m_nChannel, channel);
-}
-int CPlaybackFeed::GetChannel()
-{
-    return ReadLocked(&m_lock, m_nChannel);
-}
 
 CVideoIndex* CPlaybackFeed::GetIndex()
 {
@@ -1136,117 +1060,17 @@ CVideoIndex* CPlaybackFeed::GetIndex()
     return IndexLocked();
 }
 
-void CPlaybackFeed::SetFileType(int fileType)
-{
-    WriteLocked(&m_lock, m_nFileType, fileType);
-}
-int CPlaybackFeed::GetFileType()
-{
-    return ReadLocked(&m_lock, m_nFileType);
-}
 void CPlaybackFeed::SetFilePath(LPCSTR path)
 {
     WriteLocked(&m_lock, m_filePath, CString(path));
-}
-CString CPlaybackFeed::GetFilePath()
-{
-    return ReadLocked(&m_lock, m_filePath);
 }
 void CPlaybackFeed::SetAppTitle(LPCSTR title)
 {
     WriteLocked(&m_lock, m_appTitle, CString(title));
 }
-CString CPlaybackFeed::GetAppTitle()
-{
-    return ReadLocked(&m_lock, m_appTitle);
-}
-void CPlaybackFeed::SetVideoSource(CVideoSource* source)
-{
-    WriteLocked(&m_lock, m_pSource, source);
-}
-CVideoSource* CPlaybackFeed::GetVideoSource()
-{
-    return ReadLocked(&m_lock, m_pSource);
-}
-void CPlaybackFeed::SetStatusWindow(HWND window)
-{
-    WriteLocked(&m_lock, m_hStatusWindow, window);
-}
-HWND CPlaybackFeed::GetStatusWindow()
-{
-    return ReadLocked(&m_lock, m_hStatusWindow);
-}
-void CPlaybackFeed::SetPlayStateWindow(HWND window)
-{
-    WriteLocked(&m_lock, m_hPlayStateWindow, window);
-}
-HWND CPlaybackFeed::GetPlayStateWindow()
-{
-    return ReadLocked(&m_lock, m_hPlayStateWindow);
-}
-void CPlaybackFeed::SetSliderWindow(HWND window)
-{
-    WriteLocked(&m_lock, m_hSliderWindow, window);
-}
-HWND CPlaybackFeed::GetSliderWindow()
-{
-    return ReadLocked(&m_lock, m_hSliderWindow);
-}
-void CPlaybackFeed::SetVideoWindow(HWND window)
-{
-    WriteLocked(&m_lock, m_hVideoWindow, window);
-}
-HWND CPlaybackFeed::GetVideoWindow()
-{
-    return ReadLocked(&m_lock, m_hVideoWindow);
-}
-void CPlaybackFeed::SetMainWindow(HWND window)
-{
-    WriteLocked(&m_lock, m_hMainWindow, window);
-}
-HWND CPlaybackFeed::GetMainWindow()
-{
-    return ReadLocked(&m_lock, m_hMainWindow);
-}
-void CPlaybackFeed::SetSeekSource(LONG source)
-{
-    WriteLocked(&m_lock, m_nSeekSource, source);
-}
-LONG CPlaybackFeed::GetSeekSource()
-{
-    return ReadLocked(&m_lock, m_nSeekSource);
-}
-LONG CPlaybackFeed::GetDecodedFrame()
-{
-    return ReadLocked(&m_lock, m_nDecodedFrame);
-}
-void CPlaybackFeed::SetDecodedFrame(LONG frame)
-{
-    WriteLocked(&m_lock, m_nDecodedFrame, frame);
-}
-LONG CPlaybackFeed::GetRenderedFrame()
-{
-    return ReadLocked(&m_lock, m_nRenderedFrame);
-}
-void CPlaybackFeed::SetRenderedFrame(LONG frame)
-{
-    WriteLocked(&m_lock, m_nRenderedFrame, frame);
-}
 void CPlaybackFeed::SetStatusDescription(LPCSTR text)
 {
     WriteLocked(&m_lock, m_statusDescription, CString(text));
-}
-CString CPlaybackFeed::GetStatusDescription()
-{
-    return ReadLocked(&m_lock, m_statusDescription);
-}
-BOOL CPlaybackFeed::IsOffTime()
-{
-    return ReadLocked(&m_lock, m_bOffTime);
-}
-BOOL CPlaybackFeed::IsAwaitingReport()
-{
-    return ReadLocked(&m_lock, m_bAwaitingReport);
 }
 
 // ---- Texts ----

@@ -19,6 +19,7 @@
 
 #include "core/date_time_ms.h"
 #include "core/nthread.h"
+#include "core/scoped_lock.h"
 #include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/sync.h"
@@ -119,7 +120,7 @@ public:
     LONG ProcessSyncMessage(DWORD milliseconds) override;
     BOOL IsPlayingAtEnd() override;
     void SetSynchronized(BOOL on, BOOL seek);
-    BOOL IsSynchronized();
+    BOOL IsSynchronized() { return ReadLocked(&m_lock, m_bSynchronized); }
 
     // ---- Lifecycle and play state ----
     BOOL StartThread();
@@ -162,35 +163,35 @@ public:
 
     // ---- Frame rate ----
     void SetUseUserFPS(BOOL on);
-    BOOL UseUserFPS();
-    void SetUserFPS(double fps);
-    double GetUserFPS();
+    BOOL UseUserFPS() { return ReadLocked(&m_lock, m_bUseUserFPS); }
+    void SetUserFPS(double fps) { WriteLocked(&m_lock, m_dUserFPS, fps); }
+    double GetUserFPS() { return ReadLocked(&m_lock, m_dUserFPS); }
     void SetKeyFramesOnly(BOOL on);
-    BOOL IsKeyFramesOnly();
+    BOOL IsKeyFramesOnly() { return ReadLocked(&m_lock, m_bKeyFramesOnly); }
     void SetPacingFPS(double fps);
-    double GetPacingFPS();
+    double GetPacingFPS() { return ReadLocked(&m_lock, m_dPacingFPS); }
     double GetPlaybackFPS();
 
     // ---- Audio ----
-    void SetAudioChannel(LONG channel);
-    LONG GetAudioChannel();
+    void SetAudioChannel(LONG channel) { WriteLocked(&m_lock, m_nAudioChannel, channel); }
+    LONG GetAudioChannel() { return ReadLocked(&m_lock, m_nAudioChannel); }
     // The file set's audio player (owned by the main window), or null.
     void SetAudioPlayer(CAudioPlayer* player);
-    CAudioPlayer* GetAudioPlayer();
+    CAudioPlayer* GetAudioPlayer() { return ReadLocked(&m_lock, m_pAudioPlayer); }
     // The audio side through any CFeedAudio (not owned); SetAudioPlayer sets a CAudioPlayerLink.
     void SetFeedAudio(CFeedAudio* audio);
-    CFeedAudio* GetFeedAudio();
+    CFeedAudio* GetFeedAudio() { return ReadLocked(&m_lock, m_pAudio); }
     LONG SyncAudioToVideo(BOOL force, LONG frame, CDateTimeMs* audioTime);
-    LONG GetAudioOffset();
-    void SetAudioOffset(LONG ms);
+    LONG GetAudioOffset() { return ReadLocked(&m_lock, m_nAudioOffset); }
+    void SetAudioOffset(LONG ms) { WriteLocked(&m_lock, m_nAudioOffset, ms); }
 
     // ---- Display ----
     void SetFieldMode(int mode);
-    int GetFieldMode();
+    int GetFieldMode() { return ReadLocked(&m_lock, m_nFieldMode); }
     void SetMotionZoneDisplay(BOOL on);
-    BOOL IsMotionZoneDisplay();
+    BOOL IsMotionZoneDisplay() { return ReadLocked(&m_lock, m_bMotionZoneDisplay); }
     void SetMotionSensitivity(int sensitivity);
-    int GetMotionSensitivity();
+    int GetMotionSensitivity() { return ReadLocked(&m_lock, m_nMotionSensitivity); }
     void SetZoomDragging(BOOL down);
     void PanZoom(int x, int y);
     void SetZoomLevel(int percent);
@@ -206,38 +207,38 @@ public:
     // The rectangle the feed draws with; false when it has none.
     bool GetZoomRect(RECT* rect);
     void SetFullScreen(BOOL on);
-    BOOL IsFullScreen();
-    void SetChannel(int channel);
-    int GetChannel();
+    BOOL IsFullScreen() { return ReadLocked(&m_lock, m_bFullScreen); }
+    void SetChannel(int channel) { WriteLocked(&m_lock, m_nChannel, channel); }
+    int GetChannel() { return ReadLocked(&m_lock, m_nChannel); }
     CVideoIndex* GetIndex();
-    void SetFileType(int fileType);
-    int GetFileType();
+    void SetFileType(int fileType) { WriteLocked(&m_lock, m_nFileType, fileType); }
+    int GetFileType() { return ReadLocked(&m_lock, m_nFileType); }
     void SetFilePath(LPCSTR path);
-    CString GetFilePath();
+    CString GetFilePath() { return ReadLocked(&m_lock, m_filePath); }
     void SetAppTitle(LPCSTR title);
-    CString GetAppTitle();
-    void SetVideoSource(CVideoSource* source);
-    CVideoSource* GetVideoSource();
-    void SetStatusWindow(HWND window);
-    HWND GetStatusWindow();
-    void SetPlayStateWindow(HWND window);
-    HWND GetPlayStateWindow();
-    void SetSliderWindow(HWND window);
-    HWND GetSliderWindow();
-    void SetVideoWindow(HWND window);
-    HWND GetVideoWindow();
-    void SetMainWindow(HWND window);
-    HWND GetMainWindow();
-    void SetSeekSource(LONG source);
-    LONG GetSeekSource();
-    LONG GetDecodedFrame();
-    void SetDecodedFrame(LONG frame);
-    LONG GetRenderedFrame();
-    void SetRenderedFrame(LONG frame);
+    CString GetAppTitle() { return ReadLocked(&m_lock, m_appTitle); }
+    void SetVideoSource(CVideoSource* source) { WriteLocked(&m_lock, m_pSource, source); }
+    CVideoSource* GetVideoSource() { return ReadLocked(&m_lock, m_pSource); }
+    void SetStatusWindow(HWND window) { WriteLocked(&m_lock, m_hStatusWindow, window); }
+    HWND GetStatusWindow() { return ReadLocked(&m_lock, m_hStatusWindow); }
+    void SetPlayStateWindow(HWND window) { WriteLocked(&m_lock, m_hPlayStateWindow, window); }
+    HWND GetPlayStateWindow() { return ReadLocked(&m_lock, m_hPlayStateWindow); }
+    void SetSliderWindow(HWND window) { WriteLocked(&m_lock, m_hSliderWindow, window); }
+    HWND GetSliderWindow() { return ReadLocked(&m_lock, m_hSliderWindow); }
+    void SetVideoWindow(HWND window) { WriteLocked(&m_lock, m_hVideoWindow, window); }
+    HWND GetVideoWindow() { return ReadLocked(&m_lock, m_hVideoWindow); }
+    void SetMainWindow(HWND window) { WriteLocked(&m_lock, m_hMainWindow, window); }
+    HWND GetMainWindow() { return ReadLocked(&m_lock, m_hMainWindow); }
+    void SetSeekSource(LONG source) { WriteLocked(&m_lock, m_nSeekSource, source); }
+    LONG GetSeekSource() { return ReadLocked(&m_lock, m_nSeekSource); }
+    LONG GetDecodedFrame() { return ReadLocked(&m_lock, m_nDecodedFrame); }
+    void SetDecodedFrame(LONG frame) { WriteLocked(&m_lock, m_nDecodedFrame, frame); }
+    LONG GetRenderedFrame() { return ReadLocked(&m_lock, m_nRenderedFrame); }
+    void SetRenderedFrame(LONG frame) { WriteLocked(&m_lock, m_nRenderedFrame, frame); }
     void SetStatusDescription(LPCSTR text);
-    CString GetStatusDescription();
-    BOOL IsOffTime();
-    BOOL IsAwaitingReport();
+    CString GetStatusDescription() { return ReadLocked(&m_lock, m_statusDescription); }
+    BOOL IsOffTime() { return ReadLocked(&m_lock, m_bOffTime); }
+    BOOL IsAwaitingReport() { return ReadLocked(&m_lock, m_bAwaitingReport); }
     // The feed's lock (re-entrant), for callers that must know whether it is free.
     CRITICAL_SECTION* GetLock() const { return &m_lock; }
 
