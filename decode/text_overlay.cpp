@@ -55,13 +55,6 @@ LONG CTextOverlay::AutoFontSize(LONG points, LONG width)
     return static_cast<LONG>(std::clamp<LONGLONG>(size, 1, INT32_MAX));
 }
 
-void CTextOverlay::SetHeaderText(LPCSTR text)
-{
-    CScopedLock lock(&m_lock);
-    m_header = text;
-    MarkChanged();
-}
-
 void CTextOverlay::AddText(LPCSTR text, const CDateTimeMs* time)
 {
     CScopedLock lock(&m_lock);
@@ -355,20 +348,6 @@ void CTextOverlay::GetDrawRect(LPRECT rect) const
     }
 }
 
-void CTextOverlay::SetDwellTime(LONG milliseconds)
-{
-    CScopedLock lock(&m_lock);
-    m_dwellTime = milliseconds;
-    MarkChanged();
-}
-
-void CTextOverlay::SetNumLines(LONG count)
-{
-    CScopedLock lock(&m_lock);
-    m_numLines = count;
-    MarkChanged();
-}
-
 void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
 {
     CScopedLock lock(&m_lock);
@@ -381,60 +360,11 @@ void CTextOverlay::SetNewestAtBottom(BOOL newestAtBottom)
     MarkChanged();
 }
 
-void CTextOverlay::SetFontName(LPCSTR faceName)
-{
-    CScopedLock lock(&m_lock);
-    m_fontName = faceName;
-    MarkChanged();
-}
-
 void CTextOverlay::SetFontSize(LONG points)
 {
     CScopedLock lock(&m_lock);
     m_fontSize = points;
     m_effectiveFontSize = points;
-    MarkChanged();
-}
-
-void CTextOverlay::SetAutoSize(BOOL autoSize)
-{
-    CScopedLock lock(&m_lock);
-    m_autoSize = autoSize;
-    MarkChanged();
-}
-
-void CTextOverlay::SetBackColor(COLORREF color)
-{
-    CScopedLock lock(&m_lock);
-    m_backColor = color;
-    MarkChanged();
-}
-
-void CTextOverlay::SetFontColor(COLORREF color)
-{
-    CScopedLock lock(&m_lock);
-    m_fontColor = color;
-    MarkChanged();
-}
-
-void CTextOverlay::SetFontBold(BOOL bold)
-{
-    CScopedLock lock(&m_lock);
-    m_fontBold = bold;
-    MarkChanged();
-}
-
-void CTextOverlay::SetXOffset(LONG percent)
-{
-    CScopedLock lock(&m_lock);
-    m_xOffset = percent;
-    MarkChanged();
-}
-
-void CTextOverlay::SetYOffset(LONG percent)
-{
-    CScopedLock lock(&m_lock);
-    m_yOffset = percent;
     MarkChanged();
 }
 

@@ -40,7 +40,7 @@ public:
     CTextOverlay(const CTextOverlay&) = delete;
     CTextOverlay& operator=(const CTextOverlay&) = delete;
 
-    void SetHeaderText(LPCSTR text);
+    void SetHeaderText(LPCSTR text) { SetMarked(m_header, text); }
     CString GetHeaderText() const { return ReadLocked(&m_lock, m_header); }
 
     // Adds each line of text (split at "\r\n"; the part after the last separator is a line too,
@@ -77,33 +77,33 @@ public:
     HDC GetTargetDC() const { return ReadLocked(&m_lock, m_targetDC); }
 
     LONG GetDwellTime() const { return ReadLocked(&m_lock, m_dwellTime); }
-    void SetDwellTime(LONG milliseconds);
+    void SetDwellTime(LONG milliseconds) { SetMarked(m_dwellTime, milliseconds); }
     LONG GetNumLines() const { return ReadLocked(&m_lock, m_numLines); }
-    void SetNumLines(LONG count);
+    void SetNumLines(LONG count) { SetMarked(m_numLines, count); }
     // Changing the order to another value clears the lines (the header stays).
     BOOL GetNewestAtBottom() const { return ReadLocked(&m_lock, m_newestAtBottom); }
     void SetNewestAtBottom(BOOL newestAtBottom);
     CString GetFontName() const { return ReadLocked(&m_lock, m_fontName); }
-    void SetFontName(LPCSTR faceName);
+    void SetFontName(LPCSTR faceName) { SetMarked(m_fontName, faceName); }
     LONG GetFontSize() const { return ReadLocked(&m_lock, m_fontSize); }
     // Sets the size in points and the effective size.
     void SetFontSize(LONG points);
     // The size in points used with auto-size, as last derived by a measuring draw.
     LONG GetEffectiveFontSize() const { return ReadLocked(&m_lock, m_effectiveFontSize); }
     BOOL GetAutoSize() const { return ReadLocked(&m_lock, m_autoSize); }
-    void SetAutoSize(BOOL autoSize);
+    void SetAutoSize(BOOL autoSize) { SetMarked(m_autoSize, autoSize); }
     COLORREF GetBackColor() const { return ReadLocked(&m_lock, m_backColor); }
-    void SetBackColor(COLORREF color);
+    void SetBackColor(COLORREF color) { SetMarked(m_backColor, color); }
     COLORREF GetFontColor() const { return ReadLocked(&m_lock, m_fontColor); }
-    void SetFontColor(COLORREF color);
+    void SetFontColor(COLORREF color) { SetMarked(m_fontColor, color); }
     BOOL GetFontBold() const { return ReadLocked(&m_lock, m_fontBold); }
-    void SetFontBold(BOOL bold);
+    void SetFontBold(BOOL bold) { SetMarked(m_fontBold, bold); }
     BOOL GetVisible() const { return ReadLocked(&m_lock, m_visible); }
     void SetVisible(BOOL visible) { WriteLocked(&m_lock, m_visible, visible); }
     LONG GetXOffset() const { return ReadLocked(&m_lock, m_xOffset); }
-    void SetXOffset(LONG percent);
+    void SetXOffset(LONG percent) { SetMarked(m_xOffset, percent); }
     LONG GetYOffset() const { return ReadLocked(&m_lock, m_yOffset); }
-    void SetYOffset(LONG percent);
+    void SetYOffset(LONG percent) { SetMarked(m_yOffset, percent); }
 
     // Describes the overlay's font for window: height from the window DC's LOGPIXELSY (with
     // auto-size, the size follows the window's client width), weight, face name (at most 31
@@ -122,6 +122,13 @@ private:
     void ExpireAt(ULONGLONG now);
     CString ComposeAt(const ULONGLONG* time);
     void MarkChanged() { m_changed = TRUE; }
+    // Sets a display setting under the lock and marks the overlay for drawing again.
+    template <class T, class V> void SetMarked(T& member, V value)
+    {
+        CScopedLock lock(&m_lock);
+        member = value;
+        MarkChanged();
+    }
 
     CString m_header;
     std::deque<CString> m_lines;
