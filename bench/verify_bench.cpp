@@ -8,6 +8,7 @@
 #include "footage/source/frame_chain_reader.h"
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_reader_checks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,18 +38,7 @@ public:
     BOOL LoadIndex(LPCSTR, int, CVideoIndex* index, SourceChannelInfo*, double, const CDateTimeMs*,
                    LPARAM) override
     {
-        for (size_t i = 0; i < g_fixture.frames.size(); ++i) {
-            const reelo::test::FixtureFrame& frame = g_fixture.frames[i];
-            CVideoFrameRecord* record = index->GetRecordForWrite(static_cast<LONG>(i));
-            if (record == nullptr)
-                return FALSE;
-            record->m_nFrameKind = frame.kind;
-            record->m_llOffset = frame.dataOffset;
-            record->m_dwLength = frame.length;
-            record->m_dwCheckSum = frame.checksum;
-        }
-        index->SetCount(static_cast<LONG>(g_fixture.frames.size()));
-        return TRUE;
+        return reelo::test::FillIndexFromFixture(index, g_fixture.frames);
     }
 };
 

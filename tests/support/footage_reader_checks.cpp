@@ -32,4 +32,25 @@ void CheckRecordedSequence(const CVideoFrameRecord& record, const FixtureFrame& 
     ASSERT_EQ(record.GetTime().GetOleDateTime().m_dt, frame.time.GetOleDateTime().m_dt);
 }
 
+BOOL FillIndexFromFixture(CVideoIndex* index, const std::vector<FixtureFrame>& frames, bool withTimes)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FixtureFrame& frame = frames[i];
+        CVideoFrameRecord* record = index->GetRecordForWrite(static_cast<LONG>(i));
+        if (record == nullptr) {
+            return FALSE;
+        }
+        record->m_nFrameKind = frame.kind;
+        record->m_llOffset = frame.dataOffset;
+        record->m_dwLength = frame.length;
+        record->m_dwCheckSum = frame.checksum;
+        if (withTimes) {
+            record->SetTime(frame.time);
+            record->m_llSequence = frame.sequence;
+        }
+    }
+    index->SetCount(static_cast<LONG>(frames.size()));
+    return TRUE;
+}
+
 } // namespace reelo::test

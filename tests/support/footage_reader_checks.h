@@ -36,4 +36,10 @@ void CheckRecordedFrame(const CVideoFrameRecord& record, const FixtureFrame& fra
 // Its sequence number, grid offset and time stamp against the frame (fatal failures).
 void CheckRecordedSequence(const CVideoFrameRecord& record, const FixtureFrame& frame);
 
+// Fills the index with a record for each frame the fixture wrote (kind, offset, length and byte
+// sum; with times, also the time stamp and sequence number) and sets its count, as a source whose
+// index is what the file maker wrote loads it. FALSE when the index takes no more records.
+BOOL FillIndexFromFixture(CVideoIndex* index, const std::vector<FixtureFrame>& frames,
+                          bool withTimes = false);
+
 } // namespace reelo::test

@@ -6,6 +6,7 @@
 #include "footage/source/video_source.h"
 #include "platform/win32/last_error.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_reader_checks.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -29,18 +30,7 @@ public:
     BOOL LoadIndex(LPCSTR, int, CVideoIndex* index, SourceChannelInfo*, double, const CDateTimeMs*,
                    LPARAM) override
     {
-        for (size_t i = 0; i < m_fixture.frames.size(); ++i) {
-            const reelo::test::FixtureFrame& frame = m_fixture.frames[i];
-            CVideoFrameRecord* record = index->GetRecordForWrite(static_cast<LONG>(i));
-            if (record == nullptr)
-                return FALSE;
-            record->m_nFrameKind = frame.kind;
-            record->m_llOffset = frame.dataOffset;
-            record->m_dwLength = frame.length;
-            record->m_dwCheckSum = frame.checksum;
-        }
-        index->SetCount(static_cast<LONG>(m_fixture.frames.size()));
-        return TRUE;
+        return reelo::test::FillIndexFromFixture(index, m_fixture.frames);
     }
 
 private:
