@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the analytics road of a decoded frame: the metadata block reader and
-// the frame utilities over the bytes as a stored frame, then the XML it carries (or, for inputs
-// without a block, the bytes themselves as a text) through the document parser into a context with
-// its configuration and landscape. Every read must stay inside the input, every allocation bounded.
+// the frame utilities over the bytes as a stored frame, then the feed's overlay over the same bytes
+// (or, for inputs without a block, over the bytes as the frame's analytics text) from SetFrameData
+// to a Draw with every setting on, and the document parser into a context with its configuration
+// and landscape. Every read must stay inside the input, every allocation bounded.
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_metadata.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_painter.h"
+#include "analytics/overlay/va_overlay.h"
 #include "platform/gdi/gdi.h"
 
 #include <cstddef>
@@ -58,6 +60,27 @@ void ParseAndBuild(const char* text)
     }
 }
 
+// The overlay of one feed, as the video source runs it: the frame (or text) in, every setting on,
+// one paint. One overlay serves every input, as one feed serves every frame of its file.
+void RunOverlay(const BYTE* data, DWORD length, BOOL textGiven)
+{
+    static CVAOverlay overlay;
+    if (!overlay.SetFrameData(data, length, 64, 48, textGiven)) {
+        return;
+    }
+    int32_t settings[CVAOverlay::kSettingCount];
+    for (int32_t& setting : settings) {
+        setting = 1;
+    }
+    settings[CVAOverlay::kSettingSaveMetaInformation] = 0;
+    overlay.ExchangeSettings(TRUE, settings);
+    HDC dc = CreateCompatibleDC(nullptr);
+    const RECT window = {0, 0, 64, 48};
+    overlay.Draw(dc, &window);
+    DeleteDC(dc);
+    (void)overlay.CheckRuleCount("R", CVAOverlay::kAtLeast, -1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)StripMetadataBlocks(frame, length, &stripped);
 
     CVAMetadataReader reader;
+    RunOverlay(frame, length, FALSE);
     if (reader.ReadFrame(frame, length)) {
         const BYTE* payload = nullptr;
         const DWORD payloadLength = reader.GetPayload(&payload);
@@ -88,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         const std::string text(reinterpret_cast<const char*>(data), size);
         ParseAndBuild(text.c_str());
+        std::vector<BYTE> given(4 + size);
+        std::memset(given.data(), 0xFF, 4);
+        if (size > 0) {
+            std::memcpy(given.data() + 4, bytes.data(), size);
+        }
+        RunOverlay(given.data(), static_cast<DWORD>(given.size()), TRUE);
     }
     return 0;
 }

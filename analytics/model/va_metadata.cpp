@@ -4,7 +4,7 @@
 #include "core/heap.h"
 #include "core/shared_image.h"
 #include "decode/video_frame_header.h"
-#include "platform/win32/file_api.h"
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/sync.h"
 
 #include <zlib.h>
@@ -310,20 +310,20 @@ std::unique_ptr<CXmlDocument> CVAMetadataXml::CreateDocument() const
     return document;
 }
 
-int CVAMetadataXml::SaveToFile() const
+BOOL CVAMetadataXml::SaveToFile(CString* savedPath) const
 {
     if (m_textLength == 0) {
-        return 1;
+        return FALSE;
     }
-    HANDLE file = CreateFileA(kSaveMetadataPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 1;
+    std::string path;
+    if (platform::win32::WriteUserDataFile(kSaveMetadataFileName, m_text, m_textLength, &path) !=
+        ERROR_SUCCESS) {
+        return FALSE;
     }
-    DWORD written = 0;
-    WriteFile(file, m_text, m_textLength, &written, nullptr);
-    CloseHandle(file);
-    return 1;
+    if (savedPath != nullptr) {
+        *savedPath = path.c_str();
+    }
+    return TRUE;
 }
 
 const BYTE* CVAMetadataXml::BuildPayload(std::unique_ptr<CXmlElement> root, DWORD* length)

@@ -37,8 +37,9 @@ inline constexpr DWORD kMetadataPayloadHeader = 12;
 // Payloads from this size on are offered to zlib; smaller ones are always stored raw.
 inline constexpr DWORD kMetadataCompressFrom = 1024;
 inline constexpr DWORD kMaxMetadataPayload = 16u * 1024u * 1024u;
-// Where the operator's "Save Meta Information" puts the analytics XML of the current frame.
-inline constexpr const char* kSaveMetadataPath = "c:\\va.xml";
+// The file in the user's own data folder where the operator's "Save Meta Information" puts the
+// analytics XML of the current frame.
+inline constexpr const char* kSaveMetadataFileName = "va.xml";
 
 // The chunk that carries a block: the first chunk (walking from the frame's start over chunks with
 // valid frame headers) that ends in "META" and is longer than 72 bytes. Returns its size and start
@@ -100,9 +101,10 @@ public:
     BOOL SetBuffer(const BYTE* data, DWORD length);
     // A document parsed from the text; null without a text or when it does not parse.
     std::unique_ptr<CXmlDocument> CreateDocument() const;
-    // Writes a nonempty text byte for byte to kSaveMetadataPath (created or truncated); writes
-    // nothing when the file cannot be opened. Returns 1.
-    int SaveToFile() const;
+    // Writes a nonempty text byte for byte to kSaveMetadataFileName in the user's data folder,
+    // replacing the file atomically and never through a link. TRUE with the file's path in
+    // *savedPath (when given) once written; FALSE without a text or when it cannot be written.
+    BOOL SaveToFile(CString* savedPath = nullptr) const;
     // Serialises the root element (consuming it) into kind-1 data; returns the data and its length
     // (text length + 4), or null and 0.
     const BYTE* BuildPayload(std::unique_ptr<CXmlElement> root, DWORD* length);

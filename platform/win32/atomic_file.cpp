@@ -1,8 +1,10 @@
 #include "platform/win32/atomic_file.h"
 
 #include "platform/win32/last_error.h"
+#include "platform/win32/path_map.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,39 @@ DWORD ReplaceFileAtomically(const std::string& nativePath, const void* data, siz
         close(fd);
     }
     return ERROR_SUCCESS;
+}
+
+DWORD WriteUserDataFile(const std::string& fileName, const void* data, size_t size, std::string* writtenPath)
+{
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos) {
+        return ERROR_INVALID_NAME;
+    }
+    const std::string folder = PrefixFolder();
+    if (folder.empty() || folder[0] != '/') {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT || !EnsureDirectory(FolderOf(folder))) {
+            return Win32ErrorFromErrno(errno);
+        }
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Win32ErrorFromErrno(errno);
+        }
+        if (lstat(folder.c_str(), &st) != 0) {
+            return Win32ErrorFromErrno(errno);
+        }
+    }
+    // Nothing is written through a link or into a folder somebody else controls.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const std::string path = folder + "/" + fileName;
+    const DWORD result = ReplaceFileAtomically(path, data, size);
+    if (result == ERROR_SUCCESS && writtenPath != nullptr) {
+        *writtenPath = path;
+    }
+    return result;
 }
 
 } // namespace platform::win32

@@ -67,9 +67,22 @@ void CPlayerDlg::OnAnalyticsButton()
 
 void CPlayerDlg::OnAnalyticsItem(UINT id)
 {
-    if (HasCurrentFeed(TRUE)) {
-        GetSource(m_currentSlot)
-            ->ToggleAnalyticsSetting(static_cast<int>(id - CVideoSource::kAnalyticsMenuFirst));
+    if (!HasCurrentFeed(TRUE)) {
+        return;
+    }
+    const int index = static_cast<int>(id - CVideoSource::kAnalyticsMenuFirst);
+    CVideoSource* source = GetSource(m_currentSlot);
+    source->ToggleAnalyticsSetting(index);
+    // Saving the frame's analytics is an action: the feed's status line says where it went.
+    const CVAOverlay& overlay = source->GetAnalyticsOverlay();
+    if (index == CVAOverlay::kSettingSaveMetaInformation && overlay.WasLastSaveAttempted()) {
+        const CString path = overlay.GetLastSavedPath();
+        CString text;
+        if (path.IsEmpty())
+            text = "The analytics of this frame could not be saved.";
+        else
+            text.Format("Analytics of this frame saved to %s", path.GetString());
+        m_status[static_cast<size_t>(m_currentSlot)].SetWindowText(text);
     }
 }
 

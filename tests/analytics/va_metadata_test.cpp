@@ -4,8 +4,13 @@
 #include "core/shared_image.h"
 #include "platform/win32/path_map.h"
 #include "tests/support/fuzz_seeds.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/va_frames.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,41 +22,12 @@
 
 namespace {
 
-// One stored chunk: a 40-byte frame header for a 352 x 240 picture and the image bytes.
+using va_frames::AppendBlock;
+using va_frames::MakeBlock;
+
 std::vector<BYTE> MakeMetaTestChunk(size_t imageBytes, BYTE fill, LONG width = 352)
 {
-    std::vector<BYTE> chunk(40 + imageBytes, fill);
-    std::memset(chunk.data(), 0, 40);
-    StoreUInt32LE(chunk.data(), 40);
-    StoreInt32LE(chunk.data() + 4, width);
-    StoreInt32LE(chunk.data() + 8, 240);
-    StoreUInt32LE(chunk.data() + 20, static_cast<DWORD>(imageBytes));
-    return chunk;
-}
-
-std::vector<BYTE> MakeBlock(const std::string& xml)
-{
-    auto payloadData = std::vector<BYTE>(4 + xml.size());
-    StoreUInt32LE(payloadData.data(), kMetadataMarker);
-    std::memcpy(payloadData.data() + 4, xml.data(), xml.size());
-    CVAMetadataWriter writer;
-    CSharedImage* image =
-        writer.WriteBlock(kMetadataKindXml, payloadData.data(), static_cast<DWORD>(payloadData.size()));
-    EXPECT_NE(image, nullptr);
-    if (image == nullptr) {
-        return {};
-    }
-    std::vector<BYTE> block(image->GetBits(), image->GetBits() + image->GetSize());
-    ReleaseSharedImage(image);
-    return block;
-}
-
-// Appends the block to the frame and lets the last chunk cover it, as the recorder does.
-void AppendBlock(std::vector<BYTE>& frame, const std::vector<BYTE>& block)
-{
-    const DWORD before = static_cast<DWORD>(frame.size());
-    frame.insert(frame.end(), block.begin(), block.end());
-    GrowLastChunk(frame.data(), before, static_cast<DWORD>(block.size()));
+    return va_frames::MakeChunk(imageBytes, fill, width);
 }
 
 // The XML text a frame carries, through the overlay's road; empty when there is none.
@@ -346,33 +322,81 @@ TEST(VAMetadataTest, GrowLastChunkAddsToTheLastChunkOnly)
 
 namespace {
 
-std::string ReadSavedMetadata()
+std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(platform::win32::ToNativePath(kSaveMetadataPath), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(VAMetadataTest, SaveToFileWritesTheHeldText)
+// Points the program's data folder at folder for one test.
+class ScopedDataFolder {
+public:
+    explicit ScopedDataFolder(const std::string& folder) : m_saved(platform::win32::PrefixFolder())
+    {
+        setenv("REELO_PREFIX", folder.c_str(), 1);
+    }
+    ~ScopedDataFolder() { setenv("REELO_PREFIX", m_saved.c_str(), 1); }
+
+private:
+    std::string m_saved;
+};
+
+void HoldText(CVAMetadataXml& holder, const std::string& text)
 {
-    ASSERT_TRUE(platform::win32::EnsureDirectory(platform::win32::DriveFolder('c')));
-    std::remove(platform::win32::ToNativePath(kSaveMetadataPath).c_str());
+    std::vector<BYTE> data(4 + text.size());
+    StoreUInt32LE(data.data(), kMetadataMarker);
+    std::memcpy(data.data() + 4, text.data(), text.size());
+    ASSERT_TRUE(holder.SetBuffer(data.data(), static_cast<DWORD>(data.size())));
+}
+
+TEST(VAMetadataTest, SaveToFileWritesTheHeldTextIntoTheUsersOwnDataFolder)
+{
+    const std::string base = reelo::test::UniqueScratchSubfolder("va_save_");
+    const std::string folder = base + "/data/reelo-player"; // made by the save, private
+    ScopedDataFolder data(folder);
     CVAMetadataXml holder;
-    EXPECT_EQ(holder.SaveToFile(), 1); // no text: no file
-    EXPECT_FALSE(std::ifstream(platform::win32::ToNativePath(kSaveMetadataPath)).good());
+    CString where;
+    EXPECT_FALSE(holder.SaveToFile(&where)); // no text: no file, no folder
+    EXPECT_FALSE(std::ifstream(folder + "/va.xml").good());
 
     const std::string first = "<VA v=\"0\"><State w=\"352\" /></VA>";
-    std::vector<BYTE> data(4 + first.size());
-    StoreUInt32LE(data.data(), kMetadataMarker);
-    std::memcpy(data.data() + 4, first.data(), first.size());
-    ASSERT_TRUE(holder.SetBuffer(data.data(), static_cast<DWORD>(data.size())));
-    EXPECT_EQ(holder.SaveToFile(), 1);
-    EXPECT_EQ(ReadSavedMetadata(), first);
+    HoldText(holder, first);
+    ASSERT_TRUE(holder.SaveToFile(&where));
+    EXPECT_EQ(std::string(where.GetString()), folder + "/va.xml");
+    EXPECT_EQ(ReadFile(folder + "/va.xml"), first);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    // A shorter text truncates the file.
-    const BYTE shorter[] = {0xFF, 0xFF, 0xFF, 0xFF, '<', 'V', 'A', '/', '>'};
-    ASSERT_TRUE(holder.SetBuffer(shorter, sizeof(shorter)));
-    holder.SaveToFile();
-    EXPECT_EQ(ReadSavedMetadata(), "<VA/>");
+    // A shorter text replaces the file whole.
+    HoldText(holder, "<VA/>");
+    ASSERT_TRUE(holder.SaveToFile());
+    EXPECT_EQ(ReadFile(folder + "/va.xml"), "<VA/>");
+
+    // A link planted at the file's name is replaced, and what it pointed at is left alone.
+    const std::string victim = base + "/victim";
+    std::ofstream(victim) << "keep";
+    std::remove((folder + "/va.xml").c_str());
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/va.xml").c_str()), 0);
+    ASSERT_TRUE(holder.SaveToFile());
+    EXPECT_EQ(ReadFile(victim), "keep");
+    ASSERT_EQ(lstat((folder + "/va.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(folder + "/va.xml"), "<VA/>");
+}
+
+TEST(VAMetadataTest, SaveToFileRefusesADataFolderThatIsALink)
+{
+    const std::string base = reelo::test::UniqueScratchSubfolder("va_save_link_");
+    const std::string elsewhere = reelo::test::UniqueScratchSubfolder("va_save_elsewhere_");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (base + "/reelo-player").c_str()), 0);
+    ScopedDataFolder data(base + "/reelo-player");
+    CVAMetadataXml holder;
+    HoldText(holder, "<VA/>");
+    CString where = "unchanged";
+    EXPECT_FALSE(holder.SaveToFile(&where));
+    EXPECT_EQ(std::string(where.GetString()), "unchanged");
+    EXPECT_FALSE(std::ifstream(elsewhere + "/va.xml").good());
 }
 
 } // namespace

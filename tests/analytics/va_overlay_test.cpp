@@ -1,0 +1,371 @@
+#include "analytics/overlay/va_overlay.h"
+
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/xml_element.h"
+#include "analytics/rules/va_rule_set.h"
+#include "core/registry_key.h"
+#include "platform/gdi/gdi.h"
+#include "platform/registry/registry.h"
+#include "tests/analytics/va_rule_fixtures.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/va_fixtures.h"
+#include "tests/support/va_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace va_overlay_test {
+
+constexpr int kWidth = 704;
+constexpr int kHeight = 480;
+
+const char* const kTripwire =
+    "<Rule N=\"Door\" RT=\"1\" OT=\"1\" A=\"0\" D=\"\" E=\"1\"><Regions><Region PR=\"0\" "
+    "PD=\"0\" Points=\"0,400;704,400\" /></Regions><Data Entry=\"5\" Exit=\"2\" /></Rule>";
+const char* const kLoitering =
+    "<Rule N=\"Yard\" RT=\"3\" OT=\"1\" A=\"0\" D=\"\" E=\"1\"><Regions><Region PR=\"0\" "
+    "PD=\"0\" Points=\"400,100;600,100;600,200;400,200\" /></Regions><Data C=\"3\" /></Rule>";
+// One object inside the loitering area (left, right, top, bottom).
+const char* const kObject =
+    "<Region T=\"1\" P=\"1\"><Trace><start/><pos rt=\"420,460,120,180\"/></Trace></Region>";
+
+std::string Document(const std::string& rules = std::string(kTripwire) + kLoitering,
+                     const std::string& objects = kObject, const std::string& version = " v=\"0\"",
+                     const std::string& parts = "<Config/><Landscape/>")
+{
+    return "<VA" + version + "><State w=\"" + std::to_string(kWidth) + "\" h=\"" + std::to_string(kHeight) +
+           "\" FPS=\"10\"/>" + parts + "<RuleSet>" + rules + "</RuleSet><RegionSet>" + objects +
+           "</RegionSet></VA>";
+}
+
+// Gives the overlay a stored frame that carries the document.
+BOOL GiveFrame(CVAOverlay& overlay, const std::string& xml)
+{
+    std::vector<BYTE> frame = va_frames::MakeFrameWithXml(xml);
+    return overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kWidth, kHeight);
+}
+
+BOOL GivePlainFrame(CVAOverlay& overlay)
+{
+    std::vector<BYTE> frame = va_frames::MakeChunk(64, 0x5A);
+    return overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kWidth, kHeight);
+}
+
+// A black memory surface of the picture's size, cleared before each paint of the overlay.
+class Surface : public va_rule_fixtures::DrawingSurface {
+public:
+    Surface() : DrawingSurface(kWidth, kHeight) {}
+    void Draw(CVAOverlay& overlay)
+    {
+        const RECT whole = Rect();
+        FillRect(dc(), &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        overlay.Draw(dc(), &whole);
+    }
+    int NotBlack(const RECT& area) const
+    {
+        return (area.right - area.left) * (area.bottom - area.top) -
+               DrawingSurface::Count(RGB(0, 0, 0), &area);
+    }
+    int Count(const RECT& area, COLORREF colour) const { return DrawingSurface::Count(colour, &area); }
+};
+
+const RECT kTripwireBand{340, 396, 360, 405};
+const RECT kLoiteringEdge{396, 140, 405, 160};
+const RECT kObjectEdge{415, 115, 465, 185};
+const RECT kWhole{0, 0, kWidth, kHeight};
+
+std::vector<int32_t> Settings(CVAOverlay& overlay)
+{
+    std::vector<int32_t> settings(CVAOverlay::kSettingCount, -1);
+    overlay.ExchangeSettings(FALSE, settings.data());
+    return settings;
+}
+
+// Sets "VADebug" of the recorder's root key for the overlays made while it lives.
+class ScopedDebugValue {
+public:
+    explicit ScopedDebugValue(DWORD value) : m_path(CRegistryKey::GetKeyPath(2).GetString())
+    {
+        CRegistryKey key(m_path.c_str());
+        key.WriteDWord("VADebug", value);
+    }
+    ~ScopedDebugValue()
+    {
+        CRegistryKey key(m_path.c_str());
+        key.DeleteValue("VADebug");
+    }
+
+private:
+    std::string m_path;
+};
+
+TEST(VAOverlay, MenuTextsFollowTheAnalyticsAndTheDebugValue)
+{
+    const char* const names[CVAOverlay::kSettingCount] = {"Enabled",
+                                                          "Show Rules",
+                                                          "Show Objects",
+                                                          "Show Trace",
+                                                          "Show Dwell Time",
+                                                          "Show Status",
+                                                          "Show Object Information",
+                                                          "Show Object Min/Max Size",
+                                                          "Show Invalid Region",
+                                                          "Show Landscape",
+                                                          "Save Meta Information"};
+    for (DWORD debug : {0u, 1u}) {
+        SCOPED_TRACE(debug);
+        ScopedDebugValue value(debug);
+        CVAOverlay overlay;
+        EXPECT_EQ(overlay.IsDebugEnabled(), debug != 0);
+        // Without analytics: one item, and no settings to exchange.
+        EXPECT_STREQ(overlay.GetSettingText(0).GetString(), "No Analytics Information");
+        for (int i = 1; i < CVAOverlay::kSettingCount; ++i)
+            EXPECT_TRUE(overlay.GetSettingText(i).IsEmpty()) << i;
+        EXPECT_EQ(Settings(overlay), std::vector<int32_t>(CVAOverlay::kSettingCount, -1));
+
+        ASSERT_TRUE(GiveFrame(overlay, Document()));
+        for (int i = 0; i < CVAOverlay::kSettingCount; ++i) {
+            const bool shown = i < CVAOverlay::kFirstDebugSetting || debug != 0;
+            EXPECT_STREQ(overlay.GetSettingText(i).GetString(), shown ? names[i] : "") << i;
+        }
+        EXPECT_TRUE(overlay.GetSettingText(-1).IsEmpty());
+        EXPECT_TRUE(overlay.GetSettingText(CVAOverlay::kSettingCount).IsEmpty());
+        EXPECT_EQ(Settings(overlay), (std::vector<int32_t>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
+TEST(VAOverlay, DrawsTheRecordedRulesAndObjectsAndClearsOnAFrameWithoutAnalytics)
+{
+    reelo::test::EnsureQtApp();
+    CVAOverlay overlay;
+    Surface surface;
+    ASSERT_TRUE(GiveFrame(overlay, Document()));
+    EXPECT_TRUE(overlay.HasAnalytics());
+    surface.Draw(overlay);
+    ASSERT_NE(overlay.GetContext(), nullptr);
+    ASSERT_NE(overlay.GetRuleSet(), nullptr);
+    EXPECT_EQ(overlay.GetRuleSet()->GetCount(), 2);
+    EXPECT_EQ(overlay.GetContext()->GetCurrentObjects()->GetCount(), 1);
+    EXPECT_GT(surface.Count(kTripwireBand, CVARuleSet::GetRuleColour(0)), 20);
+    EXPECT_GT(surface.Count(kLoiteringEdge, CVARuleSet::GetRuleColour(1)), 20);
+    EXPECT_GT(surface.NotBlack(kObjectEdge), 40);
+
+    // The settings reach the new context.
+    int32_t settings[CVAOverlay::kSettingCount];
+    ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+    settings[CVAOverlay::kSettingShowStatus] = 1;
+    settings[CVAOverlay::kSettingShowTrace] = 0;
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    EXPECT_EQ(overlay.GetContext()->m_displayFlags.showStatus, 1);
+    EXPECT_EQ(overlay.GetContext()->GetConfig()->m_showTrace, 0);
+    EXPECT_EQ(overlay.GetContext()->GetConfig()->m_showDwell, 1);
+    ASSERT_TRUE(GiveFrame(overlay, Document()));
+    surface.Draw(overlay);
+    EXPECT_EQ(overlay.GetContext()->m_displayFlags.showStatus, 1);
+    EXPECT_EQ(overlay.GetContext()->GetConfig()->m_showTrace, 0);
+
+    // A frame without a block drops everything at once.
+    EXPECT_FALSE(GivePlainFrame(overlay));
+    EXPECT_FALSE(overlay.HasAnalytics());
+    EXPECT_EQ(overlay.GetContext(), nullptr);
+    surface.Draw(overlay);
+    EXPECT_EQ(surface.NotBlack(kWhole), 0);
+    EXPECT_STREQ(overlay.GetSettingText(0).GetString(), "No Analytics Information");
+    EXPECT_TRUE(overlay.GetSettingText(1).IsEmpty());
+}
+
+TEST(VAOverlay, EachDrawingSettingSwitchesItsPart)
+{
+    reelo::test::EnsureQtApp();
+    struct Case {
+        int setting;
+        bool tripwire, loitering, object;
+    };
+    // Off, one at a time.
+    const Case cases[] = {
+        {CVAOverlay::kSettingEnabled, false, false, false},
+        {CVAOverlay::kSettingShowRules, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CVAOverlay overlay;
+        ASSERT_TRUE(GiveFrame(overlay, Document()));
+        int32_t settings[CVAOverlay::kSettingCount];
+        ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+        settings[c.setting] = 0;
+        ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+        Surface surface;
+        surface.Draw(overlay);
+        EXPECT_EQ(surface.Count(kTripwireBand, CVARuleSet::GetRuleColour(0)) > 20, c.tripwire);
+        EXPECT_EQ(surface.Count(kLoiteringEdge, CVARuleSet::GetRuleColour(1)) > 20, c.loitering);
+        EXPECT_EQ(surface.NotBlack(kObjectEdge) > 40, c.object);
+    }
+    // With objects, trace, information and invalid region all off, no object is drawn.
+    CVAOverlay overlay;
+    ASSERT_TRUE(GiveFrame(overlay, Document(kLoitering)));
+    int32_t settings[CVAOverlay::kSettingCount];
+    ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+    settings[CVAOverlay::kSettingShowRules] = 0;
+    settings[CVAOverlay::kSettingShowObjects] = 0;
+    settings[CVAOverlay::kSettingShowTrace] = 0;
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    Surface surface;
+    surface.Draw(overlay);
+    EXPECT_EQ(surface.NotBlack(kWhole), 0);
+}
+
+TEST(VAOverlay, DocumentsThatAreNotVersionZeroOrLackPartsBuildNoContext)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool context;
+    };
+    const Case cases[] = {
+        {"version 0", Document(), true},
+        {"no version", Document(kTripwire, kObject, ""), false},
+        {"version 1", Document(kTripwire, kObject, " v=\"1\""), false},
+        {"no configuration", Document(kTripwire, kObject, " v=\"0\"", "<Landscape/>"), false},
+        {"no landscape", Document(kTripwire, kObject, " v=\"0\"", "<Config/>"), false},
+        {"frame size out of range", "<VA v=\"0\"><State w=\"0\" h=\"480\"/><Config/><Landscape/></VA>",
+         false},
+        {"no rules or objects", "<VA v=\"0\"><State w=\"704\" h=\"480\"/><Config/><Landscape/></VA>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVAOverlay overlay;
+        ASSERT_TRUE(GiveFrame(overlay, c.xml));
+        Surface surface;
+        surface.Draw(overlay);
+        EXPECT_EQ(overlay.GetContext() != nullptr, c.context);
+    }
+
+    // A document without "State" or one that does not parse keeps what the frame before showed;
+    // a document of another version clears it.
+    CVAOverlay overlay;
+    Surface surface;
+    ASSERT_TRUE(GiveFrame(overlay, Document()));
+    surface.Draw(overlay);
+    ASSERT_NE(overlay.GetContext(), nullptr);
+    for (const std::string& kept :
+         {std::string("<VA v=\"0\"><Config/><Landscape/></VA>"), std::string("<VA v=\"0\"><")}) {
+        ASSERT_TRUE(GiveFrame(overlay, kept));
+        surface.Draw(overlay);
+        EXPECT_NE(overlay.GetContext(), nullptr) << kept;
+    }
+    ASSERT_TRUE(GiveFrame(overlay, Document(kTripwire, kObject, " v=\"2\"")));
+    surface.Draw(overlay);
+    EXPECT_EQ(overlay.GetContext(), nullptr);
+    EXPECT_EQ(surface.NotBlack(kWhole), 0);
+}
+
+TEST(VAOverlay, TextGivenDirectlyIsTakenAsAnalyticsData)
+{
+    CVAOverlay overlay;
+    const std::vector<BYTE> data = va_frames::MakeXmlData(Document());
+    EXPECT_TRUE(overlay.SetFrameData(data.data(), static_cast<DWORD>(data.size()), kWidth, kHeight, TRUE));
+    Surface surface;
+    surface.Draw(overlay);
+    EXPECT_NE(overlay.GetContext(), nullptr);
+    // Data without the leading marker word is not analytics.
+    const std::string plain = Document();
+    EXPECT_FALSE(overlay.SetFrameData(reinterpret_cast<const BYTE*>(plain.data()),
+                                      static_cast<DWORD>(plain.size()), kWidth, kHeight, TRUE));
+    EXPECT_FALSE(overlay.SetFrameData(nullptr, 0, kWidth, kHeight));
+}
+
+TEST(VAOverlay, SaveMetaInformationWritesTheFramesXmlAndTurnsItselfOff)
+{
+    const std::string folder = reelo::test::UniqueScratchSubfolder("va_overlay_save_") + "/reelo-player";
+    const std::string saved = std::getenv("REELO_PREFIX");
+    setenv("REELO_PREFIX", folder.c_str(), 1);
+    CVAOverlay overlay;
+    const std::string xml = Document();
+    ASSERT_TRUE(GiveFrame(overlay, xml));
+    EXPECT_FALSE(overlay.WasLastSaveAttempted());
+    int32_t settings[CVAOverlay::kSettingCount];
+    ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+    settings[CVAOverlay::kSettingSaveMetaInformation] = 1;
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    EXPECT_EQ(Settings(overlay)[CVAOverlay::kSettingSaveMetaInformation], 0);
+    EXPECT_TRUE(overlay.WasLastSaveAttempted());
+    EXPECT_EQ(std::string(overlay.GetLastSavedPath().GetString()), folder + "/va.xml");
+    std::ifstream in(folder + "/va.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), xml);
+
+    // A data folder that cannot be made: attempted, nothing saved, no path.
+    setenv("REELO_PREFIX", "/proc/reelo-player-cannot-be-made", 1);
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    EXPECT_TRUE(overlay.WasLastSaveAttempted());
+    EXPECT_TRUE(overlay.GetLastSavedPath().IsEmpty());
+    setenv("REELO_PREFIX", saved.c_str(), 1);
+}
+
+TEST(VAOverlay, SettingsOfARegistryChannelAreReadAndKept)
+{
+    const std::string path = "SOFTWARE\\QRD Tech\\Novik DVR\\Channel3\\VideoAnalytics";
+    RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str());
+    {
+        CRegistryKey key(path.c_str(), KEY_ALL_ACCESS, HKEY_CURRENT_USER);
+        key.WriteDWord("Setttings5", 1);
+        key.WriteDWord("Setttings0", 0);
+    }
+    CVAOverlay overlay;
+    overlay.SetRegistryChannel(2, nullptr, 0);
+    ASSERT_TRUE(GiveFrame(overlay, Document()));
+    std::vector<int32_t> settings = Settings(overlay);
+    EXPECT_EQ(settings, (std::vector<int32_t>{0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
+    settings[CVAOverlay::kSettingShowLandscape] = 1;
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings.data()));
+    CRegistryKey key(path.c_str(), KEY_ALL_ACCESS, HKEY_CURRENT_USER);
+    EXPECT_EQ(key.ReadDWord("Setttings9", 7), 1u);
+    EXPECT_EQ(key.ReadDWord("Setttings10", 7), 0u);
+    RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str());
+
+    // The player's overlays keep nothing.
+    CVAOverlay player;
+    ASSERT_TRUE(GiveFrame(player, Document()));
+    ASSERT_TRUE(player.ExchangeSettings(TRUE, settings.data()));
+    HKEY none = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &none), ERROR_SUCCESS);
+}
+
+TEST(VAOverlay, RuleCountsAreComparedAsRecorded)
+{
+    struct Compare {
+        int comparison, limit, count;
+        BOOL result;
+    };
+    const Compare compares[] = {{1, 3, 3, TRUE}, {1, 3, 2, FALSE}, {2, 3, 3, TRUE},  {2, 3, 4, FALSE},
+                                {3, 3, 3, TRUE}, {3, 3, 4, FALSE}, {4, 3, 5, TRUE},  {4, 3, 3, FALSE},
+                                {5, 3, 2, TRUE}, {5, 3, 3, FALSE}, {0, 3, 3, FALSE}, {6, 3, 3, FALSE}};
+    for (const Compare& c : compares)
+        EXPECT_EQ(CVAOverlay::CompareCount(c.comparison, c.limit, c.count), c.result)
+            << c.comparison << " " << c.limit << " " << c.count;
+
+    CXmlDocument document;
+    ASSERT_TRUE(document.Parse(Document().c_str()));
+    // Tripwire "Door": Entry 5, Exit 2; a negative limit compares the exits with its magnitude.
+    EXPECT_TRUE(CVAOverlay::MatchRuleCount(document, "door", CVAOverlay::kEqual, 5));
+    EXPECT_TRUE(CVAOverlay::MatchRuleCount(document, "Door", CVAOverlay::kEqual, -2));
+    EXPECT_FALSE(CVAOverlay::MatchRuleCount(document, "Door", CVAOverlay::kEqual, -5));
+    EXPECT_FALSE(CVAOverlay::MatchRuleCount(document, "Door", CVAOverlay::kEqual, INT_MIN));
+    // Other rules compare "C".
+    EXPECT_TRUE(CVAOverlay::MatchRuleCount(document, "YARD", CVAOverlay::kMoreThan, 2));
+    EXPECT_FALSE(CVAOverlay::MatchRuleCount(document, "Gate", CVAOverlay::kAtLeast, 0));
+
+    CVAOverlay overlay;
+    EXPECT_FALSE(overlay.CheckRuleCount("Yard", CVAOverlay::kEqual, 3)); // no analytics yet
+    ASSERT_TRUE(GiveFrame(overlay, Document()));
+    EXPECT_TRUE(overlay.CheckRuleCount("Yard", CVAOverlay::kEqual, 3));
+}
+
+} // namespace va_overlay_test
