@@ -1,7 +1,8 @@
 // make-sample-footage <folder>: writes a small sample set of single-camera export files ("MLHF")
-// for trying the player: four cameras of a moving test pattern in H.264 (baseline JPEG when this
-// build has no H.264 encoder), a few minutes each at a modest rate and size; camera 1 carries
-// embedded audio, cameras 2 and 3 point-of-sale text. Every file is written under a temporary
+// for trying the player: four camera views with people and a car passing, in H.264 (baseline JPEG
+// when this build has no H.264 encoder), a few minutes each at a modest rate and size, every frame
+// carrying recorded analytics (rules and the tracked objects); camera 1 carries embedded audio,
+// cameras 2 and 3 point-of-sale text. Every file is written under a temporary
 // name and renamed into place once whole.
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/sample_footage.h"

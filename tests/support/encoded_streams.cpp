@@ -203,7 +203,12 @@ std::vector<EncodedPicture> EncodeTestSequence(TestCodec codec, int width, int h
         if (av_frame_make_writable(frame.get()) < 0) {
             return {};
         }
-        FillPattern(frame.get(), index);
+        if (encoding.painter && encoding.pixelFormat == AV_PIX_FMT_YUV420P) {
+            encoding.painter(index, frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
+                             frame->linesize[1]);
+        } else {
+            FillPattern(frame.get(), index);
+        }
         frame->pts = index;
         frame->pict_type = index % keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(context.get(), frame.get()) < 0) {

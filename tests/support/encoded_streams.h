@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct TestEncoding {
     // (AV_PIX_FMT_YUV422P) or 10-bit 4:2:0 / 4:2:2 (AV_PIX_FMT_YUV420P10, AV_PIX_FMT_YUV422P10),
     // which libx264 codes in that layout.
     AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
+    // 8-bit 4:2:0 only: paints picture index into the Y, U and V planes (strides of Y, then of U
+    // and V) instead of the moving test pattern.
+    std::function<void(int index, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride)> painter;
 };
 
 // Encodes count pictures of a moving test pattern, a key picture every keyInterval pictures, one

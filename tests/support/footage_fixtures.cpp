@@ -11,6 +11,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/mpeg_stream_writers.h"
+#include "tests/support/va_sample_analytics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,13 +116,14 @@ bool MakeStoredFrames(const FootageFixtureOptions& options, std::vector<FramePay
                                         options.opaquePayloadSize, options.keyInterval, options.seed);
         break;
     case FixtureFrames::H264:
-        frames = MakeH264StoredFrames(n, options.width, options.height, options.keyInterval);
+        frames = MakeH264StoredFrames(n, options.width, options.height, options.keyInterval, options.picture);
         break;
     case FixtureFrames::Jpeg:
-        frames = MakeJpegStoredFrames(n, options.width, options.height);
+        frames = MakeJpegStoredFrames(n, options.width, options.height, 75, options.picture);
         break;
     case FixtureFrames::Mpeg4:
-        frames = MakeMpeg4StoredFrames(n, options.width, options.height, options.keyInterval);
+        frames =
+            MakeMpeg4StoredFrames(n, options.width, options.height, options.keyInterval, options.picture);
         break;
     case FixtureFrames::Mpeg2:
         return false; // raw MPEG pictures carry no stored frame header
@@ -282,6 +284,11 @@ FootageFixture MakeExportFootage(const std::string& path, bool mpeg, const Foota
     std::vector<FramePayload> payloads;
     if (!(mpeg ? MakePesFrames(options, payloads) : MakeStoredFrames(options, payloads))) {
         return fixture;
+    }
+    if (!mpeg && options.frameMetadata) {
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            AppendMetadataBlock(payloads[i].bytes, options.frameMetadata(static_cast<int>(i)));
+        }
     }
     Bytes bytes;
     AppendMlhfFileHeader(bytes, mpeg ? TRUE : FALSE, HeaderCount(options), options.siteName.c_str(),

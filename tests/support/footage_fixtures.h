@@ -18,8 +18,10 @@
 #include "footage/readers/compound_file_directory.h"
 #include "platform/win32/win_types.h"
 #include "tests/support/audio_index_writers.h"
+#include "tests/support/frame_payloads.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,15 @@ struct FootageFixtureOptions {
     LONG pictureStructure = 0;
     LONGLONG firstSequence = 1;
     uint32_t seed = 1;
+    // Decodable stored frames (H264, Jpeg, Mpeg4): the pictures; null: the moving test pattern.
+    FixturePicturePainter picture;
+
+    // ---- Type 7: analytics ----
+    // The analytics metadata block of frame index, appended behind the stored frame's last chunk
+    // as a recorder stores it (AppendMetadataBlock); an empty block leaves the frame without one.
+    // Null: no frame carries analytics. Type 8 keeps raw MPEG frames, which have no chunk for a
+    // block, and ignores it.
+    std::function<std::vector<BYTE>(int index)> frameMetadata;
 
     // ---- Types 7 and 8: compound sections ----
     bool withAudio = false; // kind 1: audio section with audioClipCount clips

@@ -128,7 +128,8 @@ struct EncoderSession {
 // Encodes count pictures of the test pattern with a libavcodec video encoder; packets in decode
 // order.
 std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, int width, int height,
-                                           int keyInterval, int bFrames)
+                                           int keyInterval, int bFrames,
+                                           const FixturePicturePainter& painter = {})
 {
     EncoderSession session;
     if (count <= 0 || !session.Start(encoderName)) {
@@ -170,8 +171,13 @@ std::vector<std::vector<BYTE>> EncodeVideo(const char* encoderName, int count, i
         if (av_frame_make_writable(frame) < 0) {
             return {};
         }
-        FillTestPatternYuv420(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
-                              frame->linesize[1], width, height, index);
+        if (painter) {
+            painter(index, frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
+                    frame->linesize[1]);
+        } else {
+            FillTestPatternYuv420(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
+                                  frame->linesize[1], width, height, index);
+        }
         frame->pts = index;
         frame->pict_type =
             (keyInterval > 0 && index % keyInterval == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -233,11 +239,15 @@ std::vector<FramePayload> MakeOpaqueStoredFrames(int count, int width, int heigh
     return frames;
 }
 
-std::vector<FramePayload> MakeH264StoredFrames(int count, int width, int height, int keyInterval)
+std::vector<FramePayload> MakeH264StoredFrames(int count, int width, int height, int keyInterval,
+                                               const FixturePicturePainter& painter)
 {
     std::vector<FramePayload> frames;
+    TestEncoding encoding;
+    encoding.keyInterval = keyInterval;
+    encoding.painter = painter;
     const std::vector<EncodedPicture> pictures =
-        EncodeTestSequence(TestCodec::H264, width, height, count, keyInterval);
+        EncodeTestSequence(TestCodec::H264, width, height, count, encoding);
     if (static_cast<int>(pictures.size()) != count) {
         return frames;
     }
@@ -248,14 +258,19 @@ std::vector<FramePayload> MakeH264StoredFrames(int count, int width, int height,
     return frames;
 }
 
-std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int quality)
+std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int quality,
+                                    const FixturePicturePainter& painter)
 {
     // The test pattern's planes, turned to RGB rows for the compressor.
     std::vector<BYTE> yPlane(static_cast<size_t>(width) * height);
     std::vector<BYTE> uPlane(static_cast<size_t>(width / 2 + 1) * (height / 2 + 1));
     std::vector<BYTE> vPlane(uPlane.size());
-    FillTestPatternYuv420(yPlane.data(), width, uPlane.data(), vPlane.data(), width / 2 + 1, width, height,
-                          index);
+    if (painter) {
+        painter(index, yPlane.data(), width, uPlane.data(), vPlane.data(), width / 2 + 1);
+    } else {
+        FillTestPatternYuv420(yPlane.data(), width, uPlane.data(), vPlane.data(), width / 2 + 1, width,
+                              height, index);
+    }
     std::vector<BYTE> rgb(static_cast<size_t>(width) * height * 3);
     for (int row = 0; row < height; ++row) {
         for (int x = 0; x < width; ++x) {
@@ -295,20 +310,23 @@ std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int qualit
     return out;
 }
 
-std::vector<FramePayload> MakeJpegStoredFrames(int count, int width, int height, int quality)
+std::vector<FramePayload> MakeJpegStoredFrames(int count, int width, int height, int quality,
+                                               const FixturePicturePainter& painter)
 {
     std::vector<FramePayload> frames;
     for (int i = 0; i < count; ++i) {
         frames.push_back(
-            MakeStored(width, height, "JPE", true, EncodeJpegPicture(width, height, i, quality), 1));
+            MakeStored(width, height, "JPE", true, EncodeJpegPicture(width, height, i, quality, painter), 1));
     }
     return frames;
 }
 
-std::vector<FramePayload> MakeMpeg4StoredFrames(int count, int width, int height, int keyInterval)
+std::vector<FramePayload> MakeMpeg4StoredFrames(int count, int width, int height, int keyInterval,
+                                                const FixturePicturePainter& painter)
 {
     std::vector<FramePayload> frames;
-    const std::vector<std::vector<BYTE>> packets = EncodeVideo("mpeg4", count, width, height, keyInterval, 0);
+    const std::vector<std::vector<BYTE>> packets =
+        EncodeVideo("mpeg4", count, width, height, keyInterval, 0, painter);
     if (static_cast<int>(packets.size()) != count) {
         return frames;
     }

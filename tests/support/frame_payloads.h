@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,24 @@ std::vector<FramePayload> MakeOpaqueStoredFrames(int count, int width, int heigh
                                                  const std::string& codecLetters, size_t payloadSize,
                                                  int keyInterval = 10, uint32_t seed = 1);
 
-// Decodable stored frames of a moving test pattern; empty when the encoder is missing.
-std::vector<FramePayload> MakeH264StoredFrames(int count, int width, int height, int keyInterval = 10);
-// Every frame a key frame "JPEI" with biClrImportant 1 (decoded through the JPEG library).
-std::vector<FramePayload> MakeJpegStoredFrames(int count, int width, int height, int quality = 75);
-std::vector<FramePayload> MakeMpeg4StoredFrames(int count, int width, int height, int keyInterval = 10);
+// Paints picture index into planar YUV 4:2:0 planes: Y (yStride), then U and V (uvStride), chroma
+// planes width / 2 x height / 2.
+using FixturePicturePainter =
+    std::function<void(int index, BYTE* y, int yStride, BYTE* u, BYTE* v, int uvStride)>;
 
-// A baseline JPEG picture of the test pattern at position index.
-std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int quality = 75);
+// Decodable stored frames of a moving test pattern (or of the painter's pictures); empty when the
+// encoder is missing.
+std::vector<FramePayload> MakeH264StoredFrames(int count, int width, int height, int keyInterval = 10,
+                                               const FixturePicturePainter& painter = {});
+// Every frame a key frame "JPEI" with biClrImportant 1 (decoded through the JPEG library).
+std::vector<FramePayload> MakeJpegStoredFrames(int count, int width, int height, int quality = 75,
+                                               const FixturePicturePainter& painter = {});
+std::vector<FramePayload> MakeMpeg4StoredFrames(int count, int width, int height, int keyInterval = 10,
+                                                const FixturePicturePainter& painter = {});
+
+// A baseline JPEG picture of the test pattern at position index (or of the painter's picture index).
+std::vector<BYTE> EncodeJpegPicture(int width, int height, int index, int quality = 75,
+                                    const FixturePicturePainter& painter = {});
 
 // MPEG-2 video pictures in decode order (every group of pictures closed): the elementary-stream
 // bytes of one picture (with the sequence and GOP headers in front of every I picture) and its

@@ -1,6 +1,7 @@
 #include "tests/support/sample_footage.h"
 
 #include "core/text_record_set.h"
+#include "tests/support/va_sample_analytics.h"
 
 #include <cstdio>
 
@@ -22,10 +23,10 @@ bool SampleUsesH264()
 const std::vector<SampleCamera>& SampleCameras()
 {
     static const std::vector<SampleCamera> cameras = {
-        {"camera1.mjp", "Entrance", 320, 240, true, nullptr},
-        {"camera2.mjp", "Till 1", 352, 240, false, "1"},
-        {"camera3.mjp", "Till 2", 320, 240, false, "2"},
-        {"camera4.mjp", "Car Park", 352, 288, false, nullptr},
+        {"camera1.mjp", "Entrance", 320, 240, true, nullptr, SampleSceneKind::Indoor},
+        {"camera2.mjp", "Till 1", 352, 240, false, "1", SampleSceneKind::Indoor},
+        {"camera3.mjp", "Till 2", 320, 240, false, "2", SampleSceneKind::Indoor},
+        {"camera4.mjp", "Car Park", 352, 288, false, nullptr, SampleSceneKind::Outdoor},
     };
     return cameras;
 }
@@ -87,6 +88,7 @@ bool WriteSampleFootage(const std::string& folder, std::vector<SampleFile>& writ
         options.keyInterval = static_cast<int>(rate * 2);
         options.startTime = start;
         options.eventType = 0; // constant recording
+        UseSampleScene(options, camera.scene);
         if (camera.audio) {
             options.withAudio = true;
             options.audioClipCount = seconds;

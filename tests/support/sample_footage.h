@@ -1,11 +1,14 @@
-// The bundled sample footage: four single-camera export files ("MLHF") of a moving test pattern in
-// H.264 (baseline JPEG when this build has no H.264 encoder); camera 1 carries embedded audio,
-// cameras 2 and 3 point-of-sale text of their till. The sample-footage tool writes it for trying the
-// player; tests open the same set.
+// The bundled sample footage: four single-camera export files ("MLHF") in H.264 (baseline JPEG when
+// this build has no H.264 encoder) of camera views with people and a car passing (indoors for
+// cameras 1 to 3, outdoors for camera 4), every frame carrying the analytics a recorder recorded
+// for it (tests/support/va_sample_analytics.h); camera 1 carries embedded audio, cameras 2 and 3
+// point-of-sale text of their till. The sample-footage tool writes it for trying the player; tests
+// open the same set.
 #pragma once
 
 #include "core/date_time_ms.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/va_sample_scene.h"
 
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ struct SampleCamera {
     int height;
     bool audio;
     const char* posRegister; // the till's register number; null without point-of-sale text
+    SampleSceneKind scene;
 };
 
 // The four cameras, in the order the set opens.
