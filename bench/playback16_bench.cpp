@@ -5,10 +5,12 @@
 // memory, then libyuv conversion to 32-bit RGB and a bilinear scale to the letterboxed size).
 //
 // RATIO Playback16 is bare time / feed time with both as fast as they go (the feeds at a user rate
-// far above what they can reach). Also printed: the real-time factor (the footage's recorded
-// duration over the time the sixteen feeds take to play it all as fast as they go; 1.0 or more
-// means the wall plays in real time), the time of one run at the recorded rate, and the peak
-// resident memory of that sixteen-feed run.
+// far above what they can reach). RATIO AnalyticsPlayback16 compares a second wall of the same
+// footage whose frames also carry recorded analytics (4 rules and 20 objects with traces a frame),
+// read and drawn over every picture by the feeds' overlays, with the wall without analytics. Also printed:
+// the real-time factor (the footage's recorded duration over the time the sixteen feeds take to play it all
+// as fast as they go; 1.0 or more means the wall plays in real time), the time of one run at the recorded
+// rate, and the peak resident memory of that sixteen-feed run.
 #include "bench_ratio.h"
 #include "bench_wall.h"
 
@@ -24,6 +26,7 @@
 #include "player/playback/playback_feed.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/va_frames.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -66,7 +69,39 @@ struct Wall {
     std::vector<std::unique_ptr<Feed>> feeds;
 };
 
+// The wall of plain footage and the wall whose frames carry analytics.
 Wall* g_wall = nullptr;
+Wall* g_analyticsWall = nullptr;
+
+// A recorder's analytics document for a 704 x 480 picture: a tripwire and three area rules over the
+// lower half, and 20 objects walking there, each with a trace of 30 positions.
+std::string AnalyticsDocument()
+{
+    const char* const area =
+        "<Regions><Region PR=\"0\" PD=\"0\" Points=\"20,200;684,200;684,470;20,470\"/></Regions>";
+    std::string rules =
+        "<Rule N=\"Door\" RT=\"1\" OT=\"1\" A=\"0\" D=\"in 4 out 2\" E=\"1\"><Regions><Region "
+        "PR=\"0\" PD=\"0\" Points=\"20,330;684,330\"/></Regions><Data Entry=\"4\" Exit=\"2\"/></Rule>";
+    for (int type : {3, 4, 11})
+        rules += "<Rule N=\"Area" + std::to_string(type) + "\" RT=\"" + std::to_string(type) +
+                 "\" OT=\"1\" A=\"0\" D=\"\" E=\"1\">" + area + "<Data C=\"3\" M=\"12\"/></Rule>";
+    std::string objects;
+    for (int i = 0; i < 20; ++i) {
+        const int x = 40 + (i % 10) * 62;
+        const int y = 220 + (i / 10) * 120;
+        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
+                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
+                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
+        for (int p = 0; p < 30; ++p)
+            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
+                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
+                       std::to_string(p * 1000) + "\"/>";
+        objects += "</Trace></Region>";
+    }
+    return "<VA v=\"0\"><Config/><RuleSet>" + rules +
+           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
+           "</RegionSet><Landscape/></VA>";
+}
 
 std::string TempFolder()
 {
@@ -74,7 +109,7 @@ std::string TempFolder()
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-bool OpenFeed(Feed& f, int i, HWND parent)
+bool OpenFeed(Feed& f, int i, HWND parent, const std::vector<BYTE>* analytics)
 {
     reelo::test::FootageFixtureOptions options;
     options.frames = reelo::test::FixtureFrames::H264;
@@ -84,8 +119,10 @@ bool OpenFeed(Feed& f, int i, HWND parent)
     options.width = kPictureWidth;
     options.height = kPictureHeight;
     options.seed = static_cast<uint32_t>(i + 1);
-    const std::string path =
-        TempFolder() + "/playback16_bench_" + std::to_string(getpid()) + "_" + std::to_string(i) + ".mlhf";
+    if (analytics != nullptr)
+        options.frameMetadata = [analytics](int) { return *analytics; };
+    const std::string path = TempFolder() + "/playback16_bench_" + std::to_string(getpid()) + "_" +
+                             (analytics != nullptr ? "va_" : "") + std::to_string(i) + ".mlhf";
     f.fixture = reelo::test::MakeMlhfFootage(path, options);
     if (!f.fixture.ok || f.fixture.frames.size() != static_cast<size_t>(kFrames))
         return false;
@@ -138,23 +175,24 @@ double TimedPlay(Wall& wall, bool recordedRate)
     return ended ? seconds : -1.0;
 }
 
-void BM_Playback16(benchmark::State& state)
+// Plays the wall from its first frame to its last as fast as the feeds go, once per iteration.
+void PlayWall(benchmark::State& state, Wall& wall)
 {
     for (auto _ : state) {
         // The seeks back to the first frame are not played frames: not timed.
         state.PauseTiming();
-        for (auto& f : g_wall->feeds) {
+        for (auto& f : wall.feeds) {
             f->feed->SetUseUserFPS(TRUE);
             f->feed->SetUserFPS(1000.0);
             f->feed->SeekToFrame(0);
         }
         platform::ui::PumpPendingMessages();
         state.ResumeTiming();
-        for (auto& f : g_wall->feeds)
+        for (auto& f : wall.feeds)
             f->feed->SetPlaying(TRUE);
         const bool ended = reelo::test::PumpUntil(
-            [] {
-                return std::all_of(g_wall->feeds.begin(), g_wall->feeds.end(), [](const auto& f) {
+            [&wall] {
+                return std::all_of(wall.feeds.begin(), wall.feeds.end(), [](const auto& f) {
                     return !f->feed->IsPlaying() && f->feed->GetCurrentFrame() == kFrames - 1;
                 });
             },
@@ -166,7 +204,17 @@ void BM_Playback16(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFeeds * kFrames);
 }
+void BM_Playback16(benchmark::State& state)
+{
+    PlayWall(state, *g_wall);
+}
 BENCHMARK(BM_Playback16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_AnalyticsPlayback16(benchmark::State& state)
+{
+    PlayWall(state, *g_analyticsWall);
+}
+BENCHMARK(BM_AnalyticsPlayback16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // One feed's frames decoded with libavcodec and shown as the renderer would: converted to 32-bit
 // RGB at the picture's size and scaled into the letterboxed rectangle of a window-sized image.
@@ -241,6 +289,31 @@ void BM_BareDecodePresent16(benchmark::State& state)
 }
 BENCHMARK(BM_BareDecodePresent16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// Sixteen feeds in a 4 x 4 wall, their frames carrying the analytics block when one is given.
+bool OpenWall(Wall& wall, const std::vector<BYTE>* analytics)
+{
+    bool ready = wall.top.CreateEx(0, "ReeloBenchMain", "bench", WS_POPUP | WS_VISIBLE, 0, 0,
+                                   4 * kWindowWidth, 4 * kWindowHeight, nullptr, nullptr) != FALSE;
+    for (int i = 0; ready && i < kFeeds; ++i) {
+        wall.feeds.push_back(std::make_unique<Feed>());
+        ready = OpenFeed(*wall.feeds.back(), i, wall.top.GetSafeHwnd(), analytics);
+    }
+    return ready;
+}
+
+void CloseWall(Wall& wall)
+{
+    for (auto& f : wall.feeds) {
+        f->feed.reset();
+        f->source.reset();
+        f->video.DestroyWindow();
+        if (!f->fixture.path.empty())
+            std::remove(f->fixture.path.c_str());
+    }
+    wall.feeds.clear();
+    wall.top.DestroyWindow();
+}
+
 long PeakResidentKiB()
 {
     struct rusage usage {};
@@ -263,12 +336,9 @@ int main(int argc, char** argv)
     }
     Wall wall;
     g_wall = &wall;
-    bool ready = wall.top.CreateEx(0, "ReeloBenchMain", "bench", WS_POPUP | WS_VISIBLE, 0, 0,
-                                   4 * kWindowWidth, 4 * kWindowHeight, nullptr, nullptr) != FALSE;
-    for (int i = 0; ready && i < kFeeds; ++i) {
-        wall.feeds.push_back(std::make_unique<Feed>());
-        ready = OpenFeed(*wall.feeds.back(), i, wall.top.GetSafeHwnd());
-    }
+    Wall analyticsWall;
+    g_analyticsWall = &analyticsWall;
+    bool ready = OpenWall(wall, nullptr);
     int result = 1;
     if (!ready) {
         std::fprintf(stderr, "cannot make or open the footage files\n");
@@ -280,9 +350,19 @@ int main(int argc, char** argv)
         // Then as fast as the feeds go: the real-time factor is the recorded duration over the time
         // the sixteen feeds took to play it all (1.0: exactly in real time).
         const double fastest = TimedPlay(wall, false);
-        result = reelo::bench::RunWithRatios(argc, argv,
-                                             {{"Playback16", "BM_Playback16/min_time:2.000/real_time",
-                                               "BM_BareDecodePresent16/min_time:2.000/real_time"}});
+        // The same footage with analytics in every frame, opened only now so that the peak above
+        // stays that of one wall.
+        const std::vector<BYTE> analytics = va_frames::MakeBlock(AnalyticsDocument());
+        if (analytics.empty() || !OpenWall(analyticsWall, &analytics)) {
+            std::fprintf(stderr, "cannot make or open the footage files with analytics\n");
+        } else {
+            result = reelo::bench::RunWithRatios(
+                argc, argv,
+                {{"Playback16", "BM_Playback16/min_time:2.000/real_time",
+                  "BM_BareDecodePresent16/min_time:2.000/real_time"},
+                 {"AnalyticsPlayback16", "BM_AnalyticsPlayback16/min_time:2.000/real_time",
+                  "BM_Playback16/min_time:2.000/real_time"}});
+        }
         std::printf("Playback16 real-time factor %.2f (%d feeds of %d frames at %.0f fps, verification on: "
                     "%.2f s of footage played in %.2f s)\n",
                     fastest > 0 ? recorded / fastest : 0.0, kFeeds, kFrames, kRecordedRate, recorded,
@@ -293,14 +373,9 @@ int main(int argc, char** argv)
                     "process after every run %.1f MB)\n",
                     peakKiB / 1024.0, PeakResidentKiB() / 1024.0);
     }
-    for (auto& f : wall.feeds) {
-        f->feed.reset();
-        f->source.reset();
-        f->video.DestroyWindow();
-        if (!f->fixture.path.empty())
-            std::remove(f->fixture.path.c_str());
-    }
-    wall.top.DestroyWindow();
+    CloseWall(analyticsWall);
+    CloseWall(wall);
+    g_analyticsWall = nullptr;
     g_wall = nullptr;
     return result;
 }
