@@ -17,6 +17,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -38,6 +39,7 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 namespace {
 
 using reelo::test::FootageFixtureOptions;
+using reelo::test::MenuItemChecked;
 
 constexpr DWORD kPopupsWaitMs = 60000;
 constexpr LONG kPopupsFrames = 40;
@@ -102,11 +104,6 @@ public:
 private:
     size_t m_next = 0;
 };
-
-bool Checked(HMENU menu, UINT command)
-{
-    return (GetMenuState(menu, command, MF_BYCOMMAND) & MF_CHECKED) != 0;
-}
 
 class MainWindowPopupsTest : public reelo::test::PlayerWindowTest {
 protected:
@@ -225,7 +222,7 @@ TEST_F(MainWindowPopupsTest, SyncPopupOnRightClickMirrorsTheSyncMenuAndRunsItsCo
     const DWORD before = GetDefaultSynchronizedPlayback();
     Command(ID_DEFAULT_SYNC);
     EXPECT_EQ(GetDefaultSynchronizedPlayback(), before ? 0u : 1u);
-    EXPECT_EQ(Checked(dialog.GetMainMenu(), ID_DEFAULT_SYNC), before == 0);
+    EXPECT_EQ(MenuItemChecked(dialog.GetMainMenu(), ID_DEFAULT_SYNC), before == 0);
     Command(ID_DEFAULT_SYNC);
     EXPECT_EQ(GetDefaultSynchronizedPlayback(), before);
 }
@@ -270,8 +267,8 @@ TEST_F(MainWindowPopupsTest, UserFrameRateComesFromTheDialogAndRecordingRateGoes
         EXPECT_EQ(shownRate, expectShown);
         EXPECT_EQ(feed->UseUserFPS() != FALSE, c.useUser);
         EXPECT_DOUBLE_EQ(feed->GetUserFPS(), c.rate);
-        EXPECT_EQ(Checked(menu, ID_FPS_USER), c.useUser);
-        EXPECT_EQ(Checked(menu, ID_FPS_RECORDING), !c.useUser);
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_USER), c.useUser);
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_RECORDING), !c.useUser);
         expectShown = c.shownNext;
     }
     // A rate the dialog cannot show as it is opens it at the nearest whole number it accepts.
@@ -290,8 +287,8 @@ TEST_F(MainWindowPopupsTest, UserFrameRateComesFromTheDialogAndRecordingRateGoes
     Command(ID_FPS_RECORDING);
     EXPECT_FALSE(feed->UseUserFPS());
     EXPECT_DOUBLE_EQ(feed->GetUserFPS(), 99.0); // kept for the next time
-    EXPECT_TRUE(Checked(menu, ID_FPS_RECORDING));
-    EXPECT_FALSE(Checked(menu, ID_FPS_USER));
+    EXPECT_TRUE(MenuItemChecked(menu, ID_FPS_RECORDING));
+    EXPECT_FALSE(MenuItemChecked(menu, ID_FPS_USER));
 }
 
 TEST_F(MainWindowPopupsTest, ToggleCommandsFlipTheirStateTheirPreferenceAndTheirCheckMark)
@@ -320,7 +317,7 @@ TEST_F(MainWindowPopupsTest, ToggleCommandsFlipTheirStateTheirPreferenceAndTheir
             Command(c.command);
             EXPECT_EQ(c.state(), !before);
             EXPECT_EQ(c.preference() != 0, !before);
-            EXPECT_EQ(Checked(menu, c.command), !before);
+            EXPECT_EQ(MenuItemChecked(menu, c.command), !before);
             // The picture is drawn again after each.
             EXPECT_TRUE(
                 reelo::test::PumpUntil([&] { return dialog.HasCurrentFeed(TRUE) != FALSE; }, kPopupsWaitMs));
@@ -382,7 +379,7 @@ TEST_F(MainWindowPopupsTest, DataCommandsSetTheTextOverlayOnlyWithPointOfSaleDat
             const DWORD storedBefore = c.stored();
             Command(c.command);
             // The slot remembers the choice either way; the menu checks it.
-            EXPECT_TRUE(Checked(menu, c.command));
+            EXPECT_TRUE(MenuItemChecked(menu, c.command));
             EXPECT_EQ(c.sourceValue(), posText ? c.value : before);
             EXPECT_EQ(c.stored(), posText ? static_cast<DWORD>(c.value) : storedBefore);
         }
