@@ -17,6 +17,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_dialog_operator.h"
 #include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
@@ -40,39 +41,24 @@ constexpr DWORD kWiringWaitMs = 60000;
 
 // Answers the file dialog with the given text (one path a line) or Cancel, the alignment dialog
 // through a driver, and message boxes with OK; keeps what was asked.
-class WiringOperator {
+class WiringOperator : public DialogOperator {
 public:
-    WiringOperator()
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kFileOpenRequest) {
-                ++fileDialogs;
-                if (chosenFiles.empty()) {
-                    return IDCANCEL;
-                }
-                SetWindowTextA(request.window, chosenFiles.c_str());
-                return IDOK;
-            }
-            dialogs.push_back(request.type);
-            if (drive) {
-                drive(request.window);
-            }
-            return IDCANCEL;
-        });
-    }
-    ~WiringOperator() { platform::ui::SetModalResponder({}); }
-    WiringOperator(const WiringOperator&) = delete;
-    WiringOperator& operator=(const WiringOperator&) = delete;
-
     std::string chosenFiles;
-    std::function<void(HWND)> drive;
-    std::vector<UINT> dialogs;
-    std::vector<std::string> boxes;
     int fileDialogs = 0;
+
+protected:
+    std::optional<int> Answer(const platform::ui::ModalRequest& request) override
+    {
+        if (request.type != platform::ui::kFileOpenRequest) {
+            return std::nullopt;
+        }
+        ++fileDialogs;
+        if (chosenFiles.empty()) {
+            return IDCANCEL;
+        }
+        SetWindowTextA(request.window, chosenFiles.c_str());
+        return IDOK;
+    }
 };
 
 class MainWindowWiringTest : public reelo::test::PlayerWindowTest {

@@ -17,6 +17,7 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_dialog_operator.h"
 #include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
@@ -69,37 +70,22 @@ std::vector<std::string> PopupTexts(HMENU menu)
 
 // Answers popups with the next command of a list (0 dismisses) and keeps what each showed; answers
 // dialogs through a driver, and message boxes with OK.
-class PopupOperator {
+class PopupOperator : public reelo::test::DialogOperator {
 public:
-    PopupOperator()
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kPopupMenuRequest) {
-                shown.push_back(PopupTexts(platform::ui::TrackedPopupMenu()));
-                const UINT answer = m_next < answers.size() ? answers[m_next] : 0;
-                ++m_next;
-                return static_cast<int>(answer);
-            }
-            ++dialogs;
-            if (drive) {
-                drive(request.window);
-            }
-            return IDCANCEL;
-        });
-    }
-    ~PopupOperator() { platform::ui::SetModalResponder({}); }
-    PopupOperator(const PopupOperator&) = delete;
-    PopupOperator& operator=(const PopupOperator&) = delete;
-
     std::vector<UINT> answers;
     std::vector<std::vector<std::string>> shown;
-    std::vector<std::string> boxes;
-    std::function<void(HWND)> drive;
-    int dialogs = 0;
+
+protected:
+    std::optional<int> Answer(const platform::ui::ModalRequest& request) override
+    {
+        if (request.type != platform::ui::kPopupMenuRequest) {
+            return std::nullopt;
+        }
+        shown.push_back(PopupTexts(platform::ui::TrackedPopupMenu()));
+        const UINT answer = m_next < answers.size() ? answers[m_next] : 0;
+        ++m_next;
+        return static_cast<int>(answer);
+    }
 
 private:
     size_t m_next = 0;
@@ -147,11 +133,11 @@ TEST_F(MainWindowPopupsTest, ExportPopupOffersTheExportsAndRunsTheChosenOne)
                                                          "JPG Full Image", "JPG Current Image", "|", "AVI",
                                                          authentic ? "Authentic Video" : "Authentic Video-",
                                                          "File Stream", "Audio-"}));
-    EXPECT_EQ(popups.dialogs, 0);
+    EXPECT_EQ(popups.dialogs.size(), 0u);
     // The chosen item runs its command: the still's save dialog comes up (and is cancelled).
     Command(IDC_EXPORT);
     EXPECT_EQ(popups.shown.size(), 2u);
-    EXPECT_EQ(popups.dialogs, 1);
+    EXPECT_EQ(popups.dialogs.size(), 1u);
 }
 
 TEST_F(MainWindowPopupsTest, AnalyticsPopupIsFilledByTheSourceAndItsItemsReachIt)
@@ -348,7 +334,7 @@ TEST_F(MainWindowPopupsTest, VisualTrackingSettingsTakeTheDialogsSensitivity)
     confirm = true;
     Command(ID_VISUAL_TRACKING_SETTINGS);
     EXPECT_EQ(feed->GetMotionSensitivity(), CMotionTrackDlg::kSensitivityBase - 20);
-    EXPECT_EQ(operatorAnswers.dialogs, 2);
+    EXPECT_EQ(operatorAnswers.dialogs.size(), 2u);
 }
 
 TEST_F(MainWindowPopupsTest, DataCommandsSetTheTextOverlayOnlyWithPointOfSaleData)
