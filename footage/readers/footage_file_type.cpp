@@ -334,14 +334,10 @@ FootageProblem CheckFirstFrame(CVFSHandle* file, int fileType, LONGLONG fileSize
 // The problem a type 0 detection's last error stands for.
 FootageProblem ProblemOfDetection(LPCSTR path, DWORD error)
 {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_INVALID_PARAMETER:
+    if (IsPathNotFoundError(error) || error == ERROR_INVALID_PARAMETER) {
         return FootageProblem::NotFound;
+    }
+    switch (error) {
     case ERROR_ACCESS_DENIED: {
         const DWORD attributes = path != nullptr ? GetFileAttributes(path) : INVALID_FILE_ATTRIBUTES;
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -493,6 +489,20 @@ FootageProblem DiagnoseFootageFile(LPCSTR path, int* pFileType)
     }
     SetLastError(ErrorOfProblem(problem));
     return problem;
+}
+
+bool IsPathNotFoundError(DWORD error) noexcept
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 LPCSTR GetFootageProblemText(FootageProblem problem)

@@ -97,6 +97,9 @@ enum class FootageProblem {
 FootageProblem DiagnoseFootageFile(LPCSTR path, int* pFileType = nullptr);
 // One line for the operator on a problem ("" for None).
 LPCSTR GetFootageProblemText(FootageProblem problem);
+// Whether an open's error says the path names nothing: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_INVALID_NAME, ERROR_BAD_PATHNAME or ERROR_INVALID_DRIVE.
+bool IsPathNotFoundError(DWORD error) noexcept;
 
 // The invalid footage handle (-1).
 inline CVFSHandle* InvalidFootageHandle() noexcept

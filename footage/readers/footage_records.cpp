@@ -5,6 +5,7 @@
 #include "core/language_texts.h"
 #include "core/ui_helpers.h"
 #include "decode/video_frame_header.h"
+#include "footage/index/video_index.h"
 #include "footage/readers/footage_type_ids.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/last_error.h"
@@ -491,6 +492,28 @@ BOOL ReadMlhfFrameRecord(CBufferedReader& reader, MlhfFrameRecord* record)
         return FALSE;
     }
     return reader.Consume(static_cast<DWORD>(kMlhfFrameRecordSize));
+}
+
+BOOL WriteIndexRecord(CVideoIndex* index, LONG n, const FrameRecordFields& fields)
+{
+    CVideoFrameRecord* record = index->GetRecordForWrite(n);
+    if (record == nullptr) {
+        return FALSE;
+    }
+    CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
+    record->SetTime(fields.time);
+    record->m_dFrameRate = fields.frameRate;
+    record->m_llOffset = fields.dataOffset;
+    record->m_dwLength = fields.length;
+    record->m_dwEvent = fields.eventType;
+    record->m_dwCheckSum = fields.checksum;
+    record->m_nPictureStructure = fields.pictureStructure;
+    record->m_nFrameKind = fields.frameKind;
+    record->m_llSequence = fields.sequence;
+    if (fields.gridOffset != CVideoFrameRecord::kNoGridOffset) {
+        CVideoIndex::SetGridOffset(record, fields.gridOffset);
+    }
+    return TRUE;
 }
 
 namespace {

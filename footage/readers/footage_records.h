@@ -77,6 +77,8 @@ void EncodeNameField(LPCSTR text, BYTE* field) noexcept;
 
 // A cursor over bytes in memory: each read takes its bytes when they are all present and fails,
 // consuming nothing, when they are not.
+class CVideoIndex;
+
 class CRecordCursor {
 public:
     CRecordCursor(const void* data, size_t length) noexcept
@@ -678,6 +680,12 @@ struct FrameRecordFields {
     LONGLONG gridOffset = -1;  // file offset of the motion grid; -1 when the layout has none
     DWORD length = 0;          // bytes of frame data
 };
+
+// Writes record n of a frame index from a frame's fields: the record initialised, then the time,
+// rate, data offset, length, event, checksum, picture structure, kind and sequence, and the grid
+// offset when the fields have one. FALSE when the index cannot grow to n. The caller holds the
+// lock that guards the index.
+BOOL WriteIndexRecord(CVideoIndex* index, LONG n, const FrameRecordFields& fields);
 
 // Why a run of frame records ended.
 enum class FrameRecordStop {

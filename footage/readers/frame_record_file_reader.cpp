@@ -103,19 +103,9 @@ BOOL CFrameRecordFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoInde
                 }
                 {
                     CScopedLock lock(&m_lock);
-                    CVideoFrameRecord* entry = index->GetRecordForWrite(frameNumber);
-                    if (entry == nullptr) {
+                    if (!WriteIndexRecord(index, frameNumber, fields)) {
                         return false;
                     }
-                    CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(entry), index->GetRecordSize());
-                    entry->m_dFrameRate = fields.frameRate;
-                    entry->m_dwEvent = fields.eventType;
-                    entry->SetTime(fields.time);
-                    entry->m_dwCheckSum = fields.checksum;
-                    entry->m_nPictureStructure = fields.pictureStructure;
-                    entry->m_nFrameKind = fields.frameKind;
-                    entry->m_dwLength = fields.length;
-                    entry->m_llOffset = fields.dataOffset;
                 }
                 ++read;
                 progress.Update(read, &total, TRUE);

@@ -284,22 +284,10 @@ LONG CM430FileReader::ReadFrameRecords(ChannelLoader* loader, LONG start, LONG c
             }
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* entry = index->GetRecordForWrite(static_cast<LONG>(n));
-                if (entry == nullptr) {
+                if (!WriteIndexRecord(index, static_cast<LONG>(n), fields)) {
                     interrupted = true;
                     return false;
                 }
-                CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(entry), index->GetRecordSize());
-                entry->m_dFrameRate = fields.frameRate;
-                entry->m_llOffset = fields.dataOffset;
-                entry->m_dwCheckSum = fields.checksum;
-                entry->m_nFrameKind = fields.frameKind;
-                entry->m_dwEvent = fields.eventType;
-                entry->SetTime(fields.time);
-                entry->m_llSequence = fields.sequence;
-                entry->m_nPictureStructure = fields.pictureStructure;
-                entry->m_dwLength = fields.length;
-                CVideoIndex::SetGridOffset(entry, fields.gridOffset);
                 loader->position = fields.dataOffset + static_cast<LONGLONG>(fields.length);
             }
             ++read;

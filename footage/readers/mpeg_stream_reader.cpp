@@ -6,6 +6,7 @@
 #include "core/progress_reporter.h"
 #include "core/scoped_lock.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
 #include "footage/readers/mpeg_unit_scanner.h"
 #include "platform/win32/last_error.h"
 
@@ -59,23 +60,18 @@ BOOL CMpegStreamReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* in
             if (scanner.Next(&packet) != CMpegUnitScanner::Result::Unit) {
                 break;
             }
-            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, kFrameRate, clock);
+            const FrameRecordFields frame{.frameRate = kFrameRate,
+                                          .time = ScanFrameTime(callerStartTime, count, kFrameRate, clock),
+                                          .pictureStructure = 1,
+                                          .frameKind = packet.kind,
+                                          .sequence = count,
+                                          .dataOffset = packet.offset,
+                                          .length = static_cast<DWORD>(packet.length)};
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = NewScanRecord(index, count);
-                if (record == nullptr) {
+                if (!WriteIndexRecord(index, count, frame)) {
                     break;
                 }
-                record->m_dFrameRate = kFrameRate;
-                record->m_llOffset = packet.offset;
-                record->m_dwCheckSum = 0;
-                record->m_dwEvent = 0;
-                record->m_nFrameKind = packet.kind;
-                record->m_nPictureStructure = 1;
-                record->m_dwLength = static_cast<DWORD>(packet.length);
-                record->m_llSequence = count;
-                record->SetTime(time);
-                CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
             }
             ++count;
             progress.Update(count, &total, FALSE);

@@ -182,24 +182,20 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
         LONG length = static_cast<LONG>(pack.length);
         const DWORD checksum = ReadFrameChecksum(pack.tail.data(), pack.tailLength, &length);
         const CDateTimeMs time = PackTime(base, n);
+        const FrameRecordFields frame{.frameRate = kFrameRate,
+                                      .time = time,
+                                      .checksum = checksum,
+                                      .pictureStructure = kRecordPictureStructure,
+                                      .frameKind = pack.kind,
+                                      .sequence = static_cast<LONGLONG>(firstFrame) + n,
+                                      .dataOffset = pack.offset,
+                                      .length = static_cast<DWORD>(length)};
         {
             CScopedLock lock(&m_lock);
-            CVideoFrameRecord* record = index->GetRecordForWrite(n);
-            if (record == nullptr) {
+            if (!WriteIndexRecord(index, n, frame)) {
                 *end = ScanEnd::Interrupted;
                 break;
             }
-            CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
-            record->m_dFrameRate = kFrameRate;
-            record->m_llOffset = pack.offset;
-            record->m_dwEvent = 0;
-            record->m_dwCheckSum = checksum;
-            record->m_nFrameKind = pack.kind;
-            record->SetTime(time);
-            record->m_nPictureStructure = kRecordPictureStructure;
-            record->m_dwLength = static_cast<DWORD>(length);
-            record->m_llSequence = static_cast<LONGLONG>(firstFrame) + n;
-            CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
             m_llLoaderPosition = pack.offset + pack.length;
         }
         lastTime = time;

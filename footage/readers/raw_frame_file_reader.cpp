@@ -10,6 +10,7 @@
 #include "decode/video_frame_header.h"
 #include "footage/readers/buffered_reader.h"
 #include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_records.h"
 #include "footage/source/frame_chain_reader.h"
 #include "platform/ui/window_api.h"
 #include "platform/win32/last_error.h"
@@ -129,23 +130,18 @@ BOOL CRawFrameFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* 
             if (!SumBytes(reader, length, &sum)) {
                 break;
             }
-            const CDateTimeMs time = ScanFrameTime(callerStartTime, count, rate, clock);
+            const FrameRecordFields frame{.frameRate = rate,
+                                          .time = ScanFrameTime(callerStartTime, count, rate, clock),
+                                          .checksum = static_cast<DWORD>(sum),
+                                          .frameKind = kind,
+                                          .sequence = count,
+                                          .dataOffset = offset,
+                                          .length = static_cast<DWORD>(length)};
             {
                 CScopedLock lock(&m_lock);
-                CVideoFrameRecord* record = NewScanRecord(index, count);
-                if (record == nullptr) {
+                if (!WriteIndexRecord(index, count, frame)) {
                     break;
                 }
-                record->m_nFrameKind = kind;
-                record->m_dwCheckSum = static_cast<DWORD>(sum);
-                record->m_dFrameRate = rate;
-                record->m_llOffset = offset;
-                record->m_dwEvent = 0;
-                record->m_nPictureStructure = 0;
-                record->m_dwLength = static_cast<DWORD>(length);
-                record->m_llSequence = count;
-                record->SetTime(time);
-                CVideoIndex::SetGridOffset(record, CVideoFrameRecord::kNoGridOffset);
             }
             offset += static_cast<LONGLONG>(length);
             ++count;

@@ -31,15 +31,6 @@ CDateTimeMs CSingleChannelReader::ScanFrameTime(const CDateTimeMs* startTime, LO
                                 : clock();
 }
 
-CVideoFrameRecord* CSingleChannelReader::NewScanRecord(CVideoIndex* index, LONG n)
-{
-    CVideoFrameRecord* record = index->GetRecordForWrite(n);
-    if (record != nullptr) {
-        CVideoIndex::InitialiseRecord(reinterpret_cast<BYTE*>(record), index->GetRecordSize());
-    }
-    return record;
-}
-
 BOOL CSingleChannelReader::LoadSideIndexFile(LPCSTR path, CVideoIndex* index)
 {
     if (path == nullptr || index == nullptr) {

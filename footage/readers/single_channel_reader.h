@@ -25,9 +25,6 @@ protected:
     // given to Open advanced by n / rate seconds, or without one the clock's time now.
     static CDateTimeMs ScanFrameTime(const CDateTimeMs* startTime, LONG n, double rate,
                                      const FootageClock& clock);
-    // Record n of the index, initialised for the scan to fill; null when the index cannot grow to it.
-    // The caller holds the source lock.
-    static CVideoFrameRecord* NewScanRecord(CVideoIndex* index, LONG n);
 
 private:
     const BOOL m_bTimesValid;

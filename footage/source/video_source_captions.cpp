@@ -1,5 +1,5 @@
-// The captions drawn over a video picture beside DrawFittedCaption: a word-wrapped caption and a
-// status caption drawn with an offset second colour.
+// The captions drawn over a video picture: a caption fitted to one line, a word-wrapped caption and
+// a status caption drawn with an offset second colour.
 #include "footage/source/video_source.h"
 
 #include "core/language_module.h"
@@ -34,7 +34,71 @@ void DrawCentredLine(HDC dc, const CString& text, RECT box, COLORREF color)
     DrawTextA(dc, text, text.GetLength(), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
+// The bold caption font from height x width down, two pixels lower and one narrower a step, until
+// fits(dc) holds with it selected or one more step would leave it no wider than smallestWidth;
+// nullptr when a font could not be made.
+template <class Fits> HFONT ShrinkCaptionFont(HDC dc, int height, int width, int smallestWidth, Fits fits)
+{
+    for (;;) {
+        HFONT font = CreateCaptionFont(height, width);
+        if (font == nullptr) {
+            return nullptr;
+        }
+        HGDIOBJ old = SelectObject(dc, font);
+        const bool fitted = fits(dc);
+        SelectObject(dc, old);
+        if (fitted || width - 1 <= smallestWidth) {
+            return font;
+        }
+        DeleteObject(font);
+        height -= 2;
+        width -= 1;
+    }
+}
+
+// The font shrunk from 24 x 12 until the caption's one line keeps the margins of the rectangle.
+HFONT FitOneLineCaptionFont(HDC dc, const CString& caption, int rectWidth, int smallestWidth)
+{
+    const int margin = rectWidth / 40;
+    return ShrinkCaptionFont(dc, 24, 12, smallestWidth, [&](HDC measuring) {
+        SIZE extent = {0, 0};
+        GetTextExtentPoint32A(measuring, caption, caption.GetLength(), &extent);
+        return extent.cx + 2 * margin <= rectWidth;
+    });
+}
+
+// Draws through draw(dc) with the font selected and a transparent background, then gives the
+// device context back its font, text colour and background mode and deletes the font.
+template <class Draw> void DrawInCaptionFont(HDC dc, HFONT font, Draw draw)
+{
+    HGDIOBJ old = SelectObject(dc, font);
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF oldColor = GetTextColor(dc);
+    draw(dc);
+    SetTextColor(dc, oldColor);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, old);
+    DeleteObject(font);
+}
+
 } // namespace
+
+void DrawFittedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)
+{
+    if (dc == nullptr || rect == nullptr || text == nullptr) {
+        return;
+    }
+    const int rectWidth = rect->right - rect->left;
+    if (rectWidth < kMinCaptionRectWidth) {
+        return;
+    }
+    const CString caption = CaptionText(text);
+    HFONT font = FitOneLineCaptionFont(dc, caption, rectWidth, 4);
+    if (font == nullptr) {
+        return;
+    }
+    DrawInCaptionFont(dc, font, [&](HDC drawing) { DrawCentredLine(drawing, caption, *rect, color); });
+}
 
 void DrawWrappedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)
 {
@@ -51,27 +115,15 @@ void DrawWrappedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)
     const int wrapWidth = rectWidth - 2 * margin;
 
     // The largest font whose wrapped text keeps the margins and fits the rectangle's height.
-    int height = 48;
-    int width = 24;
-    HFONT font = nullptr;
     RECT measured{};
-    for (;;) {
-        font = CreateCaptionFont(height, width);
-        if (font == nullptr) {
-            return;
-        }
-        HGDIOBJ old = SelectObject(dc, font);
+    HFONT font = ShrinkCaptionFont(dc, 48, 24, 4, [&](HDC measuring) {
         measured = RECT{0, 0, wrapWidth, 0};
-        DrawTextA(dc, caption, caption.GetLength(), &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, old);
-        const bool fits =
-            measured.right - measured.left <= wrapWidth && measured.bottom - measured.top <= rectHeight;
-        if (fits || width - 1 <= 4) {
-            break;
-        }
-        DeleteObject(font);
-        height -= 2;
-        width -= 1;
+        DrawTextA(measuring, caption, caption.GetLength(), &measured,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        return measured.right - measured.left <= wrapWidth && measured.bottom - measured.top <= rectHeight;
+    });
+    if (font == nullptr) {
+        return;
     }
     // The measured box, grown by 4 pixels right and down, centred in the rectangle.
     const int boxWidth = measured.right - measured.left + 4;
@@ -82,14 +134,10 @@ void DrawWrappedCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color)
     box.right = box.left + boxWidth;
     box.bottom = box.top + boxHeight;
 
-    HGDIOBJ old = SelectObject(dc, font);
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const COLORREF oldColor = SetTextColor(dc, color);
-    DrawTextA(dc, caption, caption.GetLength(), &box, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-    SetTextColor(dc, oldColor);
-    SetBkMode(dc, oldMode);
-    SelectObject(dc, old);
-    DeleteObject(font);
+    DrawInCaptionFont(dc, font, [&](HDC drawing) {
+        SetTextColor(drawing, color);
+        DrawTextA(drawing, caption, caption.GetLength(), &box, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+    });
 }
 
 void DrawStatusCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color, COLORREF secondColor)
@@ -103,36 +151,14 @@ void DrawStatusCaption(HDC dc, const RECT* rect, LPCSTR text, COLORREF color, CO
     }
     const CString caption = CaptionText(
         text != nullptr && text[0] != '\0' ? CString(text) : GetLangString(TextId::StatusCaption));
-    const int margin = rectWidth / 40;
-
-    int height = 24;
-    int width = 12;
-    HFONT font = nullptr;
-    for (;;) {
-        font = CreateCaptionFont(height, width);
-        if (font == nullptr) {
-            return;
-        }
-        HGDIOBJ old = SelectObject(dc, font);
-        SIZE extent = {0, 0};
-        GetTextExtentPoint32A(dc, caption, caption.GetLength(), &extent);
-        SelectObject(dc, old);
-        if (extent.cx + 2 * margin <= rectWidth || width - 1 <= 6) {
-            break;
-        }
-        DeleteObject(font);
-        height -= 2;
-        width -= 1;
+    HFONT font = FitOneLineCaptionFont(dc, caption, rectWidth, 6);
+    if (font == nullptr) {
+        return;
     }
-    HGDIOBJ old = SelectObject(dc, font);
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const COLORREF oldColor = GetTextColor(dc);
-    DrawCentredLine(dc, caption, *rect, color);
-    RECT shifted = *rect;
-    OffsetRect(&shifted, 1, 1);
-    DrawCentredLine(dc, caption, shifted, secondColor);
-    SetTextColor(dc, oldColor);
-    SetBkMode(dc, oldMode);
-    SelectObject(dc, old);
-    DeleteObject(font);
+    DrawInCaptionFont(dc, font, [&](HDC drawing) {
+        DrawCentredLine(drawing, caption, *rect, color);
+        RECT shifted = *rect;
+        OffsetRect(&shifted, 1, 1);
+        DrawCentredLine(drawing, caption, shifted, secondColor);
+    });
 }

@@ -121,18 +121,11 @@ std::string MissingPathReason(const std::string& path, DWORD error)
     if (error == static_cast<DWORD>(WSAEHOSTUNREACH) || (recorderPath && error >= 10000 && error < 12000)) {
         return "The recorder cannot be reached.";
     }
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
+    if (IsPathNotFoundError(error)) {
         return GetFootageProblemText(FootageProblem::NotFound);
-    case ERROR_ACCESS_DENIED:
-        return GetFootageProblemText(FootageProblem::AccessDenied);
-    default:
-        return GetFootageProblemText(FootageProblem::ReadError);
     }
+    return GetFootageProblemText(error == ERROR_ACCESS_DENIED ? FootageProblem::AccessDenied
+                                                              : FootageProblem::ReadError);
 }
 
 std::vector<std::string> FilterDroppedPaths(const std::vector<std::string>& paths, const FolderTest& isFolder)

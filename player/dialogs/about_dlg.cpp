@@ -28,7 +28,7 @@ platform::ui::DialogTemplate CAboutDlg::MakeTemplate()
     return MakeDialogTemplate(
         "About Reelo Player", 300, 108,
         {
-            {WC_STATICA, "", kIconId, WS_CHILD | WS_VISIBLE | SS_ICON, 0, {12, 12, 44, 44}},
+            MakeDialogItem(WC_STATICA, "", kIconId, SS_ICON, {12, 12, 44, 44}),
             MakeTextLabel("Reelo Player Version 1.0", kProgramNameId, {56, 14, 288, 30}),
             MakeTextLabel("Copyright (C) Korvane Inc.", kMakerLineId, {56, 36, 288, 52}),
             MakeOkButton({213, 74, 288, 97}),

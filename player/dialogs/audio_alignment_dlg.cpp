@@ -32,12 +32,8 @@ platform::ui::DialogTemplate CAudioAlignmentDlg::MakeTemplate()
             MakeTextLabel("Please enter in the number of milliseconds you want to adust the audio. This can "
                           "range from -2000 to 2000.",
                           kPromptId, {12, 10, 288, 52}),
-            {WC_EDITA,
-             "",
-             kAlignmentEditId,
-             WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
-             0,
-             {12, 56, 132, 78}},
+            MakeDialogItem(WC_EDITA, "", kAlignmentEditId, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
+                           {12, 56, 132, 78}),
             MakeOkButton({132, 86, 207, 109}),
             MakeCancelButton({213, 86, 288, 109}),
         });

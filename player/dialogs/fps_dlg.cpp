@@ -65,12 +65,8 @@ platform::ui::DialogTemplate CFPSDlg::MakeTemplate()
         "Frames Per Second", 300, 118,
         {
             MakeTextLabel("", kPromptId, {12, 10, 288, 50}),
-            {WC_EDITA,
-             "",
-             kRateEditId,
-             WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER,
-             0,
-             {12, 56, 92, 78}},
+            MakeDialogItem(WC_EDITA, "", kRateEditId, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER,
+                           {12, 56, 92, 78}),
             MakeOkButton({132, 86, 207, 109}),
             MakeCancelButton({213, 86, 288, 109}),
         });

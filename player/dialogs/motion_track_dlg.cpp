@@ -19,12 +19,8 @@ platform::ui::DialogTemplate CMotionTrackDlg::MakeTemplate()
     return MakeDialogTemplate("Motion Track Settings", 260, 108,
                               {
                                   MakeTextLabel("", kLabelId, {12, 10, 248, 26}),
-                                  {TRACKBAR_CLASSA,
-                                   "",
-                                   kSliderId,
-                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_BOTTOM,
-                                   0,
-                                   {12, 32, 248, 62}},
+                                  MakeDialogItem(TRACKBAR_CLASSA, "", kSliderId,
+                                                 WS_TABSTOP | TBS_HORZ | TBS_BOTTOM, {12, 32, 248, 62}),
                                   MakeOkButton({92, 76, 167, 99}),
                                   MakeCancelButton({173, 76, 248, 99}),
                               });

@@ -44,6 +44,33 @@ constexpr int kInitialClientHeight = 700;
 // The class of the video windows and loading bars: plain windows showing their backing image.
 constexpr char kVideoWindowClass[] = "ReeloVideoWindow";
 
+// The plain push buttons of the control bar by their labels, in the order of the template.
+struct LabelledButton {
+    const char* label;
+    UINT id;
+};
+constexpr LabelledButton kTransportButtons[] = {
+    {"<<", IDC_SHUTTLE_BACK}, {">>", IDC_SHUTTLE_FORWARD},
+    {"|<", IDC_REWIND_FIRST}, {"<", IDC_STEP_BACK},
+    {"[]", IDC_STOP},         {"|>", IDC_START},
+    {">", IDC_STEP_FORWARD},  {">|", IDC_FORWARD_END},
+    {"M", IDC_MARKERS},       {"S", IDC_SYNC},
+};
+constexpr LabelledButton kToolButtons[] = {
+    {"P", IDC_PRINT},        {"E", IDC_EXPORT},       {"A", IDC_ANALYTICS},
+    {"V", IDC_AUTHENTICATE}, {"POS", IDC_POS_SEARCH},
+};
+
+// The plain "Tahoma" font of the height in which the window's title is drawn.
+HFONT CreateTitleFont(int height)
+{
+    LOGFONTA font{};
+    font.lfHeight = height;
+    font.lfWeight = FW_NORMAL;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "Tahoma");
+    return CreateFontIndirectA(&font);
+}
+
 std::string Text(TextId id)
 {
     return std::string(static_cast<LPCSTR>(LoadLangStringDefault(id)));
@@ -276,26 +303,18 @@ void CPlayerDlg::BuildTemplate()
         add("STATIC", "", kStatusTextIds[i], SS_LEFTNOWORDWRAP);
         add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     }
-    add("BUTTON", "<<", IDC_SHUTTLE_BACK, WS_VISIBLE);
-    add("BUTTON", ">>", IDC_SHUTTLE_FORWARD, WS_VISIBLE);
-    add("BUTTON", "|<", IDC_REWIND_FIRST, WS_VISIBLE);
-    add("BUTTON", "<", IDC_STEP_BACK, WS_VISIBLE);
-    add("BUTTON", "[]", IDC_STOP, WS_VISIBLE);
-    add("BUTTON", "|>", IDC_START, WS_VISIBLE);
-    add("BUTTON", ">", IDC_STEP_FORWARD, WS_VISIBLE);
-    add("BUTTON", ">|", IDC_FORWARD_END, WS_VISIBLE);
-    add("BUTTON", "M", IDC_MARKERS, WS_VISIBLE);
-    add("BUTTON", "S", IDC_SYNC, WS_VISIBLE);
+    const auto addPushButtons = [&add](const auto& buttons) {
+        for (const LabelledButton& button : buttons) {
+            add("BUTTON", button.label, button.id, WS_VISIBLE);
+        }
+    };
+    addPushButtons(kTransportButtons);
     add("BUTTON", "Z", IDC_ZOOM, WS_VISIBLE | BS_AUTOCHECKBOX | BS_PUSHLIKE);
     for (size_t i = 0; i < kChannelButtonIds.size(); ++i) {
         add("BUTTON", i < 4 ? std::to_string(i + 1) : std::string("Q"), kChannelButtonIds[i], 0);
     }
     add("BUTTON", "FS", IDC_FULL_SCREEN, WS_VISIBLE | BS_AUTOCHECKBOX | BS_PUSHLIKE);
-    add("BUTTON", "P", IDC_PRINT, WS_VISIBLE);
-    add("BUTTON", "E", IDC_EXPORT, WS_VISIBLE);
-    add("BUTTON", "A", IDC_ANALYTICS, WS_VISIBLE);
-    add("BUTTON", "V", IDC_AUTHENTICATE, WS_VISIBLE);
-    add("BUTTON", "POS", IDC_POS_SEARCH, WS_VISIBLE);
+    addPushButtons(kToolButtons);
     add("EDIT", "1", IDC_FRAME_NUMBER, WS_VISIBLE | WS_BORDER | ES_NUMBER);
     add("BUTTON", Text(TextId::CueButton), IDC_GOTO, WS_VISIBLE);
     add("BUTTON", Text(TextId::StopLoadingButton), IDC_STOP_LOADING, 0);
@@ -1246,11 +1265,7 @@ int CPlayerDlg::FitFullScreenTextHeight()
     // the title fits the strip's width.
     int height = m_topStrip.bottom - m_topStrip.top - 2;
     for (; height > 9; height -= 2) {
-        LOGFONTA font{};
-        font.lfHeight = height;
-        font.lfWeight = FW_NORMAL;
-        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "Tahoma");
-        HFONT hFont = CreateFontIndirectA(&font);
+        HFONT hFont = CreateTitleFont(height);
         HGDIOBJ old = SelectObject(dc, hFont);
         SIZE size{};
         GetTextExtentPoint32A(dc, title.c_str(), static_cast<int>(title.size()), &size);
@@ -1652,11 +1667,7 @@ LRESULT CPlayerDlg::OnDrawStatusText(WPARAM, LPARAM lParam)
     if (!dc) {
         return 0;
     }
-    LOGFONTA font{};
-    font.lfHeight = m_fullScreenTextHeight;
-    font.lfWeight = FW_NORMAL;
-    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "Tahoma");
-    HFONT hFont = CreateFontIndirectA(&font);
+    HFONT hFont = CreateTitleFont(m_fullScreenTextHeight);
     HGDIOBJ oldFont = SelectObject(dc, hFont);
     const COLORREF oldBack = SetBkColor(dc, RGB(0, 0, 0));
     const COLORREF oldText = SetTextColor(dc, RGB(255, 255, 255));

@@ -11,6 +11,7 @@
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/sample_footage_paths.h"
+#include "tests/support/test_environment.h"
 
 #include <cstdio>
 
@@ -51,11 +52,21 @@ void PlayerWindowTest::SetUp()
         GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
     }
     RegisterPlayerTextMessages();
+    if (!m_scratchFolder.empty()) {
+        m_folder = FreshScratchSubfolder(m_scratchFolder);
+    }
 }
 
 void PlayerWindowTest::TearDown()
 {
     CloseWindow();
+}
+
+std::string PlayerWindowTest::Footage(int type, const std::string& name, const FootageFixtureOptions& options)
+{
+    const auto fixture = MakeFootageOfType(type, m_folder + "/" + name, options);
+    EXPECT_TRUE(fixture.ok) << name;
+    return fixture.path;
 }
 
 CPlayerDlg& PlayerWindowTest::OpenWindow()

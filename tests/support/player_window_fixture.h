@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reelo::test {
@@ -30,10 +31,14 @@ std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::str
 std::vector<int> ListItemData(CListCtrl& list);
 
 // A test of a player window. SetUp skips the test without an H.264 encoder when needsH264 (the
-// small footage is H.264); TearDown destroys the window and carries out what it left queued.
+// small footage is H.264), and with a scratch folder name makes that scratch subfolder afresh for
+// the test's files (m_folder); TearDown destroys the window and carries out what it left queued.
 class PlayerWindowTest : public ::testing::Test {
 protected:
-    explicit PlayerWindowTest(bool needsH264 = true) : m_needsH264(needsH264) {}
+    explicit PlayerWindowTest(bool needsH264 = true, std::string scratchFolder = {})
+        : m_needsH264(needsH264), m_scratchFolder(std::move(scratchFolder))
+    {
+    }
 
     void SetUp() override;
     void TearDown() override;
@@ -52,10 +57,17 @@ protected:
     // Selects the row of the window's point-of-sale list and clicks it, as the list tells the window.
     void ClickPOSRow(int row);
 
+    // A fixture file of the type made under name in the scratch folder; its path. A file that could
+    // not be made fails the test.
+    std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {});
+
     std::unique_ptr<CPlayerDlg> m_dialog;
+    // The scratch folder; empty without a name for it.
+    std::string m_folder;
 
 private:
     bool m_needsH264;
+    std::string m_scratchFolder;
 };
 
 } // namespace reelo::test

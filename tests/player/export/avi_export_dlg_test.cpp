@@ -10,6 +10,7 @@
 #include "player/export/video_codec.h"
 #include "tests/player/export/avi_export_responder.h"
 #include "tests/player/export/avi_read_back.h"
+#include "tests/support/player_timed_export_source.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -23,40 +24,24 @@ namespace {
 using platform::ui::ModalRequest;
 
 // Twelve 64 x 48 frames 40 ms apart and no audio; every frame a flat grey of its number.
-class MemorySource : public IAVExportSource {
+class MemorySource : public reelo::test::TimedExportSource {
 public:
-    LONG failAt = -1; // this frame cannot be read
-    BOOL Open() override { return TRUE; }
-    void Close() override {}
-    BOOL GetFrameRecord(LONG frame, CVideoFrameRecord& record) override
-    {
-        if (frame < 0 || frame >= kFrames) {
-            return FALSE;
-        }
-        record = CVideoFrameRecord{};
-        record.SetTime(CDateTimeMs(2024, 5, 1, 12, 0, 0, 0).AddMs(frame * 40));
-        return TRUE;
-    }
-    BOOL GetClipEntry(LONG, CAudioClipEntry&) override { return FALSE; }
-    BOOL ReadFrame(LONG frame, LONG, int, LONG, LONG, const BITMAPINFOHEADER** header,
-                   const BYTE** bits) override
-    {
-        if (frame == failAt) {
-            return FALSE;
-        }
-        m_header = MakeRgb24Header(64, 48);
-        m_bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));
-        *header = &m_header;
-        *bits = m_bits.data();
-        return TRUE;
-    }
-    BOOL ReadClip(LONG, const CAudioClipEntry&, WAVEFORMATEX&, std::vector<BYTE>&) override { return FALSE; }
-
     static constexpr LONG kFrames = 12;
 
-private:
-    BITMAPINFOHEADER m_header{};
-    std::vector<BYTE> m_bits;
+    MemorySource() : TimedExportSource(kFrames) {}
+
+    LONG failAt = -1; // this frame cannot be read
+
+protected:
+    bool DrawFrame(LONG frame, BITMAPINFOHEADER& header, std::vector<BYTE>& bits) override
+    {
+        if (frame == failAt) {
+            return false;
+        }
+        header = MakeRgb24Header(64, 48);
+        bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));
+        return true;
+    }
 };
 
 AVIExportRequest RequestOf(double rate)

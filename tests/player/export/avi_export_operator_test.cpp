@@ -11,6 +11,7 @@
 #include "player/export/still_image.h"
 #include "player/export/video_codec.h"
 #include "tests/player/export/avi_read_back.h"
+#include "tests/support/player_timed_export_source.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -29,36 +30,10 @@ constexpr LONG kCaptionTestWidth = 320;
 constexpr LONG kCaptionTestHeight = 240;
 constexpr LONG kCaptionTestFrames = 6;
 
-CDateTimeMs CaptionTestFrameTime(LONG frame)
-{
-    return CDateTimeMs(2024, 5, 1, 12, 0, 0, 0).AddMs(frame * 40);
-}
-
 // Dark 320 x 240 frames 40 ms apart, each a gentle gradient of its own, and no audio.
-class CaptionTestSource : public IAVExportSource {
+class CaptionTestSource : public reelo::test::TimedExportSource {
 public:
-    BOOL Open() override { return TRUE; }
-    void Close() override {}
-    BOOL GetFrameRecord(LONG frame, CVideoFrameRecord& record) override
-    {
-        if (frame < 0 || frame >= kCaptionTestFrames) {
-            return FALSE;
-        }
-        record = CVideoFrameRecord{};
-        record.SetTime(CaptionTestFrameTime(frame));
-        return TRUE;
-    }
-    BOOL GetClipEntry(LONG, CAudioClipEntry&) override { return FALSE; }
-    BOOL ReadFrame(LONG frame, LONG, int, LONG, LONG, const BITMAPINFOHEADER** header,
-                   const BYTE** bits) override
-    {
-        m_header = Header();
-        m_bits = Picture(frame);
-        *header = &m_header;
-        *bits = m_bits.data();
-        return TRUE;
-    }
-    BOOL ReadClip(LONG, const CAudioClipEntry&, WAVEFORMATEX&, std::vector<BYTE>&) override { return FALSE; }
+    CaptionTestSource() : TimedExportSource(kCaptionTestFrames) {}
 
     static BITMAPINFOHEADER Header()
     {
@@ -80,9 +55,13 @@ public:
         return bits;
     }
 
-private:
-    BITMAPINFOHEADER m_header{};
-    std::vector<BYTE> m_bits;
+protected:
+    bool DrawFrame(LONG frame, BITMAPINFOHEADER& header, std::vector<BYTE>& bits) override
+    {
+        header = Header();
+        bits = Picture(frame);
+        return true;
+    }
 };
 
 // Bottom-up rows of `stride` bytes as top-down rows of width x 3 bytes.
@@ -179,7 +158,8 @@ TEST_F(AVIExportOperatorTest, TheBurnedInCaptionIsTheStillImageCaptionOfTheFrame
     }
     constexpr LONG kFrame = 3;
     constexpr int kBandRows = 48; // the caption's two lines and the rows beneath them
-    const CString time = CaptionTestFrameTime(kFrame).GetOleDateTime().Format(0, LANG_USER_DEFAULT);
+    const CString time =
+        reelo::test::TimedExportSource::FrameTime(kFrame).GetOleDateTime().Format(0, LANG_USER_DEFAULT);
     CString caption;
     caption.Format("[Site Name] Depot      [Camera] Gate\r\n[Timestamp] %s", time.GetString());
     const BITMAPINFOHEADER header = CaptionTestSource::Header();

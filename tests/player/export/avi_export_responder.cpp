@@ -46,4 +46,23 @@ std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request,
     return boxes;
 }
 
+::testing::AssertionResult ExportedThroughAviDialog(AVIExportRequest request, const std::string& folder,
+                                                    const char* name)
+{
+    request.frameRate = 25.0;
+    request.siteName = "Test Site";
+    request.cameraName = "Camera 1";
+    request.defaultName = name;
+    const std::vector<std::string> boxes = ExportThroughAviDialog(request, folder + "/" + name);
+    if (boxes.size() == 1 && boxes[0] == "The selected footage has been successfully exported.") {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << boxes.size() << " message boxes instead of the one telling of success:";
+    for (const std::string& box : boxes) {
+        failure << " \"" << box << "\"";
+    }
+    return failure;
+}
+
 } // namespace reelo::test

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "platform/ui/modal_responder.h"
+#include "player/export/avi_export_dlg.h"
 
-struct AVIExportRequest;
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -23,5 +24,11 @@ platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<st
 // expects the dialog to end with IDOK and the export to succeed. The texts of the message boxes it
 // showed.
 std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request, const std::string& path);
+
+// Exports request through the AVI export dialog into folder/name, labelled as the tests' footage
+// is (25 frames a second, "Test Site", "Camera 1", name offered): success when the one message box
+// shown says the footage was exported.
+::testing::AssertionResult ExportedThroughAviDialog(AVIExportRequest request, const std::string& folder,
+                                                    const char* name);
 
 } // namespace reelo::test

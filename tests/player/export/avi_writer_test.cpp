@@ -147,6 +147,13 @@ protected:
     void TearDown() override { platform::avifile::FailWritesPastForTests("", 0); }
 
     CString PathOf(const std::string& name) const { return CString((m_folder + "/" + name).c_str()); }
+    // Writes a file of that name and text into the folder; its native path.
+    std::string WriteFileIn(const std::string& name, const char* text) const
+    {
+        const std::string path = Native(PathOf(name));
+        std::ofstream(path) << text;
+        return path;
+    }
 
     std::string m_folder;
 };
@@ -323,11 +330,7 @@ TEST_F(AviWriterTest, AudioAheadOfTheWrittenAudioIsPrecededBySilence)
 TEST_F(AviWriterTest, RollOverStartsNumberedPartsWithoutReplacingFiles)
 {
     // A file already named like the first part stays as it is; the parts take the next free names.
-    const std::string existing = Native(PathOf("cam1(1).avi"));
-    {
-        std::ofstream out(existing);
-        out << "keep me";
-    }
+    const std::string existing = WriteFileIn("cam1(1).avi", "keep me");
     CStringArray names;
     names.Add(PathOf("cam1.avi"));
     LONG total = 0;
@@ -455,11 +458,7 @@ TEST_F(AviWriterTest, AWriterThatGotNothingLeavesNoFileAndOneThatStopsEarlyAPlay
 TEST_F(AviWriterTest, ADestinationThatCannotBeCreatedFailsAlone)
 {
     // A file where the folder should be: the folder cannot be made, the other destination works.
-    const std::string blocker = Native(PathOf("blocker"));
-    {
-        std::ofstream out(blocker);
-        out << "x";
-    }
+    const std::string blocker = WriteFileIn("blocker", "x");
     CStringArray names;
     names.Add(PathOf("blocker/out.avi"));
     names.Add(PathOf("fine.avi"));

@@ -117,14 +117,8 @@ TEST_F(DisplayOrderExportsTest, AviExportOfFootageWithBFramesHasEveryFramesOwnPi
     request.last = 19;
     request.width = options.width;
     request.height = options.height;
-    request.frameRate = 25.0;
-    request.siteName = "Test Site";
-    request.cameraName = "Camera 1";
-    request.defaultName = "b.avi";
+    ASSERT_TRUE(reelo::test::ExportedThroughAviDialog(request, folder, "b.avi"));
     const std::string path = folder + "/b.avi";
-    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
-    ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.front());
-    EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 
     const reelo::test::AviReadBack back = reelo::test::ReadAviBack(path);
     ASSERT_TRUE(back.opened);

@@ -87,15 +87,8 @@ TEST(FootageExportSource, ExportsARecordedRangeWithItsAudio)
     request.lastClip = 3;
     request.width = 160;
     request.height = 120;
-    request.frameRate = 25.0;
-    request.siteName = "Test Site";
-    request.cameraName = "Camera 1";
-    request.defaultName = "range.avi";
-
+    ASSERT_TRUE(reelo::test::ExportedThroughAviDialog(request, folder, "range.avi"));
     const std::string path = folder + "/range.avi";
-    const std::vector<std::string> boxes = reelo::test::ExportThroughAviDialog(request, path);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "The selected footage has been successfully exported.");
 
     const reelo::test::AviReadBack back = reelo::test::ReadAviBack(path);
     ASSERT_TRUE(back.opened);

@@ -11,6 +11,7 @@
 #include "footage/source/video_source.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_export_files.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -23,23 +24,10 @@
 
 namespace {
 
+using reelo::test::ReadWholeFile;
+using reelo::test::SortedNamesIn;
+
 namespace fs = std::filesystem;
-
-std::vector<BYTE> ExportTestReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> ExportTestFilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Writes the range's frame records byte for byte from the fixture file, as a type 7 source copies
 // them, and lets a test make the copy fail or be cancelled part way.
@@ -53,7 +41,7 @@ public:
 protected:
     int CopyFrames(CVFSHandle* output, LONG first, LONG last, CProgressReporter*) override
     {
-        const std::vector<BYTE> file = ExportTestReadFile(m_fixture.path);
+        const std::vector<BYTE> file = ReadWholeFile(m_fixture.path);
         for (LONG i = first; i <= last; ++i) {
             const auto& frame = m_fixture.frames.at(static_cast<size_t>(i));
             const auto begin = static_cast<size_t>(frame.recordOffset);
@@ -162,7 +150,7 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
         EXPECT_EQ(boxes.Boxes()[0].text, "The selected footage has been successfully exported.");
         // Without a language module the success carries its own caption, not the module's error.
         EXPECT_EQ(boxes.Boxes()[0].caption, "Export Complete");
-        EXPECT_EQ(ExportTestFilesIn(folder), std::vector<std::string>{"copy.mjp"});
+        EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"copy.mjp"});
 
         // The clips of the range: those covering the first and last frame's times, and all between.
         CDateTimeMs firstTime = source->GetVideoIndex(0)->GetRecord(first)->GetTime();
@@ -207,7 +195,7 @@ TEST_F(FootageExport, AVerifiableCopyReopensVerifiesAndHasEveryClip)
         ASSERT_TRUE(directory.GetSection(1, &audio));
         EXPECT_EQ(audio.m_nKind, 1);
         EXPECT_EQ(audio.m_llOffset % 65536, 0);
-        const std::vector<BYTE> bytes = ExportTestReadFile(out);
+        const std::vector<BYTE> bytes = ReadWholeFile(out);
         EXPECT_EQ(std::string(bytes.begin() + audio.m_llOffset, bytes.begin() + audio.m_llOffset + 13),
                   "[[AUDIOINFO]]");
         EXPECT_EQ(LoadInt32LE(bytes.data() + audio.m_llOffset + 53), lastClip - firstClip + 1);
@@ -230,7 +218,7 @@ TEST_F(FootageExport, ARangeWithoutRecordedAudioEndsAfterItsFrames)
     ASSERT_TRUE(exporter.Export(source.get(), 20, 40, source->GetAudioIndex(), store, "Audio 1", FALSE, 0.0,
                                 "mjp", TRUE, 0, out.c_str()));
     CloseHandle(store);
-    const std::vector<BYTE> bytes = ExportTestReadFile(out);
+    const std::vector<BYTE> bytes = ReadWholeFile(out);
     LONGLONG frames = 0;
     for (LONG i = 20; i <= 40; ++i) {
         frames += fixture.frames[i].dataOffset + fixture.frames[i].length - fixture.frames[i].recordOffset;
@@ -274,8 +262,8 @@ TEST_F(FootageExport, AFailedOrCancelledExportLeavesNothingBehind)
         EXPECT_TRUE(exporter.GetExportedPath().IsEmpty());
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text, c.message);
-        EXPECT_EQ(ExportTestFilesIn(folder), std::vector<std::string>{"out.mjp"});
-        EXPECT_EQ(ExportTestReadFile(folder + "/out.mjp").size(), 7u);
+        EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"out.mjp"});
+        EXPECT_EQ(ReadWholeFile(folder + "/out.mjp").size(), 7u);
         EXPECT_TRUE(exporter.posPaths.empty());
     }
 }
@@ -307,7 +295,7 @@ TEST_F(FootageExport, StreamModeWritesTheHeaderFramesAndPosText)
         ASSERT_TRUE(exporter.Export(source.get(), 3, 7, nullptr, nullptr, "", TRUE, c.rate, "mjp", TRUE, 0,
                                     out.c_str()));
         EXPECT_TRUE(boxes.empty()); // quiet
-        const std::vector<BYTE> bytes = ExportTestReadFile(out);
+        const std::vector<BYTE> bytes = ReadWholeFile(out);
         ASSERT_EQ(bytes.size(), 45u);
         EXPECT_EQ(LoadInt32LE(bytes.data()), 0);
         EXPECT_EQ(LoadInt32LE(bytes.data() + 4), c.headerRate);

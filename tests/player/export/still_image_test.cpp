@@ -6,6 +6,7 @@
 #include "platform/ui/print_dialog.h"
 #include "platform/win32/heap.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_export_files.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -27,13 +28,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using reelo::test::ReadWholeFile;
+using reelo::test::SortedNamesIn;
 
-std::vector<BYTE> StillTestReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 // A 24-bit bottom-up picture with smooth colour ramps (a fair test of a lossy coder), as the
 // frame decoder hands it out: header and rows padded to 4 bytes.
@@ -185,7 +183,7 @@ TEST_F(StillImage, BmpStillHasTheHeaderAndReadsBackInAnotherDecoder)
         PrintOrExportStillBmp(path.c_str(), &picture.header, picture.pixels.data(), nullptr, TRUE, nullptr),
         kStillDone);
     EXPECT_TRUE(boxes.empty());
-    const std::vector<BYTE> file = StillTestReadFile(path);
+    const std::vector<BYTE> file = ReadWholeFile(path);
     ASSERT_GE(file.size(), 54u);
     // Drawn at the displayed size (one field doubled), 32 bits per pixel.
     const DWORD image = 704 * 576 * 4;
@@ -249,17 +247,13 @@ TEST_F(StillImage, WritersLeaveNoFileWhenTheyFail)
     // A bit depth the JPEG writer does not take.
     EXPECT_FALSE(WriteJpegFile((folder + "/depth.jpg").c_str(), 8, 8, 8, TRUE, picture.pixels.data(), 80));
     EXPECT_FALSE(WriteBmpFile((folder + "/null.bmp").c_str(), nullptr));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"blocker"});
+    EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"blocker"});
 }
 
 // Decodes a baseline JPEG file with libjpeg-turbo into RGB rows.
 bool StillTestDecodeJpeg(const std::string& path, int& width, int& height, std::vector<BYTE>& rgb)
 {
-    const std::vector<BYTE> file = StillTestReadFile(path);
+    const std::vector<BYTE> file = ReadWholeFile(path);
     if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) {
         return false;
     }
@@ -283,6 +277,22 @@ bool StillTestDecodeJpeg(const std::string& path, int& width, int& height, std::
     return true;
 }
 
+// Decodes a JPEG file as StillTestDecodeJpeg does and checks that it is width x height.
+::testing::AssertionResult StillTestDecodeJpegOfSize(const std::string& path, int width, int height,
+                                                     std::vector<BYTE>& rgb)
+{
+    int decodedWidth = 0;
+    int decodedHeight = 0;
+    if (!StillTestDecodeJpeg(path, decodedWidth, decodedHeight, rgb)) {
+        return ::testing::AssertionFailure() << path << " does not decode";
+    }
+    if (decodedWidth != width || decodedHeight != height) {
+        return ::testing::AssertionFailure() << path << " is " << decodedWidth << " x " << decodedHeight
+                                             << " instead of " << width << " x " << height;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(StillImage, JpegStillRoundTripsWithHighPsnr)
 {
     const std::string folder = reelo::test::FreshScratchSubfolder("still_jpeg");
@@ -290,12 +300,10 @@ TEST_F(StillImage, JpegStillRoundTripsWithHighPsnr)
     const StillPicture picture = MakeStillPicture(642, 480);
     const std::string path = folder + "/still.jpg";
     ASSERT_EQ(ExportStillJpeg(path.c_str(), &picture.header, picture.pixels.data(), 90, nullptr), kStillDone);
-    int width = 0;
-    int height = 0;
+    const int width = 640;
+    const int height = 480;
     std::vector<BYTE> rgb;
-    ASSERT_TRUE(StillTestDecodeJpeg(path, width, height, rgb));
-    ASSERT_EQ(width, 640);
-    ASSERT_EQ(height, 480);
+    ASSERT_TRUE(StillTestDecodeJpegOfSize(path, width, height, rgb));
     // Against the picture drawn at 640 x 480, the top row first.
     double error = 0;
     size_t count = 0;
@@ -319,9 +327,7 @@ TEST_F(StillImage, JpegStillRoundTripsWithHighPsnr)
     for (const LONG sign : {1, -1}) {
         const std::string oddPath = folder + "/odd" + std::to_string(sign) + ".jpg";
         ASSERT_TRUE(WriteJpegFile(oddPath.c_str(), 37, sign * 21, 24, TRUE, odd.pixels.data(), 95));
-        ASSERT_TRUE(StillTestDecodeJpeg(oddPath, width, height, rgb));
-        ASSERT_EQ(width, 37);
-        ASSERT_EQ(height, 21);
+        ASSERT_TRUE(StillTestDecodeJpegOfSize(oddPath, 37, 21, rgb));
         // Bottom-up (negative): the file's top row is the buffer's last row, the picture's top.
         const int fileRow = 2;
         const int bufferRow = sign < 0 ? 21 - 1 - fileRow : fileRow;
@@ -357,12 +363,8 @@ TEST_F(StillImage, JpegOfConvertedPixelsReadsTheRowsAsConverted)
         SCOPED_TRACE(bits);
         const std::string path = folder + "/rows" + std::to_string(bits) + ".jpg";
         ASSERT_TRUE(WriteJpegFile(path.c_str(), 37, -21, bits, TRUE, data, 95));
-        int width = 0;
-        int height = 0;
         std::vector<BYTE> rgb;
-        ASSERT_TRUE(StillTestDecodeJpeg(path, width, height, rgb));
-        ASSERT_EQ(width, 37);
-        ASSERT_EQ(height, 21);
+        ASSERT_TRUE(StillTestDecodeJpegOfSize(path, 37, 21, rgb));
         for (const int fileRow : {2, 10, 18}) {
             const BYTE* got = rgb.data() + (static_cast<size_t>(fileRow) * 37 + 20) * 3;
             const QRgb want = PictureColour(picture, 20, fileRow);
@@ -459,7 +461,7 @@ TEST_F(StillImage, PrintingWithoutAPrinterOffersAPdfFile)
         EXPECT_EQ(result, kStillDone);
         ASSERT_EQ(answers.Boxes().size(), 1u);
         EXPECT_EQ(answers.Boxes()[0].text, "Selected still image has been sent to printer.");
-        const std::vector<BYTE> file = StillTestReadFile(pdf);
+        const std::vector<BYTE> file = ReadWholeFile(pdf);
         ASSERT_GT(file.size(), 1000u);
         EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "%PDF-");
     }
@@ -509,7 +511,7 @@ TEST_F(StillImage, PrintingGoesThroughTheDialogToThePage)
         EXPECT_EQ(answers.Boxes()[0].caption, "Print");
     }
     platform::ui::SetPrintOutputFileForTests("");
-    const std::vector<BYTE> file = StillTestReadFile(pdf);
+    const std::vector<BYTE> file = ReadWholeFile(pdf);
     ASSERT_GT(file.size(), 1000u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "%PDF-");
     const std::string text(file.begin(), file.end());
@@ -553,19 +555,16 @@ TEST_F(StillImage, BmpFilesConvertToJpeg)
         kStillDone);
     const std::string jpeg = folder + "/out.jpg";
     ASSERT_TRUE(ConvertBmpFileToJpeg(bmp.c_str(), jpeg.c_str(), 95));
-    int width = 0;
-    int height = 0;
+    const int width = 99;
     std::vector<BYTE> rgb;
-    ASSERT_TRUE(StillTestDecodeJpeg(jpeg, width, height, rgb));
-    EXPECT_EQ(width, 99);
-    EXPECT_EQ(height, 51);
+    ASSERT_TRUE(StillTestDecodeJpegOfSize(jpeg, width, 51, rgb));
     const BYTE* got = rgb.data() + (static_cast<size_t>(10) * width + 80) * 3;
     const QRgb want = PictureColour(picture, 80, 10);
     EXPECT_NEAR(got[0], qRed(want), 8);
     EXPECT_NEAR(got[1], qGreen(want), 8);
     EXPECT_NEAR(got[2], qBlue(want), 8);
     // A file that is not a whole bitmap converts to nothing.
-    std::vector<BYTE> cut = StillTestReadFile(bmp);
+    std::vector<BYTE> cut = ReadWholeFile(bmp);
     cut.resize(cut.size() / 2);
     std::ofstream(folder + "/cut.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));

@@ -11,7 +11,9 @@
 #include "platform/ui/window_api.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_export_files.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_save_operator.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
 
@@ -27,38 +29,8 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
 
-// Answers the save dialog with a path and records every message box.
-class SnapshotOperator {
-public:
-    explicit SnapshotOperator(std::string path) : m_path(std::move(path))
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kFileSaveRequest && !m_path.empty()) {
-                SetWindowTextA(request.window, m_path.c_str());
-                return IDOK;
-            }
-            return IDCANCEL;
-        });
-    }
-    ~SnapshotOperator() { platform::ui::SetModalResponder({}); }
-    SnapshotOperator(const SnapshotOperator&) = delete;
-    SnapshotOperator& operator=(const SnapshotOperator&) = delete;
-
-    std::vector<std::string> boxes;
-
-private:
-    std::string m_path;
-};
-
-std::vector<BYTE> SnapshotReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
+using reelo::test::ReadWholeFile;
+using reelo::test::SaveDialogOperator;
 
 TEST(StillSnapshot, SavesTheChannelsPictureAsBmpOrJpegByTheName)
 {
@@ -90,10 +62,10 @@ TEST(StillSnapshot, SavesTheChannelsPictureAsBmpOrJpegByTheName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
-        SnapshotOperator person(path);
+        SaveDialogOperator person(path);
         EXPECT_TRUE(SaveFrameSnapshot(source.get(), "BMP (*.bmp)|*.bmp|", FALSE, 0, "bmp", FALSE));
         EXPECT_TRUE(person.boxes.empty());
-        const std::vector<BYTE> file = SnapshotReadFile(path);
+        const std::vector<BYTE> file = ReadWholeFile(path);
         ASSERT_GT(file.size(), 100u);
         if (c.jpeg) {
             EXPECT_EQ(file[0], 0xFF);
@@ -109,15 +81,15 @@ TEST(StillSnapshot, SavesTheChannelsPictureAsBmpOrJpegByTheName)
     }
     {
         // Cancelling the dialog saves nothing and says nothing.
-        SnapshotOperator person("");
+        SaveDialogOperator person("");
         EXPECT_FALSE(SaveFrameSnapshot(source.get(), "BMP (*.bmp)|*.bmp|", FALSE, 0, "bmp", FALSE));
         EXPECT_TRUE(person.boxes.empty());
     }
     {
         // A channel without a picture: the one failure message.
-        SnapshotOperator person(folder + "/none.bmp");
+        SaveDialogOperator person(folder + "/none.bmp");
         EXPECT_FALSE(SaveFrameSnapshot(source.get(), "BMP (*.bmp)|*.bmp|", FALSE, 7, "bmp", FALSE));
-        EXPECT_EQ(person.boxes, std::vector<std::string>{"Save Error"});
+        EXPECT_EQ(person.BoxTexts(), std::vector<std::string>{"Save Error"});
     }
     SetFrameStillWriters(FrameStillWriters{});
 }

@@ -7,6 +7,7 @@
 #include "decode/audio_format.h"
 #include "tests/player/export/wav_probe.h"
 #include "tests/support/mpeg_audio_clips.h"
+#include "tests/support/player_export_files.h"
 #include "tests/support/test_environment.h"
 
 #include <algorithm>
@@ -21,12 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reelo::test::ProbeAudioFile;
-
-std::vector<BYTE> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
+using reelo::test::ReadWholeFile;
+using reelo::test::SortedNamesIn;
 
 // A 16-bit tone of the given length in bytes.
 std::vector<BYTE> WavTestTone(DWORD bytes, DWORD rate, WORD channels, double hz)
@@ -40,16 +37,6 @@ std::vector<BYTE> WavTestTone(DWORD bytes, DWORD rate, WORD channels, double hz)
         }
     }
     return pcm;
-}
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct WavHeaderCase {
@@ -111,7 +98,7 @@ TEST(WavWriter, HeaderLayoutPerFormatTag)
         EXPECT_EQ(LoadUInt32LE(file.data() + 24 + F + K), 1000u);
     }
     // Only the finished files are left: no temporary names.
-    EXPECT_EQ(FilesIn(folder).size(), std::size(cases));
+    EXPECT_EQ(SortedNamesIn(folder).size(), std::size(cases));
 }
 
 TEST(WavWriter, AFailedWriterLeavesNoFile)
@@ -127,7 +114,7 @@ TEST(WavWriter, AFailedWriterLeavesNoFile)
         ASSERT_TRUE(writer.Write(sample, 2, 1));
         writer.Discard();
     }
-    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_TRUE(SortedNamesIn(folder).empty());
     // A file in the way of the folder: the open fails and nothing is made.
     std::ofstream(folder + "/blocker") << "x";
     CWAVWriter blocked;
@@ -135,7 +122,7 @@ TEST(WavWriter, AFailedWriterLeavesNoFile)
     const BYTE sample[2] = {1, 2};
     EXPECT_FALSE(blocked.Write(sample, 2, 1));
     EXPECT_FALSE(blocked.Close());
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"blocker"});
+    EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"blocker"});
 }
 
 // Clips of PCM (tag 1) given to an exporter that writes PCM.
@@ -169,7 +156,7 @@ TEST(WavExporter, PcmExportIsOneFileOfTheClipsPcm)
     exporter.CloseAll(TRUE);
     EXPECT_EQ(exporter.GetBlocksWritten(), 3);
     EXPECT_FALSE(exporter.HasError());
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"audio.WAV"});
+    EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"audio.WAV"});
     const std::vector<BYTE> file = ReadWholeFile(path);
     ASSERT_EQ(file.size(), 44u + 80000u);
     EXPECT_EQ(LoadUInt32LE(file.data() + 40), 80000u);
@@ -263,7 +250,7 @@ TEST(WavExporter, ARateChangeStartsTheNextFreeNumberedFile)
             exporter.CloseAll(TRUE);
             EXPECT_FALSE(exporter.HasError());
         }
-        EXPECT_EQ(FilesIn(folder), c.expected);
+        EXPECT_EQ(SortedNamesIn(folder), c.expected);
         for (const auto& name : c.existing) {
             EXPECT_EQ(ReadWholeFile(folder + "/" + name).size(), 4u);
         }
@@ -291,7 +278,7 @@ TEST(WavExporter, AFailingDestinationIsDroppedAndTheOtherGetsEveryBlock)
     exporter.CloseAll(TRUE);
     EXPECT_TRUE(exporter.HasError());
     EXPECT_EQ(exporter.GetBlocksWritten(), 3);
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"blocker", "second.wav"}));
+    EXPECT_EQ(SortedNamesIn(folder), (std::vector<std::string>{"blocker", "second.wav"}));
     EXPECT_EQ(ProbeAudioFile(folder + "/second.wav").decodedSamples, 12000);
 
     // With the only destination failing, the clip reports failure.
@@ -316,7 +303,7 @@ TEST(WavExporter, TheSizeLimitStartsANewSetAfterTheFileThatPassesIt)
     // bytes) it takes one more block; the block after that starts the next set.
     WritePcmClips(exporter, {{8000, 1, 10000}, {8000, 1, 10000}, {8000, 1, 10000}, {8000, 1, 6000}});
     exporter.CloseAll(TRUE);
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.wav", "cut_1.wav"}));
+    EXPECT_EQ(SortedNamesIn(folder), (std::vector<std::string>{"cut.wav", "cut_1.wav"}));
     EXPECT_EQ(ProbeAudioFile(path).decodedSamples, 15000);
     EXPECT_EQ(ProbeAudioFile(folder + "/cut_1.wav").decodedSamples, 3000);
 }
@@ -331,7 +318,7 @@ TEST(WavExporter, AMissingEncoderFallsBackToPcm)
     WritePcmClips(exporter, {{8000, 1, 16000}, {8000, 1, 16000}});
     exporter.CloseAll(TRUE);
     EXPECT_EQ(exporter.GetTargetTag(), WAVE_FORMAT_PCM);
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"fallback.wav"});
+    EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"fallback.wav"});
     const auto probed = ProbeAudioFile(path);
     EXPECT_EQ(probed.codecName, "pcm_s16le");
     EXPECT_EQ(probed.decodedSamples, 16000);
@@ -355,7 +342,7 @@ TEST(WavExporter, Wma2ExportEncodesEveryPendingSample)
     exporter.CloseAll(TRUE);
     EXPECT_FALSE(exporter.HasError());
     EXPECT_EQ(exporter.GetTargetTag(), WAVE_FORMAT_MSAUDIO2);
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"wma.wav"});
+    EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"wma.wav"});
     const std::vector<BYTE> file = ReadWholeFile(path);
     ASSERT_GE(file.size(), 68u);
     EXPECT_EQ(LoadUInt16LE(file.data() + 20), WAVE_FORMAT_MSAUDIO2);

@@ -15,6 +15,7 @@
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_h264_test.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -104,7 +105,7 @@ public:
     }
 };
 
-class FeedHeldMessageTest : public ::testing::Test {
+class FeedHeldMessageTest : public reelo::test::H264FootageTest {
 protected:
     // Pauses the feed and waits until its thread drew frame 0 and the status line shows it paused
     // there, then takes the messages left for this thread.
@@ -123,9 +124,9 @@ protected:
 
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        H264FootageTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         m_fixture = reelo::test::MakeMlhfFootage(reelo::test::FixturePath("held.mjp"),
                                                  reelo::test::H264FootageOptions(12, 176, 144, 5));

@@ -12,6 +12,7 @@
 #include "platform/win32/sync.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_h264_test.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -89,16 +90,8 @@ private:
     std::vector<Call> m_calls;
 };
 
-class FeedRacesTest : public ::testing::Test {
+class FeedRacesTest : public reelo::test::H264FootageTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-    }
-
     // A single-channel file opened without windows, its index loaded.
     std::unique_ptr<CVideoSource> OpenSingle(const std::string& name, int frames)
     {

@@ -24,6 +24,8 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_h264_test.h"
+#include "tests/support/player_save_operator.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_environment.h"
@@ -163,15 +165,8 @@ std::unique_ptr<OpenedFeed> OpenFeed(const std::string& name, const FootageFixtu
     return opened;
 }
 
-class PlaybackFeedTest : public ::testing::Test {
+class PlaybackFeedTest : public reelo::test::H264FootageTest {
 protected:
-    void SetUp() override
-    {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
-        }
-    }
     void TearDown() override
     {
         SetPlayerMainWindow(nullptr);
@@ -883,33 +878,6 @@ TEST_F(PlaybackFeedTest, AStopDoesNotWaitForAWindowThatDoesNotAnswer)
 
 namespace {
 
-// Answers the WAV save dialog with a path and records the message boxes.
-class WavExportOperator {
-public:
-    explicit WavExportOperator(std::string path) : m_path(std::move(path))
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kFileSaveRequest) {
-                SetWindowTextA(request.window, m_path.c_str());
-                return IDOK;
-            }
-            return IDCANCEL;
-        });
-    }
-    ~WavExportOperator() { platform::ui::SetModalResponder({}); }
-    WavExportOperator(const WavExportOperator&) = delete;
-    WavExportOperator& operator=(const WavExportOperator&) = delete;
-
-    std::vector<platform::ui::ModalRequest> boxes;
-
-private:
-    std::string m_path;
-};
-
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -944,7 +912,7 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
     const std::string folder = reelo::test::UniqueScratchSubfolder("wav-export-");
     {
         // The whole range: every clip, each written as it decodes, the export told complete.
-        WavExportOperator operatorAtDialog(folder + "/audio.wav");
+        reelo::test::SaveDialogOperator operatorAtDialog(folder + "/audio.wav");
         feed.ExportAudioWAV();
         ASSERT_EQ(operatorAtDialog.boxes.size(), 1u);
         EXPECT_EQ(operatorAtDialog.boxes[0].text, "Export Complete");
@@ -956,7 +924,7 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
     {
         // No audio player: nothing to write, and the operator is told so; no file is left.
         feed.SetAudioPlayer(nullptr);
-        WavExportOperator operatorAtDialog(folder + "/none.wav");
+        reelo::test::SaveDialogOperator operatorAtDialog(folder + "/none.wav");
         feed.ExportAudioWAV();
         ASSERT_EQ(operatorAtDialog.boxes.size(), 1u);
         EXPECT_NE(operatorAtDialog.boxes[0].text.find("WAV file creation failed"), std::string::npos);

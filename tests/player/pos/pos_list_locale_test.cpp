@@ -17,6 +17,8 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_h264_test.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -121,13 +123,13 @@ TEST(POSTimeReadingTest, CellsReadInTheUsersLocaleAndTheStoredForm)
     }
 }
 
-class POSListLocaleTest : public ::testing::Test {
+class POSListLocaleTest : public reelo::test::H264FootageTest {
 protected:
     void SetUp() override
     {
-        reelo::test::EnsureQtApp();
-        if (!reelo::test::IsFixtureFramesAvailable(reelo::test::FixtureFrames::H264)) {
-            GTEST_SKIP() << "no H.264 encoder in this build of the libraries";
+        H264FootageTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         RegisterPlayerTextMessages();
     }
@@ -286,13 +288,7 @@ TEST_F(POSListLocaleTest, ListOverlaySearchAndClickAgreeInTheUsersLocale)
             << feed->GetCurrentFrame();
         CVideoSource* source = m_dialog->GetSource(0);
         std::string overlay;
-        ASSERT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                overlay = source->GetPosOverlayText().GetString();
-                return overlay.find("Sandwich") != std::string::npos;
-            },
-            kPosWaitMs))
-            << overlay;
+        ASSERT_TRUE(reelo::test::PosOverlayShows(source, "Sandwich", kPosWaitMs, &overlay));
         const size_t line = overlay.find(c.shownSandwich);
         ASSERT_NE(line, std::string::npos) << overlay;
         EXPECT_LT(line, overlay.find("Sandwich")) << overlay;

@@ -17,6 +17,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -222,13 +223,7 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     CVideoSource* source = feed->GetVideoSource();
     ASSERT_NE(source, nullptr);
     std::string overlay;
-    ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] {
-            overlay = source->GetPosOverlayText().GetString();
-            return overlay.find("Sandwich") != std::string::npos;
-        },
-        kPanelWaitMs))
-        << overlay;
+    ASSERT_TRUE(reelo::test::PosOverlayShows(source, "Sandwich", kPanelWaitMs, &overlay));
     // The heading, its rule, then the row: time, register, item, amount on one line.
     const size_t line = overlay.find("3/5/2024 9:00:09 AM");
     ASSERT_NE(line, std::string::npos) << overlay;

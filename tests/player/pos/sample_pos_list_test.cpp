@@ -11,6 +11,7 @@
 #include "player/window/player_messages.h"
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -159,13 +160,7 @@ TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
         << feed->GetCurrentFrame();
     CVideoSource* source = dialog.GetSource(1);
     std::string overlay;
-    ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] {
-            overlay = source->GetPosOverlayText().GetString();
-            return overlay.find("Sandwich") != std::string::npos;
-        },
-        kSamplePosWaitMs))
-        << overlay;
+    ASSERT_TRUE(reelo::test::PosOverlayShows(source, "Sandwich", kSamplePosWaitMs, &overlay));
     // The heading, then the sale: its time in the user's form, its register and item (the columns
     // shown by default).
     EXPECT_EQ(overlay.rfind("Timestamp", 0), 0u) << overlay;

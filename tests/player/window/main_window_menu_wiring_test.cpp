@@ -17,6 +17,8 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_dialog_operator.h"
+#include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -33,87 +35,40 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
 
-using reelo::test::FootageFixtureOptions;
+using namespace reelo::test;
 
 constexpr DWORD kWiringWaitMs = 60000;
 
-bool WiringChecked(HMENU menu, UINT item)
-{
-    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
-}
-
-bool WiringGreyed(HMENU menu, UINT item)
-{
-    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0;
-}
-
-UINT WiringButtonIcon(HWND dialog, UINT control)
-{
-    HWND button = GetDlgItem(dialog, static_cast<int>(control));
-    HICON icon = button ? reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0)) : nullptr;
-    UINT id = 0;
-    int cx = 0;
-    int cy = 0;
-    return icon && platform::ui::IconHandleInfo(icon, id, cx, cy) ? id : 0;
-}
-
 // Answers the file dialog with the given text (one path a line) or Cancel, the alignment dialog
 // through a driver, and message boxes with OK; keeps what was asked.
-class WiringOperator {
+class WiringOperator : public DialogOperator {
 public:
-    WiringOperator()
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kFileOpenRequest) {
-                ++fileDialogs;
-                if (chosenFiles.empty()) {
-                    return IDCANCEL;
-                }
-                SetWindowTextA(request.window, chosenFiles.c_str());
-                return IDOK;
-            }
-            dialogs.push_back(request.type);
-            if (drive) {
-                drive(request.window);
-            }
-            return IDCANCEL;
-        });
-    }
-    ~WiringOperator() { platform::ui::SetModalResponder({}); }
-    WiringOperator(const WiringOperator&) = delete;
-    WiringOperator& operator=(const WiringOperator&) = delete;
-
     std::string chosenFiles;
-    std::function<void(HWND)> drive;
-    std::vector<UINT> dialogs;
-    std::vector<std::string> boxes;
     int fileDialogs = 0;
+
+protected:
+    std::optional<int> Answer(const platform::ui::ModalRequest& request) override
+    {
+        if (request.type != platform::ui::kFileOpenRequest) {
+            return std::nullopt;
+        }
+        ++fileDialogs;
+        if (chosenFiles.empty()) {
+            return IDCANCEL;
+        }
+        SetWindowTextA(request.window, chosenFiles.c_str());
+        return IDOK;
+    }
 };
 
 class MainWindowWiringTest : public reelo::test::PlayerWindowTest {
 protected:
-    MainWindowWiringTest() : PlayerWindowTest(false) {}
+    MainWindowWiringTest() : PlayerWindowTest(false, "MainWindowWiring") {}
 
-    void SetUp() override
-    {
-        PlayerWindowTest::SetUp();
-        m_folder = reelo::test::FreshScratchSubfolder("MainWindowWiring");
-    }
     void TearDown() override
     {
         PlayerWindowTest::TearDown();
         SetAudioAlignmentMilliSec("0");
-    }
-
-    std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {})
-    {
-        const auto fixture = reelo::test::MakeFootageOfType(type, m_folder + "/" + name, options);
-        EXPECT_TRUE(fixture.ok) << name;
-        return fixture.path;
     }
 
     void Command(UINT id)
@@ -121,8 +76,6 @@ protected:
         SendMessageA(m_dialog->m_hWnd, WM_COMMAND, id, 0);
         platform::ui::PumpPendingMessages();
     }
-
-    std::string m_folder;
 };
 
 TEST_F(MainWindowWiringTest, ManualAlignmentStoresTheDialogsValueAndTheFileDialogResetsIt)
@@ -138,7 +91,7 @@ TEST_F(MainWindowWiringTest, ManualAlignmentStoresTheDialogsValueAndTheFileDialo
     EXPECT_EQ(GetMenuItemID(audio, 1), ID_AUDIO_ALIGNMENT);
     EXPECT_EQ(ID_AUDIO_ALIGNMENT, 32914u);
     EXPECT_TRUE(IsBuiltMenuCommand(ID_AUDIO_ALIGNMENT));
-    EXPECT_FALSE(WiringGreyed(menu, ID_AUDIO_ALIGNMENT));
+    EXPECT_FALSE(MenuItemGreyed(menu, ID_AUDIO_ALIGNMENT));
 
     WiringOperator answers;
     std::string shown;
@@ -202,10 +155,10 @@ TEST_F(MainWindowWiringTest, MenuBarFollowsTheCurrentFootage)
         ASSERT_TRUE(
             reelo::test::PumpUntil([&] { return dialog.HasCurrentFeed(TRUE) != FALSE; }, kWiringWaitMs));
         dialog.RefreshControls();
-        EXPECT_EQ(WiringGreyed(menu, IDC_AUTHENTICATE), !c.checks);
-        EXPECT_EQ(WiringGreyed(menu, ID_REALTIME_AUTH), !c.checks);
-        EXPECT_EQ(WiringGreyed(menu, ID_VISUAL_TRACKING), !c.grid);
-        EXPECT_EQ(WiringGreyed(menu, ID_VISUAL_TRACKING_SETTINGS), !c.grid);
+        EXPECT_EQ(MenuItemGreyed(menu, IDC_AUTHENTICATE), !c.checks);
+        EXPECT_EQ(MenuItemGreyed(menu, ID_REALTIME_AUTH), !c.checks);
+        EXPECT_EQ(MenuItemGreyed(menu, ID_VISUAL_TRACKING), !c.grid);
+        EXPECT_EQ(MenuItemGreyed(menu, ID_VISUAL_TRACKING_SETTINGS), !c.grid);
         const UINT data = GetMenuState(menu, kMenuData, MF_BYPOSITION);
         EXPECT_EQ((data & MF_GRAYED) == 0, c.data);
         EXPECT_EQ(IsWindowEnabled(GetDlgItem(dialog.m_hWnd, IDC_AUTHENTICATE)) != FALSE, c.checks);
@@ -218,18 +171,18 @@ TEST_F(MainWindowWiringTest, MenuBarFollowsTheCurrentFootage)
     ASSERT_GT(source->GetPosColumnCount(), 1);
     const auto checksFollowColumns = [&] {
         for (int i = 0; i < source->GetPosColumnCount(); ++i) {
-            EXPECT_EQ(WiringChecked(menu, ID_COLUMN_FIRST + static_cast<UINT>(i)),
+            EXPECT_EQ(MenuItemChecked(menu, ID_COLUMN_FIRST + static_cast<UINT>(i)),
                       source->IsPosColumnVisible(i) != FALSE)
                 << i;
         }
     };
     checksFollowColumns();
     // POS/ATM Search is offered for text with stored times.
-    EXPECT_EQ(WiringGreyed(menu, ID_DATA_POS_SEARCH), source->IsPosTimeRaw() != FALSE);
+    EXPECT_EQ(MenuItemGreyed(menu, ID_DATA_POS_SEARCH), source->IsPosTimeRaw() != FALSE);
     const bool visible = source->IsPosColumnVisible(1) != FALSE;
     Command(ID_COLUMN_FIRST + 1);
     EXPECT_EQ(source->IsPosColumnVisible(1) != FALSE, !visible);
-    EXPECT_EQ(WiringChecked(menu, ID_COLUMN_FIRST + 1), !visible);
+    EXPECT_EQ(MenuItemChecked(menu, ID_COLUMN_FIRST + 1), !visible);
     checksFollowColumns();
     // The stored choice of the column group wins over what a source was told.
     source->SetPosColumnVisible(1, visible ? TRUE : FALSE);
@@ -262,7 +215,7 @@ TEST_F(MainWindowWiringTest, OpeningFilesShowsTheFirstRangeActionAgain)
     const auto expectShown = [&](const Shown& shown) {
         EXPECT_EQ(dialog.GetMarkerMenuText(), shown.menuText);
         EXPECT_EQ(tip(), shown.tip);
-        EXPECT_EQ(WiringButtonIcon(dialog.m_hWnd, IDC_MARKERS), shown.icon);
+        EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_MARKERS), shown.icon);
     };
 
     const struct {

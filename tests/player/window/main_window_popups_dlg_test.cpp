@@ -17,6 +17,8 @@
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_dialog_operator.h"
+#include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -38,6 +40,7 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 namespace {
 
 using reelo::test::FootageFixtureOptions;
+using reelo::test::MenuItemChecked;
 
 constexpr DWORD kPopupsWaitMs = 60000;
 constexpr LONG kPopupsFrames = 40;
@@ -67,46 +70,26 @@ std::vector<std::string> PopupTexts(HMENU menu)
 
 // Answers popups with the next command of a list (0 dismisses) and keeps what each showed; answers
 // dialogs through a driver, and message boxes with OK.
-class PopupOperator {
+class PopupOperator : public reelo::test::DialogOperator {
 public:
-    PopupOperator()
-    {
-        platform::ui::SetModalResponder([this](const platform::ui::ModalRequest& request) {
-            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-                boxes.push_back(request.text);
-                return IDOK;
-            }
-            if (request.type == platform::ui::kPopupMenuRequest) {
-                shown.push_back(PopupTexts(platform::ui::TrackedPopupMenu()));
-                const UINT answer = m_next < answers.size() ? answers[m_next] : 0;
-                ++m_next;
-                return static_cast<int>(answer);
-            }
-            ++dialogs;
-            if (drive) {
-                drive(request.window);
-            }
-            return IDCANCEL;
-        });
-    }
-    ~PopupOperator() { platform::ui::SetModalResponder({}); }
-    PopupOperator(const PopupOperator&) = delete;
-    PopupOperator& operator=(const PopupOperator&) = delete;
-
     std::vector<UINT> answers;
     std::vector<std::vector<std::string>> shown;
-    std::vector<std::string> boxes;
-    std::function<void(HWND)> drive;
-    int dialogs = 0;
+
+protected:
+    std::optional<int> Answer(const platform::ui::ModalRequest& request) override
+    {
+        if (request.type != platform::ui::kPopupMenuRequest) {
+            return std::nullopt;
+        }
+        shown.push_back(PopupTexts(platform::ui::TrackedPopupMenu()));
+        const UINT answer = m_next < answers.size() ? answers[m_next] : 0;
+        ++m_next;
+        return static_cast<int>(answer);
+    }
 
 private:
     size_t m_next = 0;
 };
-
-bool Checked(HMENU menu, UINT command)
-{
-    return (GetMenuState(menu, command, MF_BYCOMMAND) & MF_CHECKED) != 0;
-}
 
 class MainWindowPopupsTest : public reelo::test::PlayerWindowTest {
 protected:
@@ -150,11 +133,11 @@ TEST_F(MainWindowPopupsTest, ExportPopupOffersTheExportsAndRunsTheChosenOne)
                                                          "JPG Full Image", "JPG Current Image", "|", "AVI",
                                                          authentic ? "Authentic Video" : "Authentic Video-",
                                                          "File Stream", "Audio-"}));
-    EXPECT_EQ(popups.dialogs, 0);
+    EXPECT_EQ(popups.dialogs.size(), 0u);
     // The chosen item runs its command: the still's save dialog comes up (and is cancelled).
     Command(IDC_EXPORT);
     EXPECT_EQ(popups.shown.size(), 2u);
-    EXPECT_EQ(popups.dialogs, 1);
+    EXPECT_EQ(popups.dialogs.size(), 1u);
 }
 
 TEST_F(MainWindowPopupsTest, AnalyticsPopupIsFilledByTheSourceAndItsItemsReachIt)
@@ -225,7 +208,7 @@ TEST_F(MainWindowPopupsTest, SyncPopupOnRightClickMirrorsTheSyncMenuAndRunsItsCo
     const DWORD before = GetDefaultSynchronizedPlayback();
     Command(ID_DEFAULT_SYNC);
     EXPECT_EQ(GetDefaultSynchronizedPlayback(), before ? 0u : 1u);
-    EXPECT_EQ(Checked(dialog.GetMainMenu(), ID_DEFAULT_SYNC), before == 0);
+    EXPECT_EQ(MenuItemChecked(dialog.GetMainMenu(), ID_DEFAULT_SYNC), before == 0);
     Command(ID_DEFAULT_SYNC);
     EXPECT_EQ(GetDefaultSynchronizedPlayback(), before);
 }
@@ -270,8 +253,8 @@ TEST_F(MainWindowPopupsTest, UserFrameRateComesFromTheDialogAndRecordingRateGoes
         EXPECT_EQ(shownRate, expectShown);
         EXPECT_EQ(feed->UseUserFPS() != FALSE, c.useUser);
         EXPECT_DOUBLE_EQ(feed->GetUserFPS(), c.rate);
-        EXPECT_EQ(Checked(menu, ID_FPS_USER), c.useUser);
-        EXPECT_EQ(Checked(menu, ID_FPS_RECORDING), !c.useUser);
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_USER), c.useUser);
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_RECORDING), !c.useUser);
         expectShown = c.shownNext;
     }
     // A rate the dialog cannot show as it is opens it at the nearest whole number it accepts.
@@ -290,8 +273,8 @@ TEST_F(MainWindowPopupsTest, UserFrameRateComesFromTheDialogAndRecordingRateGoes
     Command(ID_FPS_RECORDING);
     EXPECT_FALSE(feed->UseUserFPS());
     EXPECT_DOUBLE_EQ(feed->GetUserFPS(), 99.0); // kept for the next time
-    EXPECT_TRUE(Checked(menu, ID_FPS_RECORDING));
-    EXPECT_FALSE(Checked(menu, ID_FPS_USER));
+    EXPECT_TRUE(MenuItemChecked(menu, ID_FPS_RECORDING));
+    EXPECT_FALSE(MenuItemChecked(menu, ID_FPS_USER));
 }
 
 TEST_F(MainWindowPopupsTest, ToggleCommandsFlipTheirStateTheirPreferenceAndTheirCheckMark)
@@ -320,7 +303,7 @@ TEST_F(MainWindowPopupsTest, ToggleCommandsFlipTheirStateTheirPreferenceAndTheir
             Command(c.command);
             EXPECT_EQ(c.state(), !before);
             EXPECT_EQ(c.preference() != 0, !before);
-            EXPECT_EQ(Checked(menu, c.command), !before);
+            EXPECT_EQ(MenuItemChecked(menu, c.command), !before);
             // The picture is drawn again after each.
             EXPECT_TRUE(
                 reelo::test::PumpUntil([&] { return dialog.HasCurrentFeed(TRUE) != FALSE; }, kPopupsWaitMs));
@@ -351,7 +334,7 @@ TEST_F(MainWindowPopupsTest, VisualTrackingSettingsTakeTheDialogsSensitivity)
     confirm = true;
     Command(ID_VISUAL_TRACKING_SETTINGS);
     EXPECT_EQ(feed->GetMotionSensitivity(), CMotionTrackDlg::kSensitivityBase - 20);
-    EXPECT_EQ(operatorAnswers.dialogs, 2);
+    EXPECT_EQ(operatorAnswers.dialogs.size(), 2u);
 }
 
 TEST_F(MainWindowPopupsTest, DataCommandsSetTheTextOverlayOnlyWithPointOfSaleData)
@@ -382,7 +365,7 @@ TEST_F(MainWindowPopupsTest, DataCommandsSetTheTextOverlayOnlyWithPointOfSaleDat
             const DWORD storedBefore = c.stored();
             Command(c.command);
             // The slot remembers the choice either way; the menu checks it.
-            EXPECT_TRUE(Checked(menu, c.command));
+            EXPECT_TRUE(MenuItemChecked(menu, c.command));
             EXPECT_EQ(c.sourceValue(), posText ? c.value : before);
             EXPECT_EQ(c.stored(), posText ? static_cast<DWORD>(c.value) : storedBefore);
         }

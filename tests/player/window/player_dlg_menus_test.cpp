@@ -15,6 +15,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -33,56 +34,18 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
 
-using reelo::test::FootageFixtureOptions;
-
-bool MenuChecked(HMENU menu, UINT item)
-{
-    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
-}
-
-bool MenuGreyed(HMENU menu, UINT item)
-{
-    return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0;
-}
-
-// The resource id of the icon a button shows; 0 without one.
-UINT ButtonIconId(HWND dialog, UINT control)
-{
-    HWND button = GetDlgItem(dialog, static_cast<int>(control));
-    if (!button) {
-        return 0;
-    }
-    HICON icon = reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0));
-    UINT id = 0;
-    int cx = 0;
-    int cy = 0;
-    return icon && platform::ui::IconHandleInfo(icon, id, cx, cy) ? id : 0;
-}
+using namespace reelo::test;
 
 class PlayerDlgMenusTest : public reelo::test::PlayerWindowTest {
 protected:
-    PlayerDlgMenusTest() : PlayerWindowTest(false) {}
+    PlayerDlgMenusTest() : PlayerWindowTest(false, "PlayerDlgMenus") {}
 
-    void SetUp() override
-    {
-        PlayerWindowTest::SetUp();
-        m_folder = reelo::test::FreshScratchSubfolder("PlayerDlgMenus");
-    }
     void TearDown() override
     {
         PlayerWindowTest::TearDown();
         SetMaxFullFPSMultiscreenChannels(1);
         SetDefaultSynchronizedPlayback(1);
     }
-
-    std::string Footage(int type, const std::string& name, const FootageFixtureOptions& options = {})
-    {
-        const auto fixture = reelo::test::MakeFootageOfType(type, m_folder + "/" + name, options);
-        EXPECT_TRUE(fixture.ok) << name;
-        return fixture.path;
-    }
-
-    std::string m_folder;
 };
 
 // Headerless stored frames carry no frame times: their feed cannot play at the recorded rate.
@@ -106,10 +69,10 @@ TEST_F(PlayerDlgMenusTest, RecordingFpsIsGreyedForAChannelWithoutRecordedTimes)
             dialog.GetSource(c.slot)->GetChannelInfo(dialog.GetCurrentFeed()->GetChannel())->timesValid != 0,
             c.recordedTimes);
         dialog.UpdateFPSMenu();
-        EXPECT_EQ(MenuGreyed(menu, ID_FPS_RECORDING), !c.recordedTimes);
-        EXPECT_FALSE(MenuGreyed(menu, ID_FPS_USER));
-        EXPECT_EQ(MenuChecked(menu, ID_FPS_RECORDING), c.recordedTimes);
-        EXPECT_EQ(MenuChecked(menu, ID_FPS_USER), !c.recordedTimes);
+        EXPECT_EQ(MenuItemGreyed(menu, ID_FPS_RECORDING), !c.recordedTimes);
+        EXPECT_FALSE(MenuItemGreyed(menu, ID_FPS_USER));
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_RECORDING), c.recordedTimes);
+        EXPECT_EQ(MenuItemChecked(menu, ID_FPS_USER), !c.recordedTimes);
         // The feed follows the menu: without recorded times it plays at the user rate.
         EXPECT_EQ(dialog.GetCurrentFeed()->UseUserFPS() != FALSE, !c.recordedTimes);
     }
@@ -117,8 +80,8 @@ TEST_F(PlayerDlgMenusTest, RecordingFpsIsGreyedForAChannelWithoutRecordedTimes)
     SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_MAX_FULL_FPS_FIRST, 0);
     dialog.UpdateFPSMenu();
     for (UINT item : {ID_FPS_RECORDING, ID_FPS_USER}) {
-        EXPECT_TRUE(MenuGreyed(menu, item)) << item;
-        EXPECT_FALSE(MenuChecked(menu, item)) << item;
+        EXPECT_TRUE(MenuItemGreyed(menu, item)) << item;
+        EXPECT_FALSE(MenuItemChecked(menu, item)) << item;
     }
 }
 
@@ -142,14 +105,14 @@ TEST_F(PlayerDlgMenusTest, FieldMenuFollowsTheCurrentFeedsFieldMode)
         SCOPED_TRACE(c.slot);
         dialog.SelectSlot(c.slot);
         for (UINT item : {ID_FIELD_FULL, ID_FIELD_A, ID_FIELD_B}) {
-            EXPECT_EQ(MenuChecked(menu, item), item == c.checked) << item;
+            EXPECT_EQ(MenuItemChecked(menu, item), item == c.checked) << item;
         }
     }
     // A mode outside the three checks none of them.
     dialog.GetFeed(0)->SetFieldMode(5);
     dialog.UpdateFieldMenu();
     for (UINT item : {ID_FIELD_FULL, ID_FIELD_A, ID_FIELD_B}) {
-        EXPECT_FALSE(MenuChecked(menu, item)) << item;
+        EXPECT_FALSE(MenuItemChecked(menu, item)) << item;
     }
 }
 
@@ -185,7 +148,7 @@ TEST_F(PlayerDlgMenusTest, View360MenuFollowsTheFeedAndResetsAnUnknownMode)
         dialog.SelectSlot(1);
         dialog.SelectSlot(0);
         for (UINT item : items) {
-            EXPECT_EQ(MenuChecked(menu, item), item == c.checked) << item;
+            EXPECT_EQ(MenuItemChecked(menu, item), item == c.checked) << item;
         }
         EXPECT_EQ(first->GetDigitalPtzDispMode(), c.modeAfter);
         if (c.mode != c.modeAfter) {

@@ -42,14 +42,13 @@ std::vector<BYTE> RingBytes(CAudioPlayer& player)
 
 class PlayerDlgRecorderAudioTest : public reelo::test::PlayerWindowTest {
 protected:
-    PlayerDlgRecorderAudioTest() : PlayerWindowTest(false) {}
+    PlayerDlgRecorderAudioTest() : PlayerWindowTest(false, "PlayerRecorderAudio") {}
 
     void SetUp() override
     {
         PlayerWindowTest::SetUp();
         platform::dsound::ResetTestHooks();
         platform::dsound::SetManualClock(true);
-        m_folder = reelo::test::FreshScratchSubfolder("PlayerRecorderAudio");
         FootageFixtureOptions options;
         options.frameCount = 20;
         options.withAudio = true; // four 1 s clips of 8000 Hz mono PCM
@@ -68,7 +67,6 @@ protected:
         platform::dsound::ResetTestHooks();
     }
 
-    std::string m_folder;
     FootageFixture m_fixture;
     std::unique_ptr<RecorderFileServer> m_server;
 };

@@ -19,6 +19,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_menu_probes.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -38,6 +39,7 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 namespace {
 
 using reelo::test::FootageFixtureOptions;
+using reelo::test::MenuItemGreyed;
 
 constexpr DWORD kDialogWaitMs = 60000;
 
@@ -57,11 +59,6 @@ void SetKioskMode(DWORD on)
 {
     CRegistryKey(CRegistryKey::GetKeyPath(2).GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE)
         .WriteDWord("KioskModeEnabled", on);
-}
-
-bool MenuItemGreyed(HMENU menu, UINT item, UINT by)
-{
-    return (GetMenuState(menu, item, by) & MF_GRAYED) != 0;
 }
 
 class PlayerDlgTest : public reelo::test::PlayerWindowTest {
