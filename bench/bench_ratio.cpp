@@ -87,4 +87,11 @@ int RunWithRatiosOnFiles(int argc, char** argv, bool (*prepare)(), void (*cleanu
     return result;
 }
 
+int RunComparedRuns(int argc, char** argv, const std::string& name, const std::string& ours,
+                    const std::string& reference)
+{
+    const std::string suffix = "/min_time:0.500/repeats:3";
+    return RunWithRatios(argc, argv, {{name, ours + suffix, reference + suffix}});
+}
+
 } // namespace reelo::bench

@@ -32,4 +32,28 @@ inline void ComparedRuns(benchmark::internal::Benchmark* run)
     run->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 }
 
+// RunWithRatios for one pair of benchmarks set up with ComparedRuns, named without the suffix
+// ComparedRuns gives their full names.
+int RunComparedRuns(int argc, char** argv, const std::string& name, const std::string& ours,
+                    const std::string& reference);
+
+// For a benchmark of a stream made by a libavcodec encoder at start: ends the benchmark with
+// "libavcodec has no <encoder> encoder" unless the stream was made; true when it was.
+inline bool StreamMade(benchmark::State& state, bool made, const char* encoder)
+{
+    if (!made) {
+        state.SkipWithError(("libavcodec has no " + std::string(encoder) + " encoder").c_str());
+    }
+    return made;
+}
+
+// Ends the benchmark with error unless an iteration's count is the expected one; true when it is.
+inline bool CountAsExpected(benchmark::State& state, size_t count, size_t expected, const char* error)
+{
+    if (count != expected) {
+        state.SkipWithError(error);
+    }
+    return count == expected;
+}
+
 } // namespace reelo::bench

@@ -23,17 +23,29 @@ std::vector<BYTE> MakePicture(int width, int height)
     return picture;
 }
 
+// The benchmark's arguments: a source picture of the first two's size and the buffer of the scaled
+// picture of the last two's.
+struct ScaleCase {
+    explicit ScaleCase(const benchmark::State& state)
+        : width(static_cast<int>(state.range(0))), height(static_cast<int>(state.range(1))),
+          newWidth(static_cast<int>(state.range(2))), newHeight(static_cast<int>(state.range(3))),
+          picture(MakePicture(width, height)), scaled(static_cast<size_t>(newWidth) * newHeight * 3 / 2)
+    {
+    }
+    const int width;
+    const int height;
+    const int newWidth;
+    const int newHeight;
+    const std::vector<BYTE> picture;
+    std::vector<BYTE> scaled;
+};
+
 void BM_CropResizeYV12(benchmark::State& state)
 {
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    const int newWidth = static_cast<int>(state.range(2));
-    const int newHeight = static_cast<int>(state.range(3));
-    const std::vector<BYTE> picture = MakePicture(width, height);
-    std::vector<BYTE> scaled(static_cast<size_t>(newWidth) * newHeight * 3 / 2);
+    ScaleCase c(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            CropResizeYV12(picture.data(), width, height, nullptr, scaled.data(), newWidth, newHeight));
+        benchmark::DoNotOptimize(CropResizeYV12(c.picture.data(), c.width, c.height, nullptr, c.scaled.data(),
+                                                c.newWidth, c.newHeight));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -42,22 +54,17 @@ BENCHMARK(BM_CropResizeYV12)->Args({704, 480, 480, 326})->Args({1920, 1080, 960,
 
 void BM_LibyuvI420Scale(benchmark::State& state)
 {
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    const int newWidth = static_cast<int>(state.range(2));
-    const int newHeight = static_cast<int>(state.range(3));
-    const std::vector<BYTE> picture = MakePicture(width, height);
-    std::vector<BYTE> scaled(static_cast<size_t>(newWidth) * newHeight * 3 / 2);
-    const BYTE* y = picture.data();
-    const BYTE* v = y + static_cast<size_t>(width) * height;
-    const BYTE* u = v + static_cast<size_t>(width / 2) * (height / 2);
-    BYTE* dy = scaled.data();
-    BYTE* dv = dy + static_cast<size_t>(newWidth) * newHeight;
-    BYTE* du = dv + static_cast<size_t>(newWidth / 2) * (newHeight / 2);
+    ScaleCase c(state);
+    const BYTE* y = c.picture.data();
+    const BYTE* v = y + static_cast<size_t>(c.width) * c.height;
+    const BYTE* u = v + static_cast<size_t>(c.width / 2) * (c.height / 2);
+    BYTE* dy = c.scaled.data();
+    BYTE* dv = dy + static_cast<size_t>(c.newWidth) * c.newHeight;
+    BYTE* du = dv + static_cast<size_t>(c.newWidth / 2) * (c.newHeight / 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(libyuv::I420Scale(y, width, u, width / 2, v, width / 2, width, height, dy,
-                                                   newWidth, du, newWidth / 2, dv, newWidth / 2, newWidth,
-                                                   newHeight, libyuv::kFilterBilinear));
+        benchmark::DoNotOptimize(libyuv::I420Scale(
+            y, c.width, u, c.width / 2, v, c.width / 2, c.width, c.height, dy, c.newWidth, du, c.newWidth / 2,
+            dv, c.newWidth / 2, c.newWidth, c.newHeight, libyuv::kFilterBilinear));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -45,8 +45,7 @@ const BenchStream& Stream()
 
 void BM_BuiltinDecore(benchmark::State& state)
 {
-    if (Stream().pictures.size() != kPictures) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
+    if (!reelo::bench::StreamMade(state, Stream().pictures.size() == kPictures, "mpeg2video")) {
         return;
     }
     // The decoder class's own copies of the frames (its buffers keep the padding behind each).
@@ -83,8 +82,7 @@ void BM_BuiltinDecore(benchmark::State& state)
         decoder->MemFree();
         decoder->Deinitialize();
         decoder->RemoveRef();
-        if (pictures != kPictures) {
-            state.SkipWithError("not every picture decoded");
+        if (!reelo::bench::CountAsExpected(state, pictures, kPictures, "not every picture decoded")) {
             return;
         }
     }
@@ -94,8 +92,7 @@ BENCHMARK(BM_BuiltinDecore)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
-    if (Stream().pictures.size() != kPictures) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
+    if (!reelo::bench::StreamMade(state, Stream().pictures.size() == kPictures, "mpeg2video")) {
         return;
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Stream().pictures, kPictures);
@@ -106,7 +103,6 @@ BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {{"DecoreDecode", "BM_BuiltinDecore/min_time:0.500/repeats:3",
-                                         "BM_LibavcodecMpeg2/min_time:0.500/repeats:3"}});
+    return reelo::bench::RunComparedRuns(argc, argv, "DecoreDecode", "BM_BuiltinDecore",
+                                         "BM_LibavcodecMpeg2");
 }

@@ -35,8 +35,8 @@ const std::vector<reelo::test::EncodedPicture>& Mpeg2Stream()
 
 void BM_Mpeg2Engine(benchmark::State& state)
 {
-    if (Mpeg2Stream().size() != static_cast<size_t>(kMpeg2Pictures)) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
+    if (!reelo::bench::StreamMade(state, Mpeg2Stream().size() == static_cast<size_t>(kMpeg2Pictures),
+                                  "mpeg2video")) {
         return;
     }
     for (auto _ : state) {
@@ -74,8 +74,8 @@ const std::vector<std::vector<uint8_t>>& Mpeg2ProgramStreamFrames()
 
 void BM_Mpeg2EntryPoints(benchmark::State& state)
 {
-    if (Mpeg2Stream().size() != static_cast<size_t>(kMpeg2Pictures)) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
+    if (!reelo::bench::StreamMade(state, Mpeg2Stream().size() == static_cast<size_t>(kMpeg2Pictures),
+                                  "mpeg2video")) {
         return;
     }
     for (auto _ : state) {
@@ -111,8 +111,7 @@ void BM_Mpeg2EntryPoints(benchmark::State& state)
         Mpeg2DecoderClose(context);
         Mpeg2DecoderFree(&context);
         MpegDemuxDestroy(demux);
-        if (pictures != kMpeg2Pictures) {
-            state.SkipWithError("not every picture decoded");
+        if (!reelo::bench::CountAsExpected(state, pictures, kMpeg2Pictures, "not every picture decoded")) {
             return;
         }
     }
@@ -122,8 +121,8 @@ BENCHMARK(BM_Mpeg2EntryPoints)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg2(benchmark::State& state)
 {
-    if (Mpeg2Stream().size() != static_cast<size_t>(kMpeg2Pictures)) {
-        state.SkipWithError("libavcodec has no mpeg2video encoder");
+    if (!reelo::bench::StreamMade(state, Mpeg2Stream().size() == static_cast<size_t>(kMpeg2Pictures),
+                                  "mpeg2video")) {
         return;
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG2VIDEO, Mpeg2Stream(), kMpeg2Pictures);
@@ -134,7 +133,5 @@ BENCHMARK(BM_LibavcodecMpeg2)->Apply(reelo::bench::ComparedRuns);
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {{"Mpeg2Decode", "BM_Mpeg2Engine/min_time:0.500/repeats:3",
-                                         "BM_LibavcodecMpeg2/min_time:0.500/repeats:3"}});
+    return reelo::bench::RunComparedRuns(argc, argv, "Mpeg2Decode", "BM_Mpeg2Engine", "BM_LibavcodecMpeg2");
 }

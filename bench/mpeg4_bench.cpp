@@ -31,8 +31,7 @@ const std::vector<reelo::test::EncodedPicture>& Stream()
 
 void BM_Mpeg4Engine(benchmark::State& state)
 {
-    if (Stream().empty()) {
-        state.SkipWithError("libavcodec has no mpeg4 encoder");
+    if (!reelo::bench::StreamMade(state, !Stream().empty(), "mpeg4")) {
         return;
     }
     for (auto _ : state) {
@@ -48,8 +47,7 @@ void BM_Mpeg4Engine(benchmark::State& state)
             }
         }
         Mpeg4DecoderClose(context.get());
-        if (pictures != kPictures) {
-            state.SkipWithError("not every picture decoded");
+        if (!reelo::bench::CountAsExpected(state, pictures, kPictures, "not every picture decoded")) {
             return;
         }
     }
@@ -59,8 +57,7 @@ BENCHMARK(BM_Mpeg4Engine)->Apply(reelo::bench::ComparedRuns);
 
 void BM_LibavcodecMpeg4(benchmark::State& state)
 {
-    if (Stream().empty()) {
-        state.SkipWithError("libavcodec has no mpeg4 encoder");
+    if (!reelo::bench::StreamMade(state, !Stream().empty(), "mpeg4")) {
         return;
     }
     reelo::bench::RunLibavcodecDecode(state, AV_CODEC_ID_MPEG4, Stream(), kPictures);
@@ -71,7 +68,5 @@ BENCHMARK(BM_LibavcodecMpeg4)->Apply(reelo::bench::ComparedRuns);
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {{"Mpeg4Decode", "BM_Mpeg4Engine/min_time:0.500/repeats:3",
-                                         "BM_LibavcodecMpeg4/min_time:0.500/repeats:3"}});
+    return reelo::bench::RunComparedRuns(argc, argv, "Mpeg4Decode", "BM_Mpeg4Engine", "BM_LibavcodecMpeg4");
 }

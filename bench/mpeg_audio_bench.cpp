@@ -30,10 +30,17 @@ struct Clip {
     size_t length;
 };
 
+// Ends the benchmark unless an iteration produced the PCM of every frame; true when it did.
+bool AllFramesDecoded(benchmark::State& state, size_t produced)
+{
+    return reelo::bench::CountAsExpected(
+        state, produced, static_cast<size_t>(kFrames) * reelo::test::kRecorderMp2FramePcmBytes,
+        "not every frame decoded");
+}
+
 void BM_CMpegAudioCodec(benchmark::State& state)
 {
-    if (Stream().empty()) {
-        state.SkipWithError("libavcodec has no mp2 encoder");
+    if (!reelo::bench::StreamMade(state, !Stream().empty(), "mp2")) {
         return;
     }
     const std::vector<BYTE> packets = reelo::test::PackAudioPes(Stream(), kPacketPayload, 0);
@@ -49,8 +56,7 @@ void BM_CMpegAudioCodec(benchmark::State& state)
                                       static_cast<DWORD>(pcm.size()), nullptr,
                                       static_cast<DWORD>(packets.size() - at));
         }
-        if (produced != static_cast<size_t>(kFrames) * reelo::test::kRecorderMp2FramePcmBytes) {
-            state.SkipWithError("not every frame decoded");
+        if (!AllFramesDecoded(state, produced)) {
             return;
         }
         benchmark::DoNotOptimize(pcm.data());
@@ -61,8 +67,7 @@ BENCHMARK(BM_CMpegAudioCodec)->Apply(reelo::bench::ComparedRuns);
 
 void BM_Libmpg123(benchmark::State& state)
 {
-    if (Stream().empty()) {
-        state.SkipWithError("libavcodec has no mp2 encoder");
+    if (!reelo::bench::StreamMade(state, !Stream().empty(), "mp2")) {
         return;
     }
     std::vector<BYTE> pcm(5292000);
@@ -91,8 +96,7 @@ void BM_Libmpg123(benchmark::State& state)
             }
         }
         mpg123_delete(handle);
-        if (produced != static_cast<size_t>(kFrames) * reelo::test::kRecorderMp2FramePcmBytes) {
-            state.SkipWithError("not every frame decoded");
+        if (!AllFramesDecoded(state, produced)) {
             return;
         }
         benchmark::DoNotOptimize(pcm.data());
@@ -105,7 +109,5 @@ BENCHMARK(BM_Libmpg123)->Apply(reelo::bench::ComparedRuns);
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {{"MpegAudioDecode", "BM_CMpegAudioCodec/min_time:0.500/repeats:3",
-                                         "BM_Libmpg123/min_time:0.500/repeats:3"}});
+    return reelo::bench::RunComparedRuns(argc, argv, "MpegAudioDecode", "BM_CMpegAudioCodec", "BM_Libmpg123");
 }

@@ -4,6 +4,7 @@
 #include "platform/mfc/exceptions.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/guid.h"
+#include "platform/win32/hex_digit.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_map.h"
@@ -79,20 +80,6 @@ CString FormatInteger(INT64 value, UINT64 asUnsigned, int radix)
         start = FormatUnsigned(asUnsigned, static_cast<unsigned>(radix), end);
     }
     return CString(start, static_cast<int>(end - start));
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 char FoldCase(char c)

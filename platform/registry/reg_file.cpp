@@ -1,5 +1,7 @@
 #include "platform/registry/reg_file.h"
 
+#include "platform/win32/hex_digit.h"
+
 #include <cstdio>
 
 namespace platform::registry {
@@ -33,20 +35,6 @@ std::string_view TrimBlanks(std::string_view s)
     return s;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Parses 1 to 8 hex digits.
 bool ParseHexNumber(std::string_view s, DWORD& number)
 {
@@ -55,7 +43,7 @@ bool ParseHexNumber(std::string_view s, DWORD& number)
     }
     number = 0;
     for (char c : s) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) {
             return false;
         }

@@ -475,9 +475,25 @@ void RegisterControlClasses();
 // MFC wrappers: every call is a message to the control. To use one on a control made from a
 // dialog template, attach it with SubclassDlgItem (a CWnd from GetDlgItem is not of these classes).
 
-class CButton : public CWnd {
+// The wrappers' common part: the control class a wrapper's window is made of, whose widget the
+// window gets.
+class CCommonControl : public CWnd {
 public:
     const platform::ui::WidgetFactory* GetWidgetFactory() const override;
+    // Makes the control's window with no text.
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+
+protected:
+    explicit CCommonControl(LPCSTR className) : m_className(className) {}
+    BOOL CreateWithText(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+
+private:
+    LPCSTR m_className;
+};
+
+class CButton : public CCommonControl {
+public:
+    CButton() : CCommonControl(WC_BUTTONA) {}
     BOOL Create(LPCSTR caption, DWORD style, const RECT& rect, CWnd* parent, UINT id);
     int GetCheck() const;
     void SetCheck(int check);
@@ -490,18 +506,17 @@ public:
     void Click();
 };
 
-class CStatic : public CWnd {
+class CStatic : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
+    CStatic() : CCommonControl(WC_STATICA) {}
     BOOL Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
     HICON SetIcon(HICON icon);
     HICON GetIcon() const;
 };
 
-class CEdit : public CWnd {
+class CEdit : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CEdit() : CCommonControl(WC_EDITA) {}
     void SetSel(int start, int end, BOOL noScroll = FALSE);
     void SetSel(DWORD selection, BOOL noScroll = FALSE);
     void GetSel(int& start, int& end) const;
@@ -519,10 +534,9 @@ public:
     void SetModify(BOOL modified = TRUE);
 };
 
-class CComboBox : public CWnd {
+class CComboBox : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CComboBox() : CCommonControl(WC_COMBOBOXA) {}
     int AddString(LPCSTR text);
     int InsertString(int index, LPCSTR text);
     int DeleteString(UINT index);
@@ -549,10 +563,9 @@ public:
     BOOL GetItem(int index, HDITEM* item) const;
 };
 
-class CListCtrl : public CWnd {
+class CListCtrl : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CListCtrl() : CCommonControl(WC_LISTVIEWA) {}
     DWORD SetExtendedStyle(DWORD exStyle);
     DWORD GetExtendedStyle() const;
     int InsertColumn(int column, const LVCOLUMN* info);
@@ -595,10 +608,9 @@ private:
     mutable CHeaderCtrl m_header;
 };
 
-class CSliderCtrl : public CWnd {
+class CSliderCtrl : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CSliderCtrl() : CCommonControl(TRACKBAR_CLASSA) {}
     int GetPos() const;
     void SetPos(int pos);
     int GetRangeMin() const;
@@ -618,10 +630,9 @@ public:
     void ClearTics(BOOL redraw = FALSE);
 };
 
-class CProgressCtrl : public CWnd {
+class CProgressCtrl : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CProgressCtrl() : CCommonControl(PROGRESS_CLASSA) {}
     void SetRange(short lower, short upper);
     void SetRange32(int lower, int upper);
     void GetRange(int& lower, int& upper) const;
@@ -632,10 +643,9 @@ public:
     int StepIt();
 };
 
-class CDateTimeCtrl : public CWnd {
+class CDateTimeCtrl : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
-    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    CDateTimeCtrl() : CCommonControl(DATETIMEPICK_CLASSA) {}
     // Windows picture strings: d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH m mm s ss t tt and
     // quoted literals.
     BOOL SetFormat(LPCSTR format);
@@ -645,9 +655,9 @@ public:
 
 // Tool tips for controls. The tips are the Qt tool tips of the tool windows; relaying mouse
 // messages is not needed and accepted for compatibility.
-class CToolTipCtrl : public CWnd {
+class CToolTipCtrl : public CCommonControl {
 public:
-    const platform::ui::WidgetFactory* GetWidgetFactory() const override;
+    CToolTipCtrl() : CCommonControl(TOOLTIPS_CLASSA) {}
     BOOL Create(CWnd* parent, DWORD style = 0);
     BOOL AddTool(CWnd* wnd, LPCSTR text, LPCRECT toolRect = nullptr, UINT_PTR toolId = 0);
     void DelTool(CWnd* wnd, UINT_PTR toolId = 0);

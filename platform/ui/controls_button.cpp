@@ -270,7 +270,7 @@ using namespace platform::ui::controls;
 
 BOOL CButton::Create(LPCSTR caption, DWORD style, const RECT& rect, CWnd* parent, UINT id)
 {
-    return CreateControl(this, WC_BUTTONA, caption, style, rect, parent, id);
+    return CreateWithText(caption, style, rect, parent, id);
 }
 
 int CButton::GetCheck() const
@@ -317,10 +317,4 @@ HICON CButton::GetIcon() const
 void CButton::Click()
 {
     ::SendMessageA(m_hWnd, BM_CLICK, 0, 0);
-}
-
-const platform::ui::WidgetFactory* CButton::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeButtonWidget};
-    return &factory;
 }

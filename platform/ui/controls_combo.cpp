@@ -225,17 +225,6 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 using namespace platform::ui::controls;
 
-BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, WC_COMBOBOXA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CComboBox::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeComboWidget};
-    return &factory;
-}
-
 int CComboBox::AddString(LPCSTR text)
 {
     return static_cast<int>(::SendMessageA(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));

@@ -175,31 +175,39 @@ bool ApplyParentColors(HWND control, QWidget* widget, UINT message,
     return background.has_value();
 }
 
-BOOL CreateControl(CWnd* self, LPCSTR className, LPCSTR text, DWORD style, const RECT& rect, CWnd* parent,
-                   UINT id)
-{
-    RegisterControlClasses();
-    return self->CWnd::Create(className, text, style, rect, parent, id);
-}
-
 } // namespace platform::ui::controls
 
 namespace platform::ui {
+namespace {
+
+// The control classes: their names, widgets and procedures.
+struct ControlClass {
+    LPCSTR name;
+    WidgetFactory widgets;
+    WNDPROC proc;
+};
+
+const ControlClass kControlClasses[] = {
+    {WC_BUTTONA, {controls::MakeButtonWidget}, controls::ButtonProc},
+    {WC_STATICA, {controls::MakeStaticWidget}, controls::StaticProc},
+    {WC_EDITA, {controls::MakeEditWidget}, controls::EditProc},
+    {WC_COMBOBOXA, {controls::MakeComboWidget}, controls::ComboProc},
+    {WC_LISTVIEWA, {controls::MakeListWidget}, controls::ListProc},
+    {TRACKBAR_CLASSA, {controls::MakeSliderWidget}, controls::SliderProc},
+    {PROGRESS_CLASSA, {controls::MakeProgressWidget}, controls::ProgressProc},
+    {DATETIMEPICK_CLASSA, {controls::MakeDateTimeWidget}, controls::DateTimeProc},
+    {TOOLTIPS_CLASSA, {controls::MakeToolTipWidget}, controls::ToolTipProc},
+};
+
+} // namespace
 
 void RegisterControlClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        using namespace controls;
-        RegisterWindowClass(WC_BUTTONA, {MakeButtonWidget, ButtonProc});
-        RegisterWindowClass(WC_STATICA, {MakeStaticWidget, StaticProc});
-        RegisterWindowClass(WC_EDITA, {MakeEditWidget, EditProc});
-        RegisterWindowClass(WC_COMBOBOXA, {MakeComboWidget, ComboProc});
-        RegisterWindowClass(WC_LISTVIEWA, {MakeListWidget, ListProc});
-        RegisterWindowClass(TRACKBAR_CLASSA, {MakeSliderWidget, SliderProc});
-        RegisterWindowClass(PROGRESS_CLASSA, {MakeProgressWidget, ProgressProc});
-        RegisterWindowClass(DATETIMEPICK_CLASSA, {MakeDateTimeWidget, DateTimeProc});
-        RegisterWindowClass(TOOLTIPS_CLASSA, {MakeToolTipWidget, ToolTipProc});
+        for (const ControlClass& control : kControlClasses) {
+            RegisterWindowClass(control.name, {control.widgets.make, control.proc});
+        }
     });
 }
 
@@ -223,3 +231,24 @@ namespace {
 // Dialog templates name these classes without going through a wrapper: register at start-up too.
 const bool g_controlClassesRegistered = (platform::ui::RegisterControlClasses(), true);
 } // namespace
+
+const platform::ui::WidgetFactory* CCommonControl::GetWidgetFactory() const
+{
+    for (const platform::ui::ControlClass& control : platform::ui::kControlClasses) {
+        if (std::strcmp(control.name, m_className) == 0) {
+            return &control.widgets;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CCommonControl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    return CreateWithText("", style, rect, parent, id);
+}
+
+BOOL CCommonControl::CreateWithText(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    platform::ui::RegisterControlClasses();
+    return CWnd::Create(m_className, text, style, rect, parent, id);
+}

@@ -143,17 +143,6 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 using namespace platform::ui::controls;
 
-BOOL CDateTimeCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, DATETIMEPICK_CLASSA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CDateTimeCtrl::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeDateTimeWidget};
-    return &factory;
-}
-
 BOOL CDateTimeCtrl::SetFormat(LPCSTR format)
 {
     return static_cast<BOOL>(::SendMessageA(m_hWnd, DTM_SETFORMATA, 0, reinterpret_cast<LPARAM>(format)));

@@ -325,17 +325,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 using namespace platform::ui::controls;
 
-BOOL CEdit::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, WC_EDITA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CEdit::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeEditWidget};
-    return &factory;
-}
-
 void CEdit::SetSel(int start, int end, BOOL noScroll)
 {
     ::SendMessageA(m_hWnd, EM_SETSEL, static_cast<WPARAM>(start), end);

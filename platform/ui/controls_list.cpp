@@ -527,17 +527,6 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 using namespace platform::ui::controls;
 
-BOOL CListCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, WC_LISTVIEWA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CListCtrl::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeListWidget};
-    return &factory;
-}
-
 DWORD CListCtrl::SetExtendedStyle(DWORD exStyle)
 {
     return static_cast<DWORD>(

@@ -110,17 +110,6 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 using namespace platform::ui::controls;
 
-BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, PROGRESS_CLASSA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CProgressCtrl::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeProgressWidget};
-    return &factory;
-}
-
 void CProgressCtrl::SetRange(short lower, short upper)
 {
     ::SendMessageA(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(lower, upper));

@@ -289,17 +289,6 @@ LRESULT CALLBACK SliderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 using namespace platform::ui::controls;
 
-BOOL CSliderCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
-{
-    return CreateControl(this, TRACKBAR_CLASSA, "", style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CSliderCtrl::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeSliderWidget};
-    return &factory;
-}
-
 int CSliderCtrl::GetPos() const
 {
     return static_cast<int>(::SendMessageA(m_hWnd, TBM_GETPOS, 0, 0));

@@ -191,13 +191,7 @@ using namespace platform::ui::controls;
 
 BOOL CStatic::Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id)
 {
-    return CreateControl(this, WC_STATICA, text, style, rect, parent, id);
-}
-
-const platform::ui::WidgetFactory* CStatic::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeStaticWidget};
-    return &factory;
+    return CreateWithText(text, style, rect, parent, id);
 }
 
 HICON CStatic::SetIcon(HICON icon)

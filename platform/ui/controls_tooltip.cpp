@@ -148,12 +148,6 @@ TOOLINFOA ToolInfo(CWnd* owner, CWnd* wnd, UINT_PTR toolId, LPCSTR text)
 
 } // namespace
 
-const platform::ui::WidgetFactory* CToolTipCtrl::GetWidgetFactory() const
-{
-    static const platform::ui::WidgetFactory factory{MakeToolTipWidget};
-    return &factory;
-}
-
 BOOL CToolTipCtrl::Create(CWnd* parent, DWORD style)
 {
     platform::ui::RegisterControlClasses();
