@@ -269,16 +269,38 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"LargeFrames", 704, 480, 3, Encoding(2, 0, 1)}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
+// Two streams of two sizes (176 x 144 and 352 x 288) of `count` frames, and the pictures each gives
+// when decoded alone.
+struct DecoreStreamPair {
+    DecoreTestStream first;
+    DecoreTestStream second;
+    std::vector<std::optional<DecorePicture>> firstAlone;
+    std::vector<std::optional<DecorePicture>> secondAlone;
+    bool encoded = false; // false: the encoder is not available
+};
+
+DecoreStreamPair MakeDecoreStreamPair(int count, const Mpeg2TestEncoding& firstEncoding,
+                                      const Mpeg2TestEncoding& secondEncoding)
+{
+    DecoreStreamPair pair;
+    pair.first = MakeDecoreTestStream(176, 144, count, firstEncoding);
+    pair.second = MakeDecoreTestStream(352, 288, count, secondEncoding);
+    pair.encoded = !pair.first.frames.empty() && !pair.second.frames.empty();
+    if (pair.encoded) {
+        pair.firstAlone = DecodeAll(pair.first);
+        pair.secondAlone = DecodeAll(pair.second);
+    }
+    return pair;
+}
+
 // Two objects decoding two streams frame by frame in turn give what each gives alone.
 TEST(BuiltinDecore, InterleavedObjectsShareNothing)
 {
-    const DecoreTestStream first = MakeDecoreTestStream(176, 144, 9, Encoding(4, 1, 4));
-    const DecoreTestStream second = MakeDecoreTestStream(352, 288, 9, Encoding(5, 0, 5));
-    if (first.frames.empty() || second.frames.empty()) {
+    const auto& [first, second, firstAlone, secondAlone, encoded] =
+        MakeDecoreStreamPair(9, Encoding(4, 1, 4), Encoding(5, 0, 5));
+    if (!encoded) {
         GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
     }
-    const auto firstAlone = DecodeAll(first);
-    const auto secondAlone = DecodeAll(second);
     CBuiltinDecore a;
     CBuiltinDecore b;
     DecoreUser userA(a);
@@ -669,28 +691,25 @@ namespace {
 // state they share).
 TEST(BuiltinDecore, ObjectsOnTwoThreads)
 {
-    const DecoreTestStream first = MakeDecoreTestStream(176, 144, 12, Encoding(6, 2, 4));
-    const DecoreTestStream second = MakeDecoreTestStream(352, 288, 12, Encoding(4, 0, 5));
-    if (first.frames.empty() || second.frames.empty()) {
+    const DecoreStreamPair streams = MakeDecoreStreamPair(12, Encoding(6, 2, 4), Encoding(4, 0, 5));
+    if (!streams.encoded) {
         GTEST_SKIP() << "libavcodec's mpeg2video encoder is not available";
     }
-    const auto firstAlone = DecodeAll(first);
-    const auto secondAlone = DecodeAll(second);
     std::vector<std::optional<DecorePicture>> firstThreaded;
     std::vector<std::optional<DecorePicture>> secondThreaded;
-    std::thread a([&] { firstThreaded = DecodeAll(first); });
-    std::thread b([&] { secondThreaded = DecodeAll(second); });
+    std::thread a([&] { firstThreaded = DecodeAll(streams.first); });
+    std::thread b([&] { secondThreaded = DecodeAll(streams.second); });
     a.join();
     b.join();
-    ASSERT_EQ(firstThreaded.size(), firstAlone.size());
-    ASSERT_EQ(secondThreaded.size(), secondAlone.size());
-    for (size_t i = 0; i < firstAlone.size(); ++i) {
-        ASSERT_TRUE(firstThreaded[i] && firstAlone[i]);
-        EXPECT_EQ(firstThreaded[i]->pixels, firstAlone[i]->pixels);
+    ASSERT_EQ(firstThreaded.size(), streams.firstAlone.size());
+    ASSERT_EQ(secondThreaded.size(), streams.secondAlone.size());
+    for (size_t i = 0; i < streams.firstAlone.size(); ++i) {
+        ASSERT_TRUE(firstThreaded[i] && streams.firstAlone[i]);
+        EXPECT_EQ(firstThreaded[i]->pixels, streams.firstAlone[i]->pixels);
     }
-    for (size_t i = 0; i < secondAlone.size(); ++i) {
-        ASSERT_TRUE(secondThreaded[i] && secondAlone[i]);
-        EXPECT_EQ(secondThreaded[i]->pixels, secondAlone[i]->pixels);
+    for (size_t i = 0; i < streams.secondAlone.size(); ++i) {
+        ASSERT_TRUE(secondThreaded[i] && streams.secondAlone[i]);
+        EXPECT_EQ(secondThreaded[i]->pixels, streams.secondAlone[i]->pixels);
     }
 }
 
@@ -817,13 +836,7 @@ using reelo::test::Mpeg2WriterStream;
 std::vector<Mpeg2WriterFrame> DecoreFieldGroup(bool fields, int secondIType, int firstMotion,
                                                int secondMotion)
 {
-    return {Mpeg2Frame(fields, 1, firstMotion, 0, secondIType),
-            Mpeg2Frame(fields, 2, firstMotion, 3),
-            Mpeg2Frame(fields, 3, secondMotion, 1),
-            Mpeg2Frame(fields, 3, firstMotion, 2),
-            Mpeg2Frame(fields, 2, secondMotion, 6),
-            Mpeg2Frame(fields, 3, firstMotion, 4),
-            Mpeg2Frame(fields, 3, secondMotion, 5)};
+    return reelo::test::Mpeg2FieldGroup(fields, firstMotion, secondMotion, firstMotion, secondIType);
 }
 
 // Which coded frame each stored frame hands out (-1: none yet) when the decoder class calls the

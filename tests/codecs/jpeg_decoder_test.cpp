@@ -102,13 +102,12 @@ class JpegExactnessTest : public ::testing::TestWithParam<ExactCase> {};
 TEST_P(JpegExactnessTest, MatchesLibjpegIslowPlanes)
 {
     const ExactCase& c = GetParam();
-    EncodeOptions options;
-    options.width = c.width;
-    options.height = c.height;
-    options.lumaV = c.lumaV;
-    options.quality = c.quality;
-    options.optimize = c.optimize;
-    options.restartInterval = c.restartInterval;
+    EncodeOptions options{.width = c.width,
+                          .height = c.height,
+                          .lumaV = c.lumaV,
+                          .quality = c.quality,
+                          .optimize = c.optimize,
+                          .restartInterval = c.restartInterval};
     const std::vector<unsigned char> frame = EncodeJpeg(options);
     const RawPlanes raw = DecodeRawPlanes(frame);
     ASSERT_TRUE(raw.ok);
@@ -149,10 +148,7 @@ TEST(JpegDecoderGeometry, PaddedSizesPaddingAndFill)
     };
     for (const GeometryCase& g : cases) {
         SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " v" << g.lumaV);
-        EncodeOptions options;
-        options.width = g.width;
-        options.height = g.height;
-        options.lumaV = g.lumaV;
+        EncodeOptions options{.width = g.width, .height = g.height, .lumaV = g.lumaV};
         const std::vector<unsigned char> frame = EncodeJpeg(options);
         const RawPlanes raw = DecodeRawPlanes(frame);
         CJpegDecoder decoder;
@@ -208,10 +204,7 @@ TEST(JpegDecoderGeometry, PaddedSizesPaddingAndFill)
 // frame's tables; a fresh decoder falls back to the typical tables for Huffman coding.
 TEST(JpegDecoderTables, ReusedDecoderKeepsTablesAndFreshDecoderUsesTypicalTables)
 {
-    EncodeOptions options;
-    options.width = 80;
-    options.height = 48;
-    options.optimize = true;
+    EncodeOptions options{.width = 80, .height = 48, .optimize = true};
     const std::vector<unsigned char> first = EncodeJpeg(options);
     const FrameParts parts = SplitFrame(first);
     const std::vector<unsigned char> bare = JoinFrame(WithoutSegments(WithoutSegments(parts, 0xC4), 0xDB));
@@ -241,9 +234,7 @@ TEST(JpegDecoderTables, ReusedDecoderKeepsTablesAndFreshDecoderUsesTypicalTables
 
 TEST(JpegDecoderTables, SixteenBitQuantEntriesKeepTheirLowByte)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
+    EncodeOptions options{.width = 48, .height = 32};
     const std::vector<unsigned char> frame = EncodeJpeg(options);
     FrameParts parts = SplitFrame(frame);
     std::vector<unsigned char>* dqt = FindSegment(parts, 0xDB);
@@ -366,9 +357,7 @@ class JpegRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(JpegRefusalTest, PatchedFrameIsNotDecoded)
 {
-    EncodeOptions options;
-    options.width = 32;
-    options.height = 32;
+    EncodeOptions options{.width = 32, .height = 32};
     FrameParts parts = SplitFrame(EncodeJpeg(options));
     ApplyPatch(parts, GetParam().patch);
     CJpegDecoder decoder;
@@ -401,9 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A two-component frame after a 4:2:0 frame in the same decoder must not run on the old layout.
 TEST(JpegDecoderRefusal, TwoComponentFrameDoesNotReuseTheLayoutOfTheFrameBefore)
 {
-    EncodeOptions options;
-    options.width = 32;
-    options.height = 32;
+    EncodeOptions options{.width = 32, .height = 32};
     const std::vector<unsigned char> frame = EncodeJpeg(options);
     FrameParts parts = SplitFrame(frame);
     std::vector<unsigned char>& sof = *FindSegment(parts, 0xC0);
@@ -454,10 +441,7 @@ TEST(JpegDecoderRefusal, FrameHeaderAfterTheFirstFrameIsRefused)
 // data decode.
 TEST(JpegDecoderTruncation, EveryPrefixFailsUntilTheScanIsComplete)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
-    options.restartInterval = 2;
+    EncodeOptions options{.width = 48, .height = 32, .restartInterval = 2};
     const std::vector<unsigned char> frame = EncodeJpeg(options);
     CJpegDecoder reused;
     for (size_t n = 0; n <= frame.size(); ++n) {
@@ -486,11 +470,8 @@ class JpegMapTest : public ::testing::TestWithParam<MapCase> {};
 TEST_P(JpegMapTest, SkippedMacroblocksAreLeftUntouched)
 {
     const MapCase& c = GetParam();
-    EncodeOptions options;
-    options.width = c.width;
-    options.height = c.height;
-    options.lumaV = c.lumaV;
-    options.restartInterval = c.restartInterval;
+    EncodeOptions options{
+        .width = c.width, .height = c.height, .lumaV = c.lumaV, .restartInterval = c.restartInterval};
     const std::vector<unsigned char> full = EncodeJpeg(options);
     const FrameParts parts = SplitFrame(full);
     ASSERT_EQ(parts.intervals.size(), c.coded.size());
@@ -577,9 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JpegDecoderMap, MapIsEmptiedForEveryFrameAndBadSegmentsFail)
 {
-    EncodeOptions options;
-    options.width = 32;
-    options.height = 32;
+    EncodeOptions options{.width = 32, .height = 32};
     const std::vector<unsigned char> frame = EncodeJpeg(options);
     const FrameParts parts = SplitFrame(frame);
     CJpegDecoder decoder;
@@ -617,9 +596,7 @@ TEST(JpegDecoderMap, MapIsEmptiedForEveryFrameAndBadSegmentsFail)
 
 TEST(JpegDecoderMap, PaintMapBlocksUsesTheMarkColours)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 16;
+    EncodeOptions options{.width = 48, .height = 16};
     const FrameParts parts = SplitFrame(EncodeJpeg(options));
     CJpegDecoder decoder;
     JpegOutput output;

@@ -62,32 +62,18 @@ struct Mpeg2FieldCase {
     std::vector<Mpeg2WriterFrame> frames; // coding order
 };
 
+using reelo::test::Mpeg2FieldGroup;
 using reelo::test::Mpeg2Frame;
-
-// A group of I, P and B frames (display order I B B P B B P) made of field pictures or frame
-// pictures, P and B pictures with the motion types given.
-std::vector<Mpeg2WriterFrame> Mpeg2FieldGroup(bool fields, int firstMotion, int secondMotion)
-{
-    return {Mpeg2Frame(fields, 1, 0, 0),
-            Mpeg2Frame(fields, 2, firstMotion, 3),
-            Mpeg2Frame(fields, 3, secondMotion, 1),
-            Mpeg2Frame(fields, 3, firstMotion, 2),
-            Mpeg2Frame(fields, 2, secondMotion, 6),
-            Mpeg2Frame(fields, 3, firstMotion, 4),
-            Mpeg2Frame(fields, 3, secondMotion, 5)};
-}
 
 std::vector<Mpeg2FieldCase> Mpeg2FieldCases()
 {
     auto stream = [](int chromaFormat, bool topFieldFirst, int dcPrecision, uint32_t seed,
                      bool concealment = false) {
-        Mpeg2WriterStream s;
-        s.concealmentVectors = concealment;
-        s.chromaFormat = chromaFormat;
-        s.topFieldFirst = topFieldFirst;
-        s.intraDcPrecision = dcPrecision;
-        s.seed = seed;
-        return s;
+        return Mpeg2WriterStream{.chromaFormat = chromaFormat,
+                                 .intraDcPrecision = dcPrecision,
+                                 .topFieldFirst = topFieldFirst,
+                                 .concealmentVectors = concealment,
+                                 .seed = seed};
     };
     std::vector<Mpeg2FieldCase> cases = {
         {"fields, field and 16x8 motion, top first", stream(1, true, 0, 1), Mpeg2FieldGroup(true, 1, 2)},

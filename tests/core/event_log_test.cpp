@@ -72,14 +72,12 @@ protected:
                                       int repeatSeconds = 0, DWORD level = 0,
                                       DWORD type = EVENTLOG_WARNING_TYPE)
     {
-        CEventLog::Event event;
-        event.text = text;
-        event.category = category;
-        event.eventId = eventId;
-        event.type = type;
-        event.repeatSeconds = repeatSeconds;
-        event.level = level;
-        return event;
+        return {.text = text,
+                .category = category,
+                .eventId = eventId,
+                .type = type,
+                .repeatSeconds = repeatSeconds,
+                .level = level};
     }
 
 private:

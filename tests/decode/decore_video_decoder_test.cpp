@@ -1,8 +1,8 @@
 #include "decode/decore_video_decoder.h"
 
-#include "decode/decoder_classes.h"
 #include "decode/video_frame_header.h"
 #include "tests/decode/decore_fake.h"
+#include "tests/support/decode_builtin_class_checks.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/mpeg_stream_writers.h"
 
@@ -241,17 +241,7 @@ TEST(DecoreVideoDecoder, DecodersWithoutALibraryNeverShareABuiltInDecoder)
 
 TEST(DecoreVideoDecoder, IsTheBuiltInClassForMpeg2Packets)
 {
-    int found = 0;
-    for (const BuiltInVideoDecoderClass& entry : BuiltInVideoDecoderClasses()) {
-        if (entry.decoderClass == VideoDecoderClass::Decore) {
-            ++found;
-            const std::unique_ptr<CVideoDecoder> decoder =
-                entry.creator(VideoDecoderCreateParams{kCodecTypeMpeg2, 0, 0});
-            ASSERT_NE(dynamic_cast<CDecoreVideoDecoder*>(decoder.get()), nullptr);
-            EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpeg2);
-        }
-    }
-    EXPECT_EQ(found, 1);
+    reelo::test::ExpectOneBuiltInClassMaking<CDecoreVideoDecoder>(VideoDecoderClass::Decore, kCodecTypeMpeg2);
 }
 
 // The pictures of a run of packets: empty for a frame that failed or brought no picture.

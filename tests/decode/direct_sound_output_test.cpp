@@ -24,11 +24,7 @@ WAVEFORMATEX SoundOutputPcm(DWORD rate, WORD channels = 1)
 // Bytes 1, 2, 3, ... (never 0, so that a written byte is told from silence).
 std::vector<BYTE> SoundOutputPattern(size_t length, BYTE seed = 1)
 {
-    std::vector<BYTE> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<BYTE>(1 + (i + seed) % 251);
-    }
-    return bytes;
+    return reelo::test::NonZeroBytes(length, seed);
 }
 
 bool AllZero(const BYTE* bytes, size_t length)

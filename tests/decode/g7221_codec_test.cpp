@@ -13,8 +13,12 @@
 #include "decode/audio_decoder.h"
 #include "decode/audio_encoder.h"
 #include "decode/g7221_tables.h"
+#include "tests/support/decode_audio_bytes.h"
 
 namespace {
+
+using reelo::test::PcmBytes;
+using reelo::test::PcmSamples;
 
 constexpr WORD kG7221Tag16k = 8000;
 constexpr WORD kG7221Tag32k = 8001;
@@ -29,20 +33,6 @@ WAVEFORMATEX G7221Format(WORD tag)
     format.nBlockAlign = tag == kG7221Tag16k ? 40 : 80;
     format.wBitsPerSample = tag == kG7221Tag16k ? 1 : 2;
     return format;
-}
-
-std::vector<BYTE> G7221PcmBytes(const std::vector<int16_t>& samples)
-{
-    std::vector<BYTE> bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return bytes;
-}
-
-std::vector<int16_t> G7221Samples(const BYTE* bytes, size_t length)
-{
-    std::vector<int16_t> samples(length / 2);
-    std::memcpy(samples.data(), bytes, samples.size() * 2);
-    return samples;
 }
 
 std::vector<int16_t> G7221Sine(size_t count, double hz, double amplitude)
@@ -93,7 +83,7 @@ std::vector<int16_t> G7221SpeechLikeNoise(size_t count, unsigned seed)
 std::vector<BYTE> G7221EncodeAll(const std::vector<int16_t>& samples, WORD tag)
 {
     CG7221Codec codec(CG7221Codec::kEncodeMode);
-    const std::vector<BYTE> pcm = G7221PcmBytes(samples);
+    const std::vector<BYTE> pcm = PcmBytes(samples);
     std::vector<BYTE> coded(pcm.size() / 640 * 80 + 80);
     const DWORD written = codec.Encode(pcm.data(), static_cast<DWORD>(pcm.size()), coded.data(),
                                        static_cast<DWORD>(coded.size()), tag);
@@ -109,7 +99,7 @@ std::vector<int16_t> G7221DecodeAll(const std::vector<BYTE>& coded, WORD tag)
     WAVEFORMATEX output{};
     const DWORD written = codec.Convert(coded.data(), static_cast<DWORD>(coded.size()), &format, pcm.data(),
                                         static_cast<DWORD>(pcm.size()), &output, 0);
-    return G7221Samples(pcm.data(), written);
+    return PcmSamples(pcm.data(), written);
 }
 
 struct G7221Snr {
@@ -259,7 +249,7 @@ TEST(G7221Codec, EncodesWholeFramesAndOnePartialFrame)
         {kG7221Tag16k, 1300, 100, 80},
         {kG7221Tag16k, 700, 39, 0},
     };
-    const std::vector<BYTE> pcm = G7221PcmBytes(G7221Sine(700, 440, 5000));
+    const std::vector<BYTE> pcm = PcmBytes(G7221Sine(700, 440, 5000));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tag << " " << c.pcmLength << " " << c.capacity);
         CG7221Codec codec(CG7221Codec::kEncodeMode);
@@ -277,7 +267,7 @@ TEST(G7221Codec, EncodesWholeFramesAndOnePartialFrame)
 // behind them the first time, and later whatever an earlier partial frame left beyond them.
 TEST(G7221Codec, PartialFrameFillsTheEncodersOwnFrameBuffer)
 {
-    const std::vector<BYTE> pcm = G7221PcmBytes(G7221SpeechLikeNoise(370, 3));
+    const std::vector<BYTE> pcm = PcmBytes(G7221SpeechLikeNoise(370, 3));
     const BYTE* whole = pcm.data();       // 640 bytes
     const BYTE* firstTail = whole + 640;  // 100 bytes
     const BYTE* secondTail = whole + 500; // 60 bytes, fed on its own
@@ -345,7 +335,7 @@ TEST(G7221Codec, StateLastsWhileTheRateStays)
     // Encoding in between also starts the decoder afresh.
     CG7221Codec both;
     decode(both, coded16.data(), 80, format16);
-    const std::vector<BYTE> pcm = G7221PcmBytes(G7221Sine(320, 300, 1000));
+    const std::vector<BYTE> pcm = PcmBytes(G7221Sine(320, 300, 1000));
     BYTE frame[40];
     EXPECT_EQ(both.Encode(pcm.data(), 640, frame, 40, kG7221Tag16k), 40u);
     EXPECT_EQ(both.Mode(), CG7221Codec::kEncodeMode);
@@ -507,13 +497,13 @@ TEST(AudioDecoder, DecodesG7221ForBothTags)
         EXPECT_EQ(output.wFormatTag, WAVE_FORMAT_PCM);
         EXPECT_EQ(output.nSamplesPerSec, 16000u);
         EXPECT_EQ(output.nChannels, 1);
-        EXPECT_EQ(G7221Samples(pcm.data(), first), G7221DecodeAll(coded, tag));
+        EXPECT_EQ(PcmSamples(pcm.data(), first), G7221DecodeAll(coded, tag));
     }
 }
 
 TEST(AudioEncoder, EncodesG7221ForBothTags)
 {
-    const std::vector<BYTE> pcm = G7221PcmBytes(G7221SpeechLikeNoise(350, 9));
+    const std::vector<BYTE> pcm = PcmBytes(G7221SpeechLikeNoise(350, 9));
     struct Case {
         WORD tag;
         DWORD bytesPerSecond;

@@ -1,6 +1,7 @@
 #include "decode/g726_codec.h"
 
 #include "tests/support/av_pointers.h"
+#include "tests/support/decode_audio_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace {
+
+using reelo::test::G726Pack;
+using reelo::test::PcmBytes;
+using reelo::test::PcmSamples;
 
 WAVEFORMATEX G726Format(DWORD bitRate)
 {
@@ -33,37 +38,6 @@ std::vector<int16_t> G726TestSignal(size_t count)
                                           2000.0 * std::sin(2 * M_PI * 1250.0 * t));
     }
     return samples;
-}
-
-std::vector<BYTE> G726PcmBytes(const std::vector<int16_t>& samples)
-{
-    std::vector<BYTE> bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return bytes;
-}
-
-std::vector<int16_t> G726Samples(const BYTE* bytes, size_t length)
-{
-    std::vector<int16_t> samples(length / 2);
-    std::memcpy(samples.data(), bytes, samples.size() * 2);
-    return samples;
-}
-
-// Packs one code per byte into the stored form: a continuous bit string, most significant first.
-std::vector<BYTE> G726Pack(const std::vector<BYTE>& codes, int bits)
-{
-    std::vector<BYTE> packed;
-    uint32_t accumulator = 0;
-    int pending = 0;
-    for (BYTE code : codes) {
-        accumulator = (accumulator << bits) | code;
-        pending += bits;
-        while (pending >= 8) {
-            packed.push_back(static_cast<BYTE>(accumulator >> (pending - 8)));
-            pending -= 8;
-        }
-    }
-    return packed;
 }
 
 double G726Snr(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t skip)
@@ -212,7 +186,7 @@ TEST(G726CodecTest, EncodeThenDecodeKeepsASineAtEveryRate)
         double minimumSnr;
     } cases[] = {{16000, 16.0}, {24000, 25.0}, {32000, 33.0}, {40000, 40.0}};
     const std::vector<int16_t> signal = G726TestSignal(8000);
-    const std::vector<BYTE> pcm = G726PcmBytes(signal);
+    const std::vector<BYTE> pcm = PcmBytes(signal);
     for (const auto& c : cases) {
         const WAVEFORMATEX format = G726Format(c.bitRate);
         CG726Codec codec;
@@ -229,7 +203,7 @@ TEST(G726CodecTest, EncodeThenDecodeKeepsASineAtEveryRate)
         ASSERT_EQ(codec.Convert(packed.data(), static_cast<DWORD>(packed.size()), &format, decoded.data(),
                                 static_cast<DWORD>(decoded.size()), nullptr, 0),
                   decoded.size());
-        const double snr = G726Snr(signal, G726Samples(decoded.data(), decoded.size()), 800);
+        const double snr = G726Snr(signal, PcmSamples(decoded.data(), decoded.size()), 800);
         RecordProperty("snr_" + std::to_string(c.bitRate), std::to_string(snr));
         EXPECT_GE(snr, c.minimumSnr) << c.bitRate;
     }
@@ -237,7 +211,7 @@ TEST(G726CodecTest, EncodeThenDecodeKeepsASineAtEveryRate)
 
 TEST(G726CodecTest, EncodeStopsAtCapacity)
 {
-    const std::vector<BYTE> pcm = G726PcmBytes(G726TestSignal(100));
+    const std::vector<BYTE> pcm = PcmBytes(G726TestSignal(100));
     const WAVEFORMATEX format = G726Format(32000);
     CG726Codec codec;
     auto destination = std::make_unique<BYTE[]>(11);
@@ -290,7 +264,7 @@ TEST(G726CodecTest, AgreesWithLibavcodecUpToItsScaleFactorRounding)
     // coefficients at 2^-8 instead of the recommendation's 2^-9, which moves its output too far for
     // a comparison.)
     const std::vector<int16_t> signal = G726TestSignal(16000);
-    const std::vector<BYTE> pcm = G726PcmBytes(signal);
+    const std::vector<BYTE> pcm = PcmBytes(signal);
     for (DWORD bitRate : {16000u, 24000u, 32000u}) {
         const WAVEFORMATEX format = G726Format(bitRate);
         const int bits = static_cast<int>(G726BytesPerGroup(bitRate));
@@ -308,7 +282,7 @@ TEST(G726CodecTest, AgreesWithLibavcodecUpToItsScaleFactorRounding)
         std::vector<BYTE> decoded(signal.size() * 2);
         decoder.Convert(packed.data(), static_cast<DWORD>(packed.size()), &format, decoded.data(),
                         static_cast<DWORD>(decoded.size()), nullptr, 0);
-        const std::vector<int16_t> ours = G726Samples(decoded.data(), decoded.size());
+        const std::vector<int16_t> ours = PcmSamples(decoded.data(), decoded.size());
         ASSERT_EQ(reference.size(), ours.size());
         const double agreement = G726Snr(reference, ours, 0);
         RecordProperty("agreement_" + std::to_string(bitRate), std::to_string(agreement));

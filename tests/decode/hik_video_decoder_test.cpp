@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ std::vector<std::vector<uint8_t>> HikFrames(const std::vector<EncodedPicture>& p
     return frames;
 }
 
+// An H.264 sequence of `count` pictures as HIK stored frames, and the pictures libavcodec decodes
+// from it; both empty without an H.264 encoder.
+struct HikSequence {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::optional<reelo::test::Yv12Picture>> reference;
+};
+
+HikSequence EncodeHikSequence(int width, int height, int count)
+{
+    HikSequence sequence;
+    const std::vector<EncodedPicture> pictures =
+        EncodeTestSequence(TestCodec::H264, width, height, count, 10);
+    if (!pictures.empty()) {
+        sequence.reference = DecodeWithLibavcodec(TestCodec::H264, pictures);
+        sequence.frames = HikFrames(pictures, width, height);
+    }
+    return sequence;
+}
+
 int Feed(CHikVideoDecoder& decoder, const std::vector<uint8_t>& frame)
 {
     return decoder.Decode(frame.data(), static_cast<int>(frame.size()));
@@ -56,12 +76,10 @@ TEST(HikDecoderTest, BuiltInDecoderMatchesLibavcodec)
     ASSERT_NE(GetFFmpegApi(), nullptr);
     ASSERT_EQ(GetHikDecoderApi().m_available, 1);
     ASSERT_EQ(GetHikDecoderApi().m_module, nullptr) << "no vendor library here: the built-in functions serve";
-    const std::vector<EncodedPicture> pictures = EncodeTestSequence(TestCodec::H264, 176, 144, 20, 10);
-    if (pictures.empty()) {
+    const auto [frames, reference] = EncodeHikSequence(176, 144, 20);
+    if (frames.empty()) {
         GTEST_SKIP() << "no H.264 encoder";
     }
-    const auto reference = DecodeWithLibavcodec(TestCodec::H264, pictures);
-    const auto frames = HikFrames(pictures, 176, 144);
 
     CHikVideoDecoder decoder;
     EXPECT_EQ(decoder.GetCodecType(), kCodecTypeHik);
@@ -87,12 +105,10 @@ TEST(HikDecoderTest, BuiltInDecoderMatchesLibavcodec)
 TEST(HikDecoderTest, SmallPicturesHaveTheirBottomRowsBlanked)
 {
     ASSERT_NE(GetFFmpegApi(), nullptr);
-    const std::vector<EncodedPicture> pictures = EncodeTestSequence(TestCodec::H264, 176, 128, 3, 10);
-    if (pictures.empty()) {
+    const auto [frames, reference] = EncodeHikSequence(176, 128, 3);
+    if (frames.empty()) {
         GTEST_SKIP() << "no H.264 encoder";
     }
-    const auto reference = DecodeWithLibavcodec(TestCodec::H264, pictures);
-    const auto frames = HikFrames(pictures, 176, 128);
     CHikVideoDecoder decoder;
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(Feed(decoder, frames[i]), 1);

@@ -70,9 +70,7 @@ TEST(JpegVideoDecoderTest, PathChoiceAndOutputSizes)
     for (const PathCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.width << "x" << c.height << " value " << c.clrImportant << " fast " << c.fast);
-        EncodeOptions options;
-        options.width = c.width;
-        options.height = c.height;
+        EncodeOptions options{.width = c.width, .height = c.height};
         const std::vector<unsigned char> jpeg = EncodeJpeg(options);
         CJpegVideoDecoder decoder(c.fast);
         const VideoFrameHeader header =
@@ -458,10 +456,7 @@ TEST(MjpVideoDecoderTest, Mpeg4PicturesUseTheirReferenceMap)
 {
     // A JPEG key picture, then a predicted frame holding a map-mode MPEG-4 picture: macroblock 0
     // refers to the key picture (map entry 1), the others are coded flat.
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
-    options.seed = 5;
+    EncodeOptions options{.width = 48, .height = 32, .seed = 5};
     const std::vector<unsigned char> keyJpeg = EncodeJpeg(options);
     const std::vector<BYTE> keyPicture = BuiltInPicture(keyJpeg);
     ASSERT_FALSE(keyPicture.empty());
@@ -499,9 +494,7 @@ TEST(MjpVideoDecoderTest, Mpeg4PicturesUseTheirReferenceMap)
 
 TEST(MjpVideoDecoderTest, CompressedPredictedPayloads)
 {
-    EncodeOptions options;
-    options.width = 48;
-    options.height = 32;
+    EncodeOptions options{.width = 48, .height = 32};
     const std::vector<unsigned char> jpeg = EncodeJpeg(options);
     const std::vector<BYTE> reference = BuiltInPicture(jpeg);
     auto wrap = [&](int expanded, int compressed, size_t keepBytes) {
@@ -627,9 +620,7 @@ TEST(JpegFamilyRegistrationTest, FactoryMakesTheJpegClasses)
         }
     }
     // A stored JPEG frame through Decode: header and payload in one buffer.
-    EncodeOptions options;
-    options.width = 32;
-    options.height = 32;
+    EncodeOptions options{.width = 32, .height = 32};
     const std::vector<unsigned char> jpeg = EncodeJpeg(options);
     const VideoFrameHeader header = StoredFrameHeader(32, 32, kJpegTag, jpeg.size(), 2);
     std::vector<BYTE> frame(40 + jpeg.size());

@@ -1,5 +1,6 @@
-#include "decode/decoder_classes.h"
 #include "decode/mpeg_ps_video_decoder.h"
+
+#include "tests/support/decode_builtin_class_checks.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg2_test_writer.h"
 #include "tests/support/mpeg4_streams.h"
@@ -243,12 +244,9 @@ TEST(MpegPsVideoDecoder, DamagedFrameFailsAndClosesTheEngines)
 // In a display-order chain the wanted picture is the output; later ones wait for the target.
 TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
 {
-    Mpeg2TestEncoding encoding;
-    encoding.keyInterval = 6;
-    encoding.bFrames = 2;
     std::vector<EncodedPicture> coded;
     std::vector<Yv12Picture> reference;
-    ASSERT_NO_FATAL_FAILURE(EncodeWithReference(encoding, 6, &coded, &reference));
+    ASSERT_NO_FATAL_FAILURE(EncodeWithReference({.keyInterval = 6, .bFrames = 2}, 6, &coded, &reference));
 
     CMpegPsVideoDecoder decoder;
     decoder.BeginChain();
@@ -274,13 +272,10 @@ TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
 // it, the pictures of a many-picture frame numbered in the chain.
 TEST(MpegPsVideoDecoder, Mpeg1SystemStreamsAndManyPictureFramesPlay)
 {
-    Mpeg2TestEncoding encoding;
-    encoding.encoder = "mpeg1video";
-    encoding.keyInterval = 5;
-    encoding.bFrames = 2;
     std::vector<EncodedPicture> coded;
     std::vector<Yv12Picture> reference;
-    ASSERT_NO_FATAL_FAILURE(EncodeWithReference(encoding, 9, &coded, &reference));
+    ASSERT_NO_FATAL_FAILURE(EncodeWithReference({.encoder = "mpeg1video", .keyInterval = 5, .bFrames = 2}, 9,
+                                                &coded, &reference));
     {
         CMpegPsVideoDecoder decoder;
         std::vector<std::vector<uint8_t>> frames;
@@ -350,17 +345,8 @@ TEST(MpegPsVideoDecoder, CutPackHeadersAndNewPictureSizes)
 // The factory's built-in classes make this class for program-stream frames.
 TEST(MpegPsVideoDecoder, IsTheBuiltInProgramStreamClass)
 {
-    int found = 0;
-    for (const BuiltInVideoDecoderClass& entry : BuiltInVideoDecoderClasses()) {
-        if (entry.decoderClass == VideoDecoderClass::MpegPs) {
-            ++found;
-            const std::unique_ptr<CVideoDecoder> decoder =
-                entry.creator(VideoDecoderCreateParams{kCodecTypeMpegPs, 0, 0});
-            ASSERT_NE(dynamic_cast<CMpegPsVideoDecoder*>(decoder.get()), nullptr);
-            EXPECT_EQ(decoder->GetCodecType(), kCodecTypeMpegPs);
-        }
-    }
-    EXPECT_EQ(found, 1);
+    reelo::test::ExpectOneBuiltInClassMaking<CMpegPsVideoDecoder>(VideoDecoderClass::MpegPs,
+                                                                  kCodecTypeMpegPs);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "decode/g726_codec.h"
 #include "footage/readers/footage_file_type.h"
 #include "tests/support/audio_index_writers.h"
+#include "tests/support/decode_audio_bytes.h"
 #include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
 #include "tests/support/footage_fixtures.h"
@@ -454,17 +455,7 @@ SeedList G726Seeds()
         std::vector<BYTE> codes(320);
         codec.Encode(pcm.data(), static_cast<DWORD>(pcm.size()), &format, codes.data(), 320);
         const int bits = static_cast<int>(rate) + 2;
-        std::vector<BYTE> packed;
-        uint32_t accumulator = 0;
-        int pending = 0;
-        for (BYTE code : codes) {
-            accumulator = (accumulator << bits) | code;
-            pending += bits;
-            while (pending >= 8) {
-                packed.push_back(static_cast<BYTE>(accumulator >> (pending - 8)));
-                pending -= 8;
-            }
-        }
+        const std::vector<BYTE> packed = G726Pack(codes, bits);
         Add(seeds, "g726-" + std::to_string(bitRates[rate] / 1000) + "k", G726FuzzInput(rate, 640, packed));
         // Less room than the clip needs, and a clip cut inside a group.
         Add(seeds, "g726-" + std::to_string(bitRates[rate] / 1000) + "k-short",

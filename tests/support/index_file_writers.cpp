@@ -2,6 +2,7 @@
 
 #include "core/checksum.h"
 #include "footage/readers/footage_records.h"
+#include "link/vfs.h"
 
 #include <zlib.h>
 
@@ -167,6 +168,12 @@ bool WriteIndexFileBytes(const std::string& path, const std::vector<BYTE>& bytes
     }
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
+}
+
+CVFSHandle* OpenForReading(const std::string& path)
+{
+    return CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 } // namespace reelo::test

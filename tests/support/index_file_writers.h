@@ -74,4 +74,8 @@ std::vector<BYTE> BuildOldestIndexFile(const OldestIndexContent& content);
 // Writes bytes as the whole content of a file; false when it cannot.
 bool WriteIndexFileBytes(const std::string& path, const std::vector<BYTE>& bytes);
 
+// The file at path opened for reading, as a reader opens footage and its index files;
+// INVALID_HANDLE_VALUE when it cannot be opened.
+CVFSHandle* OpenForReading(const std::string& path);
+
 } // namespace reelo::test

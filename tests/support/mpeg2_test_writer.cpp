@@ -582,13 +582,20 @@ private:
 Mpeg2WriterFrame Mpeg2Frame(bool fieldPictures, int codingType, int motionType, int temporalReference,
                             int secondFieldType)
 {
-    Mpeg2WriterFrame frame;
-    frame.fieldPictures = fieldPictures;
-    frame.codingType = codingType;
-    frame.motionType = motionType;
-    frame.temporalReference = temporalReference;
-    frame.secondFieldType = secondFieldType;
-    return frame;
+    return {.fieldPictures = fieldPictures,
+            .codingType = codingType,
+            .secondFieldType = secondFieldType,
+            .motionType = motionType,
+            .temporalReference = temporalReference};
+}
+
+std::vector<Mpeg2WriterFrame> Mpeg2FieldGroup(bool fields, int firstMotion, int secondMotion, int iMotion,
+                                              int secondIType)
+{
+    return {Mpeg2Frame(fields, 1, iMotion, 0, secondIType), Mpeg2Frame(fields, 2, firstMotion, 3),
+            Mpeg2Frame(fields, 3, secondMotion, 1),         Mpeg2Frame(fields, 3, firstMotion, 2),
+            Mpeg2Frame(fields, 2, secondMotion, 6),         Mpeg2Frame(fields, 3, firstMotion, 4),
+            Mpeg2Frame(fields, 3, secondMotion, 5)};
 }
 
 std::vector<EncodedPicture> WriteMpeg2TestStream(const Mpeg2WriterStream& stream,

@@ -41,6 +41,12 @@ struct Mpeg2WriterFrame {
 Mpeg2WriterFrame Mpeg2Frame(bool fieldPictures, int codingType, int motionType, int temporalReference,
                             int secondFieldType = 0);
 
+// A group in coding order (display order I B B P B B P) of field pictures or frame pictures: the I
+// frame with motion type iMotion and a second field of secondIType (0: as the first), the P and B
+// pictures with the two motion types given in turn.
+std::vector<Mpeg2WriterFrame> Mpeg2FieldGroup(bool fields, int firstMotion, int secondMotion, int iMotion = 0,
+                                              int secondIType = 0);
+
 // The coded frames in the order given (coding order): one element per frame (the frame picture or
 // both field pictures), the first with the sequence header and its extension in front.
 std::vector<EncodedPicture> WriteMpeg2TestStream(const Mpeg2WriterStream& stream,

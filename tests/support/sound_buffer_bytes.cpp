@@ -15,6 +15,15 @@ std::vector<BYTE> SoundBufferBytes(LPDIRECTSOUNDBUFFER buffer)
     return copy;
 }
 
+std::vector<BYTE> NonZeroBytes(size_t length, size_t seed, size_t step, size_t seedStep)
+{
+    std::vector<BYTE> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<BYTE>(1 + (i * step + seed * seedStep) % 251);
+    }
+    return bytes;
+}
+
 WAVEFORMATEX PcmFormat(DWORD rate, WORD channels, WORD bits)
 {
     WAVEFORMATEX format{};

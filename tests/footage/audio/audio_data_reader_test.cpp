@@ -6,6 +6,7 @@
 #include "platform/win32/last_error.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/sound_buffer_bytes.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ namespace audio_data_reader_test {
 // Bytes 1, 2, 3, ... 251, 1, ... (never 0).
 std::vector<BYTE> Pattern(size_t length, size_t seed = 0)
 {
-    std::vector<BYTE> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<BYTE>(1 + (i + seed) % 251);
-    }
-    return bytes;
+    return reelo::test::NonZeroBytes(length, seed);
 }
 
 std::string WriteScratchFile(const std::string& name, const std::vector<BYTE>& bytes)

@@ -33,11 +33,7 @@ const CDateTimeMs kT0(2024, 3, 5, 10, 20, 30, 0);
 // Clip bytes that are never 0, so that a clip in the ring is told from silence.
 std::vector<BYTE> ClipBytes(size_t length, size_t seed)
 {
-    std::vector<BYTE> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<BYTE>(1 + (i * 3 + seed * 17) % 251);
-    }
-    return bytes;
+    return reelo::test::NonZeroBytes(length, seed, 3, 17);
 }
 
 std::vector<BYTE> Slice(const std::vector<BYTE>& bytes, size_t from, size_t count)
@@ -104,6 +100,13 @@ struct ClipSource {
     {
         return Add(ClipBytes(static_cast<size_t>(lengthMs) * rate * 2 / 1000, clips.size()), start, lengthMs,
                    rate);
+    }
+    // count clips of one second each, back to back from kT0.
+    void AddSecondClips(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            AddPcm(kT0.AddMs(i * 1000), 1000);
+        }
     }
     CAudioClipEntry& Add(const std::vector<BYTE>& bytes, const CDateTimeMs& start, int lengthMs, DWORD rate,
                          DWORD codec = 0)
@@ -184,9 +187,7 @@ bool EndsWithNoCase(const CString& text, const std::string& suffix)
 TEST_F(AudioPlayerTest, PlayInsideAClipDecodesTheWholeClipAndPlacesTheCursorOnTheMoment)
 {
     ClipSource source;
-    for (int i = 0; i < 3; ++i) {
-        source.AddPcm(kT0.AddMs(i * 1000), 1000);
-    }
+    source.AddSecondClips(3);
     source.Write();
     auto player = MakeFixedPlayer(source);
 
@@ -552,9 +553,7 @@ TEST_F(AudioPlayerTest, FillsWhileALoaderGrowsTheIndex)
     // array); the player copies entries under the index's lock, so the sanitizer build sees no
     // access to a freed array.
     ClipSource source;
-    for (int i = 0; i < 4; ++i) {
-        source.AddPcm(kT0.AddMs(i * 1000), 1000);
-    }
+    source.AddSecondClips(4);
     source.Write();
     auto player = MakeFixedPlayer(source);
 

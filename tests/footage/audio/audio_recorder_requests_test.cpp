@@ -38,11 +38,7 @@ const CDateTimeMs kStart(2024, 6, 1, 8, 0, 0, 0);
 
 std::vector<BYTE> PcmBytes(size_t length, size_t seed)
 {
-    std::vector<BYTE> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<BYTE>(1 + (i * 7 + seed * 29) % 251);
-    }
-    return bytes;
+    return reelo::test::NonZeroBytes(length, seed, 7, 29);
 }
 
 void WriteFile(const std::string& path, const std::vector<BYTE>& bytes)

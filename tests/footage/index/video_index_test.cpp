@@ -29,6 +29,7 @@ using reelo::test::IndexFileFrame;
 using reelo::test::MakeIndexFileFrame;
 using reelo::test::OldestIndexContent;
 using reelo::test::OldestIndexFrame;
+using reelo::test::OpenForReading;
 using reelo::test::ScratchPath;
 using reelo::test::WriteIndexFileBytes;
 
@@ -488,14 +489,12 @@ TEST_P(VideoIndexDamage, FailsWithTheReasonAndEmptiesTheIndex)
 IndexFileDamage Damage(bool compress, bool badDigest, bool badByteSum, LONG uDelta = 0, LONG cDelta = 0,
                        LONG trailing = 0)
 {
-    IndexFileDamage d;
-    d.compress = compress;
-    d.badDigest = badDigest;
-    d.badByteSum = badByteSum;
-    d.payloadLengthDelta = uDelta;
-    d.storedLengthDelta = cDelta;
-    d.trailingBytes = trailing;
-    return d;
+    return {.compress = compress,
+            .badDigest = badDigest,
+            .badByteSum = badByteSum,
+            .payloadLengthDelta = uDelta,
+            .storedLengthDelta = cDelta,
+            .trailingBytes = trailing};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -702,8 +701,7 @@ TEST(VideoIndex, EmbeddedIndexLoadsFromTheFilePosition)
     const std::string path = ScratchPath("embedded.mjp");
     ASSERT_TRUE(WriteIndexFileBytes(path, footage));
 
-    CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    CVFSHandle* file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER at;
     at.QuadPart = 107;
@@ -722,8 +720,7 @@ TEST(VideoIndex, EmbeddedIndexLoadsFromTheFilePosition)
     // An embedded index that claims more bytes than the file holds.
     std::vector<BYTE> cut(footage.begin(), footage.begin() + 107 + static_cast<long>(index5.size()) - 20);
     ASSERT_TRUE(WriteIndexFileBytes(path, cut));
-    file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
     EXPECT_FALSE(index.LoadIndexFromFile(file, path.c_str(), FALSE));
@@ -764,8 +761,7 @@ TEST(VideoIndex, GridOf88ByteRecordReadFromTheFootageFile)
     }
     const std::string path = ScratchPath("grids.mjp");
     ASSERT_TRUE(WriteIndexFileBytes(path, footage));
-    CVFSHandle* file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    CVFSHandle* file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
     CVideoIndex index;

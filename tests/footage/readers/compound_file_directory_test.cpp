@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+using reelo::test::OpenForReading;
 using reelo::test::ScratchPath;
 using reelo::test::WriteIndexFileBytes;
 
 namespace {
-
-CVFSHandle* OpenForReading(const std::string& path)
-{
-    return CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // Reads the directory of the file at path into directory.
 BOOL ReadDirectory(const std::string& path, CCompoundFileDirectory& directory)

@@ -33,13 +33,24 @@ using reelo::test::LoadingMessageWnd;
 constexpr DWORD kGenerousMs = 120000;
 constexpr DWORD kSourceId = 11;
 
-// Tiny opaque frames, so that sections of many frames stay small.
-FootageFixtureOptions SmallFrames(int frames)
+// Tiny opaque frames, so that sections of many frames stay small: videoSections sections of frames
+// frames each, and an audio section listed last when withAudioSection is set.
+FootageFixtureOptions SmallFrames(int frames, int videoSections = 2, bool withAudioSection = true)
 {
     FootageFixtureOptions options;
     options.frameCount = frames;
     options.opaquePayloadSize = 10;
+    options.videoSections = videoSections;
+    options.withAudioSection = withAudioSection;
     return options;
+}
+
+// A file made with SmallFrames(frames, videoSections, withAudioSection) under the name.
+FootageFixture SmallFramesFootage(const char* name, int frames, int videoSections,
+                                  bool withAudioSection = true)
+{
+    return reelo::test::MakeM430Footage(FixturePath(name),
+                                        SmallFrames(frames, videoSections, withAudioSection));
 }
 
 // The records of one channel's index against a section as written.
@@ -66,9 +77,11 @@ protected:
         return reader;
     }
 
-    bool WaitForLoadersEnded(size_t loaders)
+    // Pumps until the window (the test's own by default) has had the end of loaders loaders.
+    bool WaitForLoadersEnded(size_t loaders) { return WaitForLoadersEnded(loaders, m_window); }
+    static bool WaitForLoadersEnded(size_t loaders, LoadingMessageWnd& window)
     {
-        return reelo::test::PumpUntil([&] { return m_window.CountLoading(kIndexLoadingEnded) >= loaders; },
+        return reelo::test::PumpUntil([&] { return window.CountLoading(kIndexLoadingEnded) >= loaders; },
                                       kGenerousMs);
     }
 
@@ -139,9 +152,8 @@ TEST_F(M430FileReaderTest, SectionsBecomeChannelsInTableOrder)
 TEST_F(M430FileReaderTest, DisplacedAudioHeaderAndEmptyTable)
 {
     {
-        FootageFixtureOptions options = SmallFrames(5);
+        FootageFixtureOptions options = SmallFrames(5, 1);
         options.displaceAudioHeader = true;
-        options.videoSections = 1;
         const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("displaced.mjp"), options);
         ASSERT_TRUE(fixture.ok);
         auto reader = MakeReader();
@@ -173,9 +185,7 @@ TEST_F(M430FileReaderTest, DisplacedAudioHeaderAndEmptyTable)
 // A damaged record marker ends that channel's index before it; the other channel is whole.
 TEST_F(M430FileReaderTest, DamagedRecordEndsTheChannel)
 {
-    FootageFixtureOptions options = SmallFrames(30);
-    options.videoSections = 2;
-    options.withAudioSection = false;
+    FootageFixtureOptions options = SmallFrames(30, 2, false);
     options.damageFrame = 12;
     const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("damaged.mjp"), options);
     ASSERT_TRUE(fixture.ok);
@@ -193,10 +203,7 @@ TEST_F(M430FileReaderTest, DamagedRecordEndsTheChannel)
 // progress message after each batch of 999 and (id, 0), and every frame is indexed.
 TEST_F(M430FileReaderTest, LargeSectionLoadsInBatchesWithProgress)
 {
-    FootageFixtureOptions options = SmallFrames(12000);
-    options.videoSections = 1;
-    options.withAudioSection = false;
-    const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("large.mjp"), options);
+    const FootageFixture fixture = SmallFramesFootage("large.mjp", 12000, 1, false);
     ASSERT_TRUE(fixture.ok);
     auto reader = MakeReader();
     ASSERT_TRUE(reader->Open(fixture.path.c_str()));
@@ -220,9 +227,7 @@ TEST_F(M430FileReaderTest, LargeSectionLoadsInBatchesWithProgress)
 // the section's count ends each, and a limit stops both.
 TEST_F(M430FileReaderTest, TwoLargeVideoSectionsBothLoadFully)
 {
-    FootageFixtureOptions options = SmallFrames(700);
-    options.videoSections = 2;
-    const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("twolarge.mjp"), options);
+    const FootageFixture fixture = SmallFramesFootage("twolarge.mjp", 700, 2);
     ASSERT_TRUE(fixture.ok);
     {
         auto reader = MakeReader();
@@ -244,8 +249,7 @@ TEST_F(M430FileReaderTest, TwoLargeVideoSectionsBothLoadFully)
         reader->SetRecordBatches(100, 37);
         reader->SetLoadLimit(250);
         ASSERT_TRUE(reader->Open(fixture.path.c_str()));
-        ASSERT_TRUE(reelo::test::PumpUntil([&] { return window.CountLoading(kIndexLoadingEnded) >= 2; },
-                                           kGenerousMs));
+        ASSERT_TRUE(WaitForLoadersEnded(2, window));
         for (int c = 0; c < 2; ++c) {
             ExpectSectionIndexed(reader->GetVideoIndex(c), fixture.m430Sections[static_cast<size_t>(c)], 250);
         }
@@ -258,10 +262,7 @@ TEST_F(M430FileReaderTest, TwoLargeVideoSectionsBothLoadFully)
 // stays indexed, and each loader still reports its end.
 TEST_F(M430FileReaderTest, StopEndsEveryLoader)
 {
-    FootageFixtureOptions options = SmallFrames(3000);
-    options.videoSections = 2;
-    options.withAudioSection = false;
-    const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("stop.mjp"), options);
+    const FootageFixture fixture = SmallFramesFootage("stop.mjp", 3000, 2, false);
     ASSERT_TRUE(fixture.ok);
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "stop");
@@ -283,8 +284,7 @@ TEST_F(M430FileReaderTest, StopEndsEveryLoader)
                                      count);
             }
         }
-        ASSERT_TRUE(reelo::test::PumpUntil([&] { return window.CountLoading(kIndexLoadingEnded) >= 2; },
-                                           kGenerousMs));
+        ASSERT_TRUE(WaitForLoadersEnded(2, window));
         reader.reset();
         window.DestroyWindow();
     }
@@ -294,10 +294,7 @@ TEST_F(M430FileReaderTest, StopEndsEveryLoader)
 // of its own, at once and in the loader's part.
 TEST_F(M430FileReaderTest, RecordsBeyondTheIndexCapacityAreKept)
 {
-    FootageFixtureOptions options = SmallFrames(60);
-    options.videoSections = 1;
-    options.withAudioSection = false;
-    const FootageFixture fixture = reelo::test::MakeM430Footage(FixturePath("capacity.mjp"), options);
+    const FootageFixture fixture = SmallFramesFootage("capacity.mjp", 60, 1, false);
     ASSERT_TRUE(fixture.ok);
     for (LONG synchronous : {CM430FileReader::kSynchronousRecords, LONG(20)}) {
         SCOPED_TRACE(synchronous);

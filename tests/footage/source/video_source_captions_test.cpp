@@ -2,7 +2,7 @@
 #include "footage/source/video_source.h"
 
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/surface_internal.h"
+#include "tests/support/footage_offscreen_surface.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +16,7 @@
 
 namespace {
 
-// A black offscreen picture with a DC on it.
-class CaptionSurface {
-public:
-    CaptionSurface(int width, int height) : m_surface(std::make_shared<platform::gdi::ImageSurface>())
-    {
-        m_surface->image = QImage(width, height, QImage::Format_RGB32);
-        m_surface->image.fill(Qt::black);
-        m_dc = platform::gdi::CreateSurfaceDC(m_surface);
-    }
-    ~CaptionSurface() { DeleteDC(m_dc); }
-    CaptionSurface(const CaptionSurface&) = delete;
-    CaptionSurface& operator=(const CaptionSurface&) = delete;
-
-    HDC dc() const { return m_dc; }
-    QImage image() const { return platform::gdi::GrabDCImage(m_dc); }
-
-private:
-    std::shared_ptr<platform::gdi::ImageSurface> m_surface;
-    HDC m_dc = nullptr;
-};
+using reelo::test::OffscreenSurface;
 
 // Where pixels of one kind lie.
 struct PixelBox {
@@ -92,7 +73,7 @@ TEST_F(VideoSourceCaptionsTest, WrappedCaptionWrapsWithinTheMarginsAndIsCentred)
 {
     const char* longText = "Camera 12 Loading Dock North: footage of this channel is incomplete";
     {
-        CaptionSurface surface(240, 240);
+        OffscreenSurface surface(240, 240);
         const RECT rect = {0, 0, 240, 240};
         DrawWrappedCaption(surface.dc(), &rect, longText, RGB(255, 255, 255));
         const PixelBox text = FindPixels(surface.image(), IsWhiteText);
@@ -105,7 +86,7 @@ TEST_F(VideoSourceCaptionsTest, WrappedCaptionWrapsWithinTheMarginsAndIsCentred)
         EXPECT_GT(text.bottom - text.top, 60);
     }
     {
-        CaptionSurface surface(600, 200);
+        OffscreenSurface surface(600, 200);
         const RECT rect = {0, 0, 600, 200};
         DrawWrappedCaption(surface.dc(), &rect, "Gate", RGB(255, 255, 255));
         const PixelBox text = FindPixels(surface.image(), IsWhiteText);
@@ -116,7 +97,7 @@ TEST_F(VideoSourceCaptionsTest, WrappedCaptionWrapsWithinTheMarginsAndIsCentred)
         EXPECT_NEAR(text.CentreY(), 100.0, 12.0);
     }
     {
-        CaptionSurface surface(39, 100);
+        OffscreenSurface surface(39, 100);
         const RECT rect = {0, 0, 39, 100};
         DrawWrappedCaption(surface.dc(), &rect, longText, RGB(255, 255, 255));
         EXPECT_EQ(FindPixels(surface.image(), IsLit).count, 0);
@@ -141,7 +122,7 @@ TEST_F(VideoSourceCaptionsTest, StatusCaptionIsDrawnTwiceOnePixelApart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text != nullptr ? c.text : "(null)") + " in " + std::to_string(c.width));
-        CaptionSurface surface(c.width, 80);
+        OffscreenSurface surface(c.width, 80);
         const RECT rect = {0, 0, c.width, 80};
         DrawStatusCaption(surface.dc(), &rect, c.text, RGB(255, 255, 255), RGB(0, 0, 255));
         const QImage image = surface.image();
@@ -163,7 +144,7 @@ TEST_F(VideoSourceCaptionsTest, StatusCaptionIsDrawnTwiceOnePixelApart)
         EXPECT_NEAR(first.CentreX(), c.width / 2.0, 12.0);
     }
     // A text too wide for 24 x 12 is drawn in a smaller font that keeps the margins.
-    CaptionSurface surface(200, 60);
+    OffscreenSurface surface(200, 60);
     const RECT rect = {0, 0, 200, 60};
     DrawStatusCaption(surface.dc(), &rect, "Stopped at 23:59", RGB(255, 255, 255), RGB(0, 0, 255));
     const PixelBox all = FindPixels(surface.image(), IsLit);

@@ -5,7 +5,7 @@
 #include "decode/frame_decoder.h"
 #include "footage/readers/footage_file_type.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/surface_internal.h"
+#include "tests/support/footage_offscreen_surface.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +20,7 @@
 
 namespace {
 
-// An offscreen black picture with a DC on it.
-class OffscreenSurface {
-public:
-    OffscreenSurface(int width, int height) : m_surface(std::make_shared<platform::gdi::ImageSurface>())
-    {
-        m_surface->image = QImage(width, height, QImage::Format_RGB32);
-        m_surface->image.fill(Qt::black);
-        m_dc = platform::gdi::CreateSurfaceDC(m_surface);
-    }
-    ~OffscreenSurface() { DeleteDC(m_dc); }
-    OffscreenSurface(const OffscreenSurface&) = delete;
-    OffscreenSurface& operator=(const OffscreenSurface&) = delete;
-
-    HDC dc() const { return m_dc; }
-    QImage image() const { return platform::gdi::GrabDCImage(m_dc); }
-
-private:
-    std::shared_ptr<platform::gdi::ImageSurface> m_surface;
-    HDC m_dc = nullptr;
-};
+using reelo::test::OffscreenSurface;
 
 bool IsRed(QRgb pixel)
 {

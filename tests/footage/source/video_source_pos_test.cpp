@@ -115,6 +115,12 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
 {
     const CDateTimeMs start = reelo::test::FixtureStartTime();
     auto at = [&](int seconds) { return Stamp(start.AddMs(seconds * 1000)); };
+    // Five rows, the first later than the last, two of them in one second.
+    const std::vector<std::pair<std::string, std::string>> descending = {{at(7200), "Late"},
+                                                                         {at(3600), "Later"},
+                                                                         {at(1800), "Middle"},
+                                                                         {at(1800), "Middle too"},
+                                                                         {at(0), "Early"}};
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> rows;
@@ -132,23 +138,9 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
          {"Bread", "Cheese"},
          {"Apple", "Dates"},
          1},
-        {"descending: first row later than the last",
-         {{at(7200), "Late"},
-          {at(3600), "Later"},
-          {at(1800), "Middle"},
-          {at(1800), "Middle too"},
-          {at(0), "Early"}},
-         false,
-         0,
-         {"Early"},
-         {"Late", "Middle"},
-         4},
+        {"descending: first row later than the last", descending, false, 0, {"Early"}, {"Late", "Middle"}, 4},
         {"descending, two rows in one second",
-         {{at(7200), "Late"},
-          {at(3600), "Later"},
-          {at(1800), "Middle"},
-          {at(1800), "Middle too"},
-          {at(0), "Early"}},
+         descending,
          false,
          1800,
          {"Middle", "Middle too"},
