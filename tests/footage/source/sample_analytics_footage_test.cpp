@@ -12,14 +12,13 @@
 #include "footage/readers/mlhf_file_reader.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/footage_record_writers.h"
 #include "tests/support/va_sample_analytics.h"
 #include "tests/support/va_sample_scene.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +49,6 @@ FootageFixtureOptions SceneOptions(FixtureFrames frames, int width, int height, 
     options.frameCount = count;
     options.keyInterval = 20;
     return options;
-}
-
-std::vector<BYTE> ReadWhole(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool SameBox(const RECT& a, const RECT& b)
@@ -167,7 +160,7 @@ TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAnd
     const FootageFixture fixture = reelo::test::MakeMlhfFootage(FixturePath("analytics.mjp"), options);
     ASSERT_TRUE(fixture.ok);
     ASSERT_EQ(fixture.frames.size(), static_cast<size_t>(kFrames));
-    const std::vector<BYTE> file = ReadWhole(fixture.path);
+    const std::vector<BYTE> file = reelo::test::ReadFileBytes(fixture.path);
 
     const SampleScene scene(SampleSceneKind::Indoor, 352, 240, kRate);
     SampleAnalytics expected(scene, options.startTime);
@@ -263,7 +256,7 @@ TEST(SampleAnalyticsFootageTest, FramesCarryNoBlockUnlessAsked)
                     "type 8 with blocks asked")}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fixture.ok);
-        const std::vector<BYTE> file = ReadWhole(fixture.path);
+        const std::vector<BYTE> file = reelo::test::ReadFileBytes(fixture.path);
         for (const reelo::test::FixtureFrame& frame : fixture.frames) {
             CVAMetadataReader reader;
             EXPECT_FALSE(reader.ReadFrame(file.data() + frame.dataOffset, frame.length));
