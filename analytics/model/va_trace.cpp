@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -403,13 +404,33 @@ std::vector<CVATrace::DrawStep> CVATrace::GetDrawSteps(const RECT& display, int 
 
 void CVATrace::Draw(HDC dc, const RECT& display, int frameWidth, int frameHeight) const
 {
+    // Each run of lines goes to the DC as one polyline (one paint instead of one a segment); the
+    // current position ends where the last line or move left it, as with LineTo.
+    std::vector<POINT> run;
+    const auto flush = [&] {
+        if (run.size() >= 2)
+            Polyline(dc, run.data(), static_cast<int>(run.size()));
+    };
+    bool moved = false;
+    POINT last = {0, 0};
     for (const DrawStep& step : GetDrawSteps(display, frameWidth, frameHeight)) {
-        if (step.line) {
-            LineTo(dc, step.at.x, step.at.y);
+        if (!step.line) {
+            flush();
+            run.assign(1, step.at);
         } else {
-            MoveToEx(dc, step.at.x, step.at.y, nullptr);
+            if (run.empty()) {
+                POINT from = {0, 0};
+                GetCurrentPositionEx(dc, &from);
+                run.push_back(from);
+            }
+            run.push_back(step.at);
         }
+        last = step.at;
+        moved = true;
     }
+    flush();
+    if (moved)
+        MoveToEx(dc, last.x, last.y, nullptr);
 }
 
 std::unique_ptr<CXmlElement> CVATrace::XmlExchange(BOOL save, CXmlElement* element)

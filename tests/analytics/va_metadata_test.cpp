@@ -421,8 +421,12 @@ TEST(VAMetadataTest, FuzzSeedFramesCarryTheirDocuments)
         CXmlDocument document;
         ASSERT_TRUE(document.Parse(text.c_str())) << seed.name;
         EXPECT_NE(document.FindElement("/VA/Landscape/DetectSize"), nullptr) << seed.name;
+        if (seed.name.find("every-class") != std::string::npos) {
+            EXPECT_NE(document.FindElement("/VA/RuleSet/Rule"), nullptr) << seed.name;
+            EXPECT_NE(document.FindElement("/VA/RegionSet/Region/SkeTrace"), nullptr) << seed.name;
+        }
     }
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(frames, 4);
 }
 
 } // namespace

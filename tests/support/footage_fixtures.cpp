@@ -11,7 +11,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/mpeg_stream_writers.h"
-#include "tests/support/va_sample_analytics.h"
+#include "tests/support/va_frames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -287,7 +287,7 @@ FootageFixture MakeExportFootage(const std::string& path, bool mpeg, const Foota
     }
     if (!mpeg && options.frameMetadata) {
         for (size_t i = 0; i < payloads.size(); ++i) {
-            AppendMetadataBlock(payloads[i].bytes, options.frameMetadata(static_cast<int>(i)));
+            va_frames::AppendBlock(payloads[i].bytes, options.frameMetadata(static_cast<int>(i)));
         }
     }
     Bytes bytes;

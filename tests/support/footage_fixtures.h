@@ -75,7 +75,7 @@ struct FootageFixtureOptions {
 
     // ---- Type 7: analytics ----
     // The analytics metadata block of frame index, appended behind the stored frame's last chunk
-    // as a recorder stores it (AppendMetadataBlock); an empty block leaves the frame without one.
+    // as a recorder stores it (va_frames::AppendBlock); an empty block leaves the frame without one.
     // Null: no frame carries analytics. Type 8 keeps raw MPEG frames, which have no chunk for a
     // block, and ignores it.
     std::function<std::vector<BYTE>(int index)> frameMetadata;

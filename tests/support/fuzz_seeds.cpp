@@ -23,6 +23,7 @@
 #include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
+#include "tests/support/va_frames.h"
 
 #include <unistd.h>
 
@@ -774,25 +775,7 @@ SeedList AnalyticsXmlSeeds()
         if (padded) {
             text.insert(text.size() - 5, "<Pad t=\"" + std::string(2000, 'a') + "\" />");
         }
-        std::vector<BYTE> data(4 + text.size());
-        StoreUInt32LE(data.data(), kMetadataMarker);
-        std::memcpy(data.data() + 4, text.data(), text.size());
-        CVAMetadataWriter writer;
-        CSharedImage* block =
-            writer.WriteBlock(kMetadataKindXml, data.data(), static_cast<DWORD>(data.size()));
-        if (block == nullptr) {
-            continue;
-        }
-        std::vector<BYTE> frame(40 + 64, 0x5A);
-        std::memset(frame.data(), 0, 40);
-        StoreUInt32LE(frame.data(), 40);
-        StoreInt32LE(frame.data() + 4, 352);
-        StoreInt32LE(frame.data() + 8, 240);
-        StoreUInt32LE(frame.data() + 20, 64);
-        const DWORD before = static_cast<DWORD>(frame.size());
-        frame.insert(frame.end(), block->GetBits(), block->GetBits() + block->GetSize());
-        GrowLastChunk(frame.data(), before, static_cast<DWORD>(block->GetSize()));
-        ReleaseSharedImage(block);
+        const std::vector<BYTE> frame = va_frames::MakeFrameWithXml(text);
         if (!padded) {
             // The same frame with its footer marker damaged: it carries no analytics.
             std::vector<BYTE> damaged = frame;
@@ -801,6 +784,10 @@ SeedList AnalyticsXmlSeeds()
         }
         Add(seeds, padded ? "analytics-frame-compressed" : "analytics-frame-raw", frame);
     }
+    // The document of every analytics class as the classes write it, bare and in a frame.
+    const std::string everyClass = va_frames::RewriteDocument(va_frames::EveryClassDocument()).Document();
+    Add(seeds, "analytics-document-every-class", std::vector<BYTE>(everyClass.begin(), everyClass.end()));
+    Add(seeds, "analytics-frame-every-class", va_frames::MakeFrameWithXml(everyClass));
     const std::string rules =
         "<VA v=\"0\"><State w=\"704\" h=\"480\" /><RuleSet><Rule id=\"1\" /><!-- c --><Rule id=\"2\" />"
         "</RuleSet><Landscape><Region Max=\"1,2,3\" /></Landscape></VA>";

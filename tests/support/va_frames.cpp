@@ -50,6 +50,9 @@ std::vector<BYTE> MakeBlock(const std::string& xml)
 
 void AppendBlock(std::vector<BYTE>& frame, const std::vector<BYTE>& block)
 {
+    if (block.empty()) {
+        return;
+    }
     const DWORD before = static_cast<DWORD>(frame.size());
     frame.insert(frame.end(), block.begin(), block.end());
     GrowLastChunk(frame.data(), before, static_cast<DWORD>(block.size()));

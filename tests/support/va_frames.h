@@ -20,7 +20,8 @@ std::vector<BYTE> MakeChunk(size_t imageBytes, BYTE fill, LONG width = 352);
 // The metadata block of a kind-1 payload holding the XML text (empty when the writer refuses it).
 std::vector<BYTE> MakeBlock(const std::string& xml);
 
-// Appends the block to the frame and lets the last chunk cover it, as the recorder does.
+// Appends the block to the frame and lets the last chunk cover it, as the recorder does; an empty
+// block changes nothing.
 void AppendBlock(std::vector<BYTE>& frame, const std::vector<BYTE>& block);
 
 // A one-chunk frame of imageBytes carrying the XML text.

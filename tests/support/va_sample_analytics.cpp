@@ -388,14 +388,4 @@ void UseSampleScene(FootageFixtureOptions& options, SampleSceneKind kind)
     options.frameMetadata = [analytics](int index) { return analytics->BuildBlock(index); };
 }
 
-void AppendMetadataBlock(std::vector<BYTE>& frame, const std::vector<BYTE>& block)
-{
-    if (block.empty()) {
-        return;
-    }
-    const DWORD before = static_cast<DWORD>(frame.size());
-    frame.insert(frame.end(), block.begin(), block.end());
-    GrowLastChunk(frame.data(), before, static_cast<DWORD>(block.size()));
-}
-
 } // namespace reelo::test

@@ -102,8 +102,4 @@ private:
 // each document costs one step of the rules.
 void UseSampleScene(FootageFixtureOptions& options, SampleSceneKind kind);
 
-// Appends a metadata block behind a stored frame and grows the image size of the frame's last chunk
-// over it, as a recorder stores it. An empty block changes nothing.
-void AppendMetadataBlock(std::vector<BYTE>& frame, const std::vector<BYTE>& block);
-
 } // namespace reelo::test
