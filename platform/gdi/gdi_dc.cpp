@@ -617,6 +617,8 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old)
     ExchangePoint(dc, &DcState::position, POINT{x, y}, old);
     if (dc->inPath) {
         dc->path.moveTo(x, y);
+    } else {
+        Record(*dc, "MoveToEx", [&](GdiRecord& record) { record.points = {POINT{x, y}}; });
     }
     return TRUE;
 }
@@ -652,6 +654,7 @@ BOOL LineTo(HDC hdc, int x, int y)
         dc->state.position = POINT{x, y};
         return TRUE;
     }
+    Record(*dc, "LineTo", [&](GdiRecord& record) { record.points = {from, POINT{x, y}}; });
     const DcState& state = dc->state;
     return Paint(*dc, [&](QPainter& painter) {
         QPen pen = MakePen(state);
@@ -668,7 +671,7 @@ namespace {
 // Polyline and Polygon: at least two points; the figure joins an open path, or
 // `draw(painter, state, polygon)` paints it.
 template <typename AddToPath, typename Draw>
-BOOL DrawPoints(HDC hdc, const POINT* points, int count, AddToPath addToPath, Draw draw)
+BOOL DrawPoints(HDC hdc, const char* call, const POINT* points, int count, AddToPath addToPath, Draw draw)
 {
     LockedDC dc(hdc);
     if (!dc || points == nullptr || count < 2) {
@@ -680,6 +683,7 @@ BOOL DrawPoints(HDC hdc, const POINT* points, int count, AddToPath addToPath, Dr
         addToPath(dc->path, polygon);
         return TRUE;
     }
+    Record(*dc, call, [&](GdiRecord& record) { record.points.assign(points, points + count); });
     const DcState& state = dc->state;
     return Paint(*dc, [&](QPainter& painter) { draw(painter, state, polygon); });
 }
@@ -689,7 +693,7 @@ BOOL DrawPoints(HDC hdc, const POINT* points, int count, AddToPath addToPath, Dr
 BOOL Polyline(HDC hdc, const POINT* points, int count)
 {
     return DrawPoints(
-        hdc, points, count,
+        hdc, "Polyline", points, count,
         [](QPainterPath& path, const QPolygon& polygon) {
             path.moveTo(polygon.first());
             for (int i = 1; i < polygon.size(); ++i) {
@@ -705,7 +709,7 @@ BOOL Polyline(HDC hdc, const POINT* points, int count)
 BOOL Polygon(HDC hdc, const POINT* points, int count)
 {
     return DrawPoints(
-        hdc, points, count,
+        hdc, "Polygon", points, count,
         [](QPainterPath& path, const QPolygon& polygon) {
             path.addPolygon(polygon);
             path.closeSubpath();
@@ -721,7 +725,8 @@ namespace {
 // Rectangle and Ellipse: the box joins an open path, or `draw(painter, state, rect)` paints it
 // unless it is empty.
 template <typename AddToPath, typename Draw>
-BOOL DrawBox(HDC hdc, int left, int top, int right, int bottom, AddToPath addToPath, Draw draw)
+BOOL DrawBox(HDC hdc, const char* call, int left, int top, int right, int bottom, AddToPath addToPath,
+             Draw draw)
 {
     LockedDC dc(hdc);
     if (!dc) {
@@ -732,6 +737,7 @@ BOOL DrawBox(HDC hdc, int left, int top, int right, int bottom, AddToPath addToP
         addToPath(dc->path, rect);
         return TRUE;
     }
+    Record(*dc, call, [&](GdiRecord& record) { record.rect = RECT{left, top, right, bottom}; });
     if (rect.isEmpty()) {
         return TRUE;
     }
@@ -741,7 +747,8 @@ BOOL DrawBox(HDC hdc, int left, int top, int right, int bottom, AddToPath addToP
 
 // FillRect and FrameRect: `paint(painter, state, brush, area)` on the rectangle, whose right and
 // bottom are taken as given, so an inverted rectangle paints nothing. 1 on success, else 0.
-template <typename PaintArea> int PaintWithBrush(HDC hdc, const RECT* rect, HBRUSH brush, PaintArea paintArea)
+template <typename PaintArea>
+int PaintWithBrush(HDC hdc, const char* call, const RECT* rect, HBRUSH brush, PaintArea paintArea)
 {
     LockedDC dc(hdc);
     auto brushObject = ResolveBrush(brush);
@@ -749,6 +756,10 @@ template <typename PaintArea> int PaintWithBrush(HDC hdc, const RECT* rect, HBRU
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    Record(*dc, call, [&](GdiRecord& record) {
+        record.rect = *rect;
+        RecordBrush(record, dc->state, brushObject.get());
+    });
     QRect area(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     if (area.width() <= 0 || area.height() <= 0) {
         return 1;
@@ -765,7 +776,8 @@ template <typename PaintArea> int PaintWithBrush(HDC hdc, const RECT* rect, HBRU
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
 {
     return DrawBox(
-        hdc, left, top, right, bottom, [](QPainterPath& path, const QRect& rect) { path.addRect(rect); },
+        hdc, "Rectangle", left, top, right, bottom,
+        [](QPainterPath& path, const QRect& rect) { path.addRect(rect); },
         [](QPainter& painter, const DcState& state, const QRect& rect) {
             FillWithBrush(painter, state, state.brush.get(), rect);
             QPen pen = MakePen(state);
@@ -786,7 +798,8 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 {
     return DrawBox(
-        hdc, left, top, right, bottom, [](QPainterPath& path, const QRect& rect) { path.addEllipse(rect); },
+        hdc, "Ellipse", left, top, right, bottom,
+        [](QPainterPath& path, const QRect& rect) { path.addEllipse(rect); },
         [](QPainter& painter, const DcState& state, const QRect& rect) {
             SetShapeTools(painter, state);
             painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
@@ -795,13 +808,13 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
 
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush)
 {
-    return PaintWithBrush(hdc, rect, brush, FillWithBrush);
+    return PaintWithBrush(hdc, "FillRect", rect, brush, FillWithBrush);
 }
 
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush)
 {
     return PaintWithBrush(
-        hdc, rect, brush,
+        hdc, "FrameRect", rect, brush,
         [](QPainter& painter, const DcState& state, const BrushObject* brushObject, const QRect& area) {
             QRegion frame = QRegion(area).subtracted(QRegion(area.adjusted(1, 1, -1, -1)));
             for (const QRect& part : frame) {
@@ -862,6 +875,10 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
     if (!dc) {
         return CLR_INVALID;
     }
+    Record(*dc, "SetPixel", [&](GdiRecord& record) {
+        record.points = {POINT{x, y}};
+        record.colour = color & 0xFFFFFFu;
+    });
     bool ok = Paint(
         *dc, [&](QPainter& painter) { painter.fillRect(QRect(x, y, 1, 1), ToQColor(color)); }, false);
     return ok ? (color & 0xFFFFFFu) : CLR_INVALID;
@@ -1001,7 +1018,9 @@ BOOL EqualRgn(HRGN a, HRGN b)
 
 namespace {
 
-BOOL FillRegionWith(HDC hdc, const QRegion& region, HBRUSH brush, bool useSelected)
+// Records the call with the region's box and the brush; frame is FrameRgn's width and height.
+BOOL FillRegionWith(HDC hdc, const char* call, const QRegion& region, HBRUSH brush, bool useSelected,
+                    const QRegion& recorded, SIZE frame = SIZE{})
 {
     LockedDC dc(hdc);
     if (!dc) {
@@ -1012,6 +1031,14 @@ BOOL FillRegionWith(HDC hdc, const QRegion& region, HBRUSH brush, bool useSelect
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    Record(*dc, call, [&](GdiRecord& record) {
+        QRect box = recorded.boundingRect();
+        if (!box.isEmpty()) {
+            record.rect = RECT{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
+        }
+        RecordBrush(record, dc->state, brushObject.get());
+        record.frame = frame;
+    });
     const DcState& state = dc->state;
     return Paint(
         *dc,
@@ -1028,13 +1055,13 @@ BOOL FillRegionWith(HDC hdc, const QRegion& region, HBRUSH brush, bool useSelect
 BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush)
 {
     auto region = FindRegion(rgn);
-    return region ? FillRegionWith(hdc, region->region, brush, false) : FALSE;
+    return region ? FillRegionWith(hdc, "FillRgn", region->region, brush, false, region->region) : FALSE;
 }
 
 BOOL PaintRgn(HDC hdc, HRGN rgn)
 {
     auto region = FindRegion(rgn);
-    return region ? FillRegionWith(hdc, region->region, nullptr, true) : FALSE;
+    return region ? FillRegionWith(hdc, "PaintRgn", region->region, nullptr, true, region->region) : FALSE;
 }
 
 BOOL FrameRgn(HDC hdc, HRGN rgn, HBRUSH brush, int width, int height)
@@ -1050,7 +1077,7 @@ BOOL FrameRgn(HDC hdc, HRGN rgn, HBRUSH brush, int width, int height)
                         .intersected(all.translated(-width, 0))
                         .intersected(all.translated(0, height))
                         .intersected(all.translated(0, -height));
-    return FillRegionWith(hdc, all.subtracted(inner), brush, false);
+    return FillRegionWith(hdc, "FrameRgn", all.subtracted(inner), brush, false, all, SIZE{width, height});
 }
 
 int SelectClipRgn(HDC hdc, HRGN rgn)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_record.h"
 #include "platform/gdi/surface_internal.h"
 
 #include <QFont>
@@ -89,7 +90,21 @@ struct DeviceContext {
     bool inPath = false;
     bool pathDone = false;
     QPainterPath path;
+    std::unique_ptr<std::vector<GdiRecord>> records; // recording DCs only (CreateRecordingDC)
 };
+
+// Recording DCs: when the DC records, appends a record of the call with the DC's pen, brush and
+// text state filled in, and lets fill(record) add what the call itself gives. Nothing else
+// happens on DCs that do not record.
+GdiRecord& AddRecord(DeviceContext& dc, const char* call);
+template <typename Fill> void Record(DeviceContext& dc, const char* call, Fill fill)
+{
+    if (dc.records) {
+        fill(AddRecord(dc, call));
+    }
+}
+// Sets the record's brush fields (and colour) from a brush.
+void RecordBrush(GdiRecord& record, const DcState& state, const BrushObject* brush);
 
 // Handle tables.
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object);

@@ -319,6 +319,12 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
         dc->path.addText(QPointF(left, baseline), font, string);
         return TRUE;
     }
+    Record(*dc, "TextOutA", [&](GdiRecord& record) {
+        record.points = {POINT{x, y}};
+        record.text.assign(text, static_cast<size_t>(length));
+        record.colour = state.textColor;
+        record.format = state.textAlign;
+    });
     return Paint(
         *dc,
         [&](QPainter& painter) {
@@ -370,6 +376,16 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
         return total;
     }
 
+    if (!dc->inPath) {
+        Record(*dc, "DrawTextA", [&](GdiRecord& record) {
+            record.rect = *rect;
+            if (text != nullptr) {
+                record.text = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+            }
+            record.colour = state.textColor;
+            record.format = format;
+        });
+    }
     int top = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER) {
