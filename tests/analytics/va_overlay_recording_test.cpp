@@ -250,16 +250,15 @@ TEST(VAOverlayRecording, DrawsTheRulesObjectsFaceAndStatusLinesOfAFrame)
     EXPECT_EQ(rectangle.rect.bottom, 302);
     EXPECT_EQ(rectangle.penWidth, 3);
     EXPECT_EQ(rectangle.brushStyle, static_cast<UINT>(BS_NULL));
-    ASSERT_LT(static_cast<size_t>(box) + 3, records.size());
-    EXPECT_EQ(records[static_cast<size_t>(box) + 1].call, "MoveToEx");
-    EXPECT_TRUE(At(records[static_cast<size_t>(box) + 1], {{676, 233}}));
-    EXPECT_TRUE(At(records[static_cast<size_t>(box) + 2], {{676, 233}, {706, 248}}));
-    EXPECT_TRUE(At(records[static_cast<size_t>(box) + 3], {{706, 248}, {736, 260}}));
-    for (size_t i = static_cast<size_t>(box) + 2; i <= static_cast<size_t>(box) + 3; ++i) {
-        EXPECT_EQ(records[i].call, "LineTo");
-        EXPECT_EQ(records[i].colour, person);
-        EXPECT_EQ(records[i].penWidth, 3);
-    }
+    ASSERT_LT(static_cast<size_t>(box) + 2, records.size());
+    const GdiRecord& trace = records[static_cast<size_t>(box) + 1];
+    EXPECT_EQ(trace.call, "Polyline");
+    EXPECT_TRUE(At(trace, {{676, 233}, {706, 248}, {736, 260}})) << Describe(trace);
+    EXPECT_EQ(trace.colour, person);
+    EXPECT_EQ(trace.penWidth, 3);
+    // The current position is left at the trace's end, as a line drawn to it would leave it.
+    EXPECT_EQ(records[static_cast<size_t>(box) + 2].call, "MoveToEx");
+    EXPECT_TRUE(At(records[static_cast<size_t>(box) + 2], {{736, 260}}));
     // Its dwell time in seconds, white on black at the box's corner + (2, 2).
     const std::string dwell = "60";
     const int dwellText = Find(records, "TextOutA", kWhite, &dwell);
@@ -405,6 +404,7 @@ TEST(VAOverlayRecording, ObjectTextsAndTracesFollowTheSettings)
                     CVAOverlay::kSettingShowTrace});
     records = surface.Draw(overlay);
     EXPECT_GE(Find(records, "Rectangle", person), 0);
+    EXPECT_EQ(Find(records, "Polyline", person), -1);
     EXPECT_EQ(Find(records, "LineTo", person), -1);
     EXPECT_EQ(Find(records, "TextOutA", kWhite), -1);
     // No status lines while setting 5 is off: only the face rule's own message is shown.
