@@ -253,22 +253,21 @@ TEST_F(FeedAnalyticsWindowTest, DebugSettingsNeedTheDebugValueAndSavingSaysWhere
     ASSERT_NO_FATAL_FAILURE(OpenFootage("save", AnalyticsFootage()));
     ASSERT_NO_FATAL_FAILURE(ShowFrame(0));
     ASSERT_EQ(MenuTexts().size(), 11u);
-    // The feed has said it is paused on the frame before the operator saves: no update of its own
-    // is still on the way to the status line.
     const auto statusLine = [&] {
         char text[512] = {};
         GetWindowTextA(m_dialog->GetStatusText(0)->GetSafeHwnd(), text, sizeof text);
         return std::string(text);
     };
-    ASSERT_TRUE(reelo::test::PumpUntil([&] { return statusLine().rfind("Paused: 1 of", 0) == 0; },
-                                       kPlayerWindowWaitMs))
-        << statusLine();
-    Toggle(CVAOverlay::kSettingSaveMetaInformation);
-    // An action: written, said in the feed's status line, and not left checked.
+    // The command, and the status line as the command left it (a status update of the feed's own
+    // that was already on its way may replace it once messages are pumped).
+    SendMessageA(m_dialog->m_hWnd, WM_COMMAND,
+                 CVideoSource::kAnalyticsMenuFirst + CVAOverlay::kSettingSaveMetaInformation, 0);
+    EXPECT_EQ(statusLine(), "Analytics of this frame saved to " + folder + "/va.xml");
+    platform::ui::PumpPendingMessages();
+    // An action: written, and not left checked.
     std::ifstream in(folder + "/va.xml", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               RecordedDocument());
-    EXPECT_EQ(statusLine(), "Analytics of this frame saved to " + folder + "/va.xml");
     EXPECT_EQ(MenuTexts().back(), "Save Meta Information");
     setenv("REELO_PREFIX", saved.c_str(), 1);
 }
