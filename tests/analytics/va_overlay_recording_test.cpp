@@ -211,6 +211,15 @@ int ExpectOutlinedText(const std::vector<GdiRecord>& records, const std::string&
     return index;
 }
 
+// The record's rectangle is exactly this one.
+void ExpectRect(const GdiRecord& record, const RECT& expected)
+{
+    EXPECT_EQ(record.rect.left, expected.left) << Describe(record);
+    EXPECT_EQ(record.rect.top, expected.top) << Describe(record);
+    EXPECT_EQ(record.rect.right, expected.right) << Describe(record);
+    EXPECT_EQ(record.rect.bottom, expected.bottom) << Describe(record);
+}
+
 // The line from `from` to `to` as MoveToEx and LineTo with the pen.
 void ExpectLine(const std::vector<GdiRecord>& records, POINT from, POINT to, COLORREF colour, int width,
                 int style = PS_SOLID)
@@ -244,10 +253,7 @@ TEST(VAOverlayRecording, DrawsTheRulesObjectsFaceAndStatusLinesOfAFrame)
     const int box = Find(records, "Rectangle", person);
     ASSERT_GE(box, 0) << DescribeAll(records);
     const GdiRecord& rectangle = records[static_cast<size_t>(box)];
-    EXPECT_EQ(rectangle.rect.left, 706);
-    EXPECT_EQ(rectangle.rect.top, 218);
-    EXPECT_EQ(rectangle.rect.right, 766);
-    EXPECT_EQ(rectangle.rect.bottom, 302);
+    ExpectRect(rectangle, {706, 218, 766, 302});
     EXPECT_EQ(rectangle.penWidth, 3);
     EXPECT_EQ(rectangle.brushStyle, static_cast<UINT>(BS_NULL));
     ASSERT_LT(static_cast<size_t>(box) + 2, records.size());
@@ -284,19 +290,13 @@ TEST(VAOverlayRecording, DrawsTheRulesObjectsFaceAndStatusLinesOfAFrame)
     const GdiRecord& outline = records[static_cast<size_t>(frame)];
     EXPECT_EQ(outline.frame.cx, 2);
     EXPECT_EQ(outline.frame.cy, 2);
-    EXPECT_EQ(outline.rect.left, 616);
-    EXPECT_EQ(outline.rect.top, 158);
-    EXPECT_EQ(outline.rect.right, 916);
-    EXPECT_EQ(outline.rect.bottom, 308);
+    ExpectRect(outline, {616, 158, 916, 308});
     ExpectOutlinedText(records, "[Yard - Active] Avg:12s Max:40s (Dwells: 12s)", yard, {616, 158}, font);
 
     // The face: its box with the labelled pen and its label at the box's corner.
     const int faceBox = Find(records, "Rectangle", CVAFace::kLabelledColor);
     ASSERT_GE(faceBox, 0) << DescribeAll(records);
-    EXPECT_EQ(records[static_cast<size_t>(faceBox)].rect.left, 76);
-    EXPECT_EQ(records[static_cast<size_t>(faceBox)].rect.top, 38);
-    EXPECT_EQ(records[static_cast<size_t>(faceBox)].rect.right, 166);
-    EXPECT_EQ(records[static_cast<size_t>(faceBox)].rect.bottom, 128);
+    ExpectRect(records[static_cast<size_t>(faceBox)], {76, 38, 166, 128});
     EXPECT_EQ(records[static_cast<size_t>(faceBox)].penWidth, 2);
     ExpectOutlinedText(records, "ID:7 Gender:Male Age:31.00 Eyes Distance:30", CVAFace::kLabelledTextColor,
                        {76, 38}, font);
