@@ -13,6 +13,7 @@
 // rate, and the peak resident memory of that sixteen-feed run.
 #include "bench_ratio.h"
 #include "bench_wall.h"
+#include "va_bench_document.h"
 
 #include "decode/ffmpeg_install.h"
 #include "decode/video_placement.h"
@@ -72,36 +73,6 @@ struct Wall {
 // The wall of plain footage and the wall whose frames carry analytics.
 Wall* g_wall = nullptr;
 Wall* g_analyticsWall = nullptr;
-
-// A recorder's analytics document for a 704 x 480 picture: a tripwire and three area rules over the
-// lower half, and 20 objects walking there, each with a trace of 30 positions.
-std::string AnalyticsDocument()
-{
-    const char* const area =
-        "<Regions><Region PR=\"0\" PD=\"0\" Points=\"20,200;684,200;684,470;20,470\"/></Regions>";
-    std::string rules =
-        "<Rule N=\"Door\" RT=\"1\" OT=\"1\" A=\"0\" D=\"in 4 out 2\" E=\"1\"><Regions><Region "
-        "PR=\"0\" PD=\"0\" Points=\"20,330;684,330\"/></Regions><Data Entry=\"4\" Exit=\"2\"/></Rule>";
-    for (int type : {3, 4, 11})
-        rules += "<Rule N=\"Area" + std::to_string(type) + "\" RT=\"" + std::to_string(type) +
-                 "\" OT=\"1\" A=\"0\" D=\"\" E=\"1\">" + area + "<Data C=\"3\" M=\"12\"/></Rule>";
-    std::string objects;
-    for (int i = 0; i < 20; ++i) {
-        const int x = 40 + (i % 10) * 62;
-        const int y = 220 + (i / 10) * 120;
-        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
-                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
-                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
-        for (int p = 0; p < 30; ++p)
-            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
-                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
-                       std::to_string(p * 1000) + "\"/>";
-        objects += "</Trace></Region>";
-    }
-    return "<VA v=\"0\"><Config/><RuleSet>" + rules +
-           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
-           "</RegionSet><Landscape/></VA>";
-}
 
 std::string TempFolder()
 {

@@ -320,15 +320,24 @@ BOOL CXmlElement::ExchangeRect(BOOL save, const char* name, RECT& value)
     if (text == nullptr) {
         return FALSE;
     }
+    // Four comma-separated fields, empty ones not counted; each read as its leading integer, which
+    // ends at the comma behind it. Anything but four fields leaves the rectangle empty.
     value.left = value.top = value.right = value.bottom = 0;
-    CStringList parts;
-    SplitString(parts, CString(text), ",", FALSE, FALSE);
-    if (parts.GetCount() == 4) {
-        POSITION position = parts.GetHeadPosition();
-        value.left = ParseInt(parts.GetNext(position));
-        value.right = ParseInt(parts.GetNext(position));
-        value.top = ParseInt(parts.GetNext(position));
-        value.bottom = ParseInt(parts.GetNext(position));
+    const char* fields[4] = {};
+    int count = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != ',' && (p == text || p[-1] == ',')) {
+            if (count == 4) {
+                return TRUE;
+            }
+            fields[count++] = p;
+        }
+    }
+    if (count == 4) {
+        value.left = ParseInt(fields[0]);
+        value.right = ParseInt(fields[1]);
+        value.top = ParseInt(fields[2]);
+        value.bottom = ParseInt(fields[3]);
     }
     return TRUE;
 }

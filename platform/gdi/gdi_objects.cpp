@@ -11,10 +11,54 @@
 namespace platform::gdi::detail {
 namespace {
 
-struct Tables {
+// The tables are split by handle into shards, each under its own lock, so that sixteen feeds
+// drawing at once on their own DCs do not queue on one lock for every call.
+constexpr size_t kShardCount = 64;
+
+template <class Key, class Value> struct alignas(64) Shard {
     std::mutex mutex;
-    std::unordered_map<HGDIOBJ, std::shared_ptr<GdiObject>> objects;
-    std::unordered_map<HDC, std::shared_ptr<DeviceContext>> dcs;
+    std::unordered_map<Key, std::shared_ptr<Value>> entries;
+};
+
+template <class Key, class Value> struct ShardedTable {
+    Shard<Key, Value>& For(Key handle)
+    {
+        // Handles are heap addresses: the low bits are alignment, the ones above vary.
+        const auto bits = reinterpret_cast<uintptr_t>(handle);
+        return shards[((bits >> 4) ^ (bits >> 10)) % kShardCount];
+    }
+    void Add(Key handle, std::shared_ptr<Value> value)
+    {
+        Shard<Key, Value>& shard = For(handle);
+        std::lock_guard lock(shard.mutex);
+        shard.entries[handle] = std::move(value);
+    }
+    std::shared_ptr<Value> Find(Key handle)
+    {
+        Shard<Key, Value>& shard = For(handle);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.entries.find(handle);
+        return it == shard.entries.end() ? nullptr : it->second;
+    }
+    // The removed entry, for the caller to free after the shard's lock is released.
+    std::shared_ptr<Value> Remove(Key handle)
+    {
+        Shard<Key, Value>& shard = For(handle);
+        std::shared_ptr<Value> removed;
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.entries.find(handle);
+        if (it != shard.entries.end()) {
+            removed = std::move(it->second);
+            shard.entries.erase(it);
+        }
+        return removed;
+    }
+    std::array<Shard<Key, Value>, kShardCount> shards;
+};
+
+struct Tables {
+    ShardedTable<HGDIOBJ, GdiObject> objects;
+    ShardedTable<HDC, DeviceContext> dcs;
 };
 
 Tables& GetTables()
@@ -28,9 +72,7 @@ Tables& GetTables()
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object)
 {
     HGDIOBJ handle = HandleOf(object.get());
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    tables.objects[handle] = std::move(object);
+    GetTables().objects.Add(handle, std::move(object));
     return handle;
 }
 
@@ -39,18 +81,13 @@ std::shared_ptr<GdiObject> FindObject(HGDIOBJ handle)
     if (handle == nullptr) {
         return nullptr;
     }
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    auto it = tables.objects.find(handle);
-    return it == tables.objects.end() ? nullptr : it->second;
+    return GetTables().objects.Find(handle);
 }
 
 HDC AddDC(std::shared_ptr<DeviceContext> dc)
 {
     HDC handle = reinterpret_cast<HDC>(dc.get());
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    tables.dcs[handle] = std::move(dc);
+    GetTables().dcs.Add(handle, std::move(dc));
     return handle;
 }
 
@@ -59,10 +96,7 @@ std::shared_ptr<DeviceContext> FindDC(HDC hdc)
     if (hdc == nullptr) {
         return nullptr;
     }
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    auto it = tables.dcs.find(hdc);
-    return it == tables.dcs.end() ? nullptr : it->second;
+    return GetTables().dcs.Find(hdc);
 }
 
 LockedDC::LockedDC(HDC hdc) : dc(FindDC(hdc))
@@ -76,14 +110,8 @@ LockedDC::LockedDC(HDC hdc) : dc(FindDC(hdc))
 
 void RemoveDC(HDC hdc)
 {
-    std::shared_ptr<DeviceContext> dc;
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    auto it = tables.dcs.find(hdc);
-    if (it != tables.dcs.end()) {
-        dc = std::move(it->second); // freed after the table lock is released
-        tables.dcs.erase(it);
-    }
+    // The DC is freed here, after the table's lock is released.
+    std::shared_ptr<DeviceContext> dc = GetTables().dcs.Remove(hdc);
 }
 
 namespace {
@@ -323,9 +351,7 @@ BOOL DeleteObject(HGDIOBJ obj)
     if (object->shared) {
         return TRUE; // stock objects and system-colour brushes stay
     }
-    Tables& tables = GetTables();
-    std::lock_guard lock(tables.mutex);
-    tables.objects.erase(obj); // a DC that still selects it keeps its own reference
+    GetTables().objects.Remove(obj); // a DC that still selects it keeps its own reference
     return TRUE;
 }
 

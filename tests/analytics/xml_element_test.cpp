@@ -195,6 +195,32 @@ TEST(XmlElementTest, TypedAttributesRoundTrip)
     EXPECT_EQ(readRect.bottom, 4);
 }
 
+TEST(XmlElementTest, RectFieldsAreTheFourNonEmptyOnesEachReadAsItsLeadingNumber)
+{
+    CXmlDocument document;
+    ASSERT_TRUE(document.Parse("<VA gaps=\",1,,2,3,4,\" spaced=\" 5, -6 ,x7,8\" commas=\",,,,\" "
+                               "six=\"1,,2,3,4,5\"/>"));
+    auto va = document.FindElement("/VA");
+    ASSERT_NE(va, nullptr);
+    const struct {
+        const char* name;
+        RECT expected; // left, top, right, bottom; stored as left, right, top, bottom
+    } cases[] = {
+        {"gaps", {1, 3, 2, 4}},
+        {"spaced", {5, 0, -6, 8}},
+        {"commas", {0, 0, 0, 0}},
+        {"six", {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        RECT rect = {9, 9, 9, 9};
+        EXPECT_TRUE(va->ExchangeRect(FALSE, c.name, rect));
+        EXPECT_EQ(rect.left, c.expected.left) << c.name;
+        EXPECT_EQ(rect.top, c.expected.top) << c.name;
+        EXPECT_EQ(rect.right, c.expected.right) << c.name;
+        EXPECT_EQ(rect.bottom, c.expected.bottom) << c.name;
+    }
+}
+
 TEST(XmlElementTest, DamagedAttributesReadSafely)
 {
     CXmlDocument document;

@@ -1,0 +1,38 @@
+// The analytics document the analytics benchmarks draw: what a recorder writes for a 704 x 480
+// picture with a tripwire and three area rules over its lower half and 20 objects walking there, each
+// with a trace of 30 positions.
+#pragma once
+
+#include <string>
+
+namespace reelo::bench {
+
+inline std::string AnalyticsDocument()
+{
+    const char* const area =
+        "<Regions><Region PR=\"0\" PD=\"0\" Points=\"20,200;684,200;684,470;20,470\"/></Regions>";
+    std::string rules =
+        "<Rule N=\"Door\" RT=\"1\" OT=\"1\" A=\"0\" D=\"in 4 out 2\" E=\"1\"><Regions><Region "
+        "PR=\"0\" PD=\"0\" Points=\"20,330;684,330\"/></Regions><Data Entry=\"4\" Exit=\"2\"/></Rule>";
+    for (int type : {3, 4, 11})
+        rules += "<Rule N=\"Area" + std::to_string(type) + "\" RT=\"" + std::to_string(type) +
+                 "\" OT=\"1\" A=\"0\" D=\"\" E=\"1\">" + area + "<Data C=\"3\" M=\"12\"/></Rule>";
+    std::string objects;
+    for (int i = 0; i < 20; ++i) {
+        const int x = 40 + (i % 10) * 62;
+        const int y = 220 + (i / 10) * 120;
+        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
+                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
+                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
+        for (int p = 0; p < 30; ++p)
+            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
+                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
+                       std::to_string(p * 1000) + "\"/>";
+        objects += "</Trace></Region>";
+    }
+    return "<VA v=\"0\"><Config/><RuleSet>" + rules +
+           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
+           "</RegionSet><Landscape/></VA>";
+}
+
+} // namespace reelo::bench
