@@ -1,5 +1,6 @@
 // Device contexts: creation, state, lines and shapes, regions and clipping, paths.
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/polygon_region.h"
 #include "platform/win32/last_error.h"
 
 #include <QGuiApplication>
@@ -940,8 +941,7 @@ HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return AddRegion(
-        QRegion(ToPolygon(points, count), fillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill));
+    return AddRegion(PolygonRegion(points, count, fillMode == WINDING));
 }
 
 int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode)

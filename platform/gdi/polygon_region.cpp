@@ -1,0 +1,118 @@
+// Polygon regions by scan conversion: one pass over the rows, the edges crossing a row sorted by
+// where they cross it, identical neighbouring rows kept as one band.
+#include "platform/gdi/polygon_region.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace platform::gdi::detail {
+namespace {
+
+struct Edge {
+    int64_t top;    // first row the edge crosses
+    int64_t bottom; // the row after its last
+    int64_t x0, y0, dx, dy; // from (x0, y0), dy > 0
+    int direction;  // +1 going down, -1 going up
+};
+
+// ceil(n / d) for d > 0, exactly.
+__int128 CeilDiv(__int128 n, __int128 d)
+{
+    const __int128 q = n / d;
+    return (n % d != 0 && n > 0) ? q + 1 : q;
+}
+
+int ClampToInt(__int128 value)
+{
+    return value < INT_MIN ? INT_MIN : (value > INT_MAX ? INT_MAX : static_cast<int>(value));
+}
+
+} // namespace
+
+QRegion PolygonRegion(const POINT* points, int count, bool winding)
+{
+    std::vector<Edge> edges;
+    for (int i = 0; i < count; ++i) {
+        const POINT& a = points[i];
+        const POINT& b = points[(i + 1) % count];
+        if (a.y == b.y) {
+            continue; // horizontal edges cross no row
+        }
+        const bool down = b.y > a.y;
+        const POINT& upper = down ? a : b;
+        const POINT& lower = down ? b : a;
+        edges.push_back({upper.y, lower.y, upper.x, upper.y, static_cast<int64_t>(lower.x) - upper.x,
+                         static_cast<int64_t>(lower.y) - upper.y, down ? 1 : -1});
+    }
+    if (edges.empty()) {
+        return QRegion();
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.top < q.top; });
+    int64_t lastRow = edges.front().top;
+    for (const Edge& e : edges) {
+        lastRow = std::max(lastRow, e.bottom);
+    }
+
+    std::vector<QRect> rects;
+    size_t bandStart = 0;
+    std::vector<std::pair<int, int>> bandSpans; // the spans of the band being built
+    std::vector<std::pair<int, int>> spans;
+    std::vector<std::pair<int, int>> crossings; // (first pixel, direction)
+    std::vector<const Edge*> active;
+    size_t next = 0;
+    for (int64_t y = edges.front().top; y < lastRow; ++y) {
+        while (next < edges.size() && edges[next].top <= y) {
+            active.push_back(&edges[next++]);
+        }
+        active.erase(std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->bottom <= y; }),
+                     active.end());
+        crossings.clear();
+        for (const Edge* e : active) {
+            const __int128 x = e->x0 + CeilDiv(static_cast<__int128>(y - e->y0) * e->dx, e->dy);
+            crossings.emplace_back(ClampToInt(x), e->direction);
+        }
+        // Crossings that share a first pixel enclose no pixel between them: their order does not
+        // matter.
+        std::sort(crossings.begin(), crossings.end());
+        spans.clear();
+        int inside = 0;
+        for (const auto& [x, direction] : crossings) {
+            const bool wasInside = inside != 0;
+            inside = winding ? inside + direction : (inside ^ 1);
+            if (!wasInside && inside != 0) {
+                if (!spans.empty() && spans.back().second >= x) {
+                    spans.back().second = INT_MIN; // reopened where it ended: one span
+                } else {
+                    spans.emplace_back(x, INT_MIN);
+                }
+            } else if (wasInside && inside == 0) {
+                spans.back().second = x;
+                if (spans.back().second <= spans.back().first) {
+                    spans.pop_back();
+                }
+            }
+        }
+        const int row = ClampToInt(y);
+        if (spans == bandSpans && bandStart < rects.size()) {
+            for (size_t r = bandStart; r < rects.size(); ++r) {
+                rects[r].setBottom(row);
+            }
+            continue;
+        }
+        bandStart = rects.size();
+        for (const auto& [left, right] : spans) {
+            rects.emplace_back(QPoint(left, row), QPoint(right - 1, row));
+        }
+        bandSpans = spans;
+    }
+    QRegion region;
+    if (!rects.empty()) {
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+    }
+    return region;
+}
+
+} // namespace platform::gdi::detail
