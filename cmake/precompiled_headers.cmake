@@ -7,8 +7,9 @@
 #   tests and benchmarks: the same with GoogleTest and the Qt headers of the tests
 #
 # The groups keep the seams: the libraries outside platform/ precompile nothing from Qt (they have
-# no Qt include paths, and a Qt header in their precompiled header would hide a leak). Configure
-# with -DREELO_PCH=OFF to check that every file includes what it uses.
+# no Qt include paths, and a Qt header in their precompiled header would hide a leak). Only with
+# -DREELO_PCH=ON (off by default: see CMakeLists.txt); the default build also checks that every
+# file includes what it uses.
 
 set(REELO_PCH_STD
     <algorithm>
