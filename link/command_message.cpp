@@ -4,6 +4,7 @@
 #include "core/setting_cipher.h"
 #include "link/net_socket.h"
 #include "link/vfs.h"
+#include "platform/win32/last_error.h"
 
 #include <cinttypes>
 #include <cstdio>

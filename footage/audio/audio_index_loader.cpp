@@ -10,6 +10,7 @@
 #include "footage/readers/footage_records.h"
 #include "link/net_socket.h"
 #include "platform/ui/window_api.h"
+#include "platform/win32/last_error.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The region a polygon covers, built in time proportional to its height.
 #pragma once
 
-#include "platform/win32/win_types.h"
+#include "platform/gdi/gdi_types.h"
 
 #include <QRegion>
 

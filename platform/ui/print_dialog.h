@@ -12,6 +12,7 @@
 // path. Tests send the output to a PDF file with SetPrintOutputFileForTests.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+#include "platform/win32/sync.h"
 #include "player/export/removable_media_copy.h"
 
 #include "core/language_texts.h"

@@ -2,6 +2,7 @@
 // that playback reads from the hard disk.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <string>

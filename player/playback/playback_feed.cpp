@@ -1,3 +1,4 @@
+#include "platform/win32/last_error.h"
 #include "player/playback/playback_feed.h"
 
 #include "core/language_texts.h"

@@ -22,6 +22,7 @@
 #include "core/scoped_lock.h"
 #include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
+#include "platform/ui/window_api.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/win_types.h"
 #include "player/playback/pace_timer.h"

@@ -3,6 +3,7 @@
 // camera command names, and the slots a multi-section file's channels take.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <vector>

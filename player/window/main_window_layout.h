@@ -4,6 +4,7 @@
 // Pure arithmetic on client sizes, so that the window (player_dlg.h) and the tests share it.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <array>

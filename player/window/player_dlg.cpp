@@ -1,3 +1,4 @@
+#include "platform/win32/last_error.h"
 #include "player/window/player_dlg.h"
 
 #include "player/pos/pos_list.h"

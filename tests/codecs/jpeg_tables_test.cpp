@@ -6,6 +6,7 @@
 #include "codecs/jpeg/macroblock_map.h"
 #include "platform/mfc/exceptions.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cmath>

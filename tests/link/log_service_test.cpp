@@ -1,4 +1,5 @@
 #include "link/log_service.h"
+#include "platform/win32/last_error.h"
 
 #include <gtest/gtest.h>
 

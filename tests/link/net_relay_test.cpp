@@ -4,6 +4,7 @@
 #include "link/block_cipher.h"
 #include "link/net_socket.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/win32/last_error.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/loopback_listener.h"
 

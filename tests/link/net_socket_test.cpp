@@ -1,5 +1,7 @@
 #include "link/net_socket.h"
 
+#include "platform/win32/last_error.h"
+#include "platform/win32/sync.h"
 #include "tests/support/loopback_listener.h"
 
 #include <gtest/gtest.h>
