@@ -7,8 +7,8 @@
 #include "va_bench_document.h"
 
 #include "analytics/overlay/va_overlay.h"
-#include "platform/gdi/surface_internal.h"
 #include "platform/ui/gui_application.h"
+#include "tests/support/footage_offscreen_surface.h"
 #include "tests/support/va_frames.h"
 
 #include <benchmark/benchmark.h>
@@ -25,29 +25,17 @@ using namespace reelo::bench;
 std::vector<BYTE>* g_frame = nullptr;
 
 struct OverlayOnSurface {
-    OverlayOnSurface()
-        : surface(std::make_shared<platform::gdi::ImageSurface>())
-    {
-        surface->image = QImage(kWindowWidth, kWindowHeight, QImage::Format_RGB32);
-        surface->image.fill(Qt::darkGray);
-        dc = platform::gdi::CreateSurfaceDC(surface);
-    }
-    ~OverlayOnSurface() { DeleteDC(dc); }
-    OverlayOnSurface(const OverlayOnSurface&) = delete;
-    OverlayOnSurface& operator=(const OverlayOnSurface&) = delete;
-
     bool Frame()
     {
         if (!overlay.SetFrameData(g_frame->data(), static_cast<DWORD>(g_frame->size()), kPictureWidth,
                                   kPictureHeight))
             return false;
         const RECT picture = {0, 0, kWindowWidth, kWindowHeight};
-        overlay.Draw(dc, &picture);
+        overlay.Draw(surface.dc(), &picture);
         return true;
     }
 
-    std::shared_ptr<platform::gdi::ImageSurface> surface;
-    HDC dc = nullptr;
+    reelo::test::OffscreenSurface surface{kWindowWidth, kWindowHeight};
     CVAOverlay overlay;
 };
 
