@@ -21,6 +21,7 @@ class CVAConfig;
 class CVALandscape;
 class CVADetectSize;
 class CVAGdiRegion;
+class CVAFramePair;
 class CVAImage;
 class CVAObjectSet;
 class CVAPainter;
@@ -50,6 +51,16 @@ public:
     // A recorder-side context of a channel: frame geometry given, configuration and landscape
     // from the channel's registry key.
     CVAContext(int channel, int frameWidth, int frameHeight);
+    // The recorder's context of a channel: the frame size is the frame pair's analysis size; the
+    // frame pair and the database connection are not owned.
+    CVAContext(int channel, CVAFramePair* framePair, void* database);
+
+    // Per analysed frame: reads the debug level, masks the current picture, then SetFrameTime.
+    void BeginFrame(LONGLONG frameTime);
+    // The frame pair's current and previous analysis pictures (null without a frame pair).
+    CVAImage* GetCurrentImage() const;
+    CVAImage* GetPreviousImage() const;
+    CVAFramePair* GetFramePair() const { return m_framePair; }
 
     // Save set: a new "State" element. Clear: reads element (null gives null) and returns null.
     std::unique_ptr<CXmlElement> ExchangeState(BOOL save, CXmlElement* element);
@@ -103,6 +114,8 @@ private:
     std::unique_ptr<CVALandscape> m_landscape;
     std::unique_ptr<CVAPainter> m_painter;
     std::unique_ptr<CVAObjectSet> m_objectSets[4];
+    CVAFramePair* m_framePair = nullptr;
+    void* m_database = nullptr;
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;
     CVAImage* m_thirdImage = nullptr;
