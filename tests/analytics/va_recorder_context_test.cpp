@@ -55,19 +55,17 @@ void FeedFlatFrame(CVAFramePair& pair, int width, int height, BYTE luma)
 
 } // namespace va_recorder_context_test
 
-using namespace va_recorder_context_test;
-
 TEST(VARecorderContextTest, GeometryAndPicturesComeFromTheFramePair)
 {
-    ResetChannelKey();
+    va_recorder_context_test::ResetChannelKey();
     CVAFramePair pair;
-    FeedFlatFrame(pair, 1280, 960, 90);
-    CVAContext context(kTestChannel, &pair, nullptr);
+    va_recorder_context_test::FeedFlatFrame(pair, 1280, 960, 90);
+    CVAContext context(va_recorder_context_test::kTestChannel, &pair, nullptr);
     EXPECT_EQ(context.GetFrameWidth(), 364);
     EXPECT_EQ(context.GetFrameHeight(), 272);
     EXPECT_EQ(context.GetFramePair(), &pair);
     EXPECT_FALSE(context.IsFromDocument());
-    FeedFlatFrame(pair, 1280, 960, 91);
+    va_recorder_context_test::FeedFlatFrame(pair, 1280, 960, 91);
     EXPECT_EQ(context.GetCurrentImage(), pair.GetCurrentImage());
     EXPECT_EQ(context.GetPreviousImage(), pair.GetPreviousImage());
     ASSERT_NE(context.GetFrameRateMeter(), nullptr);
@@ -77,13 +75,13 @@ TEST(VARecorderContextTest, GeometryAndPicturesComeFromTheFramePair)
     EXPECT_EQ(context.GetInvalidRegionMask()->GetBlockMask(), nullptr);
 
     // Without a frame pair (or before its first frame): the default geometry and no pictures.
-    CVAContext bare(kTestChannel, nullptr, nullptr);
+    CVAContext bare(va_recorder_context_test::kTestChannel, nullptr, nullptr);
     EXPECT_EQ(bare.GetFrameWidth(), 352);
     EXPECT_EQ(bare.GetFrameHeight(), 240);
     EXPECT_EQ(bare.GetCurrentImage(), nullptr);
     EXPECT_EQ(bare.GetPreviousImage(), nullptr);
     CVAFramePair empty;
-    CVAContext early(kTestChannel, &empty, nullptr);
+    CVAContext early(va_recorder_context_test::kTestChannel, &empty, nullptr);
     EXPECT_EQ(early.GetFrameWidth(), 352);
     EXPECT_EQ(early.GetCurrentImage(), nullptr);
     early.BeginFrame(10000000); // nothing to mask, nothing breaks
@@ -91,20 +89,20 @@ TEST(VARecorderContextTest, GeometryAndPicturesComeFromTheFramePair)
 
 TEST(VARecorderContextTest, BeginFrameReadsTheDebugLevelMasksAndMeasuresTheRate)
 {
-    ResetChannelKey({{"KernelResolution", 1}}); // 704 x 480 is analysed as it is
+    va_recorder_context_test::ResetChannelKey({{"KernelResolution", 1}}); // 704 x 480 is analysed as it is
     {
-        CRegistryKey key(GetChannelAnalyticsKeyPath(kTestChannel).GetString());
-        key.WriteString("Mask", MaskText({0}).c_str()); // the top-left block
+        CRegistryKey key(GetChannelAnalyticsKeyPath(va_recorder_context_test::kTestChannel).GetString());
+        key.WriteString("Mask", va_recorder_context_test::MaskText({0}).c_str()); // the top-left block
     }
-    SetRecorderDebugLevel(3);
+    va_recorder_context_test::SetRecorderDebugLevel(3);
     CVAFramePair pair;
-    FeedFlatFrame(pair, 704, 480, 200);
-    CVAContext context(kTestChannel, &pair, nullptr);
+    va_recorder_context_test::FeedFlatFrame(pair, 704, 480, 200);
+    CVAContext context(va_recorder_context_test::kTestChannel, &pair, nullptr);
     ASSERT_NE(context.GetInvalidRegionMask()->GetMask(), nullptr);
 
     const LONGLONG start = 132000000000000000LL;
     for (int frame = 0; frame < 10; ++frame) {
-        FeedFlatFrame(pair, 704, 480, 200);
+        va_recorder_context_test::FeedFlatFrame(pair, 704, 480, 200);
         context.BeginFrame(start + frame * 400000LL); // 40 ms apart
     }
     EXPECT_EQ(context.GetDebugLevel(), 3);
@@ -122,14 +120,14 @@ TEST(VARecorderContextTest, BeginFrameReadsTheDebugLevelMasksAndMeasuresTheRate)
     EXPECT_EQ(*current->GetAt(0, 16), 200);
     EXPECT_EQ(*current->GetUAt(0, 0), 0);
     EXPECT_EQ(*current->GetUAt(8, 0), 128);
-    SetRecorderDebugLevel(0);
-    ResetChannelKey();
+    va_recorder_context_test::SetRecorderDebugLevel(0);
+    va_recorder_context_test::ResetChannelKey();
 }
 
 TEST(VARecorderContextTest, FirstFrameAfterStartHasNoRateYet)
 {
-    ResetChannelKey();
-    CVAContext context(kTestChannel, nullptr, nullptr);
+    va_recorder_context_test::ResetChannelKey();
+    CVAContext context(va_recorder_context_test::kTestChannel, nullptr, nullptr);
     EXPECT_EQ(context.SetFrameTime(50000000), 0);
     EXPECT_EQ(context.GetFps(), 30); // the meter's start value
     EXPECT_EQ(context.SetFrameTime(51000000), 10);
