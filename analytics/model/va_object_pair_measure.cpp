@@ -11,16 +11,19 @@ void CVAObjectPairMeasure::Measure(const CVAObject& tracked, const CVAObject& ca
     m_distance = 0;
     m_score = 0;
     const CVATracePoint* current = candidate.GetCurrentPoint();
-    if (current == nullptr) {
-        return;
+    if (current != nullptr) {
+        Measure(tracked.GetTrace().GetPredicted(), *current);
     }
-    const CVATracePoint& predicted = tracked.GetTrace().GetPredicted();
-    m_distance = predicted.CentreDistance(*current);
-    if (predicted.Intersects(*current)) {
-        m_score = 1 + current->Overlap(predicted);
+}
+
+void CVAObjectPairMeasure::Measure(const CVATracePoint& predicted, const CVATracePoint& current)
+{
+    m_distance = predicted.CentreDistance(current);
+    if (predicted.Intersects(current)) {
+        m_score = 1 + current.Overlap(predicted);
         return;
     }
     CVATracePoint grown(predicted);
     grown.Inflate(GetPointStepTolerance(m_context, predicted), m_width, m_height);
-    m_score = current->Overlap(grown);
+    m_score = current.Overlap(grown);
 }

@@ -8,6 +8,7 @@
 #include "analytics/model/va_component.h"
 
 class CVAObject;
+class CVATracePoint;
 
 class CVAObjectPairMeasure : public CVAComponent {
 public:
@@ -15,6 +16,8 @@ public:
 
     // Measures candidate against tracked. An object without points leaves both values 0.
     void Measure(const CVAObject& tracked, const CVAObject& candidate);
+    // The same for the tracked object's predicted point and the candidate's current point.
+    void Measure(const CVATracePoint& predicted, const CVATracePoint& current);
 
     double GetDistance() const { return m_distance; }
     double GetScore() const { return m_score; }
