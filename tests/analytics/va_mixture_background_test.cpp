@@ -446,6 +446,27 @@ TEST(VAMixtureBackground, EmptiedModeThatFitsTakesTheSample)
     EXPECT_GT(m.weight, 0.0f);
 }
 
+TEST(VAMixtureBackground, AllModesPrunedLeavesNoInvalidWeight)
+{
+    // At a rate of 1 every mode that misses the sample is pruned: the weights are not divided by
+    // the empty total, and the new mode takes all the weight.
+    ModelFixture f(1, 1);
+    f.model->alpha = 1.0f;
+    f.model->modes[0] = CVAMixtureMode{11.0f, {10, 10, 10}, 0.5f};
+    f.model->modes[1] = CVAMixtureMode{11.0f, {90, 90, 90}, 0.5f};
+    f.model->modeCounts[0] = 2;
+    f.Update1(200, 200, 200);
+    ASSERT_EQ(f.model->modeCounts[0], 2);
+    EXPECT_EQ(f.model->modes[0].mean[0], 200.0f);
+    EXPECT_EQ(f.model->modes[0].weight, 1.0f);
+    EXPECT_EQ(f.model->modes[1].weight, 0.0f);
+    // The emptied mode is pruned on the next frame; the pixel keeps learning.
+    f.model->alpha = 0.1f;
+    EXPECT_EQ(f.Update1(200, 200, 200), 0);
+    EXPECT_EQ(f.model->modeCounts[0], 1);
+    EXPECT_EQ(f.model->modes[0].weight, 1.0f);
+}
+
 TEST(VAMixtureBackground, RefusesSizesOutsideTheLimits)
 {
     EXPECT_EQ(CreateMixtureBackground(0, 10), nullptr);
