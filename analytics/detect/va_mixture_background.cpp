@@ -62,8 +62,10 @@ inline bool IsShadow(const MixtureStep& s, const CVAMixtureMode* modes, int coun
     return false;
 }
 
-// Decays a weight that no sample supported this frame; a weight the complexity prior takes below
-// its floor is dropped, and the pixel uses one mode less.
+// Decays a weight that no sample supported this frame. A weight the complexity prior takes below
+// its floor becomes 0 and the pixel's mode count drops by one: the walk over the modes then ends
+// one mode earlier, and the last mode is the one that goes (the emptied mode stays listed with
+// weight 0 when it was not the last).
 inline float Decay(const MixtureStep& s, float weight, int& count)
 {
     weight = weight * s.keep + s.prune;
