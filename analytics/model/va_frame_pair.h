@@ -22,7 +22,9 @@ public:
     // TRUE when it changed.
     BOOL UpdateSize(int channel, const BITMAPINFOHEADER* header);
     // Takes the next frame (the old current picture becomes the previous one) and releases the
-    // caller's reference to the shared picture; TRUE when the analysis size changed.
+    // caller's reference to the shared picture; TRUE when the analysis size changed. A picture
+    // without a header or of a size outside IsValidSourceSize is only released: the pictures stay
+    // as they were and FALSE is returned.
     BOOL SetFrame(int channel, CSharedImage*& shared);
 
     CVAImage* GetCurrentImage() const { return m_current.get(); }
@@ -32,7 +34,20 @@ public:
     int GetSourceWidth() const { return m_sourceWidth; }
     int GetSourceHeight() const { return m_sourceHeight; }
 
+    // The analysis size of a source picture for a kernel resolution: half the width for one field
+    // per picture; scaled down (sides multiples of 4) to the kernel's pixel limit; else the source
+    // size. The header's size must be valid (IsValidSourceSize).
+    static void ChooseAnalysisSize(int kernelResolution, const BITMAPINFOHEADER* header, int* width,
+                                   int* height);
+    // A picture size the analysis takes: 1..CVAImage::MaxWidth x 1..CVAImage::MaxHeight.
+    static BOOL IsValidSourceSize(int width, int height);
+
 private:
+    // Depth pictures would be turned into grey pictures first; none is recognised as one yet.
+    static BOOL IsDepthPicture(const BITMAPINFOHEADER* header);
+    // The shared picture's frame, copied or resized into target (an analysis-size picture).
+    void CopyInto(CSharedImage* shared, CVAImage* target) const;
+
     std::unique_ptr<CVAImage> m_current;
     std::unique_ptr<CVAImage> m_previous;
     int m_analysisWidth = 0;

@@ -1,5 +1,6 @@
 #include "analytics/model/va_image.h"
 
+#include "analytics/image/va_pixel_ops.h"
 #include "core/heap.h"
 #include "core/shared_image.h"
 
@@ -169,140 +170,87 @@ int CVAImage::RowsWith(const CVAImage* a, const CVAImage* b) const
     return allYV12 ? m_height * 3 / 2 : m_height;
 }
 
+size_t CVAImage::LumaSize() const
+{
+    return m_buffer != nullptr ? static_cast<size_t>(m_width) * m_height : 0;
+}
+
+bool CVAImage::Matches(const CVAImage* other) const
+{
+    return m_buffer != nullptr && other != nullptr && other->m_buffer != nullptr && IsSameSize(*other);
+}
+
 void CVAImage::AbsDiff(const CVAImage* a, const CVAImage* b)
 {
-    if (m_buffer == nullptr || a == nullptr || b == nullptr || a->m_buffer == nullptr ||
-        b->m_buffer == nullptr || !IsSameSize(*a) || !IsSameSize(*b)) {
+    if (!Matches(a) || !Matches(b)) {
         return;
     }
-    const size_t n = static_cast<size_t>(m_width) * RowsWith(a, b);
-    for (size_t i = 0; i < n; ++i) {
-        const int d = a->m_buffer[i] - b->m_buffer[i];
-        m_buffer[i] = static_cast<BYTE>(d < 0 ? -d : d);
-    }
+    va_pixel::AbsDiff(a->m_buffer, b->m_buffer, m_buffer, static_cast<size_t>(m_width) * RowsWith(a, b));
 }
 
 void CVAImage::ThresholdFrom(const CVAImage* src, BYTE t)
 {
-    if (m_buffer == nullptr || src == nullptr || src->m_buffer == nullptr || !IsSameSize(*src)) {
+    if (!Matches(src)) {
         return;
     }
-    const size_t n = static_cast<size_t>(m_width) * RowsWith(src);
-    for (size_t i = 0; i < n; ++i) {
-        m_buffer[i] = src->m_buffer[i] > t ? 255 : 0;
-    }
+    va_pixel::CompareGreater(src->m_buffer, t, m_buffer, static_cast<size_t>(m_width) * RowsWith(src));
 }
 
 void CVAImage::Threshold(BYTE t)
 {
-    if (m_buffer == nullptr) {
-        return;
-    }
-    const size_t n = static_cast<size_t>(m_width) * m_height;
-    for (size_t i = 0; i < n; ++i) {
-        m_buffer[i] = m_buffer[i] > t ? 255 : 0;
-    }
+    va_pixel::CompareGreater(m_buffer, t, m_buffer, LumaSize());
 }
 
 void CVAImage::AndWith(const CVAImage* other)
 {
-    if (m_buffer == nullptr || other == nullptr || other->m_buffer == nullptr || !IsSameSize(*other)) {
+    if (!Matches(other)) {
         return;
     }
-    const size_t n = static_cast<size_t>(m_width) * RowsWith(other);
-    for (size_t i = 0; i < n; ++i) {
-        m_buffer[i] &= other->m_buffer[i];
-    }
+    va_pixel::And(m_buffer, other->m_buffer, m_buffer, static_cast<size_t>(m_width) * RowsWith(other));
 }
-
-namespace {
-
-// The 3 x 3 minimum (erode) or maximum of src over the interior rows and columns 1 .. size - 2,
-// written to dst; dst's outer border is left alone. src and dst may not overlap.
-template <bool Minimum> void Extreme3x3(const BYTE* src, BYTE* dst, int width, int height)
-{
-    for (int y = 1; y + 1 < height; ++y) {
-        const BYTE* above = src + static_cast<ptrdiff_t>(y - 1) * width;
-        const BYTE* row = above + width;
-        const BYTE* below = row + width;
-        BYTE* out = dst + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 1; x + 1 < width; ++x) {
-            BYTE v = row[x];
-            for (int dx = -1; dx <= 1; ++dx) {
-                v = Minimum ? std::min({v, above[x + dx], row[x + dx], below[x + dx]})
-                            : std::max({v, above[x + dx], row[x + dx], below[x + dx]});
-            }
-            out[x] = v;
-        }
-    }
-}
-
-} // namespace
 
 void CVAImage::Erode3x3Into(CVAImage* dst) const
 {
-    if (m_buffer == nullptr || dst == nullptr || dst->m_buffer == nullptr || !IsSameSize(*dst) ||
-        dst == this) {
+    if (dst == this || dst == nullptr || !dst->Matches(this)) {
         return;
     }
-    Extreme3x3<true>(m_buffer, dst->m_buffer, m_width, m_height);
+    va_pixel::Erode3x3(m_buffer, dst->m_buffer, m_width, m_height);
+}
+
+void CVAImage::InPlace3x3(void (*filter)(const BYTE*, BYTE*, int, int))
+{
+    if (m_buffer == nullptr || m_width < 3 || m_height < 3) {
+        return;
+    }
+    CVAImage copy(FormatGrey, m_width, m_height);
+    if (copy.m_buffer == nullptr) {
+        return;
+    }
+    std::memcpy(copy.m_buffer, m_buffer, LumaSize());
+    filter(copy.m_buffer, m_buffer, m_width, m_height);
 }
 
 void CVAImage::Erode3x3()
 {
-    if (m_buffer == nullptr) {
-        return;
-    }
-    CVAImage copy(*this);
-    if (copy.m_buffer != nullptr) {
-        Extreme3x3<true>(copy.m_buffer, m_buffer, m_width, m_height);
-    }
+    InPlace3x3(&va_pixel::Erode3x3);
 }
 
 void CVAImage::Dilate3x3()
 {
-    if (m_buffer == nullptr) {
-        return;
-    }
-    CVAImage copy(*this);
-    if (copy.m_buffer != nullptr) {
-        Extreme3x3<false>(copy.m_buffer, m_buffer, m_width, m_height);
-    }
+    InPlace3x3(&va_pixel::Dilate3x3);
 }
 
 void CVAImage::BoxMean3x3From(const CVAImage* src)
 {
-    if (m_buffer == nullptr || src == nullptr || src->m_buffer == nullptr || !IsSameSize(*src) ||
-        src == this) {
+    if (src == this || !Matches(src)) {
         return;
     }
-    const int width = m_width;
-    for (int y = 1; y + 1 < m_height; ++y) {
-        const BYTE* above = src->m_buffer + static_cast<ptrdiff_t>(y - 1) * width;
-        const BYTE* row = above + width;
-        const BYTE* below = row + width;
-        BYTE* out = m_buffer + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 1; x + 1 < width; ++x) {
-            int sum = 0;
-            for (int dx = -1; dx <= 1; ++dx) {
-                sum += above[x + dx] + row[x + dx] + below[x + dx];
-            }
-            out[x] = static_cast<BYTE>((sum + 4) / 9);
-        }
-    }
+    va_pixel::BoxMean3x3(src->m_buffer, m_buffer, m_width, m_height);
 }
 
 double CVAImage::Sum() const
 {
-    if (m_buffer == nullptr) {
-        return 0.0;
-    }
-    const size_t n = static_cast<size_t>(m_width) * m_height;
-    unsigned long long sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += m_buffer[i];
-    }
-    return static_cast<double>(sum);
+    return m_buffer != nullptr ? static_cast<double>(va_pixel::Sum(m_buffer, LumaSize())) : 0.0;
 }
 
 void CVAImage::Smooth()
@@ -316,6 +264,211 @@ void CVAImage::Smooth()
     m_morphology->Apply(this);
 }
 
+namespace {
+
+// The W x H pixels in the middle of a zero-filled (W + 2) x (H + 2) grey picture.
+std::unique_ptr<CVAImage> PaddedCopy(const BYTE* pixels, int width, int height)
+{
+    auto padded = std::make_unique<CVAImage>(CVAImage::FormatGrey, width + 2, height + 2, 0);
+    if (padded->GetBuffer() == nullptr) {
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(padded->GetAt(1, y + 1), pixels + static_cast<ptrdiff_t>(y) * width,
+                    static_cast<size_t>(width));
+    }
+    return padded;
+}
+
+BYTE SaturateByte(int value)
+{
+    return static_cast<BYTE>(std::clamp(value, 0, 255));
+}
+
+// Runs filter(centre, sum of the eight neighbours) over every pixel of a padded copy of the picture
+// and writes the results back.
+template <typename Filter> void PaddedFilter(BYTE* pixels, int width, int height, Filter filter)
+{
+    const std::unique_ptr<CVAImage> padded = PaddedCopy(pixels, width, height);
+    if (!padded) {
+        return;
+    }
+    const int step = width + 2;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* above = padded->GetAt(1, y);
+        const BYTE* row = above + step;
+        const BYTE* below = row + step;
+        BYTE* out = pixels + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const int neighbours = above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x + 1] +
+                                   below[x - 1] + below[x] + below[x + 1];
+            out[x] = filter(row[x], neighbours);
+        }
+    }
+}
+
+} // namespace
+
+void CVAImage::SharpenInPlace()
+{
+    if (m_buffer == nullptr) {
+        return;
+    }
+    // (v + 4) >> 3 rounds halves up, also for negative sums.
+    PaddedFilter(m_buffer, m_width, m_height, [](int centre, int neighbours) {
+        return SaturateByte((16 * centre - neighbours + 4) >> 3);
+    });
+}
+
+void CVAImage::HighPassInPlace()
+{
+    if (m_buffer == nullptr) {
+        return;
+    }
+    PaddedFilter(m_buffer, m_width, m_height,
+                 [](int centre, int neighbours) { return SaturateByte(8 * centre - neighbours); });
+}
+
+void CVAImage::MedianInPlace()
+{
+    if (m_buffer == nullptr) {
+        return;
+    }
+    const std::unique_ptr<CVAImage> padded = PaddedCopy(m_buffer, m_width, m_height);
+    if (!padded) {
+        return;
+    }
+    CVAImage filtered(FormatGrey, m_width + 2, m_height + 2);
+    if (filtered.m_buffer == nullptr) {
+        return;
+    }
+    va_pixel::Median3x3(padded->m_buffer, filtered.m_buffer, m_width + 2, m_height + 2);
+    for (int y = 0; y < m_height; ++y) {
+        std::memcpy(GetAt(0, y), filtered.GetAt(1, y + 1), static_cast<size_t>(m_width));
+    }
+}
+
+void CVAImage::MedianInto(CVAImage* dst) const
+{
+    if (dst == this || dst == nullptr || !dst->Matches(this)) {
+        return;
+    }
+    va_pixel::Median3x3(m_buffer, dst->m_buffer, m_width, m_height);
+}
+
+void CVAImage::BoxMeanInPlace()
+{
+    InPlace3x3(&va_pixel::BoxMean3x3);
+}
+
+void CVAImage::MorphologyInto(CVAImage* dst, int maskSize) const
+{
+    if (dst == this || dst == nullptr || !dst->Matches(this) || maskSize < 1 || maskSize > 7) {
+        return;
+    }
+    va_pixel::MorphologySquare(m_buffer, dst->m_buffer, m_width, m_height, maskSize, true);
+}
+
+void CVAImage::SobelHorizontalFrom(const CVAImage* src)
+{
+    if (src == this || !Matches(src)) {
+        return;
+    }
+    va_pixel::SobelHorizontal(src->m_buffer, m_buffer, m_width, m_height);
+}
+
+void CVAImage::SobelVerticalFrom(const CVAImage* src)
+{
+    if (src == this || !Matches(src)) {
+        return;
+    }
+    va_pixel::SobelVertical(src->m_buffer, m_buffer, m_width, m_height);
+}
+
+void CVAImage::OrWith(const CVAImage* other)
+{
+    if (!Matches(other)) {
+        return;
+    }
+    va_pixel::Or(m_buffer, other->m_buffer, m_buffer, LumaSize());
+}
+
+void CVAImage::AndOf(const CVAImage* a, const CVAImage* b)
+{
+    if (!Matches(a) || !Matches(b)) {
+        return;
+    }
+    va_pixel::And(a->m_buffer, b->m_buffer, m_buffer, LumaSize());
+}
+
+void CVAImage::ResetChroma()
+{
+    if (m_buffer != nullptr && m_format == FormatYV12) {
+        Fill(128, static_cast<int>(LumaSize()), 0);
+    }
+}
+
+std::unique_ptr<CVAImage> CVAImage::CropRect(const RECT& rect) const
+{
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    if (m_buffer == nullptr || width < 1 || height < 1 || rect.left < 0 || rect.top < 0 ||
+        rect.right > m_width || rect.bottom > m_height) {
+        return nullptr;
+    }
+    auto crop = std::make_unique<CVAImage>(m_format, width, height);
+    if (crop->m_buffer == nullptr) {
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(crop->GetAt(0, y), GetAt(rect.left, rect.top + y), static_cast<size_t>(width));
+    }
+    crop->ResetChroma();
+    return crop;
+}
+
+void CVAImage::ShowChromaInLuma()
+{
+    if (m_buffer == nullptr || m_format != FormatYV12) {
+        return;
+    }
+    const int chromaWidth = m_width / 2;
+    for (int y = 0; y < m_height / 2; ++y) {
+        std::memcpy(GetAt(0, y), GetUAt(0, y), static_cast<size_t>(chromaWidth));
+        std::memcpy(GetAt(chromaWidth, y), GetVAt(0, y), static_cast<size_t>(chromaWidth));
+    }
+}
+
+void CVAImage::FoldChromaIntoLuma()
+{
+    if (m_buffer == nullptr || m_format != FormatYV12 || m_width < 2 || m_height < 2) {
+        return;
+    }
+    // The work buffer the luma is blended with holds the luma plane as it was before the second
+    // chroma plane is scaled over it.
+    CVAImage work(FormatGrey, m_width, m_height);
+    if (work.m_buffer == nullptr) {
+        return;
+    }
+    std::memcpy(work.m_buffer, m_buffer, LumaSize());
+    const int chromaWidth = m_width / 2;
+    const int chromaHeight = m_height / 2;
+    BYTE* first = GetUAt(0, 0);
+    const BYTE* second = GetVAt(0, 0);
+    for (int i = 0; i < chromaWidth * chromaHeight; ++i) {
+        first[i] = static_cast<BYTE>((first[i] + second[i]) / 2);
+    }
+    for (int y = 0; y < m_height; ++y) {
+        const BYTE* source = second + static_cast<ptrdiff_t>(y * chromaHeight / m_height) * chromaWidth;
+        BYTE* out = GetAt(0, y);
+        const BYTE* before = work.GetAt(0, y);
+        for (int x = 0; x < m_width; ++x) {
+            out[x] = static_cast<BYTE>((source[x * chromaWidth / m_width] + before[x]) / 2);
+        }
+    }
+    ResetChroma();
+}
+
 CVAMorphology::CVAMorphology(int width, int height)
     : m_element(std::make_unique<CVAImage>(CVAImage::FormatGrey, width, height, 0)), m_width(width),
       m_height(height)
@@ -326,25 +479,34 @@ CVAMorphology::~CVAMorphology() = default;
 
 namespace {
 
-// One 3 x 3 pass over the whole W x H picture with the border replicated (a pixel outside the
-// picture takes the value of the nearest one inside).
+// One 3 x 3 minimum or maximum over the whole W x H picture with the border replicated (a pixel
+// outside the picture takes the value of the nearest one inside): the interior by the pixel
+// primitive, the outermost rows and columns here.
 template <bool Minimum> void ExtremeReplicated(const BYTE* src, BYTE* dst, int width, int height)
 {
-    for (int y = 0; y < height; ++y) {
-        const BYTE* rows[3] = {src + static_cast<ptrdiff_t>(std::max(0, y - 1)) * width,
-                               src + static_cast<ptrdiff_t>(y) * width,
-                               src + static_cast<ptrdiff_t>(std::min(height - 1, y + 1)) * width};
-        BYTE* out = dst + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const int left = std::max(0, x - 1);
-            const int right = std::min(width - 1, x + 1);
-            BYTE v = rows[1][x];
-            for (const BYTE* row : rows) {
-                v = Minimum ? std::min({v, row[left], row[x], row[right]})
-                            : std::max({v, row[left], row[x], row[right]});
+    if (Minimum) {
+        va_pixel::Erode3x3(src, dst, width, height);
+    } else {
+        va_pixel::Dilate3x3(src, dst, width, height);
+    }
+    const auto pixel = [&](int x, int y) {
+        BYTE v = src[static_cast<ptrdiff_t>(y) * width + x];
+        for (int dy = -1; dy <= 1; ++dy) {
+            const BYTE* row = src + static_cast<ptrdiff_t>(std::clamp(y + dy, 0, height - 1)) * width;
+            for (int dx = -1; dx <= 1; ++dx) {
+                const BYTE w = row[std::clamp(x + dx, 0, width - 1)];
+                v = Minimum ? std::min(v, w) : std::max(v, w);
             }
-            out[x] = v;
         }
+        dst[static_cast<ptrdiff_t>(y) * width + x] = v;
+    };
+    for (int x = 0; x < width; ++x) {
+        pixel(x, 0);
+        pixel(x, height - 1);
+    }
+    for (int y = 1; y + 1 < height; ++y) {
+        pixel(0, y);
+        pixel(width - 1, y);
     }
 }
 

@@ -8,6 +8,7 @@
 // image whose allocation failed (or whose size is outside the analysis limits) holds no buffer.
 #pragma once
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <memory>
@@ -93,8 +94,53 @@ public:
     double Sum() const;
     void Smooth();
 
+    // Filters, masks and conversions that no detector calls. "In place" filters of the whole
+    // picture first copy the W x H pixels into a zero-filled (W + 2) x (H + 2) picture at (1, 1), so
+    // that the border pixels see zeros outside the picture.
+    // (16 x centre - the eight neighbours) / 8, rounded, saturated to 0 .. 255.
+    void SharpenInPlace();
+    // 8 x centre - the eight neighbours, saturated to 0 .. 255.
+    void HighPassInPlace();
+    // The 3 x 3 median of every pixel.
+    void MedianInPlace();
+    // dst's interior becomes the 3 x 3 median of this picture; its border is untouched.
+    void MedianInto(CVAImage* dst) const;
+    // The interior becomes the rounded 3 x 3 mean of the picture as it was.
+    void BoxMeanInPlace();
+    // Erosion (the minimum) with a maskSize x maskSize square (maskSize 1 .. 7) anchored at its
+    // centre: over the (W - a + 1) x (H - a + 1) pixels from (a / 2, a / 2), dst becomes the minimum
+    // of this picture's window; the rest of dst is untouched.
+    void MorphologyInto(CVAImage* dst, int maskSize) const;
+    // This picture becomes the saturated Sobel filter of src's W x H pixels, the border replicated:
+    // horizontal edges (the weighted row below minus the row above) or vertical edges (the weighted
+    // column to the left minus the column to the right).
+    void SobelHorizontalFrom(const CVAImage* src);
+    void SobelVerticalFrom(const CVAImage* src);
+    // this = this OR other, and this = a AND b, over W x H.
+    void OrWith(const CVAImage* other);
+    void AndOf(const CVAImage* a, const CVAImage* b);
+    // Both chroma planes of a YV12 picture become 128; a grey picture is left alone.
+    void ResetChroma();
+    // A new picture of this format and the rectangle's size holding the luma pixels of the
+    // rectangle (a YV12 crop has neutral chroma); null without a buffer or when the rectangle is
+    // empty or does not lie inside the picture.
+    std::unique_ptr<CVAImage> CropRect(const RECT& rect) const;
+    // Debugging view of a YV12 picture: the first chroma plane goes to the left half and the second
+    // to the right half of the top H / 2 luma rows.
+    void ShowChromaInLuma();
+    // Averages the two chroma planes into the first, replaces the luma by the second chroma plane
+    // scaled to full size (nearest neighbour) blended half-and-half with the luma as it was, and
+    // makes both chroma planes neutral (128).
+    void FoldChromaIntoLuma();
+
 private:
     int RowsWith(const CVAImage* a, const CVAImage* b = nullptr) const;
+    // W x H, 0 without a buffer.
+    size_t LumaSize() const;
+    // Both pictures have buffers and other has this picture's size.
+    bool Matches(const CVAImage* other) const;
+    // Runs a 3 x 3 interior filter from a copy of the W x H pixels back into them.
+    void InPlace3x3(void (*filter)(const BYTE*, BYTE*, int, int));
 
     BYTE* m_buffer = nullptr;
     int m_width = 0;

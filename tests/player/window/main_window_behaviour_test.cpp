@@ -62,6 +62,21 @@ protected:
         QCoreApplication::sendEvent(widget, &press);
         QKeyEvent release(QEvent::KeyRelease, key, modifiers);
         QCoreApplication::sendEvent(widget, &release);
+        // The modifier keys are let go too, as on a keyboard: the window layer keeps the modifiers
+        // of the last input event as the key state, so a held Ctrl would otherwise outlast this
+        // test (the next test's accelerators then see Ctrl+End instead of End).
+        Qt::KeyboardModifiers held = modifiers;
+        for (const auto& [modifier, modifierKey] :
+             {std::pair{Qt::ControlModifier, Qt::Key_Control}, std::pair{Qt::ShiftModifier, Qt::Key_Shift},
+              std::pair{Qt::AltModifier, Qt::Key_Alt}}) {
+            if (held & modifier) {
+                // Built with the state before the release, as a keyboard reports it; the event's
+                // modifiers() then leave the released modifier out.
+                QKeyEvent letGo(QEvent::KeyRelease, modifierKey, held);
+                QCoreApplication::sendEvent(widget, &letGo);
+                held &= ~modifier;
+            }
+        }
         platform::ui::PumpPendingMessages();
     }
 
