@@ -1,13 +1,26 @@
 #include "analytics/model/va_context.h"
 
 #include "analytics/model/va_config.h"
+#include "analytics/model/va_frame_pair.h"
+#include "analytics/model/va_frame_rate_meter.h"
+#include "analytics/model/va_invalid_region_mask.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/model/va_obstacle_regions.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/rules/va_gdi_region.h"
+#include "core/registry_key.h"
 #include "decode/video_frame_header.h"
 
 #include <algorithm>
+
+namespace {
+
+// The frame intervals the recorder's frame-rate estimate averages.
+constexpr int kFrameRateWindow = 60;
+
+} // namespace
 
 CVAContext::CVAContext(CXmlElement* state, CXmlElement* config, CXmlElement* landscape)
 {
@@ -39,6 +52,28 @@ CVAContext::CVAContext(int channel, int frameWidth, int frameHeight)
     UpdateBlockMode();
 }
 
+CVAContext::CVAContext(int channel, CVAFramePair* framePair, void* database)
+{
+    Init();
+    m_channel = channel;
+    m_framePair = framePair;
+    m_database = database;
+    if (framePair != nullptr && framePair->GetAnalysisWidth() >= 1 &&
+        framePair->GetAnalysisWidth() <= kMaxFrameWidth && framePair->GetAnalysisHeight() >= 1 &&
+        framePair->GetAnalysisHeight() <= kMaxFrameHeight) {
+        m_frameWidth = framePair->GetAnalysisWidth();
+        m_frameHeight = framePair->GetAnalysisHeight();
+    }
+    m_config = std::make_unique<CVAConfig>(channel);
+    m_landscape = std::make_unique<CVALandscape>(this, nullptr);
+    m_painter = std::make_unique<CVAPainter>(this);
+    m_invalidRegionMask = std::make_unique<CVAInvalidRegionMask>(this);
+    m_obstacleRegions = std::make_unique<CVAObstacleRegions>(this);
+    m_frameRateMeter = std::make_unique<CVAFrameRateMeter>(channel, kFrameRateWindow);
+    m_debugLevel = 0;
+    UpdateBlockMode();
+}
+
 CVAContext::~CVAContext()
 {
     // Objects and painter reach the configuration through this context: they go before it.
@@ -46,6 +81,10 @@ CVAContext::~CVAContext()
         set.reset();
     }
     m_painter.reset();
+    m_regionUnion.reset();
+    m_obstacleRegions.reset();
+    m_invalidRegionMask.reset();
+    m_frameRateMeter.reset();
     // The landscape's cells read the configuration through this context: they go first.
     m_landscape.reset();
     m_config.reset();
@@ -103,14 +142,76 @@ void CVAContext::UpdateBlockMode()
     m_blockMode = !m_landscape->HasModel() && (method == 7 || method == 8 || method == 9) ? 1 : 0;
 }
 
+void CVAContext::BeginFrame(LONGLONG frameTime)
+{
+    constexpr int kRecorderRootKeyId = 2;
+    {
+        CRegistryKey key(kRecorderRootKeyId, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        m_debugLevel = static_cast<int>(key.ReadDWord("VADebug", 0));
+    }
+    if (m_invalidRegionMask != nullptr) {
+        m_invalidRegionMask->Process();
+    }
+    SetFrameTime(frameTime);
+}
+
+int CVAContext::SetFrameTime(LONGLONG time)
+{
+    ++m_processedFrames;
+    int result = 0;
+    if (m_frameRateMeter != nullptr) {
+        result = m_frameRateMeter->AddFrameTime(static_cast<ULONGLONG>(time));
+        m_fps = m_frameRateMeter->GetFps();
+        m_interval = m_frameRateMeter->GetAverageInterval();
+    }
+    m_frameTime = time;
+    return result;
+}
+
+CVAImage* CVAContext::GetCurrentImage() const
+{
+    return m_framePair != nullptr ? m_framePair->GetCurrentImage() : nullptr;
+}
+
+CVAImage* CVAContext::GetPreviousImage() const
+{
+    return m_framePair != nullptr ? m_framePair->GetPreviousImage() : nullptr;
+}
+
 int CVAContext::GetFps() const
 {
+    if (m_frameRateMeter != nullptr) {
+        m_fps = m_frameRateMeter->GetFps();
+    }
     return std::max(m_fps, 1);
 }
 
 int CVAContext::GetInterval() const
 {
+    if (m_frameRateMeter != nullptr) {
+        m_interval = m_frameRateMeter->GetAverageInterval();
+    }
     return std::max(m_interval, 1);
+}
+
+CVADetectSize* CVAContext::GetDetectSize(const CVAObject* object)
+{
+    const CVATracePoint* point = object != nullptr ? object->GetCurrentPoint() : nullptr;
+    if (point == nullptr) {
+        return nullptr;
+    }
+    const POINT centre = point->GetCentre();
+    return GetDetectSizeAt(centre.x, centre.y);
+}
+
+BOOL CVAContext::IsAtObstacle(const CVAObject* object, int marginFactor) const
+{
+    if (m_obstacleRegions == nullptr || object == nullptr) {
+        return FALSE;
+    }
+    const CVATracePoint* point = object->GetCurrentPoint();
+    return m_blockMode ? m_obstacleRegions->IsAtObstacleNoMargin(point)
+                       : m_obstacleRegions->IsAtObstacle(point, marginFactor);
 }
 
 CVADetectSize* CVAContext::GetDetectSizeAt(int x, int y)

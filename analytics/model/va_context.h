@@ -22,7 +22,12 @@ class CVALandscape;
 class CVADetectSize;
 class CVAGdiRegion;
 class CVAFramePair;
+class CVAFrameRateMeter;
 class CVAImage;
+class CVAInvalidRegionMask;
+class CVAObject;
+class CVAObstacleRegions;
+class CVATracePoint;
 class CVAObjectSet;
 class CVAPainter;
 
@@ -51,12 +56,17 @@ public:
     // A recorder-side context of a channel: frame geometry given, configuration and landscape
     // from the channel's registry key.
     CVAContext(int channel, int frameWidth, int frameHeight);
-    // The recorder's context of a channel: the frame size is the frame pair's analysis size; the
-    // frame pair and the database connection are not owned.
+    // The recorder's context of a channel: the frame size is the frame pair's analysis size (352 x
+    // 240 while the pair has none); the frame pair and the database connection are not owned. Makes
+    // the invalid-region mask, the obstacle regions and a frame-rate meter over 60 intervals.
     CVAContext(int channel, CVAFramePair* framePair, void* database);
 
-    // Per analysed frame: reads the debug level, masks the current picture, then SetFrameTime.
+    // Per analysed frame: reads the debug level ("VADebug" of the recorder's root key), masks the
+    // current picture, then SetFrameTime.
     void BeginFrame(LONGLONG frameTime);
+    // Counts the frame, gives its time to the frame-rate meter (when there is one) and keeps it;
+    // returns the meter's estimate (0 without a meter or for its first frame).
+    int SetFrameTime(LONGLONG time);
     // The frame pair's current and previous analysis pictures (null without a frame pair).
     CVAImage* GetCurrentImage() const;
     CVAImage* GetPreviousImage() const;
@@ -67,10 +77,16 @@ public:
     // Block mode: no perspective model and segmentation method 7, 8 or 9.
     void UpdateBlockMode();
 
-    int GetFps() const override;      // at least 1
-    int GetInterval() const override; // at least 1
+    // With a frame-rate meter its estimate and average interval, else the stored fields; at least 1.
+    int GetFps() const override;
+    int GetInterval() const override;
 
     CVADetectSize* GetDetectSizeAt(int x, int y);
+    // The size window at the centre of the object's newest box; null without one.
+    CVADetectSize* GetDetectSize(const CVAObject* object);
+    // The obstacle test of the object's newest box: without margin in block mode, else grown by the
+    // margin factor (CVAObstacleRegions). False without obstacle regions (the player's contexts).
+    BOOL IsAtObstacle(const CVAObject* object, int marginFactor) const;
     // The first picture published for a frame wins; null clears.
     void SetDebugImage(CVAImage* image);
     void SetDetectorImage(CVAImage* image) { m_detectorImage = image; }
@@ -95,11 +111,16 @@ public:
     // Built from an analytics document (the player's contexts) rather than the registry.
     BOOL IsFromDocument() const override { return m_fromDocument; }
     LONGLONG GetFrameTime() const override { return m_frameTime; }
-    void SetFrameTime(LONGLONG time) { m_frameTime = time; }
     int GetProcessedFrames() const { return m_processedFrames; }
     int GetBlockMode() const { return m_blockMode; }
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
+    int GetDebugLevel() const { return m_debugLevel; }
+    void* GetDatabase() const { return m_database; }
+    // Recorder side only; null in the player's contexts.
+    CVAInvalidRegionMask* GetInvalidRegionMask() const { return m_invalidRegionMask.get(); }
+    CVAObstacleRegions* GetObstacleRegions() const { return m_obstacleRegions.get(); }
+    CVAFrameRateMeter* GetFrameRateMeter() const { return m_frameRateMeter.get(); }
 
     VADisplayFlags m_displayFlags;
 
@@ -108,13 +129,17 @@ private:
 
     int m_channel = 0;
     BOOL m_fromDocument = FALSE;
-    int m_fps = 1;
-    int m_interval = 1000;
+    // Follow the frame-rate meter when read.
+    mutable int m_fps = 1;
+    mutable int m_interval = 1000;
     std::unique_ptr<CVAConfig> m_config;
     std::unique_ptr<CVALandscape> m_landscape;
+    std::unique_ptr<CVAInvalidRegionMask> m_invalidRegionMask;
+    std::unique_ptr<CVAObstacleRegions> m_obstacleRegions;
     std::unique_ptr<CVAPainter> m_painter;
     std::unique_ptr<CVAObjectSet> m_objectSets[4];
     CVAFramePair* m_framePair = nullptr;
+    std::unique_ptr<CVAFrameRateMeter> m_frameRateMeter;
     void* m_database = nullptr;
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;

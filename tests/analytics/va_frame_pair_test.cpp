@@ -51,8 +51,6 @@ CSharedImage* MakeShortShared(int width, int height, size_t bytes, BYTE luma)
 
 } // namespace va_frame_pair_test
 
-using namespace va_frame_pair_test;
-
 TEST(VAFramePairTest, AnalysisSizeFollowsTheKernelResolution)
 {
     struct Case {
@@ -75,25 +73,25 @@ TEST(VAFramePairTest, AnalysisSizeFollowsTheKernelResolution)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << ", " << c.width << " x " << c.height);
-        SetKernelResolution(c.kernel);
+        va_frame_pair_test::SetKernelResolution(c.kernel);
         CVAFramePair pair;
-        const BITMAPINFOHEADER header = HeaderOf(c.width, c.height);
-        EXPECT_TRUE(pair.UpdateSize(kTestChannel, &header));
+        const BITMAPINFOHEADER header = va_frame_pair_test::HeaderOf(c.width, c.height);
+        EXPECT_TRUE(pair.UpdateSize(va_frame_pair_test::kTestChannel, &header));
         EXPECT_EQ(pair.GetAnalysisWidth(), c.analysisWidth);
         EXPECT_EQ(pair.GetAnalysisHeight(), c.analysisHeight);
         EXPECT_EQ(pair.GetSourceWidth(), c.width);
         EXPECT_EQ(pair.GetSourceHeight(), c.height);
         // The same source and kernel again change nothing; a new kernel does.
-        EXPECT_FALSE(pair.UpdateSize(kTestChannel, &header));
-        SetKernelResolution(c.kernel + 1);
-        EXPECT_TRUE(pair.UpdateSize(kTestChannel, &header));
+        EXPECT_FALSE(pair.UpdateSize(va_frame_pair_test::kTestChannel, &header));
+        va_frame_pair_test::SetKernelResolution(c.kernel + 1);
+        EXPECT_TRUE(pair.UpdateSize(va_frame_pair_test::kTestChannel, &header));
     }
-    SetKernelResolution(0);
+    va_frame_pair_test::SetKernelResolution(0);
 }
 
 TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
 {
-    SetKernelResolution(0);
+    va_frame_pair_test::SetKernelResolution(0);
     CVAFramePair pair;
     const int width = 352;
     const int height = 288;
@@ -101,7 +99,7 @@ TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
     CSharedImage* first =
         reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(width, height, 10), width, height);
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(pair.SetFrame(kTestChannel, first));
+    EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, first));
     EXPECT_EQ(first, nullptr);
     ASSERT_NE(pair.GetCurrentImage(), nullptr);
     ASSERT_NE(pair.GetPreviousImage(), nullptr);
@@ -117,7 +115,7 @@ TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
     // A second holder keeps the picture alive to see the pair drop its reference.
     CSharedImage* kept = second;
     AcquireSharedImage(kept, 0, nullptr);
-    EXPECT_FALSE(pair.SetFrame(kTestChannel, second));
+    EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, second));
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(kept->GetRefCount(), 1);
     ReleaseSharedImage(kept);
@@ -128,7 +126,7 @@ TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
 
     CSharedImage* third =
         reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(width, height, 30), width, height);
-    EXPECT_FALSE(pair.SetFrame(kTestChannel, third));
+    EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, third));
     EXPECT_EQ(pair.GetCurrentImage(), pictureA);
     EXPECT_EQ(*pair.GetCurrentImage()->GetAt(0), 30);
     EXPECT_EQ(*pair.GetPreviousImage()->GetAt(0), 20);
@@ -139,7 +137,7 @@ TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
     std::vector<BYTE> big = reelo::test::MakeFlatYV12(bigWidth, bigHeight, 40);
     std::memset(big.data() + bigWidth * bigHeight, 90, bigWidth * bigHeight / 4); // first chroma plane
     CSharedImage* fourth = reelo::test::MakeSharedYV12(big, bigWidth, bigHeight);
-    EXPECT_TRUE(pair.SetFrame(kTestChannel, fourth));
+    EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, fourth));
     ASSERT_NE(pair.GetCurrentImage(), nullptr);
     EXPECT_EQ(pair.GetCurrentImage()->GetWidth(), 364);
     EXPECT_EQ(pair.GetCurrentImage()->GetHeight(), 272);
@@ -153,16 +151,16 @@ TEST(VAFramePairTest, FramesAlternateBetweenCurrentAndPrevious)
 
 TEST(VAFramePairTest, PicturesOutsideTheAnalysisLimitsAreOnlyReleased)
 {
-    SetKernelResolution(0);
+    va_frame_pair_test::SetKernelResolution(0);
     const int sizes[][2] = {{0, 240}, {352, 0}, {-352, 240}, {352, -240}, {25601, 240}, {352, 9601}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
         CVAFramePair pair;
-        CSharedImage* shared = MakeShortShared(size[0], size[1], 64, 50);
+        CSharedImage* shared = va_frame_pair_test::MakeShortShared(size[0], size[1], 64, 50);
         ASSERT_NE(shared, nullptr);
         CSharedImage* kept = shared;
         AcquireSharedImage(kept, 0, nullptr);
-        EXPECT_FALSE(pair.SetFrame(kTestChannel, shared));
+        EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, shared));
         EXPECT_EQ(shared, nullptr);
         EXPECT_EQ(kept->GetRefCount(), 1);
         ReleaseSharedImage(kept);
@@ -174,23 +172,23 @@ TEST(VAFramePairTest, PicturesOutsideTheAnalysisLimitsAreOnlyReleased)
     // A picture without a header is released too, and a refused picture leaves earlier ones.
     CVAFramePair pair;
     CSharedImage* good = reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(64, 48, 70), 64, 48);
-    EXPECT_TRUE(pair.SetFrame(kTestChannel, good));
+    EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, good));
     CSharedImage* headerless = nullptr;
     AcquireSharedImage(headerless, 16, nullptr);
-    EXPECT_FALSE(pair.SetFrame(kTestChannel, headerless));
+    EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, headerless));
     EXPECT_EQ(headerless, nullptr);
-    CSharedImage* tooWide = MakeShortShared(30000, 48, 64, 0);
-    EXPECT_FALSE(pair.SetFrame(kTestChannel, tooWide));
+    CSharedImage* tooWide = va_frame_pair_test::MakeShortShared(30000, 48, 64, 0);
+    EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, tooWide));
     ASSERT_NE(pair.GetCurrentImage(), nullptr);
     EXPECT_EQ(pair.GetAnalysisWidth(), 64);
     EXPECT_EQ(*pair.GetCurrentImage()->GetAt(0), 70);
     CSharedImage* none = nullptr;
-    EXPECT_FALSE(pair.SetFrame(kTestChannel, none));
+    EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, none));
 }
 
 TEST(VAFramePairTest, ShortPicturesAreNeverReadPastTheirBlock)
 {
-    SetKernelResolution(0);
+    va_frame_pair_test::SetKernelResolution(0);
     struct Case {
         int width, height;
     };
@@ -200,9 +198,9 @@ TEST(VAFramePairTest, ShortPicturesAreNeverReadPastTheirBlock)
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         CVAFramePair pair;
         // Half of the luma plane only.
-        CSharedImage* shared =
-            MakeShortShared(c.width, c.height, static_cast<size_t>(c.width) * c.height / 2, 60);
-        EXPECT_TRUE(pair.SetFrame(kTestChannel, shared));
+        CSharedImage* shared = va_frame_pair_test::MakeShortShared(
+            c.width, c.height, static_cast<size_t>(c.width) * c.height / 2, 60);
+        EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, shared));
         CVAImage* current = pair.GetCurrentImage();
         ASSERT_NE(current, nullptr);
         ASSERT_NE(current->GetBuffer(), nullptr);
