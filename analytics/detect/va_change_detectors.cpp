@@ -1,5 +1,6 @@
 #include "analytics/detect/va_change_detectors.h"
 
+#include "analytics/image/va_pixel_ops.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
@@ -8,23 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-int DetectorBlockSad(const BYTE* a, int stepA, const BYTE* b, int stepB, int blockSize)
-{
-    if (blockSize < 1) {
-        return 0;
-    }
-    int sum = 0;
-    for (int y = 0; y < blockSize; ++y) {
-        const BYTE* rowA = a + static_cast<ptrdiff_t>(y) * stepA;
-        const BYTE* rowB = b + static_cast<ptrdiff_t>(y) * stepB;
-        for (int x = 0; x < blockSize; ++x) {
-            sum += std::abs(rowA[x] - rowB[x]);
-        }
-    }
-    return static_cast<int>(static_cast<long long>(sum) * 16 /
-                            (static_cast<long long>(blockSize) * blockSize * 5));
-}
 
 namespace {
 
@@ -154,7 +138,7 @@ void CVABlockSadDetector::PostProcess()
         }
         const int offset = m_grid.GetOffset(i);
         int& countdown = m_countdowns[static_cast<size_t>(i)];
-        if (DetectorBlockSad(reference + offset, m_width, current + offset, m_width, b) > m_sensitivity) {
+        if (va_pixel::BlockSad(reference + offset, m_width, current + offset, m_width, b) > m_sensitivity) {
             countdown = m_resetValue;
             CopyBlock(reference + offset, current + offset, m_width, b);
         } else {
@@ -248,7 +232,7 @@ void CVABlockModelDetector::PostProcess()
         }
         const int offset = m_grid.GetOffset(i);
         BYTE& age = m_ages[static_cast<size_t>(i)];
-        if (DetectorBlockSad(current + offset, m_width, reference + offset, m_width, b) > m_sensitivity) {
+        if (va_pixel::BlockSad(current + offset, m_width, reference + offset, m_width, b) > m_sensitivity) {
             age = 0;
             CopyBlock(reference + offset, current + offset, m_width, b);
         } else {
@@ -293,7 +277,7 @@ void CVABlockModelDetector::Learn(int block)
             continue;
         }
         lastNonZero = k;
-        if (DetectorBlockSad(source, m_width, table[k].block, b, b) <= m_sensitivity) {
+        if (va_pixel::BlockSad(source, m_width, table[k].block, b, b) <= m_sensitivity) {
             table[k].weight += 128;
             long long sum = 0;
             for (int j = 0; j < kCandidates; ++j) {
@@ -326,7 +310,7 @@ int CVABlockModelDetector::GetMinDistance(int block) const
     const Candidate* table = &m_candidates[static_cast<size_t>(block) * kCandidates];
     int best = kNoDistance;
     for (int k = 0; k < kCandidates && table[k].weight > m_learningLevel; ++k) {
-        best = std::min(best, DetectorBlockSad(table[k].block, b, source, m_width, b));
+        best = std::min(best, va_pixel::BlockSad(table[k].block, b, source, m_width, b));
     }
     return best;
 }

@@ -13,7 +13,8 @@
 //   CVAHistogramForegroundDetector  per pixel: a grey-level histogram; foreground mask.
 //
 // Weights of the integer models are fractions of 60000. Every detector reads only pictures of its
-// own size; a frame without a current picture of that size leaves its model alone.
+// own size (block differences: va_pixel::BlockSad); a frame without a current picture of that size leaves its
+// model alone.
 #pragma once
 
 #include "analytics/model/va_component.h"
@@ -25,11 +26,6 @@
 
 class CVAContext;
 class CVAImage;
-
-// The block difference of the change detectors: the sum of absolute differences of two B x B
-// blocks scaled to S x 16 / (B x B x 5), the mean absolute difference times 3.2; 0 for a block
-// size below 1.
-int DetectorBlockSad(const BYTE* a, int stepA, const BYTE* b, int stepB, int blockSize);
 
 class CVABlockChangeDetector : public CVAComponent {
 public:

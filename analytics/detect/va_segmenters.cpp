@@ -3,6 +3,7 @@
 #include "analytics/detect/va_change_detectors.h"
 #include "analytics/detect/va_colour_mixture_segmenter.h"
 #include "analytics/detect/va_depth_head_segmenter.h"
+#include "analytics/image/va_pixel_ops.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
@@ -212,7 +213,7 @@ void CVABlockSegmenter::Process()
             }
             const int offset = grid.GetOffset(i);
             const int sad =
-                DetectorBlockSad(current + offset, m_width, learned + offset, m_width, m_blockSize);
+                va_pixel::BlockSad(current + offset, m_width, learned + offset, m_width, m_blockSize);
             blocks[i] = sad > limit ? 255 : 0;
         }
     }
