@@ -12,9 +12,9 @@
 //                                   background estimate.
 //   CVAHistogramForegroundDetector  per pixel: a grey-level histogram; foreground mask.
 //
-// Weights of the integer models are fractions of 60000. Every detector reads only pictures of its
-// own size (block differences: va_pixel::BlockSad); a frame without a current picture of that size leaves its
-// model alone.
+// Weights of the integer models are fractions of 60000. Block differences are va_pixel::BlockSad.
+// Every detector reads only pictures of its own size; a frame without a current picture of that
+// size leaves its model alone.
 #pragma once
 
 #include "analytics/model/va_component.h"
