@@ -1,0 +1,186 @@
+#include "analytics/detect/va_colour_mixture_segmenter.h"
+
+#include "analytics/detect/va_segmenters.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_image.h"
+#include "decode/picture_utilities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using ColourMode = CVAColourMixtureSegmenter::Mode;
+
+// The square root of a non-negative integer, truncated.
+inline int IntegerSqrt(long long value)
+{
+    long long root = static_cast<long long>(std::sqrt(static_cast<double>(value)));
+    while (root * root > value) {
+        --root;
+    }
+    while ((root + 1) * (root + 1) <= value) {
+        ++root;
+    }
+    return static_cast<int>(root);
+}
+
+// Moves mode k up past every earlier mode whose weight is at most `ceiling` (its own weight, or the
+// rate for a new mode).
+inline void MoveUp(ColourMode* modes, int k, uint32_t ceiling)
+{
+    const ColourMode mode = modes[k];
+    while (k > 0 && modes[k - 1].weight <= ceiling) {
+        modes[k] = modes[k - 1];
+        --k;
+    }
+    modes[k] = mode;
+}
+
+inline int ClampByte(long long value)
+{
+    return static_cast<int>(std::clamp(value, 0LL, 255LL));
+}
+
+} // namespace
+
+CVAColourMixtureSegmenter::CVAColourMixtureSegmenter(CVAContext* context)
+    : CVASegmenter(context), m_threshold(GetSubtractionThreshold(context)),
+      m_score(std::make_unique<CVAImage>(CVAImage::FormatGrey, m_width, m_height, BYTE(0))),
+      m_colour(static_cast<size_t>(m_lumaSize) * 3, 0), m_counts(static_cast<size_t>(m_lumaSize), 0),
+      m_modes(static_cast<size_t>(m_lumaSize) * kModes, Mode{0, 0, 0, 0, 0})
+{
+    SetRate(1000);
+}
+
+CVAColourMixtureSegmenter::~CVAColourMixtureSegmenter() = default;
+
+void CVAColourMixtureSegmenter::SetRate(int alpha)
+{
+    m_alpha = std::clamp(alpha, 1, 1000);
+    m_alphaComplement = 1000 - m_alpha;
+}
+
+int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int g, int r) const
+{
+    const int alpha = m_alpha;
+    const int keep = m_alphaComplement;
+    const long long t = m_threshold;
+    int n = count;
+    int score = 255;
+    uint32_t passed = 0;
+    int matched = -1;
+    int faded = 0;
+    for (int k = 0; k < n; ++k) {
+        Mode& mode = modes[k];
+        if (matched < 0) {
+            const long long db = mode.b - b;
+            const long long dg = mode.g - g;
+            const long long dr = mode.r - r;
+            const long long d2 = db * db + dg * dg + dr * dr;
+            const long long v = mode.variance;
+            if (passed < 900) {
+                const long long spread = t * v;
+                const int root = IntegerSqrt(std::llabs(d2 - spread));
+                score = ClampByte(d2 > spread ? 128 + root : 128 - root);
+            }
+            if (d2 < 9 * v) {
+                const long long w = mode.weight;
+                const long long l = w != 0 ? alpha * 1000LL / w : alpha * 1000LL;
+                mode.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
+                mode.g = static_cast<BYTE>(ClampByte(mode.g - (l * (mode.g - g) + 500) / 1000));
+                mode.r = static_cast<BYTE>(ClampByte(mode.r - (l * (mode.r - r) + 500) / 1000));
+                mode.variance = static_cast<BYTE>(std::clamp(v + (l * (d2 - v) + 500) / 1000, 4LL, 55LL));
+                mode.weight = static_cast<uint32_t>((w * keep + 500) / 1000 + alpha);
+                passed += mode.weight;
+                matched = k;
+                continue;
+            }
+        }
+        mode.weight = static_cast<uint32_t>((static_cast<long long>(mode.weight) * keep + 500) / 1000);
+        passed += mode.weight;
+        if (mode.weight == 0) {
+            ++faded;
+        }
+    }
+    if (matched >= 0) {
+        MoveUp(modes, matched, modes[matched].weight);
+    }
+    // Decayed weights keep the order, so the modes that faded to 0 are the last ones.
+    n -= faded;
+    long long sum = 0;
+    for (int k = 0; k < n; ++k) {
+        sum += modes[k].weight;
+    }
+    if (sum > 0) {
+        for (int k = 0; k < n; ++k) {
+            modes[k].weight = static_cast<uint32_t>((modes[k].weight * 1000LL + 500) / sum);
+        }
+    }
+    if (matched < 0) {
+        if (n < kModes) {
+            ++n;
+        }
+        const int last = n - 1;
+        for (int k = 0; k < last; ++k) {
+            modes[k].weight =
+                static_cast<uint32_t>((static_cast<long long>(modes[k].weight) * keep + 500) / 1000);
+        }
+        modes[last] = Mode{n == 1 ? 1000u : static_cast<uint32_t>(alpha), 11, static_cast<BYTE>(b),
+                           static_cast<BYTE>(g), static_cast<BYTE>(r)};
+        MoveUp(modes, last, static_cast<uint32_t>(alpha));
+    }
+    count = static_cast<BYTE>(n);
+    return score;
+}
+
+BOOL CVAColourMixtureSegmenter::IsShadow(const Mode* modes, int count, int b, int g, int r) const
+{
+    uint32_t passed = 0;
+    for (int k = 0; k < count && passed <= 900; ++k) {
+        const Mode& mode = modes[k];
+        const long long n = mode.b * mode.b + mode.g * mode.g + mode.r * mode.r;
+        if (n == 0) {
+            break;
+        }
+        const long long t = (static_cast<long long>(b) * mode.b + g * mode.g + r * mode.r) * 1000 / n;
+        if (t >= m_shadowFloor && t <= 1000) {
+            const long long eb = (mode.b * t + 500) / 1000 - b;
+            const long long eg = (mode.g * t + 500) / 1000 - g;
+            const long long er = (mode.r * t + 500) / 1000 - r;
+            if (eb * eb + eg * eg + er * er <
+                mode.variance * static_cast<long long>(m_threshold) * t * t / 1000000) {
+                return TRUE;
+            }
+        }
+        passed += mode.weight;
+    }
+    return FALSE;
+}
+
+void CVAColourMixtureSegmenter::Process()
+{
+    const CVAImage* current = CurrentImage();
+    BYTE* score = m_score->GetBuffer();
+    if (current != nullptr && current->GetFormat() == CVAImage::FormatYV12 && score != nullptr &&
+        m_width % 2 == 0 && m_height % 2 == 0) {
+        ConvertYUV420ToBGR24(m_width, m_height, current->GetBuffer(), m_colour.data(), FALSE);
+        if (m_alpha >= 2) {
+            const int processed = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
+            SetRate(std::max(1, 1000 / std::max(1, processed)));
+        }
+        const BYTE* colour = m_colour.data();
+        for (int p = 0; p < m_lumaSize; ++p, colour += 3) {
+            Mode* modes = &m_modes[static_cast<size_t>(p) * kModes];
+            BYTE& count = m_counts[static_cast<size_t>(p)];
+            int s = UpdatePixel(modes, count, colour[0], colour[1], colour[2]);
+            if (m_shadowSuppression && s > 128 && IsShadow(modes, count, colour[0], colour[1], colour[2])) {
+                s /= 2;
+            }
+            score[p] = static_cast<BYTE>(s);
+        }
+        m_outputMask->ThresholdFrom(m_score.get(), 128);
+    }
+    FinishFrame();
+}

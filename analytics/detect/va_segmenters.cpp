@@ -1,0 +1,291 @@
+#include "analytics/detect/va_segmenters.h"
+
+#include "analytics/detect/va_change_detectors.h"
+#include "analytics/detect/va_colour_mixture_segmenter.h"
+#include "analytics/detect/va_depth_head_segmenter.h"
+#include "analytics/image/va_pixel_ops.h"
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_image.h"
+
+#include <algorithm>
+
+int GetSubtractionThreshold(const CVAContext* context)
+{
+    const CVAConfig* config = context != nullptr ? context->GetConfig() : nullptr;
+    return config != nullptr ? (config->m_subtractionThreshold & 0xFF) : 0;
+}
+
+namespace {
+
+std::unique_ptr<CVAImage> MakeGrey(int width, int height)
+{
+    return std::make_unique<CVAImage>(CVAImage::FormatGrey, width, height, BYTE(0));
+}
+
+} // namespace
+
+// --- method 0 ---------------------------------------------------------------------------------------
+
+CVASadSegmenter::CVASadSegmenter(CVAContext* context)
+    : CVASegmenter(context), m_difference(MakeGrey(m_width, m_height)),
+      m_threshold(MakeGrey(m_width, m_height))
+{
+    Relearn();
+}
+
+CVASadSegmenter::~CVASadSegmenter() = default;
+
+void CVASadSegmenter::Relearn()
+{
+    m_detector.reset();
+    m_detector = std::make_unique<CVABlockSadDetector>(m_context, 8, nullptr);
+}
+
+void CVASadSegmenter::Process()
+{
+    m_detector->Process();
+    const CVAImage* current = CurrentImage();
+    const CVAImage* background = m_detector->GetWorkPicture();
+    if (current != nullptr && background != nullptr) {
+        m_difference->AbsDiff(background, current);
+        m_threshold->ThresholdFrom(m_difference.get(), static_cast<BYTE>(GetSubtractionThreshold(m_context)));
+        m_threshold->Erode3x3Into(m_outputMask.get());
+    }
+    FinishFrame();
+}
+
+// --- method 1 ---------------------------------------------------------------------------------------
+
+CVAFrameDiffSegmenter::CVAFrameDiffSegmenter(CVAContext* context)
+    : CVASegmenter(context), m_difference(MakeGrey(m_width, m_height))
+{
+}
+
+CVAFrameDiffSegmenter::~CVAFrameDiffSegmenter() = default;
+
+void CVAFrameDiffSegmenter::Process()
+{
+    const CVAImage* current = CurrentImage();
+    const CVAImage* previous = PreviousImage();
+    if (current != nullptr && previous != nullptr) {
+        m_difference->AbsDiff(previous, current);
+        m_outputMask->ThresholdFrom(m_difference.get(),
+                                    static_cast<BYTE>(GetSubtractionThreshold(m_context)));
+    }
+    FinishFrame();
+}
+
+// --- method 5 ---------------------------------------------------------------------------------------
+
+CVAHistoryDiffSegmenter::CVAHistoryDiffSegmenter(CVAContext* context)
+    : CVASegmenter(context), m_difference(MakeGrey(m_width, m_height)),
+      m_threshold(MakeGrey(m_width, m_height))
+{
+}
+
+CVAHistoryDiffSegmenter::~CVAHistoryDiffSegmenter() = default;
+
+void CVAHistoryDiffSegmenter::Process()
+{
+    const CVAImage* current = CurrentImage();
+    if (current != nullptr) {
+        auto copy = std::make_unique<CVAImage>(*current);
+        const BYTE t = static_cast<BYTE>(GetSubtractionThreshold(m_context));
+        bool first = true;
+        for (const auto& past : m_history) {
+            m_difference->AbsDiff(copy.get(), past.get());
+            m_threshold->ThresholdFrom(m_difference.get(), t);
+            if (first) {
+                m_outputMask->CopyFrom(*m_threshold);
+                first = false;
+            } else {
+                m_outputMask->AndWith(m_threshold.get());
+            }
+        }
+        m_history.push_back(std::move(copy));
+        while (static_cast<int>(m_history.size()) > kHistory) {
+            m_history.pop_front();
+        }
+    }
+    FinishFrame();
+}
+
+// --- methods 2 and 6 --------------------------------------------------------------------------------
+
+CVAPixelModeSegmenter::CVAPixelModeSegmenter(CVAContext* context) : CVASegmenter(context)
+{
+    Relearn();
+}
+
+CVAPixelModeSegmenter::~CVAPixelModeSegmenter() = default;
+
+void CVAPixelModeSegmenter::Relearn()
+{
+    m_detector.reset();
+    m_detector = std::make_unique<CVAPixelModeDetector>(m_context);
+    m_detector->SetDwell(m_dwell);
+    m_detector->SetOutput(m_outputMask.get());
+}
+
+void CVAPixelModeSegmenter::Process()
+{
+    m_detector->Process();
+    m_outputMask->Smooth();
+    m_outputMask->Erode3x3();
+    FinishFrame();
+}
+
+// --- the library model wrappers ---------------------------------------------------------------------
+
+CVAGaussianSegmenter::CVAGaussianSegmenter(CVAContext* context) : CVASegmenter(context)
+{
+    Relearn();
+}
+
+CVAGaussianSegmenter::~CVAGaussianSegmenter() = default;
+
+void CVAGaussianSegmenter::Relearn()
+{
+    m_detector.reset();
+    m_detector = std::make_unique<CVAGaussianForegroundDetector>(m_context);
+    m_detector->SetDwell(m_dwell);
+    m_detector->SetOutput(m_outputMask.get());
+}
+
+void CVAGaussianSegmenter::Process()
+{
+    m_detector->Process();
+    m_outputMask->Smooth();
+    m_outputMask->Erode3x3();
+    FinishFrame();
+}
+
+CVAHistogramSegmenter::CVAHistogramSegmenter(CVAContext* context)
+    : CVASegmenter(context), m_detector(std::make_unique<CVAHistogramForegroundDetector>(context))
+{
+    m_detector->SetOutput(m_outputMask.get());
+}
+
+CVAHistogramSegmenter::~CVAHistogramSegmenter() = default;
+
+void CVAHistogramSegmenter::Process()
+{
+    m_detector->Process();
+    FinishFrame();
+}
+
+// --- method 7 ---------------------------------------------------------------------------------------
+
+CVABlockSegmenter::CVABlockSegmenter(CVAContext* context, int threshold, const CVAImage* blockMask)
+    : CVASegmenter(context), m_blockSize(GetMaskBlockSize(m_width, m_height)),
+      m_threshold(threshold == -1 ? GetSubtractionThreshold(context) : threshold), m_blockMask(blockMask),
+      m_blockPicture(MakeGrey(m_width / m_blockSize, m_height / m_blockSize))
+{
+    Relearn();
+}
+
+CVABlockSegmenter::~CVABlockSegmenter() = default;
+
+void CVABlockSegmenter::Relearn()
+{
+    m_detector.reset();
+    m_detector = std::make_unique<CVABlockSadDetector>(m_context, m_blockSize, m_blockMask);
+    m_detector->SetDwell(m_dwell);
+    m_detector->SetSensitivity(m_threshold);
+}
+
+void CVABlockSegmenter::Process()
+{
+    m_detector->Process();
+    const BYTE* current = CurrentLuma();
+    const CVAImage* background = m_detector->GetWorkPicture();
+    BYTE* blocks = m_blockPicture->GetBuffer();
+    const CVABlockGrid& grid = m_detector->GetGrid();
+    if (current != nullptr && background != nullptr && blocks != nullptr &&
+        m_blockPicture->GetSize() >= grid.GetBlockCount()) {
+        const BYTE* learned = background->GetBuffer();
+        const long long limit = 4LL * m_threshold;
+        for (int i = 0; i < grid.GetBlockCount(); ++i) {
+            if (!grid.IsExamined(i)) {
+                blocks[i] = 0;
+                continue;
+            }
+            const int offset = grid.GetOffset(i);
+            const int sad =
+                va_pixel::BlockSad(current + offset, m_width, learned + offset, m_width, m_blockSize);
+            blocks[i] = sad > limit ? 255 : 0;
+        }
+    }
+    FinishFrame();
+}
+
+// --- method 8 ---------------------------------------------------------------------------------------
+
+CVABlockModelSegmenter::CVABlockModelSegmenter(CVAContext* context, int threshold, const CVAImage* blockMask)
+    : CVASegmenter(context), m_blockSize(GetMaskBlockSize(m_width, m_height)),
+      m_threshold(threshold == -1 ? GetSubtractionThreshold(context) : threshold), m_blockMask(blockMask),
+      m_rawDistance(MakeGrey(m_width / m_blockSize, m_height / m_blockSize)),
+      m_smoothedDistance(MakeGrey(m_width / m_blockSize, m_height / m_blockSize))
+{
+    Relearn();
+}
+
+CVABlockModelSegmenter::~CVABlockModelSegmenter() = default;
+
+void CVABlockModelSegmenter::Relearn()
+{
+    m_detector.reset();
+    m_detector = std::make_unique<CVABlockModelDetector>(m_context, m_blockSize, m_blockMask);
+    m_detector->SetDwell(m_dwell);
+    m_detector->SetSensitivity(m_threshold);
+}
+
+void CVABlockModelSegmenter::Process()
+{
+    m_detector->Process();
+    BYTE* raw = m_rawDistance->GetBuffer();
+    const CVABlockGrid& grid = m_detector->GetGrid();
+    if (raw != nullptr && m_rawDistance->GetSize() >= grid.GetBlockCount()) {
+        for (int i = 0; i < grid.GetBlockCount(); ++i) {
+            raw[i] = grid.IsExamined(i) ? static_cast<BYTE>(std::min(255, m_detector->GetMinDistance(i))) : 0;
+        }
+        m_smoothedDistance->BoxMean3x3From(m_rawDistance.get());
+        if (m_context != nullptr && m_context->m_displayFlags.debugPicture == 3 &&
+            m_outputMask->GetBuffer() != nullptr) {
+            ResizeYV12(m_smoothedDistance->GetBuffer(), m_smoothedDistance->GetWidth(),
+                       m_smoothedDistance->GetHeight(), m_outputMask->GetBuffer(), m_width, m_height, FALSE);
+        }
+    }
+    FinishFrame();
+}
+
+// --- the factory ------------------------------------------------------------------------------------
+
+std::unique_ptr<CVASegmenter> CreateSegmenter(CVAContext* context, int method, const CVAImage* blockMask)
+{
+    switch (method) {
+    case 0:
+        return std::make_unique<CVASadSegmenter>(context);
+    case 1:
+        return std::make_unique<CVAFrameDiffSegmenter>(context);
+    case 2:
+    case 6:
+        return std::make_unique<CVAPixelModeSegmenter>(context);
+    case 3:
+        return std::make_unique<CVAColourMixtureSegmenter>(context);
+    case 4:
+        // Method 4, the floating-point colour mixture, is made here once its segmenter is built in.
+        return nullptr;
+    case 5:
+        return std::make_unique<CVAHistoryDiffSegmenter>(context);
+    case 7:
+        return std::make_unique<CVABlockSegmenter>(context, -1, blockMask);
+    case 8:
+        return std::make_unique<CVABlockModelSegmenter>(context, -1, blockMask);
+    case 9:
+        return std::make_unique<CVADepthHeadSegmenter>(context);
+    default:
+        return nullptr;
+    }
+}
