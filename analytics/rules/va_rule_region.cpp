@@ -407,3 +407,12 @@ BOOL CVARuleRegionSet::ContainsObject(const CVAObject& object) const
     }
     return FALSE;
 }
+
+void CVARuleRegionSet::RemoveObjectsOutside(CVAObjectSet& objects) const
+{
+    for (int i = objects.GetCount() - 1; i >= 0; --i) {
+        if (!ContainsObject(objects.GetAt(i))) {
+            objects.RemoveAt(i);
+        }
+    }
+}

@@ -119,6 +119,8 @@ public:
     int CountObjects(int detectionType) const;
     // Whether a region contains the object's current point.
     BOOL ContainsObject(const CVAObject& object) const;
+    // Deletes from the set every object that no region contains.
+    void RemoveObjectsOutside(CVAObjectSet& objects) const;
 
     const POINT* GetLabelPoint() const { return m_labelPoint; }
     int GetLabelAngle() const { return m_labelAngle; }

@@ -171,12 +171,21 @@ TEST(VARuleRegionCountTest, ObjectsInsideAndOutside)
     }
     EXPECT_EQ(contained, (std::vector<bool>{true, true, false, true, false, false}));
 
+    // Only the objects a region contains stay, in their order.
+    regions.RemoveObjectsOutside(*current);
+    ASSERT_EQ(current->GetCount(), 3);
+    EXPECT_EQ(current->GetAt(0).GetPersonCount(), 2);
+    EXPECT_EQ(current->GetAt(1).GetVehicleCount(), 1);
+    EXPECT_EQ(current->GetAt(2).GetPersonCount(), 1);
+
     // A line rule's regions contain nothing.
     auto lineParsed = va_fixtures::Parse("<Regions><Region Points=\"0,0;100,100\"/></Regions>", "/Regions");
     CVARuleRegionSet line(context.get(), va_rule_region_registry_test::kLineType);
     ASSERT_TRUE(line.Load(lineParsed->element.get()));
     EXPECT_FALSE(line.ContainsObject(current->GetAt(0)));
     EXPECT_EQ(line.CountObjects(1), 0);
+    line.RemoveObjectsOutside(*current);
+    EXPECT_EQ(current->GetCount(), 0);
 }
 
 TEST(VADetectSizeObjectTest, StepToleranceAndMatchOfAnObject)
