@@ -67,6 +67,11 @@ TEST(VAFramePairTest, AnalysisSizeFollowsTheKernelResolution)
         {1, 1280, 960, 732, 548},       //
         {2, 1280, 960, 1180, 884},      //
         {2, 1024, 1024, 1024, 1024},    // exactly the limit of kernel 2
+        {0, 353, 288, 352, 284},        // one pixel column above the limit of kernel 0
+        {1, 705, 576, 704, 572},        //
+        {2, 1025, 1024, 1024, 1020},    //
+        {10, 8192, 5120, 8192, 5120},   // exactly the limit of kernel 10
+        {10, 8193, 5120, 8192, 5116},   //
         {10, 3840, 2160, 3840, 2160},   // under the limit of kernel 10
         {10, 25600, 9600, 10572, 3964}, //
         {7, 1280, 960, 364, 272},       // an unknown kernel takes the limit of kernel 0
