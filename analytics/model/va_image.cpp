@@ -211,7 +211,11 @@ void CVAImage::AndWith(const CVAImage* other)
 
 void CVAImage::Erode3x3Into(CVAImage* dst) const
 {
-    if (dst == this || dst == nullptr || !dst->Matches(this)) {
+    if (dst == nullptr || !dst->Matches(this)) {
+        return;
+    }
+    if (dst == this) {
+        dst->Erode3x3();
         return;
     }
     va_pixel::Erode3x3(m_buffer, dst->m_buffer, m_width, m_height);
@@ -242,7 +246,11 @@ void CVAImage::Dilate3x3()
 
 void CVAImage::BoxMean3x3From(const CVAImage* src)
 {
-    if (src == this || !Matches(src)) {
+    if (!Matches(src)) {
+        return;
+    }
+    if (src == this) {
+        BoxMeanInPlace();
         return;
     }
     va_pixel::BoxMean3x3(src->m_buffer, m_buffer, m_width, m_height);
@@ -262,6 +270,20 @@ void CVAImage::Smooth()
         m_morphology = std::make_unique<CVAMorphology>(m_width, m_height);
     }
     m_morphology->Apply(this);
+}
+
+CVAImage::SourceCopy::SourceCopy(const CVAImage* source, const CVAImage* destination)
+{
+    if (source != destination) {
+        pixels = source->m_buffer;
+        return;
+    }
+    // The operation writes into its own source: it reads a copy of the W x H pixels.
+    copy = std::make_unique<CVAImage>(FormatGrey, source->m_width, source->m_height);
+    if (copy->m_buffer != nullptr) {
+        std::memcpy(copy->m_buffer, source->m_buffer, source->LumaSize());
+        pixels = copy->m_buffer;
+    }
 }
 
 namespace {
@@ -350,7 +372,11 @@ void CVAImage::MedianInPlace()
 
 void CVAImage::MedianInto(CVAImage* dst) const
 {
-    if (dst == this || dst == nullptr || !dst->Matches(this)) {
+    if (dst == nullptr || !dst->Matches(this)) {
+        return;
+    }
+    if (dst == this) {
+        dst->InPlace3x3(&va_pixel::Median3x3);
         return;
     }
     va_pixel::Median3x3(m_buffer, dst->m_buffer, m_width, m_height);
@@ -363,26 +389,35 @@ void CVAImage::BoxMeanInPlace()
 
 void CVAImage::MorphologyInto(CVAImage* dst, int maskSize) const
 {
-    if (dst == this || dst == nullptr || !dst->Matches(this) || maskSize < 1 || maskSize > 7) {
+    if (dst == nullptr || !dst->Matches(this) || maskSize < 1 || maskSize > 7) {
         return;
     }
-    va_pixel::MorphologySquare(m_buffer, dst->m_buffer, m_width, m_height, maskSize, true);
+    const SourceCopy source(this, dst);
+    if (source.pixels != nullptr) {
+        va_pixel::MorphologySquare(source.pixels, dst->m_buffer, m_width, m_height, maskSize, true);
+    }
 }
 
 void CVAImage::SobelHorizontalFrom(const CVAImage* src)
 {
-    if (src == this || !Matches(src)) {
+    if (!Matches(src)) {
         return;
     }
-    va_pixel::SobelHorizontal(src->m_buffer, m_buffer, m_width, m_height);
+    const SourceCopy source(src, this);
+    if (source.pixels != nullptr) {
+        va_pixel::SobelHorizontal(source.pixels, m_buffer, m_width, m_height);
+    }
 }
 
 void CVAImage::SobelVerticalFrom(const CVAImage* src)
 {
-    if (src == this || !Matches(src)) {
+    if (!Matches(src)) {
         return;
     }
-    va_pixel::SobelVertical(src->m_buffer, m_buffer, m_width, m_height);
+    const SourceCopy source(src, this);
+    if (source.pixels != nullptr) {
+        va_pixel::SobelVertical(source.pixels, m_buffer, m_width, m_height);
+    }
 }
 
 void CVAImage::OrWith(const CVAImage* other)

@@ -86,6 +86,7 @@ public:
     void Threshold(BYTE t);
     void AndWith(const CVAImage* other);
     // dst's interior becomes the 3 x 3 minimum of this picture; dst's outer border is untouched.
+    // (dst may be this picture, as may the source of the operations below that take one.)
     void Erode3x3Into(CVAImage* dst) const;
     void Erode3x3();
     void Dilate3x3();
@@ -139,6 +140,13 @@ private:
     size_t LumaSize() const;
     // Both pictures have buffers and other has this picture's size.
     bool Matches(const CVAImage* other) const;
+    // The pixels an operation reads from source while writing into destination: source's own, or
+    // a copy of them when the two are one picture (null when the copy cannot be made).
+    struct SourceCopy {
+        SourceCopy(const CVAImage* source, const CVAImage* destination);
+        std::unique_ptr<CVAImage> copy;
+        const BYTE* pixels = nullptr;
+    };
     // Runs a 3 x 3 interior filter from a copy of the W x H pixels back into them.
     void InPlace3x3(void (*filter)(const BYTE*, BYTE*, int, int));
 

@@ -629,4 +629,27 @@ TEST(VAImage, CropRectCopiesTheLumaOfARectangleInsideThePicture)
     }
 }
 
+// An operation given its own picture as source or destination reads the picture as it was.
+TEST(VAImage, OperationsOnTheirOwnPictureReadThePictureAsItWas)
+{
+    using Operation = std::function<void(const CVAImage& source, CVAImage* destination)>;
+    const std::pair<const char*, Operation> operations[] = {
+        {"Erode3x3Into", [](const CVAImage& s, CVAImage* d) { s.Erode3x3Into(d); }},
+        {"BoxMean3x3From", [](const CVAImage& s, CVAImage* d) { d->BoxMean3x3From(&s); }},
+        {"MedianInto", [](const CVAImage& s, CVAImage* d) { s.MedianInto(d); }},
+        {"MorphologyInto", [](const CVAImage& s, CVAImage* d) { s.MorphologyInto(d, 3); }},
+        {"SobelHorizontalFrom", [](const CVAImage& s, CVAImage* d) { d->SobelHorizontalFrom(&s); }},
+        {"SobelVerticalFrom", [](const CVAImage& s, CVAImage* d) { d->SobelVerticalFrom(&s); }}};
+    const Bytes bytes = Noise(21 * 9, 21);
+    for (const auto& [name, operation] : operations) {
+        auto source = Picture(CVAImage::FormatGrey, 21, 9, bytes);
+        auto separate = Picture(CVAImage::FormatGrey, 21, 9, bytes);
+        operation(*source, separate.get());
+        auto same = Picture(CVAImage::FormatGrey, 21, 9, bytes);
+        operation(*same, same.get());
+        EXPECT_EQ(Contents(*same), Contents(*separate)) << name;
+        EXPECT_NE(Contents(*same), bytes) << name;
+    }
+}
+
 } // namespace va_image_test

@@ -24,6 +24,7 @@
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
 #include "tests/support/va_frames.h"
+#include "tests/support/va_segment_fuzz_seeds.h"
 
 #include <unistd.h>
 
@@ -820,6 +821,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"mpeg2_fuzz", Mpeg2Seeds},
         {"decore_fuzz", DecoreSeeds},
         {"analytics_xml_fuzz", AnalyticsXmlSeeds},
+        {"va_segment_fuzz", MakeSegmentSeeds},
     };
     return makers;
 }
