@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,8 +87,8 @@ struct Method {
     std::function<std::unique_ptr<CVASegmenter>(CVAContext*)> make;
 };
 
-// The marked pixels (or blocks) of a method's result.
-int CountMarked(const CVASegmenter& segmenter)
+// The marked pixels (or blocks) of a method's result; hash folds the result's bytes in (FNV-1a).
+int CountMarked(const CVASegmenter& segmenter, uint32_t* hash)
 {
     const CVAImage* result = segmenter.GetDepthMask() != nullptr      ? segmenter.GetDepthMask()
                              : segmenter.GetBlockPicture() != nullptr ? segmenter.GetBlockPicture()
@@ -95,13 +96,16 @@ int CountMarked(const CVASegmenter& segmenter)
     int count = 0;
     for (int i = 0; result != nullptr && result->GetBuffer() != nullptr && i < result->GetSize(); ++i) {
         count += result->GetBuffer()[i] != 0 ? 1 : 0;
+        *hash = (*hash ^ result->GetBuffer()[i]) * 16777619u;
     }
     return count;
 }
 
 // Milliseconds a frame of one method's Process (frame pair and context work not counted); marked
-// gets the marked pixels or blocks of the last frame.
-double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& frames, int* marked)
+// gets the sum of the marked pixels or blocks of the timed frames (results must not change when a
+// method is made faster).
+double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& frames, int* marked,
+                uint32_t* hash)
 {
     CVAFramePair pair;
     PushFrame(pair, frames[0]);
@@ -131,9 +135,9 @@ double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& fram
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (f >= kWarmUp) {
             total += ms;
+            *marked += CountMarked(*segmenter, hash);
         }
     }
-    *marked = CountMarked(*segmenter);
     return total / kTimed;
 }
 
@@ -173,10 +177,11 @@ int main()
     bool any = false;
     for (const Method& method : methods) {
         int marked = 0;
-        const double ms = MethodMs(method, frames, &marked);
+        uint32_t hash = 2166136261u;
+        const double ms = MethodMs(method, frames, &marked, &hash);
         const double ratio = ms > 0.0 ? plain / ms : 0.0;
-        std::printf("%-16s %8.3f ms a frame  ratio %.4f  (%d marked)\n", method.name.c_str(), ms, ratio,
-                    marked);
+        std::printf("%-16s %8.3f ms a frame  ratio %.4f  (%d marked, results %08x)\n", method.name.c_str(),
+                    ms, ratio, marked, static_cast<unsigned>(hash));
         if (method.integer && (!any || ratio < slowest)) {
             slowest = ratio;
             any = true;
