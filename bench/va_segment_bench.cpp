@@ -143,8 +143,10 @@ double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& fram
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // An argument keeps only the methods whose name holds it ("method 3").
+    const std::string only = argc > 1 ? argv[1] : "";
     // A scratch registry for the channel's settings.
     std::error_code error;
     const auto folder = std::filesystem::temp_directory_path() /
@@ -176,6 +178,9 @@ int main()
     double slowest = 0.0;
     bool any = false;
     for (const Method& method : methods) {
+        if (!only.empty() && method.name.find(only) == std::string::npos) {
+            continue;
+        }
         int marked = 0;
         uint32_t hash = 2166136261u;
         const double ms = MethodMs(method, frames, &marked, &hash);

@@ -6,31 +6,43 @@
 #include "decode/picture_utilities.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using ColourMode = CVAColourMixtureSegmenter::Mode;
 
-// The square root of a non-negative integer, truncated.
-inline int IntegerSqrt(long long value)
+// The score is 128 plus or minus a square root, limited to 0 .. 255: a root of 128 or more gives
+// the same score as 128, so only roots of values below 128 x 128 are needed, from a table.
+constexpr int kRootTableSize = 128 * 128;
+
+struct RootTable {
+    BYTE roots[kRootTableSize];
+    RootTable()
+    {
+        int root = 0;
+        for (int value = 0; value < kRootTableSize; ++value) {
+            while ((root + 1) * (root + 1) <= value) {
+                ++root;
+            }
+            roots[value] = static_cast<BYTE>(root);
+        }
+    }
+};
+
+const RootTable g_roots;
+
+// The truncated square root of value, or 128 for any value of 128 x 128 or more.
+inline int LimitedRoot(uint32_t value)
 {
-    long long root = static_cast<long long>(std::sqrt(static_cast<double>(value)));
-    while (root * root > value) {
-        --root;
-    }
-    while ((root + 1) * (root + 1) <= value) {
-        ++root;
-    }
-    return static_cast<int>(root);
+    return value < static_cast<uint32_t>(kRootTableSize) ? g_roots.roots[value] : 128;
 }
 
-// Moves mode k up past every earlier mode whose weight is at most `ceiling` (its own weight, or the
-// rate for a new mode).
-inline void MoveUp(ColourMode* modes, int k, uint32_t ceiling)
+// Puts mode (now at k) up past every earlier mode whose weight is at most `ceiling` (its own
+// weight, or the rate for a new mode).
+inline void MoveUp(ColourMode* modes, int k, const ColourMode& mode, uint32_t ceiling)
 {
-    const ColourMode mode = modes[k];
     while (k > 0 && modes[k - 1].weight <= ceiling) {
         modes[k] = modes[k - 1];
         --k;
@@ -82,18 +94,23 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
             const long long v = mode.variance;
             if (passed < 900) {
                 const long long spread = t * v;
-                const int root = IntegerSqrt(std::llabs(d2 - spread));
+                const int root = LimitedRoot(static_cast<uint32_t>(std::llabs(d2 - spread)));
                 score = ClampByte(d2 > spread ? 128 + root : 128 - root);
             }
             if (d2 < 9 * v) {
                 const long long w = mode.weight;
-                const long long l = w != 0 ? alpha * 1000LL / w : alpha * 1000LL;
-                mode.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
-                mode.g = static_cast<BYTE>(ClampByte(mode.g - (l * (mode.g - g) + 500) / 1000));
-                mode.r = static_cast<BYTE>(ClampByte(mode.r - (l * (mode.r - r) + 500) / 1000));
-                mode.variance = static_cast<BYTE>(std::clamp(v + (l * (d2 - v) + 500) / 1000, 4LL, 55LL));
-                mode.weight = static_cast<uint32_t>((w * keep + 500) / 1000 + alpha);
-                passed += mode.weight;
+                // alpha x 1000 fits 32 bits: a 32-bit division.
+                const long long l =
+                    w != 0 ? static_cast<uint32_t>(alpha * 1000) / static_cast<uint32_t>(w) : alpha * 1000LL;
+                // Built whole and stored once (one 8-byte store that later loads can take as is).
+                Mode updated;
+                updated.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
+                updated.g = static_cast<BYTE>(ClampByte(mode.g - (l * (mode.g - g) + 500) / 1000));
+                updated.r = static_cast<BYTE>(ClampByte(mode.r - (l * (mode.r - r) + 500) / 1000));
+                updated.variance = static_cast<BYTE>(std::clamp(v + (l * (d2 - v) + 500) / 1000, 4LL, 55LL));
+                updated.weight = static_cast<uint32_t>((w * keep + 500) / 1000 + alpha);
+                std::memcpy(&mode, &updated, sizeof(Mode));
+                passed += updated.weight;
                 matched = k;
                 continue;
             }
@@ -105,17 +122,21 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
         }
     }
     if (matched >= 0) {
-        MoveUp(modes, matched, modes[matched].weight);
+        ColourMode mode;
+        std::memcpy(&mode, &modes[matched], sizeof(Mode));
+        MoveUp(modes, matched, mode, mode.weight);
     }
     // Decayed weights keep the order, so the modes that faded to 0 are the last ones.
     n -= faded;
-    long long sum = 0;
+    uint32_t sum = 0;
     for (int k = 0; k < n; ++k) {
         sum += modes[k].weight;
     }
-    if (sum > 0) {
+    // Weights stay near 1000 (a mode gains at most alpha), so w x 1000 + 500 fits 32 bits; a sum
+    // of exactly 1000 leaves every weight as it is.
+    if (sum > 0 && sum != 1000) {
         for (int k = 0; k < n; ++k) {
-            modes[k].weight = static_cast<uint32_t>((modes[k].weight * 1000LL + 500) / sum);
+            modes[k].weight = (modes[k].weight * 1000u + 500u) / sum;
         }
     }
     if (matched < 0) {
@@ -127,9 +148,9 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
             modes[k].weight =
                 static_cast<uint32_t>((static_cast<long long>(modes[k].weight) * keep + 500) / 1000);
         }
-        modes[last] = Mode{n == 1 ? 1000u : static_cast<uint32_t>(alpha), 11, static_cast<BYTE>(b),
-                           static_cast<BYTE>(g), static_cast<BYTE>(r)};
-        MoveUp(modes, last, static_cast<uint32_t>(alpha));
+        const Mode fresh{n == 1 ? 1000u : static_cast<uint32_t>(alpha), 11, static_cast<BYTE>(b),
+                         static_cast<BYTE>(g), static_cast<BYTE>(r)};
+        MoveUp(modes, last, fresh, static_cast<uint32_t>(alpha));
     }
     count = static_cast<BYTE>(n);
     return score;
