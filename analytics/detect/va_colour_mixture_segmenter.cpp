@@ -50,6 +50,34 @@ inline void MoveUp(ColourMode* modes, int k, const ColourMode& mode, uint32_t ce
     modes[k] = mode;
 }
 
+// Exact division of a weight sum's dividends (below 2^22) by a sum below 8192 as a multiplication:
+// with m = ceil(2^35 / d), (x * m) >> 35 = x / d for every x below 2^22, since m * d - 2^35 < d <=
+// 2^(35 - 22).
+constexpr int kDividendBits = 22;
+constexpr int kDivisorLimit = 8192;
+constexpr int kShift = 35;
+
+struct DivisionTable {
+    uint64_t magic[kDivisorLimit];
+    DivisionTable()
+    {
+        magic[0] = 0;
+        for (uint64_t d = 1; d < kDivisorLimit; ++d) {
+            magic[d] = ((uint64_t{1} << kShift) + d - 1) / d;
+        }
+    }
+};
+
+const DivisionTable g_division;
+
+inline uint32_t DivideBySum(uint32_t x, uint32_t d)
+{
+    if (x < (1u << kDividendBits) && d < static_cast<uint32_t>(kDivisorLimit)) {
+        return static_cast<uint32_t>((x * g_division.magic[d]) >> kShift);
+    }
+    return x / d;
+}
+
 inline int ClampByte(long long value)
 {
     return static_cast<int>(std::clamp(value, 0LL, 255LL));
@@ -70,8 +98,18 @@ CVAColourMixtureSegmenter::~CVAColourMixtureSegmenter() = default;
 
 void CVAColourMixtureSegmenter::SetRate(int alpha)
 {
-    m_alpha = std::clamp(alpha, 1, 1000);
+    alpha = std::clamp(alpha, 1, 1000);
+    if (alpha == m_alpha && !m_learning.empty()) {
+        return;
+    }
+    m_alpha = alpha;
     m_alphaComplement = 1000 - m_alpha;
+    // The learning factor of a matched mode, alpha x 1000 / weight (alpha x 1000 for weight 0).
+    m_learning.resize(kLearningTableSize);
+    m_learning[0] = static_cast<uint32_t>(m_alpha * 1000);
+    for (int w = 1; w < kLearningTableSize; ++w) {
+        m_learning[static_cast<size_t>(w)] = static_cast<uint32_t>(m_alpha * 1000 / w);
+    }
 }
 
 int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int g, int r) const
@@ -99,9 +137,9 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
             }
             if (d2 < 9 * v) {
                 const long long w = mode.weight;
-                // alpha x 1000 fits 32 bits: a 32-bit division.
-                const long long l =
-                    w != 0 ? static_cast<uint32_t>(alpha * 1000) / static_cast<uint32_t>(w) : alpha * 1000LL;
+                const long long l = w < kLearningTableSize
+                                        ? m_learning[static_cast<size_t>(w)]
+                                        : static_cast<uint32_t>(alpha * 1000) / static_cast<uint32_t>(w);
                 // Built whole and stored once (one 8-byte store that later loads can take as is).
                 Mode updated;
                 updated.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
@@ -136,7 +174,7 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
     // of exactly 1000 leaves every weight as it is.
     if (sum > 0 && sum != 1000) {
         for (int k = 0; k < n; ++k) {
-            modes[k].weight = (modes[k].weight * 1000u + 500u) / sum;
+            modes[k].weight = DivideBySum(modes[k].weight * 1000u + 500u, sum);
         }
     }
     if (matched < 0) {
