@@ -2,7 +2,8 @@
 // per-frame time of each method's Process at 704 x 480 on a noisy scene crossed by a moving box,
 // fed through the recorder's frame pair and context as the engine feeds them. One line a method
 // with its time and the ratio (plain pass time / method time), then
-// "RATIO SegmentAll <ratio of the slowest integer method>".
+// "RATIO SegmentAll <ratio of the slowest integer method>". Each line also gives the share of the
+// processor's cores that sixteen channels analysed at 10 frames a second would take.
 //
 // The channel settings live in a scratch registry folder made for the run.
 #include "analytics/detect/va_depth_head_segmenter.h"
@@ -112,7 +113,7 @@ double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& fram
     CVAContext context(kChannel, &pair, nullptr);
     auto segmenter = method.make(&context);
     auto* depth = dynamic_cast<CVADepthHeadSegmenter*>(segmenter.get());
-    // Depth frames: the luma as depth (a bright box is near the sensor).
+    // Depth frames: the luma as depth: the floor 290 cm below the sensor, the box about 125 cm.
     std::vector<WORD> samples(static_cast<size_t>(kWidth) * kHeight);
     LONGLONG time = 132000000000000000LL;
     double total = 0.0;
@@ -123,7 +124,7 @@ double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& fram
         time += 1000000;
         if (depth != nullptr) {
             for (size_t i = 0; i < samples.size(); ++i) {
-                samples[i] = static_cast<WORD>((2900 - frame[i] * 6) * 8);
+                samples[i] = static_cast<WORD>((2900 - (frame[i] - 90) * 15) * 8);
             }
         }
         const auto start = Clock::now();
@@ -185,8 +186,11 @@ int main(int argc, char** argv)
         uint32_t hash = 2166136261u;
         const double ms = MethodMs(method, frames, &marked, &hash);
         const double ratio = ms > 0.0 ? plain / ms : 0.0;
-        std::printf("%-16s %8.3f ms a frame  ratio %.4f  (%d marked, results %08x)\n", method.name.c_str(),
-                    ms, ratio, marked, static_cast<unsigned>(hash));
+        // Sixteen channels analysed at 10 frames a second each.
+        const double cores = ms * 16 * 10 / 1000.0;
+        std::printf("%-16s %8.3f ms a frame  ratio %.4f  16 channels at 10 fps: %.2f cores  (%d marked, "
+                    "results %08x)\n",
+                    method.name.c_str(), ms, ratio, cores, marked, static_cast<unsigned>(hash));
         if (method.integer && (!any || ratio < slowest)) {
             slowest = ratio;
             any = true;

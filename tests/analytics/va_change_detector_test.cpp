@@ -273,3 +273,25 @@ TEST(VAForegroundModelTest, GaussianAndHistogramModelsSeparateANewObject)
     EXPECT_GT(reelo::test::CountSet(&mine), 0);
     gaussian.SetOutput(nullptr);
 }
+
+TEST(VAPixelModeDetectorTest, ToleranceLimitsFollowTheThreshold)
+{
+    struct Case {
+        DWORD threshold;
+        int minimum, maximum, newTolerance;
+    };
+    // A new mode's tolerance is 3T / 2, held at 255 where that exceeds a byte.
+    const Case cases[] = {
+        {15, 11, 33, 22}, {43, 32, 64, 64}, {44, 32, 64, 66}, {170, 32, 64, 255}, {200, 32, 64, 255}};
+    for (const Case& c : cases) {
+        reelo::test::VASegmentRig rig(8, 8, {{"Threshold", c.threshold}});
+        CVAPixelModeDetector detector(rig.Context());
+        EXPECT_EQ(detector.GetToleranceMinimum(), c.minimum) << c.threshold;
+        EXPECT_EQ(detector.GetToleranceMaximum(), c.maximum) << c.threshold;
+        rig.Next(rig.Flat(64));
+        detector.Process();
+        ASSERT_EQ(detector.GetModeCount(0), 1);
+        EXPECT_EQ(detector.GetMode(0, 0).tolerance, c.newTolerance) << c.threshold;
+        EXPECT_EQ(detector.GetMode(0, 0).weight, 60000u);
+    }
+}
