@@ -524,3 +524,46 @@ TEST(VASegmenterTest, PicturesOfAnotherSizeOrNoneAreNeverRead)
     depth.ProcessDepth(samples.data(), 16);
     EXPECT_EQ(reelo::test::CountSet(depth.GetDepthMask()), 0);
 }
+
+TEST(VASegmenterTest, BlockModelDistancesAndTheirDebugPictures)
+{
+    reelo::test::VASegmentRig rig(64, 48);
+    CVAImage blockMask(CVAImage::FormatGrey, 16, 12, BYTE(255));
+    *blockMask.GetAt(15, 11) = 0; // the bottom-right block is not examined
+    CVABlockModelSegmenter segmenter(rig.Context(), -1, &blockMask);
+    EXPECT_EQ(segmenter.GetBlockSize(), 4);
+    rig.Context()->m_displayFlags.debugPicture = 3;
+    // Every block 80 against the learned 64: (80 - 64) x 3.2 = 51.
+    rig.Next(rig.Flat(80));
+    segmenter.Process();
+    const CVAImage* raw = segmenter.GetRawDistance();
+    EXPECT_EQ(*raw->GetAt(3, 3), 51);
+    EXPECT_EQ(*raw->GetAt(15, 11), 0);
+    EXPECT_EQ(*segmenter.GetBlockPicture()->GetAt(3, 3), 51);
+    EXPECT_EQ(*segmenter.GetBlockPicture()->GetAt(14, 10), (51 * 8 + 4) / 9); // the 3 x 3 mean
+    // Debug picture 3: the smoothed distances stretched over the output mask.
+    EXPECT_EQ(*segmenter.GetOutputMask()->GetAt(14, 14), 51);
+    EXPECT_EQ(*segmenter.GetOutputMask()->GetAt(58, 42), (51 * 8 + 4) / 9);
+
+    // Debug picture 4: the detector publishes the learned background.
+    rig.Context()->SetDebugImage(nullptr);
+    rig.Context()->m_displayFlags.debugPicture = 4;
+    rig.Next(rig.Flat(80));
+    segmenter.Process();
+    ASSERT_NE(segmenter.GetDetector()->GetWorkPicture(), nullptr);
+    EXPECT_EQ(rig.Context()->GetDebugImage(), segmenter.GetDetector()->GetWorkPicture());
+    EXPECT_EQ(*segmenter.GetDetector()->GetWorkPicture()->GetAt(10, 10), 80); // first candidates
+}
+
+TEST(VASegmenterTest, SetDwellRelearns)
+{
+    reelo::test::VASegmentRig rig(64, 48);
+    va_segmenter_test::CountingSadSegmenter segmenter(rig.Context());
+    segmenter.SetDwell(3);
+    EXPECT_EQ(segmenter.GetDwell(), 3);
+    EXPECT_EQ(segmenter.relearns, 1);
+    CVABlockSegmenter blocks(rig.Context(), 9, nullptr);
+    blocks.SetDwell(7);
+    EXPECT_EQ(blocks.GetDetector()->GetDwell(), 7);
+    EXPECT_EQ(blocks.GetDetector()->GetSensitivity(), 9);
+}
