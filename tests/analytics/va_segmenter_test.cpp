@@ -5,11 +5,13 @@
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_light_change_detector.h"
+#include "core/shared_image.h"
 #include "tests/support/va_segment_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -460,7 +462,20 @@ TEST(VASegmenterTest, DepthHeadsForASensorAt290cm)
     EXPECT_EQ(reelo::test::CountSet(segmenter.GetDepthMask()), 0);
     segmenter.ProcessDepth(low.data(), kWidth * kHeight - 1);
     segmenter.ProcessDepth(nullptr, 0);
+    segmenter.ProcessDepth(static_cast<CSharedImage*>(nullptr));
     EXPECT_EQ(reelo::test::CountSet(segmenter.GetDepthMask()), 0);
+
+    // A head in the sensor's shared picture; a picture one sample short is not read.
+    const auto head = depthWith(RECT{20, 20, 50, 50}, 1200);
+    for (size_t bytes : {head.size() * 2 - 2, head.size() * 2}) {
+        CSharedImage* holder = nullptr;
+        CSharedImage* shared = AcquireSharedImage(holder, bytes, nullptr);
+        ASSERT_NE(shared, nullptr);
+        std::memcpy(shared->GetBits(), head.data(), bytes);
+        segmenter.ProcessDepth(shared);
+        ReleaseSharedImage(holder);
+        EXPECT_EQ(reelo::test::CountSet(segmenter.GetDepthMask()), bytes == head.size() * 2 ? 1 : 0) << bytes;
+    }
 }
 
 TEST(VASegmenterTest, DepthFrameWithMoreThan255RegionsHasNoHead)
