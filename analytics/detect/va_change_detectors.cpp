@@ -361,6 +361,25 @@ inline int MoveModeUp(PixelMode* modes, int k)
     return target;
 }
 
+// The classification alone (0 background, 255 foreground) of a pixel outside the update window:
+// the nearest mode so far decides while the modes passed hold less than 54000.
+inline BYTE ClassifyPixel(const PixelMode* modes, int n, int v)
+{
+    int nearestDistance = 256;
+    uint32_t passed = 0;
+    for (int k = 0; k < n; ++k) {
+        const int distance = std::abs(static_cast<int>(modes[k].mean) - v);
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            if (passed < 54000 && distance < modes[k].tolerance) {
+                return 0;
+            }
+        }
+        passed += modes[k].weight;
+    }
+    return 255;
+}
+
 inline uint32_t ScaledShare(uint32_t weight, int rate)
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(weight) * static_cast<uint32_t>(rate) / 60000u);
@@ -492,10 +511,19 @@ BYTE CVAPixelModeDetector::ProcessPixel(Mode* modes, BYTE& count, int v, bool up
     for (int k = 0; k < n; ++k) {
         sum += modes[k].weight;
     }
-    if (sum > 0) {
+    // A sum of exactly 60000 leaves every weight as it is.
+    if (sum > 0 && sum != static_cast<uint64_t>(kWeightOne)) {
+        // Past the first frames every weight is below 71583, so w x 60000 fits 32 bits and the
+        // faster 32-bit division gives the same quotient.
+        constexpr uint32_t kNarrow = 0xFFFFFFFFu / static_cast<uint32_t>(kWeightOne);
+        bool narrow = true;
+        for (int k = 0; k < n; ++k) {
+            narrow = narrow && modes[k].weight <= kNarrow;
+        }
         for (int k = 0; k < n; ++k) {
             modes[k].weight =
-                static_cast<uint32_t>(static_cast<uint64_t>(modes[k].weight) * kWeightOne / sum);
+                narrow ? modes[k].weight * static_cast<uint32_t>(kWeightOne) / static_cast<uint32_t>(sum)
+                       : static_cast<uint32_t>(static_cast<uint64_t>(modes[k].weight) * kWeightOne / sum);
         }
     }
     if (!matched) {

@@ -6,36 +6,76 @@
 #include "decode/picture_utilities.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using ColourMode = CVAColourMixtureSegmenter::Mode;
 
-// The square root of a non-negative integer, truncated.
-inline int IntegerSqrt(long long value)
+// The score is 128 plus or minus a square root, limited to 0 .. 255: a root of 128 or more gives
+// the same score as 128, so only roots of values below 128 x 128 are needed, from a table.
+constexpr int kRootTableSize = 128 * 128;
+
+struct RootTable {
+    BYTE roots[kRootTableSize];
+    RootTable()
+    {
+        int root = 0;
+        for (int value = 0; value < kRootTableSize; ++value) {
+            while ((root + 1) * (root + 1) <= value) {
+                ++root;
+            }
+            roots[value] = static_cast<BYTE>(root);
+        }
+    }
+};
+
+const RootTable g_roots;
+
+// The truncated square root of value, or 128 for any value of 128 x 128 or more.
+inline int LimitedRoot(uint32_t value)
 {
-    long long root = static_cast<long long>(std::sqrt(static_cast<double>(value)));
-    while (root * root > value) {
-        --root;
-    }
-    while ((root + 1) * (root + 1) <= value) {
-        ++root;
-    }
-    return static_cast<int>(root);
+    return value < static_cast<uint32_t>(kRootTableSize) ? g_roots.roots[value] : 128;
 }
 
-// Moves mode k up past every earlier mode whose weight is at most `ceiling` (its own weight, or the
-// rate for a new mode).
-inline void MoveUp(ColourMode* modes, int k, uint32_t ceiling)
+// Puts mode (now at k) up past every earlier mode whose weight is at most `ceiling` (its own
+// weight, or the rate for a new mode).
+inline void MoveUp(ColourMode* modes, int k, const ColourMode& mode, uint32_t ceiling)
 {
-    const ColourMode mode = modes[k];
     while (k > 0 && modes[k - 1].weight <= ceiling) {
         modes[k] = modes[k - 1];
         --k;
     }
     modes[k] = mode;
+}
+
+// Exact division of a weight sum's dividends (below 2^22) by a sum below 8192 as a multiplication:
+// with m = ceil(2^35 / d), (x * m) >> 35 = x / d for every x below 2^22, since m * d - 2^35 < d <=
+// 2^(35 - 22).
+constexpr int kDividendBits = 22;
+constexpr int kDivisorLimit = 8192;
+constexpr int kShift = 35;
+
+struct DivisionTable {
+    uint64_t magic[kDivisorLimit];
+    DivisionTable()
+    {
+        magic[0] = 0;
+        for (uint64_t d = 1; d < kDivisorLimit; ++d) {
+            magic[d] = ((uint64_t{1} << kShift) + d - 1) / d;
+        }
+    }
+};
+
+const DivisionTable g_division;
+
+inline uint32_t DivideBySum(uint32_t x, uint32_t d)
+{
+    if (x < (1u << kDividendBits) && d < static_cast<uint32_t>(kDivisorLimit)) {
+        return static_cast<uint32_t>((x * g_division.magic[d]) >> kShift);
+    }
+    return x / d;
 }
 
 inline int ClampByte(long long value)
@@ -58,8 +98,18 @@ CVAColourMixtureSegmenter::~CVAColourMixtureSegmenter() = default;
 
 void CVAColourMixtureSegmenter::SetRate(int alpha)
 {
-    m_alpha = std::clamp(alpha, 1, 1000);
+    alpha = std::clamp(alpha, 1, 1000);
+    if (alpha == m_alpha && !m_learning.empty()) {
+        return;
+    }
+    m_alpha = alpha;
     m_alphaComplement = 1000 - m_alpha;
+    // The learning factor of a matched mode, alpha x 1000 / weight (alpha x 1000 for weight 0).
+    m_learning.resize(kLearningTableSize);
+    m_learning[0] = static_cast<uint32_t>(m_alpha * 1000);
+    for (int w = 1; w < kLearningTableSize; ++w) {
+        m_learning[static_cast<size_t>(w)] = static_cast<uint32_t>(m_alpha * 1000 / w);
+    }
 }
 
 int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int g, int r) const
@@ -82,18 +132,23 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
             const long long v = mode.variance;
             if (passed < 900) {
                 const long long spread = t * v;
-                const int root = IntegerSqrt(std::llabs(d2 - spread));
+                const int root = LimitedRoot(static_cast<uint32_t>(std::llabs(d2 - spread)));
                 score = ClampByte(d2 > spread ? 128 + root : 128 - root);
             }
             if (d2 < 9 * v) {
                 const long long w = mode.weight;
-                const long long l = w != 0 ? alpha * 1000LL / w : alpha * 1000LL;
-                mode.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
-                mode.g = static_cast<BYTE>(ClampByte(mode.g - (l * (mode.g - g) + 500) / 1000));
-                mode.r = static_cast<BYTE>(ClampByte(mode.r - (l * (mode.r - r) + 500) / 1000));
-                mode.variance = static_cast<BYTE>(std::clamp(v + (l * (d2 - v) + 500) / 1000, 4LL, 55LL));
-                mode.weight = static_cast<uint32_t>((w * keep + 500) / 1000 + alpha);
-                passed += mode.weight;
+                const long long l = w < kLearningTableSize
+                                        ? m_learning[static_cast<size_t>(w)]
+                                        : static_cast<uint32_t>(alpha * 1000) / static_cast<uint32_t>(w);
+                // Built whole and stored once (one 8-byte store that later loads can take as is).
+                Mode updated;
+                updated.b = static_cast<BYTE>(ClampByte(mode.b - (l * (mode.b - b) + 500) / 1000));
+                updated.g = static_cast<BYTE>(ClampByte(mode.g - (l * (mode.g - g) + 500) / 1000));
+                updated.r = static_cast<BYTE>(ClampByte(mode.r - (l * (mode.r - r) + 500) / 1000));
+                updated.variance = static_cast<BYTE>(std::clamp(v + (l * (d2 - v) + 500) / 1000, 4LL, 55LL));
+                updated.weight = static_cast<uint32_t>((w * keep + 500) / 1000 + alpha);
+                std::memcpy(&mode, &updated, sizeof(Mode));
+                passed += updated.weight;
                 matched = k;
                 continue;
             }
@@ -105,17 +160,21 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
         }
     }
     if (matched >= 0) {
-        MoveUp(modes, matched, modes[matched].weight);
+        ColourMode mode;
+        std::memcpy(&mode, &modes[matched], sizeof(Mode));
+        MoveUp(modes, matched, mode, mode.weight);
     }
     // Decayed weights keep the order, so the modes that faded to 0 are the last ones.
     n -= faded;
-    long long sum = 0;
+    uint32_t sum = 0;
     for (int k = 0; k < n; ++k) {
         sum += modes[k].weight;
     }
-    if (sum > 0) {
+    // Weights stay near 1000 (a mode gains at most alpha), so w x 1000 + 500 fits 32 bits; a sum
+    // of exactly 1000 leaves every weight as it is.
+    if (sum > 0 && sum != 1000) {
         for (int k = 0; k < n; ++k) {
-            modes[k].weight = static_cast<uint32_t>((modes[k].weight * 1000LL + 500) / sum);
+            modes[k].weight = DivideBySum(modes[k].weight * 1000u + 500u, sum);
         }
     }
     if (matched < 0) {
@@ -127,9 +186,9 @@ int CVAColourMixtureSegmenter::UpdatePixel(Mode* modes, BYTE& count, int b, int 
             modes[k].weight =
                 static_cast<uint32_t>((static_cast<long long>(modes[k].weight) * keep + 500) / 1000);
         }
-        modes[last] = Mode{n == 1 ? 1000u : static_cast<uint32_t>(alpha), 11, static_cast<BYTE>(b),
-                           static_cast<BYTE>(g), static_cast<BYTE>(r)};
-        MoveUp(modes, last, static_cast<uint32_t>(alpha));
+        const Mode fresh{n == 1 ? 1000u : static_cast<uint32_t>(alpha), 11, static_cast<BYTE>(b),
+                         static_cast<BYTE>(g), static_cast<BYTE>(r)};
+        MoveUp(modes, last, fresh, static_cast<uint32_t>(alpha));
     }
     count = static_cast<BYTE>(n);
     return score;

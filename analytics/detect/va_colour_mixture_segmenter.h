@@ -39,6 +39,8 @@ public:
     CVAImage* GetScorePicture() const { return m_score.get(); }
 
 private:
+    static constexpr int kLearningTableSize = 4096;
+
     int m_alpha = 1000;
     int m_alphaComplement = 0;
     int m_threshold = 0;
@@ -47,5 +49,6 @@ private:
     std::unique_ptr<CVAImage> m_score;
     std::vector<BYTE> m_colour; // B, G, R a pixel
     std::vector<BYTE> m_counts;
-    std::vector<Mode> m_modes; // kModes a pixel, in order of decreasing weight
+    std::vector<Mode> m_modes;        // kModes a pixel, in order of decreasing weight
+    std::vector<uint32_t> m_learning; // alpha x 1000 / w by weight w, for the current alpha
 };

@@ -3,6 +3,7 @@
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
+#include "core/shared_image.h"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,19 @@ void CVADepthHeadSegmenter::ProcessDepth(const WORD* samples, int sampleCount)
     m_labels.assign(static_cast<size_t>(m_lumaSize), 0);
     FindHeads(m_labels.data(), m_depthMask.get());
     FinishFrame();
+}
+
+void CVADepthHeadSegmenter::ProcessDepth(CSharedImage* depth)
+{
+    BYTE* bits = depth != nullptr ? depth->GetBits() : nullptr;
+    if (bits == nullptr) {
+        ProcessDepth(nullptr, 0);
+        return;
+    }
+    const size_t count = std::min(depth->GetSize() / sizeof(WORD), static_cast<size_t>(m_lumaSize));
+    m_samples.resize(count);
+    std::memcpy(m_samples.data(), bits, count * sizeof(WORD));
+    ProcessDepth(m_samples.data(), static_cast<int>(count));
 }
 
 BOOL CVADepthHeadSegmenter::FindHeads(BYTE* labels, CVAImage* maskImage) const

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class CSharedImage;
+
 class CVADepthHeadSegmenter : public CVASegmenter {
 public:
     // A frame with more regions than this has no heads.
@@ -21,6 +23,9 @@ public:
     void Process() override {}
     // samples: W x H depth samples (millimetres x 8); fewer samples than that leave the mask alone.
     void ProcessDepth(const WORD* samples, int sampleCount);
+    // The depth frame of the sensor as the engine gets it: 16-bit samples in the picture's bits
+    // (as many as its pixel block holds). The caller keeps its reference.
+    void ProcessDepth(CSharedImage* depth);
     // Marks the heads in mask (grey W x H) with labels as scratch (mask size bytes); FALSE when the
     // frame had more than kMaxLabels regions (the mask is then left as the first step made it).
     BOOL FindHeads(BYTE* labels, CVAImage* mask) const;
@@ -36,4 +41,5 @@ private:
     int m_minimumHead = 0;
     int m_maximumHead = 10;
     std::vector<BYTE> m_labels;
+    std::vector<WORD> m_samples; // a frame's samples, copied out of the shared picture
 };

@@ -67,6 +67,11 @@ TEST(VAFramePairTest, AnalysisSizeFollowsTheKernelResolution)
         {1, 1280, 960, 732, 548},       //
         {2, 1280, 960, 1180, 884},      //
         {2, 1024, 1024, 1024, 1024},    // exactly the limit of kernel 2
+        {0, 353, 288, 352, 284},        // one pixel column above the limit of kernel 0
+        {1, 705, 576, 704, 572},        //
+        {2, 1025, 1024, 1024, 1020},    //
+        {10, 8192, 5120, 8192, 5120},   // exactly the limit of kernel 10
+        {10, 8193, 5120, 8192, 5116},   //
         {10, 3840, 2160, 3840, 2160},   // under the limit of kernel 10
         {10, 25600, 9600, 10572, 3964}, //
         {7, 1280, 960, 364, 272},       // an unknown kernel takes the limit of kernel 0
@@ -184,6 +189,26 @@ TEST(VAFramePairTest, PicturesOutsideTheAnalysisLimitsAreOnlyReleased)
     EXPECT_EQ(*pair.GetCurrentImage()->GetAt(0), 70);
     CSharedImage* none = nullptr;
     EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, none));
+}
+
+TEST(VAFramePairTest, SizeChangedByTheCallerRemakesThePictures)
+{
+    va_frame_pair_test::SetKernelResolution(0);
+    CVAFramePair pair;
+    CSharedImage* small = reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(64, 48, 10), 64, 48);
+    EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, small));
+    // The caller takes the new size first: SetFrame sees no change but must not keep 64 x 48
+    // pictures for a 352 x 288 frame.
+    const BITMAPINFOHEADER header = va_frame_pair_test::HeaderOf(352, 288);
+    EXPECT_TRUE(pair.UpdateSize(va_frame_pair_test::kTestChannel, &header));
+    CSharedImage* large = reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(352, 288, 20), 352, 288);
+    pair.SetFrame(va_frame_pair_test::kTestChannel, large);
+    for (CVAImage* image : {pair.GetCurrentImage(), pair.GetPreviousImage()}) {
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetWidth(), 352);
+        EXPECT_EQ(image->GetHeight(), 288);
+        EXPECT_EQ(*image->GetAt(351, 287), 20);
+    }
 }
 
 TEST(VAFramePairTest, ShortPicturesAreNeverReadPastTheirBlock)
