@@ -8,7 +8,6 @@
 // then picture bytes (repeated when the input is shorter than the pictures).
 #include "analytics/detect/va_depth_head_segmenter.h"
 #include "analytics/detect/va_detector_selector.h"
-#include "analytics/detect/va_mixture_segmenter.h"
 #include "analytics/detect/va_segmenter.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_component.h"
@@ -29,15 +28,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 7;
 constexpr int kMaxPictures = 6;
-
-// The segmenter of a method; null for a method without one.
-std::unique_ptr<CVASegmenter> MakeSegmenter(int method, CVAContext* context)
-{
-    if (method == 4) {
-        return std::make_unique<CVAMixtureSegmenter>(context);
-    }
-    return CreateSegmenter(context, method);
-}
 
 void WriteChannelSettings(int method, int threshold, int lightChange)
 {
@@ -102,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     pair.SetFrame(-1, first);
     CVAContext context(-1, &pair, nullptr);
-    std::unique_ptr<CVASegmenter> segmenter = MakeSegmenter(method, &context);
+    std::unique_ptr<CVASegmenter> segmenter = CreateSegmenter(&context, method);
     CVADetectorSelector selector(&context);
     selector.SetSegmenter(segmenter.get());
     context.m_displayFlags.debugPicture = (flags & 1) != 0 ? 3 : 0;
