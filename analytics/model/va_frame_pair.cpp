@@ -85,7 +85,9 @@ BOOL CVAFramePair::SetFrame(int channel, CSharedImage*& shared)
     if (header != nullptr && !IsDepthPicture(header) &&
         IsValidSourceSize(header->biWidth, header->biHeight)) {
         changed = UpdateSize(channel, header);
-        if (changed || m_current == nullptr || m_previous == nullptr) {
+        // The pictures are remade whenever they are not of the analysis size, also after a size
+        // change that UpdateSize reported to a caller of its own.
+        if (changed || !HasPicturesOfAnalysisSize()) {
             m_current =
                 std::make_unique<CVAImage>(CVAImage::FormatYV12, m_analysisWidth, m_analysisHeight, 128);
             m_previous =
@@ -101,6 +103,17 @@ BOOL CVAFramePair::SetFrame(int channel, CSharedImage*& shared)
     }
     ReleaseSharedImage(shared);
     return changed;
+}
+
+BOOL CVAFramePair::HasPicturesOfAnalysisSize() const
+{
+    for (const CVAImage* image : {m_current.get(), m_previous.get()}) {
+        if (image == nullptr || image->GetWidth() != m_analysisWidth ||
+            image->GetHeight() != m_analysisHeight) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 void CVAFramePair::CopyInto(CSharedImage* shared, CVAImage* target) const

@@ -45,6 +45,7 @@ public:
 private:
     // Depth pictures would be turned into grey pictures first; none is recognised as one yet.
     static BOOL IsDepthPicture(const BITMAPINFOHEADER* header);
+    BOOL HasPicturesOfAnalysisSize() const;
     // The shared picture's frame, copied or resized into target (an analysis-size picture).
     void CopyInto(CSharedImage* shared, CVAImage* target) const;
 

@@ -2,6 +2,7 @@
 
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context_view.h"
+#include "analytics/model/va_object.h"
 #include "core/registry_key.h"
 
 #include <algorithm>
@@ -148,6 +149,27 @@ int CVADetectSize::GetStepTolerance()
         m_stepToleranceInterval = interval;
     }
     return m_stepTolerance;
+}
+
+int CVADetectSize::GetStepToleranceFor(const CVAObject* object, int interval)
+{
+    if (interval == -1) {
+        const IVAContextView* view = ContextView();
+        interval = view != nullptr ? view->GetInterval() : 1000;
+    }
+    const LONGLONG step = static_cast<LONGLONG>(interval) * m_speedFactor / 1000;
+    const CVATracePoint* point = object != nullptr ? object->GetCurrentPoint() : nullptr;
+    const int detectionType = m_config != nullptr ? m_config->m_detectionType : 0;
+    if ((detectionType & 2) != 0 && point != nullptr && GroupScore(point->Width(), point->Height()) >= 1) {
+        return ClampToInt(std::min<LONGLONG>(m_width / 5, step > 0 ? 5 * step : 5));
+    }
+    return ClampToInt(std::min<LONGLONG>(m_width / 20, std::max<LONGLONG>(step, 5)));
+}
+
+double CVADetectSize::MatchObject(const CVAObject* object) const
+{
+    const CVATracePoint* point = object != nullptr ? object->GetCurrentPoint() : nullptr;
+    return point != nullptr ? MatchScore(point->Width(), point->Height()) : 0;
 }
 
 CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)

@@ -16,6 +16,8 @@
 #include <array>
 #include <memory>
 
+class CVAObject;
+
 class CVADetectSize : public CVAComponent {
 public:
     // The window around an expected size (raised to at least 1) with the configuration's object
@@ -37,6 +39,13 @@ public:
     // How far an object may move between analysed frames at the context's current interval:
     // min(frame width / 10, max(5, interval x speed factor / 1000)), kept until the interval changes.
     int GetStepTolerance();
+    // The step tolerance for an object at an interval in ms (-1: the context's): with
+    // d = interval x speed factor / 1000, min(frame width / 5, 5 x d, or 5 when d <= 0) for a box
+    // that looks like a vehicle (the detection type includes cars and its GroupScore is at least
+    // 1), else min(frame width / 20, max(d, 5)).
+    int GetStepToleranceFor(const CVAObject* object, int interval);
+    // MatchScore of the object's current box size; 0 without a current box.
+    double MatchObject(const CVAObject* object) const;
 
     int GetExpectedWidth() const { return m_expectedWidth; }
     int GetExpectedHeight() const { return m_expectedHeight; }

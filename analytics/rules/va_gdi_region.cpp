@@ -1,10 +1,12 @@
 #include "analytics/rules/va_gdi_region.h"
 
 #include "analytics/model/va_context.h"
+#include "analytics/model/va_image.h"
 #include "analytics/model/va_object.h"
 #include "analytics/rules/va_rule_region.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -82,4 +84,75 @@ BOOL CVAGdiRegion::IntersectsObject(const CVAObject& object) const
     const int kind = CombineRgn(boxRegion, boxRegion, m_region, RGN_AND);
     DeleteObject(boxRegion);
     return kind != NULLREGION && kind != ERROR ? TRUE : FALSE;
+}
+
+std::unique_ptr<CVAImage> RenderRegionMask(int width, int height,
+                                           const std::function<void(HDC, HBRUSH)>& fill)
+{
+    auto mask = std::make_unique<CVAImage>(CVAImage::FormatGrey, width, height, 0);
+    if (mask->GetBuffer() == nullptr) {
+        return nullptr;
+    }
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(255, 255, 255));
+    HBITMAP bitmap = CreateBitmap(width, height, 1, 1, nullptr);
+    if (dc != nullptr && brush != nullptr && bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        SetBkMode(dc, TRANSPARENT);
+        fill(dc, brush);
+        SelectObject(dc, old);
+
+        // Rows of 1 bit a pixel, most significant bit first, padded to 4 bytes, bottom-up.
+        const size_t stride = (static_cast<size_t>(width) + 31) / 32 * 4;
+        std::vector<BYTE> rows(stride * static_cast<size_t>(height));
+        struct {
+            BITMAPINFOHEADER header;
+            RGBQUAD colours[2];
+        } info = {};
+        info.header.biSize = sizeof(BITMAPINFOHEADER);
+        info.header.biWidth = width;
+        info.header.biHeight = height;
+        info.header.biPlanes = 1;
+        info.header.biBitCount = 1;
+        info.header.biCompression = BI_RGB;
+        const int read = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), rows.data(),
+                                   reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+        if (read == height) {
+            for (int y = 0; y < height; ++y) {
+                const BYTE* row = rows.data() + stride * static_cast<size_t>(height - 1 - y);
+                BYTE* out = mask->GetAt(0, y);
+                for (int x = 0; x < width; ++x) {
+                    out[x] = (row[x / 8] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+                }
+            }
+        }
+    }
+    if (bitmap != nullptr) {
+        DeleteObject(bitmap);
+    }
+    if (brush != nullptr) {
+        DeleteObject(brush);
+    }
+    if (dc != nullptr) {
+        DeleteDC(dc);
+    }
+    return mask;
+}
+
+std::unique_ptr<CVAImage> MakeRegionMask(const CVARuleRegionSet* regions, int width, int height)
+{
+    return RenderRegionMask(width, height, [regions](HDC dc, HBRUSH brush) {
+        if (regions != nullptr) {
+            regions->FillImageRegions(dc, brush);
+        }
+    });
+}
+
+std::unique_ptr<CVAImage> MakeGdiRegionMask(const CVAGdiRegion* region, int width, int height)
+{
+    return RenderRegionMask(width, height, [region](HDC dc, HBRUSH brush) {
+        if (region != nullptr && region->GetRegion() != nullptr) {
+            FillRgn(dc, region->GetRegion(), brush);
+        }
+    });
 }

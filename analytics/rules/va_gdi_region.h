@@ -4,7 +4,11 @@
 
 #include "platform/gdi/gdi.h"
 
+#include <functional>
+#include <memory>
+
 class CVAContext;
+class CVAImage;
 class CVAObject;
 class CVARuleRegionSet;
 
@@ -33,3 +37,12 @@ private:
     CVAContext* m_context;
     HRGN m_region;
 };
+
+// A width x height grey mask: 255 on the pixels the regions' fill covers (as the drawing layer fills
+// a region), 0 elsewhere. All 0 when the drawing layer cannot make a bitmap of that size; null when
+// the picture cannot be made.
+std::unique_ptr<CVAImage> MakeRegionMask(const CVARuleRegionSet* regions, int width, int height);
+std::unique_ptr<CVAImage> MakeGdiRegionMask(const CVAGdiRegion* region, int width, int height);
+// The mask of whatever fill paints with the given white brush on a 1-bit bitmap of that size.
+std::unique_ptr<CVAImage> RenderRegionMask(int width, int height,
+                                           const std::function<void(HDC, HBRUSH)>& fill);

@@ -2,7 +2,12 @@
 
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"
+#include "analytics/model/va_object.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/va_trace.h"
 #include "analytics/model/xml_element.h"
+#include "core/registry_key.h"
+#include "platform/registry/registry.h"
 
 #include <algorithm>
 #include <climits>
@@ -181,6 +186,55 @@ BOOL CVARuleRegion::Load(CXmlElement* element)
     return m_imageRegion != nullptr ? TRUE : FALSE;
 }
 
+BOOL CVARuleRegion::Load(const char* keyPath, CXmlElement* element)
+{
+    if (keyPath == nullptr) {
+        return Load(element);
+    }
+    {
+        CRegistryKey key(keyPath, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        m_posRegister = static_cast<int>(key.ReadDWord("POSRegister", 0));
+        m_posDwell = static_cast<int>(key.ReadDWord("POSDwell", 2));
+        m_posDwellMax = static_cast<int>(key.ReadDWord("POSDwellMax", 300));
+        m_pointsText = CString(key.ReadNString("Points", "").GetString());
+    }
+    return Load(static_cast<CXmlElement*>(nullptr));
+}
+
+BOOL CVARuleRegion::ContainsObject(const CVATracePoint* position) const
+{
+    return position != nullptr && m_imageRegion != nullptr && position->IsCentreInRegion(m_imageRegion)
+               ? TRUE
+               : FALSE;
+}
+
+int CVARuleRegion::CountObjects(int detectionType) const
+{
+    if (m_context == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    if (const CVAObjectSet* current = m_context->GetCurrentObjects(); current != nullptr) {
+        for (int i = 0; i < current->GetCount(); ++i) {
+            const CVAObject& object = current->GetAt(i);
+            const int n = object.GetCount(detectionType);
+            if (n != 0 && ContainsObject(object.GetCurrentPoint())) {
+                count += n;
+            }
+        }
+    }
+    if (const CVAObjectSet* missing = m_context->GetMissingObjects(); missing != nullptr) {
+        for (int i = 0; i < missing->GetCount(); ++i) {
+            const CVAObject& object = missing->GetAt(i);
+            const int n = object.GetMissingCount(detectionType);
+            if (n != 0 && ContainsObject(object.GetCurrentPoint())) {
+                count += n;
+            }
+        }
+    }
+    return count;
+}
+
 void CVARuleRegion::SetImageRegion(HRGN region)
 {
     if (m_imageRegion != nullptr && m_imageRegion != region) {
@@ -253,6 +307,28 @@ BOOL CVARuleRegionSet::Load(CXmlElement* element)
     return m_regions.empty() ? FALSE : TRUE;
 }
 
+BOOL CVARuleRegionSet::Load(const char* keyPath, CXmlElement* element)
+{
+    if (keyPath == nullptr) {
+        return Load(element);
+    }
+    for (int index = 0; index < kMaxRegions; ++index) {
+        CString path;
+        path.Format("%s\\%s%d", keyPath, "RuleRegion", index);
+        HKEY probe = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.GetString(), 0, KEY_READ, &probe) != ERROR_SUCCESS) {
+            break;
+        }
+        RegCloseKey(probe);
+        auto region = std::make_unique<CVARuleRegion>(m_context, m_ruleType);
+        if (region->Load(path.GetString(), nullptr)) {
+            m_regions.push_back(std::move(region));
+        }
+    }
+    ComputeLabel();
+    return m_regions.empty() ? FALSE : TRUE;
+}
+
 void CVARuleRegionSet::ComputeLabel()
 {
     m_labelPoint = nullptr;
@@ -301,4 +377,33 @@ void CVARuleRegionSet::DrawPolylines(HDC dc, HPEN pen) const
     for (const auto& region : m_regions) {
         region->DrawPolyline(dc, pen);
     }
+}
+
+void CVARuleRegionSet::FillImageRegions(HDC dc, HBRUSH brush) const
+{
+    for (const auto& region : m_regions) {
+        if (region->GetImageRegion() != nullptr) {
+            FillRgn(dc, region->GetImageRegion(), brush);
+        }
+    }
+}
+
+int CVARuleRegionSet::CountObjects(int detectionType) const
+{
+    int count = 0;
+    for (const auto& region : m_regions) {
+        count += region->CountObjects(detectionType);
+    }
+    return count;
+}
+
+BOOL CVARuleRegionSet::ContainsObject(const CVAObject& object) const
+{
+    const CVATracePoint* point = object.GetCurrentPoint();
+    for (const auto& region : m_regions) {
+        if (region->ContainsObject(point)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 class CVAContext;
+class CVAObject;
+class CVAObjectSet;
+class CVATracePoint;
 class CXmlElement;
 
 class CVARuleRegion {
@@ -35,6 +38,9 @@ public:
     // From the element when given, else from the points text already held. Line types: whether
     // more than one point was read; area types: whether the picture polygon could be made.
     BOOL Load(CXmlElement* element);
+    // From the registry key (under HKEY_LOCAL_MACHINE) when a path is given: "POSRegister" (0),
+    // "POSDwell" (2), "POSDwellMax" (300) and "Points" (""); else as Load(element).
+    BOOL Load(const char* keyPath, CXmlElement* element);
     // Save set: a new "Region" element. Clear: reads element (null reads nothing); returns null.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
     // "x,y;x,y;..." in plane coordinates; at most 24 points. Returns the point count.
@@ -44,6 +50,12 @@ public:
     void FrameWindowRegion(HDC dc, HBRUSH brush) const;
     void DrawPolyline(HDC dc, HPEN pen) const;
     int ComputeLabelAngle() const;
+    // Whether the point's position (its box centre) lies in the picture region; FALSE without a
+    // point or a region (line types have none).
+    BOOL ContainsObject(const CVATracePoint* position) const;
+    // The count (GetCount) of every object of the context's current set, and the missing count
+    // (GetMissingCount) of every missing object, whose current point lies in the region.
+    int CountObjects(int detectionType) const;
 
     int GetPointCount() const { return m_pointCount; }
     int GetLabelIndex() const { return m_labelIndex; }
@@ -58,6 +70,7 @@ public:
     void SetPointsText(const CString& text) { m_pointsText = text; }
     int GetPosDwell() const { return m_posDwell; }
     int GetPosRegister() const { return m_posRegister; }
+    int GetPosDwellMax() const { return m_posDwellMax; }
 
 private:
     CVAContext* m_context;
@@ -88,12 +101,24 @@ public:
 
     // Every "Region" child becomes a region, usable or not. TRUE when the set holds one.
     BOOL Load(CXmlElement* element);
+    // With a key path: the regions of the sub-keys "RuleRegion0" .. "RuleRegion15" of the rule's
+    // key, up to the first that does not exist; a region that gives no usable polygon (area) or
+    // fewer than two points (line) is left out. Without a path: Load(element). TRUE when the set
+    // holds a region.
+    BOOL Load(const char* keyPath, CXmlElement* element);
     // Save set: a new "Regions" element. Clear: same as Load; returns null.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
     // Whether the rectangle differed from the last one (only then are the regions rescaled).
     BOOL ScaleToWindow(const RECT* rect);
     void FrameRegions(HDC dc, HBRUSH brush) const;
     void DrawPolylines(HDC dc, HPEN pen) const;
+    // Fills every picture region with the brush.
+    void FillImageRegions(HDC dc, HBRUSH brush) const;
+
+    // The sum of the regions' counts.
+    int CountObjects(int detectionType) const;
+    // Whether a region contains the object's current point.
+    BOOL ContainsObject(const CVAObject& object) const;
 
     const POINT* GetLabelPoint() const { return m_labelPoint; }
     int GetLabelAngle() const { return m_labelAngle; }

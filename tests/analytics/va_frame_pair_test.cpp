@@ -186,6 +186,26 @@ TEST(VAFramePairTest, PicturesOutsideTheAnalysisLimitsAreOnlyReleased)
     EXPECT_FALSE(pair.SetFrame(va_frame_pair_test::kTestChannel, none));
 }
 
+TEST(VAFramePairTest, SizeChangedByTheCallerRemakesThePictures)
+{
+    va_frame_pair_test::SetKernelResolution(0);
+    CVAFramePair pair;
+    CSharedImage* small = reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(64, 48, 10), 64, 48);
+    EXPECT_TRUE(pair.SetFrame(va_frame_pair_test::kTestChannel, small));
+    // The caller takes the new size first: SetFrame sees no change but must not keep 64 x 48
+    // pictures for a 352 x 288 frame.
+    const BITMAPINFOHEADER header = va_frame_pair_test::HeaderOf(352, 288);
+    EXPECT_TRUE(pair.UpdateSize(va_frame_pair_test::kTestChannel, &header));
+    CSharedImage* large = reelo::test::MakeSharedYV12(reelo::test::MakeFlatYV12(352, 288, 20), 352, 288);
+    pair.SetFrame(va_frame_pair_test::kTestChannel, large);
+    for (CVAImage* image : {pair.GetCurrentImage(), pair.GetPreviousImage()}) {
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetWidth(), 352);
+        EXPECT_EQ(image->GetHeight(), 288);
+        EXPECT_EQ(*image->GetAt(351, 287), 20);
+    }
+}
+
 TEST(VAFramePairTest, ShortPicturesAreNeverReadPastTheirBlock)
 {
     va_frame_pair_test::SetKernelResolution(0);

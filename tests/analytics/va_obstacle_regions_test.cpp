@@ -8,6 +8,7 @@
 #include "analytics/model/va_object_pair_measure.h"
 #include "analytics/model/va_trace.h"
 #include "core/registry_key.h"
+#include "tests/analytics/va_recorder_fixtures.h"
 #include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -47,19 +48,6 @@ CVATracePoint Point(CVAContext* context, int left, int top, int right, int botto
 {
     const RECT box = {left, top, right, bottom};
     return CVATracePoint(context, 0, 0, &box, FALSE);
-}
-
-// An object whose newest box is the given one.
-std::unique_ptr<CVAObject> ObjectAt(CVAContext* context, int left, int top, int right, int bottom)
-{
-    const std::string text = "<Region><Trace><pos rt=\"" + std::to_string(left) + "," +
-                             std::to_string(right) + "," + std::to_string(top) + "," +
-                             std::to_string(bottom) + "\" ts=\"1000\"/></Trace></Region>";
-    auto parsed = va_fixtures::Parse(text, "/Region");
-    if (parsed == nullptr || parsed->element == nullptr) {
-        return nullptr;
-    }
-    return std::make_unique<CVAObject>(context, parsed->element.get());
 }
 
 } // namespace va_obstacle_regions_test
@@ -127,7 +115,7 @@ TEST(VAObstacleRegionsTest, BoxesNearTheBorderOrAnObstacle)
         EXPECT_EQ(obstacles->IsAtObstacleNoMargin(&point), c.withoutMargin);
         // Through an object and the context (not in block mode: with the margin).
         auto object =
-            va_obstacle_regions_test::ObjectAt(&context, c.box.left, c.box.top, c.box.right, c.box.bottom);
+            va_recorder_fixtures::ObjectAt(&context, {c.box.left, c.box.top, c.box.right, c.box.bottom});
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(context.IsAtObstacle(object.get(), c.marginFactor), c.withMargin);
     }
@@ -144,10 +132,10 @@ TEST(VAObstacleRegionsTest, BlockModeTestsWithoutMargin)
     va_obstacle_regions_test::SetChannelValues({{"Predefine", 0}, {"SegmentationMethod", 8}});
     CVAContext context(va_obstacle_regions_test::kTestChannel, nullptr, nullptr);
     ASSERT_EQ(context.GetBlockMode(), 1);
-    auto object = va_obstacle_regions_test::ObjectAt(&context, 5, 100, 40, 160);
+    auto object = va_recorder_fixtures::ObjectAt(&context, {5, 100, 40, 160});
     ASSERT_NE(object, nullptr);
     EXPECT_FALSE(context.IsAtObstacle(object.get(), 2));
-    auto onBorder = va_obstacle_regions_test::ObjectAt(&context, 300, 100, 352, 160);
+    auto onBorder = va_recorder_fixtures::ObjectAt(&context, {300, 100, 352, 160});
     EXPECT_TRUE(context.IsAtObstacle(onBorder.get(), 0));
     va_obstacle_regions_test::SetChannelValues({});
 }
@@ -236,7 +224,7 @@ TEST(VAObjectPairMeasureTest, ScoreByCoverOfThePredictedBox)
 
     // Objects: the tracked object's predicted point (empty when never predicted) against the
     // candidate's newest box; a candidate without points leaves 0.
-    auto candidate = va_obstacle_regions_test::ObjectAt(&context, 120, 100, 160, 180);
+    auto candidate = va_recorder_fixtures::ObjectAt(&context, {120, 100, 160, 180});
     CVAObject tracked(&context);
     measure.Measure(tracked, *candidate);
     EXPECT_GT(measure.GetDistance(), 0);
