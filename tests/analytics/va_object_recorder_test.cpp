@@ -55,10 +55,6 @@ BOOL SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-} // namespace va_object_recorder_test
-
-using namespace va_object_recorder_test;
-
 TEST(VAObjectRecorder, KindsCountsAndTheDisplayCountdown)
 {
     auto context = MakeContext();
@@ -522,3 +518,5 @@ TEST(VAObjectRecorder, AnObjectBuiltFrameByFrameReadsBackInThePlayer)
     EXPECT_EQ(trace.GetWidth(), written.GetWidth());
     EXPECT_EQ(trace.GetFullHeight(), written.GetFullHeight());
 }
+
+} // namespace va_object_recorder_test

@@ -53,10 +53,6 @@ void AddMoving(CVATrace& trace, CVAContext* context, int first, int count, const
     }
 }
 
-} // namespace va_trace_recorder_test
-
-using namespace va_trace_recorder_test;
-
 TEST(VATraceRecorder, FirstPointStartsTheTraceAndTheOldestGoesPastTheLimit)
 {
     auto context = MakeContext();
@@ -413,3 +409,5 @@ TEST(VATraceRecorder, StepTolerancesAndScoresOfAPoint)
     EXPECT_EQ(none.GetToleranceFor(100), 5);
     EXPECT_EQ(none.GetSizeScore(), 0.0);
 }
+
+} // namespace va_trace_recorder_test
