@@ -446,7 +446,7 @@ int CVAObject::GetCount(int kind) const
 
 int CVAObject::GetMissingCount(int kind) const
 {
-    if (m_classification != Lost || m_missingCountdown <= 0 || IsAtObstacle(2)) {
+    if (m_classification != Lost || m_missingCountdown <= 0 || AtObstacle(2)) {
         return 0;
     }
     return GetCount(kind);

@@ -8,6 +8,7 @@
 #include "analytics/model/va_object_pair_measure.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/xml_element.h"
+#include "core/registry_key.h"
 #include "tests/support/va_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -517,6 +518,40 @@ TEST(VAObjectRecorder, AnObjectBuiltFrameByFrameReadsBackInThePlayer)
     EXPECT_EQ(trace.GetStart().GetId(), 1);
     EXPECT_EQ(trace.GetWidth(), written.GetWidth());
     EXPECT_EQ(trace.GetFullHeight(), written.GetFullHeight());
+}
+
+TEST(VAObjectRecorder, TheRecorderHidesLostObjectsBehindMarkedObstacles)
+{
+    // One obstacle block in the middle of the picture: reference block (22, 15), frame pixels
+    // (176, 120) .. (184, 128) of 352 x 240.
+    CRegistryKey key(GetChannelAnalyticsKeyPath(-1).GetString());
+    key.DeleteAllValues();
+    key.WriteDWord("Predefine", 1);
+    std::string mask(kBlockCount, 'F');
+    mask[15 * kBlockColumns + 22] = 'T';
+    key.WriteString("ObstacleMask", mask.c_str());
+    CVAContext context(-1, nullptr, nullptr);
+    ASSERT_NE(context.GetObstacleRegions(), nullptr);
+    ASSERT_EQ(context.GetBlockMode(), 0);
+
+    struct Case {
+        const char* name;
+        RECT box;
+        int missingCount;
+    };
+    const Case cases[] = {
+        {"beside the obstacle", RECT{190, 100, 220, 150}, 0},
+        {"in the open", RECT{60, 100, 90, 150}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVAObject object(&context, c.box);
+        object.SetKind(1, 0);
+        object.SetClassification(CVAObject::Lost);
+        object.StartMissing();
+        ASSERT_GT(object.GetMissingCountdown(), 0);
+        EXPECT_EQ(object.GetMissingCount(0), c.missingCount);
+    }
 }
 
 } // namespace va_object_recorder_test
