@@ -1,5 +1,7 @@
 // CVAObject: one detected object of a channel (a person, a vehicle or an unclassified blob) with its
-// trace, its counts and its classification.
+// trace, its counts and its classification. The recorder creates objects from blob boxes or
+// skeletons and updates them once per analysed frame (UpdateTracking); the player only reads them
+// from the frame's document and draws them.
 //
 // Element "Region": "con" (life), "T" (kind), "P" (persons), "C" (vehicles), "d" (display
 // countdown), "mt" (missing countdown), "me" (wait flag), "clr" (colour index), then the children
