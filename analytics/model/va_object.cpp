@@ -3,6 +3,9 @@
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object_pair_measure.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/va_obstacle_regions.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
 #include "analytics/rules/va_gdi_region.h"
@@ -33,7 +36,10 @@ void CVAObject::ResetColourCounter()
 CVAObject::CVAObject(CVAContext* context)
     : m_context(context), m_config(context != nullptr ? context->GetConfig() : nullptr),
       m_trace(std::make_unique<CVATrace>(context)),
-      m_skeletonTrace(std::make_unique<CVASkeletonTrace>(context))
+      m_skeletonTrace(std::make_unique<CVASkeletonTrace>(context)),
+      m_candidates(std::make_unique<CVAObjectSet>(context)),
+      m_groupMembers(std::make_unique<CVAObjectSet>(context)),
+      m_secondList(std::make_unique<CVAObjectSet>(context))
 {
     m_colourIndex = g_nextColour.fetch_add(1) % kObjectColourCount;
     if (m_colourIndex < 0) {
@@ -46,7 +52,363 @@ CVAObject::CVAObject(CVAContext* context, CXmlElement* element) : CVAObject(cont
     XmlExchange(FALSE, element);
 }
 
+CVAObject::CVAObject(CVAContext* context, const RECT& box) : CVAObject(context)
+{
+    const LONGLONG time = context != nullptr ? context->GetFrameTime() : 0;
+    const int frame = context != nullptr ? context->GetProcessedFrames() : 0;
+    m_trace->AddPoint(CVATracePoint(context, time, frame, &box, FALSE));
+}
+
+CVAObject::CVAObject(CVAContext* context, const SkeletonRecord& skeleton) : CVAObject(context)
+{
+    m_skeletonTrace->AddSkeleton(skeleton);
+}
+
 CVAObject::~CVAObject() = default;
+
+int CVAObject::GetFirstSeenFrame() const
+{
+    return m_trace->GetCount() > 0 ? m_trace->GetPoint(0).GetId() : 0;
+}
+
+int CVAObject::GetLastSeenFrame() const
+{
+    return m_trace->GetCount() > 0 ? m_trace->GetNewest().GetId() : 0;
+}
+
+int CVAObject::GetMissingMs() const
+{
+    LONGLONG seen = 0;
+    if (IsSkeletonData()) {
+        if (m_skeletonTrace->GetCount() == 0) {
+            return INT_MAX;
+        }
+        seen = m_skeletonTrace->GetNewest().GetTime();
+    } else {
+        if (m_trace->GetCount() == 0) {
+            return INT_MAX;
+        }
+        seen = m_trace->GetNewest().GetTime();
+    }
+    const LONGLONG now = m_context != nullptr ? m_context->GetFrameTime() : 0;
+    LONGLONG difference = 0;
+    if (__builtin_sub_overflow(now, seen, &difference)) {
+        difference = now < seen ? LLONG_MIN : LLONG_MAX;
+    }
+    return Saturate(difference / 10000);
+}
+
+const CVATracePoint* CVAObject::GetPredictedPoint() const
+{
+    if (IsSkeletonData()) {
+        return GetCurrentPoint();
+    }
+    return m_trace->GetCount() > 0 ? &m_trace->GetPredicted() : nullptr;
+}
+
+RECT CVAObject::GetBox() const
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    return point != nullptr ? point->GetRect() : RECT{0, 0, 0, 0};
+}
+
+CVAObjectRuleState* CVAObject::GetRuleState(int index, BOOL create)
+{
+    // Rule IDs come from the registry and from documents: one outside the slots has no state.
+    if (index < 0 || index >= kRuleSlots) {
+        return nullptr;
+    }
+    if (m_ruleStates[index] == nullptr && create) {
+        m_ruleStates[index] = std::make_unique<CVAObjectRuleState>();
+    }
+    return m_ruleStates[index].get();
+}
+
+void CVAObject::TakeRuleStates(CVAObject& other, BOOL copy)
+{
+    if (&other == this) {
+        return;
+    }
+    for (int i = 0; i < kRuleSlots; ++i) {
+        if (!copy) {
+            m_ruleStates[i] = std::move(other.m_ruleStates[i]);
+        } else if (other.m_ruleStates[i] != nullptr) {
+            m_ruleStates[i] = std::make_unique<CVAObjectRuleState>(*other.m_ruleStates[i]);
+        } else {
+            m_ruleStates[i].reset();
+        }
+    }
+}
+
+void CVAObject::MeasurePair(const CVAObject& other)
+{
+    if (m_matchRecord == nullptr) {
+        m_matchRecord = std::make_unique<CVAObjectPairMeasure>(m_context);
+    }
+    m_matchRecord->Measure(*this, other);
+}
+
+void CVAObject::LifeBoost()
+{
+    m_life = std::min(150, Saturate(static_cast<LONGLONG>(m_life) + 10));
+}
+
+void CVAObject::LifeDecay()
+{
+    m_life = std::max(0, Saturate(static_cast<LONGLONG>(m_life) - 1));
+}
+
+CVADetectSize* CVAObject::CurrentCell() const
+{
+    return m_context != nullptr ? m_context->GetDetectSize(this) : nullptr;
+}
+
+BOOL CVAObject::AtObstacle(int marginFactor) const
+{
+    if (m_context != nullptr && m_context->GetObstacleRegions() != nullptr) {
+        return m_context->IsAtObstacle(this, marginFactor);
+    }
+    return IsAtObstacle(marginFactor);
+}
+
+BOOL CVAObject::WantsVehicles() const
+{
+    return m_config != nullptr && (m_config->m_detectionType & 2) != 0;
+}
+
+int CVAObject::LifeScore() const
+{
+    const CVADetectSize* cell = CurrentCell();
+    const int width = m_trace->GetWidth();
+    const int height = m_trace->GetHeight();
+    if (cell == nullptr || cell->IsTooSmall(width, height)) {
+        return 0;
+    }
+    return cell->MatchScore(width, height) >= 1 ? m_life : m_life / 2;
+}
+
+int CVAObject::SetKind(int persons, int vehicleFlag)
+{
+    const int fps = m_context != nullptr ? m_context->GetFps() : 1;
+    if (vehicleFlag != 0) {
+        m_kind = KindVehicle;
+        m_vehicleCount = vehicleFlag;
+        m_personCount = 0;
+        m_displayCountdown = Saturate(static_cast<LONGLONG>(fps) * 5 / 4);
+    } else if (persons != 0) {
+        m_kind = KindPersons;
+        m_personCount = persons;
+        m_vehicleCount = 0;
+        m_displayCountdown = Saturate(static_cast<LONGLONG>(fps) * 5 / 4);
+    } else if (--m_displayCountdown <= 0) {
+        m_kind = KindNone;
+        m_personCount = 0;
+        m_vehicleCount = 0;
+        m_displayCountdown = 0;
+    }
+    return m_displayCountdown;
+}
+
+void CVAObject::AddToCount(int delta)
+{
+    if (m_kind == KindPersons) {
+        m_personCount = std::max(0, Saturate(static_cast<LONGLONG>(m_personCount) + delta));
+    } else if (m_kind == KindVehicle) {
+        m_vehicleCount = std::clamp(Saturate(static_cast<LONGLONG>(m_vehicleCount) + delta), 0, 1);
+    }
+}
+
+BOOL CVAObject::Classify()
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    const CVADetectSize* cell = CurrentCell();
+    if (point == nullptr || cell == nullptr) {
+        return FALSE;
+    }
+    const int w = m_trace->GetWidth();
+    const int h = m_trace->GetHeight();
+    const double s = cell->MatchScore(w, h);
+    const double g = cell->GroupScore(w, h);
+    const double p = point->GetSizeScore();
+    const double q = point->GetGroupScore();
+    if (WantsVehicles() && (q >= 1 || g >= 1)) {
+        SetKind(0, 1);
+        return TRUE;
+    }
+    int persons = 0;
+    if (p >= 1 && s >= 1) {
+        persons = p * s >= 2 ? 2 : 1;
+    } else if (!AtObstacle(1) && m_life > 100 && (p >= 1 || s >= 1)) {
+        persons = 1;
+    }
+    SetKind(persons, 0);
+    return persons != 0;
+}
+
+int CVAObject::Reclassify()
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    const CVADetectSize* cell = CurrentCell();
+    if (point == nullptr || cell == nullptr) {
+        return m_displayCountdown;
+    }
+    const double p = point->GetSizeScore();
+    const double q = point->GetGroupScore();
+    if (m_config != nullptr && m_config->m_strictSizeCheck != 0) {
+        if (WantsVehicles() && q >= 1) {
+            return SetKind(0, 1);
+        }
+        return SetKind(static_cast<int>(p), 0);
+    }
+    const double g = cell->GroupScore(m_trace->GetWidth(), m_trace->GetHeight());
+    if (WantsVehicles() && (q >= 1 || g >= 1)) {
+        return SetKind(0, 1);
+    }
+    int persons = m_personCount;
+    if (persons > 1 && m_groupMembers->GetCount() == 0 && p <= 1) {
+        persons = 1;
+    }
+    if (persons == 1) {
+        if (p < 0.5) {
+            persons = 0;
+        } else if (AtObstacle(1) ? p > 1.5 : p >= 1.5) {
+            persons = 2;
+        }
+    }
+    return SetKind(persons, 0);
+}
+
+BOOL CVAObject::ClassifyByTrace()
+{
+    SetKind(m_trace->GetPersonClass(), m_trace->GetVehicleFlag());
+    return m_trace->GetPersonClass() != 0 || m_trace->GetVehicleFlag() != 0;
+}
+
+void CVAObject::UpdateTracking()
+{
+    const int fps = m_context != nullptr ? m_context->GetFps() : 1;
+    const int window = fps / 2 >= 16 ? fps / 2 : 15;
+    const int processed = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
+    const LONGLONG sinceSeen = static_cast<LONGLONG>(processed) - GetLastSeenFrame();
+    if (sinceSeen <= window) {
+        const LONGLONG mature =
+            static_cast<LONGLONG>(m_config != nullptr ? m_config->m_matureTimeMs : 0) * fps / 1000;
+        const LONGLONG maturity = mature >= 6 ? mature : 5;
+        if (static_cast<LONGLONG>(GetLastSeenFrame()) - GetFirstSeenFrame() > maturity) {
+            if (m_config != nullptr && m_config->m_strictTraceCheck != 0) {
+                if (ClassifyByTrace()) {
+                    m_classification = Confirmed;
+                }
+            } else if (m_classification == Confirmed) {
+                if (m_config != nullptr && m_config->m_recountObjects != 0) {
+                    Reclassify();
+                } else if (GetCount(0) > 1 && m_groupMembers->GetCount() == 0) {
+                    Classify();
+                }
+            } else if (Classify()) {
+                m_classification = Confirmed;
+            }
+        } else {
+            m_classification = New;
+        }
+    } else if (m_classification != Lost) {
+        m_classification = Lost;
+        StartMissing();
+    }
+    m_trace->Predict();
+    m_matchState = 0;
+}
+
+void CVAObject::StartMissing()
+{
+    const LONGLONG fps = m_context != nullptr ? m_context->GetFps() : 1;
+    const LONGLONG threshold = m_config != nullptr ? m_config->m_missThresholdMs : 0;
+    m_missingCountdown = Saturate(std::max<LONGLONG>(1, threshold * fps / 1000 - fps));
+}
+
+void CVAObject::TickMissing()
+{
+    m_missingCountdown = std::max(0, m_missingCountdown - 1);
+}
+
+int CVAObject::CanWait()
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    const CVADetectSize* cell = CurrentCell();
+    m_waitFlag = 0;
+    if (m_missingCountdown <= 0 || point == nullptr || cell == nullptr ||
+        cell->IsTooSmall(point->Width(), point->Height()) || m_kind == KindNone) {
+        return m_waitFlag;
+    }
+    if (AtObstacle(1)) {
+        const int w = m_trace->GetWidth();
+        const int h = m_trace->GetHeight();
+        if (m_kind == KindPersons) {
+            m_waitFlag = cell->MatchScore(w, h) >= 1 ? 1 : 0;
+        } else if (m_kind == KindVehicle) {
+            m_waitFlag = cell->GroupScore(w, h) >= 1 ? 1 : 0;
+        }
+        return m_waitFlag;
+    }
+    m_waitFlag = 1;
+    return m_waitFlag;
+}
+
+BOOL CVAObject::IsValidStart() const
+{
+    const CVATracePoint* point = GetCurrentPoint();
+    if (point == nullptr) {
+        return FALSE;
+    }
+    if (m_trace->GetCount() < 2) {
+        if (AtObstacle(1)) {
+            const CVADetectSize* cell = point->GetDetectSize();
+            return cell != nullptr && !cell->IsTooSmall(point->Width(), point->Height());
+        }
+        return point->GetSizeScore() >= 1;
+    }
+    if (m_classification == Confirmed) {
+        return TRUE;
+    }
+    const double score = point->GetSizeScore();
+    const CVAObstacleRegions* obstacles = m_context != nullptr ? m_context->GetObstacleRegions() : nullptr;
+    const BOOL startClear = obstacles == nullptr || !obstacles->IsAtObstacle(&m_trace->GetStart(), 3);
+    return (startClear && score >= 1) || (AtObstacle(1) && score >= 0.5);
+}
+
+BOOL CVAObject::IsOversized() const
+{
+    const CVADetectSize* cell = CurrentCell();
+    return GetCount(0) > 0 && cell != nullptr && m_trace->GetWidth() > cell->GetExpectedWidth() &&
+           m_trace->GetHeight() > cell->GetExpectedHeight();
+}
+
+BOOL CVAObject::IsSimilar(const CVAObject& other) const
+{
+    const CVATracePoint* p = GetCurrentPoint();
+    const CVATracePoint* q = other.GetCurrentPoint();
+    if (p == nullptr || q == nullptr) {
+        return FALSE;
+    }
+    CVATracePoint u(*p);
+    p->MakeUnion(*q, &u);
+    const double parts = static_cast<double>(p->Area()) + static_cast<double>(q->Area());
+    if (parts <= 0) {
+        return FALSE;
+    }
+    const double r = static_cast<double>(u.Area()) / parts;
+    const double t = u.GetSizeScore() > 1 ? 0.05 : 1.45;
+    return p->GapRatio(*q) < t && r < 2 ? TRUE : FALSE;
+}
+
+void CVAObject::UnionWith(const CVAObject& other)
+{
+    const CVATracePoint* q = other.GetCurrentPoint();
+    if (IsSkeletonData() || m_trace->GetCount() == 0 || q == nullptr) {
+        return;
+    }
+    m_trace->GetNewest().ExtendBy(*q);
+}
 
 BOOL CVAObject::IsSkeletonData() const
 {
@@ -84,7 +446,7 @@ int CVAObject::GetCount(int kind) const
 
 int CVAObject::GetMissingCount(int kind) const
 {
-    if (m_classification != Lost || m_missingCountdown <= 0 || IsAtObstacle(2)) {
+    if (m_classification != Lost || m_missingCountdown <= 0 || AtObstacle(2)) {
         return 0;
     }
     return GetCount(kind);

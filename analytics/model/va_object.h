@@ -1,5 +1,7 @@
 // CVAObject: one detected object of a channel (a person, a vehicle or an unclassified blob) with its
-// trace, its counts and its classification.
+// trace, its counts and its classification. The recorder creates objects from blob boxes or
+// skeletons and updates them once per analysed frame (UpdateTracking); the player only reads them
+// from the frame's document and draws them.
 //
 // Element "Region": "con" (life), "T" (kind), "P" (persons), "C" (vehicles), "d" (display
 // countdown), "mt" (missing countdown), "me" (wait flag), "clr" (colour index), then the children
@@ -7,11 +9,15 @@
 #pragma once
 
 #include "analytics/model/va_component.h"
+#include "analytics/model/va_object_rule_state.h"
 #include "analytics/model/va_skeleton.h"
 #include "analytics/model/va_trace.h"
 
+#include <array>
 #include <memory>
 
+class CVAObjectPairMeasure;
+class CVAObjectSet;
 class CVAPainter;
 class CXmlElement;
 
@@ -20,9 +26,17 @@ public:
     enum Classification { New = 0, Confirmed = 1, Lost = 2 };
     enum Kind { KindNone = 0, KindPersons = 1, KindVehicle = 2 };
 
+    // One rule-state slot per rule ID 0 .. kRuleSlots - 1.
+    static constexpr int kRuleSlots = 16;
+
     explicit CVAObject(CVAContext* context);
     // An object read from a "Region" element.
     CVAObject(CVAContext* context, CXmlElement* element);
+    // A detection: the trace's first point is the box at the context's frame time, with the
+    // context's processed-frame count as id, not merged.
+    CVAObject(CVAContext* context, const RECT& box);
+    // A person seen by the depth sensor: the skeleton trace's first skeleton.
+    CVAObject(CVAContext* context, const SkeletonRecord& skeleton);
     ~CVAObject();
 
     CVAObject(const CVAObject&) = delete;
@@ -41,6 +55,75 @@ public:
     CVATrace& GetTrace() { return *m_trace; }
     const CVATrace& GetTrace() const { return *m_trace; }
     CVASkeletonTrace& GetSkeletonTrace() { return *m_skeletonTrace; }
+    const CVASkeletonTrace& GetSkeletonTrace() const { return *m_skeletonTrace; }
+    // The objects the trackers consider for this one (rebuilt every frame), the objects merged into
+    // this one, and the histogram tracker's list. Each set owns its objects: an object moves between
+    // sets, it is never held by two.
+    CVAObjectSet& GetCandidates() { return *m_candidates; }
+    CVAObjectSet& GetGroupMembers() { return *m_groupMembers; }
+    const CVAObjectSet& GetGroupMembers() const { return *m_groupMembers; }
+    CVAObjectSet& GetSecondList() { return *m_secondList; }
+
+    // The id (processed-frame count) of the trace's oldest and newest point; 0 without points.
+    int GetFirstSeenFrame() const;
+    int GetLastSeenFrame() const;
+    // Milliseconds from the newest point (skeleton data: the newest skeleton) to the context's frame
+    // time, saturated; INT_MAX without one.
+    int GetMissingMs() const;
+    // The trace's predicted point (skeleton data: the newest skeleton's marker); null without one.
+    const CVATracePoint* GetPredictedPoint() const;
+    // The current point's box; empty without one.
+    RECT GetBox() const;
+
+    // The state the rule of that ID keeps for this object, made empty when create is set and there
+    // is none yet. Null for an ID outside 0 .. 15 and for a missing slot without create.
+    CVAObjectRuleState* GetRuleState(int index, BOOL create);
+    // Every slot takes other's state: moved (other's slot becomes empty) or, with copy, copied.
+    void TakeRuleStates(CVAObject& other, BOOL copy);
+
+    int GetMatchState() const { return m_matchState; }
+    void SetMatchState(int state) { m_matchState = state; }
+    // The match record of the last MeasurePair; null before the first.
+    const CVAObjectPairMeasure* GetMatchRecord() const { return m_matchRecord.get(); }
+    // Measures this object against other into the match record (made on first use).
+    void MeasurePair(const CVAObject& other);
+
+    // Life + 10, at most 150; life - 1, at least 0.
+    void LifeBoost();
+    void LifeDecay();
+    // 0 when the trace's typical size is too small at the current cell; the life when that size
+    // matches an object there (size score at least 1); else half the life.
+    int LifeScore() const;
+
+    // Persons or a vehicle (the vehicle flag wins) set the kind and count and keep it shown for
+    // fps x 5 / 4 frames; neither counts that down and clears kind and counts at 0. Returns the
+    // display countdown.
+    int SetKind(int persons, int vehicleFlag);
+    // Persons: count + delta, at least 0; vehicle: count + delta within 0..1.
+    void AddToCount(int delta);
+    // The kind from the size of the trace and of the current box at the current cell; whether a
+    // kind was set.
+    BOOL Classify();
+    // The count of a counted object checked again against its current size; the display countdown.
+    int Reclassify();
+    // SetKind with the trace's person class and vehicle flag; whether either is set.
+    BOOL ClassifyByTrace();
+    // Once per analysed frame after the trackers: classification, confirmation, the start of the
+    // missing countdown, then the trace's prediction; the match state becomes 0.
+    void UpdateTracking();
+    // Missing countdown = miss threshold x fps / 1000 - fps, at least 1; one frame less, not below 0.
+    void StartMissing();
+    void TickMissing();
+    // Whether a lost object may still wait to be found again; kept as the wait flag.
+    int CanWait();
+    // Whether the object may start a track here.
+    BOOL IsValidStart() const;
+    // Counted and larger than the expected size of its cell both ways.
+    BOOL IsOversized() const;
+    // Whether the two detections are parts of one object (see CVAObjectSet::IsSimilar).
+    BOOL IsSimilar(const CVAObject& other) const;
+    // The current box becomes the union of both current boxes.
+    void UnionWith(const CVAObject& other);
 
     // The trace's newest point (for skeleton data the newest skeleton's marker); null without one.
     const CVATracePoint* GetCurrentPoint() const;
@@ -80,6 +163,11 @@ public:
 
 private:
     BOOL IsSkeletonData() const;
+    // The detection-size cell at the current point; null without one.
+    CVADetectSize* CurrentCell() const;
+    // The recorder's obstacle regions when the context has them, else the frame border test.
+    BOOL AtObstacle(int marginFactor) const;
+    BOOL WantsVehicles() const;
 
     int m_classification = New;
     int m_kind = KindNone;
@@ -95,4 +183,9 @@ private:
     int m_colourIndex = 0;
     int m_waitFlag = 0;
     std::unique_ptr<CVASkeletonTrace> m_skeletonTrace;
+    std::unique_ptr<CVAObjectPairMeasure> m_matchRecord;
+    std::unique_ptr<CVAObjectSet> m_candidates;
+    std::unique_ptr<CVAObjectSet> m_groupMembers;
+    std::unique_ptr<CVAObjectSet> m_secondList;
+    std::array<std::unique_ptr<CVAObjectRuleState>, kRuleSlots> m_ruleStates;
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 const std::array<std::array<int, 2>, kSkeletonBoneCount> kSkeletonBones = {{{3, 2},
                                                                             {2, 4},
@@ -76,6 +78,24 @@ void CVASkeleton::MakeMarker()
     const int frame = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
     m_marker = std::make_unique<CVATracePoint>(m_context, time, frame, &box, FALSE);
     m_distance = m_record.positionZ;
+}
+
+void CVASkeleton::SetFromRecord(const SkeletonRecord& record)
+{
+    m_time = m_context != nullptr ? m_context->GetFrameTime() : 0;
+    m_record = record;
+    const LONGLONG width = m_width;
+    const LONGLONG height = m_height;
+    const auto mapX = [width](LONG x) {
+        return Saturate(((640 - static_cast<LONGLONG>(x)) * width + 320) / 640);
+    };
+    const auto mapY = [height](LONG y) { return Saturate((static_cast<LONGLONG>(y) * height + 240) / 480); };
+    m_record.centreX = mapX(record.centreX);
+    m_record.centreY = mapY(record.centreY);
+    for (int i = 0; i < kSkeletonJointCount; ++i) {
+        m_record.joints[i] = POINT{mapX(record.joints[i].x), mapY(record.joints[i].y)};
+    }
+    MakeMarker();
 }
 
 std::vector<CVASkeleton::Figure> CVASkeleton::GetFigures(const RECT& display, int pictureWidth,
@@ -187,6 +207,90 @@ std::unique_ptr<CXmlElement> CVASkeleton::XmlExchange(BOOL save, CXmlElement* el
 }
 
 CVASkeletonTrace::CVASkeletonTrace(CVAContext* context) : m_context(context) {}
+
+void CVASkeletonTrace::AddSkeleton(const SkeletonRecord& record)
+{
+    auto skeleton = std::make_unique<CVASkeleton>(m_context);
+    skeleton->SetFromRecord(record);
+    m_skeletons.push_back(std::move(skeleton));
+    Thin();
+    while (GetCount() > kMaxSkeletons) {
+        m_skeletons.erase(m_skeletons.begin());
+    }
+}
+
+void CVASkeletonTrace::Thin()
+{
+    const int fps = m_context != nullptr ? std::max(1, m_context->GetFps()) : 1;
+    int unkept = 0;
+    for (auto it = m_skeletons.rbegin(); it != m_skeletons.rend() && !(*it)->IsKept(); ++it) {
+        ++unkept;
+    }
+    if (unkept <= fps) {
+        return;
+    }
+    // From the newest backwards: an unkept skeleton is kept, and the unkept ones right before it
+    // (up to the next kept one) go.
+    std::vector<std::unique_ptr<CVASkeleton>> newestFirst;
+    BOOL dropping = FALSE;
+    for (auto it = m_skeletons.rbegin(); it != m_skeletons.rend(); ++it) {
+        if ((*it)->IsKept()) {
+            dropping = FALSE;
+        } else if (dropping) {
+            continue;
+        } else {
+            (*it)->SetKept();
+            dropping = TRUE;
+        }
+        newestFirst.push_back(std::move(*it));
+    }
+    m_skeletons.assign(std::make_move_iterator(newestFirst.rbegin()),
+                       std::make_move_iterator(newestFirst.rend()));
+}
+
+BOOL CVASkeletonTrace::IsStationary()
+{
+    constexpr LONGLONG kTicksPerSecond = 10000000;
+    if (GetCount() <= 10 || m_context == nullptr) {
+        return m_stationary;
+    }
+    const LONGLONG now = m_context->GetFrameTime();
+    LONGLONG sinceCheck = 0;
+    if (now < m_lastStationaryCheck || (!__builtin_sub_overflow(now, m_lastStationaryCheck, &sinceCheck) &&
+                                        sinceCheck <= 2 * kTicksPerSecond)) {
+        return m_stationary;
+    }
+    const CVAConfig* config = m_context->GetConfig();
+    const LONGLONG seconds = std::clamp(config != nullptr ? config->m_stationaryObjectSeconds : 0, 5, 1200);
+    const int distance = std::clamp(config != nullptr ? config->m_stationaryObjectDistance : 0, 5, 2000);
+    LONGLONG windowStart = 0;
+    if (__builtin_sub_overflow(GetNewest().GetTime(), seconds * kTicksPerSecond, &windowStart)) {
+        windowStart = LLONG_MIN;
+    }
+    if (m_skeletons.front()->GetTime() < windowStart) {
+        float minimum[3] = {10000, 10000, 10000};
+        float maximum[3] = {-10000, -10000, -10000};
+        for (auto it = m_skeletons.rbegin(); it != m_skeletons.rend(); ++it) {
+            const SkeletonRecord& record = (*it)->GetRecord();
+            const float position[3] = {record.positionX, record.positionY, record.positionZ};
+            for (int axis = 0; axis < 3; ++axis) {
+                minimum[axis] = std::min(minimum[axis], position[axis]);
+                maximum[axis] = std::max(maximum[axis], position[axis]);
+            }
+            if ((*it)->GetTime() < windowStart) {
+                break;
+            }
+        }
+        double sum = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double extent = static_cast<double>(maximum[axis]) - minimum[axis];
+            sum += extent * extent;
+        }
+        m_stationary = distance > 100 * std::sqrt(sum) ? TRUE : FALSE;
+    }
+    m_lastStationaryCheck = now;
+    return m_stationary;
+}
 
 std::vector<POINT> CVASkeletonTrace::GetPath(const RECT& display, int pictureWidth, int pictureHeight) const
 {

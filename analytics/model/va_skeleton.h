@@ -49,6 +49,13 @@ public:
     // A marker box of +-5 pixels round the centre for state 1 or 2 (and the distance from the
     // position), none for any other state.
     void MakeMarker();
+    // Takes the sensor's record at the context's frame time: the centre and the joints move from
+    // the sensor's mirrored 640 x 480 image into the picture, x' = ((640 - x) W + 320) / 640,
+    // y' = (y H + 240) / 480; then MakeMarker.
+    void SetFromRecord(const SkeletonRecord& record);
+    // Set for a skeleton that thinning keeps.
+    BOOL IsKept() const { return m_kept; }
+    void SetKept() { m_kept = TRUE; }
 
     // What Draw puts on the DC, in order.
     struct Figure {
@@ -87,6 +94,18 @@ public:
     const CVASkeleton& GetNewest() const { return *m_skeletons.back(); }
     const CVATracePoint* GetNewestMarker() const { return GetNewest().GetMarker(); }
 
+    // Appends a skeleton taken from the record, thins the trace and drops the oldest skeleton
+    // beyond kMaxSkeletons.
+    void AddSkeleton(const SkeletonRecord& record);
+    // Keeps about one skeleton per second of history: once more than fps skeletons follow the
+    // newest kept one, every unkept skeleton met from the newest backwards is kept and the unkept
+    // run right before it goes.
+    void Thin();
+    // Whether the person has stayed within "KinectStationeryObjectDist" centimetres (5..2000) for
+    // "KinectStationeryObjectSecs" seconds (5..1200); checked again at most every 2 s of frame time
+    // once the trace holds more than 10 skeletons, otherwise the last answer.
+    BOOL IsStationary();
+
     // The mapped marker centres, oldest first, of the skeletons that have a marker.
     std::vector<POINT> GetPath(const RECT& display, int pictureWidth, int pictureHeight) const;
     // One polyline through GetPath with the DC's current pen.
@@ -99,4 +118,6 @@ public:
 private:
     CVAContext* m_context;
     std::vector<std::unique_ptr<CVASkeleton>> m_skeletons;
+    LONGLONG m_lastStationaryCheck = 0;
+    BOOL m_stationary = FALSE;
 };

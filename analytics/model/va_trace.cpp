@@ -1,6 +1,8 @@
 #include "analytics/model/va_trace.h"
 
+#include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
+#include "analytics/model/va_landscape.h"
 #include "analytics/model/xml_element.h"
 #include "platform/gdi/gdi.h"
 
@@ -267,6 +269,83 @@ POINT CVATracePoint::MapCentre(const RECT& display, int frameWidth, int frameHei
                  ScaleValue(display.top, centre.y, displayHeight, frameHeight)};
 }
 
+CVADetectSize* CVATracePoint::GetDetectSize() const
+{
+    if (m_context == nullptr) {
+        return nullptr;
+    }
+    const POINT centre = GetCentre();
+    return m_context->GetDetectSizeAt(centre.x, centre.y);
+}
+
+namespace {
+
+// reference x size / here in 64-bit integer arithmetic, saturated; size without both windows.
+int Normalise(int size, int reference, int here)
+{
+    if (here <= 0) {
+        return size;
+    }
+    return ClampInt(static_cast<LONGLONG>(reference) * size / here);
+}
+
+} // namespace
+
+int CVATracePoint::GetNormalisedWidth(const CVADetectSize* reference) const
+{
+    const CVADetectSize* here = GetDetectSize();
+    if (reference == nullptr || here == nullptr) {
+        return Width();
+    }
+    return Normalise(Width(), reference->GetExpectedWidth(), here->GetExpectedWidth());
+}
+
+int CVATracePoint::GetNormalisedHeight(const CVADetectSize* reference) const
+{
+    const CVADetectSize* here = GetDetectSize();
+    if (reference == nullptr || here == nullptr) {
+        return Height();
+    }
+    return Normalise(Height(), reference->GetExpectedHeight(), here->GetExpectedHeight());
+}
+
+double CVATracePoint::GetSizeScore() const
+{
+    const CVADetectSize* cell = GetDetectSize();
+    return cell != nullptr ? cell->MatchScore(Width(), Height()) : 0.0;
+}
+
+double CVATracePoint::GetGroupScore() const
+{
+    const CVADetectSize* cell = GetDetectSize();
+    return cell != nullptr ? cell->GroupScore(Width(), Height()) : 0.0;
+}
+
+int CVATracePoint::GetTolerance() const
+{
+    CVADetectSize* cell = GetDetectSize();
+    return cell != nullptr ? cell->GetStepTolerance() : 5;
+}
+
+int CVATracePoint::GetToleranceFor(int ms) const
+{
+    const CVADetectSize* cell = GetDetectSize();
+    if (cell == nullptr) {
+        return 5;
+    }
+    if (ms == -1) {
+        ms = m_context->GetInterval();
+    }
+    const LONGLONG frameWidth = m_context->GetFrameWidth();
+    const LONGLONG step = static_cast<LONGLONG>(ms) * cell->GetSpeedFactor() / 1000;
+    const CVAConfig* config = m_context->GetConfig();
+    const BOOL cars = config != nullptr && (config->m_detectionType & 2) != 0;
+    if (cars && cell->GroupScore(Width(), Height()) >= 1) {
+        return ClampInt(std::min<LONGLONG>(frameWidth / 5, step > 0 ? 5 * step : 5));
+    }
+    return ClampInt(std::min<LONGLONG>(frameWidth / 20, std::max<LONGLONG>(step, 5)));
+}
+
 std::unique_ptr<CXmlElement> CVATracePoint::XmlExchange(BOOL save, CXmlElement* element, const char* name)
 {
     std::unique_ptr<CXmlElement> created;
@@ -386,6 +465,278 @@ BOOL CVATrace::PrefersTrace(const CVATrace& other) const
         return FALSE;
     }
     return GetBoxArea() < other.GetBoxArea();
+}
+
+namespace {
+
+constexpr LONGLONG kTicksPerSecond = 10000000;
+
+int Fps(CVAContext* context)
+{
+    return context != nullptr ? std::max(1, context->GetFps()) : 1;
+}
+
+int MatureTimeMs(const CVAConfig* config)
+{
+    return config != nullptr ? config->m_matureTimeMs : 0;
+}
+
+} // namespace
+
+void CVATrace::TrimToLimit()
+{
+    while (GetCount() > kMaxPoints) {
+        m_points.erase(m_points.begin());
+    }
+}
+
+void CVATrace::AddPoint(const CVATracePoint& point)
+{
+    m_points.push_back(std::make_unique<CVATracePoint>(point));
+    if (GetCount() == 1) {
+        m_start = point;
+    }
+    UpdateStats(&point);
+    TrimToLimit();
+}
+
+void CVATrace::RebuildBounds()
+{
+    m_bounds = std::make_unique<CVAPointBounds>();
+    for (const auto& point : m_points) {
+        m_bounds->Extend(point->GetCentre());
+    }
+}
+
+void CVATrace::UpdateStats(const CVATracePoint* point)
+{
+    if (m_config == nullptr || m_config->m_strictTraceCheck == 0) {
+        UpdateSizeStats(FALSE);
+        return;
+    }
+    if (CheckJumps() || point == nullptr) {
+        RebuildBounds();
+    } else {
+        if (m_bounds == nullptr) {
+            m_bounds = std::make_unique<CVAPointBounds>();
+        }
+        m_bounds->Extend(point->GetCentre());
+    }
+    UpdateSizeStats(TRUE);
+    Classify();
+}
+
+BOOL CVATrace::CheckJumps()
+{
+    for (int b = GetCount() - 1; b >= 1; --b) {
+        const CVATracePoint& older = *m_points[b - 1];
+        const CVATracePoint& newer = *m_points[b];
+        if (older.IsMerged()) {
+            break;
+        }
+        const double distance = std::round(older.CentreDistance(newer));
+        const LONGLONG dw = static_cast<LONGLONG>(older.Width()) - newer.Width();
+        const LONGLONG dh = static_cast<LONGLONG>(older.Height()) - newer.Height();
+        const BOOL consistent =
+            distance <= older.GetToleranceFor(-1) && std::llabs(dw) <= 16 && std::llabs(dh) <= 16;
+        if (!consistent) {
+            m_points.erase(m_points.begin(), m_points.begin() + b);
+            m_start = *m_points.front();
+            RebuildBounds();
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void CVATrace::UpdateSizeStats(BOOL wholeTrace)
+{
+    if (m_points.empty()) {
+        return;
+    }
+    const CVADetectSize* reference = m_points.back()->GetDetectSize();
+    const LONGLONG newest = m_points.back()->GetTime();
+    LONGLONG secondAgo = 0;
+    if (__builtin_sub_overflow(newest, kTicksPerSecond, &secondAgo)) {
+        secondAgo = LLONG_MIN;
+    }
+    LONGLONG sumWidth = 0;
+    LONGLONG sumHeight = 0;
+    LONGLONG count = 0;
+    BOOL secondMet = FALSE;
+    for (auto it = m_points.rbegin(); it != m_points.rend(); ++it) {
+        sumWidth += (*it)->GetNormalisedWidth(reference);
+        sumHeight += (*it)->GetNormalisedHeight(reference);
+        ++count;
+        if (!secondMet && (*it)->GetTime() < secondAgo) {
+            secondMet = TRUE;
+            m_width = ClampInt(sumWidth / count);
+            m_height = ClampInt(sumHeight / count);
+            if (!wholeTrace) {
+                m_fullWidth = m_width;
+                m_fullHeight = m_height;
+                return;
+            }
+        }
+    }
+    m_fullWidth = ClampInt(sumWidth / count);
+    m_fullHeight = ClampInt(sumHeight / count);
+    if (!secondMet) {
+        m_width = m_fullWidth;
+        m_height = m_fullHeight;
+    }
+}
+
+BOOL CVATrace::HasMoved() const
+{
+    if (m_bounds == nullptr || m_points.empty()) {
+        return TRUE;
+    }
+    const RECT& area = m_bounds->GetRect();
+    int base = INT_MAX;
+    const POINT corners[4] = {
+        {area.left, area.top}, {area.right, area.top}, {area.left, area.bottom}, {area.right, area.bottom}};
+    for (const POINT& corner : corners) {
+        const CVADetectSize* cell =
+            m_context != nullptr ? m_context->GetDetectSizeAt(corner.x, corner.y) : nullptr;
+        if (cell != nullptr) {
+            base = std::min(base, cell->GetExpectedWidth());
+        }
+    }
+    if (base == INT_MAX) {
+        base = 0;
+    }
+    // The frame height: m_height of the trace is its typical box height.
+    const int frameHeight = m_context != nullptr ? m_context->GetFrameHeight() : 0;
+    base = std::max(base, frameHeight / 40);
+    const CVATracePoint& newest = *m_points.back();
+    const LONGLONG tx = std::max(base, newest.Width() / 4);
+    const LONGLONG ty = std::max(base, newest.Height() / 4);
+    const LONGLONG width = static_cast<LONGLONG>(area.right) - area.left;
+    const LONGLONG height = static_cast<LONGLONG>(area.bottom) - area.top;
+    return !(width < tx && height < ty);
+}
+
+void CVATrace::Classify()
+{
+    m_personClass = 0;
+    m_vehicleFlag = 0;
+    if (m_points.empty()) {
+        return;
+    }
+    const LONGLONG mature = static_cast<LONGLONG>(MatureTimeMs(m_config)) * Fps(m_context) / 1000;
+    if (GetCount() < mature || !HasMoved()) {
+        return;
+    }
+    const CVATracePoint& newest = *m_points.back();
+    const CVADetectSize* cell = newest.GetDetectSize();
+    if (cell == nullptr) {
+        return;
+    }
+    const int w = std::max(m_fullWidth, newest.Width());
+    const int h = std::max(m_fullHeight, newest.Height());
+    if (m_config != nullptr && (m_config->m_detectionType & 2) != 0 && cell->GroupScore(w, h) >= 1) {
+        m_vehicleFlag = 1;
+        return;
+    }
+    const double score = cell->MatchScore(w, h);
+    if (score >= 2) {
+        m_personClass = 2;
+    } else if (score >= 1) {
+        m_personClass = 1;
+    }
+}
+
+void CVATrace::Predict()
+{
+    if (m_points.empty()) {
+        return;
+    }
+    m_predicted = *m_points.back();
+    const int fps = Fps(m_context);
+    const int count = GetCount();
+    if (count > std::max(4, fps / 4)) {
+        const int k = std::min(30, fps);
+        const int first = std::max(0, count - k);
+        LONGLONG sumX = 0;
+        LONGLONG sumY = 0;
+        LONGLONG pairs = 0;
+        for (int i = first + 1; i < count; ++i) {
+            const POINT older = m_points[i - 1]->GetCentre();
+            const POINT newer = m_points[i]->GetCentre();
+            sumX += static_cast<LONGLONG>(newer.x) - older.x;
+            sumY += static_cast<LONGLONG>(newer.y) - older.y;
+            ++pairs;
+        }
+        if (pairs > 0) {
+            LONGLONG dx = sumX / pairs;
+            LONGLONG dy = sumY / pairs;
+            RECT box = m_predicted.GetRect();
+            if (dy < 0 && box.top + dy <= 0) {
+                dy = 0;
+            }
+            if (dx < 0 && box.left + dx <= 0) {
+                dx = 0;
+            }
+            box = RECT{ClampInt(box.left + dx), ClampInt(box.top + dy), ClampInt(box.right + dx),
+                       ClampInt(box.bottom + dy)};
+            m_predicted = CVATracePoint(m_context, m_predicted.GetTime(), m_predicted.GetId(), &box,
+                                        m_predicted.IsMerged());
+        }
+    }
+    Compact();
+}
+
+void CVATrace::Compact()
+{
+    const LONGLONG fps = Fps(m_context);
+    const LONGLONG n = GetCount() - fps * std::max(MatureTimeMs(m_config), 1000) / 1000 - 1;
+    if (fps <= 0 || n <= fps) {
+        return;
+    }
+    // The raw run from the point at n back to the newest merged point before it (or the oldest).
+    int oldest = static_cast<int>(n);
+    while (oldest > 0 && !m_points[oldest - 1]->IsMerged()) {
+        --oldest;
+    }
+    if (m_points[n]->IsMerged() || n - oldest + 1 < fps) {
+        return;
+    }
+    LONGLONG sums[4] = {0, 0, 0, 0};
+    for (int i = oldest; i <= n; ++i) {
+        const RECT& box = m_points[i]->GetRect();
+        sums[0] += box.left;
+        sums[1] += box.top;
+        sums[2] += box.right;
+        sums[3] += box.bottom;
+    }
+    const LONGLONG removed = n - oldest + 1;
+    const RECT box = {ClampInt(sums[0] / removed), ClampInt(sums[1] / removed), ClampInt(sums[2] / removed),
+                      ClampInt(sums[3] / removed)};
+    auto merged =
+        std::make_unique<CVATracePoint>(m_context, m_points[n]->GetTime(), m_points[n]->GetId(), &box, TRUE);
+    m_points.erase(m_points.begin() + oldest, m_points.begin() + n + 1);
+    m_points.insert(m_points.begin() + oldest, std::move(merged));
+}
+
+int CVATrace::AdoptHistory(const CVATrace& other)
+{
+    if (&other == this || (GetCount() != 1 && !PrefersTrace(other))) {
+        return 0;
+    }
+    std::vector<std::unique_ptr<CVATracePoint>> points;
+    points.reserve(other.m_points.size() + 1);
+    for (const auto& point : other.m_points) {
+        points.push_back(std::make_unique<CVATracePoint>(*point));
+    }
+    if (!m_points.empty()) {
+        points.push_back(std::move(m_points.back()));
+    }
+    m_points = std::move(points);
+    m_start = other.m_start;
+    TrimToLimit();
+    UpdateStats(nullptr);
+    return 0;
 }
 
 std::vector<CVATrace::DrawStep> CVATrace::GetDrawSteps(const RECT& display, int frameWidth,

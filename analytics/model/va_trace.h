@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class CVADetectSize;
 class CXmlElement;
 
 class CVATracePoint {
@@ -66,6 +67,24 @@ public:
     RECT MapRect(const RECT& display, int frameWidth, int frameHeight) const;
     POINT MapCentre(const RECT& display, int frameWidth, int frameHeight) const;
 
+    // The size window (detection-size cell) of the context at the centre; null without one.
+    CVADetectSize* GetDetectSize() const;
+    // The box size as it would be at the place of the reference window: reference expected width x
+    // Width / expected width of the window here, in integer arithmetic in that order. The raw size
+    // without a window here.
+    int GetNormalisedWidth(const CVADetectSize* reference) const;
+    int GetNormalisedHeight(const CVADetectSize* reference) const;
+    // The window here asked for the size score and group score of the box (0 without a window).
+    double GetSizeScore() const;
+    double GetGroupScore() const;
+    // The window's step tolerance at the context's interval, and for a box of this size at an
+    // interval of ms milliseconds (-1: the context's): d = interval x speed factor / 1000, then
+    // min(frame width / 5, 5 x d, or 5 when d <= 0) for a box that looks like a vehicle (detection
+    // type with cars and a group score of at least 1), else min(frame width / 20, max(d, 5)).
+    // Without a window 5.
+    int GetTolerance() const;
+    int GetToleranceFor(int ms) const;
+
     // Writing makes a new element named name ("pos" when null) and returns it; reading fills this
     // point from element and returns null.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element, const char* name = nullptr);
@@ -105,6 +124,7 @@ public:
     const CVATracePoint& GetPoint(int index) const { return *m_points[index]; }
     // The newest point; the trace must not be empty.
     const CVATracePoint& GetNewest() const { return *m_points.back(); }
+    CVATracePoint& GetNewest() { return *m_points.back(); }
     const CVATracePoint& GetPredicted() const { return m_predicted; }
     const CVATracePoint& GetStart() const { return m_start; }
 
@@ -132,6 +152,44 @@ public:
     // Whether other's history is the better one: by maturity (fps points), else by box area.
     BOOL PrefersTrace(const CVATrace& other) const;
 
+    // Appends a copy of the point (the first point also becomes the start point), updates the
+    // statistics and drops the oldest points beyond kMaxPoints.
+    void AddPoint(const CVATracePoint& point);
+    // With the strict trace check: cuts the trace at an inconsistent step (CheckJumps), keeps the
+    // bounds of the centres (extended by point, rebuilt without one or after a cut), the size
+    // figures over the last second and the whole trace, and the class. Otherwise only the size
+    // figures of the last second (FW, FH follow W, H); P and C stay.
+    void UpdateStats(const CVATracePoint* point);
+    // Walks the steps from the newest point back to the first merged one; at the first step whose
+    // centre moves farther than the older point's step tolerance or whose width or height changes
+    // by more than 16, the older point and everything before it go, and the start point becomes the
+    // new oldest point. Whether points were removed.
+    BOOL CheckJumps();
+    // W, H: the average box size, normalised to the window at the newest point, over the points of
+    // the last second (up to and with the first point more than 1 s older than the newest); FW,
+    // FH: the same over the whole trace with wholeTrace, else equal to W, H.
+    void UpdateSizeStats(BOOL wholeTrace);
+    // P and C from the size of a mature trace that has moved: vehicle (C = 1) when cars are wanted
+    // and the box looks like a group, else persons by the size score (2 at 2 or more, 1 at 1 or
+    // more).
+    void Classify();
+    // Whether the bounds of the centres reach the size an object must move; true without bounds.
+    BOOL HasMoved() const;
+    // The predicted point: the newest point moved by the average step of the centres over the last
+    // min(30, fps) points once the trace holds more than max(4, fps / 4) points (a step that would
+    // take it over the top or left edge is dropped); then Compact.
+    void Predict();
+    // Older history is kept at about one point per second: a run of at least fps raw points that
+    // ends fps x max(mature time, 1 s) / 1 s + 1 points before the newest collapses into one merged
+    // point with the average box and the time and id of the run's newest point.
+    void Compact();
+    // Takes over other's history when this trace holds one point or other's is the better one
+    // (PrefersTrace): every point but the newest goes, copies of other's points come before it and
+    // the start point becomes other's. Always 0.
+    int AdoptHistory(const CVATrace& other);
+    // The bounds of the point centres (strict trace check only); null when there are none.
+    const CVAPointBounds* GetBounds() const { return m_bounds.get(); }
+
     // One step of the polyline Draw makes: move to or draw a line to the point.
     struct DrawStep {
         POINT at;
@@ -149,6 +207,9 @@ public:
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 
 private:
+    void RebuildBounds();
+    void TrimToLimit();
+
     std::vector<std::unique_ptr<CVATracePoint>> m_points;
     CVATracePoint m_predicted;
     int m_personClass = 0;
@@ -158,4 +219,5 @@ private:
     int m_fullWidth = 0;
     int m_fullHeight = 0;
     CVATracePoint m_start;
+    std::unique_ptr<CVAPointBounds> m_bounds;
 };
