@@ -81,7 +81,7 @@ void CVABlobList::ExtractBlobs(CVAImage* mask, CVAObjectSet* objects, int copyFl
         }
         if (r.width >= m_minimumSize && r.height >= m_minimumSize) {
             const RECT box = {r.x, r.y, r.x + r.width, r.y + r.height};
-            objects->Append(NewDetectedObject(m_context, box));
+            objects->Append(std::make_unique<CVAObject>(m_context, box));
         }
     }
 }

@@ -129,7 +129,7 @@ int CVABlockDensityDetector::DetectObjects(CVAImage* blockPicture, CVAObjectSet*
         const int left = x - m_objectWidth / 2, top = y - m_objectHeight / 2;
         const int b = m_blockSize;
         const RECT box = {left * b, top * b, (left + m_objectWidth) * b, (top + m_objectHeight) * b};
-        objects->Append(NewDetectedObject(m_context, box));
+        objects->Append(std::make_unique<CVAObject>(m_context, box));
         *best = 0;
         for (int j = std::max(0, y - m_suppressionY); j < std::min(gh, y + m_suppressionY); ++j) {
             for (int i = std::max(0, x - m_suppressionX); i < std::min(gw, x + m_suppressionX); ++i) {

@@ -21,21 +21,17 @@ public:
     void RemoveAll() { m_objects.clear(); }
     // Removes and deletes the object at index.
     void RemoveAt(int index) { m_objects.erase(m_objects.begin() + index); }
+    // Takes the object at index out of the set, which no longer owns it; null for an index outside
+    // the set.
+    std::unique_ptr<CVAObject> Detach(int index);
 
     // Deletes every object whose current box is too small at its detection-size cell (objects
     // without a current point or cell stay).
     void RemoveTooSmall();
-    // While some pair is similar (IsSimilar), the first such pair in list order (the earlier object
-    // a, the later b) is merged: a takes the union of both boxes and b is deleted; the search then
+    // While some pair is similar (CVAObject::IsSimilar), the first such pair in list order (the earlier
+    // object a, the later b) is merged: a takes the union of both boxes and b is deleted; the search then
     // starts again from the front. For fresh detections.
     void MergeSimilar();
-
-    // Whether two detections are parts of one object: with u the union of both current boxes, the
-    // gap ratio of the boxes is below 0.05 when u's size score exceeds 1 (u is already larger than
-    // one object), else below 1.45, and u's area is less than twice the two areas together.
-    BOOL IsSimilar(const CVAObject& a, const CVAObject& b) const;
-    // a's current box becomes the union of both current boxes.
-    void UnionWith(CVAObject& a, const CVAObject& b) const;
 
     // Each object's Draw in list order.
     void Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL missingStyle) const;
@@ -49,10 +45,3 @@ private:
     CVAContext* m_context;
     std::vector<std::unique_ptr<CVAObject>> m_objects;
 };
-
-// A new detected object whose trace holds one point: box (left, top, right, bottom) at the
-// context's frame time with the context's processed-frame count as its id.
-std::unique_ptr<CVAObject> NewDetectedObject(CVAContext* context, const RECT& box);
-
-// Replaces the box of the object's newest trace point (none: the box becomes its first point).
-void SetCurrentBox(CVAContext* context, CVAObject& object, const RECT& box);

@@ -54,8 +54,8 @@ void MergeByRestarting(CVAObjectSet& set)
         merged = false;
         for (int a = 0; a < set.GetCount() && !merged; ++a) {
             for (int b = a + 1; b < set.GetCount() && !merged; ++b) {
-                if (set.IsSimilar(set.GetAt(a), set.GetAt(b))) {
-                    set.UnionWith(set.GetAt(a), set.GetAt(b));
+                if (set.GetAt(a).IsSimilar(set.GetAt(b))) {
+                    set.GetAt(a).UnionWith(set.GetAt(b));
                     set.RemoveAt(b);
                     merged = true;
                 }
@@ -105,8 +105,8 @@ TEST(VARuleDetectorNode, MergeSimilarEqualsRestartingTheSearch)
         for (int i = 0; i < count; ++i) {
             const int x = px(rng), y = py(rng);
             const RECT box = {x, y, x + size(rng), y + size(rng)};
-            fast.Append(NewDetectedObject(&context, box));
-            slow.Append(NewDetectedObject(&context, box));
+            fast.Append(std::make_unique<CVAObject>(&context, box));
+            slow.Append(std::make_unique<CVAObject>(&context, box));
         }
         fast.MergeSimilar();
         MergeByRestarting(slow);
@@ -115,8 +115,8 @@ TEST(VARuleDetectorNode, MergeSimilarEqualsRestartingTheSearch)
     }
     // Two nearly coincident boxes become one with the union box.
     CVAObjectSet pair(&context);
-    pair.Append(NewDetectedObject(&context, {50, 60, 90, 120}));
-    pair.Append(NewDetectedObject(&context, {51, 61, 92, 121}));
+    pair.Append(std::make_unique<CVAObject>(&context, RECT{50, 60, 90, 120}));
+    pair.Append(std::make_unique<CVAObject>(&context, RECT{51, 61, 92, 121}));
     pair.MergeSimilar();
     ExpectSameBoxes(BoxesIn(pair), {{50, 60, 92, 121}});
 }

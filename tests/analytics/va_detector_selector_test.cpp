@@ -104,7 +104,7 @@ TEST(VADetectorSelector, DepthMethodInBlockModeDetectsNothingYet)
     PaintedSegmenter segmenter(&context);
     selector.SetSegmenter(&segmenter);
     PaintBox(*segmenter.depth, {10, 10, 30, 30}, 255);
-    context.GetSecondObjects()->Append(NewDetectedObject(&context, {1, 1, 5, 5}));
+    context.GetSecondObjects()->Append(std::make_unique<CVAObject>(&context, RECT{1, 1, 5, 5}));
     EXPECT_EQ(selector.DetectFrame(), 0);
     EXPECT_EQ(context.GetSecondObjects()->GetCount(), 0);
     // The debugging picture is the depth mask itself.

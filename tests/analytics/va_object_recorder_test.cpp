@@ -352,9 +352,6 @@ TEST(VAObjectRecorder, SimilarDetectionsAndTheirUnion)
         CVAObject b(context.get(), c.b);
         EXPECT_EQ(a.IsSimilar(b), c.similar);
         EXPECT_EQ(b.IsSimilar(a), c.similar);
-        // The same answer as the object set's merge uses.
-        CVAObjectSet set(context.get());
-        EXPECT_EQ(set.IsSimilar(a, b), c.similar);
 
         RECT expected;
         UnionRectLRTB(&expected, c.a, c.b);
