@@ -551,4 +551,22 @@ TEST(VAObjectRecorder, TheRecorderHidesLostObjectsBehindMarkedObstacles)
     }
 }
 
+TEST(VAObjectRecorder, AnObjectHandedOverLeavesItsSetAndKeepsItsBox)
+{
+    auto context = MakeContext();
+    CVAObjectSet candidates(context.get());
+    CVAObjectSet members(context.get());
+    candidates.Append(std::make_unique<CVAObject>(context.get(), RECT{10, 10, 30, 50}));
+    candidates.Append(std::make_unique<CVAObject>(context.get(), RECT{60, 10, 80, 50}));
+    members.Append(candidates.Detach(1));
+    ASSERT_EQ(candidates.GetCount(), 1);
+    ASSERT_EQ(members.GetCount(), 1);
+    EXPECT_EQ(members.GetAt(0).GetBox().left, 60);
+    EXPECT_EQ(candidates.GetAt(0).GetBox().left, 10);
+    for (int index : {-1, 1, 5}) {
+        EXPECT_EQ(candidates.Detach(index), nullptr) << index;
+    }
+    EXPECT_EQ(candidates.GetCount(), 1);
+}
+
 } // namespace va_object_recorder_test
