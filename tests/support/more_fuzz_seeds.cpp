@@ -8,6 +8,7 @@
 #include "core/text_record_set.h"
 #include "decode/audio_encoder.h"
 #include "platform/registry/reg_file.h"
+#include "platform/registry/registry.h"
 #include "tests/support/audio_index_writers.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/mpeg4_streams.h"
