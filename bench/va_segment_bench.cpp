@@ -166,11 +166,11 @@ int main(int argc, char** argv)
 
     const auto frames = MakeScene();
     std::vector<Method> methods;
-    for (int number : {0, 1, 2, 3, 5, 6, 7, 8, 9}) {
-        methods.push_back({"method " + std::to_string(number), true,
+    // Method 4 works in floating point; the others are the integer methods the ratio speaks of.
+    for (int number : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        methods.push_back({"method " + std::to_string(number), number != 4,
                            [number](CVAContext* c) { return CreateSegmenter(c, number); }});
     }
-    // Method 4 (floating point): its line goes here once the factory makes it.
     methods.push_back(
         {"gaussian model", false, [](CVAContext* c) { return std::make_unique<CVAGaussianSegmenter>(c); }});
     methods.push_back(

@@ -6,9 +6,10 @@
 //
 // Input: width code, height code, method, threshold, light-change threshold, picture count, flags,
 // then picture bytes (repeated when the input is shorter than the pictures).
+#include "analytics/detect/va_depth_head_segmenter.h"
 #include "analytics/detect/va_detector_selector.h"
-#include "analytics/detect/va_mixture_segmenter.h"
 #include "analytics/detect/va_segmenter.h"
+#include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_frame_pair.h"
@@ -21,22 +22,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr size_t kHeaderBytes = 7;
 constexpr int kMaxPictures = 6;
-
-// The segmenter of a method; null for a method without one in this build.
-std::unique_ptr<CVASegmenter> MakeSegmenter(int method, CVAContext* context)
-{
-    switch (method) {
-    case 4:
-        return std::make_unique<CVAMixtureSegmenter>(context);
-    default:
-        return nullptr;
-    }
-}
 
 void WriteChannelSettings(int method, int threshold, int lightChange)
 {
@@ -101,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     pair.SetFrame(-1, first);
     CVAContext context(-1, &pair, nullptr);
-    std::unique_ptr<CVASegmenter> segmenter = MakeSegmenter(method, &context);
+    std::unique_ptr<CVASegmenter> segmenter = CreateSegmenter(&context, method);
     CVADetectorSelector selector(&context);
     selector.SetSegmenter(segmenter.get());
     context.m_displayFlags.debugPicture = (flags & 1) != 0 ? 3 : 0;
@@ -118,6 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pair.SetFrame(-1, picture);
         }
         context.BeginFrame(static_cast<LONGLONG>(i + 1) * 1000000);
+        if (auto* depth = dynamic_cast<CVADepthHeadSegmenter*>(segmenter.get())) {
+            // The depth method takes depth frames: 16-bit samples from the same bytes.
+            std::vector<WORD> samples(static_cast<size_t>(context.GetFrameWidth()) *
+                                      context.GetFrameHeight());
+            for (size_t k = 0; k < samples.size() && restLength > 0; ++k) {
+                const size_t at = (pictureBytes * static_cast<size_t>(i) + 2 * k) % restLength;
+                samples[k] = static_cast<WORD>(rest[at] | rest[(at + 1) % restLength] << 8);
+            }
+            depth->ProcessDepth(samples.data(), static_cast<int>(samples.size()));
+        }
         if (segmenter != nullptr) {
             segmenter->Process();
             static_cast<void>(segmenter->MakeMaskedPicture());

@@ -100,7 +100,8 @@ inline BYTE UpdatePixel(const MixtureStep& s, CVAMixtureMode* modes, BYTE& modeC
             if (d < s.generateThreshold * v) {
                 // A mode that pruning emptied (weight 0, still listed) takes the sample outright
                 // instead of dividing by its weight.
-                const float r = w > 0.0f ? s.alpha / w : 1.0f;
+                // A lone mode's weight is exactly 1, and alpha / 1 is alpha: no division then.
+                const float r = w == 1.0f ? s.alpha : w > 0.0f ? s.alpha / w : 1.0f;
                 m.mean[0] = m.mean[0] - r * e0;
                 m.mean[1] = m.mean[1] - r * e1;
                 m.mean[2] = m.mean[2] - r * e2;
@@ -128,8 +129,11 @@ inline BYTE UpdatePixel(const MixtureStep& s, CVAMixtureMode* modes, BYTE& modeC
         total += w;
         m.weight = w;
     }
-    // An empty total (every mode pruned) leaves the weights at 0 rather than dividing by it.
-    if (total > 0.0f) {
+    // An empty total (every mode pruned) leaves the weights at 0 rather than dividing by it. A
+    // weight that is the whole total becomes exactly 1 (x / x) without a division.
+    if (count == 1 && modes[0].weight == total) {
+        modes[0].weight = 1.0f;
+    } else if (total > 0.0f) {
         for (int j = 0; j < count; ++j) {
             modes[j].weight = modes[j].weight / total;
         }

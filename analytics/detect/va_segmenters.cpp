@@ -3,6 +3,7 @@
 #include "analytics/detect/va_change_detectors.h"
 #include "analytics/detect/va_colour_mixture_segmenter.h"
 #include "analytics/detect/va_depth_head_segmenter.h"
+#include "analytics/detect/va_mixture_segmenter.h"
 #include "analytics/image/va_pixel_ops.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
@@ -275,8 +276,7 @@ std::unique_ptr<CVASegmenter> CreateSegmenter(CVAContext* context, int method, c
     case 3:
         return std::make_unique<CVAColourMixtureSegmenter>(context);
     case 4:
-        // Method 4, the floating-point colour mixture, is made here once its segmenter is built in.
-        return nullptr;
+        return std::make_unique<CVAMixtureSegmenter>(context);
     case 5:
         return std::make_unique<CVAHistoryDiffSegmenter>(context);
     case 7:

@@ -164,6 +164,8 @@ std::vector<Frame> SceneFrames(Scene scene, int width, int height, int count)
     reelo::test::MovingBoxScene box;
     box.width = width;
     box.height = height;
+    box.start = {width / 16, height / 3, width / 16 + width / 8, 2 * height / 3};
+    box.step = std::max(1, width / 88);
     if (scene == Scene::Indoor || scene == Scene::Outdoor) {
         reelo::test::SampleScene sample(scene == Scene::Indoor ? reelo::test::SampleSceneKind::Indoor
                                                                : reelo::test::SampleSceneKind::Outdoor,

@@ -1,6 +1,7 @@
 #include "analytics/detect/va_change_detectors.h"
 #include "analytics/detect/va_colour_mixture_segmenter.h"
 #include "analytics/detect/va_depth_head_segmenter.h"
+#include "analytics/detect/va_mixture_segmenter.h"
 #include "analytics/detect/va_segmenter.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_image.h"
@@ -102,9 +103,10 @@ TEST(VASegmenterTest, FactoryMakesTheSegmenterOfEachMethod)
     reelo::test::VASegmentRig rig(64, 48);
     for (int method = -1; method <= 11; ++method) {
         auto segmenter = CreateSegmenter(rig.Context(), method);
-        const bool made = method >= 0 && method <= 9 && method != 4;
+        const bool made = method >= 0 && method <= 9;
         EXPECT_EQ(segmenter != nullptr, made) << method;
     }
+    EXPECT_NE(dynamic_cast<CVAMixtureSegmenter*>(CreateSegmenter(rig.Context(), 4).get()), nullptr);
     EXPECT_NE(dynamic_cast<CVAPixelModeSegmenter*>(CreateSegmenter(rig.Context(), 6).get()), nullptr);
     EXPECT_NE(dynamic_cast<CVADepthHeadSegmenter*>(CreateSegmenter(rig.Context(), 9).get()), nullptr);
     auto blocks = CreateSegmenter(rig.Context(), 7);

@@ -14,8 +14,9 @@ std::vector<FuzzSeed> MakeSegmentSeeds()
         int threshold, lightChange, pictures, flags;
         bool noise;
     } const shapes[] = {
-        {6, 4, 15, 0, 4, 0, false},   // 32 x 24
-        {14, 10, 20, 30, 5, 3, true}, // 64 x 48, light change, debug pictures
+        {6, 4, 15, 0, 4, 0, false}, // 32 x 24
+        {14, 10, 20, 30, 3, 3,
+         true}, // 64 x 48 (three pictures stay under 16 KiB), light change, debug pictures
     };
     for (int method = 0; method < 10; ++method) {
         for (size_t s = 0; s < sizeof(shapes) / sizeof(shapes[0]); ++s) {
