@@ -828,6 +828,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"setting_cipher_fuzz", MakeSettingCipherSeeds},
         {"text_file_fuzz", MakeTextFileSeeds},
         {"audio_clip_fuzz", MakeAudioClipSeeds},
+        {"remote_audio_fuzz", MakeRemoteAudioSeeds},
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
     };

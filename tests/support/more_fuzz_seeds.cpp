@@ -15,6 +15,7 @@
 #include "tests/support/va_fixtures.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -292,6 +293,40 @@ std::vector<FuzzSeed> MakeAudioClipSeeds()
             seeds.push_back({"section-count", AudioInput(1, more)});
         }
     }
+    return seeds;
+}
+
+std::vector<FuzzSeed> MakeRemoteAudioSeeds()
+{
+    // The request byte, the count byte, and the reply: eight decimal digits of length and the bytes.
+    auto reply = [](BYTE request, BYTE count, const std::vector<BYTE>& bytes,
+                    const std::string& digits = "") {
+        char length[16];
+        std::snprintf(length, sizeof length, "%08zu", bytes.size());
+        const std::string head = digits.empty() ? std::string(length, 8) : digits;
+        std::vector<BYTE> input = {request, count};
+        input.insert(input.end(), head.begin(), head.end());
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        return input;
+    };
+    const CDateTimeMs start = FixtureStartTime();
+    MemFileContents contents{1, 1, start, start.AddMs(2000), {}};
+    for (int i = 0; i < 2; ++i) {
+        CAudioClipEntry entry(start.AddMs(i * 1000));
+        entry.m_end = start.AddMs((i + 1) * 1000);
+        entry.m_dwSize = 64;
+        entry.m_dwPcmLength = 64;
+        entry.m_qwOffset = static_cast<ULONGLONG>(i) * 64;
+        contents.entries.push_back(entry);
+    }
+    const std::vector<BYTE> image = BuildMemFileImage(contents);
+    std::vector<FuzzSeed> seeds;
+    seeds.push_back({"index", reply(0, 0, image)});
+    seeds.push_back({"index-cut", Cut(reply(0, 0, image), image.size() / 2)});
+    seeds.push_back({"index-too-long", reply(0, 0, image, "99999999")});
+    seeds.push_back({"clips", reply(1, 1, std::vector<BYTE>(65, 0x31))});
+    seeds.push_back({"clips-more-than-asked", reply(1, 0, std::vector<BYTE>(300, 0x32))});
+    seeds.push_back({"clips-bad-digits", reply(1, 2, std::vector<BYTE>(10, 0x33), "12ab xyz")});
     return seeds;
 }
 

@@ -16,6 +16,7 @@ std::vector<FuzzSeed> MakeRegHiveSeeds();
 std::vector<FuzzSeed> MakeSettingCipherSeeds();
 std::vector<FuzzSeed> MakeTextFileSeeds();
 std::vector<FuzzSeed> MakeAudioClipSeeds();
+std::vector<FuzzSeed> MakeRemoteAudioSeeds();
 std::vector<FuzzSeed> MakeAcmAudioSeeds();
 std::vector<FuzzSeed> MakeMpeg4ContainerSeeds();
 
