@@ -18,6 +18,7 @@
 #include "tests/support/frame_payloads.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
+#include "tests/support/more_fuzz_seeds.h"
 #include "tests/support/mpeg2_streams.h"
 #include "tests/support/mpeg2_test_writer.h"
 #include "tests/support/mpeg4_streams.h"
@@ -822,6 +823,14 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"decore_fuzz", DecoreSeeds},
         {"analytics_xml_fuzz", AnalyticsXmlSeeds},
         {"va_segment_fuzz", MakeSegmentSeeds},
+        {"va_rule_xml_fuzz", MakeRuleXmlSeeds},
+        {"reg_hive_fuzz", MakeRegHiveSeeds},
+        {"setting_cipher_fuzz", MakeSettingCipherSeeds},
+        {"text_file_fuzz", MakeTextFileSeeds},
+        {"audio_clip_fuzz", MakeAudioClipSeeds},
+        {"remote_audio_fuzz", MakeRemoteAudioSeeds},
+        {"acm_audio_fuzz", MakeAcmAudioSeeds},
+        {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
     };
     return makers;
 }
