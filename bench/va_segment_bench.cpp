@@ -148,8 +148,14 @@ double MethodMs(const Method& method, const std::vector<std::vector<BYTE>>& fram
 
 int main(int argc, char** argv)
 {
-    // An argument keeps only the methods whose name holds it ("method 3").
-    const std::string only = argc > 1 ? argv[1] : "";
+    // An argument keeps only the methods whose name holds it ("method 3"); options of the benchmark
+    // runner ("--benchmark_min_time=...", as scripts/bench passes them) are not filters.
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--", 0) != 0) {
+            only = argv[i];
+        }
+    }
     // A scratch registry for the channel's settings.
     std::error_code error;
     const auto folder = std::filesystem::temp_directory_path() /
