@@ -408,7 +408,11 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)
         return FALSE;
     }
     if (hObject->IsRemote()) {
-        if (hObject->m_bCached && hObject->m_pCacheChain != nullptr) {
+        // The cache's writer moves the chain along under the record's lock.
+        EnterCriticalSection(&hObject->m_lock);
+        const bool hasCachedBlocks = hObject->m_pCacheChain != nullptr;
+        LeaveCriticalSection(&hObject->m_lock);
+        if (hObject->m_bCached && hasCachedBlocks) {
             // The last blocks and the remote close go out from the cache's writer.
             return CVFSCacheManager::CloseFile(hObject);
         }
