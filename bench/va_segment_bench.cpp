@@ -8,6 +8,7 @@
 // The channel settings live in a scratch registry folder made for the run.
 #include "analytics/detect/va_depth_head_segmenter.h"
 #include "analytics/detect/va_segmenter.h"
+#include "analytics/detect/va_segmenter_factory.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"

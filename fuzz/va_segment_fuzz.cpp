@@ -9,6 +9,7 @@
 #include "analytics/detect/va_depth_head_segmenter.h"
 #include "analytics/detect/va_detector_selector.h"
 #include "analytics/detect/va_segmenter.h"
+#include "analytics/detect/va_segmenter_factory.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_context.h"

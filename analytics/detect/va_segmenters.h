@@ -140,8 +140,3 @@ private:
     std::unique_ptr<CVAImage> m_smoothedDistance;
     std::unique_ptr<CVABlockModelDetector> m_detector;
 };
-
-// The segmenter of a segmentation method 0 to 9; null for 10 (skeleton data, no segmenter) and
-// unknown methods. Methods 7 and 8 examine the blocks of blockMask (null: every block).
-std::unique_ptr<CVASegmenter> CreateSegmenter(CVAContext* context, int method,
-                                              const CVAImage* blockMask = nullptr);

@@ -1,7 +1,5 @@
 #include "analytics/image/va_pixel_ops.h"
 
-#include "analytics/image/va_pixel_forms.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>

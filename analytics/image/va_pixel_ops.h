@@ -84,4 +84,12 @@ uint64_t SumRect(const BYTE* topLeft, int step, int width, int height);
 // (Windows of up to 16843009 pixels cannot overflow.)
 void SumWindows(const BYTE* src, int width, int height, int windowWidth, int windowHeight, uint32_t* out);
 
+// The vector forms, each in a file compiled with its own instruction set; for the dispatcher and the
+// tests. Null when the build has no such form. The AVX2 form may run only where the processor has
+// AVX2.
+const Ops* GetSse2Ops();
+const Ops* GetAvx2Ops();
+// The 4 x 4 sum of absolute differences of the SSE2 form, shared with the AVX2 form.
+int Sad4x4Sse2(const BYTE* a, int stepA, const BYTE* b, int stepB);
+
 } // namespace va_pixel

@@ -1,6 +1,6 @@
 // The AVX2 form of the analytics pixel primitives. This file alone is compiled with AVX2 enabled,
 // and its functions run only where the processor reports AVX2.
-#include "analytics/image/va_pixel_forms.h"
+#include "analytics/image/va_pixel_ops.h"
 
 #if defined(__AVX2__)
 

@@ -1,5 +1,5 @@
 // The SSE2 form of the analytics pixel primitives.
-#include "analytics/image/va_pixel_forms.h"
+#include "analytics/image/va_pixel_ops.h"
 
 #if defined(__SSE2__)
 

@@ -68,7 +68,7 @@ public:
     // returns the meter's estimate (0 without a meter or for its first frame).
     int SetFrameTime(LONGLONG time);
     // The frame pair's current and previous analysis pictures (null without a frame pair).
-    CVAImage* GetCurrentImage() const;
+    CVAImage* GetCurrentImage() const override;
     CVAImage* GetPreviousImage() const;
     CVAFramePair* GetFramePair() const { return m_framePair; }
 

@@ -5,6 +5,7 @@
 
 #include "platform/win32/win_types.h"
 
+class CVAImage;
 class CVAObjectSet;
 
 class IVAContextView {
@@ -20,6 +21,8 @@ public:
     // The objects of the frame and the missing objects.
     virtual CVAObjectSet* GetCurrentObjects() const = 0;
     virtual CVAObjectSet* GetMissingObjects() const = 0;
+    // The recorder's current analysis picture (null in the player).
+    virtual CVAImage* GetCurrentImage() const = 0;
 
 protected:
     ~IVAContextView() = default;

@@ -1,7 +1,7 @@
 #include "analytics/model/va_invalid_region_mask.h"
 
 #include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
+#include "analytics/model/va_context_view.h"
 #include "analytics/model/va_image.h"
 
 #include <cstring>
@@ -49,7 +49,7 @@ void CVAInvalidRegionMask::Process()
     if (m_mask == nullptr || m_context == nullptr) {
         return;
     }
-    CVAImage* current = m_context->GetCurrentImage();
+    CVAImage* current = ContextView()->GetCurrentImage();
     if (current != nullptr) {
         current->AndWith(m_mask.get());
     }

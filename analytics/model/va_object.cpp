@@ -145,7 +145,12 @@ void CVAObject::MeasurePair(const CVAObject& other)
     if (m_matchRecord == nullptr) {
         m_matchRecord = std::make_unique<CVAObjectPairMeasure>(m_context);
     }
-    m_matchRecord->Measure(*this, other);
+    const CVATracePoint* current = other.GetCurrentPoint();
+    if (current == nullptr) {
+        m_matchRecord->Clear();
+        return;
+    }
+    m_matchRecord->Measure(GetTrace().GetPredicted(), *current);
 }
 
 void CVAObject::LifeBoost()

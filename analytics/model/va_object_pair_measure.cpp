@@ -1,20 +1,9 @@
 #include "analytics/model/va_object_pair_measure.h"
 
-#include "analytics/model/va_object.h"
 #include "analytics/model/va_obstacle_regions.h"
 #include "analytics/model/va_trace.h"
 
 CVAObjectPairMeasure::CVAObjectPairMeasure(CVAContext* context) : CVAComponent(context) {}
-
-void CVAObjectPairMeasure::Measure(const CVAObject& tracked, const CVAObject& candidate)
-{
-    m_distance = 0;
-    m_score = 0;
-    const CVATracePoint* current = candidate.GetCurrentPoint();
-    if (current != nullptr) {
-        Measure(tracked.GetTrace().GetPredicted(), *current);
-    }
-}
 
 void CVAObjectPairMeasure::Measure(const CVATracePoint& predicted, const CVATracePoint& current)
 {
@@ -24,6 +13,6 @@ void CVAObjectPairMeasure::Measure(const CVATracePoint& predicted, const CVATrac
         return;
     }
     CVATracePoint grown(predicted);
-    grown.Inflate(GetPointStepTolerance(m_context, predicted), m_width, m_height);
+    grown.Inflate(predicted.GetTolerance(), m_width, m_height);
     m_score = current.Overlap(grown);
 }

@@ -7,17 +7,21 @@
 
 #include "analytics/model/va_component.h"
 
-class CVAObject;
 class CVATracePoint;
 
 class CVAObjectPairMeasure : public CVAComponent {
 public:
     explicit CVAObjectPairMeasure(CVAContext* context);
 
-    // Measures candidate against tracked. An object without points leaves both values 0.
-    void Measure(const CVAObject& tracked, const CVAObject& candidate);
-    // The same for the tracked object's predicted point and the candidate's current point.
+    // Measures a candidate's current point against a tracked object's predicted point
+    // (CVAObject::MeasurePair passes them).
     void Measure(const CVATracePoint& predicted, const CVATracePoint& current);
+    // Both values back to 0 (a candidate without points).
+    void Clear()
+    {
+        m_distance = 0;
+        m_score = 0;
+    }
 
     double GetDistance() const { return m_distance; }
     double GetScore() const { return m_score; }

@@ -1,7 +1,7 @@
 #include "analytics/model/va_object_set.h"
 
-#include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_trace.h"
 #include "analytics/model/xml_element.h"
 
 CVAObjectSet::CVAObjectSet(CVAContext* context) : m_context(context) {}
@@ -44,11 +44,7 @@ void CVAObjectSet::RemoveTooSmall()
 {
     for (size_t i = 0; i < m_objects.size();) {
         const CVATracePoint* point = m_objects[i]->GetCurrentPoint();
-        const CVADetectSize* cell = nullptr;
-        if (point != nullptr && m_context != nullptr) {
-            const POINT centre = point->GetCentre();
-            cell = m_context->GetDetectSizeAt(centre.x, centre.y);
-        }
+        const CVADetectSize* cell = point != nullptr ? point->GetDetectSize() : nullptr;
         if (cell != nullptr && cell->IsTooSmall(point->Width(), point->Height())) {
             m_objects.erase(m_objects.begin() + static_cast<ptrdiff_t>(i));
         } else {

@@ -1,7 +1,6 @@
 #include "analytics/model/va_obstacle_regions.h"
 
 #include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_trace.h"
 #include "platform/gdi/gdi.h"
@@ -50,7 +49,7 @@ BOOL CVAObstacleRegions::IsAtObstacle(const CVATracePoint* point, int marginFact
     if (point == nullptr) {
         return FALSE;
     }
-    const LONGLONG tolerance = GetPointStepTolerance(m_context, *point);
+    const LONGLONG tolerance = point->GetTolerance();
     const LONGLONG margin = std::min<LONGLONG>(m_width / 15, static_cast<LONGLONG>(marginFactor) * tolerance);
     const RECT& box = point->GetRect();
     return IsBoxAtObstacle(box.left - margin, box.top - margin, box.right + margin, box.bottom + margin);
@@ -76,14 +75,4 @@ void CVAObstacleRegions::DrawOnScreen() const
         FrameRect(dc, &rect, brush);
     }
     ReleaseDC(nullptr, dc);
-}
-
-int GetPointStepTolerance(CVAContext* context, const CVATracePoint& point)
-{
-    if (context == nullptr) {
-        return 0;
-    }
-    const POINT centre = point.GetCentre();
-    CVADetectSize* cell = context->GetDetectSizeAt(centre.x, centre.y);
-    return cell != nullptr ? cell->GetStepTolerance() : 0;
 }

@@ -14,9 +14,9 @@ public:
     // One rectangle per block marked in the configuration's obstacle mask.
     explicit CVAObstacleRegions(CVAContext* context);
 
-    // The point's box grown on every side by min(frame width / 15, margin factor x the step
-    // tolerance at the point) reaches the frame border or overlaps an obstacle rectangle. False
-    // without a point.
+    // The point's box grown on every side by min(frame width / 15, margin factor x the point's
+    // step tolerance, CVATracePoint::GetTolerance) reaches the frame border or overlaps an obstacle
+    // rectangle. False without a point.
     BOOL IsAtObstacle(const CVATracePoint* point, int marginFactor) const;
     // The same test on the box as it is.
     BOOL IsAtObstacleNoMargin(const CVATracePoint* point) const;
@@ -30,7 +30,3 @@ private:
 
     std::vector<RECT> m_rects;
 };
-
-// The step tolerance (how far an object may move between analysed frames) of the context's size
-// window at the point's centre; 0 without a context or a window.
-int GetPointStepTolerance(CVAContext* context, const CVATracePoint& point);

@@ -4,6 +4,7 @@
 // come out as one detection on the box.
 #include "analytics/detect/va_detector_selector.h"
 #include "analytics/detect/va_segmenter.h"
+#include "analytics/detect/va_segmenter_factory.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"

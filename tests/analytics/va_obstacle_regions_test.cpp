@@ -83,7 +83,7 @@ TEST(VAObstacleRegionsTest, BoxesNearTheBorderOrAnObstacle)
     const CVAObstacleRegions* obstacles = context.GetObstacleRegions();
     // No frame has been timed: the step tolerance is its smallest, 5 pixels.
     const CVATracePoint nearLeft = va_obstacle_regions_test::Point(&context, 5, 100, 40, 160);
-    ASSERT_EQ(GetPointStepTolerance(&context, nearLeft), 5);
+    ASSERT_EQ(nearLeft.GetTolerance(), 5);
     struct Case {
         RECT box;
         int marginFactor;
@@ -205,7 +205,7 @@ TEST(VAObjectPairMeasureTest, ScoreByCoverOfThePredictedBox)
     EXPECT_DOUBLE_EQ(measure.GetScore(), 1.25);
 
     // Apart: the share of the predicted box grown by its tolerance that the candidate covers.
-    const int tolerance = GetPointStepTolerance(&context, predicted);
+    const int tolerance = predicted.GetTolerance();
     ASSERT_GT(tolerance, 10);
     measure.Measure(predicted, va_obstacle_regions_test::Point(&context, 150, 100, 190, 180));
     const double grownArea = (40.0 + 2 * tolerance) * (80.0 + 2 * tolerance);
@@ -218,18 +218,21 @@ TEST(VAObjectPairMeasureTest, ScoreByCoverOfThePredictedBox)
     // The grown box stays within the frame.
     const CVATracePoint corner = va_obstacle_regions_test::Point(&context, 0, 0, 20, 20);
     measure.Measure(corner, va_obstacle_regions_test::Point(&context, 22, 0, 30, 20));
-    const int cornerTolerance = GetPointStepTolerance(&context, corner);
+    const int cornerTolerance = corner.GetTolerance();
     EXPECT_DOUBLE_EQ(measure.GetScore(), (std::min(8.0, cornerTolerance - 2.0) * 20) /
                                              ((20.0 + cornerTolerance) * (20.0 + cornerTolerance)));
 
-    // Objects: the tracked object's predicted point (empty when never predicted) against the
-    // candidate's newest box; a candidate without points leaves 0.
+    // Objects (MeasurePair, the object's match record): the tracked object's predicted point
+    // (empty when never predicted) against the candidate's newest box; a candidate without points
+    // leaves 0.
     auto candidate = va_recorder_fixtures::ObjectAt(&context, {120, 100, 160, 180});
     CVAObject tracked(&context);
-    measure.Measure(tracked, *candidate);
-    EXPECT_GT(measure.GetDistance(), 0);
+    tracked.MeasurePair(*candidate);
+    ASSERT_NE(tracked.GetMatchRecord(), nullptr);
+    EXPECT_GT(tracked.GetMatchRecord()->GetDistance(), 0);
     CVAObject none(&context);
-    measure.Measure(*candidate, none);
-    EXPECT_EQ(measure.GetDistance(), 0);
-    EXPECT_EQ(measure.GetScore(), 0);
+    candidate->MeasurePair(none);
+    ASSERT_NE(candidate->GetMatchRecord(), nullptr);
+    EXPECT_EQ(candidate->GetMatchRecord()->GetDistance(), 0);
+    EXPECT_EQ(candidate->GetMatchRecord()->GetScore(), 0);
 }

@@ -3,6 +3,7 @@
 #include "analytics/detect/va_depth_head_segmenter.h"
 #include "analytics/detect/va_mixture_segmenter.h"
 #include "analytics/detect/va_segmenter.h"
+#include "analytics/detect/va_segmenter_factory.h"
 #include "analytics/detect/va_segmenters.h"
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_light_change_detector.h"
