@@ -6,6 +6,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_object_set.h"
+#include "tests/support/va_object_boxes.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
 
@@ -15,27 +16,6 @@
 #include <vector>
 
 namespace va_blob_list_test {
-
-std::vector<RECT> BoxesOf(const CVAObjectSet& set)
-{
-    std::vector<RECT> boxes;
-    for (int i = 0; i < set.GetCount(); ++i) {
-        const CVATracePoint* point = set.GetAt(i).GetCurrentPoint();
-        boxes.push_back(point != nullptr ? point->GetRect() : RECT{-1, -1, -1, -1});
-    }
-    return boxes;
-}
-
-void ExpectBoxes(const std::vector<RECT>& got, const std::vector<RECT>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].left, want[i].left) << i;
-        EXPECT_EQ(got[i].top, want[i].top) << i;
-        EXPECT_EQ(got[i].right, want[i].right) << i;
-        EXPECT_EQ(got[i].bottom, want[i].bottom) << i;
-    }
-}
 
 void SetPixels(CVAImage& mask, std::initializer_list<POINT> points, BYTE value = 255)
 {
@@ -61,7 +41,7 @@ TEST(VABlobList, DiagonalNeighboursAreOneBlob)
     SetPixels(mask, {{5, 5}, {6, 6}, {20, 3}, {19, 4}});
     CVABlobList blobs(&f.context, 1);
     blobs.ExtractBlobs(&mask, &f.objects, 1);
-    ExpectBoxes(BoxesOf(f.objects), {{19, 3, 21, 5}, {5, 5, 7, 7}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects), {{19, 3, 21, 5}, {5, 5, 7, 7}});
 }
 
 TEST(VABlobList, CopyFlagDecidesWhetherTheMaskIsConsumed)
@@ -100,11 +80,12 @@ TEST(VABlobList, BlobsComeInRasterOrderOfTheirFirstPixel)
     SetPixels(mask, {{8, 4}, {2, 3}, {1, 4}, {30, 23}});
     CVABlobList blobs(&f.context, 1);
     blobs.ExtractBlobs(&mask, &f.objects, 0);
-    ExpectBoxes(BoxesOf(f.objects), {{3, 2, 21, 7}, {1, 3, 3, 5}, {8, 4, 9, 5}, {30, 23, 31, 24}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects),
+                             {{3, 2, 21, 7}, {1, 3, 3, 5}, {8, 4, 9, 5}, {30, 23, 31, 24}});
     // The old objects go when the next extraction starts.
     SetPixels(mask, {{0, 0}});
     blobs.ExtractBlobs(&mask, &f.objects, 0);
-    ExpectBoxes(BoxesOf(f.objects), {{0, 0, 1, 1}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects), {{0, 0, 1, 1}});
 }
 
 TEST(VABlobList, MinimumSizeAndCopyThreshold)
@@ -124,10 +105,10 @@ TEST(VABlobList, MinimumSizeAndCopyThreshold)
     }
     CVABlobList blobs(&f.context, 3);
     blobs.ExtractBlobs(&mask, &f.objects, 1);
-    ExpectBoxes(BoxesOf(f.objects), {{20, 10, 23, 13}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects), {{20, 10, 23, 13}});
     blobs.SetCopyThreshold(48);
     blobs.ExtractBlobs(&mask, &f.objects, 1);
-    ExpectBoxes(BoxesOf(f.objects), {{10, 10, 13, 13}, {20, 10, 23, 13}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects), {{10, 10, 13, 13}, {20, 10, 23, 13}});
     EXPECT_EQ(*mask.GetAt(1, 0), 100);
 }
 
@@ -139,7 +120,7 @@ TEST(VABlobList, ChromaOfAColourMaskIsNotSearched)
     SetPixels(mask, {{31, 23}});
     CVABlobList blobs(&f.context, 1);
     blobs.ExtractBlobs(&mask, &f.objects, 0);
-    ExpectBoxes(BoxesOf(f.objects), {{31, 23, 32, 24}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects), {{31, 23, 32, 24}});
 }
 
 TEST(VABlobList, MovingBoxFrameDifferencesGiveItsEdges)
@@ -163,7 +144,8 @@ TEST(VABlobList, MovingBoxFrameDifferencesGiveItsEdges)
         blobs.ExtractBlobs(&mask, &objects, 1);
         const RECT was = scene.BoxAt(i - 1), is = scene.BoxAt(i);
         SCOPED_TRACE(i);
-        ExpectBoxes(BoxesOf(objects),
-                    {{was.left, is.top, is.left, is.bottom}, {was.right, is.top, is.right, is.bottom}});
+        reelo::test::ExpectBoxes(
+            reelo::test::CurrentBoxes(objects),
+            {{was.left, is.top, is.left, is.bottom}, {was.right, is.top, is.right, is.bottom}});
     }
 }

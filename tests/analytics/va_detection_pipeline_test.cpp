@@ -12,26 +12,21 @@
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_trace.h"
+#include "tests/support/va_object_boxes.h"
 #include "tests/support/va_segment_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace va_detection_pipeline_test {
 
-std::string Text(const std::vector<RECT>& boxes);
-
-// The current boxes of a set's objects, as text.
 std::string Describe(const CVAObjectSet& set)
 {
-    std::vector<RECT> boxes;
-    for (int i = 0; i < set.GetCount(); ++i) {
-        boxes.push_back(set.GetAt(i).GetCurrentPoint()->GetRect());
-    }
-    return Text(boxes);
+    return reelo::test::BoxesText(reelo::test::CurrentBoxes(set));
 }
 
 constexpr int kFrames = 8;
@@ -46,16 +41,27 @@ reelo::test::MovingBoxScene Scene()
     return scene;
 }
 
-// Boxes as text, "(left,top,right,bottom) " each, for comparing lists of them.
-std::string Text(const std::vector<RECT>& boxes)
-{
-    std::string text;
-    for (const RECT& r : boxes) {
-        text += "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-                "," + std::to_string(r.bottom) + ") ";
+// One channel of a method: segmenter and detector stage over the rig's frame pair and context.
+struct Channel {
+    Channel(const reelo::test::MovingBoxScene& scene, int method)
+        : rig(scene.width, scene.height, {{"SegmentationMethod", static_cast<DWORD>(method)}}),
+          segmenter(CreateSegmenter(rig.Context(), method)), selector(rig.Context())
+    {
+        selector.SetSegmenter(segmenter.get());
     }
-    return text;
-}
+    // One analysed frame, as the engine runs it.
+    void Analyse(const std::vector<BYTE>& picture)
+    {
+        rig.Next(picture);
+        segmenter->Process();
+        selector.DetectFrame();
+    }
+    const CVAObjectSet& Found() const { return *rig.Context()->GetSecondObjects(); }
+
+    reelo::test::VASegmentRig rig;
+    std::unique_ptr<CVASegmenter> segmenter;
+    CVADetectorSelector selector;
+};
 
 } // namespace va_detection_pipeline_test
 
@@ -79,28 +85,19 @@ TEST(VADetectionPipeline, EveryPixelMethodFindsTheMovingBox)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.method));
-        reelo::test::VASegmentRig rig(scene.width, scene.height,
-                                      {{"SegmentationMethod", static_cast<DWORD>(c.method)}});
-        auto segmenter = CreateSegmenter(rig.Context(), c.method);
-        ASSERT_NE(segmenter, nullptr);
-        CVADetectorSelector selector(rig.Context());
-        selector.SetSegmenter(segmenter.get());
-        const CVAObjectSet& found = *rig.Context()->GetSecondObjects();
+        Channel channel(scene, c.method);
+        ASSERT_NE(channel.segmenter, nullptr);
         // The background alone first: nothing is found while the models learn it.
         const std::vector<BYTE> background =
             reelo::test::MakeFlatYV12(scene.width, scene.height, scene.background);
         for (int i = 0; i < 30; ++i) {
-            rig.Next(background);
-            segmenter->Process();
-            selector.DetectFrame();
-            ASSERT_EQ(found.GetCount(), 0) << "frame " << i << ": " << Describe(found);
+            channel.Analyse(background);
+            ASSERT_EQ(channel.Found().GetCount(), 0) << "frame " << i << ": " << Describe(channel.Found());
         }
         for (int i = 0; i < kFrames; ++i) {
-            rig.Next(scene.FrameAt(i));
-            segmenter->Process();
-            selector.DetectFrame();
+            channel.Analyse(scene.FrameAt(i));
         }
-        EXPECT_EQ(Describe(found), Text(c.boxes));
+        EXPECT_EQ(Describe(channel.Found()), reelo::test::BoxesText(c.boxes));
     }
 }
 
@@ -115,30 +112,22 @@ TEST(VADetectionPipeline, BlockMethodsFindTheMovingBoxAsDensityPeaks)
     const RECT box = scene.BoxAt(kFrames - 1);
     for (int method : {7, 8}) {
         SCOPED_TRACE("method " + std::to_string(method));
-        reelo::test::VASegmentRig rig(scene.width, scene.height,
-                                      {{"SegmentationMethod", static_cast<DWORD>(method)}});
-        ASSERT_EQ(rig.Context()->GetBlockMode(), 1);
-        auto segmenter = CreateSegmenter(rig.Context(), method);
-        ASSERT_NE(segmenter, nullptr);
-        CVADetectorSelector selector(rig.Context());
-        selector.SetSegmenter(segmenter.get());
-        const CVAObjectSet& found = *rig.Context()->GetSecondObjects();
+        Channel channel(scene, method);
+        ASSERT_EQ(channel.rig.Context()->GetBlockMode(), 1);
+        ASSERT_NE(channel.segmenter, nullptr);
+        const CVAObjectSet& found = channel.Found();
         const std::vector<BYTE> background =
             reelo::test::MakeFlatYV12(scene.width, scene.height, scene.background);
         for (int i = 0; i < 30; ++i) {
-            rig.Next(background);
-            segmenter->Process();
-            selector.DetectFrame();
+            channel.Analyse(background);
         }
         EXPECT_EQ(found.GetCount(), 0) << Describe(found);
         for (int i = 0; i < kFrames; ++i) {
-            rig.Next(scene.FrameAt(i));
-            segmenter->Process();
-            selector.DetectFrame();
+            channel.Analyse(scene.FrameAt(i));
         }
         ASSERT_EQ(found.GetCount(), 1) << Describe(found);
         const RECT& r = found.GetAt(0).GetCurrentPoint()->GetRect();
-        const CVADetectSize* size = rig.Context()->GetDetectSizeAt(0, 0);
+        const CVADetectSize* size = channel.rig.Context()->GetDetectSizeAt(0, 0);
         ASSERT_NE(size, nullptr);
         // The detection is the expected size rounded up to whole 4 x 4 blocks.
         EXPECT_EQ(r.right - r.left, (size->GetExpectedWidth() + 3) / 4 * 4);

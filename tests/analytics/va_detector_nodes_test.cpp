@@ -9,6 +9,8 @@
 #include "analytics/model/va_object_set.h"
 #include "tests/support/va_test_channel.h"
 
+#include "tests/support/va_object_boxes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,27 +18,6 @@
 #include <vector>
 
 namespace va_detector_nodes_test {
-
-std::vector<RECT> BoxesIn(const CVAObjectSet& set)
-{
-    std::vector<RECT> boxes;
-    for (int i = 0; i < set.GetCount(); ++i) {
-        const CVATracePoint* point = set.GetAt(i).GetCurrentPoint();
-        boxes.push_back(point != nullptr ? point->GetRect() : RECT{-1, -1, -1, -1});
-    }
-    return boxes;
-}
-
-void ExpectSameBoxes(const std::vector<RECT>& got, const std::vector<RECT>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].left, want[i].left) << i;
-        EXPECT_EQ(got[i].top, want[i].top) << i;
-        EXPECT_EQ(got[i].right, want[i].right) << i;
-        EXPECT_EQ(got[i].bottom, want[i].bottom) << i;
-    }
-}
 
 void FillBox(CVAImage& picture, const RECT& box, BYTE value)
 {
@@ -86,7 +67,8 @@ TEST(VARuleDetectorNode, DropsSmallBlobsAndMergesPartsOfOneObject)
     CVARuleDetectorNode node(&context);
     CVAObjectSet objects(&context);
     EXPECT_EQ(node.DetectObjects(&mask, &objects, 1), 2);
-    ExpectSameBoxes(BoxesIn(objects), {{100, 100, 140, 150}, {200, 150, 250, 200}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(objects),
+                             {{100, 100, 140, 150}, {200, 150, 250, 200}});
     EXPECT_EQ(0, std::memcmp(mask.GetBuffer(), original.GetBuffer(), static_cast<size_t>(mask.GetSize())));
     // A fresh detection's point: the frame count as its id.
     EXPECT_EQ(objects.GetAt(0).GetTrace().GetCount(), 1);
@@ -111,14 +93,14 @@ TEST(VARuleDetectorNode, MergeSimilarEqualsRestartingTheSearch)
         fast.MergeSimilar();
         MergeByRestarting(slow);
         SCOPED_TRACE(round);
-        ExpectSameBoxes(BoxesIn(fast), BoxesIn(slow));
+        reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(fast), reelo::test::CurrentBoxes(slow));
     }
     // Two nearly coincident boxes become one with the union box.
     CVAObjectSet pair(&context);
     pair.Append(std::make_unique<CVAObject>(&context, RECT{50, 60, 90, 120}));
     pair.Append(std::make_unique<CVAObject>(&context, RECT{51, 61, 92, 121}));
     pair.MergeSimilar();
-    ExpectSameBoxes(BoxesIn(pair), {{50, 60, 92, 121}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(pair), {{50, 60, 92, 121}});
 }
 
 namespace va_detector_nodes_test {
@@ -191,8 +173,8 @@ TEST(VABlockDensityDetector, PeaksByScoreThenRowOrderWithSuppression)
         return RECT{left * b, top * b, (left + ow) * b, (top + oh) * b};
     };
     detector.DetectObjects(&blocks, &f.objects, 0);
-    ExpectSameBoxes(BoxesIn(f.objects),
-                    {expectedBox(squares[2]), expectedBox(squares[1]), expectedBox(squares[0])});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects),
+                             {expectedBox(squares[2]), expectedBox(squares[1]), expectedBox(squares[0])});
     EXPECT_EQ(*detector.GetOccupancyPicture()->GetAt(30 + ww / 2, 30 + wh / 2), 255);
 
     // Blocks the mask leaves out are not examined.
@@ -200,7 +182,8 @@ TEST(VABlockDensityDetector, PeaksByScoreThenRowOrderWithSuppression)
     FillBox(mask, {20, 20, 50, 50}, 0);
     detector.SetBlockMask(&mask);
     detector.DetectObjects(&blocks, &f.objects, 0);
-    ExpectSameBoxes(BoxesIn(f.objects), {expectedBox(squares[1]), expectedBox(squares[0])});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects),
+                             {expectedBox(squares[1]), expectedBox(squares[0])});
 }
 
 TEST(VABlockDensityDetector, ObjectOfOneBlockStillHasAWindow)
@@ -216,5 +199,5 @@ TEST(VABlockDensityDetector, ObjectOfOneBlockStillHasAWindow)
     CVAImage blocks(CVAImage::FormatGrey, 88, 72, 0);
     *blocks.GetAt(10, 12) = 255;
     detector.DetectObjects(&blocks, &objects, 0);
-    ExpectSameBoxes(BoxesIn(objects), {{40, 48, 44, 52}});
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(objects), {{40, 48, 44, 52}});
 }
