@@ -9,6 +9,7 @@
 #pragma once
 
 #include "analytics/model/va_component.h"
+#include "analytics/model/va_object_ref_list.h"
 #include "analytics/model/va_object_rule_state.h"
 #include "analytics/model/va_skeleton.h"
 #include "analytics/model/va_trace.h"
@@ -56,10 +57,12 @@ public:
     const CVATrace& GetTrace() const { return *m_trace; }
     CVASkeletonTrace& GetSkeletonTrace() { return *m_skeletonTrace; }
     const CVASkeletonTrace& GetSkeletonTrace() const { return *m_skeletonTrace; }
-    // The objects the trackers consider for this one (rebuilt every frame), the objects merged into
-    // this one, and the histogram tracker's list. Each set owns its objects: an object moves between
-    // sets, it is never held by two.
-    CVAObjectSet& GetCandidates() { return *m_candidates; }
+    // The objects the trackers consider for this one, rebuilt every frame; owned elsewhere (the
+    // detection or tracked set), so clearing it deletes nothing.
+    CVAObjectRefList& GetCandidates() { return m_candidates; }
+    const CVAObjectRefList& GetCandidates() const { return m_candidates; }
+    // The objects merged into this one, and the histogram tracker's list: each owns its objects; an
+    // object moves between owning sets, it is never held by two.
     CVAObjectSet& GetGroupMembers() { return *m_groupMembers; }
     const CVAObjectSet& GetGroupMembers() const { return *m_groupMembers; }
     CVAObjectSet& GetSecondList() { return *m_secondList; }
@@ -184,7 +187,7 @@ private:
     int m_waitFlag = 0;
     std::unique_ptr<CVASkeletonTrace> m_skeletonTrace;
     std::unique_ptr<CVAObjectPairMeasure> m_matchRecord;
-    std::unique_ptr<CVAObjectSet> m_candidates;
+    CVAObjectRefList m_candidates;
     std::unique_ptr<CVAObjectSet> m_groupMembers;
     std::unique_ptr<CVAObjectSet> m_secondList;
     std::array<std::unique_ptr<CVAObjectRuleState>, kRuleSlots> m_ruleStates;

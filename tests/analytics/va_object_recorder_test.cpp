@@ -405,12 +405,14 @@ TEST(VAObjectRecorder, RuleStateSlotsOnePerRuleId)
     EXPECT_EQ(moved.GetRuleState(15, FALSE), fifteen);
 }
 
-TEST(VAObjectRecorder, ListsOwnTheirObjects)
+TEST(VAObjectRecorder, ListsOwnTheirObjectsAndCandidatesOnlyReferToThem)
 {
     auto context = MakeContext();
+    CVAObjectSet detections(context.get());
+    detections.Append(std::make_unique<CVAObject>(context.get(), Box(310, 200, 40, 80)));
     CVAObject object(context.get(), Box(300, 200, 90, 170));
     object.GetGroupMembers().Append(std::make_unique<CVAObject>(context.get(), Box(300, 200, 40, 80)));
-    object.GetCandidates().Append(std::make_unique<CVAObject>(context.get(), Box(310, 200, 40, 80)));
+    object.GetCandidates().Append(detections.GetAt(0));
     object.GetSecondList().Append(std::make_unique<CVAObject>(context.get(), Box(320, 200, 40, 80)));
     EXPECT_EQ(object.GetGroupMembers().GetCount(), 1);
     EXPECT_EQ(object.GetCandidates().GetCount(), 1);
