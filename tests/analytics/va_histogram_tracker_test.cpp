@@ -66,13 +66,15 @@ public:
 
     // An object tracked so far, seen in this frame and predicted where it is.
     CVAObject& Track(const RECT& box) { return Into(Current(), box); }
-    // A detection of this frame.
-    CVAObject& Detect(const RECT& box) { return Into(*m_context->GetSecondObjects(), box); }
+    // A fresh detection of this frame (not predicted).
+    CVAObject& Detect(const RECT& box) { return Into(*m_context->GetSecondObjects(), box, false); }
     // An object seen in this frame, listed in set.
-    CVAObject& Into(CVAObjectSet& set, const RECT& box)
+    CVAObject& Into(CVAObjectSet& set, const RECT& box, bool predicted = true)
     {
         auto object = std::make_unique<CVAObject>(m_context.get(), box);
-        object->UpdateTracking();
+        if (predicted) {
+            object->UpdateTracking();
+        }
         CVAObject& listed = *object;
         set.Append(std::move(object));
         return listed;
@@ -180,7 +182,8 @@ TEST(VAHistogramTracker, ClaimsOnlyWithinTheMatchDistance)
 }
 
 // Two tracked objects whose nearest detection is the same: the one whose newest box is nearer to
-// the detection wins, whatever their order; the other stays unmatched and loses 1 life.
+// the detection wins, whatever their order (the first listed of equally near ones); the other
+// stays unmatched and loses 1 life.
 TEST(VAHistogramTracker, TheNearestClaimantWins)
 {
     struct Case {
@@ -188,7 +191,8 @@ TEST(VAHistogramTracker, TheNearestClaimantWins)
         bool firstWins; // the object at 200 (centre 220) against the one at 260 (centre 280)
         bool reversed;  // the object at 260 is listed first
     };
-    const Case cases[] = {{235, false, false}, {235, false, true}, {225, true, false}, {225, true, true}};
+    const Case cases[] = {{235, false, false}, {235, false, true}, {225, true, false},
+                          {225, true, true},   {230, true, false}, {230, false, true}};
     for (const Case& c : cases) {
         Channel channel;
         CVAObject* a = nullptr;
@@ -220,6 +224,31 @@ TEST(VAHistogramTracker, TheNearestClaimantWins)
     }
 }
 
+// A tracked object claims the nearest detection, the first listed of equally near ones; the other
+// detection starts an object of its own.
+TEST(VAHistogramTracker, AnObjectClaimsItsNearestDetection)
+{
+    struct Case {
+        std::vector<int> detectionLefts;
+        int claimed; // index of the claimed detection
+    };
+    const Case cases[] = {
+        {{330, 310}, 1}, {{310, 330}, 0}, {{270, 330}, 0}, {{330, 270}, 0}, {{340, 270}, 1}};
+    for (const Case& c : cases) {
+        Channel channel;
+        CVAObject& tracked = channel.Track(Box(300, 200));
+        CVAHistogramTracker tracker(channel.Context());
+        channel.NextFrame();
+        for (const int left : c.detectionLefts) {
+            channel.Detect(Box(left, 200));
+        }
+        tracker.Process();
+        ASSERT_GE(IndexOf(channel.Current(), &tracked), 0);
+        EXPECT_TRUE(SameRect(tracked.GetBox(), Box(c.detectionLefts[c.claimed], 200)))
+            << c.detectionLefts[0] << ", " << c.detectionLefts[1];
+    }
+}
+
 // An unclaimed detection continues the nearer of the nearest recent object (within 3 D) and the
 // nearest missing object (within 2 D): D = 40 here.
 TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
@@ -230,9 +259,11 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
         char continues; // 'm' the missing object, 'r' the recent one, '-' neither
     };
     const Case cases[] = {
-        {60, 100, 'm'},                 // 1.5 D, nearer than the recent object
-        {79, 100, 'm'}, {80, 100, '-'}, // 2 D: too far; the recent object is farther than the missing one
-        {60, 50, 'r'},  {130, 119, 'r'}, {130, 120, '-'}, // 3 D
+        {60, 100, 'm'}, // 1.5 D, nearer than the recent object
+        {79, 100, 'm'},
+        {80, 100, '-'}, // 2 D: too far; the recent object is farther than the missing one
+        {60, 50, 'r'},
+        {60, 60, 'm'}, // equally near: the missing object  {130, 119, 'r'}, {130, 120, '-'}, // 3 D
     };
     for (const Case& c : cases) {
         Channel channel;
