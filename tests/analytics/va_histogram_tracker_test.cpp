@@ -10,6 +10,7 @@
 #include "analytics/model/va_trace.h"
 #include "analytics/track/va_histogram_matcher.h"
 #include "core/registry_key.h"
+#include "tests/support/va_fixtures.h"
 #include "tests/support/va_object_boxes.h"
 #include "tests/support/va_segment_rig.h"
 #include "tests/support/va_synthetic_frames.h"
@@ -38,21 +39,17 @@ bool SameRect(const RECT& a, const RECT& b)
 }
 
 // A 704 x 480 channel at 10 fps whose landscape has no perspective model (block mode with
-// segmentation 7, 8 or 9): every place expects a 40 x 80 object, step tolerance 24. The player's
-// kind of context has no obstacles, so every object is clear of them.
+// segmentation 7, 8 or 9): every place expects a 40 x 80 object; the document gives no interval,
+// so the step tolerance is its least, 5. The player's kind of context has no obstacles, so every
+// object is clear of them.
 class Channel {
 public:
     explicit Channel(int segmentation = 9)
+        : m_context(va_fixtures::MakeContext(704, 480, 10,
+                                             "<Config Seg=\"" + std::to_string(segmentation) +
+                                                 "\" Mature=\"500\" SizeTh=\"50\" MissTh=\"3000\"/>"
+                                                 "<Landscape><Region Max=\"300,40,200,80\"/></Landscape>"))
     {
-        CXmlDocument document;
-        const std::string xml =
-            "<VA v=\"0\"><State w=\"704\" h=\"480\" FPS=\"10\" interval=\"100\"/><Config Seg=\"" +
-            std::to_string(segmentation) +
-            "\" Mature=\"500\" SizeTh=\"50\" MissTh=\"3000\"/>"
-            "<Landscape><Region Max=\"300,40,200,80\"/></Landscape></VA>";
-        if (document.Parse(xml.c_str())) {
-            m_context = CreateContextFromDocument(document);
-        }
         if (m_context != nullptr) {
             NextFrame();
         }
@@ -127,8 +124,8 @@ TEST(VAHistogramTracker, MatchDistanceAndExpectedSizeFollowTheMethod)
         int distance;
     };
     // Method 9 matches within 40 pixels; the others within a third of the smaller expected side
-    // (13) or the step tolerance (24), whichever is larger.
-    for (const Case c : {Case{9, 40}, Case{7, 24}, Case{8, 24}}) {
+    // (13) or the step tolerance (5), whichever is larger.
+    for (const Case c : {Case{9, 40}, Case{7, 13}, Case{8, 13}}) {
         Channel channel(c.segmentation);
         ASSERT_NE(channel.Context(), nullptr);
         EXPECT_EQ(channel.Context()->GetBlockMode(), 1);
