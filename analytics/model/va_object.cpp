@@ -640,3 +640,8 @@ std::unique_ptr<CXmlElement> CVAObject::XmlExchange(BOOL save, CXmlElement* elem
     }
     return nullptr;
 }
+
+void CVAObject::SetColourIndex(int index)
+{
+    m_colourIndex = ((index % kObjectColourCount) + kObjectColourCount) % kObjectColourCount;
+}

@@ -164,6 +164,9 @@ public:
     // The colour index the next object takes.
     static void ResetColourCounter();
 
+    // The colour index of another object, taken with its identity (0 .. 15; others wrap round).
+    void SetColourIndex(int index);
+
 private:
     BOOL IsSkeletonData() const;
     // The detection-size cell at the current point; null without one.
