@@ -54,9 +54,19 @@ CVABlockDensityDetector::CVABlockDensityDetector(CVAContext* context) : CVARuleD
     m_blobs2 = std::make_unique<CVABlobList>(context, 0);
     m_blobs2->SetCopyThreshold(kOccupancyFloor);
     SetSuppression(50);
+    // The occupancy picture is the channel's block mask for the appearance search while this
+    // detector lives.
+    if (m_context != nullptr) {
+        m_context->SetThirdImage(m_occupancy.get());
+    }
 }
 
-CVABlockDensityDetector::~CVABlockDensityDetector() = default;
+CVABlockDensityDetector::~CVABlockDensityDetector()
+{
+    if (m_context != nullptr && m_context->GetThirdImage() == m_occupancy.get()) {
+        m_context->SetThirdImage(nullptr);
+    }
+}
 
 void CVABlockDensityDetector::SetSuppression(int percentage)
 {

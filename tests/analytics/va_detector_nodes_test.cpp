@@ -133,6 +133,16 @@ TEST(VABlockDensityDetector, SizesFollowTheExpectedObject)
     EXPECT_EQ(detector.GetSuppressionX(), 13);
 }
 
+TEST(VABlockDensityDetector, OccupancyIsTheChannelsBlockMaskWhileTheDetectorLives)
+{
+    DensityFixture f;
+    {
+        CVABlockDensityDetector detector(&f.context);
+        EXPECT_EQ(f.context.GetThirdImage(), detector.GetOccupancyPicture());
+    }
+    EXPECT_EQ(f.context.GetThirdImage(), nullptr);
+}
+
 TEST(VABlockDensityDetector, WindowMeanMustExceedFortyEight)
 {
     DensityFixture f;
