@@ -134,6 +134,10 @@ TEST_F(TrackingScenario, TwoPeopleCrossing)
     EXPECT_EQ(m_rig.Missing().GetCount(), 0) << Log();
     EXPECT_EQ(ConfirmedPersons(m_rig.Current()), 2) << Log();
     EXPECT_EQ(Colours(m_rig.Current()), (std::multiset<int>{colourA, colourB})) << Log();
+    // Each kept its own way: A is on the right now, B on the left.
+    ASSERT_EQ(m_rig.Current().GetCount(), 2) << Log();
+    EXPECT_EQ(NearestTo(m_rig.Current(), 300)->GetColourIndex(), colourA) << Log();
+    EXPECT_EQ(NearestTo(m_rig.Current(), 40)->GetColourIndex(), colourB) << Log();
 }
 
 TEST_F(TrackingScenario, MergeThenSplit)
@@ -217,7 +221,9 @@ TEST_F(TrackingScenario, GoneLongerThanTheMissLimitComesBackAsSomeoneNew)
 
 TEST_F(TrackingScenario, GroupOfThreeEnteringTogether)
 {
-    // Three people side by side enter as one blob, walk down together, then spread out.
+    // Three people side by side enter as one blob, walk down together, then spread out. The blob
+    // is counted as a group (its size says two or more); when it parts, the group continues with
+    // the middle person and the other two become people of their own.
     const std::vector<Walker> walkers = {
         {120, 40, 66, 40, 0, 3, 0, 20},
         {110, 100, 20, 40, -4, 1, 20, 50},
@@ -234,6 +240,7 @@ TEST_F(TrackingScenario, GroupOfThreeEnteringTogether)
     EXPECT_EQ(m_rig.Current().GetCount(), 3) << Log();
     EXPECT_EQ(ConfirmedPersons(m_rig.Current()), 3) << Log();
     EXPECT_EQ(Colours(m_rig.Current()).count(colour), 1u) << Log();
+    EXPECT_EQ(NearestTo(m_rig.Current(), 153)->GetColourIndex(), colour) << Log();
 }
 
 TEST(TrackingVehicles, CarAndPersonSideBySide)
