@@ -139,6 +139,20 @@ void ToMissingOrDelete(CVAContext* context, std::unique_ptr<CVAObject> object)
     }
 }
 
+// The boxes have a common area (as CVATracePoint::Intersects).
+bool BoxesMeet(const RECT& a, const RECT& b)
+{
+    return std::max(a.left, b.left) < std::min(a.right, b.right) &&
+           std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// inner meets outer and lies within it (as CVATracePoint::IsInside).
+bool BoxInside(const RECT& inner, const RECT& outer)
+{
+    return BoxesMeet(inner, outer) && inner.left >= outer.left && inner.top >= outer.top &&
+           inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
 } // namespace
 
 int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& out)
@@ -161,10 +175,9 @@ int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& o
             grown.bottom =
                 static_cast<LONG>(std::min<LONGLONG>(frameHeight, grown.bottom + (tolerance - height)));
         }
-        const CVATracePoint area(m_context, 0, 0, &grown, FALSE);
         for (const auto& candidate : m_objects) {
             const CVATracePoint* current = candidate->GetCurrentPoint();
-            if (current != nullptr && current->Intersects(area)) {
+            if (current != nullptr && BoxesMeet(current->GetRect(), grown)) {
                 candidate->MeasureAgainst(object);
                 out.Append(*candidate);
             }
@@ -258,24 +271,37 @@ void CVAObjectSet::AddMissing(std::unique_ptr<CVAObject> object)
 
 void CVAObjectSet::RemoveContained()
 {
+    // The current boxes, kept in step with the list (objects without a point contain nothing and
+    // lie in nothing).
+    std::vector<RECT> boxes;
+    std::vector<char> hasBox;
+    auto addBox = [&](const CVAObject& object) {
+        const CVATracePoint* point = object.GetCurrentPoint();
+        boxes.push_back(point != nullptr ? point->GetRect() : RECT{0, 0, 0, 0});
+        hasBox.push_back(point != nullptr ? 1 : 0);
+    };
+    for (const auto& object : m_objects) {
+        addBox(*object);
+    }
     // Removes the object at index; its confirmed members clear of obstacles stay in this set.
-    auto removeAt = [this](int index) {
+    auto removeAt = [&](int index) {
         std::unique_ptr<CVAObject> removed = Detach(index);
+        boxes.erase(boxes.begin() + index);
+        hasBox.erase(hasBox.begin() + index);
         CVAObjectSet& members = removed->GetGroupMembers();
         while (members.GetCount() > 0) {
             std::unique_ptr<CVAObject> member = members.Detach(0);
             if (member->GetClassification() == CVAObject::Confirmed && member->IsClearOfObstacles()) {
+                addBox(*member);
                 Append(std::move(member));
             }
         }
     };
     for (int a = 0; a < GetCount();) {
-        CVAObject& inner = GetAt(a);
-        const CVATracePoint* point = inner.GetCurrentPoint();
         int b = -1;
-        for (int j = 0; point != nullptr && j < GetCount() && b < 0; ++j) {
-            const CVATracePoint* other = j != a ? GetAt(j).GetCurrentPoint() : nullptr;
-            if (other != nullptr && point->IsInside(*other)) {
+        for (int j = 0; hasBox[static_cast<size_t>(a)] && j < GetCount() && b < 0; ++j) {
+            if (j != a && hasBox[static_cast<size_t>(j)] &&
+                BoxInside(boxes[static_cast<size_t>(a)], boxes[static_cast<size_t>(j)])) {
                 b = j;
             }
         }
@@ -283,6 +309,7 @@ void CVAObjectSet::RemoveContained()
             ++a;
             continue;
         }
+        CVAObject& inner = GetAt(a);
         CVAObject& outer = GetAt(b);
         if (inner.GetClassification() != CVAObject::Confirmed) {
             removeAt(a);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 using namespace va_track;
 
@@ -309,11 +310,20 @@ BOOL CVAObjectTracker::MatchGroupCandidates(CVAObject& o, int matched)
 void CVAObjectTracker::ResolveOverlaps(CVAObjectSet& set)
 {
     const double t = Threshold();
+    // The newest boxes, taken again whenever a pair was settled (that may move or cut boxes).
+    std::vector<RECT> boxes;
+    auto takeBoxes = [&] {
+        boxes.clear();
+        for (int k = 0; k < set.GetCount(); ++k) {
+            boxes.push_back(set.GetAt(k).GetBox());
+        }
+    };
+    takeBoxes();
     for (int i = 0; i < set.GetCount();) {
         CVAObject& a = set.GetAt(i);
-        const RECT boxA = a.GetBox();
+        const RECT& boxA = boxes[static_cast<size_t>(i)];
         int j = i + 1;
-        while (j < set.GetCount() && Cover(set.GetAt(j).GetBox(), boxA) <= t) {
+        while (j < set.GetCount() && Cover(boxes[static_cast<size_t>(j)], boxA) <= t) {
             ++j;
         }
         if (j == set.GetCount()) {
@@ -321,7 +331,8 @@ void CVAObjectTracker::ResolveOverlaps(CVAObjectSet& set)
             continue;
         }
         CVAObject& b = set.GetAt(j);
-        switch (ResolvePair(b, a)) {
+        const int result = ResolvePair(b, a);
+        switch (result) {
         case 0:
             b.GetGroupMembers().Append(set.Detach(i));
             break;
@@ -340,6 +351,7 @@ void CVAObjectTracker::ResolveOverlaps(CVAObjectSet& set)
             ++i;
             break;
         }
+        takeBoxes();
     }
 }
 
