@@ -364,3 +364,86 @@ TEST(VAObjectTracker, SplitOffTakesTheObjectsPartOfTheDetection)
         EXPECT_EQ(d->GetTrace().GetCount(), c.restAdded ? 2 : 1);
     }
 }
+
+TEST(VAObjectTracker, SplitGroupConditions)
+{
+    struct Case {
+        const char* name;
+        int olderWidth;  // the group's width over its older five points (growth when below 40)
+        RECT first;      // the first candidate
+        DWORD detection; // "DetectionType"
+        int newestWidth; // the group's newest box (40 x 40: size score 2)
+        int newestHeight;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"splits", 30, RECT{100, 100, 120, 140}, 1, 40, 40, true},
+        {"no growth", 40, RECT{100, 100, 120, 140}, 1, 40, 40, false},
+        {"first candidate outside", 30, RECT{60, 100, 80, 140}, 1, 40, 40, false},
+        {"first candidate not person-sized", 30, RECT{100, 100, 108, 140}, 1, 40, 40, false},
+        {"vehicles wanted", 30, RECT{100, 100, 120, 140}, 3, 40, 40, false},
+        {"first candidate too large a part", 30, RECT{100, 100, 130, 140}, 1, 40, 40, false},
+        {"group not large", 28, RECT{100, 100, 120, 130}, 1, 36, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackRig rig(10, 20, 40, {{"DetectionType", c.detection}});
+        CVAObjectTracker tracker(&rig.Context());
+        const RECT older = BoxAt(100, 100, c.olderWidth, c.newestHeight);
+        const RECT newest = BoxAt(100, 100, c.newestWidth, c.newestHeight);
+        auto o = Tracked(rig, older, 5, true);
+        o->SetKind(2, 0);
+        for (int i = 0; i < 5; ++i) {
+            o->GetTrace().AddPoint(CVATracePoint(&rig.Context(), rig.Context().GetFrameTime() + 10 + i,
+                                                 rig.Context().GetProcessedFrames(), &newest, FALSE));
+        }
+        o->GetTrace().Predict();
+        auto c1 = rig.MakeObject(c.first);
+        auto c2 = rig.MakeObject(BoxAt(120, 100, 20, 40));
+        o->GetCandidates().Append(*c1);
+        o->GetCandidates().Append(*c2);
+        EXPECT_EQ(tracker.SplitGroup(*o), c.applies ? TRUE : FALSE);
+        if (c.applies) {
+            // The group keeps the first part, the second candidate continues the group's identity
+            // with the rest of its count.
+            EXPECT_TRUE(Same(o->GetBox(), c.first));
+            EXPECT_EQ(c1->GetMatchState(), 2);
+            EXPECT_EQ(c2->GetColourIndex(), o->GetColourIndex());
+            EXPECT_EQ(o->GetPersonCount(), 1);
+            EXPECT_EQ(c2->GetPersonCount(), 1);
+            EXPECT_EQ(c2->GetTrace().GetStart().GetId(), o->GetTrace().GetStart().GetId());
+        } else {
+            EXPECT_EQ(c1->GetMatchState(), 0);
+            EXPECT_EQ(c2->GetMatchState(), 0);
+        }
+    }
+}
+
+TEST(VAObjectTracker, PairSplitContinuesTheMoreEstablishedTrace)
+{
+    TrackRig rig;
+    CVAObjectTracker tracker(&rig.Context());
+    rig.Current().Append(Tracked(rig, BoxAt(100, 100, 20, 40), 4, true));  // young
+    rig.Current().Append(Tracked(rig, BoxAt(112, 100, 20, 40), 12, true)); // established
+    CVAObject& s = rig.Current().GetAt(0);
+    CVAObject& s2 = rig.Current().GetAt(1);
+    const int established = s2.GetColourIndex();
+    auto d = rig.MakeObject(BoxAt(100, 100, 32, 40));
+    ASSERT_TRUE(tracker.PairSplit(*d, s, s2));
+    // d continues s2 and holds s (confirmed) as its member, with both counts.
+    EXPECT_EQ(d->GetColourIndex(), established);
+    EXPECT_EQ(s2.GetMatchState(), 2);
+    ASSERT_EQ(d->GetGroupMembers().GetCount(), 1);
+    EXPECT_EQ(&d->GetGroupMembers().GetAt(0), &s);
+    EXPECT_EQ(d->GetPersonCount(), 2);
+    EXPECT_EQ(d->GetMatchState(), 5);
+    EXPECT_EQ(rig.Current().GetCount(), 1); // s left the current set for d's group
+
+    // Vehicles wanted: the rule does not apply.
+    TrackRig cars(10, 20, 40, {{"DetectionType", 3}});
+    CVAObjectTracker carTracker(&cars.Context());
+    auto a = Tracked(cars, BoxAt(100, 100, 20, 40), 4, true);
+    auto b = Tracked(cars, BoxAt(112, 100, 20, 40), 12, true);
+    auto e = cars.MakeObject(BoxAt(100, 100, 32, 40));
+    EXPECT_FALSE(carTracker.PairSplit(*e, *a, *b));
+}
