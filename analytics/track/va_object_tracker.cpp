@@ -259,6 +259,9 @@ void CVAObjectTracker::AddMember(CVAObject& g, CVAObject& o, BOOL counting)
         }
         g.GetGroupMembers().Append(std::move(member));
     }
+    // A group member is not matched on its own this frame: its list of this frame's detections
+    // (which collection deletes) goes now, so that nothing refers to them later.
+    o.GetCandidates().RemoveAll();
     std::unique_ptr<CVAObject> taken = TakeOut(o);
     if (taken == nullptr) {
         return; // not held by any set this tracker knows: left where it is

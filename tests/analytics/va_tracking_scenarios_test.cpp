@@ -281,3 +281,66 @@ TEST(TrackingVehicles, CarAndPersonSideBySide)
         }
     }
 }
+
+namespace va_tracking_scenarios_test {
+
+// Every object reachable from the set (group members included), each once.
+void CollectAll(const CVAObjectSet& set, std::vector<const CVAObject*>& out)
+{
+    for (int i = 0; i < set.GetCount(); ++i) {
+        out.push_back(&set.GetAt(i));
+        CollectAll(set.GetAt(i).GetGroupMembers(), out);
+    }
+}
+
+} // namespace va_tracking_scenarios_test
+
+TEST_F(TrackingScenario, CrowdKeepsEveryObjectInOnePlace)
+{
+    // Sixteen people wander (a fixed pseudo-random walk), meeting, merging and parting again; after
+    // every frame each object is held by exactly one set or group, and the candidate lists are
+    // empty (nothing refers to a detection that collection deleted).
+    unsigned seed = 7;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(range));
+    };
+    struct Person {
+        int x, y, dx, dy;
+    };
+    std::vector<Person> people;
+    for (int i = 0; i < 16; ++i) {
+        people.push_back(Person{40 + next(260), 30 + next(160), next(9) - 4, next(5) - 2});
+    }
+    for (int frame = 0; frame < 400; ++frame) {
+        std::vector<Walker> walkers;
+        for (Person& p : people) {
+            if (next(10) == 0) {
+                p.dx = next(9) - 4;
+                p.dy = next(5) - 2;
+            }
+            p.x = std::clamp(p.x + p.dx, 30, 300);
+            p.y = std::clamp(p.y + p.dy, 30, 170);
+            if (next(20) != 0) { // now and then someone is not detected
+                walkers.push_back(Walker{p.x, p.y, 20, 40, 0, 0, frame, frame + 1});
+            }
+        }
+        m_rig.RunFrame(m_tracker, Detections(walkers, frame));
+        std::vector<const CVAObject*> all;
+        CollectAll(m_rig.Current(), all);
+        CollectAll(m_rig.Missing(), all);
+        CollectAll(*m_rig.Context().GetPreviousObjects(), all);
+        CollectAll(m_rig.Detections(), all);
+        CollectAll(m_tracker.GetUnmatched(), all);
+        std::set<const CVAObject*> distinct(all.begin(), all.end());
+        ASSERT_EQ(distinct.size(), all.size()) << "frame " << frame;
+        for (const CVAObject* o : all) {
+            ASSERT_TRUE(o->GetCandidates().IsEmpty()) << "frame " << frame;
+        }
+        ASSERT_LE(m_rig.Current().GetCount(), 40) << "frame " << frame;
+        EXPECT_EQ(m_rig.Detections().GetCount(), 0);
+        EXPECT_EQ(m_tracker.GetUnmatched().GetCount(), 0);
+        EXPECT_EQ(m_rig.Context().GetPreviousObjects()->GetCount(), 0);
+    }
+    EXPECT_GT(ConfirmedPersons(m_rig.Current()), 0);
+}
