@@ -1,5 +1,6 @@
 #include "analytics/model/va_component.h"
 
+#include "analytics/image/va_pixel_ops.h"
 #include "analytics/model/va_context.h"
 #include "core/language_module.h"
 #include "core/language_texts.h"
@@ -376,10 +377,7 @@ void BlendSquare(BYTE* destination, const BYTE* source, int n, int stride, int p
 
 void AbsDiffImages(const BYTE* a, const BYTE* b, BYTE* out, int width, int height)
 {
-    const size_t count = width > 0 && height > 0 ? PlaneSize(width, height) : 0;
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<BYTE>(std::abs(a[i] - b[i]));
-    }
+    va_pixel::AbsDiff(a, b, out, width > 0 && height > 0 ? PlaneSize(width, height) : 0);
 }
 
 void CompareImages(const BYTE* a, const BYTE* b, BYTE* out, int width, int height)
@@ -393,9 +391,12 @@ void CompareImages(const BYTE* a, const BYTE* b, BYTE* out, int width, int heigh
 void CompareImageWith(const BYTE* a, int value, BYTE* out, int width, int height)
 {
     const size_t count = width > 0 && height > 0 ? PlaneSize(width, height) : 0;
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = a[i] > value ? 255 : 0;
+    if (value < 0 || value > 255) {
+        // Every pixel is above a negative value; none is above 255 or more.
+        std::fill_n(out, count, static_cast<BYTE>(value < 0 ? 255 : 0));
+        return;
     }
+    va_pixel::CompareGreater(a, static_cast<BYTE>(value), out, count);
 }
 
 void MultiplyImage(BYTE* pixels, int factor, int width, int height)

@@ -91,6 +91,10 @@ public:
     void SetDebugImage(CVAImage* image);
     void SetDetectorImage(CVAImage* image) { m_detectorImage = image; }
     CVAImage* GetDebugImage() const { return m_debugImage; }
+    // The third picture: the block detector's occupancy (one byte per mask block, non-zero where the
+    // block is foreground), the block mask that the histogram matcher's search reads. Not owned.
+    void SetThirdImage(CVAImage* image) { m_thirdImage = image; }
+    CVAImage* GetThirdImage() const { return m_thirdImage; }
 
     CVAConfig* GetConfig() const { return m_config.get(); }
     CVAPainter* GetPainter() const { return m_painter.get(); }

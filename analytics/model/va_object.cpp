@@ -641,12 +641,12 @@ std::unique_ptr<CXmlElement> CVAObject::XmlExchange(BOOL save, CXmlElement* elem
     return nullptr;
 }
 
-// Tracking support.
-
 void CVAObject::SetColourIndex(int index)
 {
     m_colourIndex = ((index % kObjectColourCount) + kObjectColourCount) % kObjectColourCount;
 }
+
+// Tracking support.
 
 void CVAObject::TakeCounts(const CVAObject& other)
 {

@@ -164,9 +164,11 @@ public:
     // The colour index the next object takes.
     static void ResetColourCounter();
 
+    // The colour index of another object, taken with its identity (0 .. 15; others wrap round).
+    void SetColourIndex(int index);
+
     // Tracking: the identity and counts the trackers hand from one object to another.
     void SetLife(int life) { m_life = life; }
-    void SetColourIndex(int index);
     void SetMissingCountdown(int frames) { m_missingCountdown = frames; }
     // The kind alone; the counts stay.
     void SetKindOnly(int kind) { m_kind = kind; }

@@ -217,6 +217,10 @@ TEST(VAPixels, BlendMixCompareAndResize)
     EXPECT_EQ(out, (std::vector<BYTE>{0, 255, 0, 255}));
     CompareImageWith(a.data(), 5, out.data(), 2, 2);
     EXPECT_EQ(out, (std::vector<BYTE>{255, 255, 0, 0}));
+    CompareImageWith(a.data(), -1, out.data(), 2, 2); // thresholds outside the byte range
+    EXPECT_EQ(out, (std::vector<BYTE>{255, 255, 255, 255}));
+    CompareImageWith(a.data(), 300, out.data(), 2, 2);
+    EXPECT_EQ(out, (std::vector<BYTE>{0, 0, 0, 0}));
     std::vector<BYTE> m = {10, 100, 0, 200};
     MultiplyImage(m.data(), 2, 2, 2);
     EXPECT_EQ(m, (std::vector<BYTE>{20, 200, 0, 255}));

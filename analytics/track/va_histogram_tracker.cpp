@@ -1,0 +1,368 @@
+#include "analytics/track/va_histogram_tracker.h"
+
+#include "analytics/model/va_config.h"
+#include "analytics/model/va_context.h"
+#include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object.h"
+#include "analytics/model/va_object_set.h"
+#include "analytics/model/va_trace.h"
+#include "analytics/track/va_histogram_matcher.h"
+#include "core/registry_key.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int kRecorderRootKeyId = 2;
+// The segmentation method of the overhead depth sensor, whose detections are matched within a
+// fixed distance.
+constexpr int kDepthMethod = 9;
+constexpr int kDepthMatchDistance = 40;
+// Missing objects are kept at most this long, and at most five times as long as they were seen.
+constexpr LONGLONG kMaxMissingMs = 60000;
+// The span of an object's recent movement that decides whether it is worth keeping as missing.
+constexpr int kRecentExtentMs = 1000;
+constexpr int kUpdatedMatchState = 5;
+
+constexpr double kFar = std::numeric_limits<double>::infinity();
+
+// Where the object is expected in this frame: its trace's prediction. An object that joined the
+// tracked objects in the last frame has not been predicted yet (its predicted box is still empty),
+// and is expected where it was last seen.
+const CVATracePoint* Expected(const CVAObject& object)
+{
+    const CVATracePoint* predicted = object.GetPredictedPoint();
+    if (predicted != nullptr && predicted->IsEmpty()) {
+        return object.GetCurrentPoint();
+    }
+    return predicted;
+}
+
+// The distance of the centres; far when either point is missing.
+double Distance(const CVATracePoint* a, const CVATracePoint* b)
+{
+    return a != nullptr && b != nullptr ? a->CentreDistance(*b) : kFar;
+}
+
+// Takes the object out of the set; null when the set does not hold it.
+std::unique_ptr<CVAObject> DetachObject(CVAObjectSet& set, const CVAObject& object)
+{
+    for (int i = 0; i < set.GetCount(); ++i) {
+        if (&set.GetAt(i) == &object) {
+            return set.Detach(i);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CVAHistogramTracker::CVAHistogramTracker(CVAContext* context)
+    : CVATracker(context), m_ownMissing(std::make_unique<CVAObjectSet>(context)),
+      m_claimants(std::make_unique<CVAObjectSet>(context))
+{
+    {
+        CRegistryKey key(kRecorderRootKeyId, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        m_showMissing = static_cast<int>(key.ReadDWord("VAShowMissRegion", 0));
+    }
+    if (m_config != nullptr && m_config->m_useHistogram != 0) {
+        m_matcher = std::make_unique<CVAHistogramMatcher>(context);
+    }
+}
+
+CVAHistogramTracker::~CVAHistogramTracker() = default;
+
+CVAObjectSet& CVAHistogramTracker::GetMissingSet() const
+{
+    if (m_showMissing != 0 && m_context != nullptr) {
+        return *m_context->GetMissingObjects();
+    }
+    return *m_ownMissing;
+}
+
+BOOL CVAHistogramTracker::GatePasses(const CVAObject& object) const
+{
+    if (m_matcher == nullptr) {
+        return TRUE;
+    }
+    const LONGLONG limit = 3LL * (m_config != nullptr ? m_config->m_histogramSensitivity : 50);
+    return m_matcher->Compare(object.GetBox()) <= limit ? TRUE : FALSE;
+}
+
+void CVAHistogramTracker::ContinueFrom(CVAObject& d, CVAObject& o)
+{
+    if (&d == &o) {
+        return;
+    }
+    d.TakeRuleStates(o, TRUE);
+    d.SetColourIndex(o.GetColourIndex());
+    d.GetTrace().AdoptHistory(o.GetTrace());
+}
+
+void CVAHistogramTracker::MergeOverlaps(CVAObjectSet& set)
+{
+    for (int i = 0; i < set.GetCount();) {
+        CVAObject& a = set.GetAt(i);
+        const CVATracePoint* aPoint = a.GetCurrentPoint();
+        int j = -1;
+        for (int k = i + 1; aPoint != nullptr && k < set.GetCount(); ++k) {
+            const CVATracePoint* bPoint = set.GetAt(k).GetCurrentPoint();
+            // The share of a's box that b covers.
+            if (bPoint != nullptr && bPoint->Overlap(*aPoint) > 0.5) {
+                j = k;
+                break;
+            }
+        }
+        if (j < 0) {
+            ++i;
+            continue;
+        }
+        CVAObject& b = set.GetAt(j);
+        bool bSurvives = false;
+        if (a.GetClassification() != b.GetClassification()) {
+            bSurvives =
+                a.GetClassification() == CVAObject::Lost || b.GetClassification() == CVAObject::Confirmed;
+        } else {
+            bSurvives = b.GetLife() > a.GetLife() ||
+                        (b.GetLife() == a.GetLife() && b.GetTrace().GetCount() > a.GetTrace().GetCount());
+        }
+        CVAObject& survivor = bSurvives ? b : a;
+        const CVAObject& other = bSurvives ? a : b;
+        survivor.LifeBoost();
+        survivor.GetTrace().AdoptHistory(other.GetTrace());
+        if (bSurvives) {
+            set.RemoveAt(i); // the object after a now sits at i
+        } else {
+            set.RemoveAt(j);
+            ++i;
+        }
+    }
+}
+
+void CVAHistogramTracker::UpdateDistances()
+{
+    CVADetectSize* size = m_context->GetDetectSizeAt(0, 0);
+    const int expectedWidth = size != nullptr ? size->GetExpectedWidth() : 0;
+    const int expectedHeight = size != nullptr ? size->GetExpectedHeight() : 0;
+    m_expectedSize = std::max(expectedWidth, expectedHeight);
+    if (m_config != nullptr && m_config->m_segmentationMethod == kDepthMethod) {
+        m_matchDistance = kDepthMatchDistance;
+    } else {
+        m_matchDistance = std::max(std::min(expectedWidth, expectedHeight) / 3,
+                                   size != nullptr ? size->GetStepTolerance() : 0);
+    }
+}
+
+void CVAHistogramTracker::ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections)
+{
+    for (int i = 0; i < current.GetCount();) {
+        CVAObject& object = current.GetAt(i);
+        int nearest = -1;
+        double nearestDistance = kFar;
+        if (GatePasses(object)) {
+            const CVATracePoint* expected = Expected(object);
+            for (int j = 0; j < detections.GetCount(); ++j) {
+                const double distance = Distance(detections.GetAt(j).GetCurrentPoint(), expected);
+                if (distance < nearestDistance) {
+                    nearest = j;
+                    nearestDistance = distance;
+                }
+            }
+        }
+        if (nearest < 0 || !(nearestDistance < m_matchDistance)) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<CVAObject> claimant = current.Detach(i);
+        detections.GetAt(nearest).GetCandidates().Append(*claimant);
+        m_claimants->Append(std::move(claimant));
+    }
+}
+
+void CVAHistogramTracker::ChooseWinners(CVAObjectSet& current, const CVAObjectSet& detections)
+{
+    for (int j = 0; j < detections.GetCount(); ++j) {
+        CVAObject& detection = detections.GetAt(j);
+        CVAObjectRefList& claimants = detection.GetCandidates();
+        if (claimants.IsEmpty()) {
+            continue;
+        }
+        const CVATracePoint* at = detection.GetCurrentPoint();
+        int winner = 0;
+        double winnerDistance = Distance(at, claimants.GetAt(0).GetCurrentPoint());
+        for (int k = 1; k < claimants.GetCount(); ++k) {
+            const double distance = Distance(at, claimants.GetAt(k).GetCurrentPoint());
+            if (distance < winnerDistance) {
+                winner = k;
+                winnerDistance = distance;
+            }
+        }
+        for (int k = 0; k < claimants.GetCount(); ++k) {
+            std::unique_ptr<CVAObject> claimant = DetachObject(*m_claimants, claimants.GetAt(k));
+            if (claimant == nullptr) {
+                continue;
+            }
+            if (k == winner) {
+                detection.GetSecondList().Append(std::move(claimant));
+            } else {
+                current.Append(std::move(claimant));
+            }
+        }
+        claimants.RemoveAll();
+    }
+    // Every claimant is listed by exactly one detection; none is left behind.
+    while (m_claimants->GetCount() > 0) {
+        current.Append(m_claimants->Detach(0));
+    }
+}
+
+void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& detections, CVAObjectSet& next)
+{
+    CVAObjectSet& missing = GetMissingSet();
+    for (int i = 0; i < detections.GetCount();) {
+        CVAObject& detection = detections.GetAt(i);
+        if (detection.GetSecondList().GetCount() != 0) {
+            ++i;
+            continue;
+        }
+        detection.SetClassification(CVAObject::New);
+        detection.SetMatchState(0);
+        if (!m_context->IsAtObstacle(&detection, 1)) {
+            const CVATracePoint* at = detection.GetCurrentPoint();
+            const BOOL gate = GatePasses(detection);
+            CVAObject* recent = nullptr;
+            double recentDistance = kFar;
+            int found = -1;
+            double missingDistance = kFar;
+            if (gate) {
+                for (CVAObject* candidate : m_startList) {
+                    const double distance = Distance(Expected(*candidate), at);
+                    if (distance < recentDistance) {
+                        recent = candidate;
+                        recentDistance = distance;
+                    }
+                }
+                for (int k = 0; k < missing.GetCount(); ++k) {
+                    const double distance = Distance(Expected(missing.GetAt(k)), at);
+                    if (distance < missingDistance) {
+                        found = k;
+                        missingDistance = distance;
+                    }
+                }
+            }
+            std::unique_ptr<CVAObject> lost = found >= 0 ? missing.Detach(found) : nullptr;
+            if (recent != nullptr && recentDistance < missingDistance &&
+                recentDistance < 3.0 * m_matchDistance) {
+                ContinueFrom(detection, *recent);
+            } else if (lost != nullptr && missingDistance < 2.0 * m_matchDistance) {
+                ContinueFrom(detection, *lost);
+                lost.reset();
+            }
+            if (lost != nullptr) {
+                missing.Append(std::move(lost));
+            }
+        }
+        next.Append(detections.Detach(i));
+    }
+}
+
+void CVAHistogramTracker::SettleClaimed(CVAObjectSet& detections, CVAObjectSet& next)
+{
+    while (detections.GetCount() > 0) {
+        std::unique_ptr<CVAObject> detection = detections.Detach(0);
+        CVAObjectSet& winners = detection->GetSecondList();
+        if (winners.GetCount() == 0) {
+            continue;
+        }
+        std::unique_ptr<CVAObject> winner = winners.Detach(0);
+        winner->LifeBoost();
+        if (detection->GetTrace().GetCount() > 0) {
+            winner->GetTrace().AddPoint(detection->GetTrace().GetNewest());
+        }
+        winner->SetMatchState(kUpdatedMatchState);
+        winner->UpdateTracking();
+        next.Append(std::move(winner));
+    }
+}
+
+void CVAHistogramTracker::AgeCurrent(CVAObjectSet& current, CVAObjectSet& next)
+{
+    CVAObjectSet& missing = GetMissingSet();
+    while (current.GetCount() > 0) {
+        std::unique_ptr<CVAObject> object = current.Detach(0);
+        object->LifeDecay();
+        const bool lost = object->GetClassification() == CVAObject::Lost;
+        if (lost) {
+            object->TickMissing();
+        }
+        if ((lost && object->GetMissingCountdown() < 1) || object->GetLife() < 1) {
+            // Retired: kept as missing only when it stood about where it is now (an object that was
+            // crossing the picture will not come back here).
+            if (!m_context->IsAtObstacle(object.get(), 1) &&
+                object->GetTrace().GetRecentExtent(kRecentExtentMs) < m_expectedSize) {
+                missing.Append(std::move(object));
+            }
+            continue;
+        }
+        object->UpdateTracking();
+        next.Append(std::move(object));
+    }
+}
+
+void CVAHistogramTracker::MaintainMissing(const CVAObjectSet& next)
+{
+    CVAObjectSet& missing = GetMissingSet();
+    for (int i = 0; i < missing.GetCount();) {
+        const CVAObject& object = missing.GetAt(i);
+        const LONGLONG duration = object.GetTrace().GetDurationMs();
+        const LONGLONG limit = duration >= kMaxMissingMs / 5 ? kMaxMissingMs : 5 * duration;
+        if (object.GetMissingMs() > limit) {
+            missing.RemoveAt(i);
+        } else {
+            ++i;
+        }
+    }
+    MergeOverlaps(missing);
+    for (int i = 0; i < missing.GetCount();) {
+        const CVAObject& object = missing.GetAt(i);
+        bool tracked = false;
+        if (GatePasses(object)) {
+            const CVATracePoint* at = object.GetCurrentPoint();
+            for (int k = 0; k < next.GetCount() && !tracked; ++k) {
+                tracked = Distance(Expected(next.GetAt(k)), at) < m_matchDistance;
+            }
+        }
+        if (tracked) {
+            missing.RemoveAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void CVAHistogramTracker::Process()
+{
+    if (m_context == nullptr) {
+        return;
+    }
+    CVAObjectSet& next = *m_context->GetPreviousObjects();
+    CVAObjectSet& current = *m_context->GetCurrentObjects();
+    CVAObjectSet& detections = *m_context->GetSecondObjects();
+
+    for (int i = 0; i < current.GetCount(); ++i) {
+        m_startList.Append(current.GetAt(i));
+    }
+    UpdateDistances();
+    ClaimDetections(current, detections);
+    ChooseWinners(current, detections);
+    SettleUnclaimed(detections, next);
+    // The start list is read only by the unclaimed detections; it lets go of its objects before
+    // any of them can be deleted.
+    m_startList.RemoveAll();
+    SettleClaimed(detections, next);
+    AgeCurrent(current, next);
+    MergeOverlaps(next);
+    MaintainMissing(next);
+    m_context->SwapObjectSets();
+}
