@@ -645,3 +645,34 @@ void CVAObject::SetColourIndex(int index)
 {
     m_colourIndex = ((index % kObjectColourCount) + kObjectColourCount) % kObjectColourCount;
 }
+
+// Tracking support.
+
+void CVAObject::TakeCounts(const CVAObject& other)
+{
+    m_kind = other.m_kind;
+    m_personCount = other.m_personCount;
+    m_vehicleCount = other.m_vehicleCount;
+}
+
+void CVAObject::SetOwnCount(int count)
+{
+    if (m_kind == KindPersons) {
+        m_personCount = std::max(0, count);
+    } else if (m_kind == KindVehicle) {
+        m_vehicleCount = std::clamp(count, 0, 1);
+    }
+}
+
+void CVAObject::MeasureAgainst(const CVAObject& tracked)
+{
+    if (m_matchRecord == nullptr) {
+        m_matchRecord = std::make_unique<CVAObjectPairMeasure>(m_context);
+    }
+    const CVATracePoint* current = GetCurrentPoint();
+    if (current == nullptr || tracked.m_trace->GetCount() == 0) {
+        m_matchRecord->Clear();
+        return;
+    }
+    m_matchRecord->Measure(tracked.GetTrace().GetPredicted(), *current);
+}

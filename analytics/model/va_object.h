@@ -167,6 +167,23 @@ public:
     // The colour index of another object, taken with its identity (0 .. 15; others wrap round).
     void SetColourIndex(int index);
 
+    // Tracking: the identity and counts the trackers hand from one object to another.
+    void SetLife(int life) { m_life = life; }
+    void SetMissingCountdown(int frames) { m_missingCountdown = frames; }
+    // The kind alone; the counts stay.
+    void SetKindOnly(int kind) { m_kind = kind; }
+    // Kind, person count and vehicle count become other's.
+    void TakeCounts(const CVAObject& other);
+    // The count of the object's own kind becomes count (persons at least 0, a vehicle 0 or 1).
+    void SetOwnCount(int count);
+    void SetPersonCount(int count) { m_personCount = count; }
+    // Measures this candidate against a tracked object: the distance of the tracked object's
+    // predicted point to this object's current point and the share of the predicted box this one
+    // covers, kept in this object's match record (the order of a tracked object's candidates).
+    void MeasureAgainst(const CVAObject& tracked);
+    // Neither at an obstacle region nor near the frame border (margin factor 1).
+    BOOL IsClearOfObstacles() const { return !AtObstacle(1); }
+
 private:
     BOOL IsSkeletonData() const;
     // The detection-size cell at the current point; null without one.

@@ -2,6 +2,7 @@
 
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_pair_measure.h"
+#include "analytics/model/va_object_set.h"
 
 #include <algorithm>
 #include <utility>
@@ -33,6 +34,14 @@ bool CVAObjectRefList::Remove(const CVAObject& object)
     }
     m_objects.erase(it);
     return true;
+}
+
+void CVAObjectRefList::AppendAll(const CVAObjectSet& set)
+{
+    m_objects.reserve(m_objects.size() + static_cast<size_t>(set.GetCount()));
+    for (int i = 0; i < set.GetCount(); ++i) {
+        m_objects.push_back(&set.GetAt(i));
+    }
 }
 
 bool CVAObjectRefList::Contains(const CVAObject& object) const

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CVAObject;
+class CVAObjectSet;
 
 class CVAObjectRefList {
 public:
@@ -21,6 +22,8 @@ public:
     bool Remove(const CVAObject& object);
     bool Contains(const CVAObject& object) const;
     void RemoveAll() { m_objects.clear(); }
+    // Lists every object of the set after the entries already here; the set keeps owning them.
+    void AppendAll(const CVAObjectSet& set);
 
     // Orders by descending match-record score; among equal scores a confirmed object comes before a
     // new one. Neighbouring pairs are swapped in repeated passes until a pass swaps nothing, so the

@@ -1,8 +1,12 @@
 #include "analytics/model/va_object_set.h"
 
+#include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_trace.h"
 #include "analytics/model/xml_element.h"
+
+#include <algorithm>
+#include <climits>
 
 CVAObjectSet::CVAObjectSet(CVAContext* context) : m_context(context) {}
 
@@ -93,4 +97,315 @@ std::unique_ptr<CVAObject> CVAObjectSet::Detach(int index)
     std::unique_ptr<CVAObject> object = std::move(m_objects[static_cast<size_t>(index)]);
     m_objects.erase(m_objects.begin() + index);
     return object;
+}
+
+int CVAObjectSet::Find(const CVAObject& object) const
+{
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        if (m_objects[i].get() == &object) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void CVAObjectSet::MoveAllFrom(CVAObjectSet& other)
+{
+    if (&other == this) {
+        return;
+    }
+    m_objects.reserve(m_objects.size() + other.m_objects.size());
+    for (auto& object : other.m_objects) {
+        m_objects.push_back(std::move(object));
+    }
+    other.m_objects.clear();
+}
+
+namespace {
+
+// The missing set of the object's context; null without a context.
+CVAObjectSet* MissingSetOf(CVAContext* context)
+{
+    return context != nullptr ? context->GetMissingObjects() : nullptr;
+}
+
+// A lost object that may still wait goes to the missing set; otherwise it is deleted (by the
+// unique_ptr going out of scope).
+void ToMissingOrDelete(CVAContext* context, std::unique_ptr<CVAObject> object)
+{
+    CVAObjectSet* missing = MissingSetOf(context);
+    if (missing != nullptr && object->CanWait()) {
+        missing->AddMissing(std::move(object));
+    }
+}
+
+// The boxes have a common area (as CVATracePoint::Intersects).
+bool BoxesMeet(const RECT& a, const RECT& b)
+{
+    return std::max(a.left, b.left) < std::min(a.right, b.right) &&
+           std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// inner meets outer and lies within it (as CVATracePoint::IsInside).
+bool BoxInside(const RECT& inner, const RECT& outer)
+{
+    return BoxesMeet(inner, outer) && inner.left >= outer.left && inner.top >= outer.top &&
+           inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
+} // namespace
+
+int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& out)
+{
+    if (object.GetTrace().GetCount() > 0) {
+        const CVATracePoint& predicted = object.GetTrace().GetPredicted();
+        RECT grown = predicted.GetRect();
+        const LONGLONG tolerance = predicted.GetTolerance();
+        const LONGLONG width = predicted.Width();
+        const LONGLONG height = predicted.Height();
+        const LONGLONG frameWidth = m_context != nullptr ? m_context->GetFrameWidth() : LONG_MAX;
+        const LONGLONG frameHeight = m_context != nullptr ? m_context->GetFrameHeight() : LONG_MAX;
+        if (tolerance > width) {
+            grown.left = static_cast<LONG>(std::max<LONGLONG>(0, grown.left - (tolerance - width)));
+            grown.right =
+                static_cast<LONG>(std::min<LONGLONG>(frameWidth, grown.right + (tolerance - width)));
+        }
+        if (tolerance > height) {
+            grown.top = static_cast<LONG>(std::max<LONGLONG>(0, grown.top - (tolerance - height)));
+            grown.bottom =
+                static_cast<LONG>(std::min<LONGLONG>(frameHeight, grown.bottom + (tolerance - height)));
+        }
+        for (const auto& candidate : m_objects) {
+            const CVATracePoint* current = candidate->GetCurrentPoint();
+            if (current != nullptr && BoxesMeet(current->GetRect(), grown)) {
+                candidate->MeasureAgainst(object);
+                out.Append(*candidate);
+            }
+        }
+    }
+    out.SortByScore();
+    return out.GetCount();
+}
+
+void CVAObjectSet::CollectFrom(CVAObjectSet& source)
+{
+    while (source.GetCount() > 0) {
+        std::unique_ptr<CVAObject> object = source.Detach(0);
+        if (object->GetGroupMembers().GetCount() > 0) {
+            SettleMembers(*object);
+        }
+        if (object->GetClassification() == CVAObject::Lost) {
+            ReleaseMembers(object->GetGroupMembers(), FALSE);
+            ToMissingOrDelete(m_context, std::move(object));
+        } else if (object->GetMatchState() != 2) {
+            // Match state 4 marks an object that joined a group; the join moved it into that
+            // group's members, so one still listed here joined nothing and stays.
+            Append(std::move(object));
+        }
+    }
+}
+
+void CVAObjectSet::SettleMembers(CVAObject& object)
+{
+    CVAObjectSet& members = object.GetGroupMembers();
+    const bool counting = object.GetMatchState() != 2;
+    const bool confirmed = object.GetClassification() == CVAObject::Confirmed;
+    for (int i = 0; i < members.GetCount();) {
+        CVAObject& member = members.GetAt(i);
+        const int state = member.GetMatchState();
+        if (state == 1 || state == 6) {
+            if (counting && confirmed && member.GetClassification() == CVAObject::Confirmed) {
+                object.AddToCount(-member.GetCount(0));
+            }
+            Append(members.Detach(i));
+        } else if (member.GetClassification() == CVAObject::Lost) {
+            if (counting && confirmed) {
+                object.AddToCount(-member.GetCount(0));
+            }
+            ToMissingOrDelete(m_context, members.Detach(i));
+        } else if (state == 2) {
+            std::unique_ptr<CVAObject> consumed = members.Detach(i);
+            members.ReleaseMembers(consumed->GetGroupMembers(), FALSE);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void CVAObjectSet::ReleaseMembers(CVAObjectSet& members, BOOL lifeBoost)
+{
+    if (&members == this) {
+        return;
+    }
+    while (members.GetCount() > 0) {
+        std::unique_ptr<CVAObject> member = members.Detach(0);
+        if (member->GetClassification() == CVAObject::Lost) {
+            ToMissingOrDelete(m_context, std::move(member));
+        } else if (member->GetMatchState() != 2) {
+            if (lifeBoost) {
+                member->LifeBoost();
+            }
+            Append(std::move(member));
+        }
+    }
+}
+
+void CVAObjectSet::AddMissing(std::unique_ptr<CVAObject> object)
+{
+    if (object == nullptr) {
+        return;
+    }
+    const CVATracePoint* point = object->GetCurrentPoint();
+    const double threshold = m_context != nullptr ? m_context->GetTrackMatchThreshold() : 0.8;
+    if (point != nullptr) {
+        for (const auto& listed : m_objects) {
+            const CVATracePoint* other = listed->GetCurrentPoint();
+            if (other != nullptr && (point->IsInside(*other) || other->Overlap(*point) > threshold)) {
+                listed->SetMissingCountdown(object->GetMissingCountdown());
+                return;
+            }
+        }
+    }
+    Append(std::move(object));
+}
+
+void CVAObjectSet::RemoveContained()
+{
+    // The current boxes, kept in step with the list (objects without a point contain nothing and
+    // lie in nothing).
+    std::vector<RECT> boxes;
+    std::vector<char> hasBox;
+    auto addBox = [&](const CVAObject& object) {
+        const CVATracePoint* point = object.GetCurrentPoint();
+        boxes.push_back(point != nullptr ? point->GetRect() : RECT{0, 0, 0, 0});
+        hasBox.push_back(point != nullptr ? 1 : 0);
+    };
+    for (const auto& object : m_objects) {
+        addBox(*object);
+    }
+    // Removes the object at index; its confirmed members clear of obstacles stay in this set.
+    auto removeAt = [&](int index) {
+        std::unique_ptr<CVAObject> removed = Detach(index);
+        boxes.erase(boxes.begin() + index);
+        hasBox.erase(hasBox.begin() + index);
+        CVAObjectSet& members = removed->GetGroupMembers();
+        while (members.GetCount() > 0) {
+            std::unique_ptr<CVAObject> member = members.Detach(0);
+            if (member->GetClassification() == CVAObject::Confirmed && member->IsClearOfObstacles()) {
+                addBox(*member);
+                Append(std::move(member));
+            }
+        }
+    };
+    for (int a = 0; a < GetCount();) {
+        int b = -1;
+        for (int j = 0; hasBox[static_cast<size_t>(a)] && j < GetCount() && b < 0; ++j) {
+            if (j != a && hasBox[static_cast<size_t>(j)] &&
+                BoxInside(boxes[static_cast<size_t>(a)], boxes[static_cast<size_t>(j)])) {
+                b = j;
+            }
+        }
+        if (b < 0) {
+            ++a;
+            continue;
+        }
+        CVAObject& inner = GetAt(a);
+        CVAObject& outer = GetAt(b);
+        if (inner.GetClassification() != CVAObject::Confirmed) {
+            removeAt(a);
+            continue;
+        }
+        if (outer.GetClassification() != CVAObject::Confirmed ||
+            (outer.GetKind() == inner.GetKind() && outer.LifeScore() < inner.LifeScore())) {
+            removeAt(b);
+            if (b < a) {
+                --a;
+            }
+        } else {
+            inner.LifeDecay();
+        }
+        ++a;
+    }
+}
+
+void CVAObjectSet::Decay()
+{
+    // Members released by a dead object join the end of the set; they have had their decay.
+    int remaining = GetCount();
+    for (int i = 0; remaining > 0; --remaining) {
+        CVAObject& object = GetAt(i);
+        CVAObjectSet& members = object.GetGroupMembers();
+        object.LifeDecay();
+        for (int m = 0; m < members.GetCount(); ++m) {
+            members.GetAt(m).LifeDecay();
+        }
+        if (object.GetLife() > 0) {
+            for (int m = 0; m < members.GetCount();) {
+                if (members.GetAt(m).GetLife() <= 0) {
+                    members.RemoveAt(m);
+                } else {
+                    ++m;
+                }
+            }
+            ++i;
+        } else {
+            std::unique_ptr<CVAObject> dead = Detach(i);
+            ReleaseMembersByLife(dead->GetGroupMembers());
+        }
+    }
+}
+
+void CVAObjectSet::ReleaseMembersByLife(CVAObjectSet& members)
+{
+    if (&members == this) {
+        return;
+    }
+    CVAObjectSet* missing = MissingSetOf(m_context);
+    while (members.GetCount() > 0) {
+        std::unique_ptr<CVAObject> member = members.Detach(0);
+        if (member->LifeScore() > 0) {
+            Append(std::move(member));
+        } else if (missing != nullptr && missing != this &&
+                   member->GetClassification() == CVAObject::Confirmed && member->IsClearOfObstacles()) {
+            missing->Append(std::move(member));
+        }
+    }
+}
+
+void CVAObjectSet::UpdateAll()
+{
+    for (const auto& object : m_objects) {
+        const int previous = object->GetClassification();
+        object->UpdateTracking();
+        if (object->GetGroupMembers().GetCount() > 0) {
+            UpdateMembers(*object, previous);
+        }
+    }
+}
+
+void CVAObjectSet::UpdateMembers(CVAObject& object, int previousClassification)
+{
+    const int n = object.GetCount(0);
+    CVAObjectSet& members = object.GetGroupMembers();
+    for (int i = 0; i < members.GetCount(); ++i) {
+        CVAObject& member = members.GetAt(i);
+        const int memberBefore = member.GetClassification();
+        if (object.GetKind() == CVAObject::KindPersons) {
+            member.SetKindOnly(CVAObject::KindPersons);
+        }
+        member.UpdateTracking();
+        const bool confirmedNow = object.GetClassification() == CVAObject::Confirmed;
+        if (previousClassification != CVAObject::New && confirmedNow && memberBefore != CVAObject::New) {
+            continue;
+        }
+        const bool memberConfirmed = member.GetClassification() == CVAObject::Confirmed;
+        if (confirmedNow) {
+            if (memberConfirmed) {
+                object.AddToCount(member.GetCount(0));
+            }
+        } else if (n > 0 && memberBefore == CVAObject::New && memberConfirmed) {
+            object.AddToCount(member.GetCount(0));
+            object.SetClassification(CVAObject::Confirmed);
+        }
+    }
 }

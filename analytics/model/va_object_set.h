@@ -18,6 +18,8 @@ public:
     int GetCount() const { return static_cast<int>(m_objects.size()); }
     CVAObject& GetAt(int index) const { return *m_objects[index]; }
     void Append(std::unique_ptr<CVAObject> object) { m_objects.push_back(std::move(object)); }
+    // Empties the set, deleting its objects (a set owns what it lists: an object that should live
+    // on is moved to another set first, MoveAllFrom or Detach).
     void RemoveAll() { m_objects.clear(); }
     // Removes and deletes the object at index.
     void RemoveAt(int index) { m_objects.erase(m_objects.begin() + index); }
@@ -32,6 +34,53 @@ public:
     // object a, the later b) is merged: a takes the union of both boxes and b is deleted; the search then
     // starts again from the front. For fresh detections.
     void MergeSimilar();
+
+    // The list operations of the trackers. An object "goes to the missing set" through the context's
+    // missing set (AddMissing); "deleted" objects are destroyed at once, so a tracker clears the
+    // candidate lists that may refer to them first.
+
+    // The objects of this set whose current box meets the object's predicted box, grown to the step
+    // tolerance where the tolerance exceeds the box's width or height (by the excess, within the
+    // frame), are measured against it (CVAObject::MeasureAgainst) and appended to out, which is then
+    // sorted by score. Returns out's size.
+    int CollectCandidates(const CVAObject& object, CVAObjectRefList& out);
+    // Every object of source leaves it in order and is settled here: its group members first
+    // (SettleMembers); a lost object hands its members on (ReleaseMembers) and goes to the missing
+    // set when it may wait (CanWait), else is deleted; a consumed one (match state 2) is deleted;
+    // every other one is appended.
+    void CollectFrom(CVAObjectSet& source);
+    // The group members of object, in order: taken or departing ones (match state 1 or 6) join this
+    // set; lost ones leave the group for the missing set or are deleted; the members of a consumed
+    // member join the group and it is deleted; others stay. A member that leaves a counted group
+    // takes its count with it (unless the group itself was consumed).
+    void SettleMembers(CVAObject& object);
+    // Empties members: a lost member goes to the missing set when it may wait, else is deleted; a
+    // member not consumed is appended here (with LifeBoost when asked); consumed ones are deleted.
+    void ReleaseMembers(CVAObjectSet& members, BOOL lifeBoost);
+    // On the missing set: a listed object whose current box holds the newcomer's, or covers more of
+    // it than the context's track match threshold, takes its missing countdown and the newcomer is
+    // deleted; otherwise it is appended.
+    void AddMissing(std::unique_ptr<CVAObject> object);
+    // For each object a, the first other object b whose current box contains a's: an unconfirmed a
+    // goes; a confirmed a removes b when b is unconfirmed or of the same kind with a lower life
+    // score, else loses 1 life. A removed object's confirmed members clear of obstacles stay in
+    // this set; its other members go with it.
+    void RemoveContained();
+    // Every object and group member loses 1 life; dead members of live objects are deleted; a dead
+    // object is deleted after its members went on (ReleaseMembersByLife).
+    void Decay();
+    // Empties members: those with a positive life score join this set, confirmed ones clear of
+    // obstacles go to the missing set, the others are deleted.
+    void ReleaseMembersByLife(CVAObjectSet& members);
+    // Every object's UpdateTracking, then its group members' (UpdateMembers).
+    void UpdateAll();
+    // The members of object updated with it (persons' kind passed on); the counts of members that
+    // became confirmed join the object's count.
+    void UpdateMembers(CVAObject& object, int previousClassification);
+    // Every object of other moves to the end of this set.
+    void MoveAllFrom(CVAObjectSet& other);
+    // The position of object in this set; -1 when it is not listed here.
+    int Find(const CVAObject& object) const;
 
     // Each object's Draw in list order.
     void Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL missingStyle) const;

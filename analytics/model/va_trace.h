@@ -126,6 +126,8 @@ public:
     const CVATracePoint& GetNewest() const { return *m_points.back(); }
     CVATracePoint& GetNewest() { return *m_points.back(); }
     const CVATracePoint& GetPredicted() const { return m_predicted; }
+    // The trackers push a group member's predicted box inside its group's box.
+    void SetPredicted(const CVATracePoint& point) { m_predicted = point; }
     const CVATracePoint& GetStart() const { return m_start; }
 
     int GetWidth() const { return m_width; }

@@ -1,0 +1,34 @@
+// Small box and state tests the object tracker's rules share.
+#pragma once
+
+#include "analytics/model/va_object.h"
+
+namespace va_track {
+
+inline LONGLONG Area(const RECT& r)
+{
+    return static_cast<LONGLONG>(r.right - r.left) * (r.bottom - r.top);
+}
+
+// The object's predicted box; empty without a trace point.
+inline RECT PredictedBox(const CVAObject& o)
+{
+    return o.GetTrace().GetCount() > 0 ? o.GetTrace().GetPredicted().GetRect() : RECT{0, 0, 0, 0};
+}
+
+inline bool IsFree(const CVAObject& o)
+{
+    return o.GetMatchState() == 0;
+}
+
+inline bool IsConfirmed(const CVAObject& o)
+{
+    return o.GetClassification() == CVAObject::Confirmed;
+}
+
+inline bool SameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+} // namespace va_track
