@@ -441,11 +441,10 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
         return DecodeNonIntraBlock(reader, slice, component, block);
     };
     auto put = [&](BYTE* at, int step) {
-        InverseDct8x8(block);
         if (intra) {
-            PutBlock8x8(block, at, step);
+            InverseDctPutBlock8x8(block, at, step);
         } else {
-            AddBlock8x8(block, at, step);
+            InverseDctAddBlock8x8(block, at, step);
         }
     };
     // A field picture's macroblock covers every other line of the frame store.

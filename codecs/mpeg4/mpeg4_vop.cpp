@@ -32,13 +32,25 @@ void AllocStore(Mpeg4FrameStore& store, int width, int height)
     const int cRows = RoundUp((height + 1) / 2, 8) + 2 * kChromaBorder;
     store.cbStep = store.crStep = cWidth + 2 * kChromaBorder;
     // One spare row behind each plane: half-sample reads at the very corner of the border.
-    store.yBlock.assign(static_cast<size_t>(store.yStep) * (yRows + 1), 0);
-    store.cbBlock.assign(static_cast<size_t>(store.cbStep) * (cRows + 1), 128);
-    store.crBlock.assign(static_cast<size_t>(store.crStep) * (cRows + 1), 128);
+    store.yBlock = CByteBlock::Unfilled(static_cast<size_t>(store.yStep) * (yRows + 1));
+    store.cbBlock = CByteBlock::Unfilled(static_cast<size_t>(store.cbStep) * (cRows + 1));
+    store.crBlock = CByteBlock::Unfilled(static_cast<size_t>(store.crStep) * (cRows + 1));
+    store.filled = 0;
     store.y = store.yBlock.data() + kLumaBorder * store.yStep + kLumaBorder;
     store.cb = store.cbBlock.data() + kChromaBorder * store.cbStep + kChromaBorder;
     store.cr = store.crBlock.data() + kChromaBorder * store.crStep + kChromaBorder;
     store.time = 0;
+}
+
+// The black fill of a store's first use.
+void PrepareStore(Mpeg4FrameStore& store)
+{
+    if (!store.filled) {
+        std::memset(store.yBlock.data(), 0, store.yBlock.size());
+        std::memset(store.cbBlock.data(), 128, store.cbBlock.size());
+        std::memset(store.crBlock.data(), 128, store.crBlock.size());
+        store.filled = 1;
+    }
 }
 
 void FreeStore(Mpeg4FrameStore& store)
@@ -523,10 +535,9 @@ int CVopDecoder::DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred, co
             ReportDecoderMessage("Error when decode coefficents of Intra block\n");
             return status;
         }
-        InverseDct8x8(coefficients);
         int stride;
         BYTE* destination = BlockDestination(mbx, mby, block, &stride);
-        PutBlock8x8(coefficients, destination, stride);
+        InverseDctPutBlock8x8(coefficients, destination, stride);
     }
     return 0;
 }
@@ -772,10 +783,9 @@ int CVopDecoder::AddInterBlocks(int mbx, int mby, int cbp)
         if (status < 0) {
             return status;
         }
-        InverseDct8x8(coefficients);
         int stride;
         BYTE* destination = BlockDestination(mbx, mby, block, &stride);
-        AddBlock8x8(coefficients, destination, stride);
+        InverseDctAddBlock8x8(coefficients, destination, stride);
     }
     return 0;
 }
@@ -1355,6 +1365,7 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else {
             SwapStores(c->forward, c->current);
         }
+        PrepareStore(c->current);
         status = Mpeg4DecodeIVop(c);
         c->lastPEFlag = 0;
         break;
@@ -1372,6 +1383,8 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else if (!c->eFlag) {
             SwapStores(c->forward, c->current);
         }
+        PrepareStore(c->current);
+        PrepareStore(c->forward);
         status = Mpeg4DecodePVop(c);
         break;
     case 2:
@@ -1379,6 +1392,9 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
             SwapStores(c->backward, c->current);
             c->bPending = 1;
         }
+        PrepareStore(c->current);
+        PrepareStore(c->forward);
+        PrepareStore(c->backward);
         status = Mpeg4DecodeBVop(c);
         break;
     default:
