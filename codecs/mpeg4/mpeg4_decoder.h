@@ -189,6 +189,8 @@ struct Mpeg4DecoderContext {
     std::vector<Mpeg4BlockPredictor> cbPredictors;     // C x R
     std::vector<Mpeg4BlockPredictor> crPredictors;
     int framesAllocated = 0;
+    // The blocks (six a macroblock, raster order) the VOP being decoded has written so far.
+    int writtenBlocks = 0;
 
     // Store rotation and timing.
     int bPending = 0;

@@ -53,6 +53,57 @@ void PrepareStore(Mpeg4FrameStore& store)
     }
 }
 
+// Fills a plane's block with value except the width x height samples at picture (the picture's
+// whole macroblocks): the border rows above and below, the spare row and the border columns.
+void FillAroundMacroblocks(BYTE* block, size_t blockSize, BYTE* picture, int step, int width, int height,
+                           BYTE value)
+{
+    std::memset(block, value, static_cast<size_t>(picture - block));
+    for (int y = 0; y < height; ++y) {
+        BYTE* end = picture + static_cast<ptrdiff_t>(y) * step + width;
+        BYTE* next = y + 1 < height ? end - width + step : block + blockSize;
+        std::memset(end, value, static_cast<size_t>(next - end));
+    }
+}
+
+// The first use of a store that the coming I- or P-VOP decodes into: the black fill of all but the
+// macroblock area, which the VOP writes in raster order (CompleteStore fills what it did not).
+void PrepareStoreAroundMacroblocks(Mpeg4FrameStore& store, int columns, int rows)
+{
+    FillAroundMacroblocks(store.yBlock.data(), store.yBlock.size(), store.y, store.yStep, 16 * columns,
+                          16 * rows, 0);
+    FillAroundMacroblocks(store.cbBlock.data(), store.cbBlock.size(), store.cb, store.cbStep, 8 * columns,
+                          8 * rows, 128);
+    FillAroundMacroblocks(store.crBlock.data(), store.crBlock.size(), store.cr, store.crStep, 8 * columns,
+                          8 * rows, 128);
+}
+
+// After PrepareStoreAroundMacroblocks and a VOP that wrote its first `written` blocks (six a
+// macroblock, raster order): the remaining blocks black, as a store filled in advance holds them.
+void CompleteStore(Mpeg4FrameStore& store, int columns, int rows, int written)
+{
+    for (int i = written; i < 6 * columns * rows; ++i) {
+        const int mbx = (i / 6) % columns;
+        const int mby = (i / 6) / columns;
+        const int block = i % 6;
+        BYTE* destination;
+        int step;
+        if (block < 4) {
+            step = store.yStep;
+            destination = store.y + static_cast<ptrdiff_t>(16 * mby + 8 * (block >> 1)) * step + 16 * mbx +
+                          8 * (block & 1);
+        } else {
+            step = block == 4 ? store.cbStep : store.crStep;
+            destination =
+                (block == 4 ? store.cb : store.cr) + static_cast<ptrdiff_t>(8 * mby) * step + 8 * mbx;
+        }
+        for (int y = 0; y < 8; ++y) {
+            std::memset(destination + static_cast<ptrdiff_t>(y) * step, block < 4 ? 0 : 128, 8);
+        }
+    }
+    store.filled = 1;
+}
+
 void FreeStore(Mpeg4FrameStore& store)
 {
     store = Mpeg4FrameStore{};
@@ -103,6 +154,7 @@ public:
         for (Mpeg4MacroblockInfo& info : c->macroblocks) {
             info = Mpeg4MacroblockInfo{};
         }
+        c->writtenBlocks = 0;
     }
 
     int DecodeI();
@@ -167,6 +219,9 @@ private:
     int qp;
     int packet = 0;
     int macroblockNumberBits;
+    // Every block up to block `blocks` of the macroblock at (mbx, mby) is written (blocks 6: the
+    // whole macroblock): recorded for CompleteStore.
+    void NoteWritten(int mbx, int mby, int blocks) { c->writtenBlocks = 6 * (mby * C + mbx) + blocks; }
     int lumaExtentX, lumaExtentY, chromaExtentX, chromaExtentY;
     // The raster positions the last DecodeCoefficients wrote.
     BYTE positions[64] = {};
@@ -538,6 +593,7 @@ int CVopDecoder::DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred, co
         int stride;
         BYTE* destination = BlockDestination(mbx, mby, block, &stride);
         InverseDctPutBlock8x8(coefficients, destination, stride);
+        NoteWritten(mbx, mby, block + 1);
     }
     return 0;
 }
@@ -770,6 +826,7 @@ void CVopDecoder::CopyMacroblock(const Mpeg4FrameStore& ref, int mbx, int mby)
     const ptrdiff_t cOffset = static_cast<ptrdiff_t>(8 * mby) * ref.cbStep + 8 * mbx;
     CopyBlock(c->current.cb + cOffset, c->current.cbStep, ref.cb + cOffset, ref.cbStep, 8, 8);
     CopyBlock(c->current.cr + cOffset, c->current.crStep, ref.cr + cOffset, ref.crStep, 8, 8);
+    NoteWritten(mbx, mby, 6);
 }
 
 int CVopDecoder::AddInterBlocks(int mbx, int mby, int cbp)
@@ -832,6 +889,7 @@ void CVopDecoder::PredictFromVectors(int mbx, int mby, int mbType, const Mpeg4Ma
         PredictChroma(c->forward, mbx, mby, ChromaFromSingle(info.mv[0][0]), ChromaFromSingle(info.mv[0][1]),
                       rounding, false);
     }
+    NoteWritten(mbx, mby, 6);
 }
 
 int CVopDecoder::DecodeP()
@@ -1335,6 +1393,22 @@ void SwapStores(Mpeg4FrameStore& a, Mpeg4FrameStore& b)
     std::swap(a, b);
 }
 
+// An I- or P-VOP decoded into the current store. The first VOP decoded into a store writes its
+// macroblocks in raster order: the store's black fill then leaves them out, and after the VOP
+// covers the blocks it did not write (all of them written unless the VOP failed). Map mode leaves
+// macroblocks as they were and takes the whole fill first.
+int DecodeIntoStore(Mpeg4DecoderContext* c, int (*decode)(Mpeg4DecoderContext*))
+{
+    if (c->current.filled || c->mapMode) {
+        PrepareStore(c->current);
+        return decode(c);
+    }
+    PrepareStoreAroundMacroblocks(c->current, c->mbColumns, c->mbRows);
+    const int status = decode(c);
+    CompleteStore(c->current, c->mbColumns, c->mbRows, c->writtenBlocks);
+    return status;
+}
+
 } // namespace
 
 int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
@@ -1365,8 +1439,7 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else {
             SwapStores(c->forward, c->current);
         }
-        PrepareStore(c->current);
-        status = Mpeg4DecodeIVop(c);
+        status = DecodeIntoStore(c, &Mpeg4DecodeIVop);
         c->lastPEFlag = 0;
         break;
     case 1:
@@ -1383,9 +1456,8 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else if (!c->eFlag) {
             SwapStores(c->forward, c->current);
         }
-        PrepareStore(c->current);
         PrepareStore(c->forward);
-        status = Mpeg4DecodePVop(c);
+        status = DecodeIntoStore(c, &Mpeg4DecodePVop);
         break;
     case 2:
         if (!c->bPending) {
