@@ -4,6 +4,20 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// The code word written as length characters of '0' and '1', as a number.
+DWORD CodeWord(const char* bits, int length)
+{
+    DWORD code = 0;
+    for (int b = 0; b < length; ++b) {
+        code = (code << 1) | (bits[b] == '1' ? 1u : 0u);
+    }
+    return code;
+}
+
+} // namespace
+
 CVlcTable::CVlcTable(const VlcCode* codes, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -16,10 +30,7 @@ CVlcTable::CVlcTable(const VlcCode* codes, int count)
         if (length == 0 || length > m_maxLength) {
             continue;
         }
-        unsigned code = 0;
-        for (int b = 0; b < length; ++b) {
-            code = (code << 1) | (codes[i].bits[b] == '1' ? 1u : 0u);
-        }
+        const DWORD code = CodeWord(codes[i].bits, length);
         const int free = m_maxLength - length;
         const size_t first = size_t{code} << free;
         for (size_t k = 0; k < (size_t{1} << free); ++k) {
@@ -64,10 +75,7 @@ CTwoLevelVlcTable::CTwoLevelVlcTable(const VlcCode* codes, int count)
         if (length == 0 || length > m_maxLength) {
             continue;
         }
-        DWORD code = 0;
-        for (int b = 0; b < length; ++b) {
-            code = (code << 1) | (codes[i].bits[b] == '1' ? 1u : 0u);
-        }
+        const DWORD code = CodeWord(codes[i].bits, length);
         const Entry entry{codes[i].value, length};
         if (length <= primaryBits) {
             const size_t first = size_t{code} << (primaryBits - length);
