@@ -135,7 +135,7 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
 // One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
 bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
-    std::memset(block, 0, 64 * sizeof(short));
+    ClearBlock8x8(block);
     const Mpeg2PictureParameters& picture = slice.picture;
     const int size =
         (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
@@ -164,7 +164,7 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
 // weights; false when the block is damaged.
 bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
-    std::memset(block, 0, 64 * sizeof(short));
+    ClearBlock8x8(block);
     const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
     return DecodeCoefficients<false>(reader, slice, slice.tables.fastDctZeroFirst, slice.tables.fastDctZero,
                                      weights, -1, block);

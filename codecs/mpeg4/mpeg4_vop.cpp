@@ -375,7 +375,7 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
         candidates |= uint64_t{1} << positions[k];
     }
     candidates &= ~uint64_t{1};
-    std::memset(out, 0, 64 * sizeof(short));
+    ClearBlock8x8(out);
     out[0] = static_cast<short>(Clamp(qf[0] * dcScaler, -2048, 2047));
     int sum = out[0];
     const int add = (qp - 1) | 1;
@@ -403,7 +403,7 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
 
 void CVopDecoder::DequantiseInter(const short* qf, short out[64]) const
 {
-    std::memset(out, 0, 64 * sizeof(short));
+    ClearBlock8x8(out);
     if (c->quant_type == 0) {
         const int add = (qp - 1) | 1;
         for (int k = 0; k < positionCount; ++k) {
@@ -467,7 +467,8 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
     const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
     const int dcPrediction = ((fromAbove ? fc : fa) + scaler / 2) / scaler;
 
-    short qf[64] = {};
+    short qf[64];
+    ClearBlock8x8(qf);
     int dcDifference = 0;
     int start = 0;
     positionCount = 0;
@@ -528,7 +529,8 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
     if (dc == 255) {
         dc = 128;
     }
-    short qf[64] = {};
+    short qf[64];
+    ClearBlock8x8(qf);
     positionCount = 0;
     if (coded) {
         const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 1);
