@@ -88,6 +88,7 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
 {
     const bool mpeg2 = slice.sequence.mpeg2;
     const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
+    const int quantiserScale = slice.quantiserScale; // kept in a register across the reader's writes
     int sum = block[0];
     for (bool first = true;; first = false) {
         const int value = (first ? firstTable : table).Decode(reader);
@@ -114,10 +115,10 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
         const int position = scan[index];
         int coefficient = 0;
         if constexpr (kIntra) {
-            coefficient = level * 2 * weights[position] * slice.quantiserScale / 32;
+            coefficient = level * 2 * weights[position] * quantiserScale / 32;
         } else {
             const int sign = level > 0 ? 1 : -1;
-            coefficient = (2 * level + sign) * weights[position] * slice.quantiserScale / 32;
+            coefficient = (2 * level + sign) * weights[position] * quantiserScale / 32;
         }
         if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
             coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
