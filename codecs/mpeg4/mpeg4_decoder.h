@@ -90,7 +90,8 @@ struct Mpeg4DecoderContext {
     std::vector<ULONGLONG> sampleOffsets;
     ULONGLONG totalRead = 0;
 
-    // The stream buffer and the bit reader over the bytes it holds.
+    // The stream buffer and the bit reader over the bytes it holds (the first bufferHeld bytes;
+    // nothing reads beyond them).
     CByteBlock streamBuffer;
     SIZE_T bufferCapacity = 0;
     SIZE_T bufferHeld = 0;

@@ -741,7 +741,8 @@ int Mpeg4OpenStream(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size)
         return -2;
     }
     if (context->streamBuffer.empty()) {
-        context->streamBuffer = CByteBlock::Zeroed(kMpeg4StreamBufferSize);
+        // Only the bytes held (bufferHeld) are ever read: the rest needs no fill.
+        context->streamBuffer = CByteBlock::Unfilled(kMpeg4StreamBufferSize);
         context->bufferCapacity = kMpeg4StreamBufferSize;
     }
     context->bufferHeld = 0;
