@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void Mpeg2QuantiserMatrices::SetDefaults() noexcept
 {
     std::memcpy(intraLuma, kMpeg2DefaultIntraMatrix, 64);
@@ -14,6 +18,32 @@ void Mpeg2QuantiserMatrices::SetDefaults() noexcept
 }
 
 int Mpeg2FindStartCode(const BYTE* data, int size, int from, int* code)
+{
+    int i = from < 0 ? 0 : from;
+#if defined(__SSE2__)
+    // Sixteen positions a step, while the four bytes of a code at each of them lie before size:
+    // a start code begins at p when bytes p and p + 1 are 0 and byte p + 2 is 1.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 19 <= size; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+        const __m128i found =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                          _mm_cmpeq_epi8(third, one));
+        const int mask = _mm_movemask_epi8(found);
+        if (mask != 0) {
+            const int at = i + __builtin_ctz(static_cast<unsigned>(mask));
+            *code = data[at + 3];
+            return at;
+        }
+    }
+#endif
+    return Mpeg2FindStartCodePlain(data, size, i, code);
+}
+
+int Mpeg2FindStartCodePlain(const BYTE* data, int size, int from, int* code)
 {
     for (int i = from < 0 ? 0 : from; i + 3 < size; ++i) {
         if (data[i + 2] > 1) {

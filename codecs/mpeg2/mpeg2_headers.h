@@ -96,6 +96,9 @@ struct Mpeg2PictureParameters {
 // The offset of the first start code (00 00 01 and its code byte) at or after from, storing its
 // code byte in *code; size with *code = -1 when there is none.
 int Mpeg2FindStartCode(const BYTE* data, int size, int from, int* code);
+// The same a byte at a time, without vector instructions; Mpeg2FindStartCode gives exactly its
+// results.
+int Mpeg2FindStartCodePlain(const BYTE* data, int size, int from, int* code);
 
 // Sequence header with its extension (when one follows), the extensions and user data behind it.
 // Loading a matrix replaces the defaults; a sequence header always starts from the defaults.

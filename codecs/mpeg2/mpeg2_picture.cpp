@@ -88,6 +88,7 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
 {
     const bool mpeg2 = slice.sequence.mpeg2;
     const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
+    const int quantiserScale = slice.quantiserScale; // kept in a register across the reader's writes
     int sum = block[0];
     for (bool first = true;; first = false) {
         const int value = (first ? firstTable : table).Decode(reader);
@@ -114,10 +115,10 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
         const int position = scan[index];
         int coefficient = 0;
         if constexpr (kIntra) {
-            coefficient = level * 2 * weights[position] * slice.quantiserScale / 32;
+            coefficient = level * 2 * weights[position] * quantiserScale / 32;
         } else {
             const int sign = level > 0 ? 1 : -1;
-            coefficient = (2 * level + sign) * weights[position] * slice.quantiserScale / 32;
+            coefficient = (2 * level + sign) * weights[position] * quantiserScale / 32;
         }
         if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
             coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
@@ -135,7 +136,7 @@ bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoL
 // One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
 bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
-    std::memset(block, 0, 64 * sizeof(short));
+    ClearBlock8x8(block);
     const Mpeg2PictureParameters& picture = slice.picture;
     const int size =
         (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
@@ -164,7 +165,7 @@ bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, shor
 // weights; false when the block is damaged.
 bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
 {
-    std::memset(block, 0, 64 * sizeof(short));
+    ClearBlock8x8(block);
     const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
     return DecodeCoefficients<false>(reader, slice, slice.tables.fastDctZeroFirst, slice.tables.fastDctZero,
                                      weights, -1, block);
@@ -441,11 +442,10 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
         return DecodeNonIntraBlock(reader, slice, component, block);
     };
     auto put = [&](BYTE* at, int step) {
-        InverseDct8x8(block);
         if (intra) {
-            PutBlock8x8(block, at, step);
+            InverseDctPutBlock8x8(block, at, step);
         } else {
-            AddBlock8x8(block, at, step);
+            InverseDctAddBlock8x8(block, at, step);
         }
     };
     // A field picture's macroblock covers every other line of the frame store.

@@ -97,51 +97,6 @@ inline constexpr int kMpeg2DefaultNonIntraWeight = 16;
 extern const BYTE kNonLinearQuantiserScale[32];
 int QuantiserScale(int quantiserScaleCode, bool nonLinear) noexcept;
 
-// A VLC lookup in two levels for long codes: the first bits (at most kPrimaryBits) index a small
-// table; codes longer than that continue in a block of the prefix they start with. Decodes codes
-// of up to 24 bits as CVlcTable does those of up to 16, with tables small enough to stay in the
-// cache.
-class CTwoLevelVlcTable {
-public:
-    static constexpr int kPrimaryBits = 10;
-
-    CTwoLevelVlcTable(const VlcCode* codes, int count);
-
-    // The value of the code at the reader, moving past it; kVlcInvalid (not moving) when the bits
-    // are no code word.
-    int Decode(CBitReader& reader) const noexcept
-    {
-        const DWORD bits = reader.PeekBits(m_maxLength);
-        const Entry primary = m_primary[bits >> m_secondaryBits];
-        if (primary.length != 0) {
-            reader.SkipBits(primary.length);
-            return primary.value;
-        }
-        if (primary.value < 0) {
-            return kVlcInvalid;
-        }
-        const Entry secondary = m_secondary[static_cast<size_t>(primary.value) + (bits & m_secondaryMask)];
-        if (secondary.length == 0) {
-            return kVlcInvalid;
-        }
-        reader.SkipBits(secondary.length);
-        return secondary.value;
-    }
-
-private:
-    // A code (length > 0), or with length 0 the offset of the prefix's block in m_secondary
-    // (-1: no code begins so).
-    struct Entry {
-        int value = -1;
-        int length = 0;
-    };
-    int m_maxLength = 1;
-    int m_secondaryBits = 0;
-    DWORD m_secondaryMask = 0;
-    std::vector<Entry> m_primary;
-    std::vector<Entry> m_secondary;
-};
-
 // The engine tables, built once on first use.
 struct Mpeg2VlcTables {
     Mpeg2VlcTables();

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "codecs/bits/bit_reader.h"
+#include "codecs/mpeg/byte_block.h"
 #include "platform/win32/win_types.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct Mpeg4MemStream {
     int open = 0;
     SIZE_T position = 0;
     SIZE_T size = 0;
-    std::vector<BYTE> data;
+    CByteBlock data;
 };
 
 int MemStreamOpen(Mpeg4MemStream* stream, const BYTE* data, SIZE_T size);
@@ -50,9 +51,11 @@ SIZE_T MemStreamSeek(Mpeg4MemStream* stream, long long offset, int whence);
 SIZE_T MemStreamTell(const Mpeg4MemStream* stream);
 void MemStreamClose(Mpeg4MemStream* stream);
 
-// One picture buffer with a border of 16 luma (8 chroma) samples on every side.
+// One picture buffer with a border of 16 luma (8 chroma) samples on every side. A store starts
+// out black (luma 0, chroma 128); the fill is made when the store is first decoded into or
+// predicted from (filled 1), so that a store a stream never uses costs no pass over its memory.
 struct Mpeg4FrameStore {
-    std::vector<BYTE> yBlock, cbBlock, crBlock;
+    CByteBlock yBlock, cbBlock, crBlock;
     int yStep = 0;
     int crStep = 0;
     int cbStep = 0;
@@ -60,6 +63,7 @@ struct Mpeg4FrameStore {
     BYTE* cb = nullptr;
     BYTE* cr = nullptr;
     int time = 0;
+    int filled = 0;
 };
 
 // What the macroblock layer keeps of one macroblock of the VOP being decoded (and, for B-VOPs, of
@@ -86,8 +90,9 @@ struct Mpeg4DecoderContext {
     std::vector<ULONGLONG> sampleOffsets;
     ULONGLONG totalRead = 0;
 
-    // The stream buffer and the bit reader over the bytes it holds.
-    std::vector<BYTE> streamBuffer;
+    // The stream buffer and the bit reader over the bytes it holds (the first bufferHeld bytes;
+    // nothing reads beyond them).
+    CByteBlock streamBuffer;
     SIZE_T bufferCapacity = 0;
     SIZE_T bufferHeld = 0;
     CBitReader bits{nullptr, 0};
@@ -185,6 +190,8 @@ struct Mpeg4DecoderContext {
     std::vector<Mpeg4BlockPredictor> cbPredictors;     // C x R
     std::vector<Mpeg4BlockPredictor> crPredictors;
     int framesAllocated = 0;
+    // The blocks (six a macroblock, raster order) the VOP being decoded has written so far.
+    int writtenBlocks = 0;
 
     // Store rotation and timing.
     int bPending = 0;

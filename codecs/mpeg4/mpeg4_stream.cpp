@@ -18,7 +18,7 @@ int MemStreamOpen(Mpeg4MemStream* stream, const BYTE* data, SIZE_T size)
     try {
         // The block is kept from frame to frame; beyond the frame it holds zeros.
         if (stream->data.size() != kMpeg4StreamBufferSize) {
-            stream->data.assign(kMpeg4StreamBufferSize, 0);
+            stream->data = CByteBlock::Zeroed(kMpeg4StreamBufferSize);
         }
     } catch (const std::bad_alloc&) {
         MemStreamClose(stream);
@@ -80,7 +80,6 @@ void MemStreamClose(Mpeg4MemStream* stream)
 {
     if (stream != nullptr) {
         stream->data.clear();
-        stream->data.shrink_to_fit();
         stream->open = 0;
         stream->position = 0;
         stream->size = 0;
@@ -742,7 +741,8 @@ int Mpeg4OpenStream(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size)
         return -2;
     }
     if (context->streamBuffer.empty()) {
-        context->streamBuffer.assign(kMpeg4StreamBufferSize, 0);
+        // Only the bytes held (bufferHeld) are ever read: the rest needs no fill.
+        context->streamBuffer = CByteBlock::Unfilled(kMpeg4StreamBufferSize);
         context->bufferCapacity = kMpeg4StreamBufferSize;
     }
     context->bufferHeld = 0;
@@ -919,7 +919,6 @@ int Mpeg4DecoderClose(Mpeg4DecoderContext* context)
     Mpeg4FreeFrames(context);
     MemStreamClose(&context->memStream);
     context->streamBuffer.clear();
-    context->streamBuffer.shrink_to_fit();
     context->bufferCapacity = 0;
     context->bufferHeld = 0;
     context->bits = CBitReader(nullptr, 0);

@@ -327,7 +327,7 @@ CVlcTable MakeTcoefTable(const TcoefCode* codes)
     return CVlcTable(engine.data(), static_cast<int>(engine.size()));
 }
 
-CVlcTable MakeSignedTcoefTable(const TcoefCode* codes)
+CTwoLevelVlcTable MakeSignedTcoefTable(const TcoefCode* codes)
 {
     std::vector<std::string> words;
     std::vector<int> values;
@@ -343,7 +343,7 @@ CVlcTable MakeSignedTcoefTable(const TcoefCode* codes)
     for (size_t i = 0; i < words.size(); ++i) {
         engine.push_back({words[i].c_str(), values[i]});
     }
-    return CVlcTable(engine.data(), static_cast<int>(engine.size()));
+    return CTwoLevelVlcTable(engine.data(), static_cast<int>(engine.size()));
 }
 
 } // namespace

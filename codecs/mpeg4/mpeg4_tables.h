@@ -66,8 +66,8 @@ struct Mpeg4VlcTables {
     CVlcTable intraTcoef; // value = index into kIntraTcoefCodes or kTcoefEscape
     CVlcTable interTcoef;
     // The same with the sign bit: value = index * 2 + sign, or kTcoefSignedEscape.
-    CVlcTable intraTcoefSigned;
-    CVlcTable interTcoefSigned;
+    CTwoLevelVlcTable intraTcoefSigned;
+    CTwoLevelVlcTable interTcoefSigned;
     // LMAX and RMAX of the escape modes 1 and 2 (7.4.1.3): [table][last][run or level].
     BYTE maxLevel[2][2][64];
     BYTE maxRun[2][2][64];

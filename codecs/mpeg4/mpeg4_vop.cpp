@@ -32,13 +32,76 @@ void AllocStore(Mpeg4FrameStore& store, int width, int height)
     const int cRows = RoundUp((height + 1) / 2, 8) + 2 * kChromaBorder;
     store.cbStep = store.crStep = cWidth + 2 * kChromaBorder;
     // One spare row behind each plane: half-sample reads at the very corner of the border.
-    store.yBlock.assign(static_cast<size_t>(store.yStep) * (yRows + 1), 0);
-    store.cbBlock.assign(static_cast<size_t>(store.cbStep) * (cRows + 1), 128);
-    store.crBlock.assign(static_cast<size_t>(store.crStep) * (cRows + 1), 128);
+    store.yBlock = CByteBlock::Unfilled(static_cast<size_t>(store.yStep) * (yRows + 1));
+    store.cbBlock = CByteBlock::Unfilled(static_cast<size_t>(store.cbStep) * (cRows + 1));
+    store.crBlock = CByteBlock::Unfilled(static_cast<size_t>(store.crStep) * (cRows + 1));
+    store.filled = 0;
     store.y = store.yBlock.data() + kLumaBorder * store.yStep + kLumaBorder;
     store.cb = store.cbBlock.data() + kChromaBorder * store.cbStep + kChromaBorder;
     store.cr = store.crBlock.data() + kChromaBorder * store.crStep + kChromaBorder;
     store.time = 0;
+}
+
+// The black fill of a store's first use.
+void PrepareStore(Mpeg4FrameStore& store)
+{
+    if (!store.filled) {
+        std::memset(store.yBlock.data(), 0, store.yBlock.size());
+        std::memset(store.cbBlock.data(), 128, store.cbBlock.size());
+        std::memset(store.crBlock.data(), 128, store.crBlock.size());
+        store.filled = 1;
+    }
+}
+
+// Fills a plane's block with value except the width x height samples at picture (the picture's
+// whole macroblocks): the border rows above and below, the spare row and the border columns.
+void FillAroundMacroblocks(BYTE* block, size_t blockSize, BYTE* picture, int step, int width, int height,
+                           BYTE value)
+{
+    std::memset(block, value, static_cast<size_t>(picture - block));
+    for (int y = 0; y < height; ++y) {
+        BYTE* end = picture + static_cast<ptrdiff_t>(y) * step + width;
+        BYTE* next = y + 1 < height ? end - width + step : block + blockSize;
+        std::memset(end, value, static_cast<size_t>(next - end));
+    }
+}
+
+// The first use of a store that the coming I- or P-VOP decodes into: the black fill of all but the
+// macroblock area, which the VOP writes in raster order (CompleteStore fills what it did not).
+void PrepareStoreAroundMacroblocks(Mpeg4FrameStore& store, int columns, int rows)
+{
+    FillAroundMacroblocks(store.yBlock.data(), store.yBlock.size(), store.y, store.yStep, 16 * columns,
+                          16 * rows, 0);
+    FillAroundMacroblocks(store.cbBlock.data(), store.cbBlock.size(), store.cb, store.cbStep, 8 * columns,
+                          8 * rows, 128);
+    FillAroundMacroblocks(store.crBlock.data(), store.crBlock.size(), store.cr, store.crStep, 8 * columns,
+                          8 * rows, 128);
+}
+
+// After PrepareStoreAroundMacroblocks and a VOP that wrote its first `written` blocks (six a
+// macroblock, raster order): the remaining blocks black, as a store filled in advance holds them.
+void CompleteStore(Mpeg4FrameStore& store, int columns, int rows, int written)
+{
+    for (int i = written; i < 6 * columns * rows; ++i) {
+        const int mbx = (i / 6) % columns;
+        const int mby = (i / 6) / columns;
+        const int block = i % 6;
+        BYTE* destination;
+        int step;
+        if (block < 4) {
+            step = store.yStep;
+            destination = store.y + static_cast<ptrdiff_t>(16 * mby + 8 * (block >> 1)) * step + 16 * mbx +
+                          8 * (block & 1);
+        } else {
+            step = block == 4 ? store.cbStep : store.crStep;
+            destination =
+                (block == 4 ? store.cb : store.cr) + static_cast<ptrdiff_t>(8 * mby) * step + 8 * mbx;
+        }
+        for (int y = 0; y < 8; ++y) {
+            std::memset(destination + static_cast<ptrdiff_t>(y) * step, block < 4 ? 0 : 128, 8);
+        }
+    }
+    store.filled = 1;
 }
 
 void FreeStore(Mpeg4FrameStore& store)
@@ -91,6 +154,7 @@ public:
         for (Mpeg4MacroblockInfo& info : c->macroblocks) {
             info = Mpeg4MacroblockInfo{};
         }
+        c->writtenBlocks = 0;
     }
 
     int DecodeI();
@@ -155,6 +219,9 @@ private:
     int qp;
     int packet = 0;
     int macroblockNumberBits;
+    // Every block up to block `blocks` of the macroblock at (mbx, mby) is written (blocks 6: the
+    // whole macroblock): recorded for CompleteStore.
+    void NoteWritten(int mbx, int mby, int blocks) { c->writtenBlocks = 6 * (mby * C + mbx) + blocks; }
     int lumaExtentX, lumaExtentY, chromaExtentX, chromaExtentY;
     // The raster positions the last DecodeCoefficients wrote.
     BYTE positions[64] = {};
@@ -308,7 +375,7 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
         candidates |= uint64_t{1} << positions[k];
     }
     candidates &= ~uint64_t{1};
-    std::memset(out, 0, 64 * sizeof(short));
+    ClearBlock8x8(out);
     out[0] = static_cast<short>(Clamp(qf[0] * dcScaler, -2048, 2047));
     int sum = out[0];
     const int add = (qp - 1) | 1;
@@ -336,7 +403,7 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
 
 void CVopDecoder::DequantiseInter(const short* qf, short out[64]) const
 {
-    std::memset(out, 0, 64 * sizeof(short));
+    ClearBlock8x8(out);
     if (c->quant_type == 0) {
         const int add = (qp - 1) | 1;
         for (int k = 0; k < positionCount; ++k) {
@@ -400,7 +467,8 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
     const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
     const int dcPrediction = ((fromAbove ? fc : fa) + scaler / 2) / scaler;
 
-    short qf[64] = {};
+    short qf[64];
+    ClearBlock8x8(qf);
     int dcDifference = 0;
     int start = 0;
     positionCount = 0;
@@ -461,7 +529,8 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
     if (dc == 255) {
         dc = 128;
     }
-    short qf[64] = {};
+    short qf[64];
+    ClearBlock8x8(qf);
     positionCount = 0;
     if (coded) {
         const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 1);
@@ -523,10 +592,10 @@ int CVopDecoder::DecodeIntraMacroblock(int mbx, int mby, int cbp, int acPred, co
             ReportDecoderMessage("Error when decode coefficents of Intra block\n");
             return status;
         }
-        InverseDct8x8(coefficients);
         int stride;
         BYTE* destination = BlockDestination(mbx, mby, block, &stride);
-        PutBlock8x8(coefficients, destination, stride);
+        InverseDctPutBlock8x8(coefficients, destination, stride);
+        NoteWritten(mbx, mby, block + 1);
     }
     return 0;
 }
@@ -759,6 +828,7 @@ void CVopDecoder::CopyMacroblock(const Mpeg4FrameStore& ref, int mbx, int mby)
     const ptrdiff_t cOffset = static_cast<ptrdiff_t>(8 * mby) * ref.cbStep + 8 * mbx;
     CopyBlock(c->current.cb + cOffset, c->current.cbStep, ref.cb + cOffset, ref.cbStep, 8, 8);
     CopyBlock(c->current.cr + cOffset, c->current.crStep, ref.cr + cOffset, ref.crStep, 8, 8);
+    NoteWritten(mbx, mby, 6);
 }
 
 int CVopDecoder::AddInterBlocks(int mbx, int mby, int cbp)
@@ -772,10 +842,9 @@ int CVopDecoder::AddInterBlocks(int mbx, int mby, int cbp)
         if (status < 0) {
             return status;
         }
-        InverseDct8x8(coefficients);
         int stride;
         BYTE* destination = BlockDestination(mbx, mby, block, &stride);
-        AddBlock8x8(coefficients, destination, stride);
+        InverseDctAddBlock8x8(coefficients, destination, stride);
     }
     return 0;
 }
@@ -822,6 +891,7 @@ void CVopDecoder::PredictFromVectors(int mbx, int mby, int mbType, const Mpeg4Ma
         PredictChroma(c->forward, mbx, mby, ChromaFromSingle(info.mv[0][0]), ChromaFromSingle(info.mv[0][1]),
                       rounding, false);
     }
+    NoteWritten(mbx, mby, 6);
 }
 
 int CVopDecoder::DecodeP()
@@ -1325,6 +1395,22 @@ void SwapStores(Mpeg4FrameStore& a, Mpeg4FrameStore& b)
     std::swap(a, b);
 }
 
+// An I- or P-VOP decoded into the current store. The first VOP decoded into a store writes its
+// macroblocks in raster order: the store's black fill then leaves them out, and after the VOP
+// covers the blocks it did not write (all of them written unless the VOP failed). Map mode leaves
+// macroblocks as they were and takes the whole fill first.
+int DecodeIntoStore(Mpeg4DecoderContext* c, int (*decode)(Mpeg4DecoderContext*))
+{
+    if (c->current.filled || c->mapMode) {
+        PrepareStore(c->current);
+        return decode(c);
+    }
+    PrepareStoreAroundMacroblocks(c->current, c->mbColumns, c->mbRows);
+    const int status = decode(c);
+    CompleteStore(c->current, c->mbColumns, c->mbRows, c->writtenBlocks);
+    return status;
+}
+
 } // namespace
 
 int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
@@ -1355,7 +1441,7 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else {
             SwapStores(c->forward, c->current);
         }
-        status = Mpeg4DecodeIVop(c);
+        status = DecodeIntoStore(c, &Mpeg4DecodeIVop);
         c->lastPEFlag = 0;
         break;
     case 1:
@@ -1372,13 +1458,17 @@ int Mpeg4DecodeVop(Mpeg4DecoderContext* context)
         } else if (!c->eFlag) {
             SwapStores(c->forward, c->current);
         }
-        status = Mpeg4DecodePVop(c);
+        PrepareStore(c->forward);
+        status = DecodeIntoStore(c, &Mpeg4DecodePVop);
         break;
     case 2:
         if (!c->bPending) {
             SwapStores(c->backward, c->current);
             c->bPending = 1;
         }
+        PrepareStore(c->current);
+        PrepareStore(c->forward);
+        PrepareStore(c->backward);
         status = Mpeg4DecodeBVop(c);
         break;
     default:

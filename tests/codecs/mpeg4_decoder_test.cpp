@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -222,6 +224,88 @@ TEST(Mpeg4DamagedFrames, CutFramesEndTheVopInsideTheFrame)
             // Decoding stops inside the frame's bytes (the copies are exact-size) with a message.
             EXPECT_LT(ours.statuses.back(), 0);
             EXPECT_FALSE(MessageCapture::Messages().empty());
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Decodes the pictures into a fresh context and leaves it open. With blackFirst every store is
+// made black right after the open, as stores filled in advance hold them; otherwise the decoder
+// fills each store at its first use.
+std::unique_ptr<Mpeg4DecoderContext> DecodeIntoFreshStores(const std::vector<EncodedPicture>& coded,
+                                                           bool blackFirst)
+{
+    auto context = std::make_unique<Mpeg4DecoderContext>();
+    for (size_t i = 0; i < coded.size(); ++i) {
+        std::unique_ptr<BYTE[]> bytes(new BYTE[coded[i].data.size()]);
+        std::copy(coded[i].data.begin(), coded[i].data.end(), bytes.get());
+        const int status = i == 0 ? Mpeg4DecoderInit(context.get(), bytes.get(), coded[i].data.size(), 1)
+                                  : Mpeg4OpenStream(context.get(), bytes.get(), coded[i].data.size());
+        if (status != 0) {
+            break;
+        }
+        if (i == 0 && blackFirst) {
+            for (Mpeg4FrameStore* store : {&context->current, &context->forward, &context->backward}) {
+                std::fill(store->yBlock.begin(), store->yBlock.end(), BYTE{0});
+                std::fill(store->cbBlock.begin(), store->cbBlock.end(), BYTE{128});
+                std::fill(store->crBlock.begin(), store->crBlock.end(), BYTE{128});
+                store->filled = 1;
+            }
+        }
+        Mpeg4DecodeFrame(context.get());
+    }
+    return context;
+}
+
+// A store filled at its first use holds, sample for sample (borders and spare rows included), what
+// a store made black in advance holds after the same VOPs: whole VOPs, and VOPs cut short in the
+// middle of the picture, whose unreached macroblocks stay black.
+TEST(Mpeg4FrameStores, FirstUseFillEqualsStoresMadeBlackInAdvance)
+{
+    Mpeg4TestEncoding encoding;
+    encoding.fourMotionVectors = true;
+    encoding.motion = 5;
+    // 100 x 60: the store's macroblock area reaches past the picture on the right and below.
+    for (const auto& [width, height] : {std::pair{176, 144}, std::pair{100, 60}}) {
+        const std::vector<EncodedPicture> coded =
+            reelo::test::EncodeMpeg4Sequence(width, height, 3, encoding);
+        if (coded.empty()) {
+            GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+        }
+        for (const size_t pictures : {size_t{1}, size_t{2}, size_t{3}}) {
+            for (const size_t keep : {size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " +
+                             std::to_string(pictures) + " pictures, the last cut to 1/" +
+                             std::to_string(keep));
+                std::vector<EncodedPicture> stream(coded.begin(),
+                                                   coded.begin() + static_cast<std::ptrdiff_t>(pictures));
+                stream.back().data.resize(stream.back().data.size() / keep);
+                MessageCapture capture;
+                const auto lazy = DecodeIntoFreshStores(stream, false);
+                const auto black = DecodeIntoFreshStores(stream, true);
+                ASSERT_TRUE(lazy->framesAllocated && black->framesAllocated);
+                EXPECT_TRUE(lazy->current.filled);
+                const Mpeg4FrameStore* lazyStores[3] = {&lazy->current, &lazy->forward, &lazy->backward};
+                const Mpeg4FrameStore* blackStores[3] = {&black->current, &black->forward, &black->backward};
+                for (int s = 0; s < 3; ++s) {
+                    if (!lazyStores[s]->filled) {
+                        continue; // never used: nothing reads it
+                    }
+                    const Mpeg4FrameStore& a = *lazyStores[s];
+                    const Mpeg4FrameStore& b = *blackStores[s];
+                    EXPECT_TRUE(std::equal(a.yBlock.begin(), a.yBlock.end(), b.yBlock.begin()))
+                        << "store " << s;
+                    EXPECT_TRUE(std::equal(a.cbBlock.begin(), a.cbBlock.end(), b.cbBlock.begin()))
+                        << "store " << s;
+                    EXPECT_TRUE(std::equal(a.crBlock.begin(), a.crBlock.end(), b.crBlock.begin()))
+                        << "store " << s;
+                }
+                Mpeg4DecoderClose(lazy.get());
+                Mpeg4DecoderClose(black.get());
+            }
         }
     }
 }

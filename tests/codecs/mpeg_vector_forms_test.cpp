@@ -1,7 +1,8 @@
-// The vector forms of the inverse DCT and the half-sample prediction against their plain forms:
-// the decoders' output must not depend on which form runs.
+// The vector forms of the inverse DCT, the half-sample prediction and the start-code scan against
+// their plain forms: the decoders' output must not depend on which form runs.
 #include "codecs/mpeg/inverse_dct.h"
 #include "codecs/mpeg/motion_compensation.h"
+#include "codecs/mpeg2/mpeg2_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,42 @@ TEST(MpegVectorForms, EdgeExtensionRepeatsTheNearestSampleForEveryBorder)
                     const int expected = x < width + border ? 1 + 30 * nearestY + nearestX : 0xEE;
                     ASSERT_EQ(plane[y * stride + x], expected)
                         << "border " << border << " width " << width << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// Start codes planted at every offset of buffers of every length up to a few vectors, alone, in
+// runs of zeros, overlapping (00 00 00 01, 00 00 01 00 00 01) and cut off by the end: the vector
+// scan finds what the byte scan finds, from every starting point.
+TEST(MpegVectorForms, StartCodeScanEqualsThePlainForm)
+{
+    std::mt19937 random(20261215);
+    const std::vector<std::vector<BYTE>> patterns = {
+        {0, 0, 1, 0xB3}, {0, 0, 0, 1, 0x01}, {0, 0, 1, 0, 0, 1, 0xAF}, {0, 0, 1}, {0, 0}, {0, 1, 0, 0, 2}};
+    for (int size = 0; size <= 70; ++size) {
+        for (size_t p = 0; p < patterns.size(); ++p) {
+            for (int at = 0; at < std::max(size, 1); ++at) {
+                // Exact-size heap data, so that the sanitizer sees a read past the end.
+                std::vector<BYTE> data(static_cast<size_t>(size));
+                for (BYTE& b : data) {
+                    b = static_cast<BYTE>(2 + random() % 250); // no 00 or 01 of its own
+                }
+                if (random() % 4 == 0) {
+                    std::fill(data.begin(), data.end(), BYTE{0}); // a run of zeros around the code
+                }
+                for (size_t k = 0; k < patterns[p].size() && at + k < data.size(); ++k) {
+                    data[at + k] = patterns[p][k];
+                }
+                for (int from : {-1, 0, 1, at, at + 1, size - 4, size}) {
+                    int vectorCode = 7;
+                    int plainCode = 9;
+                    const int vector = Mpeg2FindStartCode(data.data(), size, from, &vectorCode);
+                    const int plain = Mpeg2FindStartCodePlain(data.data(), size, from, &plainCode);
+                    ASSERT_EQ(vector, plain)
+                        << "size " << size << " pattern " << p << " at " << at << " from " << from;
+                    ASSERT_EQ(vectorCode, plainCode) << "size " << size << " pattern " << p << " at " << at;
                 }
             }
         }
