@@ -155,7 +155,33 @@ bool BoxInside(const RECT& inner, const RECT& outer)
 
 } // namespace
 
+std::vector<CVAObjectSet::CurrentBox> CVAObjectSet::CurrentBoxes() const
+{
+    std::vector<CurrentBox> boxes;
+    boxes.reserve(m_objects.size());
+    for (const auto& candidate : m_objects) {
+        const CVATracePoint* current = candidate->GetCurrentPoint();
+        boxes.push_back(current != nullptr ? CurrentBox{current->GetRect(), true} : CurrentBox{});
+    }
+    return boxes;
+}
+
 int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& out)
+{
+    return CollectCandidatesAmong(object, CurrentBoxes(), out);
+}
+
+void CVAObjectSet::CollectCandidatesFor(CVAObjectSet& tracked)
+{
+    const std::vector<CurrentBox> boxes = CurrentBoxes();
+    for (const auto& object : tracked.m_objects) {
+        object->GetCandidates().RemoveAll();
+        CollectCandidatesAmong(*object, boxes, object->GetCandidates());
+    }
+}
+
+int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vector<CurrentBox>& boxes,
+                                         CVAObjectRefList& out)
 {
     if (object.GetTrace().GetCount() > 0) {
         const CVATracePoint& predicted = object.GetTrace().GetPredicted();
@@ -175,11 +201,10 @@ int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& o
             grown.bottom =
                 static_cast<LONG>(std::min<LONGLONG>(frameHeight, grown.bottom + (tolerance - height)));
         }
-        for (const auto& candidate : m_objects) {
-            const CVATracePoint* current = candidate->GetCurrentPoint();
-            if (current != nullptr && BoxesMeet(current->GetRect(), grown)) {
-                candidate->MeasureAgainst(object);
-                out.Append(*candidate);
+        for (size_t i = 0; i < m_objects.size(); ++i) {
+            if (boxes[i].present && BoxesMeet(boxes[i].box, grown)) {
+                m_objects[i]->MeasureAgainst(object);
+                out.Append(*m_objects[i]);
             }
         }
     }

@@ -44,6 +44,9 @@ public:
     // frame), are measured against it (CVAObject::MeasureAgainst) and appended to out, which is then
     // sorted by score. Returns out's size.
     int CollectCandidates(const CVAObject& object, CVAObjectRefList& out);
+    // CollectCandidates into the candidate list (emptied first) of every object of tracked, with
+    // this set's current boxes read once for all of them.
+    void CollectCandidatesFor(CVAObjectSet& tracked);
     // Every object of source leaves it in order and is settled here: its group members first
     // (SettleMembers); a lost object hands its members on (ReleaseMembers) and goes to the missing
     // set when it may wait (CanWait), else is deleted; a consumed one (match state 2) is deleted;
@@ -91,6 +94,15 @@ public:
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 
 private:
+    // The current box of each listed object, in list order (not present without a current point).
+    struct CurrentBox {
+        RECT box = {0, 0, 0, 0};
+        bool present = false;
+    };
+    std::vector<CurrentBox> CurrentBoxes() const;
+    int CollectCandidatesAmong(const CVAObject& object, const std::vector<CurrentBox>& boxes,
+                               CVAObjectRefList& out);
+
     CVAContext* m_context;
     std::vector<std::unique_ptr<CVAObject>> m_objects;
 };

@@ -565,8 +565,17 @@ void CVATrace::UpdateSizeStats(BOOL wholeTrace)
     LONGLONG count = 0;
     BOOL secondMet = FALSE;
     for (auto it = m_points.rbegin(); it != m_points.rend(); ++it) {
-        sumWidth += (*it)->GetNormalisedWidth(reference);
-        sumHeight += (*it)->GetNormalisedHeight(reference);
+        // One size-window lookup a point for both sides (GetNormalisedWidth and -Height each look
+        // it up).
+        const CVATracePoint& point = **it;
+        const CVADetectSize* here = reference != nullptr ? point.GetDetectSize() : nullptr;
+        if (here != nullptr) {
+            sumWidth += Normalise(point.Width(), reference->GetExpectedWidth(), here->GetExpectedWidth());
+            sumHeight += Normalise(point.Height(), reference->GetExpectedHeight(), here->GetExpectedHeight());
+        } else {
+            sumWidth += point.Width();
+            sumHeight += point.Height();
+        }
         ++count;
         if (!secondMet && (*it)->GetTime() < secondAgo) {
             secondMet = TRUE;
@@ -658,16 +667,13 @@ void CVATrace::Predict()
     if (count > std::max(4, fps / 4)) {
         const int k = std::min(30, fps);
         const int first = std::max(0, count - k);
-        LONGLONG sumX = 0;
-        LONGLONG sumY = 0;
-        LONGLONG pairs = 0;
-        for (int i = first + 1; i < count; ++i) {
-            const POINT older = m_points[i - 1]->GetCentre();
-            const POINT newer = m_points[i]->GetCentre();
-            sumX += static_cast<LONGLONG>(newer.x) - older.x;
-            sumY += static_cast<LONGLONG>(newer.y) - older.y;
-            ++pairs;
-        }
+        // The sum of the steps between neighbouring centres from point `first` on is the newest
+        // centre less that point's centre.
+        const LONGLONG pairs = count - 1 - first;
+        const POINT oldest = m_points[first]->GetCentre();
+        const POINT newest = m_points[count - 1]->GetCentre();
+        const LONGLONG sumX = static_cast<LONGLONG>(newest.x) - oldest.x;
+        const LONGLONG sumY = static_cast<LONGLONG>(newest.y) - oldest.y;
         if (pairs > 0) {
             LONGLONG dx = sumX / pairs;
             LONGLONG dy = sumY / pairs;

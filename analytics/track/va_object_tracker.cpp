@@ -349,11 +349,7 @@ void CVAObjectTracker::Process()
     m_next = m_context->GetPreviousObjects();
 
     // 2. Candidates of every tracked object among the detections.
-    for (int i = 0; i < m_current->GetCount(); ++i) {
-        CVAObject& o = m_current->GetAt(i);
-        o.GetCandidates().RemoveAll();
-        m_detections->CollectCandidates(o, o.GetCandidates());
-    }
+    m_detections->CollectCandidatesFor(*m_current);
     for (int i = 0; i < m_detections->GetCount(); ++i) {
         m_detections->GetAt(i).GetCandidates().RemoveAll();
     }
