@@ -155,32 +155,44 @@ bool BoxInside(const RECT& inner, const RECT& outer)
 
 } // namespace
 
-std::vector<CVAObjectSet::CurrentBox> CVAObjectSet::CurrentBoxes() const
+void CVAObjectSet::CurrentBoxes(std::vector<RECT>& boxes, std::vector<char>& present) const
 {
-    std::vector<CurrentBox> boxes;
-    boxes.reserve(m_objects.size());
-    for (const auto& candidate : m_objects) {
-        const CVATracePoint* current = candidate->GetCurrentPoint();
-        boxes.push_back(current != nullptr ? CurrentBox{current->GetRect(), true} : CurrentBox{});
+    boxes.clear();
+    present.clear();
+    for (const auto& object : m_objects) {
+        const CVATracePoint* current = object->GetCurrentPoint();
+        boxes.push_back(current != nullptr ? current->GetRect() : RECT{0, 0, 0, 0});
+        present.push_back(current != nullptr ? 1 : 0);
     }
-    return boxes;
 }
 
 int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& out)
 {
-    return CollectCandidatesAmong(object, CurrentBoxes(), out);
+    std::vector<RECT> boxes;
+    std::vector<char> present;
+    CurrentBoxes(boxes, present);
+    CVABoxGrid grid;
+    grid.Build(boxes, present);
+    std::vector<int> near;
+    return CollectCandidatesAmong(object, boxes, grid, near, out);
 }
 
 void CVAObjectSet::CollectCandidatesFor(CVAObjectSet& tracked)
 {
-    const std::vector<CurrentBox> boxes = CurrentBoxes();
+    std::vector<RECT> boxes;
+    std::vector<char> present;
+    CurrentBoxes(boxes, present);
+    CVABoxGrid grid;
+    grid.Build(boxes, present);
+    std::vector<int> near;
     for (const auto& object : tracked.m_objects) {
         object->GetCandidates().RemoveAll();
-        CollectCandidatesAmong(*object, boxes, object->GetCandidates());
+        CollectCandidatesAmong(*object, boxes, grid, near, object->GetCandidates());
     }
 }
 
-int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vector<CurrentBox>& boxes,
+int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vector<RECT>& boxes,
+                                         const CVABoxGrid& grid, std::vector<int>& near,
                                          CVAObjectRefList& out)
 {
     if (object.GetTrace().GetCount() > 0) {
@@ -201,10 +213,12 @@ int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vec
             grown.bottom =
                 static_cast<LONG>(std::min<LONGLONG>(frameHeight, grown.bottom + (tolerance - height)));
         }
-        for (size_t i = 0; i < m_objects.size(); ++i) {
-            if (boxes[i].present && BoxesMeet(boxes[i].box, grown)) {
-                m_objects[i]->MeasureAgainst(object);
-                out.Append(*m_objects[i]);
+        // In list order: the grid gives the boxes near the grown box, ascending.
+        grid.Query(grown, near);
+        for (int i : near) {
+            if (BoxesMeet(boxes[static_cast<size_t>(i)], grown)) {
+                m_objects[static_cast<size_t>(i)]->MeasureAgainst(object);
+                out.Append(*m_objects[static_cast<size_t>(i)]);
             }
         }
     }
@@ -322,12 +336,23 @@ void CVAObjectSet::RemoveContained()
             }
         }
     };
+    // A box that holds a's meets it: the grid gives those near a, rebuilt after the list changed.
+    CVABoxGrid grid;
+    bool gridStale = true;
+    std::vector<int> near;
     for (int a = 0; a < GetCount();) {
+        if (gridStale) {
+            grid.Build(boxes, hasBox);
+            gridStale = false;
+        }
         int b = -1;
-        for (int j = 0; hasBox[static_cast<size_t>(a)] && j < GetCount() && b < 0; ++j) {
-            if (j != a && hasBox[static_cast<size_t>(j)] &&
-                BoxInside(boxes[static_cast<size_t>(a)], boxes[static_cast<size_t>(j)])) {
-                b = j;
+        if (hasBox[static_cast<size_t>(a)]) {
+            grid.Query(boxes[static_cast<size_t>(a)], near);
+            for (int j : near) {
+                if (j != a && BoxInside(boxes[static_cast<size_t>(a)], boxes[static_cast<size_t>(j)])) {
+                    b = j;
+                    break;
+                }
             }
         }
         if (b < 0) {
@@ -338,11 +363,13 @@ void CVAObjectSet::RemoveContained()
         CVAObject& outer = GetAt(b);
         if (inner.GetClassification() != CVAObject::Confirmed) {
             removeAt(a);
+            gridStale = true;
             continue;
         }
         if (outer.GetClassification() != CVAObject::Confirmed ||
             (outer.GetKind() == inner.GetKind() && outer.LifeScore() < inner.LifeScore())) {
             removeAt(b);
+            gridStale = true;
             if (b < a) {
                 --a;
             }

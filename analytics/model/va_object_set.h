@@ -3,6 +3,7 @@
 // Element "RegionSet": one "Region" child per object, in list order; other children are ignored.
 #pragma once
 
+#include "analytics/model/va_box_grid.h"
 #include "analytics/model/va_object.h"
 
 #include <memory>
@@ -94,14 +95,11 @@ public:
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 
 private:
-    // The current box of each listed object, in list order (not present without a current point).
-    struct CurrentBox {
-        RECT box = {0, 0, 0, 0};
-        bool present = false;
-    };
-    std::vector<CurrentBox> CurrentBoxes() const;
-    int CollectCandidatesAmong(const CVAObject& object, const std::vector<CurrentBox>& boxes,
-                               CVAObjectRefList& out);
+    // The current box of each listed object, in list order, and whether it has one.
+    void CurrentBoxes(std::vector<RECT>& boxes, std::vector<char>& present) const;
+    // CollectCandidates over the boxes of CurrentBoxes, indexed by grid.
+    int CollectCandidatesAmong(const CVAObject& object, const std::vector<RECT>& boxes,
+                               const CVABoxGrid& grid, std::vector<int>& near, CVAObjectRefList& out);
 
     CVAContext* m_context;
     std::vector<std::unique_ptr<CVAObject>> m_objects;

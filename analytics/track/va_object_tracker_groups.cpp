@@ -4,6 +4,8 @@
 // overlapping objects of the next set are settled.
 #include "analytics/track/va_object_tracker.h"
 
+#include "analytics/model/va_box_grid.h"
+
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_trace.h"
@@ -311,20 +313,38 @@ void CVAObjectTracker::ResolveOverlaps(CVAObjectSet& set)
 {
     const double t = Threshold();
     // The newest boxes, taken again whenever a pair was settled (that may move or cut boxes).
+    // A box that covers a positive share of a's meets it, so the grid gives the candidates (at a
+    // negative threshold any later box qualifies: the plain scan then).
     std::vector<RECT> boxes;
+    std::vector<char> present;
+    CVABoxGrid grid;
+    std::vector<int> near;
     auto takeBoxes = [&] {
         boxes.clear();
         for (int k = 0; k < set.GetCount(); ++k) {
             boxes.push_back(set.GetAt(k).GetBox());
         }
+        present.assign(boxes.size(), 1);
+        grid.Build(boxes, present);
     };
     takeBoxes();
     for (int i = 0; i < set.GetCount();) {
         CVAObject& a = set.GetAt(i);
         const RECT& boxA = boxes[static_cast<size_t>(i)];
-        int j = i + 1;
-        while (j < set.GetCount() && Cover(boxes[static_cast<size_t>(j)], boxA) <= t) {
-            ++j;
+        int j = set.GetCount();
+        if (t >= 0) {
+            grid.Query(boxA, near);
+            for (int k : near) {
+                if (k > i && Cover(boxes[static_cast<size_t>(k)], boxA) > t) {
+                    j = k;
+                    break;
+                }
+            }
+        } else {
+            j = i + 1;
+            while (j < set.GetCount() && Cover(boxes[static_cast<size_t>(j)], boxA) <= t) {
+                ++j;
+            }
         }
         if (j == set.GetCount()) {
             ++i;
