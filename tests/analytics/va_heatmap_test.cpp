@@ -6,12 +6,15 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/settings_key.h"
+#include "core/shared_image.h"
 #include "link/db_connection.h"
 #include "platform/win32/time.h"
 #include "tests/link/fake_ado_connection.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/va_segment_rig.h"
+#include "tests/support/va_synthetic_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -648,6 +651,33 @@ TEST_F(HeatmapCollectorTest, WithoutADatabaseOrChannelNoCounterRecordIsQueued)
     }
     m_database->StopWorker();
     EXPECT_TRUE(Executed().empty());
+}
+
+// With a block segmentation method the channel has no boxes of its own: given a frame, the collector
+// finds the objects with its own frame-difference segmenter and blob detector (a box appearing on a
+// flat scene is one object); without a frame it takes the objects it is given.
+TEST(HeatmapCollectorBlockTest, BlockMethodsDetectTheirOwnObjectsInTheFrame)
+{
+    reelo::test::MovingBoxScene scene; // 352 x 288, box (20, 100)-(60, 180)
+    reelo::test::VASegmentRig rig(scene.width, scene.height, {{"SegmentationMethod", 7}});
+    CVAHeatmapComponent collector(rig.Context());
+    CSharedImage frame(16, nullptr, TRUE);
+    CVAObjectSet given(rig.Context());
+    given.Append(std::make_unique<CVAObject>(rig.Context(), RECT{0, 0, 2, 2}));
+
+    rig.Next(rig.Flat());
+    collector.Accumulate(&given, &frame);
+    rig.Next(scene.FrameAt(0));
+    collector.Accumulate(&given, &frame);
+    ASSERT_NE(collector.GetGrid(), nullptr);
+    EXPECT_EQ(collector.GetGrid()->GetCell(40, 140), 1u);
+    EXPECT_EQ(collector.GetGrid()->GetMaxCount(), 1u);
+    EXPECT_EQ(collector.GetGrid()->GetCell(1, 1), 0u);
+    EXPECT_EQ(collector.GetGrid()->GetFrameCount(), 2u);
+
+    rig.Next(scene.FrameAt(0));
+    collector.Accumulate(&given, nullptr);
+    EXPECT_EQ(collector.GetGrid()->GetCell(1, 1), 1u);
 }
 
 } // namespace va_heatmap_test
