@@ -436,17 +436,23 @@ BOOL CVAHeatmap::Save()
     if (file == nullptr || file == reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE)) {
         return FALSE;
     }
-    std::vector<BYTE> raw;
-    CellsToStored(m_grid.get(), m_grid != nullptr ? CellCount() : 0, &raw);
+    // The cells as stored (little-endian): the grid itself on a little-endian host.
+    const size_t rawLength = m_grid != nullptr ? CellCount() * 4 : 0;
+    std::vector<BYTE> converted;
+    const BYTE* raw = reinterpret_cast<const BYTE*>(m_grid.get());
+    if constexpr (std::endian::native != std::endian::little) {
+        CellsToStored(m_grid.get(), rawLength / 4, &converted);
+        raw = converted.data();
+    }
 
     // The room zlib may need: (size x 1026 + 13335) / 1024 bytes, worked out in 64 bits so that
     // large grids get their full room.
-    const uint64_t bound = (static_cast<uint64_t>(raw.size()) * 1026 + 13335) / 1024;
+    const uint64_t bound = (static_cast<uint64_t>(rawLength) * 1026 + 13335) / 1024;
     std::unique_ptr<BYTE, void (*)(BYTE*)> packed(static_cast<BYTE*>(MemAllocate(bound, FALSE)),
                                                   [](BYTE* block) { MemFree(block); });
     uLongf packedLength = static_cast<uLongf>(bound);
-    const bool compressed = packed != nullptr && compress2(packed.get(), &packedLength, raw.data(),
-                                                           static_cast<uLong>(raw.size()), 1) == Z_OK;
+    const bool compressed = packed != nullptr && compress2(packed.get(), &packedLength, raw,
+                                                           static_cast<uLong>(rawLength), 1) == Z_OK;
 
     BITMAPINFOHEADER stored = m_header;
     BYTE header[kHeatmapHeaderSize];
@@ -458,9 +464,9 @@ BOOL CVAHeatmap::Save()
         result = WriteAll(file, header, sizeof(header)) && WriteAll(file, packed.get(), packedLength);
     } else {
         stored.biCompression = 0;
-        stored.biSizeImage = static_cast<DWORD>(raw.size());
+        stored.biSizeImage = static_cast<DWORD>(rawLength);
         StoreHeader(stored, header);
-        result = WriteAll(file, header, sizeof(header)) && WriteAll(file, raw.data(), raw.size());
+        result = WriteAll(file, header, sizeof(header)) && WriteAll(file, raw, rawLength);
     }
     CloseHandle(file);
     return result;
@@ -558,7 +564,9 @@ BYTE* CVAHeatmap::Render(BITMAPINFOHEADER* outHeader, int* outScale, int mode, i
         const int64_t units = static_cast<int64_t>(count) / 352 / 240;
         const double area = std::max(1.0, std::sqrt(static_cast<double>(units)));
         const double wanted = static_cast<double>(GetFrameCount()) * factor * 0.000001 / area;
-        scale = wanted >= static_cast<double>(INT_MAX) ? INT_MAX : std::max(1, static_cast<int>(wanted));
+        scale = wanted >= static_cast<double>(INT_MAX) ? INT_MAX
+                : wanted < 1.0                         ? 1
+                                                       : static_cast<int>(wanted);
     } else {
         scale = GetPercentileScale(percent);
     }
