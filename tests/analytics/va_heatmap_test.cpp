@@ -461,6 +461,9 @@ TEST(HeatmapRenderTest, ScaleComesFromThePercentileOrTheFrameCount)
     pixels = large.Render(nullptr, &scale, 1, 0, 1);
     MemFree(pixels);
     EXPECT_EQ(scale, 1) << "a scale below 1 is raised to 1";
+    pixels = large.Render(nullptr, &scale, 1, 0, -2000000000);
+    MemFree(pixels);
+    EXPECT_EQ(scale, 1) << "so is a negative one";
 }
 
 TEST(HeatmapRenderTest, EmptyGridsRenderBlackOrNothing)
