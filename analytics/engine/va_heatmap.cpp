@@ -143,14 +143,6 @@ void CellsFromStored(DWORD* cells, size_t count)
     }
 }
 
-void CellsToStored(const DWORD* cells, size_t count, std::vector<BYTE>* stored)
-{
-    stored->resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        StoreUInt32LE(stored->data() + i * 4, cells[i]);
-    }
-}
-
 // The smoothing of the rendered levels. The filters work on the region of (width - 4) x (height -
 // 4) cells that starts at column 4, row 2 of a plane with rows of width cells; a neighbour past the
 // end of a row is the cell that follows it in the plane (the next row's first cells), which for this
@@ -441,7 +433,10 @@ BOOL CVAHeatmap::Save()
     std::vector<BYTE> converted;
     const BYTE* raw = reinterpret_cast<const BYTE*>(m_grid.get());
     if constexpr (std::endian::native != std::endian::little) {
-        CellsToStored(m_grid.get(), rawLength / 4, &converted);
+        converted.resize(rawLength);
+        for (size_t i = 0; i < rawLength / 4; ++i) {
+            StoreUInt32LE(converted.data() + i * 4, m_grid.get()[i]);
+        }
         raw = converted.data();
     }
 
