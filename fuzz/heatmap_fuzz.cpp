@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -24,6 +26,7 @@ using reelo::test::kHeatmapFuzzWidth;
 constexpr int kChannel = 3;
 LONGLONG g_time = 0;
 std::string g_path;
+std::string g_base;
 
 void Require(bool condition)
 {
@@ -39,6 +42,12 @@ void SetUpFolders()
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/heatmap_fuzz." +
                              std::to_string(getpid());
+    // The folder of this process goes when it ends.
+    g_base = base;
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(g_base, error);
+    });
     if (std::getenv("REELO_REGISTRY_DIR") == nullptr) {
         setenv("REELO_REGISTRY_DIR", (base + "/registry").c_str(), 1);
     }
