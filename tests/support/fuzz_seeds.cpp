@@ -16,6 +16,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
+#include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
 #include "tests/support/more_fuzz_seeds.h"
@@ -831,6 +832,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"remote_audio_fuzz", MakeRemoteAudioSeeds},
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
+        {"heatmap_fuzz", MakeHeatmapSeeds},
     };
     return makers;
 }
