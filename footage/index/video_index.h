@@ -221,6 +221,8 @@ public:
 
 private:
     class CIndexSource;
+    class CPayloadReader;
+    class CPayloadInflater;
 
     BOOL GrowLocked(LONG capacity);
     BOOL ReserveLocked(LONG capacity);

@@ -81,7 +81,7 @@ int CQjx1FileReader::ReadHeader(LPCSTR path, int fileType)
         ResetChannelInfos();
     }
     SourceChannelInfo video;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
     BYTE bytes[kQjxHeaderSize] = {};
     DWORD got = 0;
     const bool read =
