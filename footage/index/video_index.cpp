@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -133,6 +134,55 @@ void InitialiseRecords(BYTE* base, LONG recordSize, LONG first, LONG last)
         CVideoIndex::InitialiseRecord(base + static_cast<size_t>(i) * static_cast<size_t>(recordSize),
                                       recordSize);
     }
+}
+
+// Record mappings given up by indexes, kept for the next index of the same record size. Their
+// usable pages have been touched once already, and making fresh pages usable costs a page fault
+// each, which on some systems outweighs filling the records many times over: an index opened
+// after another closed takes over its pages instead. At most kPooledMappings are kept, each with
+// at most kMaxPooledBytes usable; the records are initialised again as the new index grows, so
+// nothing of the old index can be read through the new one.
+struct PooledMapping {
+    BYTE* base = nullptr;
+    size_t reservedBytes = 0;
+    size_t committedBytes = 0;
+    LONG recordSize = 0;
+};
+constexpr size_t kPooledMappings = 2;
+constexpr size_t kMaxPooledBytes = 16u << 20;
+std::mutex g_mappingPoolLock;
+PooledMapping g_mappingPool[kPooledMappings];
+
+// Keeps the mapping for a later index; false when the pool is full or the mapping too large (the
+// caller then releases it).
+bool PoolMapping(const PooledMapping& mapping)
+{
+    if (mapping.committedBytes > kMaxPooledBytes) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_mappingPoolLock);
+    for (PooledMapping& slot : g_mappingPool) {
+        if (slot.base == nullptr) {
+            slot = mapping;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A kept mapping of the record size that reserves at least bytes; one with nothing kept (base
+// null) when there is none.
+PooledMapping TakePooledMapping(LONG recordSize, size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(g_mappingPoolLock);
+    for (PooledMapping& slot : g_mappingPool) {
+        if (slot.base != nullptr && slot.recordSize == recordSize && slot.reservedBytes >= bytes) {
+            const PooledMapping taken = slot;
+            slot = PooledMapping();
+            return taken;
+        }
+    }
+    return PooledMapping();
 }
 
 } // namespace
@@ -447,7 +497,7 @@ CVideoIndex::CVideoIndex() : CIndexBase(kFrameIndex, kVersionCurrent) {}
 
 CVideoIndex::~CVideoIndex()
 {
-    if (m_pBase != nullptr) {
+    if (m_pBase != nullptr && !PoolMapping({m_pBase, m_reservedBytes, m_committedBytes, m_nRecordSize})) {
         VirtualFree(m_pBase, 0, MEM_RELEASE);
     }
 }
@@ -537,6 +587,13 @@ BOOL CVideoIndex::ReserveLocked(LONG capacity)
     // limited, a smaller reservation still serves indexes up to its size.
     const size_t needed =
         RoundUp(static_cast<size_t>(capacity) * static_cast<size_t>(m_nRecordSize), PageSize());
+    const PooledMapping pooled = TakePooledMapping(m_nRecordSize, needed);
+    if (pooled.base != nullptr) {
+        m_pBase = pooled.base;
+        m_reservedBytes = pooled.reservedBytes;
+        m_committedBytes = pooled.committedBytes;
+        return TRUE;
+    }
     size_t bytes =
         RoundUp(static_cast<size_t>(kMaxCapacity) * static_cast<size_t>(m_nRecordSize), PageSize());
     while (bytes >= needed && bytes > 0) {
