@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -104,7 +103,7 @@ bool IndexProgramStream()
         return false;
     }
     while (reader.IsIndexLoading()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::yield();
     }
     return reader.GetVideoIndex(0)->GetCount() == kFrames;
 }
