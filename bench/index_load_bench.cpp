@@ -166,22 +166,35 @@ void LoadIndexes(benchmark::State& state, const std::vector<std::string>& files,
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * loads * frames);
 }
 
+// Reads the file with plain read(2) into the buffer from its start, up to the buffer's size; the
+// bytes read, or -1 when the file does not open.
+ssize_t ReadWholeFile(const std::string& path, std::vector<BYTE>& buffer)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    size_t length = 0;
+    ssize_t got;
+    while ((got = read(fd, buffer.data() + length, buffer.size() - length)) > 0) {
+        length += static_cast<size_t>(got);
+    }
+    close(fd);
+    return static_cast<ssize_t>(length);
+}
+
 void ReadFiles(benchmark::State& state, const std::vector<std::string>& files, int loads, LONG frames)
 {
-    std::vector<char> buffer(16u << 20);
+    std::vector<BYTE> buffer(16u << 20);
     for (auto _ : state) {
         size_t total = 0;
         for (int k = 0; k < loads; ++k) {
-            const int fd = open(files[static_cast<size_t>(k % kFiles)].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
+            const ssize_t length = ReadWholeFile(files[static_cast<size_t>(k % kFiles)], buffer);
+            if (length < 0) {
                 state.SkipWithError("cannot open an index file");
                 return;
             }
-            ssize_t got;
-            while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-                total += static_cast<size_t>(got);
-            }
-            close(fd);
+            total += static_cast<size_t>(length);
         }
         benchmark::DoNotOptimize(total);
     }
@@ -200,17 +213,12 @@ void ReadDigestAndInflateFiles(benchmark::State& state, const std::vector<std::s
     for (auto _ : state) {
         size_t total = 0;
         for (int k = 0; k < loads; ++k) {
-            const int fd = open(files[static_cast<size_t>(k % kFiles)].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
+            const ssize_t bytes = ReadWholeFile(files[static_cast<size_t>(k % kFiles)], buffer);
+            if (bytes < 0) {
                 state.SkipWithError("cannot open an index file");
                 return;
             }
-            size_t length = 0;
-            ssize_t got;
-            while ((got = read(fd, buffer.data() + length, buffer.size() - length)) > 0) {
-                length += static_cast<size_t>(got);
-            }
-            close(fd);
+            const size_t length = static_cast<size_t>(bytes);
             // version, payload length U, stored length C (0: stored as it is), stored bytes, digest.
             const size_t payloadLength = LoadUInt32LE(buffer.data() + 4);
             const size_t storedLength = LoadUInt32LE(buffer.data() + 8);
