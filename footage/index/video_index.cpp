@@ -148,8 +148,8 @@ struct PooledMapping {
     size_t committedBytes = 0;
     LONG recordSize = 0;
 };
-constexpr size_t kPooledMappings = 2;
-constexpr size_t kMaxPooledBytes = 16u << 20;
+constexpr size_t kPooledMappings = 4;
+constexpr size_t kMaxPooledBytes = 8u << 20;
 std::mutex g_mappingPoolLock;
 PooledMapping g_mappingPool[kPooledMappings];
 
