@@ -103,8 +103,10 @@ bool IndexProgramStream()
     if (!reader.Open(g_programStream.path.c_str())) {
         return false;
     }
+    // Looked at every 50 us: often enough not to add to the time measured, seldom enough not to
+    // contend for the source lock that the loader takes for every pack.
     while (reader.IsIndexLoading()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return reader.GetVideoIndex(0)->GetCount() == kFrames;
 }

@@ -1,10 +1,18 @@
-// Reading a 100 MB file from a recorder's file server over loopback, in 1 MiB reads (one request,
-// data block and reply each), against receiving the same bytes as one plain loopback TCP stream
-// that a sender thread reads from the same file. Both sides read the file from a warm page cache;
-// wall time, so that the server's and the sender's work count.
+// RemoteRead: reading a 100 MB file from a recorder's file server over loopback, in 1 MiB reads (one
+// request, data block and reply each), against receiving the same bytes as one plain loopback TCP
+// stream that a sender thread reads from the same file. Both sides read the file from a warm page
+// cache; wall time, so that the server's and the sender's work count.
+//
+// RemoteOpen: opening a two-second clip of type 7 footage (50 stored frames, its index loaded from
+// the frame records) through the same file server, against opening the same file locally: type
+// detection, header, index and the file kept open for playback; the clip is closed after each open.
 #include "bench_ratio.h"
+#include "footage/readers/footage_file_type.h"
+#include "footage/readers/footage_reader_factory.h"
+#include "footage/source/video_source.h"
 #include "link/net_socket.h"
 #include "link/vfs.h"
+#include "tests/support/footage_fixtures.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/recorder_file_server.h"
 
@@ -135,11 +143,81 @@ void BM_PlainTcpRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTcpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The clip of the open benchmarks, written once into the bench folder.
+const reelo::test::FootageFixture& Clip()
+{
+    static const reelo::test::FootageFixture clip = [] {
+        reelo::test::FootageFixtureOptions options;
+        options.frameCount = 50;
+        options.frameRate = 25.0;
+        options.keyInterval = 25;
+        options.opaquePayloadSize = 8000;
+        return reelo::test::MakeMlhfFootage(BenchFolder() + "/CLIP.MJP", options);
+    }();
+    return clip;
+}
+
+// Opens the clip at path as the player does and waits for its index; false unless every frame
+// was indexed.
+bool OpenClip(const std::string& path)
+{
+    const int type = DetectFootageFileType(path.c_str());
+    std::unique_ptr<CVideoSource> source(CreateFootageReader(type));
+    if (!source) {
+        return false;
+    }
+    source->SetNoWindowMode(TRUE);
+    if (!source->Open(path.c_str())) {
+        return false;
+    }
+    while (source->IsIndexLoading()) {
+        std::this_thread::yield();
+    }
+    const CVideoIndex* index = source->GetVideoIndex(0);
+    return index != nullptr && index->GetCount() == static_cast<LONG>(Clip().frames.size());
+}
+
+void OpenClips(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state) {
+        if (!OpenClip(path)) {
+            state.SkipWithError("the clip did not open whole");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_RemoteOpen(benchmark::State& state)
+{
+    reelo::test::RecorderFileServer server(BenchFolder());
+    if (!Clip().ok || !server.Start()) {
+        state.SkipWithError("cannot write the clip or start the file server");
+        return;
+    }
+    OpenClips(state, server.PathPrefix() + "CLIP.MJP");
+    server.Stop();
+}
+BENCHMARK(BM_RemoteOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LocalOpen(benchmark::State& state)
+{
+    if (!Clip().ok) {
+        state.SkipWithError("cannot write the clip");
+        return;
+    }
+    OpenClips(state, Clip().path);
+}
+BENCHMARK(BM_LocalOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     BenchFolder(); // written once, before either side is timed
+    Clip();
     return reelo::bench::RunWithRatios(
-        argc, argv, {{"RemoteRead", "BM_RemoteRead/real_time", "BM_PlainTcpRead/real_time"}});
+        argc, argv,
+        {{"RemoteRead", "BM_RemoteRead/real_time", "BM_PlainTcpRead/real_time"},
+         {"RemoteOpen", "BM_RemoteOpen/real_time", "BM_LocalOpen/real_time"}});
 }

@@ -1,5 +1,6 @@
 #include "link/vfs.h"
 #include "link/delete_jobs.h"
+#include "link/net_socket.h"
 #include "link/settings_migration.h"
 #include "link/vfs_cache.h"
 #include "link/vfs_remote.h"
@@ -400,6 +401,21 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
     CVFSHandle* result = record.release();
     RegisterRecord(result);
     return result;
+}
+
+CVFSSharedConnection::~CVFSSharedConnection()
+{
+    delete m_connection.m_pSocket; // closes the connection
+    m_connection.m_pSocket = nullptr;
+}
+
+void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection)
+{
+    // Null and -1 are never live records.
+    std::lock_guard<std::mutex> guard(g_handlesLock);
+    if (g_handles.count(hFile) != 0) {
+        hFile->m_pConnection = pConnection;
+    }
 }
 
 BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)

@@ -20,6 +20,7 @@
 #include "platform/win32/win_types.h"
 
 #include <memory>
+#include <mutex>
 
 class CNetSocket;
 struct CVFSCacheBlock;
@@ -32,6 +33,27 @@ inline constexpr DWORD kVFSDefaultServerPort = 22808;
 // Local calls ignore it.
 struct CVFSConnection {
     CNetSocket* m_pSocket = nullptr;
+    // The lock every exchange on this holder takes while it runs, so that several threads may
+    // share the holder (CVFSSharedConnection sets it); null for a holder of one thread.
+    std::mutex* m_pExchangeLock = nullptr;
+};
+
+// A connection holder that the threads of one user (a footage source, its loader and its playback)
+// share: one exchange at a time runs on it, whichever thread asks. It owns its socket, which is
+// closed and deleted with it. A connection that broke or went quiet too long is made again by the
+// next request (ConnectVFSServer).
+class CVFSSharedConnection {
+public:
+    CVFSSharedConnection() { m_connection.m_pExchangeLock = &m_lock; }
+    ~CVFSSharedConnection();
+    CVFSSharedConnection(const CVFSSharedConnection&) = delete;
+    CVFSSharedConnection& operator=(const CVFSSharedConnection&) = delete;
+
+    CVFSConnection* Get() noexcept { return &m_connection; }
+
+private:
+    std::mutex m_lock;
+    CVFSConnection m_connection;
 };
 
 // One open file or search.
@@ -50,6 +72,9 @@ struct CVFSHandle {
     BOOL m_bErrorReported = FALSE;           // the cache writer reported a failure once
     CRITICAL_SECTION m_lock;                 // guards the cache chain
     Kind m_kind = Kind::File;
+    // The holder that the handle's remote requests use when a call gives none (not owned; it
+    // outlives the handle). Null: a call without a holder makes a connection for its request.
+    CVFSConnection* m_pConnection = nullptr;
 
     CVFSHandle();
     ~CVFSHandle();
@@ -85,6 +110,9 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, DWORD dwPort = 0,
                        CVFSConnection* pConnection = nullptr);
 BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection = nullptr);
+// Makes pConnection the holder that the handle's later calls use when they are given none (see
+// CVFSHandle::m_pConnection); null undoes it. Ignored for a handle that is not a live record.
+void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection);
 BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped, DWORD dwPort = 0, CVFSConnection* pConnection = nullptr);
 // Seeks and reads in one call.

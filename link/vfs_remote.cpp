@@ -335,6 +335,15 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
     if (record.m_dwPort == 0) {
         record.m_dwPort = GetVFSSettings().defaultPort;
     }
+    if (connection == nullptr) {
+        connection = record.m_pConnection;
+    }
+    // A shared holder runs one exchange at a time; the lock is held from the socket's creation to
+    // the reply.
+    std::unique_lock<std::mutex> exchange;
+    if (connection != nullptr && connection->m_pExchangeLock != nullptr) {
+        exchange = std::unique_lock<std::mutex>(*connection->m_pExchangeLock);
+    }
     std::unique_ptr<CNetSocket> owned;
     CNetSocket* socket = nullptr;
     if (connection == nullptr) {

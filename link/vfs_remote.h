@@ -75,7 +75,9 @@ DWORD ResolveServerPort(const CVFSHandle& record, std::string* host);
 // itself when it has no such prefix.
 LPCSTR StripRemotePrefix(LPCSTR path);
 
-// One exchange (see above). sendData/sendLength: the block sent after the request (writes);
+// One exchange (see above). The connection is the given holder, else the record's own holder
+// (CVFSHandle::m_pConnection), else one made for this exchange; a shared holder's exchange lock is
+// held throughout. sendData/sendLength: the block sent after the request (writes);
 // received: the block received after it (reads), at most maxReceive bytes. On success the reply
 // is parsed and positioned on its first row and the last error is 0; on failure the reply is
 // cleared, the last error is WSAEHOSTUNREACH, and a held connection is closed so that the next

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -135,11 +136,60 @@ void InitialiseRecords(BYTE* base, LONG recordSize, LONG first, LONG last)
     }
 }
 
+// Record mappings given up by indexes, kept for the next index of the same record size. Their
+// usable pages have been touched once already, and making fresh pages usable costs a page fault
+// each, which on some systems outweighs filling the records many times over: an index opened
+// after another closed takes over its pages instead. At most kPooledMappings are kept, each with
+// at most kMaxPooledBytes usable; the records are initialised again as the new index grows, so
+// nothing of the old index can be read through the new one.
+struct PooledMapping {
+    BYTE* base = nullptr;
+    size_t reservedBytes = 0;
+    size_t committedBytes = 0;
+    LONG recordSize = 0;
+};
+constexpr size_t kPooledMappings = 4;
+constexpr size_t kMaxPooledBytes = 8u << 20;
+std::mutex g_mappingPoolLock;
+PooledMapping g_mappingPool[kPooledMappings];
+
+// Keeps the mapping for a later index; false when the pool is full or the mapping too large (the
+// caller then releases it).
+bool PoolMapping(const PooledMapping& mapping)
+{
+    if (mapping.committedBytes > kMaxPooledBytes) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_mappingPoolLock);
+    for (PooledMapping& slot : g_mappingPool) {
+        if (slot.base == nullptr) {
+            slot = mapping;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A kept mapping of the record size that reserves at least bytes; one with nothing kept (base
+// null) when there is none.
+PooledMapping TakePooledMapping(LONG recordSize, size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(g_mappingPoolLock);
+    for (PooledMapping& slot : g_mappingPool) {
+        if (slot.base != nullptr && slot.recordSize == recordSize && slot.reservedBytes >= bytes) {
+            const PooledMapping taken = slot;
+            slot = PooledMapping();
+            return taken;
+        }
+    }
+    return PooledMapping();
+}
+
 } // namespace
 
 // Reads an index from an open file, through a buffer so that the small fields of the oldest format
-// do not cost a call each. Knows how many bytes remain, so that every length is checked before it
-// sizes a read or an allocation.
+// do not cost a call each, and hands out pieces of the file read into that buffer (Take). Knows how many
+// bytes remain, so that every length is checked before it sizes a read or an allocation.
 class CVideoIndex::CIndexSource {
 public:
     CIndexSource(CVFSHandle* file, CVFSConnection* connection) : m_file(file), m_connection(connection) {}
@@ -159,8 +209,37 @@ public:
         return TRUE;
     }
 
+    // The source's buffer: the most bytes one TakeSome hands out.
+    static constexpr size_t kPieceSize = 512 * 1024;
+
     // Bytes of the file not yet taken.
     ULONGLONG Remaining() const { return m_remaining + (m_fill - m_used); }
+
+    // The next bytes of the file, at most length of them: those still in the source's own buffer
+    // when there are any, else as many as fill the buffer (read into it). They are taken, and stay
+    // valid until the next call; *taken says how many. Null (ERROR_HANDLE_EOF, or the read's error)
+    // when the file holds nothing more or a read fails.
+    const BYTE* TakeSome(size_t length, size_t* taken)
+    {
+        *taken = 0;
+        if (m_fill == m_used) {
+            const size_t fill = static_cast<size_t>(std::min<ULONGLONG>(sizeof m_buffer, m_remaining));
+            m_fill = 0;
+            m_used = 0;
+            if (fill == 0) {
+                SetLastError(ERROR_HANDLE_EOF);
+                return nullptr;
+            }
+            if (!ReadFromFile(m_buffer, fill)) {
+                return nullptr;
+            }
+            m_fill = fill;
+        }
+        const BYTE* bytes = m_buffer + m_used;
+        *taken = std::min(length, m_fill - m_used);
+        m_used += *taken;
+        return bytes;
+    }
 
     BOOL Read(void* out, size_t length)
     {
@@ -226,16 +305,199 @@ private:
     CVFSHandle* m_file;
     CVFSConnection* m_connection;
     ULONGLONG m_remaining = 0;
-    BYTE m_buffer[65536];
+    BYTE m_buffer[kPieceSize];
     size_t m_fill = 0;
     size_t m_used = 0;
+};
+
+// Takes in the payload of a versioned index file as it arrives, in pieces of any length: sums every
+// byte in front of the stored byte sum and keeps that sum, and reads the head and then each frame
+// into the index's records as soon as it is whole, in place (a head or frame cut by the end of a
+// piece is put together in a buffer of one frame first). A head whose frame count the payload
+// cannot hold stops the reading of frames; the caller reports it after the checks that come first.
+class CVideoIndex::CPayloadReader {
+public:
+    CPayloadReader(CVideoIndex& index, LONG version, size_t payload)
+        : m_index(index), m_version(version), m_layout(LayoutOfVersion(version)), m_payload(payload),
+          m_summedEnd(payload - kPayloadSumSize), m_unitSize(kPayloadHeaderSize)
+    {
+    }
+
+    void Feed(const BYTE* bytes, size_t length)
+    {
+        if (m_position < m_summedEnd) {
+            m_sum += ByteSum(bytes, std::min(length, m_summedEnd - m_position));
+        }
+        if (m_position + length > m_summedEnd) {
+            const size_t from = std::max(m_position, m_summedEnd);
+            const size_t to = std::min(m_position + length, m_payload);
+            for (size_t at = from; at < to; ++at) {
+                m_storedSum[at - m_summedEnd] = bytes[at - m_position];
+            }
+        }
+        size_t at = 0;
+        while (m_reading && at < length) {
+            if (m_carryFill == 0 && length - at >= m_unitSize) {
+                const size_t unitSize = m_unitSize; // the head's reading sets the frames' size
+                ReadUnit(bytes + at);
+                at += unitSize;
+            } else {
+                const size_t take = std::min(m_unitSize - m_carryFill, length - at);
+                std::memcpy(m_carry + m_carryFill, bytes + at, take);
+                m_carryFill += take;
+                at += take;
+                if (m_carryFill == m_unitSize) {
+                    m_carryFill = 0;
+                    ReadUnit(m_carry);
+                }
+            }
+        }
+        m_position += length;
+    }
+
+    size_t Received() const { return m_position; }
+    bool SumMatches() const { return static_cast<DWORD>(m_sum) == LoadUInt32LE(m_storedSum); }
+    bool CountInvalid() const { return m_countInvalid; }
+    bool OutOfMemory() const { return m_outOfMemory; }
+    const IndexPayloadHead& Head() const { return m_head; }
+    DWORD EventFlags() const { return m_eventFlags; }
+
+private:
+    // Flattened: the field reads of a frame compile into the loads they are, not calls.
+    [[gnu::flatten]] void ReadUnit(const BYTE* unit)
+    {
+        if (!m_headRead) {
+            CRecordCursor cursor(unit, kPayloadHeaderSize);
+            CRecordFieldReader fields(cursor);
+            DescribeIndexPayloadHead(fields, m_head);
+            m_headRead = true;
+            m_eventFlags =
+                m_version == -2 ? EventFlagsFromType(static_cast<LONG>(m_head.eventWord)) : m_head.eventWord;
+            const LONG count = m_head.count;
+            if (count < 0 || count > kMaxFrames ||
+                kPayloadHeaderSize + static_cast<size_t>(count) * m_layout.Size() + kPayloadSumSize >
+                    m_payload) {
+                m_countInvalid = true;
+                m_reading = false;
+            } else if (count > 0 && !m_index.GrowLocked(count)) {
+                m_outOfMemory = true;
+                m_reading = false;
+            } else {
+                m_reading = count > 0;
+                m_unitSize = m_layout.Size();
+            }
+            return;
+        }
+        // The index grew to the count when the head was read: record m_frame lies within it.
+        BYTE* address =
+            m_index.m_pBase + static_cast<size_t>(m_frame) * static_cast<size_t>(m_index.m_nRecordSize);
+        InitialiseRecord(address, m_index.m_nRecordSize);
+        auto* record = reinterpret_cast<CVideoFrameRecord*>(address);
+        // 88-byte records keep no grids; the grids of an index file are not in the footage file.
+        BYTE* grids = m_index.m_nRecordSize == kFullRecordSize ? address + kRecordHeadSize : nullptr;
+        CRecordCursor cursor(unit, m_unitSize);
+        CRecordFieldReader fields(cursor);
+        DescribeIndexFrame(fields, *record, grids, m_layout);
+        if (m_layout.recordBytes < 72) {
+            // Versions without the 64-bit offset and the per-frame event word.
+            record->m_llOffset = record->m_dwOffset32;
+            record->m_dwEvent = m_eventFlags;
+        }
+        ++m_frame;
+        m_reading = m_frame < m_head.count;
+    }
+
+    CVideoIndex& m_index;
+    LONG m_version;
+    FrameLayout m_layout;
+    size_t m_payload;
+    size_t m_summedEnd;
+    size_t m_position = 0;
+    ULONGLONG m_sum = 0;
+    BYTE m_storedSum[kPayloadSumSize] = {};
+    IndexPayloadHead m_head;
+    DWORD m_eventFlags = 0;
+    bool m_headRead = false;
+    bool m_reading = true;
+    bool m_countInvalid = false;
+    bool m_outOfMemory = false;
+    LONG m_frame = 0;
+    size_t m_unitSize;
+    size_t m_carryFill = 0;
+    BYTE m_carry[CVideoIndex::kFullRecordSize] = {};
+};
+
+// Inflates a zlib payload piece by piece into a buffer of one piece, handing every inflated piece
+// to the payload reader. The payload inflates whole when the zlib stream ends (its check value
+// verified) with exactly the payload's length; bytes stored behind the stream's end are not read,
+// and a stream that would give more than the payload fails.
+class CVideoIndex::CPayloadInflater {
+public:
+    CPayloadInflater(bool active, size_t payload) : m_payload(payload)
+    {
+        if (!active) {
+            return;
+        }
+        m_out.reset(new (std::nothrow) BYTE[CIndexSource::kPieceSize]);
+        if (!m_out) {
+            m_outOfMemory = true;
+            m_failed = true;
+            return;
+        }
+        m_started = inflateInit(&m_stream) == Z_OK;
+        m_failed = !m_started;
+    }
+    ~CPayloadInflater()
+    {
+        if (m_started) {
+            inflateEnd(&m_stream);
+        }
+    }
+    CPayloadInflater(const CPayloadInflater&) = delete;
+    CPayloadInflater& operator=(const CPayloadInflater&) = delete;
+
+    void Inflate(const BYTE* bytes, size_t length, CPayloadReader& reader)
+    {
+        m_stream.next_in = const_cast<Bytef*>(bytes);
+        m_stream.avail_in = static_cast<uInt>(length);
+        while (!m_failed && !m_ended && m_stream.avail_in > 0) {
+            m_stream.next_out = m_out.get();
+            m_stream.avail_out = static_cast<uInt>(CIndexSource::kPieceSize);
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            const size_t produced = CIndexSource::kPieceSize - m_stream.avail_out;
+            if (result != Z_OK && result != Z_STREAM_END) {
+                m_failed = true;
+            } else if (reader.Received() + produced > m_payload) {
+                m_failed = true; // more than the payload
+            } else {
+                reader.Feed(m_out.get(), produced);
+                m_ended = result == Z_STREAM_END;
+            }
+        }
+    }
+
+    // True when the stream ended with exactly the payload's length.
+    bool Ended() const
+    {
+        return !m_failed && m_ended && static_cast<size_t>(m_stream.total_out) == m_payload;
+    }
+    bool OutOfMemory() const { return m_outOfMemory; }
+
+private:
+    z_stream m_stream{};
+    std::unique_ptr<BYTE[]> m_out;
+    size_t m_payload;
+    bool m_started = false;
+    bool m_failed = false;
+    bool m_ended = false;
+    bool m_outOfMemory = false;
 };
 
 CVideoIndex::CVideoIndex() : CIndexBase(kFrameIndex, kVersionCurrent) {}
 
 CVideoIndex::~CVideoIndex()
 {
-    if (m_pBase != nullptr) {
+    if (m_pBase != nullptr && !PoolMapping({m_pBase, m_reservedBytes, m_committedBytes, m_nRecordSize})) {
         VirtualFree(m_pBase, 0, MEM_RELEASE);
     }
 }
@@ -325,6 +587,13 @@ BOOL CVideoIndex::ReserveLocked(LONG capacity)
     // limited, a smaller reservation still serves indexes up to its size.
     const size_t needed =
         RoundUp(static_cast<size_t>(capacity) * static_cast<size_t>(m_nRecordSize), PageSize());
+    const PooledMapping pooled = TakePooledMapping(m_nRecordSize, needed);
+    if (pooled.base != nullptr) {
+        m_pBase = pooled.base;
+        m_reservedBytes = pooled.reservedBytes;
+        m_committedBytes = pooled.committedBytes;
+        return TRUE;
+    }
     size_t bytes =
         RoundUp(static_cast<size_t>(kMaxCapacity) * static_cast<size_t>(m_nRecordSize), PageSize());
     while (bytes >= needed && bytes > 0) {
@@ -671,29 +940,33 @@ BOOL CVideoIndex::LoadVersionedLocked(CIndexSource& source, LONG version, BOOL c
         return FALSE;
     }
 
-    std::unique_ptr<BYTE[]> storedBytes(new (std::nothrow) BYTE[stored]);
-    if (!storedBytes) {
-        ReportLoadError(path, kTextNoMemory);
+    // The stored bytes are taken in pieces that stay in the cache while the digest, the inflater
+    // (compressed payloads) and the payload reader (byte sum, head and frames) take them in: one
+    // pass over the bytes, and no buffer of the whole file. The checks are judged in the format's
+    // order once every byte is in: digest, inflation, byte sum, frame count.
+    const LONG oldCapacity = m_nCapacity;
+    CPayloadReader payloadReader(*this, version, payload);
+    auto fail = [&](LPCSTR text) {
+        // Records a failed load may have grown are given up again: the capacity stays as it was.
+        m_nCapacity = oldCapacity;
+        ReportLoadError(path, text);
         return FALSE;
-    }
-    // The stored bytes are read in pieces that stay in the cache while the digest and, for a payload
-    // stored as it is, the byte sum take them in: one pass over the bytes.
-    constexpr size_t kPiece = 128 * 1024;
-    const size_t summed = compressed ? 0 : payload - kPayloadSumSize;
+    };
     platform::crypt::Md5 md5;
-    ULONGLONG sum = 0;
-    for (size_t done = 0; done < stored;) {
-        const size_t piece = std::min<size_t>(kPiece, stored - done);
-        BYTE* bytes = storedBytes.get() + done;
-        if (!source.Read(bytes, piece)) {
-            ReportLoadError(path, kTextReadFailed);
-            return FALSE;
+    CPayloadInflater inflater(compressed, payload);
+    for (ULONGLONG done = 0; done < stored;) {
+        size_t piece = 0;
+        const BYTE* bytes = source.TakeSome(static_cast<size_t>(stored - done), &piece);
+        if (bytes == nullptr) {
+            return fail(kTextReadFailed);
         }
         if (hasDigest) {
             md5.Update(bytes, piece);
         }
-        if (done < summed) {
-            sum += ByteSum(bytes, std::min(piece, summed - done));
+        if (compressed) {
+            inflater.Inflate(bytes, piece, payloadReader);
+        } else {
+            payloadReader.Feed(bytes, piece);
         }
         done += piece;
     }
@@ -701,81 +974,34 @@ BOOL CVideoIndex::LoadVersionedLocked(CIndexSource& source, LONG version, BOOL c
         BYTE storedDigest[kDigestSize];
         BYTE digest[kDigestSize];
         if (!source.Read(storedDigest, sizeof storedDigest)) {
-            ReportLoadError(path, kTextReadFailed);
-            return FALSE;
+            return fail(kTextReadFailed);
         }
         md5.Final(digest);
         if (std::memcmp(digest, storedDigest, kDigestSize) != 0) {
-            ReportLoadError(path, kTextDigest);
-            return FALSE;
+            return fail(kTextDigest);
         }
     }
-    std::unique_ptr<BYTE[]> inflated;
-    const BYTE* bytes = storedBytes.get();
-    if (compressed) {
-        inflated.reset(new (std::nothrow) BYTE[payload]);
-        if (!inflated) {
-            ReportLoadError(path, kTextNoMemory);
-            return FALSE;
-        }
-        uLongf inflatedLength = static_cast<uLongf>(payload);
-        if (uncompress(inflated.get(), &inflatedLength, storedBytes.get(), static_cast<uLong>(stored)) !=
-                Z_OK ||
-            inflatedLength != payload) {
-            ReportLoadError(path, kTextInflate);
-            return FALSE;
-        }
-        storedBytes.reset();
-        bytes = inflated.get();
-        sum = ByteSum(bytes, payload - kPayloadSumSize);
+    if (compressed && !inflater.Ended()) {
+        return fail(inflater.OutOfMemory() ? kTextNoMemory : kTextInflate);
     }
-    if (static_cast<DWORD>(sum) != LoadUInt32LE(bytes + payload - kPayloadSumSize)) {
-        ReportLoadError(path, kTextChecksum);
-        return FALSE;
+    if (!payloadReader.SumMatches()) {
+        return fail(kTextChecksum);
     }
-
-    // The head and the frames are read from the summed bytes, in front of the byte sum.
-    CRecordCursor cursor(bytes, payload - kPayloadSumSize);
-    CRecordFieldReader fields(cursor);
-    IndexPayloadHead head;
-    DescribeIndexPayloadHead(fields, head);
-    const LONG count = head.count;
-    if (count < 0 || count > kMaxFrames ||
-        kPayloadHeaderSize + static_cast<size_t>(count) * layout.Size() + kPayloadSumSize > payload) {
-        ReportLoadError(path, kTextInvalidCount);
-        return FALSE;
+    if (payloadReader.CountInvalid()) {
+        return fail(kTextInvalidCount);
     }
-    const DWORD eventFlags =
-        version == -2 ? EventFlagsFromType(static_cast<LONG>(head.eventWord)) : head.eventWord;
+    const IndexPayloadHead& head = payloadReader.Head();
     m_nTicks = head.ticks;
-    m_dwEventFlags = eventFlags;
+    m_dwEventFlags = payloadReader.EventFlags();
     m_nPictureStructure = head.pictureStructure;
     m_dSpan = head.span;
     m_dFrameRate = head.frameRate;
     m_streamKind = head.streamKind;
     SetVersion(version);
-    if (count > 0 && !GrowLocked(count)) {
-        ReportLoadError(path, kTextNoMemory);
-        return FALSE;
+    if (payloadReader.OutOfMemory()) {
+        return fail(kTextNoMemory);
     }
-
-    const bool fullRecords = m_nRecordSize == kFullRecordSize;
-    for (LONG i = 0; i < count; ++i) {
-        BYTE* address = RecordAddressLocked(i);
-        InitialiseRecord(address, m_nRecordSize);
-        auto* record = reinterpret_cast<CVideoFrameRecord*>(address);
-        // 88-byte records keep no grids; the grids of an index file are not in the footage file.
-        BYTE* grids = fullRecords ? address + kRecordHeadSize : nullptr;
-        if (!DescribeIndexFrame(fields, *record, grids, layout)) {
-            ReportLoadError(path, kTextReadFailed);
-            return FALSE;
-        }
-        if (layout.recordBytes < 72) {
-            // Versions without the 64-bit offset and the per-frame event word.
-            record->m_llOffset = record->m_dwOffset32;
-            record->m_dwEvent = eventFlags;
-        }
-    }
+    const LONG count = head.count;
     InitialiseRecords(m_pBase, m_nRecordSize, count, m_nCapacity);
     m_nCount = count;
     return count > 0;

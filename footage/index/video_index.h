@@ -7,7 +7,8 @@
 // and makes more of it usable as the index grows, so the records never move: a pointer returned
 // by GetRecord stays valid for as long as the index exists, whichever thread asks and however the
 // index grows meanwhile. (Only a change of record kind, which an index without frames allows,
-// lays the records out anew.)
+// lays the records out anew.) A destroyed index leaves its mapping, when it is small, to the next
+// index of its record size, whose records are initialised again as it grows.
 //
 // Index files (".IDX" side files, and the block after "[[IDX]]" inside footage files) come in the
 // oldest format (first word 1..64999, the ticks) and in versions -2 to -6 (first word the version):
@@ -221,6 +222,8 @@ public:
 
 private:
     class CIndexSource;
+    class CPayloadReader;
+    class CPayloadInflater;
 
     BOOL GrowLocked(LONG capacity);
     BOOL ReserveLocked(LONG capacity);

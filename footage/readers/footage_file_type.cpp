@@ -551,16 +551,19 @@ LPCSTR GetFootageReaderUnavailableReason(int fileType)
     return kTextNoReader;
 }
 
-CVFSHandle* OpenFootageFile(LPCSTR path)
+CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection)
 {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return InvalidFootageHandle();
     }
     CVFSHandle* file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr, 0, connection);
     if (file == InvalidFootageHandle() || file == nullptr) {
         return InvalidFootageHandle();
+    }
+    if (connection != nullptr) {
+        SetHandleConnection(file, connection);
     }
     LARGE_INTEGER size;
     size.QuadPart = 0;

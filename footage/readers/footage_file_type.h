@@ -109,8 +109,10 @@ inline CVFSHandle* InvalidFootageHandle() noexcept
 
 // Opens the file for reading (read access, read sharing, open existing) and queries its size.
 // When the size query fails with a last error other than 0 the handle is closed again. Returns the
-// handle, or InvalidFootageHandle().
-CVFSHandle* OpenFootageFile(LPCSTR path);
+// handle, or InvalidFootageHandle(). A recorder file opens over connection when one is given, which
+// then carries every later call on the handle that names no connection of its own (it must outlive
+// the handle); without one, each request makes its own connection.
+CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection = nullptr);
 // Closes a handle that is not -1 (nor null); returns -1 for the caller to store back.
 CVFSHandle* CloseFootageFile(CVFSHandle* file);
 

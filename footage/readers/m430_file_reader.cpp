@@ -81,7 +81,7 @@ int CM430FileReader::ReadHeader(LPCSTR path, int /*fileType*/)
         loader->file = CloseFootageFile(loader->file);
     }
 
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
     if (file == InvalidFootageHandle()) {
         return 0;
     }
@@ -171,7 +171,7 @@ BOOL CM430FileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* inde
     }
     StopLoaders(earlier);
 
-    CVFSHandle* file = OpenFootageFile(path);
+    CVFSHandle* file = OpenFootageFile(path, GetConnection());
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }

@@ -335,7 +335,7 @@ int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
     }
 
     SourceChannelInfo video;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
     if (file == InvalidFootageHandle()) {
         CScopedLock lock(&m_lock);
         AddChannelInfo(video);

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Words compared with the start code per block of the search.
-constexpr DWORD kSearchBlockWords = 16;
+// Words compared with the start code per block of the search: 256 bytes, so that the test of a
+// block ends in one decision.
+constexpr DWORD kSearchBlockWords = 64;
 
 // The 4 bytes at p as one word, in memory order.
 inline uint32_t WordAt(const BYTE* p)
@@ -22,11 +27,26 @@ inline uint32_t WordAt(const BYTE* p)
 // Whether any of the block's kSearchBlockWords words equals word.
 inline bool BlockHoldsWord(const BYTE* block, uint32_t word)
 {
+#if defined(__SSE2__)
+    // Four words per compare; the compares of the whole block are combined before the one test.
+    const __m128i code = _mm_set1_epi32(static_cast<int>(word));
+    __m128i hits = _mm_setzero_si128();
+    for (DWORD k = 0; k < kSearchBlockWords; k += 16) {
+        const BYTE* p = block + static_cast<size_t>(k) * 4;
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), code);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), code);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), code);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), code);
+        hits = _mm_or_si128(hits, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    }
+    return _mm_movemask_epi8(hits) != 0;
+#else
     uint32_t hits = 0;
     for (DWORD k = 0; k < kSearchBlockWords; ++k) {
         hits |= WordAt(block + static_cast<size_t>(k) * 4) == word ? 1u : 0u;
     }
     return hits != 0;
+#endif
 }
 
 // The big-endian code as WordAt reads it.
@@ -126,8 +146,8 @@ CMpegUnitScanner::Result CMpegUnitScanner::Next(Unit* unit)
         }
         // The cursor lies at a multiple of 4 bytes from the unit's start, and a start code counts only
         // at such a multiple: the buffered words are compared with the code, a block of them at a
-        // time (the block's test has no early exit, so it compiles to vector compares), and only a
-        // block that holds the code is searched word by word.
+        // time (vector compares without an early exit), and only a block that holds the code is
+        // searched word by word.
         const BYTE* const bytes = m_reader.GetCursor();
         const DWORD words = buffered / 4;
         DWORD i = words * 4;

@@ -81,7 +81,7 @@ int CQjx1FileReader::ReadHeader(LPCSTR path, int fileType)
         ResetChannelInfos();
     }
     SourceChannelInfo video;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
     BYTE bytes[kQjxHeaderSize] = {};
     DWORD got = 0;
     const bool read =
@@ -149,16 +149,18 @@ DWORD CQjx1FileReader::ReadFrameChecksum(const BYTE* /*tail*/, size_t /*tailLeng
 
 // ---- Indexing ----
 
-LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame, HANDLE stopEvent,
-                                 CProgressReporter* progress, ScanEnd* end)
+LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, bool ownIndex, LONG count, LONG firstFrame,
+                                 HANDLE stopEvent, CProgressReporter* progress, ScanEnd* end)
 {
     *end = ScanEnd::Count;
     CDateTimeMs base;
     LONG limit = 0;
+    LONGLONG position = 0;
     {
         CScopedLock lock(&m_lock);
         base = m_runningTime;
         limit = m_nLoadLimit;
+        position = m_llLoaderPosition;
     }
     int total = kFirstScanFrames;
     LONG n = 0;
@@ -190,14 +192,18 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
                                       .sequence = static_cast<LONGLONG>(firstFrame) + n,
                                       .dataOffset = pack.offset,
                                       .length = static_cast<DWORD>(length)};
-        {
+        bool written = false;
+        if (ownIndex) {
+            written = WriteIndexRecord(index, n, frame) != FALSE;
+        } else {
             CScopedLock lock(&m_lock);
-            if (!WriteIndexRecord(index, n, frame)) {
-                *end = ScanEnd::Interrupted;
-                break;
-            }
-            m_llLoaderPosition = pack.offset + pack.length;
+            written = WriteIndexRecord(index, n, frame) != FALSE;
         }
+        if (!written) {
+            *end = ScanEnd::Interrupted;
+            break;
+        }
+        position = pack.offset + pack.length;
         lastTime = time;
         if (progress != nullptr) {
             progress->Update(n + 1, &total, TRUE);
@@ -212,6 +218,7 @@ LONG CQjx1FileReader::ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame
     CScopedLock lock(&m_lock);
     if (n > 0) {
         m_runningTime = lastTime;
+        m_llLoaderPosition = position;
     }
     m_bStoppedOnBadPack = *end == ScanEnd::BadPack ? TRUE : FALSE;
     return n;
@@ -259,7 +266,7 @@ BOOL CQjx1FileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* inde
     {
         const CString title = LoadLangStringDefault(TextId::LoadVideoIndex);
         CProgressReporter progress(!noWindow, mainWindow, title, kFirstScanFrames, TRUE, nullptr);
-        scanned = ScanFrames(index, kFirstScanFrames, 0, nullptr, &progress, &end);
+        scanned = ScanFrames(index, false, kFirstScanFrames, 0, nullptr, &progress, &end);
     }
     if (scanned == 0) {
         m_scanner.Detach();
@@ -345,12 +352,20 @@ void CQjx1FileReader::RunLoader()
                 first = index->GetCount();
             }
             ScanEnd end = ScanEnd::Count;
-            const LONG scanned = ScanFrames(&batch, kBatchFrames, first, stopEvent, nullptr, &end);
+            const LONG scanned = ScanFrames(&batch, true, kBatchFrames, first, stopEvent, nullptr, &end);
             LONG indexed = first;
             bool full = false;
             if (scanned > 0) {
                 CScopedLock lock(&m_lock);
                 LONG appended = 0;
+                // The records of both indexes lie one behind the other: once the index holds the
+                // last of them, the batch goes over in one copy.
+                if (index->GetRecordKind() == batch.GetRecordKind() &&
+                    index->GetRecordForWrite(first + scanned - 1) != nullptr) {
+                    std::memcpy(static_cast<void*>(index->GetRecord(first)), batch.GetRecord(0),
+                                static_cast<size_t>(scanned) * static_cast<size_t>(batch.GetRecordSize()));
+                    appended = scanned;
+                }
                 for (; appended < scanned; ++appended) {
                     CVideoFrameRecord* target = index->GetRecordForWrite(first + appended);
                     const CVideoFrameRecord* source = batch.GetRecord(appended);

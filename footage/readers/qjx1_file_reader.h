@@ -129,8 +129,10 @@ private:
     };
 
     // Scans up to count packs into index records 0.. (frame numbers firstFrame.. for the load
-    // limit), from the loader position on. Returns the number scanned.
-    LONG ScanFrames(CVideoIndex* index, LONG count, LONG firstFrame, HANDLE stopEvent,
+    // limit), from the loader position on. Returns the number scanned. The records are written under
+    // the source lock unless ownIndex says that no other thread can see the index (the loader's
+    // batch); the loader position moves on once, at the end.
+    LONG ScanFrames(CVideoIndex* index, bool ownIndex, LONG count, LONG firstFrame, HANDLE stopEvent,
                     CProgressReporter* progress, ScanEnd* end);
     void RunLoader() override;
     // The clip index of the audio channel and its number; null when there is none.

@@ -46,7 +46,7 @@ BOOL CSingleChannelReader::LoadSideIndexFile(LPCSTR path, CVideoIndex* index)
     if (!index->SetRecordKind(CVideoIndex::kCompactRecords)) {
         return FALSE;
     }
-    if (!index->LoadIndexFile(indexPath)) {
+    if (!index->LoadIndexFile(indexPath, GetConnection())) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }

@@ -19,7 +19,7 @@ protected:
     // or the index is null (ERROR_INVALID_PARAMETER), the path has no index path
     // (ERROR_PATH_NOT_FOUND), or the index file does not load (ERROR_INVALID_DATA). The caller holds
     // the source lock.
-    static BOOL LoadSideIndexFile(LPCSTR path, CVideoIndex* index);
+    BOOL LoadSideIndexFile(LPCSTR path, CVideoIndex* index);
 
     // For footage whose frames are indexed by a scan: the time of frame n at the rate, the start time
     // given to Open advanced by n / rate seconds, or without one the clock's time now.

@@ -405,7 +405,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
     if (mainWindow != nullptr && mainWindow->GetSafeHwnd() != nullptr)
         mainWindow->BringWindowToTop();
 
-    CVFSHandle* file = OpenFootageFile(m_path);
+    CVFSHandle* file = OpenFootageFile(m_path, GetConnection());
     CScopedLock lock(&m_lock);
     m_hFile = CloseFootageFile(m_hFile);
     m_hFile = file;
@@ -562,7 +562,7 @@ CVFSHandle* CVideoSource::OpenFootageForIndex(LPCSTR path, const CVideoIndex* in
         SetLastError(ERROR_INVALID_PARAMETER);
         return InvalidFootageHandle();
     }
-    return OpenFootageFile(path);
+    return OpenFootageFile(path, GetConnection());
 }
 
 BOOL CVideoSource::EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file)
@@ -587,7 +587,7 @@ int CVideoSource::ReadFileHeaderChannel(
         ResetChannelInfos();
     }
     SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path) : InvalidFootageHandle();
+    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
     if (file != InvalidFootageHandle()) {
         FootageFileHeader header;
         const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);

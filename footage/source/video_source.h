@@ -244,6 +244,10 @@ public:
     void SetFileType(int fileType) { WriteLocked(&m_lock, m_nFileType, fileType); }
     CString GetPath() const { return ReadLocked(&m_lock, m_path); }
     CVFSHandle* GetFileHandle() const { return m_hFile; }
+    // The one recorder connection of the source: every file the source and its readers open goes
+    // over it (OpenFootageFile binds it to the handle), from any of their threads. Local files
+    // ignore it.
+    CVFSConnection* GetConnection() { return m_connection.Get(); }
     CRITICAL_SECTION* GetLock() const { return &m_lock; }
     CFrameChainReader* GetFrameChainReader() const { return m_pChainReader.get(); }
 
@@ -479,10 +483,10 @@ protected:
     int AddChannelInfo(const SourceChannelInfo& info);
     // Makes the objects of channel c by its kind (index, play state, view, decoder).
     void BuildChannelObjects(int channel);
-    // The first step of a LoadIndex that reads the footage file: the file opened for reading, or
-    // InvalidFootageHandle() when the path or the index is null (ERROR_INVALID_PARAMETER) or the file
-    // does not open.
-    static CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index);
+    // The first step of a LoadIndex that reads the footage file: the file opened for reading on the
+    // source's connection (GetConnection), or InvalidFootageHandle() when the path or the index is null
+    // (ERROR_INVALID_PARAMETER) or the file does not open.
+    CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index);
     // Empties the index for a load from frame 0 and gives it records of the kind. FALSE when the
     // index cannot take the kind: the footage file is then closed, the last error kept.
     static BOOL EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file);
@@ -552,6 +556,7 @@ protected:
     LONG m_nPtzControlFlag = 0;
     mutable CRITICAL_SECTION m_lock;
     CWnd* m_pMainWindow = nullptr;
+    CVFSSharedConnection m_connection; // outlives every handle the source closes in its destructors
     CVFSHandle* m_hFile;
     std::unique_ptr<CFrameChainReader> m_pChainReader;
     int m_nRendererOption = kRendererDefault;

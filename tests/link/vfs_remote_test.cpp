@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -405,6 +406,61 @@ TEST_F(VfsRemoteProtocolTest, AConnectionWithStrayBytesIsNotReused)
     EXPECT_EQ(GetFileAttributes(Remote("D\\Video").c_str(), 0, &m_connection),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(m_server->ConnectionCount(), 2);
+}
+
+// A shared holder bound to a handle carries every call on it that names no holder, from several
+// threads at once, over one connection: each exchange runs whole before the next starts. A
+// connection that breaks is made again by the next request; the holder closes it when it goes.
+TEST_F(VfsRemoteProtocolTest, ASharedHandleConnectionServesEveryThreadOnOneConnection)
+{
+    const std::string bytes = RemoteFileBytes(10000);
+    auto shared = std::make_unique<CVFSSharedConnection>();
+    CVFSHandle* file = CreateFile(Remote("D\\Video\\a.mjp").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, 0, shared->Get());
+    ASSERT_NE(file, kRemoteInvalid);
+    SetHandleConnection(file, shared->Get());
+
+    constexpr int kThreads = 4;
+    constexpr int kReadsPerThread = 25;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kReadsPerThread; ++k) {
+                const LONGLONG at = (t * 997 + k * 131) % 9000;
+                std::string buffer(500, '\0');
+                DWORD read = 0;
+                if (!ReadFileEx(file, RemoteDistance(at), nullptr, FILE_BEGIN, buffer.data(), 500, &read,
+                                nullptr) ||
+                    read != 500 || buffer != bytes.substr(static_cast<size_t>(at), 500)) {
+                    ++wrong[static_cast<size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
+    EXPECT_EQ(m_server->Requests().size(), 1u + kThreads * kReadsPerThread);
+
+    // A reply that breaks the exchange fails that call only; the next one connects again.
+    LARGE_INTEGER size{};
+    m_server->SetRawReply("{[0000000005]]hello");
+    EXPECT_FALSE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, 10000);
+    EXPECT_EQ(m_server->ConnectionCount(), 2);
+
+    // A holder given to the call wins over the bound one.
+    LARGE_INTEGER other{};
+    ASSERT_TRUE(GetFileSizeEx(file, &other, 0, &m_connection));
+    EXPECT_EQ(m_server->ConnectionCount(), 3);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(m_server->ConnectionCount(), 3);
+    shared.reset();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,39 @@ TEST(VideoIndex, NewIndexAndRecordInitialisation)
     EXPECT_EQ(grid1[0], 0);
     EXPECT_EQ(full.GetGrid(fullRecord, 9), grid0) << "a camera outside 0..3 means grid 0";
     EXPECT_EQ(index.GetGrid(index.GetRecord(0), 0), nullptr) << "88-byte records hold no grids";
+}
+
+// An index made after another was destroyed may take over its records' memory: whatever the old
+// index wrote there, the new one's records are all initialised, for both record sizes.
+TEST(VideoIndex, RecordsOfADestroyedIndexAreInitialisedForTheNext)
+{
+    for (const LONG kind : {CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords}) {
+        for (int round = 0; round < 3; ++round) {
+            auto old = std::make_unique<CVideoIndex>();
+            ASSERT_TRUE(old->SetRecordKind(kind));
+            ASSERT_TRUE(old->Allocate(5000));
+            for (LONG i = 0; i < 5000; ++i) {
+                std::memset(old->GetRecord(i), 0x5A, static_cast<size_t>(old->GetRecordSize()));
+            }
+            old.reset();
+            CVideoIndex index;
+            ASSERT_TRUE(index.SetRecordKind(kind));
+            ASSERT_TRUE(index.Allocate(6000));
+            for (LONG i = 0; i < 6000; ++i) {
+                const CVideoFrameRecord* record = index.GetRecord(i);
+                ASSERT_EQ(record->m_nFrameKind, 1) << i;
+                ASSERT_EQ(record->m_dwLength, 0u) << i;
+                ASSERT_EQ(record->m_llOffset, 0) << i;
+                if (kind == CVideoIndex::kCompactRecords) {
+                    ASSERT_EQ(record->m_llGridOffset, CVideoFrameRecord::kNoGridOffset) << i;
+                } else {
+                    const BYTE* grids = reinterpret_cast<const BYTE*>(record) + CVideoIndex::kRecordHeadSize;
+                    ASSERT_EQ(grids[0], 128) << i;
+                    ASSERT_EQ(grids[CVideoIndex::kGridCells], 0) << i;
+                }
+            }
+        }
+    }
 }
 
 // The record kind of an index without frames can still be chosen once its records are allocated

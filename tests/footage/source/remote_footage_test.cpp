@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,6 +172,44 @@ TEST_F(RemoteFootageTest, AServerGoingAwayMidReadEndsInAnError)
     std::vector<BYTE> buffer(CFrameChainReader::kMaxFrameLength / 64);
     EXPECT_FALSE(
         remote.source->VerifyFrame(0, remote.index, buffer.data(), static_cast<DWORD>(buffer.size())));
+}
+
+// A source keeps one recorder connection for its files: playback on one thread and verification
+// on another share it (one exchange at a time), and nothing after the open connects again.
+TEST_F(RemoteFootageTest, PlaybackAndVerificationShareTheSourceConnection)
+{
+    reelo::test::ModalRecorder boxes;
+    OpenedFootage local = OpenFootage(m_fixture.path);
+    const int beforeOpen = m_server->ConnectionCount();
+    OpenedFootage remote = OpenFootage(m_remotePath);
+    ASSERT_TRUE(local.source && remote.source);
+    const int opened = m_server->ConnectionCount() - beforeOpen;
+    const size_t requestsAfterOpen = m_server->Requests().size();
+    // The source's own requests go over one connection; what opens apart from the source (the type
+    // detection and the audio clip loader) makes one each.
+    EXPECT_LT(static_cast<size_t>(opened), requestsAfterOpen / 2) << requestsAfterOpen;
+
+    const LONG count = remote.index->GetCount();
+    std::vector<int> verified(static_cast<size_t>(count), -1);
+    std::thread verifier([&] {
+        std::vector<BYTE> buffer(CFrameChainReader::kMaxFrameLength / 64);
+        for (LONG i = 0; i < count; ++i) {
+            verified[static_cast<size_t>(i)] =
+                remote.source->VerifyFrame(i, remote.index, buffer.data(), static_cast<DWORD>(buffer.size()));
+        }
+    });
+    const std::vector<std::vector<BYTE>> remoteFrames = PlayAndSeek(remote);
+    verifier.join();
+    EXPECT_EQ(remoteFrames, PlayAndSeek(local));
+    std::vector<BYTE> buffer(CFrameChainReader::kMaxFrameLength / 64);
+    for (LONG i = 0; i < count; ++i) {
+        EXPECT_EQ(verified[static_cast<size_t>(i)],
+                  local.source->VerifyFrame(i, local.index, buffer.data(), static_cast<DWORD>(buffer.size())))
+            << "frame " << i;
+    }
+    EXPECT_EQ(m_server->ConnectionCount() - beforeOpen, opened);
+    EXPECT_GE(m_server->Requests().size(), requestsAfterOpen + 2 * static_cast<size_t>(count));
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace
