@@ -155,45 +155,36 @@ bool BoxInside(const RECT& inner, const RECT& outer)
 
 } // namespace
 
-void CVAObjectSet::CurrentBoxes(std::vector<RECT>& boxes, std::vector<char>& present) const
+void CVAObjectSet::IndexBoxes(BoxIndex& index) const
 {
-    boxes.clear();
-    present.clear();
+    index.boxes.clear();
+    index.present.clear();
     for (const auto& object : m_objects) {
         const CVATracePoint* current = object->GetCurrentPoint();
-        boxes.push_back(current != nullptr ? current->GetRect() : RECT{0, 0, 0, 0});
-        present.push_back(current != nullptr ? 1 : 0);
+        index.boxes.push_back(current != nullptr ? current->GetRect() : RECT{0, 0, 0, 0});
+        index.present.push_back(current != nullptr ? 1 : 0);
     }
+    index.grid.Build(index.boxes, index.present);
 }
 
 int CVAObjectSet::CollectCandidates(const CVAObject& object, CVAObjectRefList& out)
 {
-    std::vector<RECT> boxes;
-    std::vector<char> present;
-    CurrentBoxes(boxes, present);
-    CVABoxGrid grid;
-    grid.Build(boxes, present);
-    std::vector<int> near;
-    return CollectCandidatesAmong(object, boxes, grid, near, out);
+    BoxIndex index;
+    IndexBoxes(index);
+    return CollectCandidatesAmong(object, index, out);
 }
 
 void CVAObjectSet::CollectCandidatesFor(CVAObjectSet& tracked)
 {
-    std::vector<RECT> boxes;
-    std::vector<char> present;
-    CurrentBoxes(boxes, present);
-    CVABoxGrid grid;
-    grid.Build(boxes, present);
-    std::vector<int> near;
+    BoxIndex index;
+    IndexBoxes(index);
     for (const auto& object : tracked.m_objects) {
         object->GetCandidates().RemoveAll();
-        CollectCandidatesAmong(*object, boxes, grid, near, object->GetCandidates());
+        CollectCandidatesAmong(*object, index, object->GetCandidates());
     }
 }
 
-int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vector<RECT>& boxes,
-                                         const CVABoxGrid& grid, std::vector<int>& near,
-                                         CVAObjectRefList& out)
+int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, BoxIndex& index, CVAObjectRefList& out)
 {
     if (object.GetTrace().GetCount() > 0) {
         const CVATracePoint& predicted = object.GetTrace().GetPredicted();
@@ -214,9 +205,9 @@ int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, const std::vec
                 static_cast<LONG>(std::min<LONGLONG>(frameHeight, grown.bottom + (tolerance - height)));
         }
         // In list order: the grid gives the boxes near the grown box, ascending.
-        grid.Query(grown, near);
-        for (int i : near) {
-            if (BoxesMeet(boxes[static_cast<size_t>(i)], grown)) {
+        index.grid.Query(grown, index.near);
+        for (int i : index.near) {
+            if (BoxesMeet(index.boxes[static_cast<size_t>(i)], grown)) {
                 m_objects[static_cast<size_t>(i)]->MeasureAgainst(object);
                 out.Append(*m_objects[static_cast<size_t>(i)]);
             }

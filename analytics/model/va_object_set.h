@@ -95,11 +95,17 @@ public:
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element);
 
 private:
-    // The current box of each listed object, in list order, and whether it has one.
-    void CurrentBoxes(std::vector<RECT>& boxes, std::vector<char>& present) const;
-    // CollectCandidates over the boxes of CurrentBoxes, indexed by grid.
-    int CollectCandidatesAmong(const CVAObject& object, const std::vector<RECT>& boxes,
-                               const CVABoxGrid& grid, std::vector<int>& near, CVAObjectRefList& out);
+    // The current box of each listed object, in list order, whether it has one, and a grid over
+    // them.
+    struct BoxIndex {
+        std::vector<RECT> boxes;
+        std::vector<char> present;
+        CVABoxGrid grid;
+        std::vector<int> near; // a query's answer
+    };
+    void IndexBoxes(BoxIndex& index) const;
+    // CollectCandidates over an index of this set's boxes.
+    int CollectCandidatesAmong(const CVAObject& object, BoxIndex& index, CVAObjectRefList& out);
 
     CVAContext* m_context;
     std::vector<std::unique_ptr<CVAObject>> m_objects;
