@@ -24,6 +24,7 @@
 #include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
+#include "tests/support/parser_fuzz_seeds.h"
 #include "tests/support/va_frames.h"
 #include "tests/support/va_segment_fuzz_seeds.h"
 
@@ -831,6 +832,11 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"remote_audio_fuzz", MakeRemoteAudioSeeds},
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
+        {"hik_h264_fuzz", MakeHikH264Seeds},
+        {"picture_loader_fuzz", MakePictureLoaderSeeds},
+        {"net_socket_fuzz", MakeNetSocketSeeds},
+        {"vfs_read_fuzz", MakeVfsReadSeeds},
+        {"record_set_readers_fuzz", MakeRecordSetReaderSeeds},
     };
     return makers;
 }
