@@ -4,8 +4,8 @@
 //
 // Byte 0: the column count (1 to 6, low bits) and the row count (0 to 3, bits 4-5); then per column
 // a type byte and a name byte; then the values row by row, each a kind byte and its data (8 bytes
-// for the numbers; a length byte and that many bytes for texts and byte arrays; 16 bytes for a
-// decimal). Values past the input are empty.
+// for the numbers; a length byte and that many bytes for texts and byte arrays; 14 bytes for a
+// decimal). Values past the input are empty. The rest is the plan of reader calls (RunReader).
 #include "link/record_set_readers.h"
 #include "platform/db/ado.h"
 #include "platform/db/variant.h"
@@ -99,27 +99,59 @@ VariantValue ReadValue(InputReader& in)
     }
 }
 
-void ReadRow(const AdoRecordsetPtr& recordset, const std::vector<std::string>& names)
+// One reader call: bits of `choice` pick the reader (15 kinds) and the field (a name, the missing
+// name, or a position from -1 to one past the last).
+void RunReader(const AdoRecordsetPtr& recordset, const std::vector<std::string>& names, uint8_t choice)
 {
-    for (const std::string& name : names) {
-        const char* n = name.c_str();
-        (void)GetFieldType(n, recordset);
-        (void)GetFieldString(n, recordset);
-        (void)GetFieldBinaryHex(n, recordset);
-        (void)GetFieldLong(n, recordset);
-        (void)GetFieldDouble(n, recordset);
-        (void)GetFieldFloat(n, recordset);
-        (void)GetFieldBool(n, recordset);
-        (void)GetFieldInt64(n, recordset, -1);
-        (void)GetFieldDateTime(n, recordset);
-        (void)GetFieldCurrency(n, recordset);
-        (void)IsFieldNull(n, recordset);
-    }
-    for (LONG index = -1; index <= static_cast<LONG>(names.size()); ++index) {
+    const size_t target = choice / 15u;
+    const char* name = names[target % names.size()].c_str();
+    const LONG index = static_cast<LONG>(target % (names.size() + 1)) - 1;
+    switch (choice % 15u) {
+    case 0:
+        (void)GetFieldType(name, recordset);
+        break;
+    case 1:
+        (void)GetFieldString(name, recordset);
+        break;
+    case 2:
+        (void)GetFieldBinaryHex(name, recordset);
+        break;
+    case 3:
+        (void)GetFieldLong(name, recordset);
+        break;
+    case 4:
+        (void)GetFieldDouble(name, recordset);
+        break;
+    case 5:
+        (void)GetFieldFloat(name, recordset);
+        break;
+    case 6:
+        (void)GetFieldBool(name, recordset);
+        break;
+    case 7:
+        (void)GetFieldInt64(name, recordset, -1);
+        break;
+    case 8:
+        (void)GetFieldDateTime(name, recordset);
+        break;
+    case 9:
+        (void)GetFieldCurrency(name, recordset);
+        break;
+    case 10:
+        (void)IsFieldNull(name, recordset);
+        break;
+    case 11:
         (void)GetFieldName(index, recordset);
+        break;
+    case 12:
         (void)GetFieldLongByIndex(index, recordset);
+        break;
+    case 13:
         (void)GetFieldBoolByIndex(index, recordset);
+        break;
+    default:
         (void)IsFieldNullByIndex(index, recordset);
+        break;
     }
 }
 
@@ -157,13 +189,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     auto recordset = std::make_shared<AdoRecordset>(std::move(columns), std::move(rows));
-    while (!recordset->GetEOF()) {
-        ReadRow(recordset, names);
-        recordset->MoveNext();
+    // The rest is the plan: reader calls, 0xFF moves to the next row (past the end: closes the
+    // record set), 0xFE makes the next call on no record set at all. Every failed call writes an
+    // event, which costs: the plan is kept short.
+    bool closed = false;
+    for (int calls = 0; !in.AtEnd() && calls < 64; ++calls) {
+        const uint8_t step = in.Byte();
+        if (step == 0xFF) {
+            if (closed) {
+                continue;
+            }
+            if (recordset->GetEOF()) {
+                recordset->Close();
+                closed = true;
+            } else {
+                recordset->MoveNext();
+            }
+        } else if (step == 0xFE) {
+            RunReader(AdoRecordsetPtr(), names, in.Byte());
+        } else {
+            RunReader(recordset, names, step);
+        }
     }
-    ReadRow(recordset, names); // at the end
-    recordset->Close();
-    ReadRow(recordset, names); // closed
-    ReadRow(AdoRecordsetPtr(), names);
     return 0;
 }

@@ -282,7 +282,17 @@ std::vector<FuzzSeed> MakeRecordSetReaderSeeds()
             std::memcpy(&bits, &date, sizeof bits);
             le(input, bits, 8);
         }
+        // Every reader on the first row's fields, the next row, then past the end and closed.
+        for (int kind = 0; kind < 15; ++kind) {
+            input.push_back(static_cast<BYTE>(15 * (kind % 7) + kind));
+        }
+        for (int target = 0; target < 7; ++target) {
+            input.push_back(static_cast<BYTE>(15 * target + 1)); // as text
+            input.push_back(static_cast<BYTE>(15 * target + 7)); // as a 64-bit integer
+        }
+        Append(input, {0xFF, 3, 6, 8, 9, 0xFF, 1, 11, 0xFF, 0xFF, 2, 14, 0xFE, 10});
         seeds.push_back({"typed-rows", input});
+        seeds.push_back({"typed-rows-cut", std::vector<BYTE>(input.begin(), input.begin() + 40)});
     }
     {
         std::vector<BYTE> input = {0x13}; // 4 columns, 1 row
@@ -297,9 +307,12 @@ std::vector<FuzzSeed> MakeRecordSetReaderSeeds()
         le(input, ~0ull, 8);
         input.push_back(7);
         input.push_back(1);
+        for (int kind = 0; kind < 15; ++kind) {
+            input.push_back(static_cast<BYTE>(15 * (kind % 5) + kind));
+        }
         seeds.push_back({"null-error-wide-decimal", input});
     }
-    seeds.push_back({"no-rows", {0x00, 8, 1}});
+    seeds.push_back({"no-rows", {0x00, 8, 1, 1, 12, 0xFF, 0xFF, 1}});
     return seeds;
 }
 
