@@ -1,22 +1,13 @@
 // Writes the seed corpus of jpeg_fuzz into a folder: JPEG frames of both samplings with and without
 // restart markers and optimal tables, a frame with a reference map, a tiled payload and a
 // compressed predicted payload, all made by libjpeg-turbo's encoder.
+#include "seed_folder.h"
 #include "tests/codecs/jpeg_fixtures.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace {
-
-void WriteSeed(const std::filesystem::path& folder, const std::string& name,
-               const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out(folder / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void PutLE32(std::vector<unsigned char>& out, int value)
 {
@@ -29,12 +20,11 @@ void PutLE32(std::vector<unsigned char>& out, int value)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    const std::filesystem::path folder = reelo::fuzz::SeedFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
+    using reelo::fuzz::WriteSeed;
     using namespace jpeg_fixtures;
     EncodeOptions options;
     options.width = 64;

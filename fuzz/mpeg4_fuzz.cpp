@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the built-in MPEG-4 decoder through its entry points, as the MPEG-4
 // decoder class hands stored frames to it. Byte 0 chooses map mode (bit 0) and the E flag of the
 // later frames (bit 1); the rest is a run of frames, each a 2-byte big-endian length and that many
-// bytes (a last frame may be shorter). The first frame sets the decoder up (Mpeg4DecoderInit), the
-// others continue the stream (Mpeg4OpenStream, Mpeg4DecodeFrame). Every frame is an exact-size
-// heap copy, so that any read beyond it is caught; pictures larger than 1024 x 1024 are left out to
-// keep each run short.
+// bytes (a last frame may be shorter). The first frame sets the decoder up (Mpeg4DecoderInit; when
+// it does not, the next of the first four tries), the others continue the stream (Mpeg4OpenStream,
+// Mpeg4DecodeFrame). Every frame is an exact-size heap copy, so that any read beyond it is caught;
+// pictures larger than 1024 x 1024 are left out to keep each run short.
 #include "codecs/mpeg/decoder_messages.h"
 #include "codecs/mpeg4/mpeg4_decoder.h"
 #include "stored_frames.h"
@@ -13,6 +13,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+namespace {
+
+// Frames that may set the decoder up, from the first.
+constexpr int kSetUpFrames = 4;
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++frames;
         int status;
         if (!open) {
+            // Each set-up makes the decoder's two stream blocks afresh (half a megabyte each): only the
+            // first few frames may try it, the others are left out.
+            if (frames > kSetUpFrames) {
+                continue;
+            }
             // The size first, without stores.
             status = Mpeg4DecoderInit(context.get(), frame.data.get(), frame.length, 0);
             if (status != 0 || context->width > 1024 || context->height > 1024) {

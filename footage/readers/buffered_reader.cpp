@@ -14,7 +14,8 @@ CBufferedReader::CBufferedReader(DWORD chunkSize, DWORD skipLimit)
         m_chunkSize = 0x40000000u;
         m_capacity = 0x80000000u;
     }
-    m_buffer = std::make_unique<BYTE[]>(m_capacity);
+    // Left uninitialised: only bytes a refill has read are ever handed out.
+    m_buffer = std::make_unique_for_overwrite<BYTE[]>(m_capacity);
     m_cursor = m_buffer.get();
 }
 

@@ -29,8 +29,8 @@ constexpr TextId kEventTexts[] = {
 // Frames the rate of a source is estimated at (GetFrameRate).
 constexpr LONG kRateProbeFrames = 16;
 
-// The first reservation of an index whose file states no frame count; it grows as records come.
-constexpr LONG kUncountedFirstCapacity = 4096;
+// The most records the first reservation of an index prepares; it grows as records come.
+constexpr LONG kFirstCapacity = 256;
 
 } // namespace
 
@@ -356,12 +356,11 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
                 m_decoders[c]->Reset();
             m_playStates[c].ForgetDecoded();
             index = static_cast<CVideoIndex*>(m_indexes[c].get());
-            // The header's count only sizes the first reservation: the index grows as loaders append,
-            // so a bogus count costs no memory. Without a count the first reservation stays small
-            // rather than preparing the default 100,000 full records (about 166 MB) that the loader
-            // of a count-less file may never need.
-            LONG capacity = info->frameCount > 0 ? std::min(info->frameCount, CVideoIndex::kDefaultCapacity)
-                                                 : kUncountedFirstCapacity;
+            // The index grows as loaders append (its records never move), so the first reservation
+            // stays small whatever the header says: a bogus count costs no memory, and a file of any
+            // count is spared preparing records (about 1.7 kB each) its loader may never fill.
+            LONG capacity =
+                info->frameCount > 0 ? std::min(info->frameCount, kFirstCapacity) : kFirstCapacity;
             if (!index->Allocate(capacity))
                 index = nullptr;
         }

@@ -633,7 +633,14 @@ void StartOutputStream(const std::shared_ptr<OutputStream>& stream, float volume
     QMetaObject::invokeMethod(
         OutputThreadContext(),
         [stream, volume] {
-            const WAVEFORMATEX& f = stream->format;
+            // The stream was made and filled under the device mutex on the caller's thread; taking
+            // the mutex here orders those writes before this thread's first look at it (the event
+            // queue that carried the call orders them too, but not visibly to the race checker).
+            WAVEFORMATEX f;
+            {
+                std::lock_guard<std::mutex> lock(State().mutex);
+                f = stream->format;
+            }
             QAudioFormat format;
             format.setSampleRate(static_cast<int>(f.nSamplesPerSec));
             format.setChannelCount(f.nChannels);

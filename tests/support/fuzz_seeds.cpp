@@ -25,6 +25,7 @@
 #include "tests/support/mpeg4_streams.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/mpeg_stream_writers.h"
+#include "tests/support/parser_fuzz_seeds.h"
 #include "tests/support/va_frames.h"
 #include "tests/support/va_segment_fuzz_seeds.h"
 
@@ -833,6 +834,11 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
+        {"hik_h264_fuzz", MakeHikH264Seeds},
+        {"picture_loader_fuzz", MakePictureLoaderSeeds},
+        {"net_socket_fuzz", MakeNetSocketSeeds},
+        {"vfs_read_fuzz", MakeVfsReadSeeds},
+        {"record_set_readers_fuzz", MakeRecordSetReaderSeeds},
     };
     return makers;
 }
