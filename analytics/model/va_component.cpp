@@ -30,6 +30,11 @@ const IVAContextView* CVAComponent::ContextView() const
     return m_context;
 }
 
+const IVAContextView* ViewOfContext(const CVAContext* context)
+{
+    return context;
+}
+
 int ScaleValue(int offset, int value, int numerator, int denominator)
 {
     if (denominator == 0) {

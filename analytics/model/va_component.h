@@ -46,6 +46,10 @@ protected:
     int m_frameSize;
 };
 
+// The channel state of a context (null for null), for code that holds a context but need not know
+// it.
+const IVAContextView* ViewOfContext(const CVAContext* context);
+
 // offset + (value x numerator + denominator / 2) / denominator in integer arithmetic, computed in
 // 64 bits and clamped to the int range (the values may come from recorded documents). A
 // denominator of 0 gives offset.

@@ -118,7 +118,7 @@ public:
     int GetProcessedFrames() const { return m_processedFrames; }
     int GetBlockMode() const { return m_blockMode; }
     // The share two boxes must cover of each other to be taken for one object (0.8).
-    double GetTrackMatchThreshold() const { return m_trackMatchThreshold; }
+    double GetTrackMatchThreshold() const override { return m_trackMatchThreshold; }
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
     int GetDebugLevel() const { return m_debugLevel; }

@@ -23,6 +23,8 @@ public:
     virtual CVAObjectSet* GetMissingObjects() const = 0;
     // The recorder's current analysis picture (null in the player).
     virtual CVAImage* GetCurrentImage() const = 0;
+    // The share of a box that another must cover to count as the same place (the trackers' T).
+    virtual double GetTrackMatchThreshold() const = 0;
 
 protected:
     ~IVAContextView() = default;

@@ -37,6 +37,7 @@ CVAObject::CVAObject(CVAContext* context)
     : m_context(context), m_config(context != nullptr ? context->GetConfig() : nullptr),
       m_trace(std::make_unique<CVATrace>(context)),
       m_skeletonTrace(std::make_unique<CVASkeletonTrace>(context)),
+      m_candidates(std::make_unique<CVAObjectRefList>()),
       m_groupMembers(std::make_unique<CVAObjectSet>(context)),
       m_secondList(std::make_unique<CVAObjectSet>(context))
 {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "analytics/model/va_component.h"
-#include "analytics/model/va_object_ref_list.h"
 #include "analytics/model/va_object_rule_state.h"
 #include "analytics/model/va_skeleton.h"
 #include "analytics/model/va_trace.h"
@@ -18,6 +17,7 @@
 #include <memory>
 
 class CVAObjectPairMeasure;
+class CVAObjectRefList;
 class CVAObjectSet;
 class CVAPainter;
 class CXmlElement;
@@ -59,8 +59,8 @@ public:
     const CVASkeletonTrace& GetSkeletonTrace() const { return *m_skeletonTrace; }
     // The objects the trackers consider for this one, rebuilt every frame; owned elsewhere (the
     // detection or tracked set), so clearing it deletes nothing.
-    CVAObjectRefList& GetCandidates() { return m_candidates; }
-    const CVAObjectRefList& GetCandidates() const { return m_candidates; }
+    CVAObjectRefList& GetCandidates() { return *m_candidates; }
+    const CVAObjectRefList& GetCandidates() const { return *m_candidates; }
     // The objects merged into this one, and the histogram tracker's list: each owns its objects; an
     // object moves between owning sets, it is never held by two.
     CVAObjectSet& GetGroupMembers() { return *m_groupMembers; }
@@ -207,7 +207,7 @@ private:
     int m_waitFlag = 0;
     std::unique_ptr<CVASkeletonTrace> m_skeletonTrace;
     std::unique_ptr<CVAObjectPairMeasure> m_matchRecord;
-    CVAObjectRefList m_candidates;
+    std::unique_ptr<CVAObjectRefList> m_candidates;
     std::unique_ptr<CVAObjectSet> m_groupMembers;
     std::unique_ptr<CVAObjectSet> m_secondList;
     std::array<std::unique_ptr<CVAObjectRuleState>, kRuleSlots> m_ruleStates;

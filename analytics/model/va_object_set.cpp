@@ -1,12 +1,71 @@
 #include "analytics/model/va_object_set.h"
 
-#include "analytics/model/va_context.h"
+#include "analytics/model/va_component.h"
+#include "analytics/model/va_context_view.h"
 #include "analytics/model/va_landscape.h"
+#include "analytics/model/va_object_pair_measure.h"
 #include "analytics/model/va_trace.h"
 #include "analytics/model/xml_element.h"
 
 #include <algorithm>
 #include <climits>
+
+namespace {
+
+double Score(const CVAObject& object)
+{
+    const CVAObjectPairMeasure* record = object.GetMatchRecord();
+    return record != nullptr ? record->GetScore() : 0.0;
+}
+
+// Whether the later of two neighbours goes first.
+bool LaterGoesFirst(const CVAObject& earlier, const CVAObject& later)
+{
+    const double a = Score(earlier);
+    const double b = Score(later);
+    return b > a || (b == a && earlier.GetClassification() == CVAObject::New &&
+                     later.GetClassification() == CVAObject::Confirmed);
+}
+
+} // namespace
+
+bool CVAObjectRefList::Remove(const CVAObject& object)
+{
+    const auto it = std::find(m_objects.begin(), m_objects.end(), &object);
+    if (it == m_objects.end()) {
+        return false;
+    }
+    m_objects.erase(it);
+    return true;
+}
+
+void CVAObjectRefList::AppendAll(const CVAObjectSet& set)
+{
+    m_objects.reserve(m_objects.size() + static_cast<size_t>(set.GetCount()));
+    for (int i = 0; i < set.GetCount(); ++i) {
+        m_objects.push_back(&set.GetAt(i));
+    }
+}
+
+bool CVAObjectRefList::Contains(const CVAObject& object) const
+{
+    return std::find(m_objects.begin(), m_objects.end(), &object) != m_objects.end();
+}
+
+void CVAObjectRefList::SortByScore()
+{
+    // A pass that swaps nothing ends it; each pass settles at least the last unsorted entry, so
+    // there are at most n passes.
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (size_t i = 1; i < m_objects.size(); ++i) {
+            if (LaterGoesFirst(*m_objects[i - 1], *m_objects[i])) {
+                std::swap(m_objects[i - 1], m_objects[i]);
+                swapped = true;
+            }
+        }
+    }
+}
 
 CVAObjectSet::CVAObjectSet(CVAContext* context) : m_context(context) {}
 
@@ -126,7 +185,8 @@ namespace {
 // The missing set of the object's context; null without a context.
 CVAObjectSet* MissingSetOf(CVAContext* context)
 {
-    return context != nullptr ? context->GetMissingObjects() : nullptr;
+    const IVAContextView* view = ViewOfContext(context);
+    return view != nullptr ? view->GetMissingObjects() : nullptr;
 }
 
 // A lost object that may still wait goes to the missing set; otherwise it is deleted (by the
@@ -192,8 +252,9 @@ int CVAObjectSet::CollectCandidatesAmong(const CVAObject& object, BoxIndex& inde
         const LONGLONG tolerance = predicted.GetTolerance();
         const LONGLONG width = predicted.Width();
         const LONGLONG height = predicted.Height();
-        const LONGLONG frameWidth = m_context != nullptr ? m_context->GetFrameWidth() : LONG_MAX;
-        const LONGLONG frameHeight = m_context != nullptr ? m_context->GetFrameHeight() : LONG_MAX;
+        const IVAContextView* view = ViewOfContext(m_context);
+        const LONGLONG frameWidth = view != nullptr ? view->GetFrameWidth() : LONG_MAX;
+        const LONGLONG frameHeight = view != nullptr ? view->GetFrameHeight() : LONG_MAX;
         if (tolerance > width) {
             grown.left = static_cast<LONG>(std::max<LONGLONG>(0, grown.left - (tolerance - width)));
             grown.right =
@@ -286,7 +347,8 @@ void CVAObjectSet::AddMissing(std::unique_ptr<CVAObject> object)
         return;
     }
     const CVATracePoint* point = object->GetCurrentPoint();
-    const double threshold = m_context != nullptr ? m_context->GetTrackMatchThreshold() : 0.8;
+    const IVAContextView* view = ViewOfContext(m_context);
+    const double threshold = view != nullptr ? view->GetTrackMatchThreshold() : 0.8;
     if (point != nullptr) {
         for (const auto& listed : m_objects) {
             const CVATracePoint* other = listed->GetCurrentPoint();

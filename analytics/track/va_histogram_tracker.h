@@ -17,7 +17,7 @@
 // the objects current at the start of the frame.
 #pragma once
 
-#include "analytics/model/va_object_ref_list.h"
+#include "analytics/model/va_object_set.h"
 #include "analytics/track/va_tracker.h"
 
 #include <memory>

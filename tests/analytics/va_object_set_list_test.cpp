@@ -4,7 +4,6 @@
 // nothing is used after an operation deleted it.
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_pair_measure.h"
-#include "analytics/model/va_object_ref_list.h"
 #include "analytics/model/va_object_set.h"
 #include "tests/support/va_track_rig.h"
 
