@@ -18,7 +18,8 @@ constexpr std::array<CVAHistogramMatcher::Offset, CVAHistogramMatcher::kMaxSearc
     for (int ring = 1; ring <= 3; ++ring) {
         for (int dx = -ring; dx <= ring; ++dx) {
             for (int dy = -ring; dy <= ring; ++dy) {
-                if (std::max(std::abs(dx), std::abs(dy)) == ring) {
+                // (std::abs is not constexpr before C++23.)
+                if (std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy) == ring) {
                     order[n++] = {dx, dy};
                 }
             }
