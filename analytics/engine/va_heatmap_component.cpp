@@ -114,7 +114,7 @@ void CVAHeatmapComponent::Flush()
 
 void CVAHeatmapComponent::InsertHeatmapCounter(const CDateTimeMs& start, const CDateTimeMs& end)
 {
-    auto* database = m_context != nullptr ? static_cast<CDBConnection*>(m_context->GetDatabase()) : nullptr;
+    auto* database = m_context != nullptr ? m_context->GetDatabase() : nullptr;
     const int channel = m_context != nullptr ? m_context->GetChannel() : -1;
     if (database == nullptr || channel < 0) {
         return;

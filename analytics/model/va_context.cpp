@@ -52,7 +52,7 @@ CVAContext::CVAContext(int channel, int frameWidth, int frameHeight)
     UpdateBlockMode();
 }
 
-CVAContext::CVAContext(int channel, CVAFramePair* framePair, void* database)
+CVAContext::CVAContext(int channel, CVAFramePair* framePair, CDBConnection* database)
 {
     Init();
     m_channel = channel;

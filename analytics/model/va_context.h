@@ -30,6 +30,13 @@ class CVAObstacleRegions;
 class CVATracePoint;
 class CVAObjectSet;
 class CVAPainter;
+class CDBConnection;
+
+// The recorder's alarm report: raised, the rule's alarm handle (the callee may set it), the alarm
+// event type, the channel, the notification text (quoted-printable command text; empty on a
+// clear), the time of the state change (100 ns), the rule's registry key path and the rule ID.
+using VAAlarmCallback = void (*)(BOOL raised, int* alarmHandle, int eventType, int channel, LPCSTR text,
+                                 LONGLONG stateChangeTime, LPCSTR keyPath, int ruleId);
 
 // The display switches of the overlay; Clear zeroes them.
 struct VADisplayFlags {
@@ -59,7 +66,7 @@ public:
     // The recorder's context of a channel: the frame size is the frame pair's analysis size (352 x
     // 240 while the pair has none); the frame pair and the database connection are not owned. Makes
     // the invalid-region mask, the obstacle regions and a frame-rate meter over 60 intervals.
-    CVAContext(int channel, CVAFramePair* framePair, void* database);
+    CVAContext(int channel, CVAFramePair* framePair, CDBConnection* database);
 
     // Per analysed frame: reads the debug level ("VADebug" of the recorder's root key), masks the
     // current picture, then SetFrameTime.
@@ -122,7 +129,12 @@ public:
     int GetFpsField() const { return m_fps; }
     int GetIntervalField() const { return m_interval; }
     int GetDebugLevel() const { return m_debugLevel; }
-    void* GetDatabase() const { return m_database; }
+    // The analytics database of the recorder (not owned); null in the player's contexts.
+    CDBConnection* GetDatabase() const { return m_database; }
+    void SetDatabase(CDBConnection* database) { m_database = database; }
+    // Called when a rule raises or clears its alarm; null in the player's contexts.
+    VAAlarmCallback GetAlarmCallback() const { return m_alarmCallback; }
+    void SetAlarmCallback(VAAlarmCallback callback) { m_alarmCallback = callback; }
     // Recorder side only; null in the player's contexts.
     CVAInvalidRegionMask* GetInvalidRegionMask() const { return m_invalidRegionMask.get(); }
     CVAObstacleRegions* GetObstacleRegions() const { return m_obstacleRegions.get(); }
@@ -146,7 +158,8 @@ private:
     std::unique_ptr<CVAObjectSet> m_objectSets[4];
     CVAFramePair* m_framePair = nullptr;
     std::unique_ptr<CVAFrameRateMeter> m_frameRateMeter;
-    void* m_database = nullptr;
+    CDBConnection* m_database = nullptr;
+    VAAlarmCallback m_alarmCallback = nullptr;
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;
     CVAImage* m_thirdImage = nullptr;

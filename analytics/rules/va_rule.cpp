@@ -4,10 +4,26 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+#include "core/general_utilities.h"
 #include "core/language_module.h"
+#include "core/registry_key.h"
+#include "link/command_message.h"
+#include "link/db_connection.h"
 #include "platform/win32/tick.h"
 
+#include <mutex>
+#include <vector>
+
 namespace {
+
+constexpr int kAlarmCustomTextCommand = 116;
+constexpr int kQueueMaximum = 1000;
+constexpr LONGLONG kOneSecond = 10000000;
+constexpr char kCounterSql[] = "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?";
+constexpr char kAlarmSql[] = "EXEC [Novik-VA].[dbo].[sp_insert_va_alarms] ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
+
+std::mutex g_clockLock;
+std::function<LONGLONG()> g_localClock;
 
 constexpr UINT kAlarmedTextId = 14952;
 constexpr UINT kActiveTextId = 11835;
@@ -24,6 +40,23 @@ void DeleteGdiObject(HGDIOBJ object)
 
 } // namespace
 
+LONGLONG VALocalNowFileTime()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_clockLock);
+        if (g_localClock) {
+            return g_localClock();
+        }
+    }
+    return static_cast<LONGLONG>(CDateTimeMs::GetLocalNow().ToUtcFileTime());
+}
+
+void SetVALocalClock(std::function<LONGLONG()> clock)
+{
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_localClock = std::move(clock);
+}
+
 CVARule::CVARule(CVAContext* context, int ruleType)
     : m_regions(std::make_unique<CVARuleRegionSet>(context, ruleType)),
       m_config(context != nullptr ? context->GetConfig() : nullptr), m_context(context), m_ruleType(ruleType)
@@ -31,10 +64,18 @@ CVARule::CVARule(CVAContext* context, int ruleType)
     m_alarmPen = CreatePen(PS_SOLID, 2, kAlarmColour);
     m_alarmBrush = CreateSolidBrush(kAlarmColour);
     SetColor(0);
+    m_lastCounterWrite = VALocalNowFileTime();
+    if (context != nullptr) {
+        m_frameWidth = context->GetFrameWidth();
+        m_frameHeight = context->GetFrameHeight();
+    }
 }
 
 CVARule::~CVARule()
 {
+    if (m_alarmHandle != 0) {
+        NotifyAlarm(FALSE);
+    }
     DeleteGdiObject(m_linePen);
     DeleteGdiObject(m_alarmPen);
     DeleteGdiObject(m_areaBrush);
@@ -56,9 +97,157 @@ void CVARule::LoadXml(CXmlElement* element)
     XmlExchange(FALSE, element);
 }
 
-BOOL CVARule::LoadRegistry(const CString&)
+BOOL CVARule::LoadRegistry(const CString& keyPath)
 {
+    m_keyPath = keyPath;
+    {
+        CRegistryKey key(keyPath.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        m_name = CString(key.ReadNString("Name", "").GetString());
+        m_enabled = key.ReadDWord("Enabled", 1) != 0 ? TRUE : FALSE;
+        m_id = static_cast<int>(key.ReadDWord("ID", 0));
+        m_detectionType = static_cast<int>(key.ReadDWord("DetectionType", 1));
+        m_counterInterval =
+            static_cast<LONGLONG>(static_cast<int>(key.ReadDWord("DBUpdateInterval", 5))) * kOneSecond;
+        m_visibility = static_cast<int>(key.ReadDWord("Visible", 1));
+        m_alarmDwell = static_cast<int>(key.ReadDWord("AlarmDwell", 5));
+        m_useSchedule = key.ReadDWord("AlarmUseSchedule", 0) != 0 ? TRUE : FALSE;
+        m_private = key.ReadDWord("IsPrivate", 0) != 0 ? TRUE : FALSE;
+        m_posPrivate = key.ReadDWord("IsPOSPrivate", 0) != 0 ? TRUE : FALSE;
+        m_dbCounterUpdate = key.ReadDWord("DBCounterUpdate", 0) != 0 ? TRUE : FALSE;
+        m_dbPosUpdate = key.ReadDWord("DBPOSUpdate", 0) != 0 ? TRUE : FALSE;
+        m_tripwireDistanceEnabled = key.ReadDWord("IsTripwireDistanceEnabled", 0) != 0 ? TRUE : FALSE;
+    }
+    m_alarmEventType = m_ruleType + 100;
+    m_regions = std::make_unique<CVARuleRegionSet>(m_context, m_ruleType);
+    m_regions->Load(keyPath.GetString(), nullptr);
+    // The schedule is read from the recorder database; it is only consulted with the switch on.
+    if (m_useSchedule) {
+        const int channel = m_context != nullptr ? m_context->GetChannel() : 0;
+        m_schedule.BuildSchedule(channel + 1, m_id + 100);
+    }
+    if (m_enabled && m_regions->GetCount() > 0) {
+        return TRUE;
+    }
+    return (m_ruleType == 1 && m_tripwireDistanceEnabled) || (m_ruleType == 16 && m_enabled) ? TRUE : FALSE;
+}
+
+LONGLONG CVARule::GetFrameTime() const
+{
+    return m_context != nullptr ? m_context->GetFrameTime() : 0;
+}
+
+BOOL CVARule::IsEvaluateDue()
+{
+    if (!IsActive()) {
+        return FALSE;
+    }
+    const LONGLONG frameTime = GetFrameTime();
+    if (!m_evaluatedOnce || frameTime - m_lastEvaluation >= kOneSecond) {
+        m_evaluatedOnce = TRUE;
+        m_lastEvaluation = frameTime;
+        return TRUE;
+    }
     return FALSE;
+}
+
+int CVARule::TickAndGetAlarmBits()
+{
+    Tick();
+    const unsigned shift = static_cast<unsigned>(m_ruleType + 15) % 32u;
+    return static_cast<int>((m_alarmed ? 1u : 0u) << shift);
+}
+
+void CVARule::NotifyAlarm(BOOL raised)
+{
+    const LONGLONG frameTime = GetFrameTime();
+    CString text;
+    if (raised) {
+        CCommandMessage message;
+        message.SetCommand(kAlarmCustomTextCommand);
+        m_alarmStart.SetFileTime(static_cast<ULONGLONG>(frameTime));
+        // The text of the state being entered; asking IsActive here would run the quiet step of
+        // an inactive rule in the middle of its raise.
+        m_alarmDescription = FormatStatusText(m_enabled && (!m_useSchedule || m_schedule.IsInSchedule()));
+        message.SetFieldInt("RuleID", m_id);
+        message.SetField("Description", m_alarmDescription.GetString());
+        const char* commandText = message.GetText();
+        EncodeQuotedPrintable(commandText != nullptr ? commandText : "", text);
+    } else {
+        CDateTimeMs end;
+        end.SetFileTime(static_cast<ULONGLONG>(frameTime));
+        InsertAlarmRecord(m_alarmStart, end, m_alarmValue, m_alarmValue2, m_alarmDescription);
+    }
+    if (m_context != nullptr && m_context->GetAlarmCallback() != nullptr) {
+        m_context->GetAlarmCallback()(raised, &m_alarmHandle, m_alarmEventType, m_context->GetChannel(),
+                                      text.GetString(), m_lastStateChange, m_keyPath.GetString(), m_id);
+    }
+}
+
+BOOL CVARule::ShouldWriteCounter(BOOL force) const
+{
+    const LONGLONG frameTime = GetFrameTime();
+    if (!m_dbCounterUpdate || frameTime <= 0 || m_counterInterval <= 0) {
+        return FALSE;
+    }
+    return force || frameTime / m_counterInterval > m_lastCounterWrite / m_counterInterval ? TRUE : FALSE;
+}
+
+void CVARule::AccumulateCounter(int& sum, int& samples, int value, BOOL force, BOOL asPresence)
+{
+    sum += value;
+    ++samples;
+    if (!ShouldWriteCounter(force)) {
+        return;
+    }
+    const int mean = samples > 0 ? sum / samples : 0;
+    const LONGLONG now = VALocalNowFileTime();
+    InsertCounterRecord(CDateTimeMs(static_cast<ULONGLONG>(m_lastCounterWrite)),
+                        CDateTimeMs(static_cast<ULONGLONG>(now)), asPresence ? (mean > 0 ? 1 : 0) : mean);
+    sum = 0;
+    samples = 0;
+    m_lastCounterWrite = now;
+}
+
+void CVARule::InsertCounterRecord(const CDateTimeMs& start, const CDateTimeMs& end, int value)
+{
+    CDBConnection* database = m_context != nullptr ? m_context->GetDatabase() : nullptr;
+    if (database == nullptr || m_context->GetChannel() < 0) {
+        return;
+    }
+    std::vector<VariantValue> parameters = {
+        VariantValue::I4(m_context->GetChannel()),
+        VariantValue::I4(m_id),
+        VariantValue::I4(m_ruleType),
+        VariantValue::Text(start.FormatDateTime().GetString()),
+        VariantValue::Text(end.FormatDateTime().GetString()),
+        VariantValue::I4(value),
+        VariantValue::Text(m_name.GetString()),
+        VariantValue::I4(m_private ? 1 : 0),
+    };
+    database->AsyncExecute(kCounterSql, std::move(parameters), kQueueMaximum);
+}
+
+void CVARule::InsertAlarmRecord(const CDateTimeMs& start, const CDateTimeMs& end, int value, int value2,
+                                const CString& description)
+{
+    CDBConnection* database = m_context != nullptr ? m_context->GetDatabase() : nullptr;
+    if (database == nullptr) {
+        return;
+    }
+    std::vector<VariantValue> parameters = {
+        VariantValue::I4(m_context->GetChannel()),
+        VariantValue::I4(m_id),
+        VariantValue::I4(m_ruleType),
+        VariantValue::Text(start.FormatDateTime().GetString()),
+        VariantValue::Text(end.FormatDateTime().GetString()),
+        VariantValue::I4(value),
+        VariantValue::I4(value2),
+        VariantValue::Text(m_name.GetString()),
+        VariantValue::Text(description.GetString()),
+        VariantValue::I4(m_private ? 1 : 0),
+        VariantValue::Text(m_details.GetString()),
+    };
+    database->AsyncExecute(kAlarmSql, std::move(parameters), kQueueMaximum);
 }
 
 std::unique_ptr<CXmlElement> CVARule::DataXmlExchange(BOOL, CXmlElement*)
@@ -111,8 +300,8 @@ std::unique_ptr<CXmlElement> CVARule::XmlExchange(BOOL save, CXmlElement* elemen
 
 BOOL CVARule::IsActive()
 {
-    // The schedule is only used by rules loaded on the recorder side; it is never switched on here.
-    const BOOL active = m_enabled && !m_useSchedule ? TRUE : FALSE;
+    // The schedule switch is only set by a registry load (the recorder side).
+    const BOOL active = m_enabled && (!m_useSchedule || m_schedule.IsInSchedule()) ? TRUE : FALSE;
     if (!active && m_alarmed) {
         SetAlarmState(FALSE, 0, 0);
     }
@@ -132,7 +321,10 @@ BOOL CVARule::SetAlarmState(BOOL raise, int value, int value2)
         m_lastStateChange = frameTime;
         m_alarmValue = value;
         m_alarmValue2 = value2;
-        m_alarmed = TRUE;
+        if (!m_alarmed) {
+            m_alarmed = TRUE;
+            NotifyAlarm(TRUE);
+        }
         return m_alarmed;
     }
     if (m_dwellCountdown > 0) {
@@ -143,13 +335,18 @@ BOOL CVARule::SetAlarmState(BOOL raise, int value, int value2)
         m_alarmed = FALSE;
         m_lastStateChange = frameTime;
         m_alarmText = CString();
+        NotifyAlarm(FALSE);
     }
     return m_alarmed;
 }
 
 CString CVARule::GetStatusText()
 {
-    const BOOL active = IsActive();
+    return FormatStatusText(IsActive());
+}
+
+CString CVARule::FormatStatusText(BOOL active) const
+{
     CString state;
     if (active && m_alarmed) {
         state = LoadLangStringDefault(kAlarmedTextId, "Alarmed");

@@ -12,10 +12,27 @@
 #include "analytics/rules/va_occupancy_rules.h"
 #include "analytics/rules/va_tripwire_rule.h"
 #include "core/language_texts.h"
+#include "core/registry_key.h"
 
 #include <iterator>
 
 namespace {
+
+// "Rule<index>" under the key (the test channel's key path already ends in a separator); false
+// when that key cannot be opened for reading.
+bool RuleKeyExists(const CString& keyPath, int index, CString& ruleKey)
+{
+    const char* path = keyPath.GetString();
+    const size_t length = keyPath.GetLength();
+    const char* separator = length > 0 && path[length - 1] == '\\' ? "" : "\\";
+    ruleKey.Format("%s%s%s%d", path, separator, "Rule", index);
+    HKEY probe = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ruleKey.GetString(), 0, KEY_READ, &probe) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(probe);
+    return true;
+}
 
 constexpr COLORREF kRuleColours[CVARuleSet::kMaxRules] = {
     0xFFDF80, 0x80FF9F, 0xDF80FF, 0xFF809F, 0xFFC105, 0xFF9F80, 0xFFD042, 0xDFFF80,
@@ -88,9 +105,31 @@ std::unique_ptr<CVARule> CVARuleSet::CreateRule(int type) const
     }
 }
 
-BOOL CVARuleSet::LoadRegistry(const CString&)
+BOOL CVARuleSet::LoadRegistry(const CString& keyPath)
 {
-    return FALSE;
+    for (int i = 0; i < kMaxRules; ++i) {
+        CString ruleKey;
+        if (!RuleKeyExists(keyPath, i, ruleKey)) {
+            break;
+        }
+        int type = 0;
+        {
+            CRegistryKey key(ruleKey.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+            type = static_cast<int>(key.ReadDWord("Type", 0));
+        }
+        std::unique_ptr<CVARule> rule = CreateRule(type);
+        if (rule == nullptr || !rule->LoadRegistry(ruleKey)) {
+            continue;
+        }
+        // A rule takes the colour of its key's index, so a rejected rule leaves its colour unused.
+        if (IsObjectRuleType(rule->GetType()) && m_context != nullptr &&
+            m_context->GetRegionUnion() != nullptr) {
+            m_context->GetRegionUnion()->AddRegions(rule->GetRegionSet());
+        }
+        rule->SetColor(GetRuleColour(i));
+        m_rules.push_back(std::move(rule));
+    }
+    return GetCount() > 0 ? TRUE : FALSE;
 }
 
 void CVARuleSet::Keep(std::unique_ptr<CVARule> rule)
@@ -134,11 +173,28 @@ void CVARuleSet::DrawRules(HDC dc, const RECT* rect)
     }
 }
 
-void CVARuleSet::ProcessFrame() {}
+void CVARuleSet::ProcessFrame()
+{
+    for (const auto& rule : m_rules) {
+        rule->ProcessFrame();
+        if (rule->IsEvaluateDue()) {
+            rule->Evaluate();
+        }
+    }
+}
 
 int CVARuleSet::TickRules()
 {
-    return 0;
+    int result = 0;
+    for (const auto& rule : m_rules) {
+        const int bits = rule->TickAndGetAlarmBits();
+        const int id = rule->GetId();
+        if (id >= 0 && id < kMaxRules) {
+            m_alarmFlags[static_cast<size_t>(id)] = bits != 0 ? 1 : 0;
+        }
+        result |= bits;
+    }
+    return result;
 }
 
 int CVARuleSet::GetAlarmFlag(int ruleId) const
@@ -169,12 +225,49 @@ BOOL CVARuleSet::IsAnyRuleVisible() const
     return FALSE;
 }
 
-BOOL CVARuleSet::HasEnabledRule(int)
+BOOL CVARuleSet::HasEnabledRule(int channel)
 {
+    const CString keyPath = GetChannelAnalyticsKeyPath(channel);
+    for (int i = 0; i < kMaxRules; ++i) {
+        CString ruleKey;
+        if (!RuleKeyExists(keyPath, i, ruleKey)) {
+            break;
+        }
+        CRegistryKey key(ruleKey.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        if (key.ReadDWord("Enabled", 1) != 0) {
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
-BOOL CVARuleSet::UsesOnlyDetectorRules(int)
+BOOL CVARuleSet::UsesOnlyDetectorRules(int channel)
 {
-    return FALSE;
+    const CString keyPath = GetChannelAnalyticsKeyPath(channel);
+    for (int i = 0; i < kMaxRules; ++i) {
+        CString ruleKey;
+        if (!RuleKeyExists(keyPath, i, ruleKey)) {
+            break;
+        }
+        CRegistryKey key(ruleKey.GetString(), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        if (key.ReadDWord("Enabled", 1) == 0) {
+            continue;
+        }
+        switch (key.ReadDWord("Type", 0)) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 14:
+        case 16:
+            return FALSE;
+        default:
+            break;
+        }
+    }
+    return TRUE;
 }

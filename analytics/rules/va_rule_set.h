@@ -6,9 +6,8 @@
 // Element "RuleSet": one "Rule" child per rule. Reading skips children of other names and rules of
 // types without a class, and keeps at most 16 rules; the k-th rule kept takes colour k.
 //
-// The recorder's analytics engine loads the set from the channel's "Rule0" to "Rule15" keys and
-// evaluates it; that road is not available in this build: LoadRegistry keeps nothing, ProcessFrame
-// and TickRules do nothing, and the registry queries answer FALSE.
+// The recorder's analytics engine loads the set from the channel's "Rule0" to "Rule15" keys (up to
+// the first missing one; a rule takes the colour of its key's index) and evaluates it.
 #pragma once
 
 #include "analytics/rules/va_rule.h"
@@ -33,7 +32,7 @@ public:
     // A new rule of that type for the set's context; null for a type without a class here.
     std::unique_ptr<CVARule> CreateRule(int type) const;
 
-    // Not available in this build: keeps nothing and returns FALSE.
+    // The rules of the keys "Rule0" .. "Rule15" under keyPath; TRUE when one was kept.
     BOOL LoadRegistry(const CString& keyPath);
     // Save set: a new "RuleSet" element with every rule's "Rule". Clear: reads element (see
     // above); returns null.
@@ -41,15 +40,16 @@ public:
 
     // Every rule that IsVisible(FALSE) draws itself.
     void DrawRules(HDC dc, const RECT* rect);
-    // Not available in this build: nothing is evaluated.
+    // Every rule processes the frame, then evaluates when due.
     void ProcessFrame();
-    // Not available in this build: returns 0 and leaves the alarm flags clear.
+    // Ticks every rule; the alarm flag of each rule ID 0..15 follows its rule; the OR of all bits.
     int TickRules();
 
     // True for the test channel (-1) or when any rule is an object rule.
     BOOL NeedsObjectTracking() const;
     BOOL IsAnyRuleVisible() const;
-    // Registry queries of the recorder; not available in this build: FALSE.
+    // Registry queries of the channel's rule keys (no rule set needed): an enabled rule; no
+    // enabled rule that needs tracked objects (types 1-4, 9-12, 14, 16).
     static BOOL HasEnabledRule(int channel);
     static BOOL UsesOnlyDetectorRules(int channel);
 

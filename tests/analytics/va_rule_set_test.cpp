@@ -127,12 +127,9 @@ TEST(VARuleSet, ReadsKnownRulesInOrderWithTheirColours)
     EXPECT_EQ(set->GetAt(1)->GetColor(), 0x80FF9Fu);
     EXPECT_TRUE(set->NeedsObjectTracking());
     EXPECT_TRUE(set->IsAnyRuleVisible());
-    // The recorder's road reports nothing.
+    // Rules read from a document carry no alarm until evaluated.
     EXPECT_EQ(set->TickRules(), 0);
     EXPECT_EQ(set->GetAlarmFlag(0), 0);
-    EXPECT_FALSE(set->LoadRegistry(CString("SOFTWARE")));
-    EXPECT_FALSE(CVARuleSet::HasEnabledRule(0));
-    EXPECT_FALSE(CVARuleSet::UsesOnlyDetectorRules(0));
 }
 
 TEST(VARuleSet, KeepsAtMostSixteenRulesAndCyclesNoColour)
