@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace va_tripwire_eval_test {
@@ -381,4 +383,160 @@ TEST(VATripwireEval, DegenerateLinesAndRuleIdsOutsideTheSlots)
     EXPECT_EQ(dot->GetEntryCount(), 0);
     EXPECT_EQ(outside->GetEntryCount(), 0);
     EXPECT_EQ(walker.GetRuleState(0, FALSE)->m_lastSeenTime, context->GetFrameTime());
+}
+
+namespace va_tripwire_eval_test {
+
+// A person of the scene: from y0 at its first frame, moving 4 pixels a frame towards each target in
+// turn and waiting there the given frames; then standing.
+struct ScenePerson {
+    int x;
+    int firstFrame;
+    int persons;
+    int y0;
+    std::vector<std::pair<int, int>> legs; // target y, frames waited there
+    std::vector<int> ys;                   // y at firstFrame + i
+
+    void Plan(int frames)
+    {
+        int y = y0;
+        ys.push_back(y);
+        for (const auto& [target, wait] : legs) {
+            while (y != target) {
+                y += std::clamp(target - y, -4, 4);
+                ys.push_back(y);
+            }
+            ys.insert(ys.end(), static_cast<size_t>(wait), y);
+        }
+        while (static_cast<int>(ys.size()) < frames) {
+            ys.push_back(y);
+        }
+    }
+};
+
+} // namespace va_tripwire_eval_test
+
+// People cross the middle line both ways over 100-ms frames; the rule set loaded from the registry
+// processes every frame. With a zone width of 16 the sides reach from y 8 to 104 and from 136 to
+// 232. Crossings count at the evaluation (once a second) after the first point on the far side:
+// "in" at 4 s, 5 s and 8 s, "out" at 4 s, 9 s and 10 s (a pair). The counter records fall on whole
+// 5 s, and the exits within 10 s reach the threshold of 3 at 10 s.
+TEST(VATripwireEval, SceneOfPeopleCrossingBothWays)
+{
+    LocalClockScope clock(RuleTime(2026, 12, 15, 8, 59, 58));
+    AlarmRecorder alarms;
+    RecordingDatabase database;
+    const LONGLONG start = RuleTime(2026, 12, 15, 9, 0, 0);
+    auto context = CrossingContext(3, database.Get(), start);
+    const CString channelKey = ClearTestChannelRules();
+    WriteTestRule(0, {1,
+                      {{"DBCounterUpdate", 1},
+                       {"DBUpdateInterval", 5},
+                       {"TripwireExitThreshold", 3},
+                       {"TripwireExitDwell", 10}},
+                      {{"Name", "Door"}},
+                      {kMiddleLine}});
+    auto empty = va_fixtures::Parse("<RuleSet/>", "/RuleSet");
+    auto set = std::make_unique<CVARuleSet>(context.get(), empty->element.get());
+    ASSERT_TRUE(set->LoadRegistry(channelKey));
+    ASSERT_EQ(set->GetCount(), 1);
+    auto& rule = dynamic_cast<CVATripwireRule&>(*set->GetAt(0));
+    ASSERT_EQ(rule.GetZoneWidth(), 16);
+
+    constexpr int kFrames = 105;
+    std::vector<ScenePerson> people = {
+        {60, 0, 1, 2, {{230, 0}}, {}},              // down: in at 4 s
+        {120, 5, 1, 230, {{2, 0}}, {}},             // up: out at 4 s
+        {180, 45, 1, 2, {{230, 0}}, {}},            // down: in at 8 s
+        {240, 20, 1, 50, {{190, 10}, {50, 0}}, {}}, // down and back: in at 5 s, out at 9 s
+        {300, 10, 1, 20, {{120, 0}, {20, 0}}, {}},  // to the line and back: nothing
+        {330, 60, 2, 230, {{2, 0}}, {}},            // a pair up: two out at 10 s
+    };
+    for (ScenePerson& person : people) {
+        person.Plan(kFrames);
+    }
+    std::vector<CVAObject*> walkers(people.size(), nullptr);
+    struct Counts {
+        int frame, in, out, entry, exit;
+    };
+    const Counts expected[] = {{39, 0, 0, 0, 0}, {40, 1, 1, 1, 1}, {50, 0, 0, 1, 0},
+                               {80, 1, 0, 1, 0}, {90, 1, 1, 0, 1}, {100, 0, 0, 0, 2}};
+    std::string written;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        context->SetFrameTime(start + frame * kFrameTicks);
+        for (size_t i = 0; i < people.size(); ++i) {
+            const ScenePerson& person = people[i];
+            if (frame < person.firstFrame) {
+                continue;
+            }
+            const int y = person.ys[static_cast<size_t>(frame - person.firstFrame)];
+            if (walkers[i] == nullptr) {
+                walkers[i] = &AddWalker(*context, person.x, y, person.persons);
+            } else {
+                StepWalker(*context, *walkers[i], person.x, y);
+            }
+        }
+        set->ProcessFrame();
+        for (const Counts& c : expected) {
+            if (c.frame == frame) {
+                EXPECT_EQ(rule.GetInTotal(), c.in) << frame;
+                EXPECT_EQ(rule.GetOutTotal(), c.out) << frame;
+                EXPECT_EQ(rule.GetEntryCount(), c.entry) << frame;
+                EXPECT_EQ(rule.GetExitCount(), c.exit) << frame;
+            }
+        }
+        if (frame == 99) {
+            written = va_fixtures::ToText(set->XmlExchange(TRUE, nullptr));
+        }
+    }
+    EXPECT_TRUE(rule.IsAlarmed());
+    EXPECT_EQ(std::string(rule.GetAlarmText().GetString()), " 4 exit is last 10 seconds");
+    ASSERT_EQ(alarms.calls.size(), 1u);
+    EXPECT_TRUE(alarms.calls[0].raised);
+    EXPECT_EQ(alarms.calls[0].stateChangeTime, start + 100 * kFrameTicks);
+
+    // The rule's last record when it goes, then the clear of its alarm.
+    set.reset();
+    const auto calls = database.Drain();
+    const std::string counter = "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> records = {
+        {counter, {"3", "0", "1", "2026-12-15 08:59:58", "2026-12-15 09:00:00", "0", "Door", "0"}},
+        {counter, {"3", "0", "1", "2026-12-15 09:00:00", "2026-12-15 09:00:05", "2", "Door", "0"}},
+        {counter, {"3", "0", "1", "2026-12-15 09:00:00", "2026-12-15 09:00:05", "-1", "Door", "0"}},
+        {counter, {"3", "0", "1", "2026-12-15 09:00:05", "2026-12-15 09:00:10", "1", "Door", "0"}},
+        {counter, {"3", "0", "1", "2026-12-15 09:00:05", "2026-12-15 09:00:10", "-3", "Door", "0"}},
+        {counter, {"3", "0", "1", "2026-12-15 09:00:10", "2026-12-15 09:00:10", "0", "Door", "0"}},
+        {"EXEC [Novik-VA].[dbo].[sp_insert_va_alarms] ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?",
+         {"3", "0", "1", "2026-12-15 09:00:10", "2026-12-15 09:00:10", "4", "10", "Door",
+          "[Door - Alarmed] 1 in 1 out  since 2026-12-15 09:00:05 ", "0", ""}},
+    };
+    ASSERT_EQ(calls.size(), records.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].sql, records[i].first) << i;
+        EXPECT_EQ(ParameterTexts(calls[i]), records[i].second) << i;
+    }
+
+    // The player reads the rule written with frame 99 and shows its counts.
+    CVAOverlay overlay;
+    const std::string document = "<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/><Config/><Landscape/>" +
+                                 written + "<RegionSet/></VA>";
+    std::vector<BYTE> frame = va_frames::MakeFrameWithXml(document);
+    ASSERT_TRUE(overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), 352, 240));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 352, 240);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT whole{0, 0, 352, 240};
+    overlay.Draw(dc, &whole);
+    ASSERT_NE(overlay.GetRuleSet(), nullptr);
+    ASSERT_EQ(overlay.GetRuleSet()->GetCount(), 1);
+    auto& shown = dynamic_cast<CVATripwireRule&>(*overlay.GetRuleSet()->GetAt(0));
+    EXPECT_EQ(std::string(shown.GetStatusText().GetString()),
+              "[Door - Active] 1 in 1 out  since 2026-12-15 09:00:05 ");
+    EXPECT_EQ(shown.GetEntryCount(), 0);
+    EXPECT_EQ(shown.GetExitCount(), 1);
+    // The line is drawn in the rule's colour.
+    EXPECT_EQ(GetPixel(dc, 176, 120), CVARuleSet::GetRuleColour(0));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
 }
