@@ -12,6 +12,7 @@
 #include "analytics/rules/va_tripwire_rule.h"
 #include "core/date_time_ms.h"
 #include "platform/gdi/gdi.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/va_crossing_rig.h"
 #include "tests/support/va_fixtures.h"
 #include "tests/support/va_frames.h"
@@ -517,6 +518,7 @@ TEST(VATripwireEval, SceneOfPeopleCrossingBothWays)
     }
 
     // The player reads the rule written with frame 99 and shows its counts.
+    reelo::test::EnsureQtApp(); // text needs the application object
     CVAOverlay overlay;
     const std::string document = "<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/><Config/><Landscape/>" +
                                  written + "<RegionSet/></VA>";
@@ -534,8 +536,11 @@ TEST(VATripwireEval, SceneOfPeopleCrossingBothWays)
               "[Door - Active] 1 in 1 out  since 2026-12-15 09:00:05 ");
     EXPECT_EQ(shown.GetEntryCount(), 0);
     EXPECT_EQ(shown.GetExitCount(), 1);
-    // The line is drawn in the rule's colour.
-    EXPECT_EQ(GetPixel(dc, 176, 120), CVARuleSet::GetRuleColour(0));
+    // The line is drawn in the rule's colour, and so is the status text at its left end.
+    EXPECT_EQ(GetPixel(dc, 340, 120), CVARuleSet::GetRuleColour(0));
+    EXPECT_GT(va_fixtures::CountColour(dc, RECT{0, 0, 352, 118}, CVARuleSet::GetRuleColour(0)) +
+                  va_fixtures::CountColour(dc, RECT{0, 123, 352, 240}, CVARuleSet::GetRuleColour(0)),
+              20);
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
