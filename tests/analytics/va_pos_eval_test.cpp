@@ -12,11 +12,8 @@
 #include "analytics/rules/va_rule_region.h"
 #include "analytics/rules/va_rule_set.h"
 #include "analytics/rules/va_tripwire_rule.h"
-#include "platform/gdi/gdi.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/va_crossing_rig.h"
 #include "tests/support/va_fixtures.h"
-#include "tests/support/va_frames.h"
 #include "tests/support/va_rule_rig.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +28,8 @@ namespace va_pos_eval_test {
 using reelo::test::AddWalker;
 using reelo::test::ClearTestChannelRules;
 using reelo::test::CrossingContext;
+using reelo::test::ParameterTexts;
+using reelo::test::PlayerDrawing;
 using reelo::test::PosRegionSpec;
 using reelo::test::RecordingDatabase;
 using reelo::test::RuleTime;
@@ -86,21 +85,6 @@ private:
     LONGLONG m_time;
     LONGLONG m_step;
 };
-
-std::string PosParameterText(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
-std::vector<std::string> PosParameters(const RecordingDatabase::Call& call)
-{
-    std::vector<std::string> texts;
-    for (const VariantValue& value : call.parameters) {
-        texts.push_back(PosParameterText(value));
-    }
-    return texts;
-}
 
 } // namespace va_pos_eval_test
 
@@ -171,7 +155,7 @@ TEST(VAPosEval, TwoRegistersInTimeOrderAndASecondCrossing)
     ASSERT_EQ(calls.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(calls[i].sql, kPosSql);
-        EXPECT_EQ(PosParameters(calls[i]), rows[i]) << i;
+        EXPECT_EQ(ParameterTexts(calls[i]), rows[i]) << i;
     }
 }
 
@@ -253,27 +237,17 @@ TEST(VAPosEval, AnOutCrossingOfTheTripwireRecordsTheRegister)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].sql, kPosSql);
     EXPECT_EQ(
-        PosParameters(calls[0]),
+        ParameterTexts(calls[0]),
         (std::vector<std::string>{"3", "2026-12-15 09:00:00", "2026-12-15 09:00:04", "1", "Exit", "4", "0"}));
 
-    reelo::test::EnsureQtApp(); // text needs the application object
-    CVAOverlay overlay;
-    const std::string document = "<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/><Config/><Landscape/>" +
-                                 written + "<RegionSet/></VA>";
-    std::vector<BYTE> frame = va_frames::MakeFrameWithXml(document);
-    ASSERT_TRUE(overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), 352, 240));
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 352, 240);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    const RECT whole{0, 0, 352, 240};
-    overlay.Draw(dc, &whole);
-    ASSERT_NE(overlay.GetRuleSet(), nullptr);
-    auto& shown = dynamic_cast<CVATripwireRule&>(*overlay.GetRuleSet()->GetAt(0));
+    PlayerDrawing player(written);
+    ASSERT_TRUE(player.Taken());
+    CVARuleSet* shownSet = player.Overlay().GetRuleSet();
+    ASSERT_NE(shownSet, nullptr);
+    auto& shown = dynamic_cast<CVATripwireRule&>(*shownSet->GetAt(0));
     ASSERT_NE(shown.GetPosRegion(), nullptr);
     EXPECT_EQ(shown.GetPosRegion()->GetText().GetString(), text);
     EXPECT_EQ(shown.GetExitCount(), 1);
-    EXPECT_GT(va_fixtures::CountColour(dc, whole, RGB(0, 255, 0)), 20);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
+    // The text as a green message.
+    EXPECT_GT(player.Count(RECT{0, 0, 352, 240}, RGB(0, 255, 0)), 20);
 }

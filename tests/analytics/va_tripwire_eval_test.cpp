@@ -12,10 +12,8 @@
 #include "analytics/rules/va_tripwire_rule.h"
 #include "core/date_time_ms.h"
 #include "platform/gdi/gdi.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/va_crossing_rig.h"
 #include "tests/support/va_fixtures.h"
-#include "tests/support/va_frames.h"
 #include "tests/support/va_rule_rig.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +32,8 @@ using reelo::test::AlarmRecorder;
 using reelo::test::ClearTestChannelRules;
 using reelo::test::CrossingContext;
 using reelo::test::LocalClockScope;
+using reelo::test::ParameterTexts;
+using reelo::test::PlayerDrawing;
 using reelo::test::RecordingDatabase;
 using reelo::test::RuleKeySpec;
 using reelo::test::RuleTime;
@@ -59,22 +59,6 @@ std::unique_ptr<CVATripwireRule> LoadTripwire(CVAContext* context, const RuleKey
     }
     auto rule = std::make_unique<CVATripwireRule>(context, spec.type);
     return rule->LoadRegistry(path) ? std::move(rule) : nullptr;
-}
-
-// The value of a statement parameter as text.
-std::string ParameterText(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
-std::vector<std::string> ParameterTexts(const RecordingDatabase::Call& call)
-{
-    std::vector<std::string> texts;
-    for (const VariantValue& value : call.parameters) {
-        texts.push_back(ParameterText(value));
-    }
-    return texts;
 }
 
 // Which zones hold the point: bit k for zone k.
@@ -518,30 +502,19 @@ TEST(VATripwireEval, SceneOfPeopleCrossingBothWays)
     }
 
     // The player reads the rule written with frame 99 and shows its counts.
-    reelo::test::EnsureQtApp(); // text needs the application object
-    CVAOverlay overlay;
-    const std::string document = "<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/><Config/><Landscape/>" +
-                                 written + "<RegionSet/></VA>";
-    std::vector<BYTE> frame = va_frames::MakeFrameWithXml(document);
-    ASSERT_TRUE(overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), 352, 240));
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 352, 240);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    const RECT whole{0, 0, 352, 240};
-    overlay.Draw(dc, &whole);
-    ASSERT_NE(overlay.GetRuleSet(), nullptr);
-    ASSERT_EQ(overlay.GetRuleSet()->GetCount(), 1);
-    auto& shown = dynamic_cast<CVATripwireRule&>(*overlay.GetRuleSet()->GetAt(0));
+    PlayerDrawing player(written);
+    ASSERT_TRUE(player.Taken());
+    CVARuleSet* shownSet = player.Overlay().GetRuleSet();
+    ASSERT_NE(shownSet, nullptr);
+    ASSERT_EQ(shownSet->GetCount(), 1);
+    auto& shown = dynamic_cast<CVATripwireRule&>(*shownSet->GetAt(0));
     EXPECT_EQ(std::string(shown.GetStatusText().GetString()),
               "[Door - Active] 1 in 1 out  since 2026-12-15 09:00:05 ");
     EXPECT_EQ(shown.GetEntryCount(), 0);
     EXPECT_EQ(shown.GetExitCount(), 1);
     // The line is drawn in the rule's colour, and so is the status text at its left end.
-    EXPECT_EQ(GetPixel(dc, 340, 120), CVARuleSet::GetRuleColour(0));
-    EXPECT_GT(va_fixtures::CountColour(dc, RECT{0, 0, 352, 118}, CVARuleSet::GetRuleColour(0)) +
-                  va_fixtures::CountColour(dc, RECT{0, 123, 352, 240}, CVARuleSet::GetRuleColour(0)),
+    EXPECT_EQ(GetPixel(player.dc(), 340, 120), CVARuleSet::GetRuleColour(0));
+    EXPECT_GT(player.Count(RECT{0, 0, 352, 118}, CVARuleSet::GetRuleColour(0)) +
+                  player.Count(RECT{0, 123, 352, 240}, CVARuleSet::GetRuleColour(0)),
               20);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
 }

@@ -3,8 +3,11 @@
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_trace.h"
+#include "analytics/overlay/va_overlay.h"
 #include "core/registry_key.h"
-#include "tests/support/va_rule_rig.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/va_fixtures.h"
+#include "tests/support/va_frames.h"
 
 namespace reelo::test {
 
@@ -51,6 +54,46 @@ void WritePosRegions(const CString& ruleKeyPath, const std::vector<PosRegionSpec
         key.WriteDWord("POSDwell", regions[i].dwell);
         key.WriteDWord("POSDwellMax", regions[i].dwellMax);
     }
+}
+
+std::vector<std::string> ParameterTexts(const RecordingDatabase::Call& call)
+{
+    std::vector<std::string> texts;
+    for (const VariantValue& value : call.parameters) {
+        VariantValue text;
+        texts.push_back(VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?");
+    }
+    return texts;
+}
+
+PlayerDrawing::PlayerDrawing(const std::string& ruleSetText) : m_overlay(std::make_unique<CVAOverlay>())
+{
+    EnsureQtApp(); // text needs the application object
+    constexpr int kWidth = 352;
+    constexpr int kHeight = 240;
+    const std::string document = "<VA v=\"0\"><State w=\"352\" h=\"240\" FPS=\"10\"/><Config/><Landscape/>" +
+                                 ruleSetText + "<RegionSet/></VA>";
+    std::vector<BYTE> frame = va_frames::MakeFrameWithXml(document);
+    m_taken =
+        m_overlay->SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kWidth, kHeight) != FALSE;
+    m_dc = CreateCompatibleDC(nullptr);
+    m_bitmap = CreateCompatibleBitmap(m_dc, kWidth, kHeight);
+    m_oldBitmap = SelectObject(m_dc, m_bitmap);
+    const RECT whole{0, 0, kWidth, kHeight};
+    FillRect(m_dc, &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    m_overlay->Draw(m_dc, &whole);
+}
+
+PlayerDrawing::~PlayerDrawing()
+{
+    SelectObject(m_dc, m_oldBitmap);
+    DeleteObject(m_bitmap);
+    DeleteDC(m_dc);
+}
+
+int PlayerDrawing::Count(const RECT& area, COLORREF colour) const
+{
+    return va_fixtures::CountColour(m_dc, area, colour);
 }
 
 } // namespace reelo::test

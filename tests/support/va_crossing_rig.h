@@ -6,9 +6,13 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_object.h"
 #include "link/db_connection.h"
+#include "platform/gdi/gdi.h"
 #include "platform/mfc/cstring.h"
+#include "tests/support/va_rule_rig.h"
 
 #include <memory>
+
+class CVAOverlay;
 #include <string>
 #include <vector>
 
@@ -36,5 +40,32 @@ struct PosRegionSpec {
 };
 // Writes the regions as "POSRegion\RuleRegion<i>" sub-keys of the rule key.
 void WritePosRegions(const CString& ruleKeyPath, const std::vector<PosRegionSpec>& regions);
+
+// The parameters of a recorded statement as text ("3", "-1", "2026-12-15 09:00:00", ...).
+std::vector<std::string> ParameterTexts(const RecordingDatabase::Call& call);
+
+// The player's road for a written "RuleSet": an overlay given a frame whose analytics document
+// (352 x 240, 10 frames a second) carries it, drawn into a black memory picture of that size.
+class PlayerDrawing {
+public:
+    explicit PlayerDrawing(const std::string& ruleSetText);
+    ~PlayerDrawing();
+    PlayerDrawing(const PlayerDrawing&) = delete;
+    PlayerDrawing& operator=(const PlayerDrawing&) = delete;
+
+    // Whether the overlay took the frame.
+    bool Taken() const { return m_taken; }
+    CVAOverlay& Overlay() { return *m_overlay; }
+    HDC dc() const { return m_dc; }
+    // Pixels of exactly that colour in the area.
+    int Count(const RECT& area, COLORREF colour) const;
+
+private:
+    std::unique_ptr<CVAOverlay> m_overlay;
+    bool m_taken = false;
+    HDC m_dc = nullptr;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
+};
 
 } // namespace reelo::test
