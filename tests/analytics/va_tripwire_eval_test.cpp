@@ -427,6 +427,7 @@ TEST(VATripwireEval, SceneOfPeopleCrossingBothWays)
     ASSERT_EQ(set->GetCount(), 1);
     auto& rule = dynamic_cast<CVATripwireRule&>(*set->GetAt(0));
     ASSERT_EQ(rule.GetZoneWidth(), 16);
+    EXPECT_EQ(rule.GetPosRegion(), nullptr); // no "POSRegion" key: no point-of-sale component
 
     constexpr int kFrames = 105;
     std::vector<ScenePerson> people = {
