@@ -12,7 +12,7 @@
 
 namespace {
 
-// The trigger blocks and sensitivity a new rule (and so its detector) starts with.
+// The trigger blocks a new rule (and so the detector it would make) starts with.
 constexpr int kInitialTriggerBlocks = 1;
 
 constexpr UINT kTriggeredBlocksTextId = 18249;
