@@ -101,13 +101,23 @@ BYTE CVADetectorRule::SensitivityLevel() const
 
 BOOL CVADetectorRule::DiffWithBackground(CVAImage* picture)
 {
-    if (picture == nullptr || m_workPicture == nullptr || m_workPicture->GetBuffer() == nullptr) {
+    if (!HasWorkPictures(picture)) {
         return FALSE;
     }
     m_background->Update(picture, m_objectSensitivity, FALSE);
     m_workPicture->AbsDiff(picture, m_background->GetPicture());
     m_workPicture->Threshold(SensitivityLevel());
     return TRUE;
+}
+
+BOOL CVADetectorRule::HasWorkPictures(const CVAImage* picture) const
+{
+    // Without a mask picture the regions could not limit anything.
+    return picture != nullptr && m_workPicture != nullptr && m_workPicture->GetBuffer() != nullptr &&
+                   m_regionMask != nullptr && m_regionMask->GetBuffer() != nullptr &&
+                   m_regionMask->IsSameSize(*m_workPicture)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CVADetectorRule::HasMaskArea() const
@@ -140,8 +150,7 @@ void CVADensityRule::Evaluate()
 {
     CVAImage* picture = IsWarmingUp() ? nullptr : DetectorPicture();
     CVAImage* current = m_context != nullptr ? m_context->GetCurrentImage() : nullptr;
-    if (picture != nullptr && current != nullptr && m_workPicture != nullptr &&
-        m_workPicture->IsSameSize(*current)) {
+    if (HasWorkPictures(picture) && current != nullptr && m_workPicture->IsSameSize(*current)) {
         m_workPicture->AbsDiff(picture, current);
         m_workPicture->Threshold(SensitivityLevel());
         m_workPicture->Erode3x3();

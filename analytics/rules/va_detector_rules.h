@@ -63,6 +63,8 @@ protected:
     // from P, and the work picture becomes 255 where P differs from it by more than the
     // sensitivity, else 0. False (nothing done) without P or a work picture.
     BOOL DiffWithBackground(CVAImage* picture);
+    // P, the work picture and the region mask are there, all of the frame size.
+    BOOL HasWorkPictures(const CVAImage* picture) const;
     // Regions that cover no pixel give no mask area to divide by: the rules then see no change.
     BOOL HasMaskArea() const;
     // The alarm run of the scene change and appearing-object rules: while alarmed, once the run

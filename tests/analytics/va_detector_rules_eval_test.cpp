@@ -171,9 +171,7 @@ void ExpectCounterRecord(const RecordingDatabase::Call& call, const std::vector<
     }
 }
 
-} // namespace va_detector_rules_eval_test
-
-using namespace va_detector_rules_eval_test;
+// The tests live in the namespace too: their helpers' short names never meet another file's.
 
 TEST(VARuleBackground, BlendsHalfWayOnlyUnderTheThreshold)
 {
@@ -268,10 +266,13 @@ TEST(VADetectorRules, RegistryValuesMaskAndDetector)
     EXPECT_EQ(density->GetWorkPicture()->GetWidth(), kWidth);
     EXPECT_EQ(density->GetWorkPicture()->GetFormat(), CVAImage::FormatGrey);
 
-    // Each frame runs the detectors: the block detector's background is the first frame's.
+    // Each frame runs the detectors: the block detector's background is the first frame's, the
+    // Gaussian model's background estimate that frame's grey.
     channel.Next(Flat());
     ASSERT_NE(sad->GetWorkPicture(), nullptr);
     EXPECT_EQ(*sad->GetWorkPicture()->GetAt(10, 10), kFloor);
+    ASSERT_NE(gaussian->GetWorkPicture(), nullptr);
+    EXPECT_EQ(*gaussian->GetWorkPicture()->GetAt(10, 10), kFloor);
 }
 
 // Five seconds of frames at the channel's rate are not examined: the rules keep the value they
@@ -312,15 +313,16 @@ TEST(VADetectorRules, DensityOfAKnownChangedArea)
         const char* name;
         RECT box;
         std::vector<int> densities; // at the first evaluations after the warm-up
+        bool alarm;                 // raised at 95
     };
     const Case cases[] = {
         // k = 50688 / 4 x 255 / 50688 x 0.5 = 31.875 -> 31.
-        {"a quarter of the region", kQuarterBox, {15, 23, 27, 29, 30, 30}},
+        {"a quarter of the region", kQuarterBox, {15, 23, 27, 29, 30, 30}, false},
         // k = 127: capped at 100.
-        {"the whole picture", {0, 0, kWidth, kHeight}, {63, 95, 100, 100, 100, 100}},
+        {"the whole picture", {0, 0, kWidth, kHeight}, {63, 95, 100, 100, 100, 100}, true},
         // A line one pixel wide does not survive the opening.
-        {"a thin line", {100, 40, 300, 41}, {0, 0, 0, 0, 0, 0}},
-        {"outside the region", {0, 0, 30, 30}, {0, 0, 0, 0, 0, 0}},
+        {"a thin line", {100, 40, 300, 41}, {0, 0, 0, 0, 0, 0}, false},
+        {"outside the region", {0, 0, 30, 30}, {0, 0, 0, 0, 0, 0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,8 +343,9 @@ TEST(VADetectorRules, DensityOfAKnownChangedArea)
             }
         }
         EXPECT_EQ(seen, c.densities);
-        // The alarm value is the density.
-        if (!alarms.calls.empty()) {
+        // One raise, whose alarm value follows the density.
+        ASSERT_EQ(alarms.calls.size(), c.alarm ? 1u : 0u);
+        if (c.alarm) {
             EXPECT_TRUE(alarms.calls[0].raised);
             EXPECT_EQ(density->GetAlarmValue(), 100);
         }
@@ -564,3 +567,5 @@ TEST(VADetectorRules, TheOverlayShowsTheEvaluatedValues)
     EXPECT_TRUE(textShown) << densityText;
     EXPECT_TRUE(boxShown);
 }
+
+} // namespace va_detector_rules_eval_test
