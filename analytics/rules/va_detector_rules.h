@@ -61,7 +61,7 @@ protected:
     CVAImage* DetectorPicture() const;
     // The background step of the scene change and appearing-object rules: the background learns
     // from P, and the work picture becomes 255 where P differs from it by more than the
-    // sensitivity, else 0. False (nothing done) without P or a work picture.
+    // sensitivity, else 0. False (nothing done) unless HasWorkPictures.
     BOOL DiffWithBackground(CVAImage* picture);
     // P, the work picture and the region mask are there, all of the frame size.
     BOOL HasWorkPictures(const CVAImage* picture) const;
