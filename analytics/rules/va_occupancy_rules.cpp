@@ -173,7 +173,8 @@ BOOL CVAPersonCountingRule::LoadRegistry(const CString& keyPath)
 
 void CVAPersonCountingRule::ProcessFrame()
 {
-    if (!IsDetectorReady()) {
+    // Without a picture to analyse (the frame pair has none yet) nothing is looked at.
+    if (!IsDetectorReady() || m_context->GetCurrentImage() == nullptr) {
         return;
     }
     m_people->RemoveAll();

@@ -92,7 +92,8 @@ public:
     // whose output mask becomes the context's detector picture. Then the alarm values.
     BOOL LoadRegistry(const CString& keyPath) override;
     // Finds the people of the analysed frame and keeps those inside the regions; count = their
-    // number. A rule read from a document has no people finder and keeps what it read.
+    // number. A rule read from a document has no people finder and keeps what it read; a frame
+    // without a picture changes nothing.
     void ProcessFrame() override;
     // Judges the alarm on the count of the last frame, sets the description "Count :<count> <alarm
     // text>" and accumulates the counter record.

@@ -96,6 +96,29 @@ TEST(VAOccupancyEvaluation, WithoutThresholdCountsAndWritesButNeverAlarms)
     EXPECT_TRUE(channel.Alarms().calls.empty());
 }
 
+// Both counting rules write one last record when they go, before a record would be due: the
+// person counting rule without pictures has counted nobody.
+TEST(VAOccupancyEvaluation, BothRulesWriteALastRecordWhenTheyGo)
+{
+    for (int type : {2, 10}) {
+        SCOPED_TRACE(type);
+        ClearTestChannelRules();
+        WriteTestRule(0, {type, {{"ID", 6}, {"DBCounterUpdate", 1}}, {{"Name", "Door"}}, {kLobby}});
+        RuleEvalChannel channel(3, Start());
+        ASSERT_NE(channel.Rule(0), nullptr);
+        PlacePersons(channel.Context(), 2, 0);
+        channel.Seconds(3);
+        EXPECT_TRUE(channel.Database().Drain().empty());
+        channel.Clock().Set(Start() + 4 * RuleEvalChannel::kSecond);
+        channel.DeleteRules();
+        const auto calls = channel.Database().Drain();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].sql, kCounterSql);
+        ExpectCall(calls[0], {"3", "6", std::to_string(type), "2026-12-15 09:00:00", "2026-12-15 09:00:04",
+                              type == 2 ? "2" : "0", "Door", "0"});
+    }
+}
+
 // "OccupancyThreshold" 2 over "OccupancyDwell" 5 with two persons inside: the average of the window
 // (unfilled seconds count as 0: 2 / 5, 4 / 5, 6 / 5 ...) reaches 2 at the fifth evaluation. With
 // "ResetOnDetection" the window starts again after each raise, so the next raise needs five more evaluations;
