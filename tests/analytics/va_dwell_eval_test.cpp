@@ -9,6 +9,7 @@
 #include "analytics/rules/va_dwell_rules.h"
 #include "analytics/rules/va_rule_set.h"
 #include "tests/analytics/va_recorder_fixtures.h"
+#include "tests/support/va_crossing_rig.h"
 #include "tests/support/va_rule_eval_rig.h"
 #include "tests/support/va_rule_readback.h"
 #include "tests/support/va_rule_rig.h"
@@ -220,12 +221,9 @@ TEST(VADwellEvaluation, StayAlarmsAndTheRecordOfTheStay)
             }
         }
         ASSERT_EQ(counters.size(), 1u);
-        const std::string expected[] = {"3",  "2",    "11", "2026-12-15 09:00:00", "2026-12-15 09:01:12",
-                                        "72", "Yard", "0"};
-        ASSERT_EQ(counters[0].parameters.size(), 8u);
-        for (size_t i = 0; i < 8; ++i) {
-            EXPECT_EQ(ParameterText(counters[0].parameters[i]), expected[i]) << i;
-        }
+        const std::vector<std::string> expected = {
+            "3", "2", "11", "2026-12-15 09:00:00", "2026-12-15 09:01:12", "72", "Yard", "0"};
+        EXPECT_EQ(ParameterTexts(counters[0]), expected);
     }
 }
 

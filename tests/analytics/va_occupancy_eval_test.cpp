@@ -10,6 +10,7 @@
 #include "analytics/rules/va_occupancy_rules.h"
 #include "analytics/rules/va_rule_set.h"
 #include "tests/analytics/va_recorder_fixtures.h"
+#include "tests/support/va_crossing_rig.h"
 #include "tests/support/va_rule_eval_rig.h"
 #include "tests/support/va_rule_readback.h"
 #include "tests/support/va_rule_rig.h"
@@ -49,10 +50,7 @@ void PlacePersons(CVAContext* context, int inside, int outside)
 
 void ExpectCall(const RecordingDatabase::Call& call, const std::vector<std::string>& expected)
 {
-    ASSERT_EQ(call.parameters.size(), expected.size()) << call.sql;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(ParameterText(call.parameters[i]), expected[i]) << call.sql << " #" << i;
-    }
+    EXPECT_EQ(ParameterTexts(call), expected) << call.sql;
 }
 
 constexpr char kCounterSql[] = "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?";

@@ -1,15 +1,8 @@
 #include "tests/support/va_rule_eval_rig.h"
 
 #include "analytics/model/va_component.h"
-#include "platform/db/variant.h"
 
 namespace reelo::test {
-
-std::string ParameterText(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
 
 RuleEvalChannel::RuleEvalChannel(int channel, LONGLONG start) : m_time(start), m_clock(start)
 {

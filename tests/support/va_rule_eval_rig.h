@@ -9,12 +9,8 @@
 #include "tests/support/va_rule_rig.h"
 
 #include <memory>
-#include <string>
 
 namespace reelo::test {
-
-// A statement parameter as text ("5", "-3", the text itself; "?" when it has none).
-std::string ParameterText(const VariantValue& value);
 
 class RuleEvalChannel {
 public:
