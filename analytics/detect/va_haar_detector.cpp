@@ -178,11 +178,10 @@ CVADetectionClusters::CVADetectionClusters(int capacity) : m_capacity(std::max(c
 
 void CVADetectionClusters::Append(Cluster& cluster, int x, int y, int size)
 {
+    // The member arrays count their capacity in steps of 20; the vectors themselves grow
+    // geometrically, so that a cluster of many thousand members is not copied at every step.
     if (static_cast<int>(cluster.x.size()) == cluster.capacity) {
         cluster.capacity += 20;
-        cluster.x.reserve(static_cast<size_t>(cluster.capacity));
-        cluster.y.reserve(static_cast<size_t>(cluster.capacity));
-        cluster.size.reserve(static_cast<size_t>(cluster.capacity));
     }
     if (cluster.x.empty()) {
         cluster.minX = cluster.maxX = x;
@@ -224,7 +223,6 @@ void CVADetectionClusters::Add(int k, int x, int y, int size)
     if (k < 0) {
         if (GetCount() == m_capacity) {
             m_capacity += 10;
-            m_clusters.reserve(static_cast<size_t>(m_capacity));
         }
         m_clusters.emplace_back();
         Append(m_clusters.back(), x, y, size);
@@ -630,20 +628,8 @@ bool CVAHaarDetector::SearchStrip(const CVAGrayImage& picture, int width, int fi
         std::printf("ERROR 1\n");
         return false;
     }
-    // The deviation of each position's window inside the border.
-    const int sumStep = m_sum.GetStride() / 4;
-    const int squaredStep = m_squaredSum.GetStride() / 8;
-    const int innerWidth = m_windowWidth - 2 * m_border;
-    const int innerHeight = m_windowHeight - 2 * m_border;
-    for (int y = 0; y < rows; ++y) {
-        float* out = m_norm.Row<float>(y);
-        const uint32_t* sum = m_sum.Row<uint32_t>(y + m_border) + m_border;
-        const uint64_t* squares = m_squaredSum.Row<uint64_t>(y + m_border) + m_border;
-        for (int x = 0; x < positionsX; ++x) {
-            out[x] = va_integral::WindowDeviation(sum + x, sumStep, squares + x, squaredStep, innerWidth,
-                                                  innerHeight);
-        }
-    }
+    // The windows' deviations, at the positions the sparse pass examines.
+    ComputeNorm(firstRow, rows, positionsX);
 
     // Sparse pass until few positions survive a stage, then the survivors' neighbours join and meet
     // that stage and the rest. When the sparse pass never thins out that far, the neighbours meet
@@ -666,10 +652,33 @@ bool CVAHaarDetector::SearchStrip(const CVAGrayImage& picture, int width, int fi
     if (m_gridStep >= 1 && positive > 0) {
         va_integral::MaxFilterSquare(m_mask.Row<BYTE>(firstRow), m_mask.GetStride(), positionsX, rows,
                                      m_filterRadius - 1, m_dilateWork);
+        ComputeNorm(firstRow, rows, positionsX);
         ApplyStages(ended < stageCount ? ended : 0, stageCount, firstRow, rows, positionsX, &positive);
     }
     m_positive += positive;
     return true;
+}
+
+void CVAHaarDetector::ComputeNorm(int firstRow, int rows, int positionsX)
+{
+    // The deviation of the window inside the border, wherever the mask asks for a judgement (the
+    // classifiers read no other entry of the normalisation image).
+    const int sumStep = m_sum.GetStride() / 4;
+    const int squaredStep = m_squaredSum.GetStride() / 8;
+    const int innerWidth = m_windowWidth - 2 * m_border;
+    const int innerHeight = m_windowHeight - 2 * m_border;
+    for (int y = 0; y < rows; ++y) {
+        const BYTE* mask = m_mask.Row<BYTE>(firstRow + y);
+        float* out = m_norm.Row<float>(y);
+        const uint32_t* sum = m_sum.Row<uint32_t>(y + m_border) + m_border;
+        const uint64_t* squares = m_squaredSum.Row<uint64_t>(y + m_border) + m_border;
+        for (int x = 0; x < positionsX; ++x) {
+            if (mask[x] != 0) {
+                out[x] = va_integral::WindowDeviation(sum + x, sumStep, squares + x, squaredStep, innerWidth,
+                                                      innerHeight);
+            }
+        }
+    }
 }
 
 BOOL CVAHaarDetector::GetFaceRect(int k, RECT* square) const

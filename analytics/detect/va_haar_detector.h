@@ -209,6 +209,7 @@ private:
     // One scale of the search over the current picture (width x height); false when a step fails.
     bool SearchScale(const CVAGrayImage& picture, int width, int height, float scale);
     bool SearchStrip(const CVAGrayImage& picture, int width, int firstRow, int rows, int positionsX);
+    void ComputeNorm(int firstRow, int rows, int positionsX);
     void ApplyStages(size_t first, size_t last, int firstRow, int rows, int positionsX, int* positive);
     void Prepare(const VAHaarCascade& cascade);
     void FreeCascade();
