@@ -4,9 +4,6 @@
 #include "analytics/detect/va_haar_detector.h"
 #include "analytics/model/va_context.h"
 #include "bench_ratio.h"
-#include "platform/win32/file_api.h"
-#include "platform/win32/path_map.h"
-#include "platform/win32/sync.h"
 #include "tests/support/haar_cascade_text.h"
 
 #include <benchmark/benchmark.h>
@@ -36,19 +33,7 @@ bool Prepare()
     setenv("REELO_PREFIX", (g_base + "/prefix").c_str(), 1);
     setenv("REELO_REGISTRY_DIR", (g_base + "/registry").c_str(), 1);
     const std::string text = reelo::test::ConvertOpenCvHaarCascade(reelo::test::kFrontalFaceCascadeXml);
-    if (text.empty() || !platform::win32::EnsureDirectory(platform::win32::DriveFolder('D') +
-                                                          "/Projects/FaceDetection/data")) {
-        return false;
-    }
-    HANDLE file = CreateFileA(CVAHaarDetector::kCascadePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size();
-    CloseHandle(file);
+    const bool ok = !text.empty() && reelo::test::WriteHaarCascadeFile(text);
     g_picture =
         reelo::test::MakeFacePicture(kWidth, kHeight, {{180, 220, 60}, {500, 240, 70}, {360, 380, 50}});
     return ok;

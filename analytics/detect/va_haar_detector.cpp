@@ -535,6 +535,7 @@ void CVAHaarDetector::Detect(const BYTE* pixels, int step)
             currentWidth = nextWidth;
             currentHeight = nextHeight;
         }
+        m_scaleFactor = scale;
         if (!SearchScale(buffers[current], currentWidth, currentHeight, scale)) {
             break;
         }

@@ -215,7 +215,7 @@ private:
     void FreeCascade();
 
     std::unique_ptr<CVADetectionClusters> m_clusters;
-    float m_scaleFactor = 1.0f;
+    float m_scaleFactor = 1.0f; // the scale being searched
     float m_prescale = 1.0f;
     int m_border = 1;
     int m_minFaceWidth = 999999;

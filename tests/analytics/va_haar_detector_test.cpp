@@ -7,9 +7,6 @@
 #include "analytics/model/va_context.h"
 #include "analytics/rules/va_haar_face_rule.h"
 #include "platform/gdi/gdi.h"
-#include "platform/win32/file_api.h"
-#include "platform/win32/path_map.h"
-#include "platform/win32/sync.h"
 #include "tests/support/haar_cascade_text.h"
 #include "tests/support/va_segment_rig.h"
 
@@ -309,35 +306,18 @@ TEST(VAHaarCascade, ConvertsOpenCvsFrontalFaceCascade)
 // The cascade file at the detector's fixed path (a drive path under the test's prefix folder).
 class HaarDetectorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(platform::win32::EnsureDirectory(platform::win32::DriveFolder('D') +
-                                                     "/Projects/FaceDetection/data"));
-        RemoveCascade();
-    }
+    void SetUp() override { RemoveCascade(); }
     void TearDown() override { RemoveCascade(); }
 
-    static void RemoveCascade()
-    {
-        std::remove(platform::win32::ToNativePath(CVAHaarDetector::kCascadePath).c_str());
-    }
+    static void RemoveCascade() { reelo::test::RemoveHaarCascadeFile(); }
     static void WriteCascade(const std::string& text)
     {
-        HANDLE file = CreateFileA(CVAHaarDetector::kCascadePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-        CloseHandle(file);
+        ASSERT_TRUE(reelo::test::WriteHaarCascadeFile(text));
     }
     static bool WriteFrontalCascade()
     {
         const std::string text = reelo::test::ConvertOpenCvHaarCascade(reelo::test::kFrontalFaceCascadeXml);
-        if (text.empty()) {
-            return false;
-        }
-        WriteCascade(text);
-        return true;
+        return !text.empty() && reelo::test::WriteHaarCascadeFile(text);
     }
 };
 

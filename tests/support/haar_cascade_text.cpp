@@ -1,5 +1,10 @@
 #include "tests/support/haar_cascade_text.h"
 
+#include "analytics/detect/va_haar_detector.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/path_map.h"
+#include "platform/win32/sync.h"
+
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -141,6 +146,30 @@ std::string ConvertOpenCvHaarCascade(const std::string& xmlPath, int maxStages)
     std::snprintf(header, sizeof(header), "%d %d %d %d %d\n", static_cast<int>(width[0]),
                   static_cast<int>(height[0]), stageCount, classifierTotal, rectTotal);
     return header + body;
+}
+
+bool WriteHaarCascadeFile(const std::string& text)
+{
+    if (!platform::win32::EnsureDirectory(platform::win32::DriveFolder('D') +
+                                          "/Projects/FaceDetection/data")) {
+        return false;
+    }
+    HANDLE file = CreateFileA(CVAHaarDetector::kCascadePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                         written == text.size());
+    CloseHandle(file);
+    return ok;
+}
+
+void RemoveHaarCascadeFile()
+{
+    std::remove(platform::win32::ToNativePath(CVAHaarDetector::kCascadePath).c_str());
 }
 
 std::string MakeTwoBandCascadeText(float threshold)

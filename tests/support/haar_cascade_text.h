@@ -21,6 +21,11 @@ inline constexpr const char* kFrontalFaceCascadeXml =
 // or holds anything else (trees, tilted features, other feature types).
 std::string ConvertOpenCvHaarCascade(const std::string& xmlPath, int maxStages = -1);
 
+// Writes text as the face detector's cascade file (its fixed drive path, under the prefix folder;
+// the folders are made) or removes that file. False when the file cannot be written.
+bool WriteHaarCascadeFile(const std::string& text);
+void RemoveHaarCascadeFile();
+
 // A cascade text of one stage with one classifier: a 24 x 24 window whose upper half is darker than
 // its lower half by more than threshold times the window's deviation passes (in picture rows, top
 // to bottom); flat windows fail.
