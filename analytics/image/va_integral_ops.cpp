@@ -92,21 +92,30 @@ bool ResizeSuperSample(const BYTE* source, int sourceStep, int sourceWidth, int 
     }
     const AreaTaps columns = MakeAreaTaps(sourceWidth, destinationWidth);
     const AreaTaps rows = MakeAreaTaps(sourceHeight, destinationHeight);
-    std::vector<float> horizontal(static_cast<size_t>(destinationWidth));
+    // Rows first (each source row once), then columns.
+    std::vector<float> horizontal(static_cast<size_t>(destinationWidth) * static_cast<size_t>(sourceHeight));
+    for (int sy = 0; sy < sourceHeight; ++sy) {
+        const BYTE* row = source + static_cast<ptrdiff_t>(sy) * sourceStep;
+        float* out = horizontal.data() + static_cast<size_t>(sy) * static_cast<size_t>(destinationWidth);
+        for (int dx = 0; dx < destinationWidth; ++dx) {
+            const BYTE* taps = row + columns.first[dx];
+            const float* weights = columns.weights.data() + columns.offset[dx];
+            float value = 0.0f;
+            for (int k = 0; k < columns.count[dx]; ++k) {
+                value += weights[k] * taps[k];
+            }
+            out[dx] = value;
+        }
+    }
     std::vector<float> accumulated(static_cast<size_t>(destinationWidth));
     for (int dy = 0; dy < destinationHeight; ++dy) {
         std::fill(accumulated.begin(), accumulated.end(), 0.0f);
         for (int t = 0; t < rows.count[dy]; ++t) {
             const float rowWeight = rows.weights[rows.offset[dy] + t];
-            const BYTE* row = source + static_cast<ptrdiff_t>(rows.first[dy] + t) * sourceStep;
+            const float* in = horizontal.data() +
+                              static_cast<size_t>(rows.first[dy] + t) * static_cast<size_t>(destinationWidth);
             for (int dx = 0; dx < destinationWidth; ++dx) {
-                const BYTE* taps = row + columns.first[dx];
-                const float* weights = columns.weights.data() + columns.offset[dx];
-                float value = 0.0f;
-                for (int k = 0; k < columns.count[dx]; ++k) {
-                    value += weights[k] * taps[k];
-                }
-                accumulated[dx] += rowWeight * value;
+                accumulated[dx] += rowWeight * in[dx];
             }
         }
         BYTE* out = destination + static_cast<ptrdiff_t>(dy) * destinationStep;
@@ -130,7 +139,11 @@ void MaxFilterSquare(BYTE* pixels, int step, int width, int height, int radius, 
         for (int x = 0; x < width; ++x) {
             const int from = std::max(0, x - radius);
             const int to = std::min(width - 1, x + radius);
-            out[x] = *std::max_element(row + from, row + to + 1);
+            BYTE largest = row[from];
+            for (int i = from + 1; i <= to; ++i) {
+                largest = std::max(largest, row[i]);
+            }
+            out[x] = largest;
         }
     }
     for (int y = 0; y < height; ++y) {
