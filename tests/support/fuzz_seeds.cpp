@@ -16,6 +16,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
+#include "tests/support/haar_cascade_text.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
@@ -833,6 +834,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"remote_audio_fuzz", MakeRemoteAudioSeeds},
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
+        {"haar_cascade_fuzz", MakeHaarCascadeSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
         {"hik_h264_fuzz", MakeHikH264Seeds},
         {"picture_loader_fuzz", MakePictureLoaderSeeds},
