@@ -103,7 +103,7 @@ void SampleAnalytics::SeedRegistry() const
         CRegistryKey key(path.c_str());
         const std::pair<const char*, DWORD> values[] = {
             {"Predefine", 0},
-            {"SegmentationMethod", 2},
+            {"SegmentationMethod", 0},
             {"KernelResolution", 1},
             {"Threshold", 15},
             {"LightChangeThreshold", 0},
