@@ -20,6 +20,7 @@
 #include "tests/link/fake_ado_connection.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/va_frames.h"
+#include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_rule_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
@@ -201,40 +202,21 @@ TEST_F(VAEngineTest, MetadataBlocksFollowTheAnalysedFrames)
 
         SharedPicture header(engine.GetMetadataBlock(1));
         ASSERT_NE(header.image, nullptr);
-        std::vector<BYTE> frame = va_frames::MakeChunk(64, 0x11);
-        va_frames::AppendBlock(frame, std::vector<BYTE>(header.image->GetBits(),
-                                                        header.image->GetBits() + header.image->GetSize()));
-        CVAMetadataReader reader;
-        ASSERT_TRUE(reader.ReadFrame(frame.data(), static_cast<DWORD>(frame.size())));
-        const BYTE* data = nullptr;
-        const DWORD length = reader.GetPayload(&data);
-        CVAMetadataXml xml;
-        ASSERT_TRUE(xml.SetBuffer(data, length));
-        EXPECT_STREQ(xml.GetText(), "<VA v=\"0\" />");
+        EXPECT_EQ(reelo::test::BlockAnalyticsText(header.image), "<VA v=\"0\" />");
         EXPECT_EQ(engine.GetMetadataBlock(2), nullptr);
     }
 }
 
 // The document of a frame block: "VA" (v 0) with the configuration, the rules, the state, the
 // objects and the perspective model, in this order.
-std::vector<std::string> ChildNames(CSharedImage* block, std::string* text)
+std::vector<std::string> ChildNames(const std::string& text)
 {
-    std::vector<BYTE> frame = va_frames::MakeChunk(64, 0x11);
-    va_frames::AppendBlock(frame, std::vector<BYTE>(block->GetBits(), block->GetBits() + block->GetSize()));
-    CVAMetadataReader reader;
-    EXPECT_TRUE(reader.ReadFrame(frame.data(), static_cast<DWORD>(frame.size())));
-    const BYTE* data = nullptr;
-    const DWORD length = reader.GetPayload(&data);
-    CVAMetadataXml xml;
-    EXPECT_TRUE(xml.SetBuffer(data, length));
-    *text = xml.GetText() != nullptr ? xml.GetText() : "";
     std::vector<std::string> names;
-    std::unique_ptr<CXmlDocument> document = xml.CreateDocument();
-    if (document == nullptr) {
+    CXmlDocument document;
+    if (!document.Parse(text.c_str())) {
         return names;
     }
-    std::unique_ptr<CXmlElement> root = document->FindElement("/VA");
-    if (root != nullptr) {
+    if (std::unique_ptr<CXmlElement> root = document.FindElement("/VA")) {
         root->ForEachChild([&names](const CXmlElement& child) {
             names.push_back(child.GetElement()->Value());
             return true;
@@ -252,8 +234,8 @@ TEST_F(VAEngineTest, FrameBlockHoldsTheWholeDocument)
     ASSERT_TRUE(engine.ProcessFrame(picture.image, At(0)));
     SharedPicture block(engine.GetMetadataBlock(0));
     ASSERT_NE(block.image, nullptr);
-    std::string text;
-    EXPECT_EQ(ChildNames(block.image, &text),
+    const std::string text = reelo::test::BlockAnalyticsText(block.image);
+    EXPECT_EQ(ChildNames(text),
               (std::vector<std::string>{"Config", "RuleSet", "State", "RegionSet", "Landscape"}))
         << text;
     EXPECT_NE(text.find("<VA v=\"0\">"), std::string::npos) << text;
@@ -554,22 +536,9 @@ std::vector<GdiRecord> DrawBlockInOverlay(CSharedImage* block)
     CVAOverlay overlay;
     EXPECT_TRUE(
         overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kWalkWidth, kWalkHeight));
-    int32_t settings[CVAOverlay::kSettingCount];
-    EXPECT_TRUE(overlay.ExchangeSettings(FALSE, settings));
-    settings[CVAOverlay::kSettingEnabled] = 1;
-    settings[CVAOverlay::kSettingShowObjects] = 1;
-    settings[CVAOverlay::kSettingShowTrace] = 1;
-    EXPECT_TRUE(overlay.ExchangeSettings(TRUE, settings));
-    HDC dc = CreateRecordingDC();
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, kWalkWindow.right + 10, kWalkWindow.bottom + 20);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    TakeGdiRecords(dc);
-    overlay.Draw(dc, &kWalkWindow);
-    std::vector<GdiRecord> records = TakeGdiRecords(dc);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    return records;
+    reelo::test::ShowOverlayObjects(overlay);
+    return reelo::test::RecordDrawing(kWalkWindow.right + 10, kWalkWindow.bottom + 20,
+                                      [&overlay](HDC dc) { overlay.Draw(dc, &kWalkWindow); });
 }
 
 bool DrawsRectangle(const std::vector<GdiRecord>& records, const RECT& box, COLORREF colour)
@@ -635,16 +604,8 @@ TEST_F(VAEngineTest, WalkingPeopleReachTheOverlayThroughTheBlocks)
     }
 
     // The engine draws the same boxes itself.
-    reelo::test::EnsureQtApp();
-    HDC dc = CreateRecordingDC();
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, kWalkWindow.right + 10, kWalkWindow.bottom + 20);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    TakeGdiRecords(dc);
-    engine.Draw(dc, kWalkWindow);
-    const std::vector<GdiRecord> own = TakeGdiRecords(dc);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
+    const std::vector<GdiRecord> own = reelo::test::RecordDrawing(
+        kWalkWindow.right + 10, kWalkWindow.bottom + 20, [&engine](HDC dc) { engine.Draw(dc, kWalkWindow); });
     for (int i = 0; i < tracked.GetCount(); ++i) {
         const CVAObject& object = tracked.GetAt(i);
         EXPECT_TRUE(DrawsRectangle(own, object.GetBox(), kObjectColours[object.GetColourIndex()])) << i;

@@ -19,6 +19,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_record.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_segment_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
@@ -103,23 +104,9 @@ std::vector<GdiRecord> DrawInOverlay(const std::string& xml)
     std::vector<BYTE> data = {0xFF, 0xFF, 0xFF, 0xFF};
     data.insert(data.end(), xml.begin(), xml.end());
     EXPECT_TRUE(overlay.SetFrameData(data.data(), static_cast<DWORD>(data.size()), kWidth, kHeight, TRUE));
-    int32_t settings[CVAOverlay::kSettingCount];
-    EXPECT_TRUE(overlay.ExchangeSettings(FALSE, settings));
-    settings[CVAOverlay::kSettingEnabled] = 1;
-    settings[CVAOverlay::kSettingShowObjects] = 1;
-    settings[CVAOverlay::kSettingShowTrace] = 1;
-    EXPECT_TRUE(overlay.ExchangeSettings(TRUE, settings));
-
-    HDC dc = CreateRecordingDC();
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, kWindow.right + 10, kWindow.bottom + 20);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    TakeGdiRecords(dc);
-    overlay.Draw(dc, &kWindow);
-    std::vector<GdiRecord> records = TakeGdiRecords(dc);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    return records;
+    reelo::test::ShowOverlayObjects(overlay);
+    return reelo::test::RecordDrawing(kWindow.right + 10, kWindow.bottom + 20,
+                                      [&overlay](HDC dc) { overlay.Draw(dc, &kWindow); });
 }
 
 RECT Mapped(const RECT& box)

@@ -15,7 +15,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
-#include "tests/support/va_frames.h"
+#include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_sample_analytics.h"
 #include "tests/support/va_sample_scene.h"
 
@@ -126,23 +126,12 @@ struct SampleDocument {
     std::unique_ptr<CVARuleSet> rules;
 };
 
-// The document of a stored frame (or of a bare block, wrapped in a one-chunk frame); an empty
-// context when there is none.
-SampleDocument ReadSampleFrameDocument(const BYTE* frame, DWORD length)
+// The document of an analytics text; an empty context when there is none.
+SampleDocument ReadSampleDocument(const std::string& text)
 {
     SampleDocument read;
-    CVAMetadataReader reader;
-    if (!reader.ReadFrame(frame, length)) {
-        return read;
-    }
-    const BYTE* data = nullptr;
-    const DWORD dataLength = reader.GetPayload(&data);
-    CVAMetadataXml xml;
-    if (data == nullptr || !xml.SetBuffer(data, dataLength)) {
-        return read;
-    }
-    read.document = xml.CreateDocument();
-    if (read.document == nullptr) {
+    read.document = std::make_unique<CXmlDocument>();
+    if (text.empty() || !read.document->Parse(text.c_str())) {
         return read;
     }
     read.context = CreateContextFromDocument(*read.document);
@@ -156,13 +145,6 @@ SampleDocument ReadSampleFrameDocument(const BYTE* frame, DWORD length)
         read.context->GetCurrentObjects()->XmlExchange(FALSE, regionSet.get());
     }
     return read;
-}
-
-SampleDocument ReadSampleBlockDocument(const std::vector<BYTE>& block)
-{
-    std::vector<BYTE> frame = va_frames::MakeChunk(64, 0x11);
-    va_frames::AppendBlock(frame, block);
-    return ReadSampleFrameDocument(frame.data(), static_cast<DWORD>(frame.size()));
 }
 
 // Whether the object's current box centre lies on one of the shapes (their boxes grown by a margin
@@ -199,7 +181,7 @@ TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
             SCOPED_TRACE("frame " + std::to_string(index));
             const std::vector<BYTE> block = analytics.BuildBlock(index);
             ASSERT_FALSE(block.empty());
-            SampleDocument read = ReadSampleBlockDocument(block);
+            SampleDocument read = ReadSampleDocument(reelo::test::BlockAnalyticsText(block));
             ASSERT_NE(read.context, nullptr);
             const CVAObjectSet& set = *read.context->GetCurrentObjects();
             const std::vector<SampleSceneShape> shapes = scene.ShapesAt(index);
@@ -229,7 +211,7 @@ TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
         EXPECT_GE(onShapes * 10, objects * 9) << onShapes << " of " << objects << " objects on the shapes";
         EXPECT_GE(framesSeen * 10, framesWithShapes * 8) << framesSeen << " of " << framesWithShapes;
 
-        SampleDocument again = ReadSampleBlockDocument(analytics.BuildBlock(5));
+        SampleDocument again = ReadSampleDocument(reelo::test::BlockAnalyticsText(analytics.BuildBlock(5)));
         ASSERT_NE(again.context, nullptr);
         const CVAObjectSet& set = *again.context->GetCurrentObjects();
         ASSERT_EQ(static_cast<size_t>(set.GetCount()), boxesOfFrame5.size());
@@ -261,7 +243,8 @@ TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAnd
         SCOPED_TRACE("frame " + std::to_string(index));
         const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(index)];
         ASSERT_LE(static_cast<size_t>(frame.dataOffset + frame.length), file.size());
-        SampleDocument read = ReadSampleFrameDocument(file.data() + frame.dataOffset, frame.length);
+        SampleDocument read =
+            ReadSampleDocument(reelo::test::FrameAnalyticsText(file.data() + frame.dataOffset, frame.length));
         ASSERT_NE(read.context, nullptr);
         EXPECT_EQ(read.context->GetFrameWidth(), 352);
         EXPECT_EQ(read.context->GetFrameHeight(), 240);
@@ -282,7 +265,7 @@ TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAnd
         }
 
         // The engine's own results for the frame, made again.
-        SampleDocument made = ReadSampleBlockDocument(expected.BuildBlock(index));
+        SampleDocument made = ReadSampleDocument(reelo::test::BlockAnalyticsText(expected.BuildBlock(index)));
         ASSERT_NE(made.rules, nullptr);
         auto* tripwire = dynamic_cast<CVATripwireRule*>(rules.GetAt(0));
         auto* motion = dynamic_cast<CVAAdvancedMotionRule*>(rules.GetAt(1));
