@@ -21,6 +21,7 @@
 #include "tests/support/qt_app.h"
 #include "tests/support/va_frames.h"
 #include "tests/support/va_overlay_probe.h"
+#include "tests/support/va_pedestrians.h"
 #include "tests/support/va_rule_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
@@ -502,31 +503,10 @@ TEST_F(VAEngineTest, DepthSensorPartsReportNotAvailable)
 // End to end: two people walking towards each other, analysed by the engine frame by frame; the
 // block of the last frame, read by the player's overlay, draws each tracked person's box where the
 // person is and the trace of its walk.
-constexpr int kWalkWidth = 352;
-constexpr int kWalkHeight = 240;
+constexpr int kWalkWidth = reelo::test::kPedestrianSceneWidth;
+constexpr int kWalkHeight = reelo::test::kPedestrianSceneHeight;
 constexpr int kWalkFrames = 30;
 const RECT kWalkWindow{10, 20, 10 + 2 * kWalkWidth, 20 + 2 * kWalkHeight};
-
-struct Walker {
-    int left, top, dx;
-};
-const Walker kWalkers[] = {{40, 40, 4}, {290, 150, -4}};
-
-RECT WalkerBox(const Walker& walker, int frame)
-{
-    return reelo::test::BoxAt(walker.left + frame * walker.dx, walker.top, 22, 42);
-}
-
-std::vector<BYTE> WalkFrame(int frame)
-{
-    std::vector<BYTE> picture = reelo::test::MakeFlatYV12(kWalkWidth, kWalkHeight, 64);
-    if (frame >= 0) {
-        for (const Walker& walker : kWalkers) {
-            reelo::test::PaintLumaBox(picture, kWalkWidth, kWalkHeight, WalkerBox(walker, frame), 200);
-        }
-    }
-    return picture;
-}
 
 std::vector<GdiRecord> DrawBlockInOverlay(CSharedImage* block)
 {
@@ -577,7 +557,8 @@ TEST_F(VAEngineTest, WalkingPeopleReachTheOverlayThroughTheBlocks)
     settings.SetRegionMaxBox(0, 0, 40, 80);
     CVAEngine engine(kChannel);
     for (int frame = -1; frame < kWalkFrames; ++frame) {
-        SharedPicture picture(reelo::test::MakeSharedYV12(WalkFrame(frame), kWalkWidth, kWalkHeight));
+        SharedPicture picture(
+            reelo::test::MakeSharedYV12(reelo::test::PedestrianFrame(frame), kWalkWidth, kWalkHeight));
         ASSERT_TRUE(engine.ProcessFrame(picture.image, At((frame + 1) * 100)));
     }
     EXPECT_TRUE(engine.NeedsDrawing());
@@ -585,8 +566,9 @@ TEST_F(VAEngineTest, WalkingPeopleReachTheOverlayThroughTheBlocks)
     ASSERT_EQ(tracked.GetCount(), 2) << reelo::test::DescribeObjects(tracked);
     for (int i = 0; i < tracked.GetCount(); ++i) {
         const CVAObject& object = tracked.GetAt(i);
-        const Walker& walker = kWalkers[object.GetBox().top < kWalkHeight / 2 ? 0 : 1];
-        RECT expected = WalkerBox(walker, kWalkFrames - 1);
+        const reelo::test::Pedestrian& walker =
+            reelo::test::kPedestrians[reelo::test::PedestrianRowOf(object.GetBox())];
+        RECT expected = reelo::test::PedestrianBox(walker, kWalkFrames - 1);
         InflateRect(&expected, -1, -1); // the segmentation's erosion
         const RECT box = object.GetBox();
         EXPECT_TRUE(EqualRect(&box, &expected)) << reelo::test::DescribeObjects(tracked);
