@@ -10,6 +10,8 @@
 // 1.0 or more means the channels keep up. The target is 1.0 on four cores, measured with the
 // benchmark pinned to them:
 //   taskset -c 0-3 build/release/bench/va_engine_bench
+// Pinned so on a shared eight-core development machine (load about 18 from other jobs), the run
+// gave EngineRealtime16 11.2, EngineRealtime16M4 9.4 and EngineRealtime16M7 11.4.
 // Each channel analyses at its kernel resolution's default (frames above 352 x 288 are analysed
 // at 352 x 240); a second line of each method gives the rate with the frames analysed at their full
 // size ("KernelResolution" 1), for comparison.
@@ -44,7 +46,7 @@ constexpr int kRecordedFps = 30;
 constexpr int kAnalysedFps = 10; // the default "MaxAnalyzeFPS"
 constexpr int kSceneFrames = 60;
 constexpr int kWarmUpSeconds = 2;
-constexpr int kTimedSeconds = 8;
+constexpr int kTimedSeconds = 20;
 
 // The frames of the scene: two people-sized boxes crossing a noisy background, as shared pictures
 // every channel hands over (each engine keeps its own reference while it works on one).
