@@ -4,7 +4,7 @@
 //
 // The engine runs on a channel of its own whose analytics key is seeded for the scene: every frame
 // analysed ("OverrideFPS" at the scene's rate), a block for every frame ("SaveMeta" 1,
-// "MetaInterval" 0), background segmentation (method 2) with a perspective calibration of the
+// "MetaInterval" 0), block-difference segmentation (method 0) with a perspective calibration of the
 // scene's people, and three rules whose regions lie where the shapes pass:
 //   a tripwire across the walking or driving lanes;
 //   an advanced motion area over part of the lanes;
