@@ -4,7 +4,9 @@
 // bytes (a last frame may be shorter). The first frame sets the decoder up (Mpeg4DecoderInit; when
 // it does not, the next of the first four tries), the others continue the stream (Mpeg4OpenStream,
 // Mpeg4DecodeFrame). Every frame is an exact-size heap copy, so that any read beyond it is caught;
-// pictures larger than 1024 x 1024 are left out to keep each run short.
+// pictures larger than 1024 x 1024 are left out to keep each run short. One context serves every
+// input: each set-up starts it afresh (keeping only its stream blocks, as a decoder set up again
+// does), so that an input costs no new half-megabyte blocks.
 #include "codecs/mpeg/decoder_messages.h"
 #include "codecs/mpeg4/mpeg4_decoder.h"
 #include "stored_frames.h"
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mapMode = data[0] & 1;
     const int eFlag = (data[0] >> 1) & 1;
     size_t position = 1;
-    auto context = std::make_unique<Mpeg4DecoderContext>();
+    static Mpeg4DecoderContext* const context = new Mpeg4DecoderContext();
     bool open = false;
     int frames = 0;
     while (position < size && frames < 64) {
@@ -39,27 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++frames;
         int status;
         if (!open) {
-            // Each set-up makes the decoder's two stream blocks afresh (half a megabyte each): only the
-            // first few frames may try it, the others are left out.
+            // Only the first few frames may try a set-up, the others are left out.
             if (frames > kSetUpFrames) {
                 continue;
             }
             // The size first, without stores.
-            status = Mpeg4DecoderInit(context.get(), frame.data.get(), frame.length, 0);
+            status = Mpeg4DecoderInit(context, frame.data.get(), frame.length, 0);
             if (status != 0 || context->width > 1024 || context->height > 1024) {
-                Mpeg4DecoderClose(context.get());
                 continue;
             }
-            status = Mpeg4DecoderInit(context.get(), frame.data.get(), frame.length, 1);
+            status = Mpeg4DecoderInit(context, frame.data.get(), frame.length, 1);
             context->mapMode = mapMode;
             open = status == 0;
         } else {
-            status = Mpeg4OpenStream(context.get(), frame.data.get(), frame.length);
+            status = Mpeg4OpenStream(context, frame.data.get(), frame.length);
             context->eFlag = eFlag;
         }
         if (status == 0) {
-            Mpeg4DecodeFrame(context.get());
-            const Mpeg4FrameStore* store = Mpeg4GetOutputStore(context.get());
+            Mpeg4DecodeFrame(context);
+            const Mpeg4FrameStore* store = Mpeg4GetOutputStore(context);
             if (store != nullptr) {
                 // Touch the picture's last row, as the decoder class copies it.
                 volatile BYTE last = store->y[(context->height - 1) * store->yStep + context->width - 1];
@@ -68,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (open) {
-        Mpeg4FlushFrame(context.get());
+        Mpeg4FlushFrame(context);
     }
-    Mpeg4DecoderClose(context.get());
     SetDecoderMessageSink(nullptr);
     return 0;
 }

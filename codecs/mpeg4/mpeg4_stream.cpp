@@ -782,7 +782,31 @@ int FindHeaders(Mpeg4DecoderContext* c)
 
 int Mpeg4DecoderInit(Mpeg4DecoderContext* context, const BYTE* data, SIZE_T size, int allocateFrames)
 {
+    // A set-up starts from a fresh context but keeps the memory blocks of an earlier one: the two
+    // half-megabyte stream blocks (the in-memory file keeps its zeros beyond the frame it last held;
+    // the reader's buffer is only read where it was filled) and the picture stores' blocks (reused
+    // when the size matches; a store is filled at its first use), so that a decoder set up again
+    // does not make them anew.
+    CByteBlock streamData = std::move(context->memStream.data);
+    const SIZE_T streamSize = streamData.size() == kMpeg4StreamBufferSize ? context->memStream.size : 0;
+    CByteBlock streamBuffer = std::move(context->streamBuffer);
+    Mpeg4FrameStore stores[3] = {std::move(context->current), std::move(context->forward),
+                                 std::move(context->backward)};
     *context = Mpeg4DecoderContext{};
+    Mpeg4FrameStore* const targets[3] = {&context->current, &context->forward, &context->backward};
+    for (int i = 0; i < 3; ++i) {
+        targets[i]->yBlock = std::move(stores[i].yBlock);
+        targets[i]->cbBlock = std::move(stores[i].cbBlock);
+        targets[i]->crBlock = std::move(stores[i].crBlock);
+    }
+    if (streamData.size() == kMpeg4StreamBufferSize) {
+        context->memStream.data = std::move(streamData);
+        context->memStream.size = streamSize;
+    }
+    if (streamBuffer.size() == kMpeg4StreamBufferSize) {
+        context->streamBuffer = std::move(streamBuffer);
+        context->bufferCapacity = kMpeg4StreamBufferSize;
+    }
     int status = Mpeg4OpenStream(context, data, size);
     if (status < 0) {
         return status;

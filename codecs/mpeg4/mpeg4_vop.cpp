@@ -31,10 +31,17 @@ void AllocStore(Mpeg4FrameStore& store, int width, int height)
     const int cWidth = RoundUp((width + 1) / 2, 8);
     const int cRows = RoundUp((height + 1) / 2, 8) + 2 * kChromaBorder;
     store.cbStep = store.crStep = cWidth + 2 * kChromaBorder;
-    // One spare row behind each plane: half-sample reads at the very corner of the border.
-    store.yBlock = CByteBlock::Unfilled(static_cast<size_t>(store.yStep) * (yRows + 1));
-    store.cbBlock = CByteBlock::Unfilled(static_cast<size_t>(store.cbStep) * (cRows + 1));
-    store.crBlock = CByteBlock::Unfilled(static_cast<size_t>(store.crStep) * (cRows + 1));
+    // One spare row behind each plane: half-sample reads at the very corner of the border. A block
+    // of the size already held (a decoder set up again for the same size) is kept: the store is
+    // filled at its first use either way.
+    const auto make = [](CByteBlock& block, size_t size) {
+        if (block.size() != size) {
+            block = CByteBlock::Unfilled(size);
+        }
+    };
+    make(store.yBlock, static_cast<size_t>(store.yStep) * (yRows + 1));
+    make(store.cbBlock, static_cast<size_t>(store.cbStep) * (cRows + 1));
+    make(store.crBlock, static_cast<size_t>(store.crStep) * (cRows + 1));
     store.filled = 0;
     store.y = store.yBlock.data() + kLumaBorder * store.yStep + kLumaBorder;
     store.cb = store.cbBlock.data() + kChromaBorder * store.cbStep + kChromaBorder;

@@ -124,8 +124,8 @@ TEST(VACountingRules, CustomerPresenceDropsTheReadPresence)
               AsWritten(RuleText(16, "<Data C=\"0\" A=\"3\" B=\"2\"/>")));
 }
 
-// Reading and drawing never make a detector; the first evaluation tries and reports that none is
-// available, leaving what the rule shows as it was.
+// Reading and drawing never make a detector; the person counting rule's first evaluation tries and
+// reports that none is available, leaving what the rule shows as it was.
 TEST(VACountingRules, DetectorsAreMadeOnlyWhenEvaluating)
 {
     auto context = MakePlayerContext(352, 240);
@@ -138,12 +138,13 @@ TEST(VACountingRules, DetectorsAreMadeOnlyWhenEvaluating)
     CVACustomerPresenceRule presence(context.get(), 16);
     presence.LoadXml(presenceText->element.get());
     presence.Draw(surface.dc(), &window);
-    EXPECT_FALSE(presence.IsDetectorReady());
+    EXPECT_EQ(presence.GetDetector(), nullptr);
+    // Evaluated (the recorder's road), the rule makes its detector; a player's context has no
+    // picture, so nothing is measured.
     presence.Evaluate();
-    EXPECT_FALSE(presence.IsDetectorReady());
-    EXPECT_EQ(presence.GetTriggered(), 3);
-    EXPECT_TRUE(presence.IsAlarmed());
-    EXPECT_STREQ(presence.GetDescription().GetString(), "Count: 3");
+    EXPECT_NE(presence.GetDetector(), nullptr);
+    EXPECT_EQ(presence.GetTriggered(), 0);
+    EXPECT_STREQ(presence.GetDescription().GetString(), "Triggered Blocks Count: 0/2 - Customer Not Present");
 
     auto peopleText = ParseXml(RuleText(10, "<Data C=\"2\"/>"), "/Rule");
     ASSERT_NE(peopleText, nullptr);

@@ -235,10 +235,11 @@ namespace {
 // Decodes the pictures into a fresh context and leaves it open. With blackFirst every store is
 // made black right after the open, as stores filled in advance hold them; otherwise the decoder
 // fills each store at its first use.
-std::unique_ptr<Mpeg4DecoderContext> DecodeIntoFreshStores(const std::vector<EncodedPicture>& coded,
-                                                           bool blackFirst)
+std::unique_ptr<Mpeg4DecoderContext>
+DecodeIntoFreshStores(const std::vector<EncodedPicture>& coded, bool blackFirst,
+                      std::unique_ptr<Mpeg4DecoderContext> used = nullptr)
 {
-    auto context = std::make_unique<Mpeg4DecoderContext>();
+    auto context = used != nullptr ? std::move(used) : std::make_unique<Mpeg4DecoderContext>();
     for (size_t i = 0; i < coded.size(); ++i) {
         std::unique_ptr<BYTE[]> bytes(new BYTE[coded[i].data.size()]);
         std::copy(coded[i].data.begin(), coded[i].data.end(), bytes.get());
@@ -308,6 +309,53 @@ TEST(Mpeg4FrameStores, FirstUseFillEqualsStoresMadeBlackInAdvance)
             }
         }
     }
+}
+
+// A context set up again (as after a failed probe) keeps its memory blocks: what it decodes then is,
+// sample for sample, what a fresh context decodes, whatever the stream before left in them.
+TEST(Mpeg4FrameStores, ASetUpAgainDecodesAsAFreshContext)
+{
+    Mpeg4TestEncoding busy;
+    busy.fourMotionVectors = true;
+    busy.motion = 9;
+    Mpeg4TestEncoding calm;
+    calm.motion = 1;
+    const std::vector<EncodedPicture> before = reelo::test::EncodeMpeg4Sequence(176, 144, 3, busy);
+    const std::vector<EncodedPicture> after = reelo::test::EncodeMpeg4Sequence(176, 144, 2, calm);
+    if (before.empty() || after.empty()) {
+        GTEST_SKIP() << "libavcodec's mpeg4 encoder is not available";
+    }
+    MessageCapture capture;
+    const auto lumaBlocks = [](const Mpeg4DecoderContext& c) {
+        std::vector<const BYTE*> blocks = {c.current.yBlock.data(), c.forward.yBlock.data(),
+                                           c.backward.yBlock.data()};
+        std::sort(blocks.begin(), blocks.end());
+        return blocks;
+    };
+    auto used = DecodeIntoFreshStores(before, false);
+    const std::vector<const BYTE*> kept = lumaBlocks(*used);
+    const auto again = DecodeIntoFreshStores(after, false, std::move(used));
+    const auto fresh = DecodeIntoFreshStores(after, false);
+    EXPECT_EQ(lumaBlocks(*again), kept); // the same memory, used again
+    const Mpeg4FrameStore* againStores[3] = {&again->current, &again->forward, &again->backward};
+    const Mpeg4FrameStore* freshStores[3] = {&fresh->current, &fresh->forward, &fresh->backward};
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_EQ(againStores[s]->filled, freshStores[s]->filled) << "store " << s;
+        if (!againStores[s]->filled) {
+            continue;
+        }
+        const Mpeg4FrameStore& a = *againStores[s];
+        const Mpeg4FrameStore& b = *freshStores[s];
+        EXPECT_TRUE(std::equal(a.yBlock.begin(), a.yBlock.end(), b.yBlock.begin())) << "store " << s;
+        EXPECT_TRUE(std::equal(a.cbBlock.begin(), a.cbBlock.end(), b.cbBlock.begin())) << "store " << s;
+        EXPECT_TRUE(std::equal(a.crBlock.begin(), a.crBlock.end(), b.crBlock.begin())) << "store " << s;
+    }
+    // The in-memory file holds zeros beyond the frame it holds now.
+    const Mpeg4MemStream& stream = again->memStream;
+    EXPECT_TRUE(std::all_of(stream.data.begin() + static_cast<std::ptrdiff_t>(stream.size), stream.data.end(),
+                            [](BYTE b) { return b == 0; }));
+    Mpeg4DecoderClose(again.get());
+    Mpeg4DecoderClose(fresh.get());
 }
 
 } // namespace
