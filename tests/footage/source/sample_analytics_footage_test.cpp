@@ -166,8 +166,9 @@ bool OnASampleShape(const CVAObject& object, const std::vector<SampleSceneShape>
 }
 
 // The recorder's engine finds the shapes of the scene: nearly every object it records lies on a
-// shape (or where one was in the last two seconds), and most frames with a shape wholly in the picture have
-// an object. Asking for an earlier frame again starts the engine anew and gives the same objects.
+// shape (or where one was in the last two seconds), its rules count and time them, and most frames
+// with a shape wholly in the picture have an object. Asking for an earlier frame again starts the
+// engine anew and gives the same objects.
 TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
 {
     constexpr int kMissFrames = 20;
@@ -176,6 +177,7 @@ TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
         const SampleScene scene(kind, 352, 240, kRate);
         SampleAnalytics analytics(scene, reelo::test::FixtureStartTime());
         int objects = 0, onShapes = 0, framesWithShapes = 0, framesSeen = 0;
+        int crossings = 0, motionAlarms = 0, longestDwell = 0;
         std::vector<RECT> boxesOfFrame5;
         for (int index = 0; index < 300; ++index) {
             SCOPED_TRACE("frame " + std::to_string(index));
@@ -199,6 +201,16 @@ TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
                     boxesOfFrame5.push_back(set.GetAt(o).GetCurrentPoint()->GetRect());
                 }
             }
+            // The rules' results as the engine evaluated them.
+            ASSERT_NE(read.rules, nullptr);
+            ASSERT_EQ(read.rules->GetCount(), 3);
+            auto* tripwire = dynamic_cast<CVATripwireRule*>(read.rules->GetAt(0));
+            auto* motion = dynamic_cast<CVAAdvancedMotionRule*>(read.rules->GetAt(1));
+            auto* dwell = dynamic_cast<CVADwellRule*>(read.rules->GetAt(2));
+            ASSERT_TRUE(tripwire != nullptr && motion != nullptr && dwell != nullptr);
+            crossings += tripwire->GetEntryCount() + tripwire->GetExitCount();
+            motionAlarms += motion->IsAlarmed() ? 1 : 0;
+            longestDwell = std::max(longestDwell, dwell->GetMaximumDwell());
             const bool whole = std::any_of(shapes.begin(), shapes.end(), [](const SampleSceneShape& shape) {
                 return shape.box.left > 0 && shape.box.right < 352;
             });
@@ -208,6 +220,14 @@ TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
             }
         }
         EXPECT_GT(objects, 100);
+        // The rules saw the shapes: crossings counted, stays measured, and indoors the motion area's
+        // alarm raised and dropped again.
+        EXPECT_GT(crossings, 0);
+        EXPECT_GT(longestDwell, 0);
+        if (kind == SampleSceneKind::Indoor) {
+            EXPECT_GT(motionAlarms, 0);
+            EXPECT_LT(motionAlarms, 300);
+        }
         EXPECT_GE(onShapes * 10, objects * 9) << onShapes << " of " << objects << " objects on the shapes";
         EXPECT_GE(framesSeen * 10, framesWithShapes * 8) << framesSeen << " of " << framesWithShapes;
 
