@@ -10,8 +10,8 @@
 // 1.0 or more means the channels keep up. The target is 1.0 on four cores, measured with the
 // benchmark pinned to them:
 //   taskset -c 0-3 build/release/bench/va_engine_bench
-// Pinned so on a shared eight-core development machine (load about 18 from other jobs), the run
-// gave EngineRealtime16 11.2, EngineRealtime16M4 9.4 and EngineRealtime16M7 11.4.
+// Pinned so on a shared eight-core development machine (load about 18 from other jobs), runs
+// gave EngineRealtime16 9 to 11, EngineRealtime16M4 5 to 9 and EngineRealtime16M7 7.5 to 11.
 // Each channel analyses at its kernel resolution's default (frames above 352 x 288 are analysed
 // at 352 x 240); a second line of each method gives the rate with the frames analysed at their full
 // size ("KernelResolution" 1), for comparison.
