@@ -14,6 +14,7 @@
 #include "analytics/overlay/va_overlay.h"
 #include "analytics/rules/va_rule.h"
 #include "analytics/rules/va_rule_set.h"
+#include "analytics/rules/va_tripwire_rule.h"
 #include "core/shared_image.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_record.h"
@@ -592,6 +593,58 @@ TEST_F(VAEngineTest, WalkingPeopleReachTheOverlayThroughTheBlocks)
         const CVAObject& object = tracked.GetAt(i);
         EXPECT_TRUE(DrawsRectangle(own, object.GetBox(), kObjectColours[object.GetColourIndex()])) << i;
     }
+}
+
+// End to end with a rule: the two people walk on across a tripwire down the middle of the picture,
+// one each way. Every frame's block carries the tripwire's running totals, and the block of the
+// last frame, drawn by the player's overlay, shows one crossing in each direction.
+TEST_F(VAEngineTest, WalkersCrossingATripwireAreCountedInTheBlocks)
+{
+    RuleKeySpec tripwire;
+    tripwire.type = 1;
+    tripwire.numbers = {{"Enabled", 1}, {"ID", 1}};
+    tripwire.texts = {{"Name", "Middle"}};
+    tripwire.regions = {"352,0;352,480"};
+    WriteTestRule(0, tripwire);
+    ScopedTestChannelSettings settings(Settings({{"SegmentationMethod", 2},
+                                                 {"OverrideFPS", 10},
+                                                 {"MatureTime", 500},
+                                                 {"MissThresholdMS", 3000},
+                                                 {"DetectionType", 1},
+                                                 {"ObjectSizeThreshold", 50},
+                                                 {"RecountObject", 0},
+                                                 {"SaveMeta", 1},
+                                                 {"MetaInterval", 0}}));
+    settings.SetRegionMaxBox(0, 0, 40, 80);
+    CVAEngine engine(kChannel);
+    // The walkers' centres pass the middle (x 176) at about frame 31; by frame 69 both are far past.
+    constexpr int kFrames = 70;
+    int blocksWithTotals = 0;
+    for (int frame = -1; frame < kFrames; ++frame) {
+        SharedPicture picture(
+            reelo::test::MakeSharedYV12(reelo::test::PedestrianFrame(frame), kWalkWidth, kWalkHeight));
+        ASSERT_TRUE(engine.ProcessFrame(picture.image, At((frame + 1) * 100)));
+        SharedPicture block(engine.GetMetadataBlock(0));
+        ASSERT_NE(block.image, nullptr) << frame;
+        const std::string text = reelo::test::BlockAnalyticsText(block.image);
+        if (frame < 25) {
+            EXPECT_NE(text.find("0 in 0 out"), std::string::npos) << frame << text;
+        }
+        blocksWithTotals += text.find("1 in 1 out") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_NE(engine.GetRuleSet(), nullptr);
+    ASSERT_EQ(engine.GetRuleSet()->GetCount(), 1);
+    const auto* rule = dynamic_cast<const CVATripwireRule*>(engine.GetRuleSet()->GetAt(0));
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->GetInTotal(), 1);
+    EXPECT_EQ(rule->GetOutTotal(), 1);
+    EXPECT_GT(blocksWithTotals, 20); // from the evaluation after the crossings to the end
+
+    SharedPicture block(engine.GetMetadataBlock(0));
+    const std::vector<GdiRecord> records = DrawBlockInOverlay(block.image);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const GdiRecord& record) {
+        return record.text.find("[Middle - Active] 1 in 1 out") != std::string::npos;
+    }));
 }
 
 } // namespace va_engine_test
