@@ -45,10 +45,29 @@ int Integer(CTextRecordSet& recordSet, const char* column)
     return static_cast<int>(recordSet.GetLong(column, 0));
 }
 
+constexpr const char* kObjectColumns[] = {"ObjectID", "ObjectClass", "Left",        "Top",  "Right",
+                                          "Bottom",   "ScaleWidth",  "ScaleHeight", "Trail"};
+
+// A row that carries none of an object's columns (the common columns of a request without
+// objects) describes no object.
+bool HasObjectColumns(CTextRecordSet& recordSet)
+{
+    for (const char* column : kObjectColumns) {
+        if (recordSet.GetValue(column, nullptr, 0) > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One object per row, from the current row on, each added through add.
 template <typename Add> void ReadObjectRows(CTextRecordSet& recordSet, Add add)
 {
     for (int row = 0; !recordSet.IsEOF() && row < CVAExternalRule::kMaxObjects; ++row) {
+        if (!HasObjectColumns(recordSet)) {
+            recordSet.MoveNext();
+            continue;
+        }
         const RECT box = {Integer(recordSet, "Left"), Integer(recordSet, "Top"), Integer(recordSet, "Right"),
                           Integer(recordSet, "Bottom")};
         auto object = std::make_unique<CExternalObject>(

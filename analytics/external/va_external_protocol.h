@@ -15,7 +15,9 @@
 //                   "x,y" separated by ";" (a token without "," is the point (0, token))
 //   "CustomText"    first row: flag "ClearAll"; every row: texts "Key", "Value" (an empty value
 //                   removes the key)
-// A missing column reads as 0, false or empty. Every "ExternalAlarm" request is answered with the
+// A missing column reads as 0, false or empty; a "VideoMeta" or "RuleSettings" row without any
+// of the object columns describes no object, so that a request of the common columns alone empties
+// the list. Every "ExternalAlarm" request is answered with the
 // message of command 133, whose one column "Command" holds "ExternalAlarm", whether or not a rule
 // took it.
 //

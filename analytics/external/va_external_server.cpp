@@ -130,8 +130,7 @@ SOCKET OpenListeningSocket(const ListenerSettings& settings, WSAEVENT acceptEven
     const int noDelay = 1;
     // The platform's bind sets SO_REUSEADDR, so that a listener started again soon after the last
     // one binds even while that one's connections are in TIME_WAIT.
-    if (WSAEventSelect(listening, acceptEvent, FD_ACCEPT) != 0 ||
-        bind(listening, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         closesocket(listening);
         return INVALID_SOCKET;
     }
@@ -140,7 +139,8 @@ SOCKET OpenListeningSocket(const ListenerSettings& settings, WSAEVENT acceptEven
     setsockopt(listening, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes),
                sizeof bufferBytes);
     setsockopt(listening, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-    if (listen(listening, SOMAXCONN) != 0) {
+    // Selected once listening (which also makes it non-blocking).
+    if (listen(listening, SOMAXCONN) != 0 || WSAEventSelect(listening, acceptEvent, FD_ACCEPT) != 0) {
         WSAEventSelect(listening, nullptr, 0);
         closesocket(listening);
         return INVALID_SOCKET;
@@ -352,7 +352,10 @@ DWORD WINAPI ExternalAnalyticsServer(LPVOID)
     WSAEventSelect(listening, nullptr, 0);
     WSACloseEvent(acceptEvent);
     closesocket(listening);
-    // Each handler is stopped and waited for.
+    // Every handler is told to stop first, so that their ends overlap; then each is waited for.
+    for (const auto& connection : connections) {
+        connection->RequestStop();
+    }
     connections.clear();
     SetConnectionCount(0);
     CloseHandle(endedEvent);
