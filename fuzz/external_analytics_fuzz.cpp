@@ -109,14 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!ReadExternalRequest(source, request)) {
             break;
         }
-        CString command;
-        CString operation;
-        CString id;
-        request.GetValueByName("Command", command);
-        request.GetValueByName("Operation", operation);
-        request.GetValueByName("RuleID", id);
-        if (command == kExternalAlarmCommand && id == ruleId) {
-            ApplyExternalOperation(operation, request, *rule);
+        ExternalRequestTarget target;
+        if (ReadExternalRequestTarget(request, target) && target.ruleId == ruleId) {
+            ApplyExternalOperation(target.operation, request, *rule);
         }
         rule->Tick();
         CheckBounds(*rule);

@@ -203,6 +203,18 @@ void HandleCustomText(CTextRecordSet& recordSet, CVAExternalRule& rule)
     }
 }
 
+BOOL ReadExternalRequestTarget(CTextRecordSet& recordSet, ExternalRequestTarget& target)
+{
+    recordSet.MoveFirst();
+    if (std::strcmp(Text(recordSet, "Command").GetString(), kExternalAlarmCommand) != 0) {
+        return FALSE;
+    }
+    target.operation = Text(recordSet, "Operation");
+    target.ruleId = Text(recordSet, "RuleID");
+    target.hasChannel = recordSet.GetValueByName("Channel", target.channel);
+    return TRUE;
+}
+
 BOOL ApplyExternalOperation(const CString& operation, CTextRecordSet& recordSet, CVAExternalRule& rule)
 {
     const char* name = operation.GetString();

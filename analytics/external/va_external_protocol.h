@@ -38,6 +38,17 @@ inline constexpr LONGLONG kMaxExternalMessageLength = 1024 * 1024;
 // Appends the points of a "Trail" text to the object, up to the rule's point limit.
 void AddExternalTrail(CExternalObject& object, const CString& trail);
 
+// Where a request goes: its operation, rule ID and (when it has the column) channel.
+struct ExternalRequestTarget {
+    CString operation;
+    CString ruleId;
+    CString channel;
+    BOOL hasChannel = FALSE;
+};
+// Reads the target of an "ExternalAlarm" request from its first row; false (nothing read) for a
+// request of any other command, which is dropped without an answer.
+BOOL ReadExternalRequestTarget(CTextRecordSet& recordSet, ExternalRequestTarget& target);
+
 // The operations, each reading the record set from its current row on.
 void HandleAlarmEvent(CTextRecordSet& recordSet, CVAExternalRule& rule);
 void HandleVideoMeta(CTextRecordSet& recordSet, CVAExternalRule& rule);

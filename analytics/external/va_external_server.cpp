@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -399,21 +397,15 @@ DWORD CExternalAnalyticsConnection::Run()
         }
         CCommandMessage answer;
         MakeExternalAnswer(answer);
-        CString command;
-        request.GetValueByName("Command", command);
-        if (std::strcmp(command.GetString(), kExternalAlarmCommand) != 0) {
+        ExternalRequestTarget target;
+        if (!ReadExternalRequestTarget(request, target)) {
             continue;
         }
-        CString operation;
-        CString ruleId;
-        CString channel;
-        request.GetValueByName("Operation", operation);
-        request.GetValueByName("RuleID", ruleId);
-        const BOOL hasChannel = request.GetValueByName("Channel", channel);
         {
             std::lock_guard<std::recursive_mutex> module(Globals().moduleLock);
-            if (CVAExternalRule* rule = FindExternalRule(ruleId, hasChannel ? &channel : nullptr)) {
-                ApplyExternalOperation(operation, request, *rule);
+            if (CVAExternalRule* rule =
+                    FindExternalRule(target.ruleId, target.hasChannel ? &target.channel : nullptr)) {
+                ApplyExternalOperation(target.operation, request, *rule);
             }
         }
         SendCommandMessage(m_socket, answer, 0);
