@@ -13,6 +13,7 @@
 #include "tests/support/decode_audio_bytes.h"
 #include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/external_analytics_fuzz_seeds.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
@@ -836,6 +837,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
         {"haar_cascade_fuzz", MakeHaarCascadeSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
+        {"external_analytics_fuzz", MakeExternalAnalyticsSeeds},
         {"hik_h264_fuzz", MakeHikH264Seeds},
         {"picture_loader_fuzz", MakePictureLoaderSeeds},
         {"net_socket_fuzz", MakeNetSocketSeeds},
