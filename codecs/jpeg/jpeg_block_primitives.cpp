@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- Huffman decoding structure (T.81 Annex C, F.2.2.3) ----------------------------------------
 
 BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int valueCount,
@@ -344,26 +348,229 @@ InverseDctToSamples(const int16_t coefficients[64], const uint16_t quant[64], BY
     }
 }
 
+#if defined(__SSE2__)
+
+// The same transform on 128-bit vectors, with exactly the plain form's wrapped 32-bit arithmetic.
+
+// x * c modulo 2^32 in each 32-bit lane, for c in 0..65535 held in both 16-bit halves of the
+// lane: the low half of x times c in full (low and high products), plus the high half of x times c
+// modulo 2^16 in the high half.
+inline __m128i MulLanes(__m128i x, __m128i c) noexcept
+{
+    const __m128i low = _mm_mullo_epi16(x, c);
+    const __m128i high = _mm_mulhi_epu16(x, c);
+    return _mm_add_epi32(low, _mm_slli_epi32(high, 16));
+}
+
+inline __m128i Splat(uint32_t c) noexcept
+{
+    return _mm_set1_epi32(static_cast<int>(c | (c << 16)));
+}
+
+// One 8-point pass over four lanes (Idct8Lanes); kUpperZero: inputs 4 to 7 are zero and left out,
+// which changes nothing in modular arithmetic.
+template <bool kUpperZero> inline void Idct8Vector(const __m128i in[8], __m128i t[8]) noexcept
+{
+    const __m128i in0 = in[0], in1 = in[1], in2 = in[2], in3 = in[3];
+    __m128i e2, e3, e0, e1, o0, o1, o2, o3;
+    if constexpr (kUpperZero) {
+        const __m128i z1 = MulLanes(in2, Splat(kC0_541196100));
+        e2 = z1;
+        e3 = _mm_add_epi32(z1, MulLanes(in2, Splat(kC0_765366865)));
+        e0 = _mm_slli_epi32(in0, kConstBits);
+        e1 = e0;
+        const __m128i z5 = MulLanes(_mm_add_epi32(in3, in1), Splat(kC1_175875602));
+        const __m128i m1 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(in1, Splat(kC0_899976223)));
+        const __m128i m2 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(in3, Splat(kC2_562915447)));
+        const __m128i m3 = _mm_sub_epi32(z5, MulLanes(in3, Splat(kC1_961570560)));
+        const __m128i m4 = _mm_sub_epi32(z5, MulLanes(in1, Splat(kC0_390180644)));
+        o0 = _mm_add_epi32(m1, m3);
+        o1 = _mm_add_epi32(m2, m4);
+        o2 = _mm_add_epi32(MulLanes(in3, Splat(kC3_072711026)), _mm_add_epi32(m2, m3));
+        o3 = _mm_add_epi32(MulLanes(in1, Splat(kC1_501321110)), _mm_add_epi32(m1, m4));
+    } else {
+        const __m128i in4 = in[4], in5 = in[5], in6 = in[6], in7 = in[7];
+        const __m128i z1 = MulLanes(_mm_add_epi32(in2, in6), Splat(kC0_541196100));
+        e2 = _mm_sub_epi32(z1, MulLanes(in6, Splat(kC1_847759065)));
+        e3 = _mm_add_epi32(z1, MulLanes(in2, Splat(kC0_765366865)));
+        e0 = _mm_slli_epi32(_mm_add_epi32(in0, in4), kConstBits);
+        e1 = _mm_slli_epi32(_mm_sub_epi32(in0, in4), kConstBits);
+        const __m128i a1 = _mm_add_epi32(in7, in1);
+        const __m128i a2 = _mm_add_epi32(in5, in3);
+        const __m128i a3 = _mm_add_epi32(in7, in3);
+        const __m128i a4 = _mm_add_epi32(in5, in1);
+        const __m128i z5 = MulLanes(_mm_add_epi32(a3, a4), Splat(kC1_175875602));
+        const __m128i m1 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(a1, Splat(kC0_899976223)));
+        const __m128i m2 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(a2, Splat(kC2_562915447)));
+        const __m128i m3 = _mm_sub_epi32(z5, MulLanes(a3, Splat(kC1_961570560)));
+        const __m128i m4 = _mm_sub_epi32(z5, MulLanes(a4, Splat(kC0_390180644)));
+        o0 = _mm_add_epi32(MulLanes(in7, Splat(kC0_298631336)), _mm_add_epi32(m1, m3));
+        o1 = _mm_add_epi32(MulLanes(in5, Splat(kC2_053119869)), _mm_add_epi32(m2, m4));
+        o2 = _mm_add_epi32(MulLanes(in3, Splat(kC3_072711026)), _mm_add_epi32(m2, m3));
+        o3 = _mm_add_epi32(MulLanes(in1, Splat(kC1_501321110)), _mm_add_epi32(m1, m4));
+    }
+    const __m128i s10 = _mm_add_epi32(e0, e3);
+    const __m128i s13 = _mm_sub_epi32(e0, e3);
+    const __m128i s11 = _mm_add_epi32(e1, e2);
+    const __m128i s12 = _mm_sub_epi32(e1, e2);
+    t[0] = _mm_add_epi32(s10, o3);
+    t[7] = _mm_sub_epi32(s10, o3);
+    t[1] = _mm_add_epi32(s11, o2);
+    t[6] = _mm_sub_epi32(s11, o2);
+    t[2] = _mm_add_epi32(s12, o1);
+    t[5] = _mm_sub_epi32(s12, o1);
+    t[3] = _mm_add_epi32(s13, o0);
+    t[4] = _mm_sub_epi32(s13, o0);
+}
+
+template <int kBits> inline __m128i DescaleVector(__m128i x) noexcept
+{
+    return _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(1 << (kBits - 1))), kBits);
+}
+
+// Transposes the 4 x 4 block of lanes a[0..3] in place.
+inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) noexcept
+{
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a2, a3);
+    a0 = _mm_unpacklo_epi64(b0, b2);
+    a1 = _mm_unpackhi_epi64(b0, b2);
+    a2 = _mm_unpacklo_epi64(b1, b3);
+    a3 = _mm_unpackhi_epi64(b1, b3);
+}
+
+// The 64 16-bit values at v as eight rows of two 4-lane halves, sign-extended and multiplied by q.
+inline void DequantiseRow(const int16_t* coefficients, const uint16_t* quant, __m128i& left,
+                          __m128i& right) noexcept
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant));
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    // Each 32-bit lane: the sign-extended coefficient, and the quantiser in both halves.
+    left = MulLanes(_mm_unpacklo_epi16(c, sign), _mm_unpacklo_epi16(q, q));
+    right = MulLanes(_mm_unpackhi_epi16(c, sign), _mm_unpackhi_epi16(q, q));
+}
+
+// kRowsZero: coefficient rows 4 to 7 are zero; kColumnsZero: coefficient columns 4 to 7 are zero.
+template <bool kRowsZero, bool kColumnsZero>
+inline void InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept
+{
+    // Column pass: lanes are columns, c[half][row].
+    __m128i c[2][8];
+    for (int r = 0; r < (kRowsZero ? 4 : 8); ++r) {
+        DequantiseRow(coefficients + r * 8, quant + r * 8, c[0][r], c[1][r]);
+    }
+    __m128i t[2][8];
+    Idct8Vector<kRowsZero>(c[0], t[0]);
+    if constexpr (!kColumnsZero) {
+        Idct8Vector<kRowsZero>(c[1], t[1]);
+    }
+    // Descale and transpose: w[rowHalf][column] holds rows 4 * rowHalf .. + 3 as lanes.
+    __m128i w[2][8];
+    for (int half = 0; half < (kColumnsZero ? 1 : 2); ++half) {
+        for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
+            __m128i a0 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf]);
+            __m128i a1 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 1]);
+            __m128i a2 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 2]);
+            __m128i a3 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 3]);
+            Transpose4(a0, a1, a2, a3);
+            w[rowHalf][4 * half] = a0;
+            w[rowHalf][4 * half + 1] = a1;
+            w[rowHalf][4 * half + 2] = a2;
+            w[rowHalf][4 * half + 3] = a3;
+        }
+    }
+    // Row pass: lanes are rows, r[rowHalf][column].
+    __m128i r[2][8];
+    Idct8Vector<kColumnsZero>(w[0], r[0]);
+    Idct8Vector<kColumnsZero>(w[1], r[1]);
+    // Descale, wrap modulo 1024 and level-shift (the saturation follows in the packs), transpose back
+    // to rows of samples and store.
+    const __m128i mask = _mm_set1_epi32(1023);
+    const __m128i shift = _mm_set1_epi32(512 - 128);
+    const __m128i half = _mm_set1_epi32(512);
+    for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m128i x = DescaleVector<kConstBits + kPass1Bits + 3>(r[rowHalf][k]);
+            v[k] = _mm_sub_epi32(_mm_and_si128(_mm_add_epi32(x, half), mask), shift);
+        }
+        Transpose4(v[0], v[1], v[2], v[3]); // v[i]: row 4 * rowHalf + i, columns 0..3
+        Transpose4(v[4], v[5], v[6], v[7]); // v[4 + i]: the same row, columns 4..7
+        const __m128i rows01 =
+            _mm_packus_epi16(_mm_packs_epi32(v[0], v[4]), _mm_packs_epi32(v[1], v[5]));
+        const __m128i rows23 =
+            _mm_packus_epi16(_mm_packs_epi32(v[2], v[6]), _mm_packs_epi32(v[3], v[7]));
+        BYTE* out = output + 4 * rowHalf * step;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + step), _mm_unpackhi_epi64(rows01, rows01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * step), rows23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * step), _mm_unpackhi_epi64(rows23, rows23));
+    }
+}
+
+// Picks the form for the block's zero quadrants.
+__attribute__((always_inline)) inline void InverseDctVectorChoose(const int16_t coefficients[64],
+                                                                  const uint16_t quant[64], BYTE* output,
+                                                                  int step) noexcept
+{
+    const __m128i* v = reinterpret_cast<const __m128i*>(coefficients);
+    const __m128i lowRows = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    const __m128i highRows = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5)),
+                                          _mm_or_si128(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7)));
+    const __m128i zero = _mm_setzero_si128();
+    const int rowsZero = _mm_movemask_epi8(_mm_cmpeq_epi16(highRows, zero)) == 0xFFFF;
+    const int columnsZero =
+        (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(lowRows, highRows), zero)) & 0xFF00) == 0xFF00;
+    if (rowsZero) {
+        if (columnsZero) {
+            InverseDctVector<true, true>(coefficients, quant, output, step);
+        } else {
+            InverseDctVector<true, false>(coefficients, quant, output, step);
+        }
+    } else if (columnsZero) {
+        InverseDctVector<false, true>(coefficients, quant, output, step);
+    } else {
+        InverseDctVector<false, false>(coefficients, quant, output, step);
+    }
+}
+
+void InverseDctToSamplesSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept
+{
+    InverseDctVectorChoose(coefficients, quant, output, step);
+}
+
+// The same code with the wider instruction set's encodings (three-operand forms); the same results.
 __attribute__((target("avx2"))) void InverseDctToSamplesAvx2(const int16_t coefficients[64],
                                                              const uint16_t quant[64], BYTE* output,
                                                              int step) noexcept
 {
-    InverseDctToSamples(coefficients, quant, output, step);
+    InverseDctVectorChoose(coefficients, quant, output, step);
 }
 
-void InverseDctToSamplesDefault(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
-                                int step) noexcept
+#endif
+
+void InverseDctToSamplesPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept
 {
     InverseDctToSamples(coefficients, quant, output, step);
 }
 
 using InverseDctFunction = void (*)(const int16_t*, const uint16_t*, BYTE*, int) noexcept;
 
-// The same integer arithmetic either way; the wider vectors only make it faster.
 InverseDctFunction ChooseInverseDct() noexcept
 {
+#if defined(__SSE2__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &InverseDctToSamplesAvx2 : &InverseDctToSamplesDefault;
+    return __builtin_cpu_supports("avx2") ? &InverseDctToSamplesAvx2 : &InverseDctToSamplesSse2;
+#else
+    return &InverseDctToSamplesPlain;
+#endif
 }
 
 const InverseDctFunction g_inverseDct = ChooseInverseDct();
@@ -401,3 +608,17 @@ void JpegInverseDctIslowValues(const int32_t coefficients[64], int32_t out[64]) 
         }
     }
 }
+
+void JpegInverseDctIslowPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept
+{
+    InverseDctToSamplesPlain(coefficients, quant, output, step);
+}
+
+#if defined(__SSE2__)
+void JpegInverseDctIslowSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept
+{
+    InverseDctToSamplesSse2(coefficients, quant, output, step);
+}
+#endif

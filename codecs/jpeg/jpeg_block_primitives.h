@@ -68,6 +68,17 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
 void JpegInverseDctIslow(const int16_t coefficients[64], const uint16_t quant[64], int lastIndex,
                          BYTE* output, int step) noexcept;
 
+// The full transform of JpegInverseDctIslow (no shortcut) in plain C++, and held to the base vector
+// instructions (JpegInverseDctIslow picks the widest form the processor runs, and skips the parts
+// that zero quadrants of coefficients leave unchanged): every form gives exactly the same samples
+// for every block, extreme coefficients included.
+void JpegInverseDctIslowPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept;
+#if defined(__SSE2__)
+void JpegInverseDctIslowSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept;
+#endif
+
 // The same transform without level shift and saturation: out[y * 8 + x] from dequantised
 // coefficients in raster order (for accuracy measurements).
 void JpegInverseDctIslowValues(const int32_t coefficients[64], int32_t out[64]) noexcept;
