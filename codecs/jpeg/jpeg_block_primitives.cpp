@@ -64,6 +64,10 @@ BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int val
         const int symbol = entry & 0xFF;
         const int run = symbol >> 4;
         const int size = symbol & 15;
+        if (symbol == 0) {
+            decoding->fastAc[look] = kJpegFastAcEndOfBlock | (kJpegFastAcEndRun << 8) | length;
+            continue;
+        }
         if (size == 0 || length + size > kBits) {
             continue;
         }
@@ -85,6 +89,25 @@ inline void FillBits(const BYTE* data, int size, int* position, JpegEntropyState
     while (s->count <= 56) {
         if (!s->stopped) {
             int p = *position;
+            if (size - p >= 8) {
+                // A word at a time while the bytes that fit hold no 0xFF (the test may also flag a
+                // byte before a 0xFF; the bytes are then taken one by one).
+                uint64_t word;
+                std::memcpy(&word, data + p, sizeof(word));
+                word = __builtin_bswap64(word);
+                const int n = (64 - s->count) >> 3;
+                const uint64_t inverted = ~word;
+                const uint64_t ffBytes =
+                    (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+                const uint64_t taken = ~0ull << (64 - 8 * n);
+                if ((ffBytes & taken) == 0) {
+                    // Two shifts: n may be 8.
+                    s->bits = ((s->bits << (4 * n)) << (4 * n)) | (word >> (64 - 8 * n));
+                    s->count += 8 * n;
+                    *position = p + n;
+                    continue;
+                }
+            }
             if (p < size) {
                 const BYTE b = data[p];
                 if (b != 0xFF) {
@@ -185,8 +208,11 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
                       ((1u << JpegHuffmanDecoding::kLookupBits) - 1)];
         if (fast != 0) {
             s.count -= fast & 0xFF;
-            k += (fast >> 8) & 15;
+            k += (fast >> 8) & 0x7F;
             if (k > 63) {
+                if ((fast & kJpegFastAcEndOfBlock) != 0) {
+                    break;
+                }
                 *state = s;
                 return -1;
             }
@@ -355,21 +381,22 @@ InverseDctToSamples(const int16_t coefficients[64], const uint16_t quant[64], BY
 // x * c modulo 2^32 in each 32-bit lane, for c in 0..65535 held in both 16-bit halves of the
 // lane: the low half of x times c in full (low and high products), plus the high half of x times c
 // modulo 2^16 in the high half.
-inline __m128i MulLanes(__m128i x, __m128i c) noexcept
+__attribute__((always_inline)) inline __m128i MulLanes(__m128i x, __m128i c) noexcept
 {
     const __m128i low = _mm_mullo_epi16(x, c);
     const __m128i high = _mm_mulhi_epu16(x, c);
     return _mm_add_epi32(low, _mm_slli_epi32(high, 16));
 }
 
-inline __m128i Splat(uint32_t c) noexcept
+__attribute__((always_inline)) inline __m128i Splat(uint32_t c) noexcept
 {
     return _mm_set1_epi32(static_cast<int>(c | (c << 16)));
 }
 
 // One 8-point pass over four lanes (Idct8Lanes); kUpperZero: inputs 4 to 7 are zero and left out,
 // which changes nothing in modular arithmetic.
-template <bool kUpperZero> inline void Idct8Vector(const __m128i in[8], __m128i t[8]) noexcept
+template <bool kUpperZero>
+__attribute__((always_inline)) inline void Idct8Vector(const __m128i in[8], __m128i t[8]) noexcept
 {
     const __m128i in0 = in[0], in1 = in[1], in2 = in[2], in3 = in[3];
     __m128i e2, e3, e0, e1, o0, o1, o2, o3;
@@ -423,13 +450,14 @@ template <bool kUpperZero> inline void Idct8Vector(const __m128i in[8], __m128i 
     t[4] = _mm_sub_epi32(s13, o0);
 }
 
-template <int kBits> inline __m128i DescaleVector(__m128i x) noexcept
+template <int kBits> __attribute__((always_inline)) inline __m128i DescaleVector(__m128i x) noexcept
 {
     return _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(1 << (kBits - 1))), kBits);
 }
 
 // Transposes the 4 x 4 block of lanes a[0..3] in place.
-inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) noexcept
+__attribute__((always_inline)) inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2,
+                                                      __m128i& a3) noexcept
 {
     const __m128i b0 = _mm_unpacklo_epi32(a0, a1);
     const __m128i b1 = _mm_unpackhi_epi32(a0, a1);
@@ -442,8 +470,8 @@ inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) noexc
 }
 
 // The 64 16-bit values at v as eight rows of two 4-lane halves, sign-extended and multiplied by q.
-inline void DequantiseRow(const int16_t* coefficients, const uint16_t* quant, __m128i& left,
-                          __m128i& right) noexcept
+__attribute__((always_inline)) inline void DequantiseRow(const int16_t* coefficients, const uint16_t* quant,
+                                                         __m128i& left, __m128i& right) noexcept
 {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients));
     const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant));
@@ -455,8 +483,8 @@ inline void DequantiseRow(const int16_t* coefficients, const uint16_t* quant, __
 
 // kRowsZero: coefficient rows 4 to 7 are zero; kColumnsZero: coefficient columns 4 to 7 are zero.
 template <bool kRowsZero, bool kColumnsZero>
-inline void InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
-                             int step) noexcept
+__attribute__((always_inline)) inline void
+InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output, int step) noexcept
 {
     // Column pass: lanes are columns, c[half][row].
     __m128i c[2][8];
@@ -500,10 +528,8 @@ inline void InverseDctVector(const int16_t coefficients[64], const uint16_t quan
         }
         Transpose4(v[0], v[1], v[2], v[3]); // v[i]: row 4 * rowHalf + i, columns 0..3
         Transpose4(v[4], v[5], v[6], v[7]); // v[4 + i]: the same row, columns 4..7
-        const __m128i rows01 =
-            _mm_packus_epi16(_mm_packs_epi32(v[0], v[4]), _mm_packs_epi32(v[1], v[5]));
-        const __m128i rows23 =
-            _mm_packus_epi16(_mm_packs_epi32(v[2], v[6]), _mm_packs_epi32(v[3], v[7]));
+        const __m128i rows01 = _mm_packus_epi16(_mm_packs_epi32(v[0], v[4]), _mm_packs_epi32(v[1], v[5]));
+        const __m128i rows23 = _mm_packus_epi16(_mm_packs_epi32(v[2], v[6]), _mm_packs_epi32(v[3], v[7]));
         BYTE* out = output + 4 * rowHalf * step;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows01);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + step), _mm_unpackhi_epi64(rows01, rows01));

@@ -26,9 +26,14 @@ struct JpegHuffmanDecoding {
     int32_t valueOffset[17];
     BYTE values[256];
     // For AC tables: when the next kLookupBits bits hold a whole code of a nonzero coefficient and its
-    // extra bits, (coefficient << 16) | (run << 8) | bits used; else 0.
+    // extra bits, (coefficient << 16) | (run << 8) | bits used; for the end-of-block code,
+    // kJpegFastAcEndOfBlock | (kJpegFastAcEndRun << 8) | bits used (a run that passes any block's
+    // end); else 0.
     int32_t fastAc[1 << kLookupBits];
 };
+
+inline constexpr int32_t kJpegFastAcEndOfBlock = 0x8000;
+inline constexpr int32_t kJpegFastAcEndRun = 64;
 
 // Builds the structure (T.81 Annex C). False when the counts are not a valid code: more than 256
 // symbols, more symbols than valueCount, or more codes of a length than that length can hold (the

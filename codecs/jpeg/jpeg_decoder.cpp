@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The most map entries a frame may carry: the macroblocks of the largest picture.
@@ -32,6 +36,26 @@ constexpr int kModeDecode = 1;
 constexpr int kFrameSequential = 0;
 constexpr int kFrameProgressive = 1;
 constexpr int kFrameLossless = 2;
+
+// Zeroes a block of coefficients with whole-vector stores (a plain clear of 128 bytes becomes a
+// string instruction whose start-up costs more than the stores).
+inline void ClearCoefficients(int16_t coefficients[64]) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(coefficients);
+    _mm_store_si128(v, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+#endif
+}
 
 } // namespace
 
@@ -733,14 +757,11 @@ int CJpegDecoder::DecodeBaselineScan()
                         } else {
                             JpegInverseDctIslow(coefficients, plan.quant, last, target, plan.step);
                         }
-                        // Back to all zero for the next block: only the coefficients up to the last
-                        // coded one can be set.
+                        // Back to all zero for the next block.
                         if (last == 0) {
                             coefficients[0] = 0;
                         } else {
-                            for (int k = 0; k <= last; ++k) {
-                                coefficients[kJpegZigzagToNatural[k]] = 0;
-                            }
+                            ClearCoefficients(coefficients);
                         }
                     }
                 }

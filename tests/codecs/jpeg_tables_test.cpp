@@ -304,7 +304,7 @@ TEST(JpegInverseDct, VectorFormsMatchThePlainForm)
     const int16_t extremes[] = {-32768, 32767, -32767, 32766, -1, 1, 0};
     for (int trial = 0; trial < 20000; ++trial) {
         SCOPED_TRACE(testing::Message() << "trial " << trial);
-        const int kind = trial % 4; // small, full range, extremes, DC only
+        const int kind = trial % 4;              // small, full range, extremes, DC only
         const int zeroPattern = (trial / 4) % 4; // bit 0: rows 4-7 zero, bit 1: columns 4-7 zero
         alignas(16) int16_t coefficients[64];
         alignas(16) uint16_t quant[64];
