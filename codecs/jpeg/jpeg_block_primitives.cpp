@@ -1,6 +1,7 @@
 #include "codecs/jpeg/jpeg_block_primitives.h"
 
 #include "codecs/jpeg/jpeg_annex_k_tables.h"
+#include "codecs/jpeg/jpeg_inverse_dct_pass.h"
 
 #include <cstring>
 
@@ -253,22 +254,8 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
 
 namespace {
 
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-
-// The rotation constants of the factorisation, scaled by 2^13 and rounded.
-constexpr uint32_t kC0_298631336 = 2446;
-constexpr uint32_t kC0_390180644 = 3196;
-constexpr uint32_t kC0_541196100 = 4433;
-constexpr uint32_t kC0_765366865 = 6270;
-constexpr uint32_t kC0_899976223 = 7373;
-constexpr uint32_t kC1_175875602 = 9633;
-constexpr uint32_t kC1_501321110 = 12299;
-constexpr uint32_t kC1_847759065 = 15137;
-constexpr uint32_t kC1_961570560 = 16069;
-constexpr uint32_t kC2_053119869 = 16819;
-constexpr uint32_t kC2_562915447 = 20995;
-constexpr uint32_t kC3_072711026 = 25172;
+constexpr int kConstBits = kJpegIdctConstBits;
+constexpr int kPass1Bits = kJpegIdctPass1Bits;
 
 // Eight 8-point inverse transforms side by side: lane l of in[k] is input k of transform l; t[k]
 // receives output k scaled by 2^13. The arithmetic is 32-bit and wraps (unsigned), as the usual
@@ -393,62 +380,18 @@ __attribute__((always_inline)) inline __m128i Splat(uint32_t c) noexcept
     return _mm_set1_epi32(static_cast<int>(c | (c << 16)));
 }
 
-// One 8-point pass over four lanes (Idct8Lanes); kUpperZero: inputs 4 to 7 are zero and left out,
-// which changes nothing in modular arithmetic.
-template <bool kUpperZero>
-__attribute__((always_inline)) inline void Idct8Vector(const __m128i in[8], __m128i t[8]) noexcept
-{
-    const __m128i in0 = in[0], in1 = in[1], in2 = in[2], in3 = in[3];
-    __m128i e2, e3, e0, e1, o0, o1, o2, o3;
-    if constexpr (kUpperZero) {
-        const __m128i z1 = MulLanes(in2, Splat(kC0_541196100));
-        e2 = z1;
-        e3 = _mm_add_epi32(z1, MulLanes(in2, Splat(kC0_765366865)));
-        e0 = _mm_slli_epi32(in0, kConstBits);
-        e1 = e0;
-        const __m128i z5 = MulLanes(_mm_add_epi32(in3, in1), Splat(kC1_175875602));
-        const __m128i m1 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(in1, Splat(kC0_899976223)));
-        const __m128i m2 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(in3, Splat(kC2_562915447)));
-        const __m128i m3 = _mm_sub_epi32(z5, MulLanes(in3, Splat(kC1_961570560)));
-        const __m128i m4 = _mm_sub_epi32(z5, MulLanes(in1, Splat(kC0_390180644)));
-        o0 = _mm_add_epi32(m1, m3);
-        o1 = _mm_add_epi32(m2, m4);
-        o2 = _mm_add_epi32(MulLanes(in3, Splat(kC3_072711026)), _mm_add_epi32(m2, m3));
-        o3 = _mm_add_epi32(MulLanes(in1, Splat(kC1_501321110)), _mm_add_epi32(m1, m4));
-    } else {
-        const __m128i in4 = in[4], in5 = in[5], in6 = in[6], in7 = in[7];
-        const __m128i z1 = MulLanes(_mm_add_epi32(in2, in6), Splat(kC0_541196100));
-        e2 = _mm_sub_epi32(z1, MulLanes(in6, Splat(kC1_847759065)));
-        e3 = _mm_add_epi32(z1, MulLanes(in2, Splat(kC0_765366865)));
-        e0 = _mm_slli_epi32(_mm_add_epi32(in0, in4), kConstBits);
-        e1 = _mm_slli_epi32(_mm_sub_epi32(in0, in4), kConstBits);
-        const __m128i a1 = _mm_add_epi32(in7, in1);
-        const __m128i a2 = _mm_add_epi32(in5, in3);
-        const __m128i a3 = _mm_add_epi32(in7, in3);
-        const __m128i a4 = _mm_add_epi32(in5, in1);
-        const __m128i z5 = MulLanes(_mm_add_epi32(a3, a4), Splat(kC1_175875602));
-        const __m128i m1 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(a1, Splat(kC0_899976223)));
-        const __m128i m2 = _mm_sub_epi32(_mm_setzero_si128(), MulLanes(a2, Splat(kC2_562915447)));
-        const __m128i m3 = _mm_sub_epi32(z5, MulLanes(a3, Splat(kC1_961570560)));
-        const __m128i m4 = _mm_sub_epi32(z5, MulLanes(a4, Splat(kC0_390180644)));
-        o0 = _mm_add_epi32(MulLanes(in7, Splat(kC0_298631336)), _mm_add_epi32(m1, m3));
-        o1 = _mm_add_epi32(MulLanes(in5, Splat(kC2_053119869)), _mm_add_epi32(m2, m4));
-        o2 = _mm_add_epi32(MulLanes(in3, Splat(kC3_072711026)), _mm_add_epi32(m2, m3));
-        o3 = _mm_add_epi32(MulLanes(in1, Splat(kC1_501321110)), _mm_add_epi32(m1, m4));
+// The 32-bit lane operations of the pass on 128-bit vectors.
+struct Sse2Ops {
+    using V = __m128i;
+    __attribute__((always_inline)) static V Add(V a, V b) noexcept { return _mm_add_epi32(a, b); }
+    __attribute__((always_inline)) static V Sub(V a, V b) noexcept { return _mm_sub_epi32(a, b); }
+    __attribute__((always_inline)) static V Mul(V a, uint32_t c) noexcept { return MulLanes(a, Splat(c)); }
+    __attribute__((always_inline)) static V ShiftLeft(V a) noexcept
+    {
+        return _mm_slli_epi32(a, kJpegIdctConstBits);
     }
-    const __m128i s10 = _mm_add_epi32(e0, e3);
-    const __m128i s13 = _mm_sub_epi32(e0, e3);
-    const __m128i s11 = _mm_add_epi32(e1, e2);
-    const __m128i s12 = _mm_sub_epi32(e1, e2);
-    t[0] = _mm_add_epi32(s10, o3);
-    t[7] = _mm_sub_epi32(s10, o3);
-    t[1] = _mm_add_epi32(s11, o2);
-    t[6] = _mm_sub_epi32(s11, o2);
-    t[2] = _mm_add_epi32(s12, o1);
-    t[5] = _mm_sub_epi32(s12, o1);
-    t[3] = _mm_add_epi32(s13, o0);
-    t[4] = _mm_sub_epi32(s13, o0);
-}
+    __attribute__((always_inline)) static V Zero() noexcept { return _mm_setzero_si128(); }
+};
 
 template <int kBits> __attribute__((always_inline)) inline __m128i DescaleVector(__m128i x) noexcept
 {
@@ -492,9 +435,9 @@ InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE*
         DequantiseRow(coefficients + r * 8, quant + r * 8, c[0][r], c[1][r]);
     }
     __m128i t[2][8];
-    Idct8Vector<kRowsZero>(c[0], t[0]);
+    JpegIdctPass<Sse2Ops, kRowsZero>(c[0], t[0]);
     if constexpr (!kColumnsZero) {
-        Idct8Vector<kRowsZero>(c[1], t[1]);
+        JpegIdctPass<Sse2Ops, kRowsZero>(c[1], t[1]);
     }
     // Descale and transpose: w[rowHalf][column] holds rows 4 * rowHalf .. + 3 as lanes.
     __m128i w[2][8];
@@ -513,8 +456,8 @@ InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE*
     }
     // Row pass: lanes are rows, r[rowHalf][column].
     __m128i r[2][8];
-    Idct8Vector<kColumnsZero>(w[0], r[0]);
-    Idct8Vector<kColumnsZero>(w[1], r[1]);
+    JpegIdctPass<Sse2Ops, kColumnsZero>(w[0], r[0]);
+    JpegIdctPass<Sse2Ops, kColumnsZero>(w[1], r[1]);
     // Descale, wrap modulo 1024 and level-shift (the saturation follows in the packs), transpose back
     // to rows of samples and store.
     const __m128i mask = _mm_set1_epi32(1023);
@@ -571,14 +514,6 @@ void InverseDctToSamplesSse2(const int16_t coefficients[64], const uint16_t quan
     InverseDctVectorChoose(coefficients, quant, output, step);
 }
 
-// The same code with the wider instruction set's encodings (three-operand forms); the same results.
-__attribute__((target("avx2"))) void InverseDctToSamplesAvx2(const int16_t coefficients[64],
-                                                             const uint16_t quant[64], BYTE* output,
-                                                             int step) noexcept
-{
-    InverseDctVectorChoose(coefficients, quant, output, step);
-}
-
 #endif
 
 void InverseDctToSamplesPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
@@ -593,7 +528,7 @@ InverseDctFunction ChooseInverseDct() noexcept
 {
 #if defined(__SSE2__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &InverseDctToSamplesAvx2 : &InverseDctToSamplesSse2;
+    return __builtin_cpu_supports("avx2") ? &JpegInverseDctIslowAvx2 : &InverseDctToSamplesSse2;
 #else
     return &InverseDctToSamplesPlain;
 #endif

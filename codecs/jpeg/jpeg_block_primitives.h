@@ -82,6 +82,9 @@ void JpegInverseDctIslowPlain(const int16_t coefficients[64], const uint16_t qua
 #if defined(__SSE2__)
 void JpegInverseDctIslowSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
                              int step) noexcept;
+// The form on 256-bit vectors: only for processors with AVX2.
+void JpegInverseDctIslowAvx2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept;
 #endif
 
 // The same transform without level shift and saturation: out[y * 8 + x] from dequantised

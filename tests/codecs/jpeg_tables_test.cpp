@@ -344,6 +344,11 @@ TEST(JpegInverseDct, VectorFormsMatchThePlainForm)
         std::memset(tested, 0xAA, sizeof(tested));
         JpegInverseDctIslowSse2(coefficients, quant, tested, 12);
         ASSERT_EQ(0, std::memcmp(expected, tested, sizeof(expected)));
+        if (__builtin_cpu_supports("avx2")) {
+            std::memset(tested, 0xAA, sizeof(tested));
+            JpegInverseDctIslowAvx2(coefficients, quant, tested, 12);
+            ASSERT_EQ(0, std::memcmp(expected, tested, sizeof(expected)));
+        }
 #endif
     }
 }
