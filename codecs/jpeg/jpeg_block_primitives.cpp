@@ -85,7 +85,8 @@ BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int val
 namespace {
 
 // Tops the bit buffer up to more than 56 bits.
-inline void FillBits(const BYTE* data, int size, int* position, JpegEntropyState* s, int* marker) noexcept
+__attribute__((always_inline)) inline void FillBits(const BYTE* data, int size, int* position,
+                                                    JpegEntropyState* s, int* marker) noexcept
 {
     while (s->count <= 56) {
         if (!s->stopped) {
