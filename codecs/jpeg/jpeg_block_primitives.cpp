@@ -432,6 +432,7 @@ InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE*
 {
     // Column pass: lanes are columns, c[half][row].
     __m128i c[2][8];
+#pragma GCC unroll 8
     for (int r = 0; r < (kRowsZero ? 4 : 8); ++r) {
         DequantiseRow(coefficients + r * 8, quant + r * 8, c[0][r], c[1][r]);
     }
@@ -442,7 +443,9 @@ InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE*
     }
     // Descale and transpose: w[rowHalf][column] holds rows 4 * rowHalf .. + 3 as lanes.
     __m128i w[2][8];
+#pragma GCC unroll 8
     for (int half = 0; half < (kColumnsZero ? 1 : 2); ++half) {
+#pragma GCC unroll 8
         for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
             __m128i a0 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf]);
             __m128i a1 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 1]);
@@ -464,8 +467,10 @@ InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE*
     const __m128i mask = _mm_set1_epi32(1023);
     const __m128i shift = _mm_set1_epi32(512 - 128);
     const __m128i half = _mm_set1_epi32(512);
+#pragma GCC unroll 8
     for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
         __m128i v[8];
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const __m128i x = DescaleVector<kConstBits + kPass1Bits + 3>(r[rowHalf][k]);
             v[k] = _mm_sub_epi32(_mm_and_si128(_mm_add_epi32(x, half), mask), shift);

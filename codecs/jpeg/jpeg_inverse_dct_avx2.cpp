@@ -35,6 +35,7 @@ template <int kBits> __attribute__((always_inline)) inline __m256i Descale(__m25
 __attribute__((always_inline)) inline void Transpose8(__m256i v[8]) noexcept
 {
     __m256i t[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         const __m256i a = _mm256_unpacklo_epi32(v[i], v[i + 1]);
         const __m256i b = _mm256_unpackhi_epi32(v[i], v[i + 1]);
@@ -45,6 +46,7 @@ __attribute__((always_inline)) inline void Transpose8(__m256i v[8]) noexcept
         t[i + 2] = _mm256_unpacklo_epi64(b, d);
         t[i + 3] = _mm256_unpackhi_epi64(b, d);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         v[i] = _mm256_permute2x128_si256(t[i], t[i + 4], 0x20);
         v[i + 4] = _mm256_permute2x128_si256(t[i], t[i + 4], 0x31);
@@ -58,6 +60,7 @@ InverseDct(const int16_t coefficients[64], const uint16_t quant[64], BYTE* outpu
 {
     // Column pass: lanes are columns, c[row].
     __m256i c[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         if (kRowsZero && r >= 4) {
             c[r] = _mm256_setzero_si256();
@@ -71,6 +74,7 @@ InverseDct(const int16_t coefficients[64], const uint16_t quant[64], BYTE* outpu
     }
     __m256i t[8];
     JpegIdctPass<Avx2Ops, kRowsZero>(c, t);
+#pragma GCC unroll 8
     for (__m256i& v : t) {
         v = Descale<kJpegIdctConstBits - kJpegIdctPass1Bits>(v);
     }
@@ -82,6 +86,7 @@ InverseDct(const int16_t coefficients[64], const uint16_t quant[64], BYTE* outpu
     const __m256i mask = _mm256_set1_epi32(1023);
     const __m256i shift = _mm256_set1_epi32(512 - 128);
     const __m256i half = _mm256_set1_epi32(512);
+#pragma GCC unroll 8
     for (__m256i& v : r) {
         const __m256i x = Descale<kJpegIdctConstBits + kJpegIdctPass1Bits + 3>(v);
         v = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(x, half), mask), shift);
@@ -90,6 +95,7 @@ InverseDct(const int16_t coefficients[64], const uint16_t quant[64], BYTE* outpu
     // Packs work within 128-bit halves: rows a, b, c, d come out as a0-3 b0-3 c0-3 d0-3 | a4-7 ...
     // and the permutation puts each row's halves together.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         const __m256i bytes = _mm256_permutevar8x32_epi32(
             _mm256_packus_epi16(_mm256_packs_epi32(r[i], r[i + 1]), _mm256_packs_epi32(r[i + 2], r[i + 3])),
