@@ -498,20 +498,12 @@ __attribute__((always_inline)) inline void InverseDctVectorChoose(const int16_t 
     const __m128i highRows = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5)),
                                           _mm_or_si128(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7)));
     const __m128i zero = _mm_setzero_si128();
-    const int rowsZero = _mm_movemask_epi8(_mm_cmpeq_epi16(highRows, zero)) == 0xFFFF;
-    const int columnsZero =
+    const bool rowsZero = _mm_movemask_epi8(_mm_cmpeq_epi16(highRows, zero)) == 0xFFFF;
+    const bool columnsZero =
         (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(lowRows, highRows), zero)) & 0xFF00) == 0xFF00;
-    if (rowsZero) {
-        if (columnsZero) {
-            InverseDctVector<true, true>(coefficients, quant, output, step);
-        } else {
-            InverseDctVector<true, false>(coefficients, quant, output, step);
-        }
-    } else if (columnsZero) {
-        InverseDctVector<false, true>(coefficients, quant, output, step);
-    } else {
-        InverseDctVector<false, false>(coefficients, quant, output, step);
-    }
+    JpegIdctByZeroQuadrants(rowsZero, columnsZero, [&]<bool kRowsZero, bool kColumnsZero>() {
+        InverseDctVector<kRowsZero, kColumnsZero>(coefficients, quant, output, step);
+    });
 }
 
 void InverseDctToSamplesSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,

@@ -1,14 +1,11 @@
 #include "codecs/jpeg/jpeg_decoder.h"
 
 #include "codecs/jpeg/jpeg_annex_k_tables.h"
+#include "codecs/mpeg/inverse_dct.h"
 #include "core/heap.h"
 #include "platform/mfc/exceptions.h"
 
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -36,26 +33,6 @@ constexpr int kModeDecode = 1;
 constexpr int kFrameSequential = 0;
 constexpr int kFrameProgressive = 1;
 constexpr int kFrameLossless = 2;
-
-// Zeroes a block of coefficients with whole-vector stores (a plain clear of 128 bytes becomes a
-// string instruction whose start-up costs more than the stores).
-inline void ClearCoefficients(int16_t coefficients[64]) noexcept
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i* v = reinterpret_cast<__m128i*>(coefficients);
-    _mm_store_si128(v, zero);
-    _mm_store_si128(v + 1, zero);
-    _mm_store_si128(v + 2, zero);
-    _mm_store_si128(v + 3, zero);
-    _mm_store_si128(v + 4, zero);
-    _mm_store_si128(v + 5, zero);
-    _mm_store_si128(v + 6, zero);
-    _mm_store_si128(v + 7, zero);
-#else
-    std::memset(coefficients, 0, 64 * sizeof(int16_t));
-#endif
-}
 
 } // namespace
 
@@ -761,7 +738,7 @@ int CJpegDecoder::DecodeBaselineScan()
                         if (last == 0) {
                             coefficients[0] = 0;
                         } else {
-                            ClearCoefficients(coefficients);
+                            ClearBlock8x8(coefficients);
                         }
                     }
                 }

@@ -125,17 +125,9 @@ void JpegInverseDctIslowAvx2(const int16_t coefficients[64], const uint16_t quan
     const unsigned columns =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_or_si256(low, high), zero)));
     const bool columnsZero = (columns & 0xFF00FF00u) == 0xFF00FF00u;
-    if (rowsZero) {
-        if (columnsZero) {
-            InverseDct<true, true>(coefficients, quant, output, step);
-        } else {
-            InverseDct<true, false>(coefficients, quant, output, step);
-        }
-    } else if (columnsZero) {
-        InverseDct<false, true>(coefficients, quant, output, step);
-    } else {
-        InverseDct<false, false>(coefficients, quant, output, step);
-    }
+    JpegIdctByZeroQuadrants(rowsZero, columnsZero, [&]<bool kRowsZero, bool kColumnsZero>() {
+        InverseDct<kRowsZero, kColumnsZero>(coefficients, quant, output, step);
+    });
 }
 
 #endif

@@ -89,4 +89,22 @@ __attribute__((always_inline)) inline void JpegIdctPass(const typename Ops::V in
     t[4] = Ops::Sub(s13, o0);
 }
 
+// Calls transform.operator()<kRowsZero, kColumnsZero>() for the block's zero quadrants.
+template <class Transform>
+__attribute__((always_inline)) inline void JpegIdctByZeroQuadrants(bool rowsZero, bool columnsZero,
+                                                                   Transform transform) noexcept
+{
+    if (rowsZero) {
+        if (columnsZero) {
+            transform.template operator()<true, true>();
+        } else {
+            transform.template operator()<true, false>();
+        }
+    } else if (columnsZero) {
+        transform.template operator()<false, true>();
+    } else {
+        transform.template operator()<false, false>();
+    }
+}
+
 } // namespace
