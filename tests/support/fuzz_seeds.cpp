@@ -16,6 +16,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
+#include "tests/support/face_fuzz_seeds.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
@@ -834,6 +835,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
+        {"face_results_fuzz", MakeFaceResultSeeds},
         {"hik_h264_fuzz", MakeHikH264Seeds},
         {"picture_loader_fuzz", MakePictureLoaderSeeds},
         {"net_socket_fuzz", MakeNetSocketSeeds},
