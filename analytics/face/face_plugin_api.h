@@ -7,10 +7,11 @@
  *                                          where the channel's results go.
  *   Process(channel, frame)               analyses one grey picture. Before it returns, it calls
  *                                          the callback once, on the calling thread, with the
- *                                          faces found (a count of 0 when there are none); the
- *                                          records and their texts need only live until the
- *                                          callback returns. Its result is handed back to the
- *                                          caller unchanged.
+ *                                          faces found: never a null pointer, also with a count
+ *                                          of 0 when there are none (null would mean that the
+ *                                          frame was not analysed). The records and their texts
+ *                                          need only live until the callback returns. Its result
+ *                                          is handed back to the caller unchanged.
  *   UnInit(channel)                       releases the channel.
  *
  * Init and SetProcessResultCallBackFunction are required; a library without Process analyses

@@ -167,7 +167,10 @@ FACE_PLUGIN_EXPORT int32_t Process(int32_t channel, const NovikFaceFrame* frame)
     }
     state->previous = std::move(current);
     if (state->callback != nullptr) {
-        state->callback(results.data(), static_cast<int32_t>(results.size()), state->user);
+        // Never a null pointer: no faces is an empty list, not a frame left unanalysed.
+        const NovikFaceResult none{};
+        state->callback(results.empty() ? &none : results.data(), static_cast<int32_t>(results.size()),
+                        state->user);
     }
     return static_cast<int32_t>(results.size());
 }

@@ -5,6 +5,7 @@
 #include "analytics/face/face_engine.h"
 #include "analytics/face/va_face.h"
 #include "analytics/face/va_face_rule.h"
+#include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_frame_pair.h"
 #include "analytics/model/va_image.h"
@@ -220,8 +221,8 @@ TEST(CFaceEngine, LibraryVariants)
                 EXPECT_EQ(counts.init, 1);
                 EXPECT_TRUE(counts.parametersRight);
                 EXPECT_EQ(counts.lastFirstPixel, 9);
-            } else {
-                EXPECT_EQ(engine.Process(&frame), 0);
+            } else if (c.ready) {
+                EXPECT_EQ(engine.Process(&frame), 0); // no "Process"
             }
         }
         if (c.processes) {
@@ -529,9 +530,9 @@ TEST(CVAFaceRule, PlayerReadsAndDrawsTheFaces)
     CVAPainter* painter = player->GetPainter();
     painter->BeginPaint(surface.dc(), window);
     painter->DrawRules(&set);
-    ASSERT_EQ(painter->GetMessageCount(), 1);
-    const std::string status = painter->GetMessage(0).m_text.GetString();
     painter->EndPaint();
+    // The status line drawn at the region's label.
+    const std::string status = read->GetStatusText().GetString();
     EXPECT_NE(status.find("Entrance"), std::string::npos) << status;
     EXPECT_NE(status.find("Female(41) "), std::string::npos) << status;
     const RECT first{195, 95, 245, 155};

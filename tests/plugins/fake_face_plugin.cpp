@@ -110,8 +110,9 @@ FAKE_FACE_EXPORT int32_t Process(int32_t channel, const NovikFaceFrame* frame)
         face.record.gender = face.gender.c_str();
         records.push_back(face.record);
     }
+    const NovikFaceResult none{};
     if (callback != nullptr) {
-        callback(records.data(), static_cast<int32_t>(records.size()), user);
+        callback(records.empty() ? &none : records.data(), static_cast<int32_t>(records.size()), user);
     }
     return 100 + static_cast<int32_t>(records.size());
 }
