@@ -173,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         g_now += kStep * steps;
         context.SetFrameTime(g_now);
-        rule.OnFaceResults(results.data(), static_cast<int>(results.size()));
+        // As a library hands them over: never a null pointer, also without records.
+        const NovikFaceResult none{};
+        rule.OnFaceResults(results.empty() ? &none : results.data(), static_cast<int>(results.size()));
         Require(rule.GetAccepted().GetCount() + rule.GetRejected().GetCount() <=
                 static_cast<int>(results.size()));
         Require(rule.GetFinished().GetCount() == 0);
