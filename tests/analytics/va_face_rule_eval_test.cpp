@@ -280,13 +280,25 @@ TEST(CVAFaceRule, FinishedFaceIsWrittenOnceAndListed)
                                                          "2026-12-15 09:00:00", "1", "Male", "0"}));
     EXPECT_EQ(Texts(calls[2]), (std::vector<std::string>{"3", "2", "103", "2026-12-15 09:00:00",
                                                          "2026-12-15 09:00:00", "30", "Age", "0"}));
-    EXPECT_EQ(rig.database.Drain().size(), 3u);
 
     rig.rule->Evaluate();
     EXPECT_STREQ(rig.rule->GetDescription().GetString(), "Male(30) ");
     rig.clock.Set(rig.time + 150000000); // 15 s later
     rig.rule->Evaluate();
     EXPECT_STREQ(rig.rule->GetDescription().GetString(), "");
+
+    // The minute counter: the faces finished since the last mark, written at second 0 only.
+    rig.clock.Set(RuleTime(2026, 12, 15, 9, 1, 59, 900));
+    rig.rule->WriteMinuteCounter();
+    rig.clock.Set(RuleTime(2026, 12, 15, 9, 2, 0));
+    rig.rule->WriteMinuteCounter();
+    EXPECT_EQ(rig.rule->GetFinishedCount(), 0);
+    const auto minute = rig.database.WaitForCalls(4);
+    ASSERT_EQ(minute.size(), 4u);
+    EXPECT_EQ(minute[3].sql, "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?");
+    EXPECT_EQ(Texts(minute[3]), (std::vector<std::string>{"3", "2", "14", "2026-12-15 09:00:00",
+                                                          "2026-12-15 09:02:00", "1", "Door's", "1"}));
+    EXPECT_EQ(rig.database.Drain().size(), 4u); // nothing else
 }
 
 // Two faces gone at the same moment are finished in two successive result calls; without a
