@@ -1,13 +1,17 @@
 // make-sample-footage <folder>: writes a small sample set of single-camera export files ("MLHF")
 // for trying the player: four camera views with people and a car passing, in H.264 (baseline JPEG
 // when this build has no H.264 encoder), a few minutes each at a modest rate and size, every frame
-// carrying recorded analytics (rules and the tracked objects); camera 1 carries embedded audio,
-// cameras 2 and 3 point-of-sale text. Every file is written under a temporary
-// name and renamed into place once whole.
+// carrying the analytics the recorder's analytics engine recorded for it (rules and the tracked
+// objects); camera 1 carries embedded audio, cameras 2 and 3 point-of-sale text. Every file is
+// written under a temporary name and renamed into place once whole.
+//
+// The engine reads its channel settings from the registry: the tool seeds them in a scratch
+// registry folder of its own, so that the user's settings are neither read nor changed.
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/sample_footage.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,6 +66,24 @@ int main(int argc, char** argv)
                      error ? error.message().c_str() : reason.c_str());
         return 1;
     }
+
+    // The analytics engine's channel settings go into a scratch registry, removed at the end.
+    const fs::path registry =
+        fs::temp_directory_path(error) / ("reelo-sample-registry-" + std::to_string(::getpid()));
+    if (error || !fs::create_directories(registry, error)) {
+        std::fprintf(stderr, "make-sample-footage: cannot make a scratch registry folder: %s\n",
+                     error.message().c_str());
+        return 1;
+    }
+    ::setenv("REELO_REGISTRY_DIR", registry.c_str(), 1);
+    struct RemoveFolder {
+        fs::path path;
+        ~RemoveFolder()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeRegistry{registry};
 
     const bool h264 = reelo::test::IsFixtureFramesAvailable(FixtureFrames::H264);
     std::printf("Writing sample footage to %s (%s frames)\n", folder.string().c_str(),

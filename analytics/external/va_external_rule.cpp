@@ -1,9 +1,12 @@
 #include "analytics/external/va_external_rule.h"
 
+#include "analytics/external/va_external_server.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+
+#include "platform/win32/time.h"
 
 #include <cmath>
 #include <iterator>
@@ -11,6 +14,12 @@
 namespace {
 
 using ObjectLock = std::lock_guard<std::recursive_mutex>;
+using AlarmLock = std::lock_guard<std::recursive_mutex>;
+
+constexpr LONGLONG kSecondTicks = 10000000;
+
+std::mutex g_utcClockLock;
+std::function<LONGLONG()> g_utcClock;
 
 // The colours of object classes 0 to 4.
 constexpr COLORREF kClassColors[] = {0x00FEFE00, 0x000000FE, 0x00FE0000, 0x0000C8C8, 0x00FE0000};
@@ -133,9 +142,98 @@ COLORREF CExternalObject::GetClassColor(int objectClass)
     return kOtherClassColor;
 }
 
+LONGLONG ExternalRuleUtcNow()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_utcClockLock);
+        if (g_utcClock) {
+            return g_utcClock();
+        }
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<LONGLONG>(FileTimeToUInt64(now));
+}
+
+void SetExternalRuleUtcClock(std::function<LONGLONG()> clock)
+{
+    std::lock_guard<std::mutex> guard(g_utcClockLock);
+    g_utcClock = std::move(clock);
+}
+
 CVAExternalRule::CVAExternalRule(CVAContext* context, int ruleType) : CVARule(context, ruleType) {}
 
-CVAExternalRule::~CVAExternalRule() = default;
+CVAExternalRule::~CVAExternalRule()
+{
+    // Under the server's module lock: no handler is applying a request to the rule afterwards.
+    if (m_registered) {
+        UnregisterExternalRule(m_registeredChannel, m_registeredId, this);
+    }
+}
+
+BOOL CVAExternalRule::LoadRegistry(const CString& keyPath)
+{
+    {
+        AlarmLock lock(m_alarmLock);
+        CVARule::LoadRegistry(keyPath);
+    }
+    if (m_registered) {
+        // Loaded again: the old registration goes first, since the ID may have changed.
+        UnregisterExternalRule(m_registeredChannel, m_registeredId, this);
+    }
+    if (m_enabled) {
+        m_registeredChannel = m_context != nullptr ? m_context->GetChannel() : -1;
+        m_registeredId = m_id;
+        RegisterExternalRule(m_registeredChannel, m_registeredId, this);
+    }
+    m_registered = TRUE;
+    return m_enabled;
+}
+
+void CVAExternalRule::OnAlarmEvent(BOOL alarmed, const CString& description, BOOL silent,
+                                   const CString& details)
+{
+    AlarmLock lock(m_alarmLock);
+    if (!IsActive()) {
+        return;
+    }
+    if (!description.IsEmpty()) {
+        m_description = description;
+    }
+    m_details = details;
+    const LONGLONG frameTime = GetFrameTime();
+    if (silent) {
+        if (alarmed) {
+            if (m_silentAlarmStart == 0) {
+                m_silentAlarmStart = frameTime;
+            }
+        } else if (m_silentAlarmStart > 0) {
+            CString text;
+            text.Format("%s (silent)", m_name.GetString());
+            InsertAlarmRecord(CDateTimeMs(static_cast<ULONGLONG>(m_silentAlarmStart)),
+                              CDateTimeMs(static_cast<ULONGLONG>(frameTime)), 0, 0, text);
+            m_silentAlarmStart = 0;
+        }
+        return;
+    }
+    if (m_alarmed && !alarmed && m_alarmDwell > 0) {
+        m_holdEnd = ExternalRuleUtcNow() + static_cast<LONGLONG>(m_alarmDwell) * kSecondTicks;
+        m_holdActive = TRUE;
+        return;
+    }
+    m_holdActive = FALSE;
+    SetAlarmState(alarmed, 0, 0);
+}
+
+void CVAExternalRule::Tick()
+{
+    AlarmLock lock(m_alarmLock);
+    if (m_holdActive && ExternalRuleUtcNow() >= m_holdEnd) {
+        m_dwellCountdown = 0;
+        m_holdActive = FALSE;
+        SetAlarmState(FALSE, 0, 0);
+    }
+}
 
 void CVAExternalRule::AddMetaObject(std::unique_ptr<CExternalObject> object)
 {
@@ -166,8 +264,13 @@ void CVAExternalRule::SetCustomText(const CString& key, const CString& value)
     ObjectLock lock(m_objectsLock);
     if (value.IsEmpty()) {
         m_customTexts.erase(key);
-    } else {
-        m_customTexts[key] = value;
+        return;
+    }
+    auto found = m_customTexts.find(key);
+    if (found != m_customTexts.end()) {
+        found->second = value;
+    } else if (static_cast<int>(m_customTexts.size()) < kMaxCustomTexts) {
+        m_customTexts.emplace(key, value);
     }
 }
 
@@ -201,6 +304,7 @@ void CVAExternalRule::DrawObject(HDC dc, const RECT& rect, const CExternalObject
 
 void CVAExternalRule::Draw(HDC dc, const RECT* rect)
 {
+    AlarmLock alarmLock(m_alarmLock);
     CVARule::Draw(dc, rect);
     if (rect == nullptr) {
         return;
@@ -235,6 +339,7 @@ void CVAExternalRule::Draw(HDC dc, const RECT* rect)
 
 std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement* element)
 {
+    AlarmLock alarmLock(m_alarmLock);
     auto created = CVARule::XmlExchange(save, element);
     ObjectLock lock(m_objectsLock);
     if (save) {

@@ -97,6 +97,7 @@ public:
     // The first picture published for a frame wins; null clears.
     void SetDebugImage(CVAImage* image);
     void SetDetectorImage(CVAImage* image) { m_detectorImage = image; }
+    CVAImage* GetDetectorImage() const { return m_detectorImage; }
     CVAImage* GetDebugImage() const { return m_debugImage; }
     // The third picture: the block detector's occupancy (one byte per mask block, non-zero where the
     // block is foreground), the block mask that the histogram matcher's search reads. Not owned.

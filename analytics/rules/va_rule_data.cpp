@@ -19,15 +19,6 @@ std::unique_ptr<CXmlElement> ExchangeCountData(BOOL save, CXmlElement* element, 
     return nullptr;
 }
 
-BOOL EnsureRuleDetector(BOOL& tried, BOOL& ready, BOOL (*create)())
-{
-    if (!tried) {
-        tried = TRUE;
-        ready = create();
-    }
-    return ready;
-}
-
 void ExchangeRuleObjects(BOOL save, CXmlElement* ruleElement, CVAContext* context,
                          std::unique_ptr<CVAObjectSet>& objects)
 {

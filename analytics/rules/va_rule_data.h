@@ -15,10 +15,6 @@ class CVAObjectSet;
 // missing; null reads nothing) and returns null.
 std::unique_ptr<CXmlElement> ExchangeCountData(BOOL save, CXmlElement* element, int& value);
 
-// A rule's detector is made at its first use only: the first call makes it through create and
-// remembers whether that worked; every call returns whether the detector is ready.
-BOOL EnsureRuleDetector(BOOL& tried, BOOL& ready, BOOL (*create)());
-
 // Save set: appends the objects' "RegionSet" element to the rule's element. Clear: a "RegionSet"
 // child of the rule's element replaces the objects by a new set read from it; without one the
 // objects stay.

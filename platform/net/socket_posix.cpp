@@ -34,10 +34,12 @@ constexpr DWORD kTryAgain = 11002;
 
 constexpr LONG kRead = 1 << 0;
 constexpr LONG kWrite = 1 << 1;
+constexpr LONG kAccept = 1 << 3;
 constexpr LONG kConnect = 1 << 4;
 constexpr LONG kClose = 1 << 5;
 constexpr int kReadBit = 0;
 constexpr int kWriteBit = 1;
+constexpr int kAcceptBit = 3;
 constexpr int kConnectBit = 4;
 constexpr int kCloseBit = 5;
 
@@ -167,7 +169,8 @@ public:
             sockaddr_in peer{};
             socklen_t peerLength = sizeof peer;
             const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
-            selection.armed = connected ? mask : 0;
+            // A listening socket tells FD_ACCEPT from the start.
+            selection.armed = connected ? mask : (mask & kAccept);
             selection.connectPending = false;
             selection.recorded = 0;
             std::memset(selection.errors, 0, sizeof selection.errors);
@@ -201,6 +204,7 @@ public:
         // An event that holds already is recorded here, without a round through the watcher.
         pollfd entry{fd,
                      static_cast<short>(((bits & (kRead | kClose)) != 0 ? POLLIN | POLLRDHUP : 0) |
+                                        ((bits & kAccept) != 0 ? POLLIN : 0) |
                                         ((bits & kWrite) != 0 ? POLLOUT : 0)),
                      0};
         if (::poll(&entry, 1, 0) > 0 && entry.revents != 0) {
@@ -298,7 +302,7 @@ private:
                     if (selection.connectPending) {
                         interest |= POLLOUT;
                     } else {
-                        if ((selection.armed & kRead) != 0) {
+                        if ((selection.armed & (kRead | kAccept)) != 0) {
                             interest |= POLLIN;
                         }
                         if ((selection.armed & kClose) != 0) {
@@ -359,6 +363,13 @@ private:
                     s.recorded |= kWrite;
                     s.errors[kWriteBit] = 0;
                 }
+            }
+        } else if ((s.mask & kAccept) != 0) {
+            // A listening socket: readable while a connection waits to be accepted.
+            if ((revents & POLLIN) != 0 && (s.armed & kAccept) != 0) {
+                s.recorded |= kAccept;
+                s.errors[kAcceptBit] = 0;
+                s.armed &= ~kAccept;
             }
         } else {
             if ((revents & POLLOUT) != 0 && (s.armed & kWrite) != 0) {
@@ -454,8 +465,11 @@ int Accept(int fd, ULONG* address, USHORT* port)
     sockaddr_in in{};
     socklen_t length = sizeof in;
     int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&in), &length, SOCK_CLOEXEC);
+    const int err = accepted < 0 ? errno : 0;
+    // As in Winsock, an accept call enables FD_ACCEPT again.
+    Watcher::Instance().Rearm(fd, kAccept);
     if (accepted < 0) {
-        return Fail();
+        return FailWith(WsaFromErrno(err));
     }
     *address = in.sin_addr.s_addr;
     *port = in.sin_port;

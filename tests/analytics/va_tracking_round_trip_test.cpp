@@ -19,6 +19,8 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_record.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/va_overlay_probe.h"
+#include "tests/support/va_pedestrians.h"
 #include "tests/support/va_segment_rig.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
@@ -32,8 +34,8 @@
 
 namespace va_tracking_round_trip_test {
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 240;
+constexpr int kWidth = reelo::test::kPedestrianSceneWidth;
+constexpr int kHeight = reelo::test::kPedestrianSceneHeight;
 constexpr int kFrames = 30; // three seconds at 10 frames a second
 // Segmentation by background difference with an eroded mask; its model has settled, and every
 // detection is the person's own box, from the twelfth frame on.
@@ -42,31 +44,10 @@ constexpr int kSettled = 12;
 // The window the overlay draws into: twice the picture, at (10, 20).
 const RECT kWindow{10, 20, 10 + 2 * kWidth, 20 + 2 * kHeight};
 
-// Two people-sized boxes (22 x 42: one pixel more than a person on every side, which the erosion of
-// segmentation method 0 takes off again) walking towards each other on separate rows.
-struct Pedestrian {
-    int left, top, dx;
-};
-const Pedestrian kPedestrians[] = {{40, 40, 4}, {290, 150, -4}};
-
 // 0 for the upper row, 1 for the lower.
 int RowOf(const CVAObject& object)
 {
-    return object.GetBox().top < kHeight / 2 ? 0 : 1;
-}
-
-RECT PedestrianBox(const Pedestrian& pedestrian, int frame)
-{
-    return reelo::test::BoxAt(pedestrian.left + frame * pedestrian.dx, pedestrian.top, 22, 42);
-}
-
-std::vector<BYTE> FrameAt(int frame)
-{
-    std::vector<BYTE> picture = reelo::test::MakeFlatYV12(kWidth, kHeight, 64);
-    for (const Pedestrian& pedestrian : kPedestrians) {
-        reelo::test::PaintLumaBox(picture, kWidth, kHeight, PedestrianBox(pedestrian, frame), 200);
-    }
-    return picture;
+    return reelo::test::PedestrianRowOf(object.GetBox());
 }
 
 // A zone over the whole picture (rule points are on the 704 x 480 plane): objects are drawn only
@@ -103,23 +84,9 @@ std::vector<GdiRecord> DrawInOverlay(const std::string& xml)
     std::vector<BYTE> data = {0xFF, 0xFF, 0xFF, 0xFF};
     data.insert(data.end(), xml.begin(), xml.end());
     EXPECT_TRUE(overlay.SetFrameData(data.data(), static_cast<DWORD>(data.size()), kWidth, kHeight, TRUE));
-    int32_t settings[CVAOverlay::kSettingCount];
-    EXPECT_TRUE(overlay.ExchangeSettings(FALSE, settings));
-    settings[CVAOverlay::kSettingEnabled] = 1;
-    settings[CVAOverlay::kSettingShowObjects] = 1;
-    settings[CVAOverlay::kSettingShowTrace] = 1;
-    EXPECT_TRUE(overlay.ExchangeSettings(TRUE, settings));
-
-    HDC dc = CreateRecordingDC();
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, kWindow.right + 10, kWindow.bottom + 20);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    TakeGdiRecords(dc);
-    overlay.Draw(dc, &kWindow);
-    std::vector<GdiRecord> records = TakeGdiRecords(dc);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    return records;
+    reelo::test::ShowOverlayObjects(overlay);
+    return reelo::test::RecordDrawing(kWindow.right + 10, kWindow.bottom + 20,
+                                      [&overlay](HDC dc) { overlay.Draw(dc, &kWindow); });
 }
 
 RECT Mapped(const RECT& box)
@@ -191,7 +158,7 @@ TEST(VATrackingRoundTrip, TrackedObjectsDrawInThePlayersOverlayAsRecorded)
     int settledColours[2] = {-1, -1};
 
     for (int frame = 0; frame < kFrames; ++frame) {
-        rig.Next(FrameAt(frame));
+        rig.Next(reelo::test::PedestrianFrame(frame));
         segmenter->Process();
         selector.DetectFrame();
         tracker.Process();
@@ -221,7 +188,7 @@ TEST(VATrackingRoundTrip, TrackedObjectsDrawInThePlayersOverlayAsRecorded)
         for (int k = 0; k < kRecent; ++k) {
             const int frame = kFrames - 1 - k;
             const CVATracePoint& point = trace.GetPoint(trace.GetCount() - 1 - k);
-            RECT expected = PedestrianBox(kPedestrians[RowOf(object)], frame);
+            RECT expected = reelo::test::PedestrianBox(reelo::test::kPedestrians[RowOf(object)], frame);
             InflateRect(&expected, -1, -1);
             EXPECT_TRUE(EqualRect(&point.GetRect(), &expected)) << "frame " << frame;
         }

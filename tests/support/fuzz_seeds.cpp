@@ -13,10 +13,12 @@
 #include "tests/support/decode_audio_bytes.h"
 #include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
+#include "tests/support/external_analytics_fuzz_seeds.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
 #include "tests/support/face_fuzz_seeds.h"
+#include "tests/support/haar_cascade_text.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
 #include "tests/support/link_fuzz_seeds.h"
@@ -834,8 +836,10 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"remote_audio_fuzz", MakeRemoteAudioSeeds},
         {"acm_audio_fuzz", MakeAcmAudioSeeds},
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
+        {"haar_cascade_fuzz", MakeHaarCascadeSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
         {"face_results_fuzz", MakeFaceResultSeeds},
+        {"external_analytics_fuzz", MakeExternalAnalyticsSeeds},
         {"hik_h264_fuzz", MakeHikH264Seeds},
         {"picture_loader_fuzz", MakePictureLoaderSeeds},
         {"net_socket_fuzz", MakeNetSocketSeeds},

@@ -1,32 +1,23 @@
 #include "tests/support/va_sample_analytics.h"
 
-#include "analytics/model/va_config.h"
-#include "analytics/model/va_context.h"
-#include "analytics/model/va_landscape.h"
-#include "analytics/model/va_metadata.h"
-#include "analytics/model/va_object.h"
-#include "analytics/model/va_object_set.h"
-#include "analytics/model/va_trace.h"
-#include "analytics/rules/va_dwell_rules.h"
-#include "analytics/rules/va_rule_data.h"
+#include "analytics/engine/va_engine.h"
+#include "analytics/model/va_component.h"
 #include "analytics/rules/va_rule_region.h"
-#include "analytics/rules/va_tripwire_rule.h"
-#include "core/heap.h"
+#include "core/registry_key.h"
 #include "core/shared_image.h"
+#include "tests/support/va_synthetic_frames.h"
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <map>
 
 namespace reelo::test {
 namespace {
 
 constexpr int kPlaneWidth = CVARuleRegion::kPlaneWidth;
 constexpr int kPlaneHeight = CVARuleRegion::kPlaneHeight;
-// The frames a rule's alarm holds after the evaluation that raised it (the rule's alarm dwell).
-constexpr int kAlarmHoldFrames = 5;
-constexpr int kTraceSeconds = 3;
+// Channels far above the test channels' and the recorders' usual ones, one per kind of scene.
+constexpr int kIndoorChannel = 200;
+constexpr int kOutdoorChannel = 201;
 
 // A rectangle of the picture given in shares of its width and height.
 struct Area {
@@ -54,68 +45,36 @@ std::string PointsText(const std::vector<POINT>& points)
     return text;
 }
 
-// A rule whose state is set the way the recorder's analytics engine sets it after an evaluation,
-// then written by the rule class itself.
-template <typename Rule> class CSampleRule : public Rule {
-public:
-    CSampleRule(CVAContext* context, int type) : Rule(context, type) {}
-
-    void Describe(const std::string& name, int detectionType, CXmlElement* regions)
-    {
-        this->m_name = name.c_str();
-        this->m_detectionType = detectionType;
-        this->m_enabled = TRUE;
-        this->m_regions->Load(regions);
-    }
-    void Record(bool alarmed, const CString& description)
-    {
-        this->m_alarmed = alarmed ? TRUE : FALSE;
-        this->m_description = description;
-    }
-};
-
-class CSampleTripwireRule : public CSampleRule<CVATripwireRule> {
-public:
-    using CSampleRule::CSampleRule;
-    void Count(int entries, int exits)
-    {
-        m_inLast = entries;
-        m_outLast = exits;
-    }
-};
-
-POINT Centre(const RECT& box)
+// "<path>\<name>" (the path may end in a separator).
+std::string SubKey(const std::string& path, const std::string& name)
 {
-    return POINT{box.left + (box.right - box.left) / 2, box.top + (box.bottom - box.top) / 2};
+    return (!path.empty() && path.back() == '\\' ? path : path + "\\") + name;
 }
 
-const SampleSceneShape* FindShape(const std::vector<SampleSceneShape>& shapes, int id)
+// A calibration box on the plane: the box of a person whose feet stand at footRow (share of the
+// height), size tall (share of the height), at the picture's centre.
+struct PlaneBox {
+    DWORD x, y, width, height;
+};
+
+PlaneBox PersonBox(double footRow, double size)
 {
-    for (const SampleSceneShape& shape : shapes) {
-        if (shape.id == id) {
-            return &shape;
-        }
-    }
-    return nullptr;
+    const double height = size * kPlaneHeight;
+    const double width = height * 0.36;
+    return PlaneBox{static_cast<DWORD>(std::lround(kPlaneWidth / 2.0 - width / 2.0)),
+                    static_cast<DWORD>(std::lround(footRow * kPlaneHeight - height)),
+                    static_cast<DWORD>(std::lround(width)), static_cast<DWORD>(std::lround(height))};
 }
 
 } // namespace
 
-struct SampleAnalytics::Replay {
-    int index = -1;
-    SampleRuleState state;
-    int tripwireHold = 0;
-    int motionHold = 0;
-    std::vector<SampleSceneShape> shapes;
-    // The shapes of the last frames up to this one, oldest first, for the traces.
-    std::deque<std::vector<SampleSceneShape>> recent;
-    std::map<int, int> visibleSince; // shape id -> first frame of its current stay in the picture
-    std::map<int, RECT> firstBox;    // shape id -> its box in that frame
-    std::map<int, int> dwellSince;   // shape id -> first frame of its current stay in the dwell area
-};
+int SampleAnalytics::ChannelOf(SampleSceneKind kind)
+{
+    return kind == SampleSceneKind::Indoor ? kIndoorChannel : kOutdoorChannel;
+}
 
 SampleAnalytics::SampleAnalytics(const SampleScene& scene, const CDateTimeMs& start)
-    : m_scene(scene), m_start(start), m_replay(std::make_unique<Replay>())
+    : m_scene(scene), m_start(start)
 {
     const bool indoor = scene.GetKind() == SampleSceneKind::Indoor;
     const double lineX = indoor ? 0.45 : 0.40;
@@ -128,48 +87,80 @@ SampleAnalytics::SampleAnalytics(const SampleScene& scene, const CDateTimeMs& st
         {kSampleMotionType, indoor ? "Restricted Area" : "No Parking Zone", PlaneRectangle(motion)},
         {kSampleDwellType, indoor ? "Shop Floor" : "Car Park Area", PlaneRectangle(ground)},
     };
+    const size_t luma = static_cast<size_t>(scene.GetWidth()) * static_cast<size_t>(scene.GetHeight());
+    m_picture.assign(luma * 3 / 2, 128);
+    StartEngine();
+}
 
-    // The recorder's context of the channel: its frame geometry and rate.
-    const int fps = std::max(1, static_cast<int>(std::lround(scene.GetFrameRate())));
-    auto state = std::make_unique<CXmlElement>("State");
-    int width = scene.GetWidth();
-    int height = scene.GetHeight();
-    int interval = std::max(1, 1000 / fps);
-    int rate = fps;
-    state->ExchangeInt(TRUE, "w", width);
-    state->ExchangeInt(TRUE, "h", height);
-    state->ExchangeInt(TRUE, "FPS", rate);
-    state->ExchangeInt(TRUE, "interval", interval);
-    m_context = std::make_unique<CVAContext>(state.get(), nullptr, nullptr);
+SampleAnalytics::~SampleAnalytics() = default;
 
-    const int detectionType = indoor ? 1 : 3; // persons; persons and vehicles
-    for (const SampleRuleRegion& region : m_regions) {
-        CVARuleRegion drawn(m_context.get(), region.type);
-        drawn.SetPointsText(PointsText(region.points).c_str());
-        auto regions = std::make_unique<CXmlElement>("Regions");
-        regions->AddChild(drawn.XmlExchange(TRUE, nullptr));
-        if (region.type == kSampleTripwireType) {
-            auto rule = std::make_unique<CSampleTripwireRule>(m_context.get(), region.type);
-            rule->Describe(region.name, detectionType, regions.get());
-            rule->BuildZones();
-            m_rules.push_back(std::move(rule));
-        } else if (region.type == kSampleMotionType) {
-            auto rule = std::make_unique<CSampleRule<CVAAdvancedMotionRule>>(m_context.get(), region.type);
-            rule->Describe(region.name, detectionType, regions.get());
-            m_rules.push_back(std::move(rule));
-        } else {
-            auto rule = std::make_unique<CSampleRule<CVADwellRule>>(m_context.get(), region.type);
-            rule->Describe(region.name, detectionType, regions.get());
-            m_rules.push_back(std::move(rule));
+void SampleAnalytics::SeedRegistry() const
+{
+    const bool indoor = m_scene.GetKind() == SampleSceneKind::Indoor;
+    const std::string path = GetChannelAnalyticsKeyPath(ChannelOf(m_scene.GetKind())).GetString();
+    const DWORD fps = static_cast<DWORD>(std::max(1L, std::lround(m_scene.GetFrameRate())));
+    {
+        CRegistryKey key(path.c_str());
+        const std::pair<const char*, DWORD> values[] = {
+            {"Predefine", 0},
+            {"SegmentationMethod", 0},
+            {"KernelResolution", 1},
+            {"Threshold", 15},
+            {"LightChangeThreshold", 0},
+            {"OverrideFPS", fps},
+            {"MaxAnalyzeFPS", fps},
+            {"MatureTime", 500},
+            {"MissThresholdMS", 1000},
+            {"DetectionType", indoor ? 1u : 3u},
+            {"ObjectSizeThreshold", 50},
+            {"RecountObject", 1},
+            {"ShowTrace", 1},
+            {"SaveMeta", 1},
+            {"MetaInterval", 0},
+            {"GenerateHeatmap", 0},
+        };
+        for (const auto& [name, value] : values) {
+            key.WriteDWord(name, value);
         }
+    }
+    {
+        // The perspective calibration: a person near the camera and one far from it.
+        const PlaneBox near = indoor ? PersonBox(0.95, 0.50) : PersonBox(0.84, 0.30);
+        const PlaneBox far = indoor ? PersonBox(0.60, 0.30) : PersonBox(0.52, 0.24);
+        CRegistryKey region(SubKey(path, "Region0").c_str());
+        region.WriteDWord("MaxX", near.x);
+        region.WriteDWord("MaxY", near.y);
+        region.WriteDWord("MaxWidth", near.width);
+        region.WriteDWord("MaxHeight", near.height);
+        region.WriteDWord("MinX", far.x);
+        region.WriteDWord("MinY", far.y);
+        region.WriteDWord("MinWidth", far.width);
+        region.WriteDWord("MinHeight", far.height);
+    }
+    for (size_t i = 0; i < m_regions.size(); ++i) {
+        const std::string rulePath = SubKey(path, "Rule" + std::to_string(i));
+        CRegistryKey rule(rulePath.c_str());
+        rule.WriteDWord("Type", static_cast<DWORD>(m_regions[i].type));
+        rule.WriteDWord("Enabled", 1);
+        rule.WriteDWord("ID", static_cast<DWORD>(i));
+        rule.WriteDWord("DetectionType", indoor ? 1u : 3u);
+        rule.WriteString("Name", m_regions[i].name.c_str());
+        CRegistryKey region(SubKey(rulePath, "RuleRegion0").c_str());
+        region.WriteString("Points", PointsText(m_regions[i].points).c_str());
     }
 }
 
-SampleAnalytics::~SampleAnalytics()
+void SampleAnalytics::StartEngine()
 {
-    // The rules reach the context's configuration while they go.
-    m_rules.clear();
-    m_context.reset();
+    m_engine.reset();
+    SeedRegistry();
+    m_engine = std::make_unique<CVAEngine>(ChannelOf(m_scene.GetKind()));
+    // A second of the still view before the recording starts.
+    const int still = std::max(1, static_cast<int>(std::lround(m_scene.GetFrameRate())));
+    for (int index = -still; index < 0; ++index) {
+        Analyse(index);
+    }
+    m_lastIndex = -1;
 }
 
 LONGLONG SampleAnalytics::FrameTime(int index) const
@@ -178,204 +169,45 @@ LONGLONG SampleAnalytics::FrameTime(int index) const
     return static_cast<LONGLONG>(m_start.AddMs64(ms).ToUtcFileTime());
 }
 
-bool SampleAnalytics::InArea(size_t rule, const RECT& box) const
+void SampleAnalytics::Analyse(int index)
 {
-    // The areas are rectangles on the plane: the box centre against the rectangle in picture pixels.
-    const std::vector<POINT>& p = m_regions[rule].points;
-    const POINT c = Centre(box);
-    const double x = static_cast<double>(c.x) * kPlaneWidth / m_scene.GetWidth();
-    const double y = static_cast<double>(c.y) * kPlaneHeight / m_scene.GetHeight();
-    return x >= p[0].x && x < p[1].x && y >= p[0].y && y < p[2].y;
-}
-
-void SampleAnalytics::StepTo(int index)
-{
-    Replay& r = *m_replay;
-    if (index < r.index) {
-        r = Replay();
+    const int width = m_scene.GetWidth();
+    const int height = m_scene.GetHeight();
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // Planar YV12: luma, then the V and the U plane.
+    BYTE* y = m_picture.data();
+    BYTE* v = y + luma;
+    BYTE* u = v + luma / 4;
+    if (index < 0) {
+        m_scene.PaintStill(y, width, u, v, width / 2);
+    } else {
+        m_scene.Paint(index, y, width, u, v, width / 2);
     }
-    const double lineX = static_cast<double>(m_regions[0].points[0].x) * m_scene.GetWidth() / kPlaneWidth;
-    while (r.index < index) {
-        const int frame = ++r.index;
-        std::vector<SampleSceneShape> shapes = m_scene.ShapesAt(frame);
-        SampleRuleState next;
-        next.totalIn = r.state.totalIn;
-        next.totalOut = r.state.totalOut;
-        std::map<int, int> visibleSince;
-        std::map<int, RECT> firstBox;
-        std::map<int, int> dwellSince;
-        for (const SampleSceneShape& shape : shapes) {
-            const auto seen = r.visibleSince.find(shape.id);
-            visibleSince[shape.id] = seen != r.visibleSince.end() ? seen->second : frame;
-            firstBox[shape.id] = seen != r.visibleSince.end() ? r.firstBox.at(shape.id) : shape.box;
-            if (InArea(2, shape.box)) {
-                const auto dwelling = r.dwellSince.find(shape.id);
-                dwellSince[shape.id] = dwelling != r.dwellSince.end() ? dwelling->second : frame;
-            }
-            if (InArea(1, shape.box)) {
-                ++next.inside;
-            }
-            if (const SampleSceneShape* before = FindShape(r.shapes, shape.id)) {
-                const double was = Centre(before->box).x;
-                const double now = Centre(shape.box).x;
-                next.entries += was < lineX && now >= lineX ? 1 : 0;
-                next.exits += was >= lineX && now < lineX ? 1 : 0;
-            }
-        }
-        next.totalIn += next.entries;
-        next.totalOut += next.exits;
-        // An alarm holds for the rule's alarm frames after the last evaluation that raised it.
-        r.tripwireHold = next.entries > 0 ? kAlarmHoldFrames + 1 : std::max(0, r.tripwireHold - 1);
-        r.motionHold = next.inside > 0 ? kAlarmHoldFrames + 1 : std::max(0, r.motionHold - 1);
-        next.tripwireAlarm = r.tripwireHold > 0;
-        next.motionAlarm = r.motionHold > 0;
-        int stays = 0;
-        for (const auto& [id, since] : dwellSince) {
-            const int seconds = static_cast<int>((frame - since) / m_scene.GetFrameRate());
-            stays += seconds;
-            next.longestDwell = std::max(next.longestDwell, seconds);
-        }
-        next.averageDwell = dwellSince.empty() ? 0 : stays / static_cast<int>(dwellSince.size());
-        r.state = next;
-        r.recent.push_back(shapes);
-        if (r.recent.size() > static_cast<size_t>(CVATrace::kMaxPoints)) {
-            r.recent.pop_front();
-        }
-        r.shapes = std::move(shapes);
-        r.visibleSince = std::move(visibleSince);
-        r.firstBox = std::move(firstBox);
-        r.dwellSince = std::move(dwellSince);
-    }
-}
-
-SampleRuleState SampleAnalytics::StateAt(int index)
-{
-    StepTo(std::max(0, index));
-    return m_replay->state;
-}
-
-std::unique_ptr<CXmlElement> SampleAnalytics::BuildDocument(int index)
-{
-    index = std::max(0, index);
-    StepTo(index);
-    const Replay& r = *m_replay;
-    const SampleRuleState& s = r.state;
-    CVAContext* context = m_context.get();
-    context->SetFrameTime(FrameTime(index));
-
-    // The rules as the engine leaves them after evaluating the frame.
-    auto* tripwire = static_cast<CSampleTripwireRule*>(m_rules[0].get());
-    tripwire->Count(s.entries, s.exits);
-    CString tripwireText;
-    tripwireText.Format("%d in %d out  since %s %s", s.totalIn, s.totalOut,
-                        m_start.FormatDateTime().GetString(),
-                        s.tripwireAlarm ? "1 entered in last 60 seconds " : "");
-    tripwire->Record(s.tripwireAlarm, tripwireText);
-
-    auto* motion = static_cast<CSampleRule<CVAAdvancedMotionRule>*>(m_rules[1].get());
-    int inside = s.inside;
-    motion->DataXmlExchange(FALSE, ExchangeCountData(TRUE, nullptr, inside).get());
-    motion->Record(s.motionAlarm, CString());
-
-    auto* dwell = static_cast<CSampleRule<CVADwellRule>*>(m_rules[2].get());
-    int average = s.averageDwell;
-    int longest = s.longestDwell;
-    std::unique_ptr<CXmlElement> dwellData = ExchangeCountData(TRUE, nullptr, average);
-    dwellData->ExchangeInt(TRUE, "M", longest);
-    dwell->DataXmlExchange(FALSE, dwellData.get());
-    CString dwellText;
-    dwellText.Format("Avg:%ds Max:%ds ", s.averageDwell, s.longestDwell);
-    dwell->Record(false, dwellText);
-
-    // The objects: one per shape in the picture, with the trace of its last seconds. An object is
-    // written by its class; the class takes its state only from a "Region" element, so the recorded
-    // state goes in through one.
-    CVAObjectSet objects(context);
-    const int fps = context->GetFps();
-    for (const SampleSceneShape& shape : r.shapes) {
-        const int since = r.visibleSince.at(shape.id);
-        const int first =
-            std::max({since, index - kTraceSeconds * fps + 1, index - CVATrace::kMaxPoints + 1});
-        auto trace = std::make_unique<CXmlElement>("Trace");
-        int personClass = shape.vehicle ? 0 : 1;
-        int vehicleFlag = shape.vehicle ? 1 : 0;
-        int boxWidth = shape.box.right - shape.box.left;
-        int boxHeight = shape.box.bottom - shape.box.top;
-        trace->ExchangeInt(TRUE, "P", personClass);
-        trace->ExchangeInt(TRUE, "C", vehicleFlag);
-        trace->ExchangeInt(TRUE, "W", boxWidth);
-        trace->ExchangeInt(TRUE, "H", boxHeight);
-        trace->ExchangeInt(TRUE, "FW", boxWidth);
-        trace->ExchangeInt(TRUE, "FH", boxHeight);
-        CVATracePoint start(context, FrameTime(since), since, &r.firstBox.at(shape.id), FALSE);
-        trace->AddChild(start.XmlExchange(TRUE, nullptr, "start"));
-        for (int frame = first; frame <= index; ++frame) {
-            const std::vector<SampleSceneShape>& shapesThen =
-                r.recent[r.recent.size() - 1 - static_cast<size_t>(index - frame)];
-            const SampleSceneShape* then = FindShape(shapesThen, shape.id);
-            if (then != nullptr) {
-                CVATracePoint point(context, FrameTime(frame), frame, &then->box, FALSE);
-                trace->AddChild(point.XmlExchange(TRUE, nullptr));
-            }
-        }
-        auto region = std::make_unique<CXmlElement>("Region");
-        int life = std::min(150, 10 + 10 * (index - since));
-        int kind = shape.vehicle ? CVAObject::KindVehicle : CVAObject::KindPersons;
-        int persons = shape.vehicle ? 0 : 1;
-        int vehicles = shape.vehicle ? 1 : 0;
-        int display = fps * 5 / 4;
-        int missing = 0;
-        int wait = 0;
-        int colour = shape.id;
-        region->ExchangeInt(TRUE, "con", life);
-        region->ExchangeInt(TRUE, "T", kind);
-        region->ExchangeInt(TRUE, "P", persons);
-        region->ExchangeInt(TRUE, "C", vehicles);
-        region->ExchangeInt(TRUE, "d", display);
-        region->ExchangeInt(TRUE, "mt", missing);
-        region->ExchangeInt(TRUE, "me", wait);
-        region->ExchangeInt(TRUE, "clr", colour);
-        region->AddChild(std::move(trace));
-        objects.Append(std::make_unique<CVAObject>(context, region.get()));
-    }
-
-    auto document = std::make_unique<CXmlElement>("VA");
-    int version = 0;
-    document->ExchangeInt(TRUE, "v", version);
-    document->AddChild(context->GetConfig()->XmlExchange(TRUE, nullptr));
-    document->AddChild(SaveEachAsChild("RuleSet", m_rules));
-    document->AddChild(context->ExchangeState(TRUE, nullptr));
-    document->AddChild(objects.XmlExchange(TRUE, nullptr));
-    document->AddChild(context->GetLandscape()->XmlExchange(TRUE, nullptr));
-    return document;
-}
-
-std::string SampleAnalytics::BuildDocumentText(int index)
-{
-    std::unique_ptr<CXmlElement> document = BuildDocument(index);
-    BYTE* block = nullptr;
-    const int length = document->ToString(&block);
-    std::string text(reinterpret_cast<const char*>(block), static_cast<size_t>(std::max(0, length)));
-    MemFree(block);
-    return text;
+    CSharedImage* picture = MakeSharedYV12(m_picture, width, height);
+    const LONGLONG ms = std::llround(index * 1000.0 / m_scene.GetFrameRate());
+    m_engine->ProcessFrame(picture, m_start.AddMs64(ms));
+    ReleaseSharedImage(picture);
 }
 
 std::vector<BYTE> SampleAnalytics::BuildBlock(int index)
 {
-    CVAMetadataXml xml;
-    DWORD length = 0;
-    const BYTE* data = xml.BuildPayload(BuildDocument(index), &length);
-    if (data == nullptr || length == 0) {
+    index = std::max(0, index);
+    if (index < m_lastIndex) {
+        StartEngine();
+    }
+    while (m_lastIndex < index) {
+        Analyse(++m_lastIndex);
+    }
+    CSharedImage* block = m_engine->GetMetadataBlock(0);
+    if (block == nullptr) {
         return {};
     }
-    CVAMetadataWriter writer;
-    CSharedImage* image = writer.WriteBlock(kMetadataKindXml, data, length);
-    if (image == nullptr) {
-        return {};
+    std::vector<BYTE> bytes;
+    if (block->GetBits() != nullptr) {
+        bytes.assign(block->GetBits(), block->GetBits() + block->GetSize());
     }
-    std::vector<BYTE> block(image->GetBits(), image->GetBits() + image->GetSize());
-    ReleaseSharedImage(image);
-    return block;
+    ReleaseSharedImage(block);
+    return bytes;
 }
 
 void UseSampleScene(FootageFixtureOptions& options, SampleSceneKind kind)

@@ -279,8 +279,7 @@ bool SampleScene::ShapeCovers(const Lane& lane, const RECT& full, int x, int y, 
     return false;
 }
 
-std::vector<SampleSceneShape> SampleScene::Paint(int index, BYTE* y, int yStride, BYTE* u, BYTE* v,
-                                                 int uvStride) const
+void SampleScene::PaintStill(BYTE* y, int yStride, BYTE* u, BYTE* v, int uvStride) const
 {
     const int cw = m_width / 2;
     const int ch = m_height / 2;
@@ -292,6 +291,14 @@ std::vector<SampleSceneShape> SampleScene::Paint(int index, BYTE* y, int yStride
         std::copy_n(&m_backU[static_cast<size_t>(row) * cw], cw, u + static_cast<ptrdiff_t>(row) * uvStride);
         std::copy_n(&m_backV[static_cast<size_t>(row) * cw], cw, v + static_cast<ptrdiff_t>(row) * uvStride);
     }
+}
+
+std::vector<SampleSceneShape> SampleScene::Paint(int index, BYTE* y, int yStride, BYTE* u, BYTE* v,
+                                                 int uvStride) const
+{
+    const int cw = m_width / 2;
+    const int ch = m_height / 2;
+    PaintStill(y, yStride, u, v, uvStride);
     const std::vector<SampleSceneShape> shapes = ShapesAt(index);
     for (const SampleSceneShape& shape : shapes) {
         const Lane& lane = m_lanes[static_cast<size_t>(shape.id - 1)];

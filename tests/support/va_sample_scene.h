@@ -2,7 +2,7 @@
 // that carries recorded analytics: a background an operator recognises (an indoor wall and floor, or
 // an outdoor road with buildings under the sky) and two or three shapes on fixed lanes that cross the
 // picture and come back, forever, on deterministic paths. One call gives the picture of a frame and
-// the boxes of the shapes in it, so that recorded object boxes follow the moving content exactly.
+// the boxes of the shapes in it, so that what analytics find in the pictures can be checked.
 #pragma once
 
 #include "platform/gdi/gdi_types.h"
@@ -44,6 +44,8 @@ public:
     // are left out.
     std::vector<SampleSceneShape> ShapesAt(int index) const;
 
+    // Paints the still view without shapes into planar YUV 4:2:0 planes (as Paint).
+    void PaintStill(BYTE* y, int yStride, BYTE* u, BYTE* v, int uvStride) const;
     // Paints frame index into planar YUV 4:2:0 planes (BT.601 video range; chroma planes width / 2
     // x height / 2) and returns its shapes, exactly the boxes painted.
     std::vector<SampleSceneShape> Paint(int index, BYTE* y, int yStride, BYTE* u, BYTE* v,

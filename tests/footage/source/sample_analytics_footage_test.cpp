@@ -1,10 +1,12 @@
-// Footage that carries recorded analytics, as the sample set has it: every stored frame ends with a
-// metadata block whose document reads back into the rules and objects recorded for the frame (the
-// objects' boxes on the shapes of the picture), and a frame decodes to the same picture with its
-// block as without it.
+// Footage that carries recorded analytics, as the sample set has it: every stored frame ends with the
+// metadata block the recorder's analytics engine made for it, whose document reads back into the
+// rules and the objects recorded for the frame (the objects on the shapes of the picture), and a
+// frame decodes to the same picture with its block as without it.
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_metadata.h"
+#include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/model/va_trace.h"
 #include "analytics/rules/va_dwell_rules.h"
 #include "analytics/rules/va_rule_set.h"
 #include "analytics/rules/va_tripwire_rule.h"
@@ -13,6 +15,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_sample_analytics.h"
 #include "tests/support/va_sample_scene.h"
 
@@ -30,7 +33,6 @@ using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
 using reelo::test::FootageFixtureOptions;
 using reelo::test::SampleAnalytics;
-using reelo::test::SampleRuleState;
 using reelo::test::SampleScene;
 using reelo::test::SampleSceneKind;
 using reelo::test::SampleSceneShape;
@@ -116,42 +118,134 @@ TEST(SampleSceneTest, ShapesBoxesHoldExactlyThePaintedShapes)
     }
 }
 
-// The recorded rule states change as the shapes cross: entries and exits are counted, totals only
-// grow, and the alarms are raised and dropped again.
-TEST(SampleAnalyticsTest, RuleStatesChangeAsTheShapesCross)
+// A document of a metadata block, read back as the player reads it: the context of the frame, its
+// rule set and its objects.
+struct SampleDocument {
+    std::unique_ptr<CXmlDocument> document;
+    std::unique_ptr<CVAContext> context;
+    std::unique_ptr<CVARuleSet> rules;
+};
+
+// The document of an analytics text; an empty context when there is none.
+SampleDocument ReadSampleDocument(const std::string& text)
 {
+    SampleDocument read;
+    read.document = std::make_unique<CXmlDocument>();
+    if (text.empty() || !read.document->Parse(text.c_str())) {
+        return read;
+    }
+    read.context = CreateContextFromDocument(*read.document);
+    if (read.context == nullptr) {
+        return read;
+    }
+    if (std::unique_ptr<CXmlElement> ruleSet = read.document->FindElement("/VA/RuleSet")) {
+        read.rules = std::make_unique<CVARuleSet>(read.context.get(), ruleSet.get());
+    }
+    if (std::unique_ptr<CXmlElement> regionSet = read.document->FindElement("/VA/RegionSet")) {
+        read.context->GetCurrentObjects()->XmlExchange(FALSE, regionSet.get());
+    }
+    return read;
+}
+
+// Whether the object's current box centre lies on one of the shapes (their boxes grown by a margin
+// of a tenth of their size, for the segmentation's edges and the tracker's smoothing).
+bool OnASampleShape(const CVAObject& object, const std::vector<SampleSceneShape>& shapes)
+{
+    if (object.GetCurrentPoint() == nullptr) {
+        return false;
+    }
+    const RECT box = object.GetCurrentPoint()->GetRect();
+    const LONG x = (box.left + box.right) / 2;
+    const LONG y = (box.top + box.bottom) / 2;
+    return std::any_of(shapes.begin(), shapes.end(), [&](const SampleSceneShape& shape) {
+        const LONG mx = (shape.box.right - shape.box.left) / 10 + 2;
+        const LONG my = (shape.box.bottom - shape.box.top) / 10 + 2;
+        return x >= shape.box.left - mx && x < shape.box.right + mx && y >= shape.box.top - my &&
+               y < shape.box.bottom + my;
+    });
+}
+
+// The recorder's engine finds the shapes of the scene: nearly every object it records lies on a
+// shape (or where one was in the last two seconds), its rules count and time them, and most frames
+// with a shape wholly in the picture have an object. Asking for an earlier frame again starts the
+// engine anew and gives the same objects.
+TEST(SampleAnalyticsTest, TheEngineRecordsObjectsOnTheShapes)
+{
+    constexpr int kMissFrames = 20;
     for (SampleSceneKind kind : {SampleSceneKind::Indoor, SampleSceneKind::Outdoor}) {
-        SampleAnalytics analytics(SampleScene(kind, 352, 240, kRate), reelo::test::FixtureStartTime());
-        int entries = 0, exits = 0, tripwireAlarms = 0, motionAlarms = 0, longest = 0;
-        SampleRuleState last;
-        for (int index = 0; index < 600; ++index) {
-            const SampleRuleState state = analytics.StateAt(index);
-            entries += state.entries;
-            exits += state.exits;
-            tripwireAlarms += state.tripwireAlarm ? 1 : 0;
-            motionAlarms += state.motionAlarm ? 1 : 0;
-            longest = std::max(longest, state.longestDwell);
-            EXPECT_EQ(state.totalIn, last.totalIn + state.entries);
-            EXPECT_EQ(state.totalOut, last.totalOut + state.exits);
-            last = state;
+        SCOPED_TRACE(kind == SampleSceneKind::Indoor ? "indoor" : "outdoor");
+        const SampleScene scene(kind, 352, 240, kRate);
+        SampleAnalytics analytics(scene, reelo::test::FixtureStartTime());
+        int objects = 0, onShapes = 0, framesWithShapes = 0, framesSeen = 0;
+        int crossings = 0, motionAlarms = 0, longestDwell = 0;
+        std::vector<RECT> boxesOfFrame5;
+        for (int index = 0; index < 300; ++index) {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            const std::vector<BYTE> block = analytics.BuildBlock(index);
+            ASSERT_FALSE(block.empty());
+            SampleDocument read = ReadSampleDocument(reelo::test::BlockAnalyticsText(block));
+            ASSERT_NE(read.context, nullptr);
+            const CVAObjectSet& set = *read.context->GetCurrentObjects();
+            const std::vector<SampleSceneShape> shapes = scene.ShapesAt(index);
+            // The tracker keeps an object it lost (a shape that left the picture) for its miss
+            // time: the shapes of the last two seconds count.
+            std::vector<SampleSceneShape> recent;
+            for (int then = std::max(0, index - kMissFrames); then <= index; ++then) {
+                const std::vector<SampleSceneShape> shapesThen = scene.ShapesAt(then);
+                recent.insert(recent.end(), shapesThen.begin(), shapesThen.end());
+            }
+            for (int o = 0; o < set.GetCount(); ++o) {
+                ++objects;
+                onShapes += OnASampleShape(set.GetAt(o), recent) ? 1 : 0;
+                if (index == 5 && set.GetAt(o).GetCurrentPoint() != nullptr) {
+                    boxesOfFrame5.push_back(set.GetAt(o).GetCurrentPoint()->GetRect());
+                }
+            }
+            // The rules' results as the engine evaluated them.
+            ASSERT_NE(read.rules, nullptr);
+            ASSERT_EQ(read.rules->GetCount(), 3);
+            auto* tripwire = dynamic_cast<CVATripwireRule*>(read.rules->GetAt(0));
+            auto* motion = dynamic_cast<CVAAdvancedMotionRule*>(read.rules->GetAt(1));
+            auto* dwell = dynamic_cast<CVADwellRule*>(read.rules->GetAt(2));
+            ASSERT_TRUE(tripwire != nullptr && motion != nullptr && dwell != nullptr);
+            crossings += tripwire->GetEntryCount() + tripwire->GetExitCount();
+            motionAlarms += motion->IsAlarmed() ? 1 : 0;
+            longestDwell = std::max(longestDwell, dwell->GetMaximumDwell());
+            const bool whole = std::any_of(shapes.begin(), shapes.end(), [](const SampleSceneShape& shape) {
+                return shape.box.left > 0 && shape.box.right < 352;
+            });
+            if (whole) {
+                ++framesWithShapes;
+                framesSeen += set.GetCount() > 0 ? 1 : 0;
+            }
         }
-        EXPECT_GT(entries, 1);
-        EXPECT_GT(exits, 1);
-        EXPECT_GT(tripwireAlarms, 0);
-        EXPECT_LT(tripwireAlarms, 600);
-        EXPECT_GT(motionAlarms, 0);
-        EXPECT_LT(motionAlarms, 600);
-        EXPECT_GT(longest, 3);
-        // Asking again, out of order, gives the same states.
-        const SampleRuleState again = analytics.StateAt(599);
-        EXPECT_EQ(again.totalIn, last.totalIn);
-        EXPECT_EQ(again.totalOut, last.totalOut);
+        EXPECT_GT(objects, 100);
+        // The rules saw the shapes: crossings counted, stays measured, and indoors the motion area's
+        // alarm raised and dropped again.
+        EXPECT_GT(crossings, 0);
+        EXPECT_GT(longestDwell, 0);
+        if (kind == SampleSceneKind::Indoor) {
+            EXPECT_GT(motionAlarms, 0);
+            EXPECT_LT(motionAlarms, 300);
+        }
+        EXPECT_GE(onShapes * 10, objects * 9) << onShapes << " of " << objects << " objects on the shapes";
+        EXPECT_GE(framesSeen * 10, framesWithShapes * 8) << framesSeen << " of " << framesWithShapes;
+
+        SampleDocument again = ReadSampleDocument(reelo::test::BlockAnalyticsText(analytics.BuildBlock(5)));
+        ASSERT_NE(again.context, nullptr);
+        const CVAObjectSet& set = *again.context->GetCurrentObjects();
+        ASSERT_EQ(static_cast<size_t>(set.GetCount()), boxesOfFrame5.size());
+        for (int o = 0; o < set.GetCount(); ++o) {
+            ASSERT_NE(set.GetAt(o).GetCurrentPoint(), nullptr);
+            EXPECT_TRUE(
+                SameBox(set.GetAt(o).GetCurrentPoint()->GetRect(), boxesOfFrame5[static_cast<size_t>(o)]));
+        }
     }
 }
 
 // Every frame of type 7 footage made with the sample scene carries a block; its document gives a
-// context of the frame's size, the three rules with the counts and alarms recorded for the frame,
-// and one object per shape in the picture with the shape's box and lane colour.
+// context of the frame's size, rate and time, the three rules of the sample with their regions, and
+// the rules' results and objects the engine recorded for that frame.
 TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAndObjects)
 {
     constexpr int kFrames = 140;
@@ -164,37 +258,23 @@ TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAnd
 
     const SampleScene scene(SampleSceneKind::Indoor, 352, 240, kRate);
     SampleAnalytics expected(scene, options.startTime);
-    int crossings = 0;
     int objects = 0;
     for (int index = 0; index < kFrames; ++index) {
         SCOPED_TRACE("frame " + std::to_string(index));
         const reelo::test::FixtureFrame& frame = fixture.frames[static_cast<size_t>(index)];
         ASSERT_LE(static_cast<size_t>(frame.dataOffset + frame.length), file.size());
-        const BYTE* bytes = file.data() + frame.dataOffset;
+        SampleDocument read =
+            ReadSampleDocument(reelo::test::FrameAnalyticsText(file.data() + frame.dataOffset, frame.length));
+        ASSERT_NE(read.context, nullptr);
+        EXPECT_EQ(read.context->GetFrameWidth(), 352);
+        EXPECT_EQ(read.context->GetFrameHeight(), 240);
+        EXPECT_EQ(read.context->GetFps(), 10);
+        EXPECT_EQ(read.context->GetFrameTime(), expected.FrameTime(index));
+        ASSERT_NE(read.document->FindElement("/VA/Config"), nullptr);
+        ASSERT_NE(read.document->FindElement("/VA/Landscape"), nullptr);
 
-        CVAMetadataReader reader;
-        ASSERT_TRUE(reader.ReadFrame(bytes, frame.length));
-        const BYTE* data = nullptr;
-        const DWORD length = reader.GetPayload(&data);
-        ASSERT_NE(data, nullptr);
-        CVAMetadataXml xml;
-        ASSERT_TRUE(xml.SetBuffer(data, length));
-        std::unique_ptr<CXmlDocument> document = xml.CreateDocument();
-        ASSERT_NE(document, nullptr);
-
-        std::unique_ptr<CVAContext> context = CreateContextFromDocument(*document);
-        ASSERT_NE(context, nullptr);
-        EXPECT_EQ(context->GetFrameWidth(), 352);
-        EXPECT_EQ(context->GetFrameHeight(), 240);
-        EXPECT_EQ(context->GetFps(), 10);
-        EXPECT_EQ(context->GetFrameTime(), expected.FrameTime(index));
-        ASSERT_NE(document->FindElement("/VA/Config"), nullptr);
-        ASSERT_NE(document->FindElement("/VA/Landscape"), nullptr);
-
-        const SampleRuleState state = expected.StateAt(index);
-        std::unique_ptr<CXmlElement> ruleSet = document->FindElement("/VA/RuleSet");
-        ASSERT_NE(ruleSet, nullptr);
-        CVARuleSet rules(context.get(), ruleSet.get());
+        ASSERT_NE(read.rules, nullptr);
+        const CVARuleSet& rules = *read.rules;
         ASSERT_EQ(rules.GetCount(), 3);
         const auto& regions = expected.GetRuleRegions();
         for (int r = 0; r < 3; ++r) {
@@ -203,44 +283,42 @@ TEST(SampleAnalyticsFootageTest, FramesCarryDocumentsThatReadBackIntoTheRulesAnd
             EXPECT_TRUE(rules.GetAt(r)->IsEnabled());
             EXPECT_EQ(rules.GetAt(r)->GetRegionSet()->GetCount(), 1);
         }
+
+        // The engine's own results for the frame, made again.
+        SampleDocument made = ReadSampleDocument(reelo::test::BlockAnalyticsText(expected.BuildBlock(index)));
+        ASSERT_NE(made.rules, nullptr);
         auto* tripwire = dynamic_cast<CVATripwireRule*>(rules.GetAt(0));
         auto* motion = dynamic_cast<CVAAdvancedMotionRule*>(rules.GetAt(1));
         auto* dwell = dynamic_cast<CVADwellRule*>(rules.GetAt(2));
+        auto* madeTripwire = dynamic_cast<CVATripwireRule*>(made.rules->GetAt(0));
+        auto* madeMotion = dynamic_cast<CVAAdvancedMotionRule*>(made.rules->GetAt(1));
+        auto* madeDwell = dynamic_cast<CVADwellRule*>(made.rules->GetAt(2));
         ASSERT_TRUE(tripwire != nullptr && motion != nullptr && dwell != nullptr);
-        EXPECT_EQ(tripwire->GetEntryCount(), state.entries);
-        EXPECT_EQ(tripwire->GetExitCount(), state.exits);
-        EXPECT_EQ(tripwire->IsAlarmed() != FALSE, state.tripwireAlarm);
-        EXPECT_NE(std::string(tripwire->GetDescription().GetString())
-                      .find(std::to_string(state.totalIn) + " in " + std::to_string(state.totalOut) + " out"),
-                  std::string::npos);
-        EXPECT_EQ(motion->GetCount(), state.inside);
-        EXPECT_EQ(motion->IsAlarmed() != FALSE, state.motionAlarm);
-        EXPECT_EQ(dwell->GetAverageDwell(), state.averageDwell);
-        EXPECT_EQ(dwell->GetMaximumDwell(), state.longestDwell);
-        crossings += state.entries + state.exits;
+        ASSERT_TRUE(madeTripwire != nullptr && madeMotion != nullptr && madeDwell != nullptr);
+        EXPECT_EQ(tripwire->GetEntryCount(), madeTripwire->GetEntryCount());
+        EXPECT_EQ(tripwire->GetExitCount(), madeTripwire->GetExitCount());
+        EXPECT_EQ(tripwire->IsAlarmed(), madeTripwire->IsAlarmed());
+        EXPECT_EQ(motion->GetCount(), madeMotion->GetCount());
+        EXPECT_EQ(motion->IsAlarmed(), madeMotion->IsAlarmed());
+        EXPECT_EQ(dwell->GetAverageDwell(), madeDwell->GetAverageDwell());
+        EXPECT_EQ(dwell->GetMaximumDwell(), madeDwell->GetMaximumDwell());
 
-        std::unique_ptr<CXmlElement> regionSet = document->FindElement("/VA/RegionSet");
-        ASSERT_NE(regionSet, nullptr);
-        CVAObjectSet* read = context->GetCurrentObjects();
-        read->XmlExchange(FALSE, regionSet.get());
-        const std::vector<SampleSceneShape> shapes = scene.ShapesAt(index);
-        ASSERT_EQ(read->GetCount(), static_cast<int>(shapes.size()));
-        for (int o = 0; o < read->GetCount(); ++o) {
-            const CVAObject& object = read->GetAt(o);
-            const SampleSceneShape& shape = shapes[static_cast<size_t>(o)];
+        const CVAObjectSet& readObjects = *read.context->GetCurrentObjects();
+        const CVAObjectSet& madeObjects = *made.context->GetCurrentObjects();
+        ASSERT_EQ(readObjects.GetCount(), madeObjects.GetCount());
+        for (int o = 0; o < readObjects.GetCount(); ++o) {
+            const CVAObject& object = readObjects.GetAt(o);
             ASSERT_NE(object.GetCurrentPoint(), nullptr);
-            EXPECT_TRUE(SameBox(object.GetCurrentPoint()->GetRect(), shape.box)) << "object " << o;
-            EXPECT_EQ(object.GetCurrentPoint()->GetId(), index);
-            EXPECT_EQ(object.GetColourIndex(), shape.id);
-            EXPECT_EQ(object.GetKind(), shape.vehicle ? CVAObject::KindVehicle : CVAObject::KindPersons);
-            EXPECT_EQ(object.GetCount(3), 1);
+            ASSERT_NE(madeObjects.GetAt(o).GetCurrentPoint(), nullptr);
+            EXPECT_TRUE(SameBox(object.GetCurrentPoint()->GetRect(),
+                                madeObjects.GetAt(o).GetCurrentPoint()->GetRect()))
+                << "object " << o;
+            EXPECT_EQ(object.GetKind(), madeObjects.GetAt(o).GetKind());
             EXPECT_GE(object.GetTrace().GetCount(), 1);
-            EXPECT_LE(object.GetTrace().GetCount(), 30);
             ++objects;
         }
     }
-    EXPECT_GT(crossings, 0) << "no shape crossed the tripwire in the frames checked";
-    EXPECT_GT(objects, kFrames);
+    EXPECT_GT(objects, kFrames / 2);
 }
 
 // The sample's option is off by default, and type 8 footage (raw MPEG frames, without chunks to
