@@ -88,6 +88,17 @@ std::vector<FuzzSeed> MakeFaceResultSeeds()
     std::vector<BYTE> cut = EncodeFaceFuzzCalls(same);
     cut.resize(cut.size() - 7);
     seeds.push_back({"same_id_cut", cut});
+
+    // Two faces crossing each other's place over ten calls, the second one leaving early.
+    std::vector<FaceFuzzCall> crossing;
+    for (int i = 0; i < 10; ++i) {
+        FaceFuzzCall call{{Record("21", "Female", 40 + 20 * i, 50, 36)}, 2};
+        if (i < 6) {
+            call.records.push_back(Record("22", "Male", 240 - 20 * i, 54, 34));
+        }
+        crossing.push_back(call);
+    }
+    seeds.push_back({"two_crossing", EncodeFaceFuzzCalls(crossing)});
     return seeds;
 }
 
