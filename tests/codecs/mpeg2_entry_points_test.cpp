@@ -287,6 +287,52 @@ TEST(MpegDemuxContext, RefillGathersTheVideoPayload)
     }
 }
 
+// A slot takes frames of any size up to its capacity, small and large in turn (its buffer grows
+// as they need, keeping what it holds): every video byte arrives, in order, and the chunk cut from
+// them is the whole of them.
+TEST(MpegDemuxContext, SlotsTakeSmallAndLargeFramesInTurn)
+{
+    const auto video = [](int packets, int size) {
+        std::vector<BYTE> bytes = {0x00, 0x00, 0x01, 0xB3};
+        for (int i = 0; static_cast<int>(bytes.size()) < packets * size; ++i) {
+            bytes.push_back(static_cast<BYTE>(0x10 + i % 200)); // never a start code
+        }
+        return bytes;
+    };
+    const auto stream = [](const std::vector<BYTE>& bytes, int size) {
+        MpegPsWriter writer;
+        writer.Mpeg2Pack();
+        for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(size)) {
+            const size_t end = std::min(bytes.size(), at + static_cast<size_t>(size));
+            writer.Mpeg2Packet(0xE0, std::vector<BYTE>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        return writer.bytes;
+    };
+    const std::vector<BYTE> small = video(2, 1000);
+    const std::vector<BYTE> large = video(6, 50000);
+    const std::vector<BYTE> first = stream(small, 1000);
+    const OpenedDemux opened(first);
+    MpegDemuxContext* demux = opened.demux;
+    ASSERT_NE(demux, nullptr);
+    std::vector<BYTE> chunk(kMpegPictureChunkCapacity);
+    for (const std::vector<BYTE>* expected : {&small, &large, &small, &large}) {
+        const std::vector<BYTE> frame = stream(*expected, expected == &small ? 1000 : 50000);
+        const ExactBytes exact(frame);
+        MpegSource source;
+        ASSERT_EQ(MpegSourceOpen(exact.data.get(), exact.size, &source), 1);
+        ASSERT_EQ(MpegDemuxReset(demux, &source), 1);
+        MpegDemuxRefillStreams(demux);
+        ASSERT_EQ(demux->error, MpegDemuxError::None);
+        ASSERT_EQ(demux->streamSlots[0].fill, static_cast<int>(expected->size()));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), demux->streamSlots[0].buffer.get()));
+        EXPECT_EQ(MpegDemuxPendingBytes(demux), static_cast<int>(expected->size()));
+        ASSERT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), static_cast<int>(expected->size()));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), chunk.begin()));
+        EXPECT_EQ(MpegDemuxPendingBytes(demux), 0);
+    }
+}
+
 // Malformed packets and oversized video stop the frame with the reason, writing nothing beyond a
 // slot or the chunk destination; data without a pack header and without a sequence header ends in
 // MpegEndOfData.
