@@ -472,6 +472,39 @@ TEST(Mpeg2DecoderContext, StoreIndexesAfterAnIAndAPPicture)
     ExpectPictures(shown, reference);
 }
 
+// A chunk far larger than a small picture (150 000 bytes of user data ahead of the first picture)
+// comes to the engine whole: the pictures are libavcodec's.
+TEST(Mpeg2DecoderContext, ChunksLargerThanUsualArriveWhole)
+{
+    reelo::test::Mpeg2WriterStream stream;
+    reelo::test::Mpeg2WriterFrame intra;
+    reelo::test::Mpeg2WriterFrame predicted;
+    predicted.codingType = 2;
+    predicted.temporalReference = 1;
+    const std::vector<EncodedPicture> coded = reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+    ASSERT_EQ(reference.size(), 2u);
+    std::vector<BYTE> video = Concatenate(coded, 0, 2);
+    const BYTE pictureCode[] = {0x00, 0x00, 0x01, 0x00};
+    const auto picture =
+        std::search(video.begin(), video.end(), std::begin(pictureCode), std::end(pictureCode));
+    ASSERT_NE(picture, video.end());
+    std::vector<BYTE> userData = {0x00, 0x00, 0x01, 0xB2};
+    userData.resize(4 + 150000, 0x55);
+    video.insert(picture, userData.begin(), userData.end());
+
+    Engines engines;
+    ASSERT_TRUE(engines.Open(reelo::test::WrapMpeg2ProgramStream(video, 2000)));
+    std::vector<Yv12Picture> shown;
+    engines.Take(Mpeg2GetOutputFrame(engines.Context()), &shown);
+    const std::vector<Yv12Picture> out = engines.TakeAll();
+    shown.insert(shown.end(), out.begin(), out.end());
+    const std::vector<Yv12Picture> flushed = engines.Flush();
+    shown.insert(shown.end(), flushed.begin(), flushed.end());
+    ASSERT_EQ(shown.size(), 2u);
+    ExpectPictures(shown, reference);
+}
+
 // Whole groups of pictures in one frame, one picture per frame, and MPEG-1 in its own system layer
 // all give libavcodec's pictures in display order; a single I picture comes out at the flush.
 TEST(Mpeg2DecoderContext, FramesOfAnyNumberOfPicturesDecodeInDisplayOrder)
