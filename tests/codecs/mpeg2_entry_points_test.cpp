@@ -432,16 +432,22 @@ TEST(MpegDemuxContext, ChunksAndTheStartCodeCursor)
     EXPECT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), 0);
 }
 
+// An I picture and a P picture written for the stream.
+std::vector<EncodedPicture> IntraThenPredicted(reelo::test::Mpeg2WriterStream& stream)
+{
+    reelo::test::Mpeg2WriterFrame intra;
+    reelo::test::Mpeg2WriterFrame predicted;
+    predicted.codingType = 2;
+    predicted.temporalReference = 1;
+    return reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+}
+
 // The store indexes after an I picture and a P picture, and the output of the P call: the I
 // picture as libavcodec decodes it.
 TEST(Mpeg2DecoderContext, StoreIndexesAfterAnIAndAPPicture)
 {
     reelo::test::Mpeg2WriterStream stream;
-    reelo::test::Mpeg2WriterFrame intra;
-    reelo::test::Mpeg2WriterFrame predicted;
-    predicted.codingType = 2;
-    predicted.temporalReference = 1;
-    const std::vector<EncodedPicture> coded = reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+    const std::vector<EncodedPicture> coded = IntraThenPredicted(stream);
     const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
     ASSERT_EQ(reference.size(), 2u);
     Engines engines;
@@ -477,11 +483,7 @@ TEST(Mpeg2DecoderContext, StoreIndexesAfterAnIAndAPPicture)
 TEST(Mpeg2DecoderContext, ChunksLargerThanUsualArriveWhole)
 {
     reelo::test::Mpeg2WriterStream stream;
-    reelo::test::Mpeg2WriterFrame intra;
-    reelo::test::Mpeg2WriterFrame predicted;
-    predicted.codingType = 2;
-    predicted.temporalReference = 1;
-    const std::vector<EncodedPicture> coded = reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+    const std::vector<EncodedPicture> coded = IntraThenPredicted(stream);
     const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
     ASSERT_EQ(reference.size(), 2u);
     std::vector<BYTE> video = Concatenate(coded, 0, 2);
