@@ -10,6 +10,7 @@
 #include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/footage_records.h"
 #include "footage/source/video_source.h"
+#include "fuzz/process_folder.h"
 #include "platform/ui/modal_responder.h"
 
 #include <unistd.h>
@@ -23,13 +24,10 @@
 
 namespace {
 
+// The input's file, in a folder of this process's own (with the registry and the drive prefix).
 const std::string& TempPath()
 {
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string base = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-        return base + "/footage_detect_fuzz_" + std::to_string(getpid()) + ".mjp";
-    }();
+    static const std::string path = (reelo::fuzz::ProcessFolder("footage_detect_fuzz") / "clip.mjp").string();
     return path;
 }
 
@@ -163,11 +161,9 @@ void WalkWithBufferedReader(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool prepared = [] {
+        (void)TempPath();
         // Header failures show message boxes; answer them without a person.
         platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
-        // The path is made before the handler is registered, so it outlives the handler.
-        (void)TempPath();
-        std::atexit([] { std::remove(TempPath().c_str()); });
         return true;
     }();
     (void)prepared;

@@ -15,6 +15,7 @@
 #include "footage/readers/footage_reader_factory.h"
 #include "footage/readers/m430_file_reader.h"
 #include "footage/source/video_source.h"
+#include "fuzz/process_folder.h"
 #include "platform/ui/modal_responder.h"
 
 #include <unistd.h>
@@ -39,16 +40,12 @@ constexpr LONG kShownFrames = 24;
 constexpr int kChannels = 4;
 constexpr size_t kLengthBytes = 4;
 
-// A folder of this process's own: the footage file and, beside it, the index folder the readers
-// look in for a side index ("Index", the name in upper case, ".MJP" as ".IDX").
+// A folder of this process's own (with the registry and the drive prefix): the footage file and,
+// beside it, the index folder the readers look in for a side index ("Index", the name in upper
+// case, ".MJP" as ".IDX").
 const fs::path& Folder()
 {
-    static const fs::path folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const fs::path base = tmp != nullptr && tmp[0] != '\0' ? fs::path(tmp) : fs::path("/tmp");
-        return base / ("footage_reader_fuzz_" + std::to_string(getpid()));
-    }();
-    return folder;
+    return reelo::fuzz::ProcessFolder("footage_reader_fuzz");
 }
 
 const std::string& FootagePath()
@@ -158,17 +155,12 @@ int ChooseType(uint8_t choice)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool prepared = [] {
-        // Damaged footage shows message boxes; answer them without a person.
-        platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
         std::error_code ignored;
         fs::create_directories(Folder() / "Index", ignored);
-        // The paths are made before the handler is registered, so they outlive it.
+        // Damaged footage shows message boxes; answer them without a person.
+        platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
         (void)FootagePath();
         (void)IndexPath();
-        std::atexit([] {
-            std::error_code error;
-            fs::remove_all(Folder(), error);
-        });
         return true;
     }();
     (void)prepared;

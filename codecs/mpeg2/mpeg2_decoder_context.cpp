@@ -2,6 +2,7 @@
 
 #include "codecs/mpeg2/mpeg2_headers.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -94,9 +95,32 @@ bool ChangesGeometry(const Mpeg2DecoderContext* context, const BYTE* bytes, int 
            sequence.chromaFormat != current.chromaFormat;
 }
 
+// The bit buffer's first room for chunks; it grows to what the demultiplexer holds (up to
+// kMpeg2BitBufferSize) when a chunk may need more.
+constexpr int kFirstChunkRoom = 65536;
+
+// Gives the bit buffer room for chunks of `room` bytes (its content is not kept).
+bool SizeBitBuffer(Mpeg2DecoderContext* context, int room)
+{
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kCarryRoom + room]);
+    if (buffer == nullptr) {
+        return false;
+    }
+    context->bitBuffer = std::move(buffer);
+    context->chunkRoom = room;
+    return true;
+}
+
 // Fetches the next chunk into the bit buffer; false when there is none (the status says why).
 bool FetchChunk(Mpeg2DecoderContext* context, bool carry)
 {
+    // No chunk is longer than the bytes the demultiplexer holds, nor than kMpeg2BitBufferSize.
+    const int needed = std::min(MpegDemuxPendingBytes(context->demux), kMpeg2BitBufferSize);
+    if (needed > context->chunkRoom &&
+        !SizeBitBuffer(context, std::min(std::max(needed, 2 * context->chunkRoom), kMpeg2BitBufferSize))) {
+        context->status = Mpeg2DecodeStatus::BadStream;
+        return false;
+    }
     BYTE* buffer = context->bitBuffer.get();
     const int length = MpegDemuxGetPictureChunk(buffer + kCarryRoom, context->demux);
     if (length < 0 || context->demux->error != MpegDemuxError::None) {
@@ -222,8 +246,7 @@ int Mpeg2DecoderOpen(Mpeg2DecoderContext* context, MpegDemuxContext* demux)
         return 0;
     }
     context->demux = demux;
-    context->bitBuffer.reset(new (std::nothrow) BYTE[kCarryRoom + kMpeg2BitBufferSize]);
-    if (context->bitBuffer == nullptr) {
+    if (!SizeBitBuffer(context, kFirstChunkRoom)) {
         return 0;
     }
     context->engine = std::make_unique<CMpeg2Decoder>();
@@ -326,6 +349,7 @@ void Mpeg2DecoderRelease(Mpeg2DecoderContext* context)
         return;
     }
     context->bitBuffer.reset();
+    context->chunkRoom = 0;
     context->chunkLength = 0;
     context->feedPosition = 0;
 }

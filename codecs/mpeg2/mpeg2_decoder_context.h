@@ -65,6 +65,7 @@ struct Mpeg2DecoderContext {
     // The bit buffer: the current chunk, behind room for a picture start code carried over from
     // the chunk before.
     std::unique_ptr<BYTE[]> bitBuffer;
+    int chunkRoom;    // chunk bytes the bit buffer has room for (grown up to kMpeg2BitBufferSize)
     int chunkLength;  // bytes of the bit buffer in use
     int feedPosition; // the first byte of the bit buffer not yet handed to the engine
     Mpeg2FrameRecord frames[3];

@@ -18,11 +18,48 @@ bool IsStartCode(DWORD word)
     return (word & 0xFFFFFF00u) == 0x00000100u;
 }
 
+// A slot buffer's first size; it doubles from there as frames need, so that small frames never
+// hold a buffer of the full capacity.
+constexpr int kMpegStreamSlotFirstCapacity = 65536;
+
+// Makes room in the slot for count more bytes (fill + count <= kMpegStreamSlotCapacity), keeping
+// what it holds; makes the buffer when there is none. False when it cannot be made (the slot is
+// as it was).
+bool ReserveSlot(MpegStreamSlot* slot, int count)
+{
+    const int needed = slot->fill + count;
+    if (slot->buffer != nullptr && needed <= slot->capacity) {
+        return true;
+    }
+    const int size = std::min(std::max({needed, slot->capacity * 2, kMpegStreamSlotFirstCapacity}),
+                              kMpegStreamSlotCapacity);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
+    if (buffer == nullptr) {
+        return false;
+    }
+    if (slot->fill > 0) {
+        std::memcpy(buffer.get(), slot->buffer.get(), static_cast<size_t>(slot->fill));
+    }
+    slot->buffer = std::move(buffer);
+    slot->capacity = size;
+    return true;
+}
+
+int SourceRemaining(const MpegSource* source)
+{
+    return std::max(source->size - source->position, 0);
+}
+
 // Copies the frame's remaining bytes into the slot as they stand, as far as the slot has room.
 int CopyRaw(MpegDemuxContext* context, MpegStreamSlot* slot)
 {
     context->raw = true;
     context->firstFill = false;
+    if (!ReserveSlot(slot,
+                     std::min(kMpegStreamSlotCapacity - slot->fill, SourceRemaining(context->source)))) {
+        context->error = MpegDemuxError::SlotOverflow;
+        return 0;
+    }
     const int copied = MpegSourceReadBlock(context->source, slot->buffer.get() + slot->fill,
                                            kMpegStreamSlotCapacity - slot->fill);
     slot->fill += copied;
@@ -82,6 +119,10 @@ int ReadPesPacket(MpegDemuxContext* context, MpegStreamSlot* slot, DWORD code)
     MpegSourceSkip(source, header);
     const int payload = length - header;
     if (payload > kMpegStreamSlotCapacity - slot->fill) {
+        context->error = MpegDemuxError::SlotOverflow;
+        return -1;
+    }
+    if (!ReserveSlot(slot, std::min(payload, SourceRemaining(source)))) {
         context->error = MpegDemuxError::SlotOverflow;
         return -1;
     }
@@ -288,11 +329,9 @@ int MpegDemuxRefillStreams(MpegDemuxContext* context)
             continue;
         }
         // A slot's buffer is made when it is first to take bytes: as a rule only slot 0 ever does.
-        if (slot.buffer == nullptr && !context->endOfData && context->error == MpegDemuxError::None) {
-            slot.buffer.reset(new (std::nothrow) BYTE[kMpegStreamSlotCapacity]);
-            if (slot.buffer == nullptr) {
-                context->error = MpegDemuxError::SlotOverflow;
-            }
+        if (slot.buffer == nullptr && !context->endOfData && context->error == MpegDemuxError::None &&
+            !ReserveSlot(&slot, 0)) {
+            context->error = MpegDemuxError::SlotOverflow;
         }
         context->fillSlot = i;
         context->fillStep(context);
@@ -309,6 +348,18 @@ int MpegDemuxScanPictureChunk(MpegStartCodeIndex* index, const BYTE* bytes, int 
 int MpegDemuxScanVopChunk(MpegStartCodeIndex* index, const BYTE* bytes, int count, int shift)
 {
     return ScanChunk(index, bytes, count, shift, 0xB6);
+}
+
+int MpegDemuxPendingBytes(const MpegDemuxContext* context)
+{
+    if (context == nullptr) {
+        return 0;
+    }
+    int pending = 0;
+    for (const MpegStreamSlot& slot : context->streamSlots) {
+        pending += std::max(slot.fill - slot.readPosition, 0);
+    }
+    return pending;
 }
 
 int MpegDemuxGetPictureChunk(BYTE* destination, MpegDemuxContext* context)

@@ -48,9 +48,12 @@ struct MpegStartCodeIndex {
 };
 
 struct MpegStreamSlot {
-    std::unique_ptr<BYTE[]> buffer; // kMpegStreamSlotCapacity bytes, made when first needed
-    int fill;                       // bytes held
-    int readPosition;               // bytes already cut into chunks
+    // Made when first needed, and grown (doubling, up to kMpegStreamSlotCapacity bytes) as the
+    // frames put into it need.
+    std::unique_ptr<BYTE[]> buffer;
+    int capacity;     // bytes the buffer has room for
+    int fill;         // bytes held
+    int readPosition; // bytes already cut into chunks
 };
 
 enum class MpegDemuxError {
@@ -99,7 +102,11 @@ int MpegDemuxDestroy(MpegDemuxContext* context);
 // 0..7 that holds no bytes (making it the fill slot) and returns the number of slots served.
 int MpegDemuxRefillStreams(MpegDemuxContext* context);
 
-// Cuts the next picture chunk into destination (room for kMpegPictureChunkCapacity bytes): the
+// The bytes held in the slots and not yet cut into chunks: no picture chunk is longer.
+int MpegDemuxPendingBytes(const MpegDemuxContext* context);
+
+// Cuts the next picture chunk into destination (room for kMpegPictureChunkCapacity bytes, or for
+// MpegDemuxPendingBytes when that is less): the
 // bytes from the video slot's read position up to and including the next picture start code, or,
 // once the source is exhausted, the bytes that are left. The chunk keeps the stream's byte order.
 // Returns its length; 0 when no chunk is left (or the one left is not closed yet); -1 when the

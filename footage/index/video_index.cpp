@@ -206,6 +206,13 @@ public:
         }
         m_remaining =
             size.QuadPart > position.QuadPart ? static_cast<ULONGLONG>(size.QuadPart - position.QuadPart) : 0;
+        // Room for one piece, or for the whole file when it is smaller: no fill needs more.
+        m_buffer.reset(new (std::nothrow)
+                           BYTE[std::max<size_t>(std::min<ULONGLONG>(kPieceSize, m_remaining), 1)]);
+        if (m_buffer == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
         return TRUE;
     }
 
@@ -223,19 +230,19 @@ public:
     {
         *taken = 0;
         if (m_fill == m_used) {
-            const size_t fill = static_cast<size_t>(std::min<ULONGLONG>(sizeof m_buffer, m_remaining));
+            const size_t fill = static_cast<size_t>(std::min<ULONGLONG>(kPieceSize, m_remaining));
             m_fill = 0;
             m_used = 0;
             if (fill == 0) {
                 SetLastError(ERROR_HANDLE_EOF);
                 return nullptr;
             }
-            if (!ReadFromFile(m_buffer, fill)) {
+            if (!ReadFromFile(m_buffer.get(), fill)) {
                 return nullptr;
             }
             m_fill = fill;
         }
-        const BYTE* bytes = m_buffer + m_used;
+        const BYTE* bytes = m_buffer.get() + m_used;
         *taken = std::min(length, m_fill - m_used);
         m_used += *taken;
         return bytes;
@@ -249,23 +256,23 @@ public:
             return FALSE;
         }
         const size_t buffered = std::min(length, m_fill - m_used);
-        std::memcpy(dest, m_buffer + m_used, buffered);
+        std::memcpy(dest, m_buffer.get() + m_used, buffered);
         m_used += buffered;
         dest += buffered;
         length -= buffered;
         if (length == 0) {
             return TRUE;
         }
-        if (length >= sizeof m_buffer) {
+        if (length >= kPieceSize) {
             return ReadFromFile(dest, length);
         }
-        const size_t fill = static_cast<size_t>(std::min<ULONGLONG>(sizeof m_buffer, m_remaining));
-        if (!ReadFromFile(m_buffer, fill)) {
+        const size_t fill = static_cast<size_t>(std::min<ULONGLONG>(kPieceSize, m_remaining));
+        if (!ReadFromFile(m_buffer.get(), fill)) {
             return FALSE;
         }
         m_fill = fill;
         m_used = length;
-        std::memcpy(dest, m_buffer, length);
+        std::memcpy(dest, m_buffer.get(), length);
         return TRUE;
     }
 
@@ -305,7 +312,7 @@ private:
     CVFSHandle* m_file;
     CVFSConnection* m_connection;
     ULONGLONG m_remaining = 0;
-    BYTE m_buffer[kPieceSize];
+    std::unique_ptr<BYTE[]> m_buffer; // made by Open
     size_t m_fill = 0;
     size_t m_used = 0;
 };
@@ -438,7 +445,10 @@ public:
         if (!active) {
             return;
         }
-        m_out.reset(new (std::nothrow) BYTE[CIndexSource::kPieceSize]);
+        // One piece, or one byte more than the payload when that is less: a stream that would give
+        // more than the payload still shows it.
+        m_room = payload < CIndexSource::kPieceSize ? payload + 1 : CIndexSource::kPieceSize;
+        m_out.reset(new (std::nothrow) BYTE[m_room]);
         if (!m_out) {
             m_outOfMemory = true;
             m_failed = true;
@@ -462,9 +472,9 @@ public:
         m_stream.avail_in = static_cast<uInt>(length);
         while (!m_failed && !m_ended && m_stream.avail_in > 0) {
             m_stream.next_out = m_out.get();
-            m_stream.avail_out = static_cast<uInt>(CIndexSource::kPieceSize);
+            m_stream.avail_out = static_cast<uInt>(m_room);
             const int result = inflate(&m_stream, Z_NO_FLUSH);
-            const size_t produced = CIndexSource::kPieceSize - m_stream.avail_out;
+            const size_t produced = m_room - m_stream.avail_out;
             if (result != Z_OK && result != Z_STREAM_END) {
                 m_failed = true;
             } else if (reader.Received() + produced > m_payload) {
@@ -486,6 +496,7 @@ public:
 private:
     z_stream m_stream{};
     std::unique_ptr<BYTE[]> m_out;
+    size_t m_room = 0; // bytes of m_out
     size_t m_payload;
     bool m_started = false;
     bool m_failed = false;

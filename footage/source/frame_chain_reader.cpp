@@ -278,8 +278,8 @@ RecordSpan GetRecordSpan(CVideoIndex* index, LONG i)
     return span;
 }
 
-// Buffers start with room for a typical frame and double as they grow.
-constexpr size_t kInitialBufferSize = 256 * 1024;
+// Buffers start with room for a small frame and double as they grow.
+constexpr size_t kInitialBufferSize = 64 * 1024;
 
 } // namespace
 

@@ -5,6 +5,8 @@
 #include "platform/win32/path_map.h"
 
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <map>
@@ -124,31 +126,154 @@ bool IsRegularFile(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Native paths or bare names to try for a library name, in order. `flags` is passed to dlopen.
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The entry names of a folder, read once and used again while the folder is unchanged: the same
+// folder (device and inode) with the same modification and change times. A listing read less
+// than a second after the folder's last change is read again on its next use, since a change made
+// within the same tick of the file system's clock may leave those times as they were.
+struct FolderListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    timespec read{};
+    std::vector<std::string> names;
+};
+
+struct ListingCache {
+    std::mutex lock;
+    std::map<std::string, FolderListing> folders; // by native folder path
+};
+
+ListingCache& Listings()
+{
+    static ListingCache* cache = new ListingCache; // lives for the whole process, also during exit
+    return *cache;
+}
+
+constexpr size_t kMaxCachedFolders = 32;
+
+bool ListingIsCurrent(const FolderListing& listing, const struct stat& st)
+{
+    return listing.device == st.st_dev && listing.inode == st.st_ino &&
+           SameTime(listing.modified, st.st_mtim) && SameTime(listing.changed, st.st_ctim) &&
+           listing.read.tv_sec > st.st_ctim.tv_sec + 1;
+}
+
+bool ReadListing(const std::string& folder, const struct stat& st, FolderListing& listing)
+{
+    listing = FolderListing{};
+    listing.device = st.st_dev;
+    listing.inode = st.st_ino;
+    listing.modified = st.st_mtim;
+    listing.changed = st.st_ctim;
+    clock_gettime(CLOCK_REALTIME, &listing.read); // before reading: a later change is not in it
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+    if (!dir) {
+        return false;
+    }
+    while (dirent* entry = readdir(dir.get())) {
+        listing.names.emplace_back(entry->d_name);
+    }
+    return true;
+}
+
+// The real name of each of `names` in the native folder, matched as MapPath matches a path's
+// last component: the name itself when it exists, else the one entry equal to it ignoring case.
+// An empty name where there is none (or more than one). One look at the folder per call.
+std::vector<std::string> FolderEntries(const std::string& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> found(names.size());
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return found;
+    }
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.folders.find(folder);
+    if (it == cache.folders.end() || !ListingIsCurrent(it->second, st)) {
+        if (it == cache.folders.end()) {
+            if (cache.folders.size() >= kMaxCachedFolders) {
+                cache.folders.clear();
+            }
+            it = cache.folders.emplace(folder, FolderListing{}).first;
+        }
+        if (!ReadListing(folder, st, it->second)) {
+            cache.folders.erase(it);
+            return found;
+        }
+    }
+    const std::vector<std::string>& entries = it->second.names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        int matches = 0;
+        for (const std::string& entry : entries) {
+            if (entry == names[i]) {
+                found[i] = entry;
+                matches = 1;
+                break;
+            }
+            if (EqualsNoCase(entry, names[i])) {
+                found[i] = entry;
+                ++matches;
+            }
+        }
+        if (matches != 1) {
+            found[i].clear();
+        }
+    }
+    return found;
+}
+
+// Appends to `list` the native path of each candidate file name present as a regular file in the
+// folder (a Windows or native path, mapped through MapPath; empty for the root).
+void AppendPresent(const std::string& folder, const std::vector<std::string>& candidates,
+                   std::vector<std::string>& list)
+{
+    std::string nativeFolder;
+    if (!MapPath((folder + "\\").c_str(), nativeFolder)) {
+        return;
+    }
+    std::vector<std::string> names;
+    for (const std::string& candidate : candidates) {
+        std::string lexical; // a name Windows forbids is not looked for
+        names.push_back(MapPath((folder + "\\" + candidate).c_str(), lexical, kMapPathLexical)
+                            ? candidate
+                            : std::string());
+    }
+    const std::vector<std::string> found = FolderEntries(nativeFolder, names);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i].empty()) {
+            continue;
+        }
+        std::string native = nativeFolder;
+        if (native.empty() || native.back() != '/') {
+            native += '/';
+        }
+        native += found[i];
+        if (IsRegularFile(native)) {
+            list.push_back(native);
+        }
+    }
+}
+
+// Native paths or bare names to try for a library name, in order. A folder is looked at once per
+// call, through its listing; no candidate that is not there costs a file system call.
 std::vector<std::string> SearchList(const std::string& name)
 {
     std::vector<std::string> list;
     size_t separator = name.find_last_of("\\/");
     if (separator != std::string::npos) {
-        std::string folder = name.substr(0, separator);
-        std::string fileName = name.substr(separator + 1);
-        for (const std::string& candidate : CandidateNames(fileName)) {
-            std::string native;
-            if (MapPath((folder + "\\" + candidate).c_str(), native) && IsRegularFile(native)) {
-                list.push_back(native);
-            }
-        }
+        AppendPresent(name.substr(0, separator), CandidateNames(name.substr(separator + 1)), list);
         return list;
     }
     std::string programFolder = ProgramFolder();
     std::vector<std::string> candidates = CandidateNames(name);
     if (!programFolder.empty()) {
-        for (const std::string& candidate : candidates) {
-            std::string native;
-            if (MapPath((programFolder + "/" + candidate).c_str(), native) && IsRegularFile(native)) {
-                list.push_back(native);
-            }
-        }
+        AppendPresent(programFolder, candidates, list);
     }
     for (const std::string& candidate : candidates) {
         list.push_back(candidate);

@@ -287,6 +287,52 @@ TEST(MpegDemuxContext, RefillGathersTheVideoPayload)
     }
 }
 
+// A slot takes frames of any size up to its capacity, small and large in turn (its buffer grows
+// as they need, keeping what it holds): every video byte arrives, in order, and the chunk cut from
+// them is the whole of them.
+TEST(MpegDemuxContext, SlotsTakeSmallAndLargeFramesInTurn)
+{
+    const auto video = [](int packets, int size) {
+        std::vector<BYTE> bytes = {0x00, 0x00, 0x01, 0xB3};
+        for (int i = 0; static_cast<int>(bytes.size()) < packets * size; ++i) {
+            bytes.push_back(static_cast<BYTE>(0x10 + i % 200)); // never a start code
+        }
+        return bytes;
+    };
+    const auto stream = [](const std::vector<BYTE>& bytes, int size) {
+        MpegPsWriter writer;
+        writer.Mpeg2Pack();
+        for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(size)) {
+            const size_t end = std::min(bytes.size(), at + static_cast<size_t>(size));
+            writer.Mpeg2Packet(0xE0, std::vector<BYTE>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        return writer.bytes;
+    };
+    const std::vector<BYTE> small = video(2, 1000);
+    const std::vector<BYTE> large = video(6, 50000);
+    const std::vector<BYTE> first = stream(small, 1000);
+    const OpenedDemux opened(first);
+    MpegDemuxContext* demux = opened.demux;
+    ASSERT_NE(demux, nullptr);
+    std::vector<BYTE> chunk(kMpegPictureChunkCapacity);
+    for (const std::vector<BYTE>* expected : {&small, &large, &small, &large}) {
+        const std::vector<BYTE> frame = stream(*expected, expected == &small ? 1000 : 50000);
+        const ExactBytes exact(frame);
+        MpegSource source;
+        ASSERT_EQ(MpegSourceOpen(exact.data.get(), exact.size, &source), 1);
+        ASSERT_EQ(MpegDemuxReset(demux, &source), 1);
+        MpegDemuxRefillStreams(demux);
+        ASSERT_EQ(demux->error, MpegDemuxError::None);
+        ASSERT_EQ(demux->streamSlots[0].fill, static_cast<int>(expected->size()));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), demux->streamSlots[0].buffer.get()));
+        EXPECT_EQ(MpegDemuxPendingBytes(demux), static_cast<int>(expected->size()));
+        ASSERT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), static_cast<int>(expected->size()));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), chunk.begin()));
+        EXPECT_EQ(MpegDemuxPendingBytes(demux), 0);
+    }
+}
+
 // Malformed packets and oversized video stop the frame with the reason, writing nothing beyond a
 // slot or the chunk destination; data without a pack header and without a sequence header ends in
 // MpegEndOfData.
@@ -386,16 +432,22 @@ TEST(MpegDemuxContext, ChunksAndTheStartCodeCursor)
     EXPECT_EQ(MpegDemuxGetPictureChunk(chunk.data(), demux), 0);
 }
 
+// An I picture and a P picture written for the stream.
+std::vector<EncodedPicture> IntraThenPredicted(reelo::test::Mpeg2WriterStream& stream)
+{
+    reelo::test::Mpeg2WriterFrame intra;
+    reelo::test::Mpeg2WriterFrame predicted;
+    predicted.codingType = 2;
+    predicted.temporalReference = 1;
+    return reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+}
+
 // The store indexes after an I picture and a P picture, and the output of the P call: the I
 // picture as libavcodec decodes it.
 TEST(Mpeg2DecoderContext, StoreIndexesAfterAnIAndAPPicture)
 {
     reelo::test::Mpeg2WriterStream stream;
-    reelo::test::Mpeg2WriterFrame intra;
-    reelo::test::Mpeg2WriterFrame predicted;
-    predicted.codingType = 2;
-    predicted.temporalReference = 1;
-    const std::vector<EncodedPicture> coded = reelo::test::WriteMpeg2TestStream(stream, {intra, predicted});
+    const std::vector<EncodedPicture> coded = IntraThenPredicted(stream);
     const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
     ASSERT_EQ(reference.size(), 2u);
     Engines engines;
@@ -420,6 +472,35 @@ TEST(Mpeg2DecoderContext, StoreIndexesAfterAnIAndAPPicture)
     engines.Take(Mpeg2GetOutputFrame(context), &shown);
     EXPECT_EQ(Mpeg2DecodeNextFrame(engines.Context()), 0);
     EXPECT_EQ(Mpeg2GetDecodeStatus(context), Mpeg2DecodeStatus::EndOfData);
+    const std::vector<Yv12Picture> flushed = engines.Flush();
+    shown.insert(shown.end(), flushed.begin(), flushed.end());
+    ASSERT_EQ(shown.size(), 2u);
+    ExpectPictures(shown, reference);
+}
+
+// A chunk far larger than a small picture (150 000 bytes of user data ahead of the first picture)
+// comes to the engine whole: the pictures are libavcodec's.
+TEST(Mpeg2DecoderContext, ChunksLargerThanUsualArriveWhole)
+{
+    reelo::test::Mpeg2WriterStream stream;
+    const std::vector<EncodedPicture> coded = IntraThenPredicted(stream);
+    const std::vector<Yv12Picture> reference = reelo::test::DecodeMpeg2WithLibavcodec(coded);
+    ASSERT_EQ(reference.size(), 2u);
+    std::vector<BYTE> video = Concatenate(coded, 0, 2);
+    const BYTE pictureCode[] = {0x00, 0x00, 0x01, 0x00};
+    const auto picture =
+        std::search(video.begin(), video.end(), std::begin(pictureCode), std::end(pictureCode));
+    ASSERT_NE(picture, video.end());
+    std::vector<BYTE> userData = {0x00, 0x00, 0x01, 0xB2};
+    userData.resize(4 + 150000, 0x55);
+    video.insert(picture, userData.begin(), userData.end());
+
+    Engines engines;
+    ASSERT_TRUE(engines.Open(reelo::test::WrapMpeg2ProgramStream(video, 2000)));
+    std::vector<Yv12Picture> shown;
+    engines.Take(Mpeg2GetOutputFrame(engines.Context()), &shown);
+    const std::vector<Yv12Picture> out = engines.TakeAll();
+    shown.insert(shown.end(), out.begin(), out.end());
     const std::vector<Yv12Picture> flushed = engines.Flush();
     shown.insert(shown.end(), flushed.begin(), flushed.end());
     ASSERT_EQ(shown.size(), 2u);

@@ -74,6 +74,64 @@ TEST(ModuleTest, WindowsNamesMapToSharedObjectsInTheGivenFolder)
     EXPECT_TRUE(FreeLibrary(vendor));
 }
 
+// The path of the maths library this process runs with, copied below to stand for vendor libraries.
+std::string MathsLibraryPath()
+{
+    Dl_info info{};
+    EXPECT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &info), 0);
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+// A library folder is looked at again on every load: libraries put there or taken away while the
+// process runs are seen by the next call, and names are matched as paths are (exactly first, then
+// the one entry equal ignoring case; none when two are).
+TEST(ModuleTest, LibrariesComingAndGoingInAFolderAreSeenByTheNextLoad)
+{
+    const std::string maths = MathsLibraryPath();
+    ASSERT_FALSE(maths.empty());
+    const std::string folder = reelo::test::FreshScratchSubfolder("module_listing");
+    const std::string name = folder + "/ListedMath.dll";
+    const auto put = [&](const char* fileName) {
+        fs::copy_file(maths, folder + "/" + fileName, fs::copy_options::overwrite_existing);
+    };
+    const auto loads = [&] {
+        SetLastError(0);
+        HMODULE module = LoadLibraryA(name.c_str());
+        if (module == nullptr) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+            EXPECT_EQ(GetModuleHandleA(name.c_str()), nullptr);
+            return false;
+        }
+        EXPECT_EQ(GetModuleHandleA(name.c_str()), module); // loaded, so found in place
+        EXPECT_NE(GetProcAddress(module, "cos"), nullptr);
+        EXPECT_TRUE(FreeLibrary(module));
+        return true;
+    };
+
+    EXPECT_FALSE(loads()); // the folder is empty (and its listing now known)
+    put("LIBLISTEDMATH.SO");
+    EXPECT_TRUE(loads()) << "a library put in the folder after a look";
+    fs::remove(folder + "/LIBLISTEDMATH.SO");
+    EXPECT_FALSE(loads()) << "a library taken away";
+
+    put("liblistedmath.so");
+    put("libLISTEDmath.so");
+    EXPECT_FALSE(loads()) << "two names equal ignoring case, neither exact";
+    put("libListedMath.so");
+    EXPECT_TRUE(loads()) << "the exact name";
+    fs::remove(folder + "/libListedMath.so");
+    fs::remove(folder + "/libLISTEDmath.so");
+    EXPECT_TRUE(loads()) << "one name equal ignoring case left";
+
+    // A name Windows forbids is not looked for, even where a file of that name exists.
+    put("libOdd?Name.so");
+    EXPECT_EQ(LoadLibraryA((folder + "/Odd?Name.dll").c_str()), nullptr);
+    EXPECT_EQ(GetModuleHandleA((folder + "/Odd?Name.dll").c_str()), nullptr);
+    // A folder that does not exist holds nothing; a file is no folder.
+    EXPECT_EQ(LoadLibraryA((folder + "/missing/ListedMath.dll").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryA((folder + "/liblistedmath.so/ListedMath.dll").c_str()), nullptr);
+}
+
 TEST(ModuleTest, BuiltinKernel32AndTheProgram)
 {
     HMODULE kernel32 = GetModuleHandleA("KERNEL32.DLL");
