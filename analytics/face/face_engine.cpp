@@ -1,6 +1,5 @@
 #include "analytics/face/face_engine.h"
 
-#include "analytics/face/va_face_rule.h"
 #include "platform/win32/module.h"
 
 #include <mutex>

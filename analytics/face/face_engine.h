@@ -9,7 +9,14 @@
 
 #include <string>
 
-class CVAFaceRule;
+// What receives the faces the library reports (the channel's face rule).
+class IFaceResultSink {
+public:
+    virtual void OnFaceResults(const NovikFaceResult* records, int count) = 0;
+
+protected:
+    ~IFaceResultSink() = default;
+};
 
 class CFaceEngine {
 public:
@@ -28,7 +35,7 @@ public:
     BOOL Initialize();
     // The library's result for the frame; 0 when it has no "Process".
     int Process(const NovikFaceFrame* frame);
-    void SetOwner(CVAFaceRule* owner) { m_owner = owner; }
+    void SetOwner(IFaceResultSink* owner) { m_owner = owner; }
     BOOL IsLoaded() const { return m_module != nullptr; }
 
     // The result callback: user is the engine; the records go to its owner's OnFaceResults.
@@ -47,5 +54,5 @@ private:
     HMODULE m_module = nullptr;
     int m_channel;
     NovikFaceParameters m_parameters;
-    CVAFaceRule* m_owner = nullptr;
+    IFaceResultSink* m_owner = nullptr;
 };

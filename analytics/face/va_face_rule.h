@@ -29,7 +29,7 @@ class CVAImage;
 class CVAObject;
 class CVASkeletonTrace;
 
-class CVAFaceRule : public CVARule {
+class CVAFaceRule : public CVARule, public IFaceResultSink {
 public:
     static constexpr COLORREF kFailureTextColor = 0x000014FF;
     static constexpr int kDepthSkeletonMethod = 10;
@@ -57,7 +57,7 @@ public:
 
     // The faces of one analysed frame (records may be null: nothing happens; a count below 0 counts
     // as none). Everything kept is copied out of the records.
-    void OnFaceResults(const NovikFaceResult* records, int count);
+    void OnFaceResults(const NovikFaceResult* records, int count) override;
     // Writes every finished face (face record, gender and age counters), lists it as reported
     // and lets its tracked face go.
     void WriteFinishedFaces();
