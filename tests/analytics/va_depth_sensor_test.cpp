@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -307,22 +308,32 @@ TEST_F(VADepthEngineTest, OverheadHeadsFromTheSensorThreadReachTheBlocksAndTheOv
     ASSERT_EQ(engine.GetContext()->GetBlockMode(), 1);
 
     const std::vector<POINT> heads = {{40, 60}, {110, 50}};
-    for (int i = 0; i < 5; ++i) {
+    // Twelve frames: a person is confirmed (and drawn) once seen over more than five frames.
+    for (int i = 0; i < 12; ++i) {
         const std::vector<uint16_t> frame = HeadsFrame(heads);
         fake.pushDepth(0, frame.data(), kDepthWidth, kDepthHeight);
     }
     ASSERT_EQ(fake.waitIdle(kWaitMs), 1);
     engine.ProcessFrame(video.image, CDateTimeMs(2025, 6, 2, 10, 0, 1, 0)); // the metadata step
 
-    const CVAObjectSet& detected = *engine.GetContext()->GetSecondObjects();
-    ASSERT_EQ(detected.GetCount(), 2);
+    // One person-sized object round each head, followed by the tracker.
+    const CVAObjectSet& tracked = *engine.GetContext()->GetCurrentObjects();
+    ASSERT_EQ(tracked.GetCount(), 2);
+    for (int i = 0; i < tracked.GetCount(); ++i) {
+        const RECT box = tracked.GetAt(i).GetBox();
+        const POINT centre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+        EXPECT_TRUE(std::any_of(heads.begin(), heads.end(),
+                                [&](const POINT& head) {
+                                    return std::abs(head.x - centre.x) <= 2 &&
+                                           std::abs(head.y - centre.y) <= 2;
+                                }))
+            << centre.x << "," << centre.y;
+    }
     HeldPicture block(engine.GetMetadataBlock(0));
     ASSERT_NE(block.image, nullptr);
     const std::string text = reelo::test::BlockAnalyticsText(block.image);
     EXPECT_NE(text.find("Region"), std::string::npos) << text;
     const std::vector<GdiRecord> records = DrawInOverlay(block.image, kDepthWidth, kDepthHeight);
-    const CVAObjectSet& tracked = *engine.GetContext()->GetCurrentObjects();
-    ASSERT_GT(tracked.GetCount(), 0);
     for (int i = 0; i < tracked.GetCount(); ++i) {
         const RECT box = tracked.GetAt(i).GetBox();
         EXPECT_TRUE(std::any_of(records.begin(), records.end(),
@@ -352,7 +363,9 @@ TEST_F(VADepthEngineTest, SkeletonsFromTheSensorThreadReachTheBlocksAndTheOverla
     ASSERT_EQ(fake.waitIdle(kWaitMs), 1);
     const CVAObjectSet& people = *engine.GetContext()->GetCurrentObjects();
     ASSERT_EQ(people.GetCount(), 2);
-    EXPECT_EQ(people.GetAt(0).GetSkeletonTrace().GetCount(), 4);
+    // Matched by tracking id from frame to frame (the trace thins to about one skeleton a second).
+    EXPECT_GE(people.GetAt(0).GetSkeletonTrace().GetCount(), 2);
+    EXPECT_EQ(people.GetAt(0).GetSkeletonTrace().GetNewest().GetTrackingId(), 21u);
 
     engine.ProcessFrame(video.image, CDateTimeMs(2025, 6, 2, 10, 0, 1, 0)); // the metadata step
     HeldPicture block(engine.GetMetadataBlock(0));
