@@ -2,6 +2,7 @@
 
 #include "analytics/model/va_component.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_rule.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,8 @@
 #include <iterator>
 
 namespace {
+
+constexpr LONGLONG kArchiveDoneMs = 5000;
 
 int ClampToInt(long long value)
 {
@@ -244,6 +247,42 @@ void CVAFaceList::RemoveById(int id)
     if (found != m_faces.end()) {
         m_faces.erase(found);
     }
+}
+
+std::unique_ptr<CVAFace> CVAFaceList::Detach(int index)
+{
+    if (index < 0 || index >= GetCount()) {
+        return nullptr;
+    }
+    auto position = m_faces.begin() + index;
+    std::unique_ptr<CVAFace> face = std::move(*position);
+    m_faces.erase(position);
+    return face;
+}
+
+void CVAFaceList::ArchiveMissing(const CVAFaceList& other, CVAFaceList& watchList,
+                                 CVAFaceList& doneList) const
+{
+    for (const auto& face : m_faces) {
+        if (other.FindById(face->GetId()) == nullptr) {
+            ArchiveFace(*face, watchList, doneList);
+        }
+    }
+}
+
+void CVAFaceList::ArchiveFace(CVAFace& face, CVAFaceList& watchList, CVAFaceList& doneList)
+{
+    const CDateTimeMs now(static_cast<ULONGLONG>(VALocalNowFileTime()));
+    if (watchList.FindById(face.GetId()) != nullptr) {
+        if (now.DiffMs(face.GetLastSeen(), false) > kArchiveDoneMs) {
+            doneList.AddTail(face.Clone());
+            watchList.RemoveById(face.GetId());
+        }
+        return;
+    }
+    // The watch list keeps a copy: each list owns its own faces.
+    face.SetLastSeen(now);
+    watchList.AddTail(face.Clone());
 }
 
 void CVAFaceList::DrawEach(void (CVAFace::*draw)(HDC, const RECT*) const, HDC dc, const RECT* rect) const

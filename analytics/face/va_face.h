@@ -155,12 +155,23 @@ public:
     void RemoveById(int id);
     void RemoveAll() { m_faces.clear(); }
     void AddTail(std::unique_ptr<CVAFace> face) { m_faces.push_back(std::move(face)); }
+    // Takes the face at the index out of the list and hands it over.
+    std::unique_ptr<CVAFace> Detach(int index);
+    // Deletes the face at the index.
+    void RemoveAt(int index) { Detach(index); }
 
     // The face drawing of that style for every face in list order.
     void DrawLabelled(HDC dc, const RECT* rect) const;
     void DrawWhite(HDC dc, const RECT* rect) const;
     void DrawSearchRegions(HDC dc, const RECT* rect) const;
     void DrawHeadRegions(HDC dc, const RECT* rect) const;
+
+    // For every face of this list whose ID the other list lacks: ArchiveFace.
+    void ArchiveMissing(const CVAFaceList& other, CVAFaceList& watchList, CVAFaceList& doneList) const;
+    // A face not yet watched goes to the watch list as a copy, the face and the copy last seen now
+    // (the local clock). A watched one whose last seen is more than 5000 ms ago is done: a copy goes
+    // to the done list and the watch list lets it go. The face itself stays in its own list.
+    static void ArchiveFace(CVAFace& face, CVAFaceList& watchList, CVAFaceList& doneList);
 
     // Save set: a new "FaceDataSet" with one "FaceData" per face. Clear: replaces the faces by
     // those of the element's "FaceData" children (others are skipped); returns null.

@@ -1,8 +1,13 @@
 #include "codecs/jpeg/jpeg_block_primitives.h"
 
 #include "codecs/jpeg/jpeg_annex_k_tables.h"
+#include "codecs/jpeg/jpeg_inverse_dct_pass.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- Huffman decoding structure (T.81 Annex C, F.2.2.3) ----------------------------------------
 
@@ -60,6 +65,10 @@ BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int val
         const int symbol = entry & 0xFF;
         const int run = symbol >> 4;
         const int size = symbol & 15;
+        if (symbol == 0) {
+            decoding->fastAc[look] = kJpegFastAcEndOfBlock | (kJpegFastAcEndRun << 8) | length;
+            continue;
+        }
         if (size == 0 || length + size > kBits) {
             continue;
         }
@@ -76,11 +85,31 @@ BOOL BuildJpegHuffmanDecoding(const BYTE counts[16], const BYTE* values, int val
 namespace {
 
 // Tops the bit buffer up to more than 56 bits.
-inline void FillBits(const BYTE* data, int size, int* position, JpegEntropyState* s, int* marker) noexcept
+__attribute__((always_inline)) inline void FillBits(const BYTE* data, int size, int* position,
+                                                    JpegEntropyState* s, int* marker) noexcept
 {
     while (s->count <= 56) {
         if (!s->stopped) {
             int p = *position;
+            if (size - p >= 8) {
+                // A word at a time while the bytes that fit hold no 0xFF (the test may also flag a
+                // byte before a 0xFF; the bytes are then taken one by one).
+                uint64_t word;
+                std::memcpy(&word, data + p, sizeof(word));
+                word = __builtin_bswap64(word);
+                const int n = (64 - s->count) >> 3;
+                const uint64_t inverted = ~word;
+                const uint64_t ffBytes =
+                    (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+                const uint64_t taken = ~0ull << (64 - 8 * n);
+                if ((ffBytes & taken) == 0) {
+                    // Two shifts: n may be 8.
+                    s->bits = ((s->bits << (4 * n)) << (4 * n)) | (word >> (64 - 8 * n));
+                    s->count += 8 * n;
+                    *position = p + n;
+                    continue;
+                }
+            }
             if (p < size) {
                 const BYTE b = data[p];
                 if (b != 0xFF) {
@@ -181,8 +210,11 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
                       ((1u << JpegHuffmanDecoding::kLookupBits) - 1)];
         if (fast != 0) {
             s.count -= fast & 0xFF;
-            k += (fast >> 8) & 15;
+            k += (fast >> 8) & 0x7F;
             if (k > 63) {
+                if ((fast & kJpegFastAcEndOfBlock) != 0) {
+                    break;
+                }
                 *state = s;
                 return -1;
             }
@@ -223,22 +255,8 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
 
 namespace {
 
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-
-// The rotation constants of the factorisation, scaled by 2^13 and rounded.
-constexpr uint32_t kC0_298631336 = 2446;
-constexpr uint32_t kC0_390180644 = 3196;
-constexpr uint32_t kC0_541196100 = 4433;
-constexpr uint32_t kC0_765366865 = 6270;
-constexpr uint32_t kC0_899976223 = 7373;
-constexpr uint32_t kC1_175875602 = 9633;
-constexpr uint32_t kC1_501321110 = 12299;
-constexpr uint32_t kC1_847759065 = 15137;
-constexpr uint32_t kC1_961570560 = 16069;
-constexpr uint32_t kC2_053119869 = 16819;
-constexpr uint32_t kC2_562915447 = 20995;
-constexpr uint32_t kC3_072711026 = 25172;
+constexpr int kConstBits = kJpegIdctConstBits;
+constexpr int kPass1Bits = kJpegIdctPass1Bits;
 
 // Eight 8-point inverse transforms side by side: lane l of in[k] is input k of transform l; t[k]
 // receives output k scaled by 2^13. The arithmetic is 32-bit and wraps (unsigned), as the usual
@@ -344,26 +362,174 @@ InverseDctToSamples(const int16_t coefficients[64], const uint16_t quant[64], BY
     }
 }
 
-__attribute__((target("avx2"))) void InverseDctToSamplesAvx2(const int16_t coefficients[64],
-                                                             const uint16_t quant[64], BYTE* output,
-                                                             int step) noexcept
+#if defined(__SSE2__)
+
+// The same transform on 128-bit vectors, with exactly the plain form's wrapped 32-bit arithmetic.
+
+// x * c modulo 2^32 in each 32-bit lane, for c in 0..65535 held in both 16-bit halves of the
+// lane: the low half of x times c in full (low and high products), plus the high half of x times c
+// modulo 2^16 in the high half.
+__attribute__((always_inline)) inline __m128i MulLanes(__m128i x, __m128i c) noexcept
 {
-    InverseDctToSamples(coefficients, quant, output, step);
+    const __m128i low = _mm_mullo_epi16(x, c);
+    const __m128i high = _mm_mulhi_epu16(x, c);
+    return _mm_add_epi32(low, _mm_slli_epi32(high, 16));
 }
 
-void InverseDctToSamplesDefault(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
-                                int step) noexcept
+__attribute__((always_inline)) inline __m128i Splat(uint32_t c) noexcept
+{
+    return _mm_set1_epi32(static_cast<int>(c | (c << 16)));
+}
+
+// The 32-bit lane operations of the pass on 128-bit vectors.
+struct Sse2Ops {
+    using V = __m128i;
+    __attribute__((always_inline)) static V Add(V a, V b) noexcept { return _mm_add_epi32(a, b); }
+    __attribute__((always_inline)) static V Sub(V a, V b) noexcept { return _mm_sub_epi32(a, b); }
+    __attribute__((always_inline)) static V Mul(V a, uint32_t c) noexcept { return MulLanes(a, Splat(c)); }
+    __attribute__((always_inline)) static V ShiftLeft(V a) noexcept
+    {
+        return _mm_slli_epi32(a, kJpegIdctConstBits);
+    }
+    __attribute__((always_inline)) static V Zero() noexcept { return _mm_setzero_si128(); }
+};
+
+template <int kBits> __attribute__((always_inline)) inline __m128i DescaleVector(__m128i x) noexcept
+{
+    return _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(1 << (kBits - 1))), kBits);
+}
+
+// Transposes the 4 x 4 block of lanes a[0..3] in place.
+__attribute__((always_inline)) inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2,
+                                                      __m128i& a3) noexcept
+{
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a2, a3);
+    a0 = _mm_unpacklo_epi64(b0, b2);
+    a1 = _mm_unpackhi_epi64(b0, b2);
+    a2 = _mm_unpacklo_epi64(b1, b3);
+    a3 = _mm_unpackhi_epi64(b1, b3);
+}
+
+// The 64 16-bit values at v as eight rows of two 4-lane halves, sign-extended and multiplied by q.
+__attribute__((always_inline)) inline void DequantiseRow(const int16_t* coefficients, const uint16_t* quant,
+                                                         __m128i& left, __m128i& right) noexcept
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant));
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    // Each 32-bit lane: the sign-extended coefficient, and the quantiser in both halves.
+    left = MulLanes(_mm_unpacklo_epi16(c, sign), _mm_unpacklo_epi16(q, q));
+    right = MulLanes(_mm_unpackhi_epi16(c, sign), _mm_unpackhi_epi16(q, q));
+}
+
+// kRowsZero: coefficient rows 4 to 7 are zero; kColumnsZero: coefficient columns 4 to 7 are zero.
+template <bool kRowsZero, bool kColumnsZero>
+__attribute__((always_inline)) inline void
+InverseDctVector(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output, int step) noexcept
+{
+    // Column pass: lanes are columns, c[half][row].
+    __m128i c[2][8];
+#pragma GCC unroll 8
+    for (int r = 0; r < (kRowsZero ? 4 : 8); ++r) {
+        DequantiseRow(coefficients + r * 8, quant + r * 8, c[0][r], c[1][r]);
+    }
+    __m128i t[2][8];
+    JpegIdctPass<Sse2Ops, kRowsZero>(c[0], t[0]);
+    if constexpr (!kColumnsZero) {
+        JpegIdctPass<Sse2Ops, kRowsZero>(c[1], t[1]);
+    }
+    // Descale and transpose: w[rowHalf][column] holds rows 4 * rowHalf .. + 3 as lanes.
+    __m128i w[2][8];
+#pragma GCC unroll 8
+    for (int half = 0; half < (kColumnsZero ? 1 : 2); ++half) {
+#pragma GCC unroll 8
+        for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
+            __m128i a0 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf]);
+            __m128i a1 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 1]);
+            __m128i a2 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 2]);
+            __m128i a3 = DescaleVector<kConstBits - kPass1Bits>(t[half][4 * rowHalf + 3]);
+            Transpose4(a0, a1, a2, a3);
+            w[rowHalf][4 * half] = a0;
+            w[rowHalf][4 * half + 1] = a1;
+            w[rowHalf][4 * half + 2] = a2;
+            w[rowHalf][4 * half + 3] = a3;
+        }
+    }
+    // Row pass: lanes are rows, r[rowHalf][column].
+    __m128i r[2][8];
+    JpegIdctPass<Sse2Ops, kColumnsZero>(w[0], r[0]);
+    JpegIdctPass<Sse2Ops, kColumnsZero>(w[1], r[1]);
+    // Descale, wrap modulo 1024 and level-shift (the saturation follows in the packs), transpose back
+    // to rows of samples and store.
+    const __m128i mask = _mm_set1_epi32(1023);
+    const __m128i shift = _mm_set1_epi32(512 - 128);
+    const __m128i half = _mm_set1_epi32(512);
+#pragma GCC unroll 8
+    for (int rowHalf = 0; rowHalf < 2; ++rowHalf) {
+        __m128i v[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m128i x = DescaleVector<kConstBits + kPass1Bits + 3>(r[rowHalf][k]);
+            v[k] = _mm_sub_epi32(_mm_and_si128(_mm_add_epi32(x, half), mask), shift);
+        }
+        Transpose4(v[0], v[1], v[2], v[3]); // v[i]: row 4 * rowHalf + i, columns 0..3
+        Transpose4(v[4], v[5], v[6], v[7]); // v[4 + i]: the same row, columns 4..7
+        const __m128i rows01 = _mm_packus_epi16(_mm_packs_epi32(v[0], v[4]), _mm_packs_epi32(v[1], v[5]));
+        const __m128i rows23 = _mm_packus_epi16(_mm_packs_epi32(v[2], v[6]), _mm_packs_epi32(v[3], v[7]));
+        BYTE* out = output + 4 * rowHalf * step;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + step), _mm_unpackhi_epi64(rows01, rows01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * step), rows23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * step), _mm_unpackhi_epi64(rows23, rows23));
+    }
+}
+
+// Picks the form for the block's zero quadrants.
+__attribute__((always_inline)) inline void InverseDctVectorChoose(const int16_t coefficients[64],
+                                                                  const uint16_t quant[64], BYTE* output,
+                                                                  int step) noexcept
+{
+    const __m128i* v = reinterpret_cast<const __m128i*>(coefficients);
+    const __m128i lowRows = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    const __m128i highRows = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5)),
+                                          _mm_or_si128(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7)));
+    const __m128i zero = _mm_setzero_si128();
+    const bool rowsZero = _mm_movemask_epi8(_mm_cmpeq_epi16(highRows, zero)) == 0xFFFF;
+    const bool columnsZero =
+        (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(lowRows, highRows), zero)) & 0xFF00) == 0xFF00;
+    JpegIdctByZeroQuadrants(rowsZero, columnsZero, [&]<bool kRowsZero, bool kColumnsZero>() {
+        InverseDctVector<kRowsZero, kColumnsZero>(coefficients, quant, output, step);
+    });
+}
+
+void InverseDctToSamplesSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept
+{
+    InverseDctVectorChoose(coefficients, quant, output, step);
+}
+
+#endif
+
+void InverseDctToSamplesPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept
 {
     InverseDctToSamples(coefficients, quant, output, step);
 }
 
 using InverseDctFunction = void (*)(const int16_t*, const uint16_t*, BYTE*, int) noexcept;
 
-// The same integer arithmetic either way; the wider vectors only make it faster.
 InverseDctFunction ChooseInverseDct() noexcept
 {
+#if defined(__SSE2__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &InverseDctToSamplesAvx2 : &InverseDctToSamplesDefault;
+    return __builtin_cpu_supports("avx2") ? &JpegInverseDctIslowAvx2 : &InverseDctToSamplesSse2;
+#else
+    return &InverseDctToSamplesPlain;
+#endif
 }
 
 const InverseDctFunction g_inverseDct = ChooseInverseDct();
@@ -401,3 +567,17 @@ void JpegInverseDctIslowValues(const int32_t coefficients[64], int32_t out[64]) 
         }
     }
 }
+
+void JpegInverseDctIslowPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept
+{
+    InverseDctToSamplesPlain(coefficients, quant, output, step);
+}
+
+#if defined(__SSE2__)
+void JpegInverseDctIslowSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept
+{
+    InverseDctToSamplesSse2(coefficients, quant, output, step);
+}
+#endif

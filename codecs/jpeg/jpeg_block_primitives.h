@@ -26,9 +26,14 @@ struct JpegHuffmanDecoding {
     int32_t valueOffset[17];
     BYTE values[256];
     // For AC tables: when the next kLookupBits bits hold a whole code of a nonzero coefficient and its
-    // extra bits, (coefficient << 16) | (run << 8) | bits used; else 0.
+    // extra bits, (coefficient << 16) | (run << 8) | bits used; for the end-of-block code,
+    // kJpegFastAcEndOfBlock | (kJpegFastAcEndRun << 8) | bits used (a run that passes any block's
+    // end); else 0.
     int32_t fastAc[1 << kLookupBits];
 };
+
+inline constexpr int32_t kJpegFastAcEndOfBlock = 0x8000;
+inline constexpr int32_t kJpegFastAcEndRun = 64;
 
 // Builds the structure (T.81 Annex C). False when the counts are not a valid code: more than 256
 // symbols, more symbols than valueCount, or more codes of a length than that length can hold (the
@@ -67,6 +72,20 @@ int DecodeJpegBlock(const BYTE* data, int size, int* position, JpegEntropyState*
 // takes the DC-only shortcut, which gives the same samples as the full transform.
 void JpegInverseDctIslow(const int16_t coefficients[64], const uint16_t quant[64], int lastIndex,
                          BYTE* output, int step) noexcept;
+
+// The full transform of JpegInverseDctIslow (no shortcut) in plain C++, and held to the base vector
+// instructions (JpegInverseDctIslow picks the widest form the processor runs, and skips the parts
+// that zero quadrants of coefficients leave unchanged): every form gives exactly the same samples
+// for every block, extreme coefficients included.
+void JpegInverseDctIslowPlain(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                              int step) noexcept;
+#if defined(__SSE2__)
+void JpegInverseDctIslowSse2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept;
+// The form on 256-bit vectors: only for processors with AVX2.
+void JpegInverseDctIslowAvx2(const int16_t coefficients[64], const uint16_t quant[64], BYTE* output,
+                             int step) noexcept;
+#endif
 
 // The same transform without level shift and saturation: out[y * 8 + x] from dequantised
 // coefficients in raster order (for accuracy measurements).

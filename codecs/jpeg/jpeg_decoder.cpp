@@ -1,6 +1,7 @@
 #include "codecs/jpeg/jpeg_decoder.h"
 
 #include "codecs/jpeg/jpeg_annex_k_tables.h"
+#include "codecs/mpeg/inverse_dct.h"
 #include "core/heap.h"
 #include "platform/mfc/exceptions.h"
 
@@ -733,14 +734,11 @@ int CJpegDecoder::DecodeBaselineScan()
                         } else {
                             JpegInverseDctIslow(coefficients, plan.quant, last, target, plan.step);
                         }
-                        // Back to all zero for the next block: only the coefficients up to the last
-                        // coded one can be set.
+                        // Back to all zero for the next block.
                         if (last == 0) {
                             coefficients[0] = 0;
                         } else {
-                            for (int k = 0; k <= last; ++k) {
-                                coefficients[kJpegZigzagToNatural[k]] = 0;
-                            }
+                            ClearBlock8x8(coefficients);
                         }
                     }
                 }

@@ -291,4 +291,66 @@ TEST(JpegInverseDct, Ieee1180Accuracy)
     }
 }
 
+// Every form of the transform gives the plain form's samples: random blocks with every pattern of zero
+// quadrants (the vector form's shortcuts), small and extreme coefficients (whose arithmetic wraps),
+// and quantisers up to the 16-bit limit; the DC-only shortcut too.
+TEST(JpegInverseDct, VectorFormsMatchThePlainForm)
+{
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> small(-64, 64);
+    std::uniform_int_distribution<int> full(-32768, 32767);
+    std::uniform_int_distribution<int> quantByte(1, 255);
+    std::uniform_int_distribution<int> quantWide(0, 65535);
+    const int16_t extremes[] = {-32768, 32767, -32767, 32766, -1, 1, 0};
+    for (int trial = 0; trial < 20000; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const int kind = trial % 4;              // small, full range, extremes, DC only
+        const int zeroPattern = (trial / 4) % 4; // bit 0: rows 4-7 zero, bit 1: columns 4-7 zero
+        alignas(16) int16_t coefficients[64];
+        alignas(16) uint16_t quant[64];
+        for (int i = 0; i < 64; ++i) {
+            const int row = i / 8;
+            const int column = i % 8;
+            int16_t value = 0;
+            if (kind == 0) {
+                value = static_cast<int16_t>(small(random) * (random() % 3 == 0 ? 1 : 0));
+            } else if (kind == 1) {
+                value = static_cast<int16_t>(full(random));
+            } else if (kind == 2) {
+                value = extremes[random() % 7];
+            } else {
+                value = i == 0 ? static_cast<int16_t>(full(random)) : 0;
+            }
+            if (((zeroPattern & 1) && row >= 4) || ((zeroPattern & 2) && column >= 4)) {
+                value = 0;
+            }
+            coefficients[i] = value;
+            quant[i] = static_cast<uint16_t>(trial % 8 == 7 ? quantWide(random) : quantByte(random));
+        }
+        int lastIndex = 0;
+        for (int k = 0; k < 64; ++k) {
+            if (coefficients[kJpegZigzagToNatural[k]] != 0) {
+                lastIndex = k;
+            }
+        }
+        BYTE expected[8 * 12];
+        BYTE tested[8 * 12];
+        std::memset(expected, 0xAA, sizeof(expected));
+        std::memset(tested, 0xAA, sizeof(tested));
+        JpegInverseDctIslowPlain(coefficients, quant, expected, 12);
+        JpegInverseDctIslow(coefficients, quant, lastIndex, tested, 12);
+        ASSERT_EQ(0, std::memcmp(expected, tested, sizeof(expected)));
+#if defined(__SSE2__)
+        std::memset(tested, 0xAA, sizeof(tested));
+        JpegInverseDctIslowSse2(coefficients, quant, tested, 12);
+        ASSERT_EQ(0, std::memcmp(expected, tested, sizeof(expected)));
+        if (__builtin_cpu_supports("avx2")) {
+            std::memset(tested, 0xAA, sizeof(tested));
+            JpegInverseDctIslowAvx2(coefficients, quant, tested, 12);
+            ASSERT_EQ(0, std::memcmp(expected, tested, sizeof(expected)));
+        }
+#endif
+    }
+}
+
 } // namespace

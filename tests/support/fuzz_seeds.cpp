@@ -17,6 +17,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
+#include "tests/support/face_fuzz_seeds.h"
 #include "tests/support/haar_cascade_text.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
@@ -837,6 +838,7 @@ const std::map<std::string, std::function<SeedList()>>& SeedMakers()
         {"mpeg4_container_fuzz", MakeMpeg4ContainerSeeds},
         {"haar_cascade_fuzz", MakeHaarCascadeSeeds},
         {"heatmap_fuzz", MakeHeatmapSeeds},
+        {"face_results_fuzz", MakeFaceResultSeeds},
         {"external_analytics_fuzz", MakeExternalAnalyticsSeeds},
         {"hik_h264_fuzz", MakeHikH264Seeds},
         {"picture_loader_fuzz", MakePictureLoaderSeeds},
