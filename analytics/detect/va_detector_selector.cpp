@@ -6,23 +6,9 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/track/va_overhead_blob_detector.h"
 
 namespace {
-
-// The overhead depth detector of the depth-sensor support is not part of this build: in its place
-// a node that reports no object, so that the depth method in block mode detects nothing rather
-// than something wrong.
-class CVAOverheadDetectorUnavailable : public CVARuleDetectorNode {
-public:
-    using CVARuleDetectorNode::CVARuleDetectorNode;
-    int DetectObjects(CVAImage* /*picture*/, CVAObjectSet* objects, int /*copyFlag*/) override
-    {
-        if (objects != nullptr) {
-            objects->RemoveAll();
-        }
-        return 0;
-    }
-};
 
 int MethodOf(const CVAConfig* config)
 {
@@ -36,7 +22,7 @@ CVADetectorSelector::CVADetectorSelector(CVAContext* context) : CVAComponent(con
     if (context == nullptr || context->GetBlockMode() == 0) {
         m_node = std::make_unique<CVARuleDetectorNode>(context);
     } else if (MethodOf(m_config) == kDepthMethod) {
-        m_node = std::make_unique<CVAOverheadDetectorUnavailable>(context);
+        m_node = std::make_unique<CVAOverheadBlobDetector>(context);
     } else {
         m_node = std::make_unique<CVABlockDensityDetector>(context);
     }

@@ -100,6 +100,20 @@ CVAEngine::CVAEngine(int channel)
 
 CVAEngine::~CVAEngine()
 {
+    // The sensor's callbacks may be on their way into the engine: take the sensor out under the
+    // lock, then close it outside the lock, waiting until they have left (one of them may have
+    // rebuilt the pipeline with a sensor of its own meanwhile).
+    for (;;) {
+        std::unique_ptr<CKinectSensor> sensor;
+        {
+            CScopedLock lock(&m_lock);
+            sensor = std::move(m_sensor);
+        }
+        if (sensor == nullptr) {
+            break;
+        }
+        sensor->Close(TRUE);
+    }
     FreePipeline();
     m_xml.reset();
     m_processingMeter.reset();

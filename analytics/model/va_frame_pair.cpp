@@ -1,5 +1,6 @@
 #include "analytics/model/va_frame_pair.h"
 
+#include "analytics/engine/va_kinect_sensor.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_image.h"
@@ -72,16 +73,22 @@ BOOL CVAFramePair::UpdateSize(int channel, const BITMAPINFOHEADER* header)
     return TRUE;
 }
 
-BOOL CVAFramePair::IsDepthPicture(const BITMAPINFOHEADER* /*header*/)
+BOOL CVAFramePair::IsDepthPicture(const BITMAPINFOHEADER* header)
 {
-    // Depth-camera pictures are not recognised yet: every picture is taken for a colour picture.
-    return FALSE;
+    return header != nullptr && header->biCompression == kDepthFourCC ? TRUE : FALSE;
 }
 
 BOOL CVAFramePair::SetFrame(int channel, CSharedImage*& shared)
 {
     BOOL changed = FALSE;
     const BITMAPINFOHEADER* header = shared != nullptr ? shared->GetHeader() : nullptr;
+    if (IsDepthPicture(header)) {
+        // A depth picture is analysed as its grey picture.
+        CSharedImage* grey = DepthToGrey(shared);
+        ReleaseSharedImage(shared);
+        shared = grey;
+        header = shared != nullptr ? shared->GetHeader() : nullptr;
+    }
     if (header != nullptr && !IsDepthPicture(header) &&
         IsValidSourceSize(header->biWidth, header->biHeight)) {
         changed = UpdateSize(channel, header);

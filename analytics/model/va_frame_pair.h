@@ -43,7 +43,7 @@ public:
     static BOOL IsValidSourceSize(int width, int height);
 
 private:
-    // Depth pictures would be turned into grey pictures first; none is recognised as one yet.
+    // Depth pictures ("DEPH") are turned into grey pictures (DepthToGrey) before they are taken.
     static BOOL IsDepthPicture(const BITMAPINFOHEADER* header);
     BOOL HasPicturesOfAnalysisSize() const;
     // The shared picture's frame, copied or resized into target (an analysis-size picture).

@@ -7,6 +7,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/track/va_overhead_blob_detector.h"
 #include "tests/support/va_test_channel.h"
 
 #include <gtest/gtest.h>
@@ -95,18 +96,21 @@ TEST(VADetectorSelector, DensityPeaksOfTheBlockPictureInBlockMode)
     EXPECT_EQ(*segmenter.blocks->GetAt(40, 30), 255);
 }
 
-TEST(VADetectorSelector, DepthMethodInBlockModeDetectsNothingYet)
+TEST(VADetectorSelector, DepthMethodInBlockModeUsesTheOverheadDetector)
 {
     reelo::test::ScopedTestChannelSettings settings{{{"Predefine", 0}, {"SegmentationMethod", 9}}};
     CVAContext context(-1, 64, 48);
     ASSERT_EQ(context.GetBlockMode(), 1);
     CVADetectorSelector selector(&context);
+    EXPECT_NE(dynamic_cast<CVAOverheadBlobDetector*>(selector.GetNode()), nullptr);
     PaintedSegmenter segmenter(&context);
     selector.SetSegmenter(&segmenter);
-    PaintBox(*segmenter.depth, {10, 10, 30, 30}, 255);
+    // One marked point per person: one object each.
+    PaintBox(*segmenter.depth, {10, 10, 11, 11}, 255);
+    PaintBox(*segmenter.depth, {30, 20, 31, 21}, 255);
     context.GetSecondObjects()->Append(std::make_unique<CVAObject>(&context, RECT{1, 1, 5, 5}));
-    EXPECT_EQ(selector.DetectFrame(), 0);
-    EXPECT_EQ(context.GetSecondObjects()->GetCount(), 0);
+    EXPECT_EQ(selector.DetectFrame(), 2);
+    EXPECT_EQ(context.GetSecondObjects()->GetCount(), 2);
     // The debugging picture is the depth mask itself.
     context.m_displayFlags.debugPicture = 3;
     selector.DetectFrame();

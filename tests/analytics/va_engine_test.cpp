@@ -477,8 +477,8 @@ TEST(VAEngineRuleTypes, NamesAreRegisteredWithParameters)
     EXPECT_TRUE(shared->executed.empty());
 }
 
-// Without the depth sensor's library its helpers give 0 and touch nothing; the skeleton method has
-// no tracker in this build, and its frames still run the rules.
+// The depth sensor library's helpers give 0 and touch nothing when the library lacks them (the
+// stand-in library beside the tests has none); a skeleton frame that is missing leaves no person.
 TEST_F(VAEngineTest, DepthSensorPartsReportNotAvailable)
 {
     int angle = -5, x = -1, y = -1, height = -1, width = -1;
