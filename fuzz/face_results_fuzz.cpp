@@ -8,6 +8,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/xml_element.h"
 #include "core/registry_key.h"
+#include "fuzz/process_folder.h"
 #include "tests/support/face_fuzz_seeds.h"
 
 #include <unistd.h>
@@ -32,7 +33,6 @@ using reelo::test::kFaceFuzzWidth;
 
 constexpr int kChannel = 3;
 constexpr LONGLONG kStep = 1000000; // 100 ms
-std::string g_base;
 CString g_rulePath;
 LONGLONG g_now = 0;
 
@@ -46,16 +46,7 @@ void Require(bool condition)
 // The registry lives in a folder of this process, never in the user's own.
 void SetUpRegistry()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    g_base = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/face_results_fuzz." +
-             std::to_string(getpid());
-    std::atexit([] {
-        std::error_code error;
-        std::filesystem::remove_all(g_base, error);
-    });
-    if (std::getenv("REELO_REGISTRY_DIR") == nullptr) {
-        setenv("REELO_REGISTRY_DIR", (g_base + "/registry").c_str(), 1);
-    }
+    reelo::fuzz::ProcessFolder("face_results_fuzz");
     g_rulePath = GetChannelAnalyticsKeyPath(kChannel) + "\\Rule0";
     CRegistryKey rule(g_rulePath.GetString());
     rule.WriteDWord("Type", 14);

@@ -6,6 +6,7 @@
 #include "analytics/detect/va_haar_cascade.h"
 #include "analytics/detect/va_haar_detector.h"
 #include "analytics/model/va_context.h"
+#include "fuzz/process_folder.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/sync.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-std::string g_base;
-
 void Require(bool condition)
 {
     if (!condition) {
@@ -35,19 +34,7 @@ void Require(bool condition)
 // The registry and the drive prefix (where the cascade file lives) are folders of this process.
 void SetUpFolders()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    g_base = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/haar_cascade_fuzz." +
-             std::to_string(getpid());
-    std::atexit([] {
-        std::error_code error;
-        std::filesystem::remove_all(g_base, error);
-    });
-    if (std::getenv("REELO_REGISTRY_DIR") == nullptr) {
-        setenv("REELO_REGISTRY_DIR", (g_base + "/registry").c_str(), 1);
-    }
-    if (std::getenv("REELO_PREFIX") == nullptr) {
-        setenv("REELO_PREFIX", (g_base + "/prefix").c_str(), 1);
-    }
+    reelo::fuzz::ProcessFolder("haar_cascade_fuzz");
     platform::win32::EnsureDirectory(platform::win32::DriveFolder('D') + "/Projects/FaceDetection/data");
 }
 

@@ -4,6 +4,7 @@
 #include "analytics/engine/va_heatmap.h"
 #include "core/heap.h"
 #include "core/settings_key.h"
+#include "fuzz/process_folder.h"
 #include "link/vfs.h"
 #include "platform/win32/time.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
@@ -26,7 +27,6 @@ using reelo::test::kHeatmapFuzzWidth;
 constexpr int kChannel = 3;
 LONGLONG g_time = 0;
 std::string g_path;
-std::string g_base;
 
 void Require(bool condition)
 {
@@ -39,21 +39,7 @@ void Require(bool condition)
 // the installation folder (where the heat maps go) too.
 void SetUpFolders()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/heatmap_fuzz." +
-                             std::to_string(getpid());
-    // The folder of this process goes when it ends.
-    g_base = base;
-    std::atexit([] {
-        std::error_code error;
-        std::filesystem::remove_all(g_base, error);
-    });
-    if (std::getenv("REELO_REGISTRY_DIR") == nullptr) {
-        setenv("REELO_REGISTRY_DIR", (base + "/registry").c_str(), 1);
-    }
-    if (std::getenv("REELO_PREFIX") == nullptr) {
-        setenv("REELO_PREFIX", (base + "/prefix").c_str(), 1);
-    }
+    const std::string base = reelo::fuzz::ProcessFolder("heatmap_fuzz").string();
     CSettingsKey root(0);
     root.WriteString("DevelopmentAppPath", (base + "/install/").c_str());
 
