@@ -61,12 +61,6 @@ std::string Masks(std::initializer_list<int> blocks)
     return text;
 }
 
-std::string Text(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
 // A recorder channel (3) over a frame pair with a recording database and alarm recorder; the rule
 // is loaded from the test channel's "Rule0" key. Each evaluation takes the next picture one second
 // of frame time (and local time) on.
@@ -235,12 +229,13 @@ TEST(VACustomerPresenceRule, AlarmCarriesTheIntervalAndFollowsTheThreshold)
     const auto calls = rig.database.WaitForCalls(1);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].parameters.size(), 11u);
-    EXPECT_EQ(Text(calls[0].parameters[0]), "3");
-    EXPECT_EQ(Text(calls[0].parameters[1]), "4");
-    EXPECT_EQ(Text(calls[0].parameters[2]), "16");
-    EXPECT_EQ(Text(calls[0].parameters[5]), "1");
-    EXPECT_EQ(Text(calls[0].parameters[6]), "7");
-    EXPECT_NE(Text(calls[0].parameters[8]).find("Triggered Blocks Count: 1/1 - Customer Present"),
+    EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[0]), "3");
+    EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[1]), "4");
+    EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[2]), "16");
+    EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[5]), "1");
+    EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[6]), "7");
+    EXPECT_NE(reelo::test::ParameterText(calls[0].parameters[8])
+                  .find("Triggered Blocks Count: 1/1 - Customer Present"),
               std::string::npos);
 
     rule = rig.Load({{"PeopleNotPresentAlarmThreshold", 0}}, {{"PeopleNotPresentTriggerMasks", Masks({23})}});
@@ -295,7 +290,8 @@ TEST(VACustomerPresenceRule, CounterRecordsPresenceAsOneOrZero)
         EXPECT_EQ(calls[record].sql, "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?");
         ASSERT_EQ(calls[record].parameters.size(), 8u);
         for (size_t i = 0; i < 8; ++i) {
-            EXPECT_EQ(Text(calls[record].parameters[i]), expected[record][i]) << record << " " << i;
+            EXPECT_EQ(reelo::test::ParameterText(calls[record].parameters[i]), expected[record][i])
+                << record << " " << i;
         }
     }
 }

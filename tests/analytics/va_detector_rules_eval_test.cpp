@@ -155,19 +155,12 @@ RuleKeySpec Spec(int type, std::vector<std::pair<std::string, DWORD>> numbers = 
     return spec;
 }
 
-// The value as text ("5", "-3", the text itself).
-std::string Text(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
 void ExpectCounterRecord(const RecordingDatabase::Call& call, const std::vector<std::string>& expected)
 {
     EXPECT_EQ(call.sql, "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?");
     ASSERT_EQ(call.parameters.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(Text(call.parameters[i]), expected[i]) << i;
+        EXPECT_EQ(reelo::test::ParameterText(call.parameters[i]), expected[i]) << i;
     }
 }
 

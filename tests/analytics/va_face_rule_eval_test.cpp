@@ -57,17 +57,11 @@ std::string FaceLibraryFolder(const char* variant)
     return std::string(REELO_TEST_FACE_LIBS) + "/" + variant;
 }
 
-std::string Text(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
 std::vector<std::string> Texts(const RecordingDatabase::Call& call)
 {
     std::vector<std::string> texts;
     for (const VariantValue& value : call.parameters) {
-        texts.push_back(Text(value));
+        texts.push_back(reelo::test::ParameterText(value));
     }
     return texts;
 }

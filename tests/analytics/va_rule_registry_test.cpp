@@ -45,13 +45,6 @@ std::unique_ptr<CVARule> Loaded(CVAContext* context, const RuleKeySpec& spec)
     return rule;
 }
 
-// The value as text ("5", "-3", the text itself).
-std::string Text(const VariantValue& value)
-{
-    VariantValue text;
-    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
-}
-
 } // namespace va_rule_registry_test
 
 using namespace va_rule_registry_test;
@@ -267,9 +260,10 @@ TEST(VARuleRegistry, AlarmNotificationCallbackAndRecord)
         "2", "6", "4", "2026-12-15 09:30:00", "2026-12-15 09:30:03", "5", "10", "Till 'B'", "", "1", ""};
     for (size_t i = 0; i < 11; ++i) {
         if (i == 8) {
-            EXPECT_NE(Text(calls[0].parameters[i]).find("[Till 'B' - Alarmed]"), std::string::npos);
+            EXPECT_NE(reelo::test::ParameterText(calls[0].parameters[i]).find("[Till 'B' - Alarmed]"),
+                      std::string::npos);
         } else {
-            EXPECT_EQ(Text(calls[0].parameters[i]), expected[i]) << i;
+            EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[i]), expected[i]) << i;
         }
     }
 
@@ -301,6 +295,6 @@ TEST(VARuleRegistry, CounterRecordParametersAndTheTestChannel)
         "5", "2", "4", "2026-12-15 08:00:00", "2026-12-15 08:00:05", "-3", "x'; drop table t; --", "0"};
     ASSERT_EQ(calls[0].parameters.size(), 8u);
     for (size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(Text(calls[0].parameters[i]), expected[i]) << i;
+        EXPECT_EQ(reelo::test::ParameterText(calls[0].parameters[i]), expected[i]) << i;
     }
 }

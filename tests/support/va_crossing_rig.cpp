@@ -60,8 +60,7 @@ std::vector<std::string> ParameterTexts(const RecordingDatabase::Call& call)
 {
     std::vector<std::string> texts;
     for (const VariantValue& value : call.parameters) {
-        VariantValue text;
-        texts.push_back(VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?");
+        texts.push_back(ParameterText(value));
     }
     return texts;
 }

@@ -177,6 +177,12 @@ LONGLONG LocalClockScope::Now() const
     return *m_now;
 }
 
+std::string ParameterText(const VariantValue& value)
+{
+    VariantValue text;
+    return VariantChangeType(text, value, 0, VT_BSTR) == S_OK ? text.GetTextData() : "?";
+}
+
 LONGLONG RuleTime(int year, int month, int day, int hour, int minute, int second, int millisecond)
 {
     return static_cast<LONGLONG>(

@@ -88,6 +88,9 @@ private:
     std::shared_ptr<LONGLONG> m_now;
 };
 
+// A statement parameter as text ("5", "-3", the text itself; "?" when it has no text form).
+std::string ParameterText(const VariantValue& value);
+
 // A 100-ns time of a local calendar time.
 LONGLONG RuleTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
 
