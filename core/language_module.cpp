@@ -31,8 +31,10 @@
 #include "platform/win32/system_paths.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -406,6 +408,47 @@ CString LoadLangStringDefault(UINT id, LPCSTR defaultText)
         return CString(defaultText);
     }
     return text;
+}
+
+namespace {
+
+// The printf conversion specifications of a format, in order ("%%" is none).
+std::string Conversions(const char* format)
+{
+    std::string specs;
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (*c != '%') {
+            continue;
+        }
+        const char* start = c++;
+        while (*c != '\0' && std::strchr("-+ #0123456789.*lhzjtL", *c) != nullptr) {
+            ++c;
+        }
+        if (*c == '\0') {
+            specs.append(start);
+            break;
+        }
+        if (*c != '%') {
+            specs.append(start, c + 1);
+            specs += '|';
+        }
+    }
+    return specs;
+}
+
+} // namespace
+
+CString FormatLangStringDefault(UINT id, LPCSTR defaultFormat, ...)
+{
+    const CString text = LoadLangStringDefault(id, defaultFormat);
+    const char* format =
+        Conversions(text.GetString()) == Conversions(defaultFormat) ? text.GetString() : defaultFormat;
+    va_list args;
+    va_start(args, defaultFormat);
+    CString result;
+    result.FormatV(format, args);
+    va_end(args);
+    return result;
 }
 
 CString GetLangString(UINT id, LPCSTR defaultText)

@@ -73,6 +73,10 @@ CString LoadLangString(UINT id);
 CString LoadLangStringDefault(UINT id, LPCSTR defaultText);
 // The text of the id when the module has it (and it is no error text), else the default.
 CString GetLangString(UINT id, LPCSTR defaultText);
+// The text of the id used as a printf format with the arguments: the module's text when it takes
+// the same conversions, in order, as the built-in default format, else the default, so that a
+// translation can never read other arguments than the ones given.
+CString FormatLangStringDefault(UINT id, LPCSTR defaultFormat, ...);
 // LoadLangString into a caller's buffer of size bytes, always terminated (truncated when long).
 // Answers the number of characters written, not counting the terminator.
 int LoadLangStringToBuffer(UINT id, LPSTR buffer, int size);

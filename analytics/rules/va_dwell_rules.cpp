@@ -181,8 +181,7 @@ void CVADwellRule::CheckDwellAlarm()
         return;
     }
     if (m_longestStay > m_dwellLimit) {
-        m_alarmText.Format(LoadLangStringDefault(kDwellMoreThanTextId, "Dwell more than %ds").GetString(),
-                           m_dwellLimit);
+        m_alarmText = FormatLangStringDefault(kDwellMoreThanTextId, "Dwell more than %ds", m_dwellLimit);
         SetAlarmState(TRUE, m_longestStay, 0);
         if (m_resetOnDetection && m_longestObject != nullptr) {
             // The next alarm needs another full limit; the stay reported still counts from the entry.

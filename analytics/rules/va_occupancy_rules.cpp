@@ -22,11 +22,8 @@ constexpr UINT kSecondsTextId = 10978;
 
 CString OccupancyAlarmText(int average, int window)
 {
-    CString text;
-    text.Format(
-        LoadLangStringDefault(kOccupancyAverageTextId, "Average %d objects in last %d seconds").GetString(),
-        average, window);
-    return text;
+    return FormatLangStringDefault(kOccupancyAverageTextId, "Average %d objects in last %d seconds", average,
+                                   window);
 }
 
 CString PersonCountingAlarmText(int average, int window)

@@ -39,46 +39,6 @@ constexpr UINT kEnteredTextId = 14961;
 constexpr UINT kExitedTextId = 14962;
 constexpr UINT kDistanceTextId = 17278;
 
-// The printf conversion specifications of a format, in order ("%%" is none).
-std::string Conversions(const char* format)
-{
-    std::string specs;
-    for (const char* c = format; *c != '\0'; ++c) {
-        if (*c != '%') {
-            continue;
-        }
-        const char* start = c++;
-        while (*c != '\0' && std::strchr("-+ #0123456789.*lhzjtL", *c) != nullptr) {
-            ++c;
-        }
-        if (*c == '\0') {
-            specs.append(start);
-            break;
-        }
-        if (*c != '%') {
-            specs.append(start, c + 1);
-            specs += '|';
-        }
-    }
-    return specs;
-}
-
-// A language text used as a format: the module's text when it takes the same conversions as the
-// built-in default, else the default, so that a translation can never read other arguments than
-// the ones given.
-CString FormatLangText(UINT id, const char* defaultFormat, ...)
-{
-    const CString text = LoadLangStringDefault(id, defaultFormat);
-    const char* format =
-        Conversions(text.GetString()) == Conversions(defaultFormat) ? text.GetString() : defaultFormat;
-    va_list args;
-    va_start(args, defaultFormat);
-    CString result;
-    result.FormatV(format, args);
-    va_end(args);
-    return result;
-}
-
 HRGN CreateEmptyRegion()
 {
     return CreateRectRgn(0, 0, 0, 0);
@@ -321,9 +281,9 @@ void CVATripwireRule::Evaluate()
         outText.Format("%d %s ", m_outTotal, LoadLangStringDefault(kOutTextId, "out").GetString());
     }
     const CString since = CDateTimeMs(static_cast<ULONGLONG>(m_lastCounterWrite)).FormatDateTime();
-    m_description =
-        distanceText + FormatLangText(kDescriptionTextId, "%s%s since %s %s", inText.GetString(),
-                                      outText.GetString(), since.GetString(), m_alarmText.GetString());
+    m_description = distanceText + FormatLangStringDefault(kDescriptionTextId, "%s%s since %s %s",
+                                                           inText.GetString(), outText.GetString(),
+                                                           since.GetString(), m_alarmText.GetString());
 }
 
 void CVATripwireRule::CountCrossings()
@@ -494,15 +454,16 @@ void CVATripwireRule::CheckThresholds()
     }
     CString entryText;
     if (entryAlarm) {
-        entryText =
-            FormatLangText(kEnteredTextId, "%d entered in last %d seconds", m_entriesInWindow, m_entryWindow);
+        entryText = FormatLangStringDefault(kEnteredTextId, "%d entered in last %d seconds",
+                                            m_entriesInWindow, m_entryWindow);
         if (m_resetOnDetection) {
             m_entryCounter->Reset();
         }
     }
     CString exitText;
     if (exitAlarm) {
-        exitText = FormatLangText(kExitedTextId, "%d exit is last %d seconds", m_exitsInWindow, m_exitWindow);
+        exitText = FormatLangStringDefault(kExitedTextId, "%d exit is last %d seconds", m_exitsInWindow,
+                                           m_exitWindow);
         if (m_resetOnDetection) {
             m_exitCounter->Reset();
         }

@@ -225,6 +225,33 @@ TEST_F(LanguageModuleTest, TextFunctionsFallBackAsTheyShould)
     EXPECT_STREQ(GetLangString(10007, "Fallback"), "Fallback");
 }
 
+// A translation used as a format is taken only when its conversions match the default's, in order;
+// otherwise the default formats the arguments.
+TEST_F(LanguageModuleTest, TranslatedFormatsMustTakeTheDefaultsArguments)
+{
+    WriteFile(m_programFolder / "Language.dll", ModuleImage({{20001, "%d betraten in %d s"},
+                                                             {20002, "%s betraten in %d s"},
+                                                             {20003, "%d betraten"},
+                                                             {20004, "100%% nach %d s, %d"},
+                                                             {kLanguageModuleCheckTextId, "Check"}}));
+    UnloadLanguageModule();
+    const struct {
+        UINT id;
+        const char* expected;
+    } cases[] = {
+        {20001, "3 betraten in 60 s"},           // same conversions
+        {20002, "3 entered in last 60 seconds"}, // a text where a number goes
+        {20003, "3 entered in last 60 seconds"}, // one argument fewer
+        {20004, "100% nach 3 s, 60"},            // "%%" is no conversion
+        {42, "3 entered in last 60 seconds"},    // not in the module
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(FormatLangStringDefault(c.id, "%d entered in last %d seconds", 3, 60), c.expected)
+            << c.id;
+    }
+    EXPECT_STREQ(FormatLangStringDefault(42, "%d%% of %s", 5, "all"), "5% of all");
+}
+
 TEST_F(LanguageModuleTest, BufferIsAlwaysTerminated)
 {
     WriteFile(m_programFolder / "Language.dll",
