@@ -162,7 +162,8 @@ inline int ChromaFromSingle(int mv)
 class CVopDecoder {
 public:
     explicit CVopDecoder(Mpeg4DecoderContext* context)
-        : c(context), r(context->bits), t(GetMpeg4VlcTables()), C(context->mbColumns), R(context->mbRows),
+        : c(context), r(context->bits), t(GetMpeg4VlcTables()), intraLookup(GetMpeg4TcoefLookup(0)),
+          interLookup(GetMpeg4TcoefLookup(1)), C(context->mbColumns), R(context->mbRows),
           qp(context->vop_quant), lumaExtentX(context->width), lumaExtentY(context->height),
           chromaExtentX((context->width + 1) / 2), chromaExtentY((context->height + 1) / 2)
     {
@@ -213,9 +214,9 @@ private:
     // The coefficient events of a block from scan position start on, each given to store (raster
     // position, level clamped to -2048..2047): the scan position after the last, or -100.
     template <typename Store>
-    int DecodeCoefficients(int tableIndex, const BYTE* scan, int start, Store store);
+    int DecodeCoefficients(const CMpeg4TcoefLookup& lookup, const BYTE* scan, int start, Store store);
     // The levels into qf, their positions noted for DequantiseIntra.
-    int DecodeIntraCoefficients(int tableIndex, short* qf, const BYTE* scan, int start);
+    int DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short* qf, const BYTE* scan, int start);
     void DequantiseIntra(short* qf, int dcScaler, short out[64]) const;
     int DecodeMotionComponent(int fcode, int prediction, int* result);
     int DecodeMotionVector(int fcode, int predX, int predY, int16_t out[2]);
@@ -237,6 +238,8 @@ private:
     Mpeg4DecoderContext* c;
     CBitReader& r;
     const Mpeg4VlcTables& t;
+    const CMpeg4TcoefLookup& intraLookup;
+    const CMpeg4TcoefLookup& interLookup;
     int C;
     int R;
     int qp;
@@ -312,9 +315,8 @@ int CVopDecoder::ReadDquant()
 }
 
 template <typename Store>
-int CVopDecoder::DecodeCoefficients(int tableIndex, const BYTE* scan, int start, Store store)
+int CVopDecoder::DecodeCoefficients(const CMpeg4TcoefLookup& lookup, const BYTE* scan, int start, Store store)
 {
-    const CMpeg4TcoefLookup& lookup = GetMpeg4TcoefLookup(tableIndex);
     const bool shortHeader = c->short_video_header != 0;
     // The reader covers the bytes held in the stream buffer; the window reads the same bytes.
     CMpeg4BitWindow bits(c->streamBuffer.data(), r.GetSize(),
@@ -347,10 +349,11 @@ int CVopDecoder::DecodeCoefficients(int tableIndex, const BYTE* scan, int start,
     return status;
 }
 
-int CVopDecoder::DecodeIntraCoefficients(int tableIndex, short* qf, const BYTE* scan, int start)
+int CVopDecoder::DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short* qf, const BYTE* scan,
+                                         int start)
 {
     positionCount = 0;
-    return DecodeCoefficients(tableIndex, scan, start, [&](int position, int level) {
+    return DecodeCoefficients(lookup, scan, start, [&](int position, int level) {
         qf[position] = static_cast<short>(level);
         positions[positionCount++] = static_cast<BYTE>(position);
     });
@@ -449,7 +452,7 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
         scan = fromAbove ? kAlternateHorizontalScan : kAlternateVerticalScan;
     }
     if (coded) {
-        const int status = DecodeIntraCoefficients(0, qf, scan, start);
+        const int status = DecodeIntraCoefficients(intraLookup, qf, scan, start);
         if (status < 0) {
             return status;
         }
@@ -497,7 +500,7 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
     ClearBlock8x8(qf);
     positionCount = 0;
     if (coded) {
-        const int status = DecodeIntraCoefficients(1, qf, kZigzagScan, 1);
+        const int status = DecodeIntraCoefficients(interLookup, qf, kZigzagScan, 1);
         if (status < 0) {
             return status;
         }
@@ -514,14 +517,14 @@ int CVopDecoder::DecodeInterBlock(short out[64])
     if (c->quant_type == 0) {
         const int twice = 2 * qp;
         const int add = (qp - 1) | 1;
-        return DecodeCoefficients(1, kZigzagScan, 0, [&](int position, int level) {
+        return DecodeCoefficients(interLookup, kZigzagScan, 0, [&](int position, int level) {
             const int value = level > 0 ? level * twice + add : level * twice - add;
             out[position] = static_cast<short>(Clamp(value, -2048, 2047));
         });
     }
     const BYTE* matrix = c->nonIntraQuantMatrix;
     int sum = 0;
-    const int status = DecodeCoefficients(1, kZigzagScan, 0, [&](int position, int level) {
+    const int status = DecodeCoefficients(interLookup, kZigzagScan, 0, [&](int position, int level) {
         const int magnitude = ((2 * std::abs(level) + 1) * matrix[position] * qp) >> 4;
         out[position] = static_cast<short>(Clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
         sum += out[position];
