@@ -1379,9 +1379,10 @@ void SwapStores(Mpeg4FrameStore& a, Mpeg4FrameStore& b)
 }
 
 // An I- or P-VOP decoded into the current store. The first VOP decoded into a store writes its
-// macroblocks in raster order: the store's black fill then leaves them out, and after the VOP
-// covers the blocks it did not write (all of them written unless the VOP failed). Map mode leaves
-// macroblocks as they were and takes the whole fill first.
+// macroblocks in raster order and the edge extension after it writes the border: the store's black
+// fill then leaves both out, and after the VOP covers the blocks it did not write (all of them
+// written unless the VOP failed). Map mode leaves macroblocks as they were and takes the whole fill
+// first.
 int DecodeIntoStore(Mpeg4DecoderContext* c, int (*decode)(Mpeg4DecoderContext*))
 {
     if (c->current.filled || c->mapMode) {
