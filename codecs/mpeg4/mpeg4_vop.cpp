@@ -217,7 +217,8 @@ private:
     int DecodeCoefficients(const CMpeg4TcoefLookup& lookup, const BYTE* scan, int start, Store store);
     // The levels into qf, their positions noted for DequantiseIntra.
     int DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short* qf, const BYTE* scan, int start);
-    void DequantiseIntra(short* qf, int dcScaler, short out[64]) const;
+    // acPredicted: AC prediction added to the first row or column of qf.
+    void DequantiseIntra(short* qf, int dcScaler, bool acPredicted, short out[64]) const;
     int DecodeMotionComponent(int fcode, int prediction, int* result);
     int DecodeMotionVector(int fcode, int predX, int predY, int16_t out[2]);
     void PredictMotion(int mbx, int mby, int block, int* px, int* py) const;
@@ -359,11 +360,11 @@ int CVopDecoder::DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short*
     });
 }
 
-void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
+void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, bool acPredicted, short out[64]) const
 {
-    // The coefficients that may be nonzero: those decoded, and the first row and column that AC
-    // prediction adds to.
-    uint64_t candidates = 0x01010101010101FEull;
+    // The coefficients that may be nonzero: those decoded, and the first row and column when AC
+    // prediction added to them.
+    uint64_t candidates = acPredicted ? 0x01010101010101FEull : 0;
     for (int k = 0; k < positionCount; ++k) {
         candidates |= uint64_t{1} << positions[k];
     }
@@ -482,7 +483,7 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
         own->column[i - 1] = qf[8 * i];
     }
     own->quantiser = static_cast<BYTE>(qp);
-    DequantiseIntra(qf, scaler, out);
+    DequantiseIntra(qf, scaler, acPred, out);
     out[0] = own->dc;
     return 0;
 }
@@ -506,7 +507,7 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
         }
     }
     qf[0] = static_cast<short>(dc);
-    DequantiseIntra(qf, 8, out);
+    DequantiseIntra(qf, 8, false, out);
     return 0;
 }
 
