@@ -186,8 +186,9 @@ struct Mpeg4DecoderContext {
     // Macroblock layer state.
     std::vector<Mpeg4MacroblockInfo> macroblocks;      // the VOP being decoded
     std::vector<Mpeg4MacroblockInfo> lastPMacroblocks; // the last P-VOP (for B-VOPs)
-    std::vector<Mpeg4BlockPredictor> lumaPredictors;   // 2C x 2R blocks
-    std::vector<Mpeg4BlockPredictor> cbPredictors;     // C x R
+    // Intra predictors of the last block rows (row r at r modulo the rows kept).
+    std::vector<Mpeg4BlockPredictor> lumaPredictors; // 4 rows of 2C blocks
+    std::vector<Mpeg4BlockPredictor> cbPredictors;   // 2 rows of C
     std::vector<Mpeg4BlockPredictor> crPredictors;
     int framesAllocated = 0;
     // The blocks (six a macroblock, raster order) the VOP being decoded has written so far.

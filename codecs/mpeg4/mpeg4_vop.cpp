@@ -3,6 +3,7 @@
 #include "codecs/mpeg/decoder_messages.h"
 #include "codecs/mpeg/inverse_dct.h"
 #include "codecs/mpeg/motion_compensation.h"
+#include "codecs/mpeg4/mpeg4_coefficients.h"
 #include "codecs/mpeg4/mpeg4_decoder.h"
 #include "codecs/mpeg4/mpeg4_tables.h"
 
@@ -60,29 +61,40 @@ void PrepareStore(Mpeg4FrameStore& store)
     }
 }
 
-// Fills a plane's block with value except the width x height samples at picture (the picture's
-// whole macroblocks): the border rows above and below, the spare row and the border columns.
-void FillAroundMacroblocks(BYTE* block, size_t blockSize, BYTE* picture, int step, int width, int height,
-                           BYTE value)
+// Fills a plane's block with value outside the picture's width x height samples and the border of
+// `border` samples around them (the plane's first sample `border` rows and columns into the
+// block): what remains of the block's width and its rows below, the spare row among them.
+void FillOutsideEdges(BYTE* block, size_t blockSize, int step, int width, int height, int border, BYTE value)
 {
-    std::memset(block, value, static_cast<size_t>(picture - block));
-    for (int y = 0; y < height; ++y) {
-        BYTE* end = picture + static_cast<ptrdiff_t>(y) * step + width;
-        BYTE* next = y + 1 < height ? end - width + step : block + blockSize;
-        std::memset(end, value, static_cast<size_t>(next - end));
+    const int coveredWidth = width + 2 * border;
+    const int coveredRows = height + 2 * border;
+    if (step > coveredWidth) {
+        for (int y = 0; y < coveredRows; ++y) {
+            std::memset(block + static_cast<ptrdiff_t>(y) * step + coveredWidth, value,
+                        static_cast<size_t>(step - coveredWidth));
+        }
     }
+    const size_t below = static_cast<size_t>(coveredRows) * static_cast<size_t>(step);
+    std::memset(block + below, value, blockSize - below);
 }
 
-// The first use of a store that the coming I- or P-VOP decodes into: the black fill of all but the
-// macroblock area, which the VOP writes in raster order (CompleteStore fills what it did not).
-void PrepareStoreAroundMacroblocks(Mpeg4FrameStore& store, int columns, int rows)
+// The first use of a store that the coming I- or P-VOP decodes into: the black fill of what neither
+// the VOP nor the edge extension after it (ExtendPlaneEdges over the picture's width x height with
+// the full border, in Mpeg4DecodeVop) writes. The VOP writes its macroblocks in raster order
+// (CompleteStore fills what it did not), which lie inside the extended area.
+void PrepareStoreAroundMacroblocks(Mpeg4FrameStore& store, int width, int height)
 {
-    FillAroundMacroblocks(store.yBlock.data(), store.yBlock.size(), store.y, store.yStep, 16 * columns,
-                          16 * rows, 0);
-    FillAroundMacroblocks(store.cbBlock.data(), store.cbBlock.size(), store.cb, store.cbStep, 8 * columns,
-                          8 * rows, 128);
-    FillAroundMacroblocks(store.crBlock.data(), store.crBlock.size(), store.cr, store.crStep, 8 * columns,
-                          8 * rows, 128);
+    if (width <= 0 || height <= 0) {
+        PrepareStore(store);
+        return;
+    }
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    FillOutsideEdges(store.yBlock.data(), store.yBlock.size(), store.yStep, width, height, kLumaBorder, 0);
+    FillOutsideEdges(store.cbBlock.data(), store.cbBlock.size(), store.cbStep, chromaWidth, chromaHeight,
+                     kChromaBorder, 128);
+    FillOutsideEdges(store.crBlock.data(), store.crBlock.size(), store.crStep, chromaWidth, chromaHeight,
+                     kChromaBorder, 128);
 }
 
 // After PrepareStoreAroundMacroblocks and a VOP that wrote its first `written` blocks (six a
@@ -150,7 +162,8 @@ inline int ChromaFromSingle(int mv)
 class CVopDecoder {
 public:
     explicit CVopDecoder(Mpeg4DecoderContext* context)
-        : c(context), r(context->bits), t(GetMpeg4VlcTables()), C(context->mbColumns), R(context->mbRows),
+        : c(context), r(context->bits), t(GetMpeg4VlcTables()), intraLookup(GetMpeg4TcoefLookup(0)),
+          interLookup(GetMpeg4TcoefLookup(1)), C(context->mbColumns), R(context->mbRows),
           qp(context->vop_quant), lumaExtentX(context->width), lumaExtentY(context->height),
           chromaExtentX((context->width + 1) / 2), chromaExtentY((context->height + 1) / 2)
     {
@@ -198,9 +211,14 @@ private:
     std::vector<PartitionRecord> records;
     int DecodeShortHeaderIntraBlock(bool coded, short out[64]);
     int DecodeInterBlock(short out[64]);
-    int DecodeCoefficients(const CVlcTable& table, int tableIndex, short* qf, const BYTE* scan, int start);
-    void DequantiseIntra(short* qf, int dcScaler, short out[64]) const;
-    void DequantiseInter(const short* qf, short out[64]) const;
+    // The coefficient events of a block from scan position start on, each given to store (raster
+    // position, level clamped to -2048..2047): the scan position after the last, or -100.
+    template <typename Store>
+    int DecodeCoefficients(const CMpeg4TcoefLookup& lookup, const BYTE* scan, int start, Store store);
+    // The levels into qf, their positions noted for DequantiseIntra.
+    int DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short* qf, const BYTE* scan, int start);
+    // acPredicted: AC prediction added to the first row or column of qf.
+    void DequantiseIntra(short* qf, int dcScaler, bool acPredicted, short out[64]) const;
     int DecodeMotionComponent(int fcode, int prediction, int* result);
     int DecodeMotionVector(int fcode, int predX, int predY, int16_t out[2]);
     void PredictMotion(int mbx, int mby, int block, int* px, int* py) const;
@@ -215,12 +233,14 @@ private:
     void CheckGroupOfBlocks(int mb);
     int Overrun();
     BYTE* BlockDestination(int mbx, int mby, int block, int* stride) const;
-    Mpeg4BlockPredictor* Predictor(int block, int bx, int by);
+    Mpeg4BlockPredictor* Predictor(int block, int bx, int by) const;
     const Mpeg4BlockPredictor* NeighbourPredictor(int block, int bx, int by) const;
 
     Mpeg4DecoderContext* c;
     CBitReader& r;
     const Mpeg4VlcTables& t;
+    const CMpeg4TcoefLookup& intraLookup;
+    const CMpeg4TcoefLookup& interLookup;
     int C;
     int R;
     int qp;
@@ -230,7 +250,7 @@ private:
     // whole macroblock): recorded for CompleteStore.
     void NoteWritten(int mbx, int mby, int blocks) { c->writtenBlocks = 6 * (mby * C + mbx) + blocks; }
     int lumaExtentX, lumaExtentY, chromaExtentX, chromaExtentY;
-    // The raster positions the last DecodeCoefficients wrote.
+    // The raster positions the last DecodeIntraCoefficients wrote.
     BYTE positions[64] = {};
     int positionCount = 0;
 };
@@ -251,12 +271,15 @@ BYTE* CVopDecoder::BlockDestination(int mbx, int mby, int block, int* stride) co
     return s.cr + static_cast<ptrdiff_t>(8 * mby) * s.crStep + 8 * mbx;
 }
 
-Mpeg4BlockPredictor* CVopDecoder::Predictor(int block, int bx, int by)
+// Predictors are read from the block row above and the row of the block only, and macroblocks are
+// decoded in raster order: the luma predictors keep the last four block rows (a macroblock writes
+// two while its right neighbour still reads the one above them), the chroma ones the last two.
+Mpeg4BlockPredictor* CVopDecoder::Predictor(int block, int bx, int by) const
 {
     if (block < 4) {
-        return &c->lumaPredictors[static_cast<size_t>(by) * 2 * C + bx];
+        return &c->lumaPredictors[static_cast<size_t>(by & 3) * 2 * C + bx];
     }
-    return &(block == 4 ? c->cbPredictors : c->crPredictors)[static_cast<size_t>(by) * C + bx];
+    return &(block == 4 ? c->cbPredictors : c->crPredictors)[static_cast<size_t>(by & 1) * C + bx];
 }
 
 const Mpeg4BlockPredictor* CVopDecoder::NeighbourPredictor(int block, int bx, int by) const
@@ -272,8 +295,7 @@ const Mpeg4BlockPredictor* CVopDecoder::NeighbourPredictor(int block, int bx, in
     if (!info.intra || info.packet != packet) {
         return nullptr;
     }
-    return block < 4 ? &c->lumaPredictors[static_cast<size_t>(by) * 2 * C + bx]
-                     : &(block == 4 ? c->cbPredictors : c->crPredictors)[static_cast<size_t>(by) * C + bx];
+    return Predictor(block, bx, by);
 }
 
 int CVopDecoder::Overrun()
@@ -293,91 +315,56 @@ int CVopDecoder::ReadDquant()
     return qp;
 }
 
-int CVopDecoder::DecodeCoefficients(const CVlcTable& table, int tableIndex, short* qf, const BYTE* scan,
-                                    int start)
+template <typename Store>
+int CVopDecoder::DecodeCoefficients(const CMpeg4TcoefLookup& lookup, const BYTE* scan, int start, Store store)
 {
-    const TcoefCode* codes = tableIndex == 0 ? kIntraTcoefCodes : kInterTcoefCodes;
+    const bool shortHeader = c->short_video_header != 0;
+    // The reader covers the bytes held in the stream buffer; the window reads the same bytes.
+    CMpeg4BitWindow bits(c->streamBuffer.data(), r.GetSize(),
+                         r.GetBytePosition() * 8 + static_cast<SIZE_T>(r.GetBitPosition()));
     int i = start;
-    positionCount = 0;
+    int status;
     for (;;) {
-        const int value = (tableIndex == 0 ? t.intraTcoefSigned : t.interTcoefSigned).Decode(r);
-        if (value == kVlcInvalid) {
-            return -100;
+        Mpeg4TcoefEvent event;
+        if (!Mpeg4ReadTcoefEvent(lookup, shortHeader, bits, &event)) {
+            status = -100;
+            break;
         }
-        int last;
-        int run;
-        int level;
-        if (value != kTcoefSignedEscape) {
-            const TcoefCode& code = codes[value >> 1];
-            last = code.last;
-            run = code.run;
-            level = (value & 1) ? -code.level : code.level;
-        } else if (c->short_video_header) {
-            // H.263: last, run and an 8-bit level.
-            last = static_cast<int>(r.ReadBits(1));
-            run = static_cast<int>(r.ReadBits(6));
-            level = static_cast<int>(r.ReadBits(8));
-            if (level == 0 || level == 128) {
-                return -100;
-            }
-            if (level > 128) {
-                level -= 256;
-            }
-        } else {
-            int mode = 3;
-            if (r.ReadBits(1) == 0) {
-                mode = 1;
-            } else if (r.ReadBits(1) == 0) {
-                mode = 2;
-            }
-            if (mode == 3) {
-                last = static_cast<int>(r.ReadBits(1));
-                run = static_cast<int>(r.ReadBits(6));
-                r.SkipBits(1);
-                level = static_cast<int>(r.ReadBits(12));
-                r.SkipBits(1);
-                if (level >= 2048) {
-                    level -= 4096;
-                }
-                if (level == 0) {
-                    return -100;
-                }
-            } else {
-                const int again = table.Decode(r);
-                if (again == kVlcInvalid || again == kTcoefEscape) {
-                    return -100;
-                }
-                last = codes[again].last;
-                run = codes[again].run;
-                level = codes[again].level;
-                if (mode == 1) {
-                    level += t.maxLevel[tableIndex][last][run];
-                } else {
-                    run += t.maxRun[tableIndex][last][level] + 1;
-                }
-                if (r.ReadBits(1)) {
-                    level = -level;
-                }
-            }
-        }
-        i += run;
+        i += event.run;
         if (i > 63) {
-            return -100;
+            status = -100;
+            break;
         }
-        qf[scan[i]] = static_cast<short>(Clamp(level, -2048, 2047));
-        positions[positionCount++] = scan[i];
+        store(scan[i], Clamp(event.level, -2048, 2047));
         ++i;
-        if (last) {
-            return i;
+        if (event.last) {
+            status = i;
+            break;
         }
     }
+    // Back to the reader (a position past the end leaves it overrun, as its own reads would).
+    const SIZE_T position = bits.GetPosition();
+    const SIZE_T byte = std::min(position / 8, r.GetSize());
+    r.SetBytePosition(byte);
+    r.SkipBits(static_cast<int>(position - 8 * byte));
+    return status;
 }
 
-void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
+int CVopDecoder::DecodeIntraCoefficients(const CMpeg4TcoefLookup& lookup, short* qf, const BYTE* scan,
+                                         int start)
 {
-    // The coefficients that may be nonzero: those decoded, and the first row and column that AC
-    // prediction adds to.
-    uint64_t candidates = 0x01010101010101FEull;
+    positionCount = 0;
+    return DecodeCoefficients(lookup, scan, start, [&](int position, int level) {
+        qf[position] = static_cast<short>(level);
+        positions[positionCount++] = static_cast<BYTE>(position);
+    });
+}
+
+void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, bool acPredicted, short out[64]) const
+{
+    // The coefficients that may be nonzero: those decoded, and the first row and column when AC
+    // prediction added to them.
+    uint64_t candidates = acPredicted ? 0x01010101010101FEull : 0;
     for (int k = 0; k < positionCount; ++k) {
         candidates |= uint64_t{1} << positions[k];
     }
@@ -404,32 +391,6 @@ void CVopDecoder::DequantiseIntra(short* qf, int dcScaler, short out[64]) const
         sum += out[i];
     }
     if (c->quant_type != 0 && (sum & 1) == 0) {
-        out[63] = static_cast<short>(out[63] ^ 1);
-    }
-}
-
-void CVopDecoder::DequantiseInter(const short* qf, short out[64]) const
-{
-    ClearBlock8x8(out);
-    if (c->quant_type == 0) {
-        const int add = (qp - 1) | 1;
-        for (int k = 0; k < positionCount; ++k) {
-            const int i = positions[k];
-            const int level = qf[i];
-            const int value = level > 0 ? level * 2 * qp + add : level * 2 * qp - add;
-            out[i] = static_cast<short>(Clamp(value, -2048, 2047));
-        }
-        return;
-    }
-    int sum = 0;
-    for (int k = 0; k < positionCount; ++k) {
-        const int i = positions[k];
-        const int level = qf[i];
-        const int magnitude = ((2 * std::abs(level) + 1) * c->nonIntraQuantMatrix[i] * qp) >> 4;
-        out[i] = static_cast<short>(Clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
-        sum += out[i];
-    }
-    if ((sum & 1) == 0) {
         out[63] = static_cast<short>(out[63] ^ 1);
     }
 }
@@ -492,7 +453,7 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
         scan = fromAbove ? kAlternateHorizontalScan : kAlternateVerticalScan;
     }
     if (coded) {
-        const int status = DecodeCoefficients(t.intraTcoef, 0, qf, scan, start);
+        const int status = DecodeIntraCoefficients(intraLookup, qf, scan, start);
         if (status < 0) {
             return status;
         }
@@ -522,7 +483,7 @@ int CVopDecoder::DecodeIntraBlock(int mbx, int mby, int block, bool coded, bool 
         own->column[i - 1] = qf[8 * i];
     }
     own->quantiser = static_cast<BYTE>(qp);
-    DequantiseIntra(qf, scaler, out);
+    DequantiseIntra(qf, scaler, acPred, out);
     out[0] = own->dc;
     return 0;
 }
@@ -540,25 +501,40 @@ int CVopDecoder::DecodeShortHeaderIntraBlock(bool coded, short out[64])
     ClearBlock8x8(qf);
     positionCount = 0;
     if (coded) {
-        const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 1);
+        const int status = DecodeIntraCoefficients(interLookup, qf, kZigzagScan, 1);
         if (status < 0) {
             return status;
         }
     }
     qf[0] = static_cast<short>(dc);
-    DequantiseIntra(qf, 8, out);
+    DequantiseIntra(qf, 8, false, out);
     return 0;
 }
 
 int CVopDecoder::DecodeInterBlock(short out[64])
 {
-    short qf[64];
-    const int status = DecodeCoefficients(t.interTcoef, 1, qf, kZigzagScan, 0);
-    if (status < 0) {
-        return status;
+    // Each level is dequantised (7.4.4) as it is decoded.
+    ClearBlock8x8(out);
+    if (c->quant_type == 0) {
+        const int twice = 2 * qp;
+        const int add = (qp - 1) | 1;
+        return DecodeCoefficients(interLookup, kZigzagScan, 0, [&](int position, int level) {
+            const int value = level > 0 ? level * twice + add : level * twice - add;
+            out[position] = static_cast<short>(Clamp(value, -2048, 2047));
+        });
     }
-    DequantiseInter(qf, out);
-    return 0;
+    const BYTE* matrix = c->nonIntraQuantMatrix;
+    int sum = 0;
+    const int status = DecodeCoefficients(interLookup, kZigzagScan, 0, [&](int position, int level) {
+        const int magnitude = ((2 * std::abs(level) + 1) * matrix[position] * qp) >> 4;
+        out[position] = static_cast<short>(Clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
+        sum += out[position];
+    });
+    // Mismatch control: an even sum changes the last coefficient's lowest bit.
+    if (status >= 0 && (sum & 1) == 0) {
+        out[63] = static_cast<short>(out[63] ^ 1);
+    }
+    return status;
 }
 
 int CVopDecoder::ReadIntraMcbpc(int* mbType, int* cbpc)
@@ -1339,9 +1315,10 @@ int Mpeg4AllocFrames(Mpeg4DecoderContext* context)
         AllocStore(c->backward, c->width, c->height);
         c->macroblocks.assign(count, Mpeg4MacroblockInfo{});
         c->lastPMacroblocks.assign(count, Mpeg4MacroblockInfo{});
-        c->lumaPredictors.assign(count * 4, Mpeg4BlockPredictor{});
-        c->cbPredictors.assign(count, Mpeg4BlockPredictor{});
-        c->crPredictors.assign(count, Mpeg4BlockPredictor{});
+        const size_t columns = static_cast<size_t>(c->mbColumns);
+        c->lumaPredictors.assign(columns * 2 * 4, Mpeg4BlockPredictor{});
+        c->cbPredictors.assign(columns * 2, Mpeg4BlockPredictor{});
+        c->crPredictors.assign(columns * 2, Mpeg4BlockPredictor{});
         c->mapEntries.assign(count, 0);
     } catch (const std::bad_alloc&) {
         Mpeg4FreeFrames(c);
@@ -1403,16 +1380,17 @@ void SwapStores(Mpeg4FrameStore& a, Mpeg4FrameStore& b)
 }
 
 // An I- or P-VOP decoded into the current store. The first VOP decoded into a store writes its
-// macroblocks in raster order: the store's black fill then leaves them out, and after the VOP
-// covers the blocks it did not write (all of them written unless the VOP failed). Map mode leaves
-// macroblocks as they were and takes the whole fill first.
+// macroblocks in raster order and the edge extension after it writes the border: the store's black
+// fill then leaves both out, and after the VOP covers the blocks it did not write (all of them
+// written unless the VOP failed). Map mode leaves macroblocks as they were and takes the whole fill
+// first.
 int DecodeIntoStore(Mpeg4DecoderContext* c, int (*decode)(Mpeg4DecoderContext*))
 {
     if (c->current.filled || c->mapMode) {
         PrepareStore(c->current);
         return decode(c);
     }
-    PrepareStoreAroundMacroblocks(c->current, c->mbColumns, c->mbRows);
+    PrepareStoreAroundMacroblocks(c->current, c->width, c->height);
     const int status = decode(c);
     CompleteStore(c->current, c->mbColumns, c->mbRows, c->writtenBlocks);
     return status;
