@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define REELO_BYTE_SUM_AVX2 1
+#endif
 
 namespace {
 
@@ -48,7 +52,40 @@ ULONGLONG ByteSumSse2(const uint8_t* p, size_t length)
     return sum;
 }
 
-#else
+#endif
+
+#if defined(REELO_BYTE_SUM_AVX2)
+
+// The same with 32-byte loads, for processors with AVX2 (chosen at start-up): twice the bytes per
+// instruction. The SSE2 form takes the tail of fewer than 128 bytes.
+[[gnu::target("avx2")]] ULONGLONG ByteSumAvx2(const uint8_t* p, size_t length)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc0 = zero;
+    __m256i acc1 = zero;
+    __m256i acc2 = zero;
+    __m256i acc3 = zero;
+    while (length >= 128) {
+        acc0 = _mm256_add_epi64(
+            acc0, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero));
+        acc1 = _mm256_add_epi64(
+            acc1, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero));
+        acc2 = _mm256_add_epi64(
+            acc2, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), zero));
+        acc3 = _mm256_add_epi64(
+            acc3, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), zero));
+        p += 128;
+        length -= 128;
+    }
+    const __m256i acc = _mm256_add_epi64(_mm256_add_epi64(acc0, acc1), _mm256_add_epi64(acc2, acc3));
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + ByteSumSse2(p, length);
+}
+
+#endif
+
+#if !defined(__SSE2__)
 
 // Portable form: 32-bit partial sums over chunks short enough not to overflow
 // (16 843 009 x 255 < 2^32), which compilers vectorise.
@@ -91,6 +128,12 @@ ULONGLONG ByteSum(const void* bytes, size_t length)
     if (bytes == nullptr || length == 0) {
         return 0;
     }
+#if defined(REELO_BYTE_SUM_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2) {
+        return ByteSumAvx2(static_cast<const uint8_t*>(bytes), length);
+    }
+#endif
 #if defined(__SSE2__)
     return ByteSumSse2(static_cast<const uint8_t*>(bytes), length);
 #else

@@ -9,6 +9,7 @@
 // stopped before the reader is released. FOOTAGE_READER_FUZZ_TYPES (a comma-separated list of
 // types) keeps a run to those types.
 // Every reader must stay inside the file, allocate only what the file bounds, and end.
+#include "codecs/decore/decore_api.h"
 #include "core/scoped_lock.h"
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
@@ -157,6 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool prepared = [] {
         std::error_code ignored;
         fs::create_directories(Folder() / "Index", ignored);
+        // The program's folder holds no MPEG-4 decoder library, so every frame decoder binds the
+        // built-in decoder. A library folder that is no full path is never searched: the decoders
+        // bind the built-in one all the same, without the search of 16 library names (each through
+        // the path mapping) for every frame decoder made, which is no part of what an input reaches.
+        CDecoreApi::SetLibraryFolderForTests("no-decoder-libraries");
         // Damaged footage shows message boxes; answer them without a person.
         platform::ui::SetModalResponder([](const platform::ui::ModalRequest&) { return IDOK; });
         (void)FootagePath();

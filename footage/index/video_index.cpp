@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -398,13 +399,31 @@ private:
         // The index grew to the count when the head was read: record m_frame lies within it.
         BYTE* address =
             m_index.m_pBase + static_cast<size_t>(m_frame) * static_cast<size_t>(m_index.m_nRecordSize);
-        InitialiseRecord(address, m_index.m_nRecordSize);
         auto* record = reinterpret_cast<CVideoFrameRecord*>(address);
         // 88-byte records keep no grids; the grids of an index file are not in the footage file.
-        BYTE* grids = m_index.m_nRecordSize == kFullRecordSize ? address + kRecordHeadSize : nullptr;
-        CRecordCursor cursor(unit, m_unitSize);
-        CRecordFieldReader fields(cursor);
-        DescribeIndexFrame(fields, *record, grids, m_layout);
+        const bool fullRecords = m_index.m_nRecordSize == kFullRecordSize;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The stored record head is the record's own layout in little-endian order, so it is
+            // copied as it lies; every field InitialiseRecord sets to other than 0 is in it. Every
+            // stored frame is longer than 80 bytes, so the copy takes 80; what that takes from
+            // behind a shorter head is replaced: m_llReserved3 cleared here, m_llOffset set below.
+            std::memcpy(address, unit, kRecordHeadSize);
+            if (m_layout.recordBytes < 80) {
+                record->m_llReserved3 = 0;
+            }
+            if (fullRecords) {
+                const size_t gridBytes = m_layout.gridCount * kGridCells;
+                std::memcpy(address + kRecordHeadSize, unit + m_layout.recordBytes, gridBytes);
+                std::memset(address + kRecordHeadSize + gridBytes, 0, kAllGridsSize - gridBytes);
+            } else {
+                record->m_llGridOffset = CVideoFrameRecord::kNoGridOffset;
+            }
+        } else {
+            InitialiseRecord(address, m_index.m_nRecordSize);
+            CRecordCursor cursor(unit, m_unitSize);
+            CRecordFieldReader fields(cursor);
+            DescribeIndexFrame(fields, *record, fullRecords ? address + kRecordHeadSize : nullptr, m_layout);
+        }
         if (m_layout.recordBytes < 72) {
             // Versions without the 64-bit offset and the per-frame event word.
             record->m_llOffset = record->m_dwOffset32;

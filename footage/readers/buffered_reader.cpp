@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 CBufferedReader::CBufferedReader(DWORD chunkSize, DWORD skipLimit)
     : m_skipLimit(skipLimit), m_chunkSize(std::max<DWORD>(chunkSize, 1)), m_capacity(m_chunkSize * 2)
@@ -14,12 +15,25 @@ CBufferedReader::CBufferedReader(DWORD chunkSize, DWORD skipLimit)
         m_chunkSize = 0x40000000u;
         m_capacity = 0x80000000u;
     }
-    // Left uninitialised: only bytes a refill has read are ever handed out.
-    m_buffer = std::make_unique_for_overwrite<BYTE[]>(m_capacity);
-    m_cursor = m_buffer.get();
 }
 
 CBufferedReader::~CBufferedReader() = default;
+
+BOOL CBufferedReader::Allocate(DWORD size, DWORD keep)
+{
+    // Left uninitialised: only bytes a refill has read are ever handed out.
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
+    if (buffer == nullptr) {
+        return FALSE;
+    }
+    if (keep > 0) {
+        std::memcpy(buffer.get(), m_buffer.get(), keep);
+    }
+    m_buffer = std::move(buffer);
+    m_cursor = m_buffer.get();
+    m_allocated = size;
+    return TRUE;
+}
 
 BOOL CBufferedReader::Refill()
 {
@@ -34,11 +48,31 @@ BOOL CBufferedReader::Refill()
     if (room == 0) {
         return FALSE;
     }
-    DWORD read = 0;
-    if (!ReadFile(m_file, m_buffer.get() + m_buffered, room, &read, nullptr) || read == 0) {
+    if (m_allocated == 0 && !Allocate(std::min(m_capacity, kFirstAllocation), 0)) {
         return FALSE;
     }
-    m_buffered += std::min(read, room);
+    // One read of the room; while the buffer is not yet whole, a read of what room it has and, when
+    // that read fills it, the buffer made whole and a read of the rest.
+    DWORD got = 0;
+    while (got < room) {
+        const DWORD end = m_buffered + got;
+        if (end == m_allocated && !Allocate(m_capacity, end)) {
+            break;
+        }
+        const DWORD part = std::min(room - got, m_allocated - end);
+        DWORD read = 0;
+        if (!ReadFile(m_file, m_buffer.get() + end, part, &read, nullptr)) {
+            break;
+        }
+        got += std::min(read, part);
+        if (read < part) {
+            break;
+        }
+    }
+    if (got == 0) {
+        return FALSE;
+    }
+    m_buffered += got;
     return TRUE;
 }
 

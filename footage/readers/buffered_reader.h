@@ -6,6 +6,10 @@
 // The buffer holds two chunks: a refill moves the unread bytes to its start and reads one chunk (or
 // what room is left) behind them. A field is therefore never longer than the buffer; Require and the
 // reads fail for anything longer, without reading.
+//
+// The buffer is allocated by the first refill, at most kFirstAllocation bytes of it, and grows to
+// its full capacity only when a read fills that: a reader of a small file (or one never read
+// through) never holds the two chunks. The bytes a refill buffers are the same either way.
 #pragma once
 
 #include "core/date_time_ms.h"
@@ -19,6 +23,9 @@ public:
     // chunkSize: bytes read per refill (at least 1); skipLimit: skips of up to this many bytes go
     // through the buffer.
     CBufferedReader(DWORD chunkSize, DWORD skipLimit);
+
+    // The most bytes allocated before a read shows the file to be longer.
+    static constexpr DWORD kFirstAllocation = 65536;
     virtual ~CBufferedReader();
 
     CBufferedReader(const CBufferedReader&) = delete;
@@ -60,6 +67,8 @@ public:
     DWORD GetChunkSize() const noexcept { return m_chunkSize; }
     DWORD GetSkipLimit() const noexcept { return m_skipLimit; }
     DWORD GetCapacity() const noexcept { return m_capacity; }
+    // Bytes allocated so far (0 before the first refill).
+    DWORD GetAllocated() const noexcept { return m_allocated; }
 
 private:
     CVFSHandle* m_file = nullptr;
@@ -67,6 +76,11 @@ private:
     DWORD m_chunkSize;
     DWORD m_buffered = 0;
     DWORD m_capacity;
+    DWORD m_allocated = 0;
     std::unique_ptr<BYTE[]> m_buffer;
-    BYTE* m_cursor;
+    BYTE* m_cursor = nullptr;
+
+    // Makes the buffer size bytes long, keeping its first keep bytes, the cursor at its start; FALSE
+    // when the memory cannot be had (the buffer stays as it was).
+    BOOL Allocate(DWORD size, DWORD keep);
 };

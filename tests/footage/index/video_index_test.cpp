@@ -432,6 +432,74 @@ INSTANTIATE_TEST_SUITE_P(AllLayouts, VideoIndexVersions,
                                            VersionCase{-5, false, CVideoIndex::kFullRecords},
                                            VersionCase{-5, true, CVideoIndex::kCompactRecords}));
 
+// Whole records, bit for bit, against records made field by field from what the file holds: every
+// byte of the stored heads and grids drawn at random (reserved words, NaN rates and all), for each
+// layout and both record kinds, and the frame count odd so no frame lines up with anything.
+TEST(VideoIndex, LoadedRecordsMatchTheStoredFieldsBitForBit)
+{
+    uint32_t seed = 0x9E3779B9u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<BYTE>(seed >> 24);
+    };
+    IndexFileContent content;
+    content.eventWord = 0x04020100u;
+    for (LONG i = 0; i < 37; ++i) {
+        IndexFileFrame frame;
+        auto* bytes = reinterpret_cast<BYTE*>(&frame.record);
+        for (size_t b = 0; b < sizeof frame.record; ++b) {
+            bytes[b] = i == 0 ? 0xFF : next();
+        }
+        for (auto& grid : frame.grids) {
+            for (BYTE& cell : grid) {
+                cell = i == 0 ? 0xFF : next();
+            }
+        }
+        content.frames.push_back(frame);
+    }
+    for (const LONG version : {-2, -3, -4, -5}) {
+        for (const LONG kind : {CVideoIndex::kCompactRecords, CVideoIndex::kFullRecords}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " kind " << kind);
+            CVideoIndex index;
+            ASSERT_TRUE(index.SetRecordKind(kind));
+            ASSERT_TRUE(LoadBytes(index, BuildVersionedIndexFile(version, content))) << index.GetLoadError();
+            const LONG size = index.GetRecordSize();
+            for (LONG i = 0; i < 37; ++i) {
+                const CVideoFrameRecord& stored = content.frames[static_cast<size_t>(i)].record;
+                std::vector<BYTE> image(static_cast<size_t>(size));
+                CVideoIndex::InitialiseRecord(image.data(), size);
+                auto* want = reinterpret_cast<CVideoFrameRecord*>(image.data());
+                want->m_nFrameKind = stored.m_nFrameKind;
+                want->m_dwOffset32 = stored.m_dwOffset32;
+                want->m_dwLength = stored.m_dwLength;
+                want->m_dwCheckSum = stored.m_dwCheckSum;
+                want->m_dwEvent = version == -5 ? stored.m_dwEvent : index.GetEventFlags();
+                want->m_dwReserved1 = stored.m_dwReserved1;
+                std::memcpy(&want->m_dFrameRate, &stored.m_dFrameRate, sizeof stored.m_dFrameRate);
+                want->m_nPictureStructure = stored.m_nPictureStructure;
+                std::memcpy(want->m_time, stored.m_time, sizeof stored.m_time);
+                want->m_dwReserved2 = stored.m_dwReserved2;
+                want->m_llSequence = stored.m_llSequence;
+                want->m_llOffset = version == -5 ? stored.m_llOffset : stored.m_dwOffset32;
+                if (kind == CVideoIndex::kFullRecords) {
+                    const int grids = version == -2 ? 1 : CVideoIndex::kQuadCameras;
+                    for (int c = 0; c < CVideoIndex::kQuadCameras; ++c) {
+                        BYTE* grid =
+                            image.data() + CVideoIndex::kRecordHeadSize + c * CVideoIndex::kGridCells;
+                        if (c < grids) {
+                            std::memcpy(grid, content.frames[static_cast<size_t>(i)].grids[c],
+                                        CVideoIndex::kGridCells);
+                        } else {
+                            std::memset(grid, 0, CVideoIndex::kGridCells);
+                        }
+                    }
+                }
+                ASSERT_EQ(std::memcmp(index.GetRecord(i), image.data(), image.size()), 0) << "record " << i;
+            }
+        }
+    }
+}
+
 TEST(VideoIndex, VersionTwoEventTypeBecomesFlags)
 {
     IndexFileContent content = SampleContent(2);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -169,6 +170,40 @@ TEST(BufferedReaderTest, WithoutAFileNothingReads)
     EXPECT_FALSE(reader.Skip(600000));
     EXPECT_FALSE(reader.Consume(1));
     EXPECT_TRUE(reader.Skip(0));
+}
+
+// The buffer starts small and grows to its two chunks only when a read fills it: each refill still
+// buffers one chunk (or the file's rest), across the growth too, and every byte arrives in order.
+TEST(BufferedReaderTest, TheBufferGrowsOnlyForAFileThatFillsIt)
+{
+    constexpr DWORD kFirst = CBufferedReader::kFirstAllocation;
+    const struct {
+        size_t words;
+        DWORD allocated; // after the whole file is read
+    } cases[] = {
+        {1, kFirst},         {kFirst / 4 - 1, kFirst}, {kFirst / 4, 2 * 99999}, {kFirst / 4 + 1, 2 * 99999},
+        {150000, 2 * 99999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string path = WriteCountingFile("growth.bin", c.words);
+        OpenFile file(path);
+        CBufferedReader reader(99999, 0);
+        EXPECT_EQ(reader.GetAllocated(), 0u) << "nothing is allocated before the first read";
+        reader.AttachFile(file.get());
+        ASSERT_TRUE(reader.Refill());
+        EXPECT_EQ(reader.GetBuffered(), std::min<size_t>(c.words * 4, 99999));
+        // The chunk is no multiple of 4: refills find words cut at the buffer's end.
+        size_t word = 0;
+        while (word < c.words) {
+            DWORD value = 0;
+            ASSERT_TRUE(reader.ReadULong(&value)) << "word " << word;
+            ASSERT_EQ(value, word);
+            ++word;
+        }
+        EXPECT_FALSE(reader.Require(1));
+        EXPECT_EQ(reader.GetAllocated(), c.allocated);
+    }
 }
 
 TEST(BufferedReaderTest, SkipsReadThroughShortGapsAndSeekOverLongOnes)
