@@ -104,6 +104,17 @@ REELO_AVX2_INLINE __m256i PackColumns(__m256i first, __m256i second)
     return _mm256_packs_epi32(_mm256_srai_epi32(first, 20), _mm256_srai_epi32(second, 20));
 }
 
+// Row 7's results for a row holding only a last coefficient of 1 (upper half), with a zero row 6
+// (lower half): the odd terms of x7 alone, rounded as RowPair rounds.
+REELO_AVX2_INLINE __m256i LastCoefficientOneRows()
+{
+    constexpr int kRounding = 1 << 10;
+    return _mm256_setr_epi16(
+        0, 0, 0, 0, 0, 0, 0, 0, (kIdctW7 + kRounding) >> 11, (-kIdctW5 + kRounding) >> 11,
+        (kIdctW3 + kRounding) >> 11, (-kIdctW1 + kRounding) >> 11, (kIdctW1 + kRounding) >> 11,
+        (-kIdctW3 + kRounding) >> 11, (kIdctW5 + kRounding) >> 11, (-kIdctW7 + kRounding) >> 11);
+}
+
 // Stores four rows of samples held as bytes: lower half rows n..n+3 columns 0..3, upper half their
 // columns 4..7.
 REELO_AVX2_INLINE void StoreFourRows(__m256i bytes, BYTE* destination, ptrdiff_t stride)
@@ -123,6 +134,23 @@ REELO_AVX2_INLINE __m256i LoadTwoRows(const BYTE* row, ptrdiff_t stride)
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
     const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride));
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi32(first, second));
+}
+
+// Adds value to every sample of the prediction, saturating: one saturating byte add and subtract
+// (a value beyond 255 in magnitude saturates every sample as 255 does).
+REELO_AVX2_INLINE void AddFlat(int value, BYTE* destination, ptrdiff_t stride)
+{
+    const __m128i up = _mm_set1_epi8(static_cast<char>(value > 0 ? (value < 255 ? value : 255) : 0));
+    const __m128i down = _mm_set1_epi8(static_cast<char>(value < 0 ? (value > -255 ? -value : 255) : 0));
+    for (int r = 0; r < 8; r += 2) {
+        BYTE* first = destination + r * stride;
+        double* second = reinterpret_cast<double*>(first + stride);
+        __m128i rows = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+        rows = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(rows), second));
+        rows = _mm_subs_epu8(_mm_adds_epu8(rows, up), down);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(first), rows);
+        _mm_storeh_pd(second, _mm_castsi128_pd(rows));
+    }
 }
 
 // Writes results s01 (lower half: rows 0 and 1, columns 0..3; upper half: their columns 4..7),
@@ -149,6 +177,60 @@ REELO_AVX2_INLINE void Emit(__m256i s01, __m256i s23, __m256i s45, __m256i s67, 
     }
 }
 
+// The column pass of the row results p01 (rows 0 and 1, one per half) .. p67, written as kOutput
+// says; rows 1 and 5 are zero unless k15, likewise rows 2 and 6 (k26), 3 and 7 (k37), and their
+// terms are left out.
+template <Output kOutput, bool k15, bool k26, bool k37>
+REELO_AVX2_INLINE void Columns(__m256i p01, __m256i p23, __m256i p45, __m256i p67, short* out,
+                               BYTE* destination, ptrdiff_t step)
+{
+    // u04 holds rows 0 and 4 interleaved (columns 0..3 in the lower half, 4..7 in the upper), and
+    // so on.
+    const __m256i a = _mm256_unpacklo_epi16(p01, p45);
+    const __m256i b = _mm256_unpackhi_epi16(p01, p45);
+    const __m256i c = _mm256_unpacklo_epi16(p23, p67);
+    const __m256i d = _mm256_unpackhi_epi16(p23, p67);
+    const __m256i u04 = _mm256_permute2x128_si256(a, b, 0x20);
+    const __m256i u15 = _mm256_permute2x128_si256(a, b, 0x31);
+    const __m256i u26 = _mm256_permute2x128_si256(c, d, 0x20);
+    const __m256i u37 = _mm256_permute2x128_si256(c, d, 0x31);
+    const __m256i rounding = _mm256_set1_epi32(1 << 19);
+    const __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(u04, Pair(kIdctW4, kIdctW4)), rounding);
+    const __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(u04, Pair(kIdctW4, -kIdctW4)), rounding);
+    __m256i e0 = a0;
+    __m256i e1 = a1;
+    __m256i e2 = a1;
+    __m256i e3 = a0;
+    if constexpr (k26) {
+        const __m256i t0 = _mm256_madd_epi16(u26, Pair(kIdctW2, kIdctW6));
+        const __m256i t1 = _mm256_madd_epi16(u26, Pair(kIdctW6, -kIdctW2));
+        e0 = _mm256_add_epi32(a0, t0);
+        e3 = _mm256_sub_epi32(a0, t0);
+        e1 = _mm256_add_epi32(a1, t1);
+        e2 = _mm256_sub_epi32(a1, t1);
+    }
+    __m256i o0 = _mm256_setzero_si256();
+    __m256i o1 = o0;
+    __m256i o2 = o0;
+    __m256i o3 = o0;
+    if constexpr (k15) {
+        o0 = _mm256_madd_epi16(u15, Pair(kIdctW1, kIdctW5));
+        o1 = _mm256_madd_epi16(u15, Pair(kIdctW3, -kIdctW1));
+        o2 = _mm256_madd_epi16(u15, Pair(kIdctW5, kIdctW7));
+        o3 = _mm256_madd_epi16(u15, Pair(kIdctW7, kIdctW3));
+    }
+    if constexpr (k37) {
+        o0 = _mm256_add_epi32(o0, _mm256_madd_epi16(u37, Pair(kIdctW3, kIdctW7)));
+        o1 = _mm256_add_epi32(o1, _mm256_madd_epi16(u37, Pair(-kIdctW7, -kIdctW5)));
+        o2 = _mm256_add_epi32(o2, _mm256_madd_epi16(u37, Pair(-kIdctW1, kIdctW3)));
+        o3 = _mm256_add_epi32(o3, _mm256_madd_epi16(u37, Pair(-kIdctW5, -kIdctW1)));
+    }
+    Emit<kOutput>(PackColumns(_mm256_add_epi32(e0, o0), _mm256_add_epi32(e1, o1)),
+                  PackColumns(_mm256_add_epi32(e2, o2), _mm256_add_epi32(e3, o3)),
+                  PackColumns(_mm256_sub_epi32(e3, o3), _mm256_sub_epi32(e2, o2)),
+                  PackColumns(_mm256_sub_epi32(e1, o1), _mm256_sub_epi32(e0, o0)), out, destination, step);
+}
+
 template <Output kOutput>
 REELO_AVX2_INLINE bool Transform(const short* block, short* out, BYTE* destination, int stride)
 {
@@ -173,9 +255,13 @@ REELO_AVX2_INLINE bool Transform(const short* block, short* out, BYTE* destinati
             }
             return true;
         }
-        const int value = (kIdctW4 * (block[0] * 8) + (1 << 19)) >> 20;
-        const __m256i flat = _mm256_set1_epi16(static_cast<short>(value));
-        Emit<kOutput>(flat, flat, flat, flat, out, destination, step);
+        const int value = static_cast<int>((int64_t{kIdctW4} * (block[0] * 8) + (1 << 19)) >> 20);
+        if constexpr (kOutput == kAdd) {
+            AddFlat(value, destination, step);
+        } else {
+            const __m256i flat = _mm256_set1_epi16(static_cast<short>(value));
+            Emit<kOutput>(flat, flat, flat, flat, out, destination, step);
+        }
         return true;
     }
     // Rows with AC terms: bit 7 of their byte set.
@@ -193,44 +279,48 @@ REELO_AVX2_INLINE bool Transform(const short* block, short* out, BYTE* destinati
     RowPass(r01, p01, range, nonzero0 & 0x00FF00FFu, dcOnly0 & 0x00FF00FFu);
     RowPass(r23, p23, range, nonzero0 & 0xFF00FF00u, dcOnly0 & 0xFF00FF00u);
     RowPass(r45, p45, range, nonzero1 & 0x00FF00FFu, dcOnly1 & 0x00FF00FFu);
-    RowPass(r67, p67, range, nonzero1 & 0xFF00FF00u, dcOnly1 & 0xFF00FF00u);
+    if ((nonzero1 & 0xFF00FF00u) == 0x80000000u && block[63] == 1) {
+        // Row 6 zero and row 7 holding only a last coefficient of 1, as MPEG-2's mismatch control
+        // leaves most blocks: row 7's results are constants.
+        p67 = LastCoefficientOneRows();
+    } else {
+        RowPass(r67, p67, range, nonzero1 & 0xFF00FF00u, dcOnly1 & 0xFF00FF00u);
+    }
     // Every row result within -2^14..2^14 - 1 (bias added, the sign bit clear), as the column
     // pass's 32-bit sums need.
     if (!_mm256_testz_si256(range, _mm256_set1_epi16(static_cast<short>(0x8000)))) {
         return false;
     }
 
-    // The column pass: u04 holds rows 0 and 4 interleaved (columns 0..3 in the lower half, 4..7 in
-    // the upper), and so on.
-    const __m256i a = _mm256_unpacklo_epi16(p01, p45);
-    const __m256i b = _mm256_unpackhi_epi16(p01, p45);
-    const __m256i c = _mm256_unpacklo_epi16(p23, p67);
-    const __m256i d = _mm256_unpackhi_epi16(p23, p67);
-    const __m256i u04 = _mm256_permute2x128_si256(a, b, 0x20);
-    const __m256i u15 = _mm256_permute2x128_si256(a, b, 0x31);
-    const __m256i u26 = _mm256_permute2x128_si256(c, d, 0x20);
-    const __m256i u37 = _mm256_permute2x128_si256(c, d, 0x31);
-    const __m256i rounding = _mm256_set1_epi32(1 << 19);
-    const __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(u04, Pair(kIdctW4, kIdctW4)), rounding);
-    const __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(u04, Pair(kIdctW4, -kIdctW4)), rounding);
-    const __m256i t0 = _mm256_madd_epi16(u26, Pair(kIdctW2, kIdctW6));
-    const __m256i t1 = _mm256_madd_epi16(u26, Pair(kIdctW6, -kIdctW2));
-    const __m256i e0 = _mm256_add_epi32(a0, t0);
-    const __m256i e3 = _mm256_sub_epi32(a0, t0);
-    const __m256i e1 = _mm256_add_epi32(a1, t1);
-    const __m256i e2 = _mm256_sub_epi32(a1, t1);
-    const __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(u15, Pair(kIdctW1, kIdctW5)),
-                                        _mm256_madd_epi16(u37, Pair(kIdctW3, kIdctW7)));
-    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(u15, Pair(kIdctW3, -kIdctW1)),
-                                        _mm256_madd_epi16(u37, Pair(-kIdctW7, -kIdctW5)));
-    const __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(u15, Pair(kIdctW5, kIdctW7)),
-                                        _mm256_madd_epi16(u37, Pair(-kIdctW1, kIdctW3)));
-    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(u15, Pair(kIdctW7, kIdctW3)),
-                                        _mm256_madd_epi16(u37, Pair(-kIdctW5, -kIdctW1)));
-    Emit<kOutput>(PackColumns(_mm256_add_epi32(e0, o0), _mm256_add_epi32(e1, o1)),
-                  PackColumns(_mm256_add_epi32(e2, o2), _mm256_add_epi32(e3, o3)),
-                  PackColumns(_mm256_sub_epi32(e3, o3), _mm256_sub_epi32(e2, o2)),
-                  PackColumns(_mm256_sub_epi32(e1, o1), _mm256_sub_epi32(e0, o0)), out, destination, step);
+    // Rows 1 and 5 (byte 2 of each mask), 2 and 6 (byte 1), 3 and 7 (byte 3): the column pass
+    // leaves out the terms of row pairs without a coefficient.
+    const uint32_t both = nonzero0 | nonzero1;
+    switch (((both >> 16) & 0xFF ? 1 : 0) | ((both >> 8) & 0xFF ? 2 : 0) | (both >> 24 ? 4 : 0)) {
+    case 0:
+        Columns<kOutput, false, false, false>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 1:
+        Columns<kOutput, true, false, false>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 2:
+        Columns<kOutput, false, true, false>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 3:
+        Columns<kOutput, true, true, false>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 4:
+        Columns<kOutput, false, false, true>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 5:
+        Columns<kOutput, true, false, true>(p01, p23, p45, p67, out, destination, step);
+        break;
+    case 6:
+        Columns<kOutput, false, true, true>(p01, p23, p45, p67, out, destination, step);
+        break;
+    default:
+        Columns<kOutput, true, true, true>(p01, p23, p45, p67, out, destination, step);
+        break;
+    }
     return true;
 }
 
