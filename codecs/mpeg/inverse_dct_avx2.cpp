@@ -123,9 +123,9 @@ REELO_AVX2_INLINE void StoreFourRows(__m256i bytes, BYTE* destination, ptrdiff_t
     const __m128i lower = _mm256_castsi256_si128(rows);
     const __m128i upper = _mm256_extracti128_si256(rows, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), lower);
-    _mm_storeh_pd(reinterpret_cast<double*>(destination + stride), _mm_castsi128_pd(lower));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_unpackhi_epi64(lower, lower));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 2 * stride), upper);
-    _mm_storeh_pd(reinterpret_cast<double*>(destination + 3 * stride), _mm_castsi128_pd(upper));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 3 * stride), _mm_unpackhi_epi64(upper, upper));
 }
 
 // The prediction of rows n and n + 1 as 16-bit values laid out as the column pass's results.
@@ -143,13 +143,12 @@ REELO_AVX2_INLINE void AddFlat(int value, BYTE* destination, ptrdiff_t stride)
     const __m128i up = _mm_set1_epi8(static_cast<char>(value > 0 ? (value < 255 ? value : 255) : 0));
     const __m128i down = _mm_set1_epi8(static_cast<char>(value < 0 ? (value > -255 ? -value : 255) : 0));
     for (int r = 0; r < 8; r += 2) {
-        BYTE* first = destination + r * stride;
-        double* second = reinterpret_cast<double*>(first + stride);
-        __m128i rows = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
-        rows = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(rows), second));
+        __m128i* first = reinterpret_cast<__m128i*>(destination + r * stride);
+        __m128i* second = reinterpret_cast<__m128i*>(destination + (r + 1) * stride);
+        __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(first), _mm_loadl_epi64(second));
         rows = _mm_subs_epu8(_mm_adds_epu8(rows, up), down);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(first), rows);
-        _mm_storeh_pd(second, _mm_castsi128_pd(rows));
+        _mm_storel_epi64(first, rows);
+        _mm_storel_epi64(second, _mm_unpackhi_epi64(rows, rows));
     }
 }
 
