@@ -153,6 +153,15 @@ std::vector<Block> DctCases()
     return cases;
 }
 
+// A prediction for the block writes: random samples and the ends of the sample range.
+void FillPrediction(std::vector<BYTE>& prediction, std::mt19937& random)
+{
+    for (BYTE& sample : prediction) {
+        const unsigned pick = random() % 4;
+        sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
+    }
+}
+
 TEST(MpegVectorForms, InverseDctEqualsThePlainForm)
 {
     using Transform = void (*)(short*) noexcept;
@@ -193,10 +202,7 @@ TEST(MpegVectorForms, EveryVectorTransformEqualsThePlainFormOrDeclines)
     const std::vector<Block> cases = DctCases();
     int declined = 0;
     for (size_t n = 0; n < cases.size(); ++n) {
-        for (BYTE& sample : prediction) {
-            const unsigned pick = random() % 4;
-            sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
-        }
+        FillPrediction(prediction, random);
         alignas(32) short plain[64];
         std::memcpy(plain, cases[n].data(), sizeof plain);
         InverseDct8x8Reference(plain);
@@ -233,10 +239,7 @@ TEST(MpegVectorForms, TransformWithBlockWriteEqualsThePlainSteps)
     std::mt19937 random(3);
     const std::vector<Block> cases = DctCases();
     for (size_t n = 0; n < cases.size(); ++n) {
-        for (BYTE& sample : prediction) {
-            const unsigned pick = random() % 4;
-            sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
-        }
+        FillPrediction(prediction, random);
         alignas(16) short plain[64];
         std::memcpy(plain, cases[n].data(), sizeof plain);
         InverseDct8x8Reference(plain);
