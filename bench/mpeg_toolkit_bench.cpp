@@ -1,6 +1,7 @@
-// The MPEG video toolkit's vector inverse DCT and half-sample prediction against their plain C++
-// forms (which give the same results), on blocks shaped like the decoders' (DC only, a few low
-// coefficients, MPEG-2's lone last coefficient, dense) and every prediction position.
+// The MPEG video toolkit's vector inverse DCT (alone and with the block writes) and half-sample
+// prediction against their plain C++ forms (which give the same results), on blocks shaped like
+// the decoders' (DC only, a few low coefficients, MPEG-2's lone last coefficient, dense) and every
+// prediction position.
 #include "bench_ratio.h"
 #include "codecs/mpeg/inverse_dct.h"
 #include "codecs/mpeg/motion_compensation.h"
@@ -70,6 +71,55 @@ void BM_MpegInverseDctPlain(benchmark::State& state)
 }
 BENCHMARK(BM_MpegInverseDctPlain);
 
+// The transform with the block write the decoders use (intra blocks written, inter blocks added to
+// their prediction), against the plain transform followed by the same write. The coefficients are
+// copied into the work block first, as a decoder writes them just before the transform.
+template <bool kAdd, bool kPlain> void RunInverseDctWrite(benchmark::State& state)
+{
+    const std::vector<short> blocks = MakeBlocks();
+    const size_t count = blocks.size() / 64;
+    alignas(32) short work[64];
+    alignas(16) BYTE samples[8 * 16];
+    std::memset(samples, 128, sizeof samples);
+    size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks.data() + next * 64, sizeof work);
+        if (kPlain) {
+            InverseDct8x8Reference(work);
+            (kAdd ? AddBlock8x8 : PutBlock8x8)(work, samples, 16);
+        } else {
+            (kAdd ? InverseDctAddBlock8x8 : InverseDctPutBlock8x8)(work, samples, 16);
+        }
+        benchmark::DoNotOptimize(samples);
+        next = next + 1 == count ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_MpegInverseDctPut(benchmark::State& state)
+{
+    RunInverseDctWrite<false, false>(state);
+}
+BENCHMARK(BM_MpegInverseDctPut);
+
+void BM_MpegInverseDctPutPlain(benchmark::State& state)
+{
+    RunInverseDctWrite<false, true>(state);
+}
+BENCHMARK(BM_MpegInverseDctPutPlain);
+
+void BM_MpegInverseDctAdd(benchmark::State& state)
+{
+    RunInverseDctWrite<true, false>(state);
+}
+BENCHMARK(BM_MpegInverseDctAdd);
+
+void BM_MpegInverseDctAddPlain(benchmark::State& state)
+{
+    RunInverseDctWrite<true, true>(state);
+}
+BENCHMARK(BM_MpegInverseDctAddPlain);
+
 using Prediction = void (*)(BYTE*, int, const BYTE*, int, int, int, int, int, int) noexcept;
 
 template <Prediction kPredict, Prediction kAverage> void RunPrediction(benchmark::State& state)
@@ -116,9 +166,12 @@ BENCHMARK(BM_MpegPredictionPlain);
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {
-                                           {"MpegInverseDct", "BM_MpegInverseDct", "BM_MpegInverseDctPlain"},
-                                           {"MpegPrediction", "BM_MpegPrediction", "BM_MpegPredictionPlain"},
-                                       });
+    return reelo::bench::RunWithRatios(
+        argc, argv,
+        {
+            {"MpegInverseDct", "BM_MpegInverseDct", "BM_MpegInverseDctPlain"},
+            {"MpegInverseDctPut", "BM_MpegInverseDctPut", "BM_MpegInverseDctPutPlain"},
+            {"MpegInverseDctAdd", "BM_MpegInverseDctAdd", "BM_MpegInverseDctAddPlain"},
+            {"MpegPrediction", "BM_MpegPrediction", "BM_MpegPredictionPlain"},
+        });
 }

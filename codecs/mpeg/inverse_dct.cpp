@@ -1,5 +1,7 @@
 #include "codecs/mpeg/inverse_dct.h"
 
+#include "codecs/mpeg/inverse_dct_forms.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,15 +14,13 @@
 
 namespace {
 
-// cos(k * pi / 16) * sqrt(2) * 2^14, rounded; the cos(pi / 4) term one below 2^14, which keeps the
-// results of the common integer decoders (and their rounding of flat blocks) within reach.
-constexpr int kW1 = 22725;
-constexpr int kW2 = 21407;
-constexpr int kW3 = 19266;
-constexpr int kW4 = 16383;
-constexpr int kW5 = 12873;
-constexpr int kW6 = 8867;
-constexpr int kW7 = 4520;
+constexpr int kW1 = kIdctW1;
+constexpr int kW2 = kIdctW2;
+constexpr int kW3 = kIdctW3;
+constexpr int kW4 = kIdctW4;
+constexpr int kW5 = kIdctW5;
+constexpr int kW6 = kIdctW6;
+constexpr int kW7 = kIdctW7;
 
 // One 8-point transform of x[0], x[step] ... x[7 * step] into out[0..7], scaled by
 // 2^15 * sqrt(2) * 2 relative to the textbook transform (one half of the 2^31 of both passes).
@@ -365,22 +365,26 @@ template <Output kOutput> bool InverseDctSse2(const Target& to)
     return InverseDctVector<kOutput>(to);
 }
 
-// The same code with the wider instruction set's encodings (three-operand forms); the same results.
-template <Output kOutput> __attribute__((target("avx2"))) bool InverseDctAvx2(const Target& to)
+bool InverseDctSse2ToBlockForm(short block[64], BYTE*, int) noexcept
 {
-    return InverseDctVector<kOutput>(to);
+    return InverseDctSse2ToBlock(block);
+}
+
+bool InverseDctAvx2ToBlockForm(short block[64], BYTE*, int) noexcept
+{
+    return InverseDctAvx2ToBlock(block);
 }
 
 // The vector transforms of this processor, by Output.
-using InverseDctFunctions = std::array<bool (*)(const Target&), 3>;
+using InverseDctFunctions = std::array<bool (*)(short*, BYTE*, int) noexcept, 3>;
 
 InverseDctFunctions ChooseInverseDct() noexcept
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        return {&InverseDctAvx2<kToBlock>, &InverseDctAvx2<kPut>, &InverseDctAvx2<kAdd>};
+        return {&InverseDctAvx2ToBlockForm, &InverseDctAvx2Put, &InverseDctAvx2Add};
     }
-    return {&InverseDctSse2<kToBlock>, &InverseDctSse2<kPut>, &InverseDctSse2<kAdd>};
+    return {&InverseDctSse2ToBlockForm, &InverseDctSse2Put, &InverseDctSse2Add};
 }
 
 const InverseDctFunctions g_inverseDct = ChooseInverseDct();
@@ -396,7 +400,7 @@ inline BYTE Saturate(int value)
 template <Output kOutput> void InverseDctTo(const Target& to) noexcept
 {
 #if defined(__SSE2__)
-    if (g_inverseDct[kOutput](to)) {
+    if (g_inverseDct[kOutput](to.block, to.destination, to.stride)) {
         return;
     }
 #endif
@@ -409,6 +413,23 @@ template <Output kOutput> void InverseDctTo(const Target& to) noexcept
 }
 
 } // namespace
+
+#if defined(__SSE2__)
+bool InverseDctSse2ToBlock(short block[64]) noexcept
+{
+    return InverseDctSse2<kToBlock>({block, nullptr, 0});
+}
+
+bool InverseDctSse2Put(short block[64], BYTE* destination, int stride) noexcept
+{
+    return InverseDctSse2<kPut>({block, destination, stride});
+}
+
+bool InverseDctSse2Add(short block[64], BYTE* destination, int stride) noexcept
+{
+    return InverseDctSse2<kAdd>({block, destination, stride});
+}
+#endif
 
 void InverseDct8x8(short block[64]) noexcept
 {
@@ -428,7 +449,7 @@ void InverseDctAddBlock8x8(short block[64], BYTE* destination, int stride) noexc
 void InverseDct8x8Sse2(short block[64]) noexcept
 {
 #if defined(__SSE2__)
-    if (InverseDctSse2<kToBlock>({block, nullptr, 0})) {
+    if (InverseDctSse2ToBlock(block)) {
         return;
     }
 #endif

@@ -63,25 +63,38 @@ template <int kWidth, bool kAverage> inline void Store(BYTE* p, __m128i v)
 }
 
 // (a + b + 1 - rounding) / 2 per byte: pavgb gives (a + b + 1) / 2, one too many exactly when
-// rounding is 1 and a + b is odd.
-inline __m128i Average2(__m128i a, __m128i b, __m128i roundingBit)
+// rounding is 1 and a + b is odd. kRounding false: rounding is 0 (roundingBit unused).
+template <bool kRounding> inline __m128i Average2(__m128i a, __m128i b, __m128i roundingBit)
 {
+    if (!kRounding) {
+        return _mm_avg_epu8(a, b);
+    }
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundingBit));
 }
 
-// Mode: 1 horizontal, 2 vertical, 3 both half-sample offsets; 0 the integer position.
-template <int kWidth, int kMode, bool kAverage>
+// Mode: 1 horizontal, 2 vertical, 3 both half-sample offsets; 0 the integer position. kRounding:
+// rounding may be 1 (modes 1 and 2 correct pavgb's rounding then).
+template <int kWidth, int kMode, bool kAverage, bool kRounding = true>
 inline void PredictVector(BYTE* d, int ds, const BYTE* s, int ss, int height, int rounding)
 {
     if (kMode == 0) {
         for (int y = 0; y < height; ++y, d += ds, s += ss) {
             Store<kWidth, kAverage>(d, Load<kWidth>(s));
         }
-    } else if (kMode == 1 || kMode == 2) {
+    } else if (kMode == 1) {
         const __m128i roundingBit = _mm_set1_epi8(static_cast<char>(rounding & 1));
-        const ptrdiff_t next = kMode == 1 ? 1 : ss;
         for (int y = 0; y < height; ++y, d += ds, s += ss) {
-            Store<kWidth, kAverage>(d, Average2(Load<kWidth>(s), Load<kWidth>(s + next), roundingBit));
+            Store<kWidth, kAverage>(d,
+                                    Average2<kRounding>(Load<kWidth>(s), Load<kWidth>(s + 1), roundingBit));
+        }
+    } else if (kMode == 2) {
+        // Each row read once, as the lower row of one output row and the upper of the next.
+        const __m128i roundingBit = _mm_set1_epi8(static_cast<char>(rounding & 1));
+        __m128i upper = Load<kWidth>(s);
+        for (int y = 0; y < height; ++y, d += ds, s += ss) {
+            const __m128i lower = Load<kWidth>(s + ss);
+            Store<kWidth, kAverage>(d, Average2<kRounding>(upper, lower, roundingBit));
+            upper = lower;
         }
     } else {
         // Sums of horizontal neighbours in 16 bits, each row's formed once and used for two rows.
@@ -121,10 +134,18 @@ inline void PredictVectorAny(BYTE* d, int ds, const BYTE* s, int ss, int height,
         PredictVector<kWidth, 0, kAverage>(d, ds, s, ss, height, rounding);
         break;
     case 1:
-        PredictVector<kWidth, 1, kAverage>(d, ds, s, ss, height, rounding);
+        if (rounding == 0) {
+            PredictVector<kWidth, 1, kAverage, false>(d, ds, s, ss, height, rounding);
+        } else {
+            PredictVector<kWidth, 1, kAverage>(d, ds, s, ss, height, rounding);
+        }
         break;
     case 2:
-        PredictVector<kWidth, 2, kAverage>(d, ds, s, ss, height, rounding);
+        if (rounding == 0) {
+            PredictVector<kWidth, 2, kAverage, false>(d, ds, s, ss, height, rounding);
+        } else {
+            PredictVector<kWidth, 2, kAverage>(d, ds, s, ss, height, rounding);
+        }
         break;
     default:
         PredictVector<kWidth, 3, kAverage>(d, ds, s, ss, height, rounding);

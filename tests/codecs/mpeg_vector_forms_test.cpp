@@ -1,6 +1,7 @@
 // The vector forms of the inverse DCT, the half-sample prediction and the start-code scan against
 // their plain forms: the decoders' output must not depend on which form runs.
 #include "codecs/mpeg/inverse_dct.h"
+#include "codecs/mpeg/inverse_dct_forms.h"
 #include "codecs/mpeg/motion_compensation.h"
 #include "codecs/mpeg2/mpeg2_headers.h"
 
@@ -54,6 +55,29 @@ std::vector<Block> DctCases()
                                    (r & 1) ? 2047 : -2048,
                                    (c & 1) ? 2047 : -2048};
             b[static_cast<size_t>(i)] = static_cast<short>(values[pattern]);
+        }
+        cases.push_back(b);
+    }
+    // Beyond the decoders' range, up to 4096 in magnitude: row results past 2^14 take the plain
+    // form's wider path, DC-only rows give 8 x DC past 16 bits' reach.
+    for (int v : {2048, -2049, 3001, 4095, -4096}) {
+        for (int i : {0, 1, 7, 8, 9, 27, 56, 63}) {
+            Block b(64, 0);
+            b[static_cast<size_t>(i)] = static_cast<short>(v);
+            cases.push_back(b);
+        }
+        Block rows(64, 0);
+        for (int r = 0; r < 8; ++r) {
+            rows[static_cast<size_t>(8 * r)] = static_cast<short>(r % 3 == 2 ? value(64) : v);
+        }
+        cases.push_back(rows);
+        rows[9] = 1;
+        cases.push_back(rows);
+    }
+    for (int n = 0; n < 400; ++n) {
+        Block b(64, 0);
+        for (size_t i = 0; i < b.size(); i += 1 + n % 4) {
+            b[i] = value(n % 2 == 0 ? 4096 : 2600);
         }
         cases.push_back(b);
     }
@@ -129,6 +153,15 @@ std::vector<Block> DctCases()
     return cases;
 }
 
+// A prediction for the block writes: random samples and the ends of the sample range.
+void FillPrediction(std::vector<BYTE>& prediction, std::mt19937& random)
+{
+    for (BYTE& sample : prediction) {
+        const unsigned pick = random() % 4;
+        sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
+    }
+}
+
 TEST(MpegVectorForms, InverseDctEqualsThePlainForm)
 {
     using Transform = void (*)(short*) noexcept;
@@ -148,6 +181,55 @@ TEST(MpegVectorForms, InverseDctEqualsThePlainForm)
     }
 }
 
+TEST(MpegVectorForms, EveryVectorTransformEqualsThePlainFormOrDeclines)
+{
+    // Each form of this processor, with its three outputs; a form that declines a block (row
+    // results past 2^14) leaves block and samples as they were.
+    struct Form {
+        const char* name;
+        bool (*toBlock)(short*) noexcept;
+        bool (*put)(short*, BYTE*, int) noexcept;
+        bool (*add)(short*, BYTE*, int) noexcept;
+    };
+    std::vector<Form> forms = {{"128-bit", &InverseDctSse2ToBlock, &InverseDctSse2Put, &InverseDctSse2Add}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        forms.push_back({"256-bit", &InverseDctAvx2ToBlock, &InverseDctAvx2Put, &InverseDctAvx2Add});
+    }
+    const int stride = 13;
+    std::vector<BYTE> prediction(static_cast<size_t>(stride) * 10);
+    std::mt19937 random(11);
+    const std::vector<Block> cases = DctCases();
+    int declined = 0;
+    for (size_t n = 0; n < cases.size(); ++n) {
+        FillPrediction(prediction, random);
+        alignas(32) short plain[64];
+        std::memcpy(plain, cases[n].data(), sizeof plain);
+        InverseDct8x8Reference(plain);
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(form.name) + " form, case " + std::to_string(n));
+            alignas(32) short block[64];
+            std::memcpy(block, cases[n].data(), sizeof block);
+            const bool done = form.toBlock(block);
+            ASSERT_EQ(std::memcmp(block, done ? plain : cases[n].data(), sizeof block), 0) << "in place";
+            declined += done ? 0 : 1;
+            for (const bool add : {false, true}) {
+                std::vector<BYTE> expected = prediction;
+                std::vector<BYTE> ours = prediction;
+                std::memcpy(block, cases[n].data(), sizeof block);
+                BYTE* at = ours.data() + stride + 3;
+                if ((add ? form.add : form.put)(block, at, stride)) {
+                    (add ? AddBlock8x8 : PutBlock8x8)(plain, expected.data() + stride + 3, stride);
+                }
+                ASSERT_EQ(ours, expected) << (add ? "added" : "put");
+                ASSERT_EQ(std::memcmp(block, cases[n].data(), sizeof block), 0) << "coefficients kept";
+            }
+        }
+    }
+    // The wide cases reach the declining path.
+    EXPECT_GT(declined, 0);
+}
+
 TEST(MpegVectorForms, TransformWithBlockWriteEqualsThePlainSteps)
 {
     // Samples written and added over a prediction holding the ends of the sample range, with a
@@ -157,10 +239,7 @@ TEST(MpegVectorForms, TransformWithBlockWriteEqualsThePlainSteps)
     std::mt19937 random(3);
     const std::vector<Block> cases = DctCases();
     for (size_t n = 0; n < cases.size(); ++n) {
-        for (BYTE& sample : prediction) {
-            const unsigned pick = random() % 4;
-            sample = pick == 0 ? BYTE{0} : (pick == 1 ? BYTE{255} : static_cast<BYTE>(random()));
-        }
+        FillPrediction(prediction, random);
         alignas(16) short plain[64];
         std::memcpy(plain, cases[n].data(), sizeof plain);
         InverseDct8x8Reference(plain);
