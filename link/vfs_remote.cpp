@@ -466,29 +466,33 @@ LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG max
 
 LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength)
 {
-    data->clear();
     BYTE header[kBlockHeaderLength];
     if (!source.ReceiveExactly(header, kBlockHeaderLength)) {
+        data->clear();
         return -1;
     }
     // Exactly "[[", ten digits and "]]": anything else means the stream is out of step.
     if (header[0] != '[' || header[1] != '[' || header[12] != ']' || header[13] != ']') {
+        data->clear();
         SetLastError(ERROR_INVALID_DATA);
         return -1;
     }
     LONGLONG length = 0;
     for (int i = 2; i < 12; ++i) {
         if (header[i] < '0' || header[i] > '9') {
+            data->clear();
             SetLastError(ERROR_INVALID_DATA);
             return -1;
         }
         length = length * 10 + (header[i] - '0');
     }
     if (length > maxLength || length > kMaxDataBlock) {
+        data->clear();
         SetLastError(ERROR_INVALID_DATA);
         return -1;
     }
-    data->assign(static_cast<size_t>(length), 0);
+    // Every byte is received over; only a buffer that grows is cleared first (by the vector).
+    data->resize(static_cast<size_t>(length));
     if (length > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(length))) {
         data->clear();
         return -1;
@@ -839,8 +843,11 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
         if (count < ahead.nextSize) {
-            const bool sequential = !ahead.block.empty() && offset == blockEnd;
-            const DWORD size = ahead.nextSize;
+            DWORD size = ahead.nextSize;
+            const LONGLONG rest = ahead.reportedSize - offset;
+            if (size > CVFSReadAhead::kFirstBlock && rest > size && rest <= CVFSReadAhead::kWholeRest) {
+                size = static_cast<DWORD>(rest);
+            }
             LARGE_INTEGER from;
             from.QuadPart = offset;
             CTextRecordSet reply;
@@ -856,9 +863,7 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             }
             ahead.blockStart = offset;
             ahead.serverAtBlockEnd = true;
-            if (sequential) {
-                ahead.nextSize = std::min(size * 2, CVFSReadAhead::kLargestBlock);
-            }
+            ahead.nextSize = std::min(ahead.nextSize * 2, CVFSReadAhead::kLargestBlock);
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
     }
@@ -1011,8 +1016,13 @@ BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* conn
     CCommandMessage request;
     StartFileRequest(request, "GetFileSizeEx", record);
     return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+        const LONGLONG reported = GetReplyInt64(reply, "FileSize");
         if (size != nullptr) {
-            size->QuadPart = GetReplyInt64(reply, "FileSize");
+            size->QuadPart = reported;
+        }
+        if (record.m_pReadAhead) {
+            std::lock_guard<std::mutex> guard(record.m_pReadAhead->lock);
+            record.m_pReadAhead->reportedSize = reported;
         }
     });
 }

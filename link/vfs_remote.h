@@ -33,10 +33,11 @@
 class CNetSocket;
 
 // The read-ahead of a remote file opened for reading only. A read smaller than the block size asks
-// the server for a whole block from its offset (64 KiB, doubling while the reads go on where the
-// last block ended, up to 256 KiB); later reads that lie wholly within the bytes the server returned
-// are answered from them. A read that reaches past them (past the file's end as it was, or past the
-// block) goes to the server again, so bytes a recorder appends are seen. The block goes with the
+// the server for a whole block from its offset: 64 KiB first, doubling with every block up to
+// 256 KiB, or from the second block on the whole rest of the file when the size the server last
+// reported for the handle leaves at most 1 MiB. Later reads that lie wholly within the bytes the
+// server returned are answered from them. A read that reaches past them (past the file's end as it was, or
+// past the block) goes to the server again, so bytes a recorder appends are seen. The block goes with the
 // handle, and any write, truncation, copy, move or delete made through this process on a recorder
 // drops every block at its next use.
 //
@@ -46,12 +47,14 @@ class CNetSocket;
 struct CVFSReadAhead {
     static constexpr DWORD kFirstBlock = 64 * 1024;
     static constexpr DWORD kLargestBlock = 256 * 1024;
+    static constexpr LONGLONG kWholeRest = 1024 * 1024;
 
     std::mutex lock;         // held for a whole read or seek of the handle
     std::vector<BYTE> block; // bytes the server returned, from blockStart
     LONGLONG blockStart = 0;
     unsigned generation = 0; // the write generation the block was read in
     DWORD nextSize = kFirstBlock;
+    LONGLONG reportedSize = -1;    // the file size the server last reported for the handle
     LONGLONG position = 0;         // the caller's file pointer, when known
     bool positionKnown = true;     // a new handle is at 0
     bool serverInStep = true;      // the server's file pointer is the caller's

@@ -68,17 +68,25 @@ protected:
     std::unique_ptr<RecorderFileServer> m_server;
 };
 
+// The requests of an open are counted, not timed: the type detection, the reader's header checks
+// and its index loader each open the file (CreateFile, GetFileSizeEx, their reads, CloseHandle) and
+// the file stays open for playback. The reads of the frame records are answered from read-ahead
+// blocks; the reads at the file's end go to the server (it may have grown). All of it goes over one
+// connection, which each handle leaves for the next.
 TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
 {
     std::unique_ptr<CVideoSource> source = OpenClip(m_server->PathPrefix() + "CLIP.MJP");
     ASSERT_TRUE(source);
     const std::vector<std::string> functions = m_server->Functions();
     std::string list;
+    size_t reads = 0;
     for (const std::string& function : functions) {
         list += function + " ";
+        reads += function.rfind("Read", 0) == 0 ? 1 : 0;
     }
-    std::printf("%zu requests, %d connections: %s\n", functions.size(), m_server->ConnectionCount(),
-                list.c_str());
+    EXPECT_LE(functions.size(), 23u) << list;
+    EXPECT_LE(reads, 8u) << list;
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
 }
 
 } // namespace
