@@ -944,6 +944,27 @@ BOOL CNetSocket::HasPendingData()
     return recv(m_socket, &byte, 1, MSG_PEEK) == 1;
 }
 
+BOOL CNetSocket::IsAliveAndQuiet()
+{
+    if (m_udtMode || m_socket == INVALID_SOCKET || m_readAheadCount > 0) {
+        return m_udtMode ? m_udtConnected : FALSE;
+    }
+    char byte;
+    return recv(m_socket, &byte, 1, MSG_PEEK) == -1 && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+BOOL CNetSocket::WaitForReceive()
+{
+    if (m_readAheadCount > 0 || m_udtMode) {
+        return TRUE;
+    }
+    if (m_socket == INVALID_SOCKET) {
+        SetLastError(WSAENOTSOCK);
+        return FALSE;
+    }
+    return WaitForNetworkEvent(FD_READ_BIT);
+}
+
 BOOL CNetSocket::NeedsReconnect(LPCSTR address, DWORD port)
 {
     if (m_peerName.empty()) {

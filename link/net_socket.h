@@ -103,6 +103,11 @@ public:
     LONG GetIdleTime() const;
     // A byte is waiting to be received (read ahead or on the socket).
     BOOL HasPendingData();
+    // The connection is alive and nothing waits to be received: a one-byte peek would block.
+    BOOL IsAliveAndQuiet();
+    // Waits (as a transfer does) until bytes can be received, the peer has closed or the connection
+    // failed; false when the time ran out or the stop event was signalled.
+    BOOL WaitForReceive();
     BOOL NeedsReconnect(LPCSTR address, DWORD port);
     void SetLinkCheck(BOOL enabled, DWORD intervalMs, DWORD failureLimit);
     SOCKET GetSocket() const { return m_socket; }

@@ -194,6 +194,15 @@ private:
     {
         const DWORD timeout = m_socket.GetTimeout();
         const DWORD start = GetTickCount();
+        if (!m_received) {
+            // Nothing of the reply can be there yet: wait first instead of trying a receive.
+            m_received = true;
+            if (!m_socket.WaitForReceive() && m_socket.IsTimedOut()) {
+                m_socket.Close();
+                SetLastError(WSAETIMEDOUT);
+                return -1;
+            }
+        }
         for (;;) {
             const int got = m_socket.ReceiveAvailable(buffer, capacity, 0);
             if (got != 0) {
@@ -212,6 +221,7 @@ private:
     BYTE m_buffer[kBufferSize];
     int m_begin = 0;
     int m_end = 0;
+    bool m_received = false;
 };
 
 // One block of a reply: the keep-alives before it, its header and its bytes.
@@ -507,7 +517,7 @@ BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port)
     // A kept connection is reused only when it is alive and quiet: bytes waiting on it belong to
     // no request of ours and would put every later reply out of step.
     if (idle >= 0 && static_cast<DWORD>(idle) < settings.reconnectThresholdMs &&
-        socket.IsConnectedTo(host, port, TRUE) && !socket.HasPendingData()) {
+        socket.IsConnectedTo(host, port, FALSE) && socket.IsAliveAndQuiet()) {
         return TRUE;
     }
     const DWORD attempts = std::clamp<DWORD>(settings.connectAttempts, 1, 5);
