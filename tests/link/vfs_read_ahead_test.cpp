@@ -67,6 +67,13 @@ protected:
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
+    // ReadFileEx from the start of the file into the buffer.
+    static BOOL ReadAt(CVFSHandle* file, LONGLONG at, std::string& buffer, DWORD count, DWORD* read)
+    {
+        return ReadFileEx(file, ReadAheadDistance(at), nullptr, FILE_BEGIN, buffer.data(), count, read,
+                          nullptr);
+    }
+
     size_t ReadRequestCount()
     {
         size_t count = 0;
@@ -198,8 +205,7 @@ TEST_F(VfsReadAheadTest, AFileThatGrowsIsReadToItsNewEnd)
 
     std::string buffer(4000, '\0');
     DWORD read = 0;
-    ASSERT_TRUE(
-        ReadFileEx(file, ReadAheadDistance(8000), nullptr, FILE_BEGIN, buffer.data(), 4000, &read, nullptr));
+    ASSERT_TRUE(ReadAt(file, 8000, buffer, 4000, &read));
     EXPECT_EQ(read, 2000u);
     EXPECT_EQ(buffer.substr(0, read), bytes.substr(8000, 2000));
     ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &read, nullptr)); // at the end
@@ -209,15 +215,13 @@ TEST_F(VfsReadAheadTest, AFileThatGrowsIsReadToItsNewEnd)
     ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &read, nullptr)); // at the old end: the new bytes
     EXPECT_EQ(read, 4000u);
     EXPECT_EQ(buffer, bytes.substr(10000, 4000));
-    ASSERT_TRUE(
-        ReadFileEx(file, ReadAheadDistance(9000), nullptr, FILE_BEGIN, buffer.data(), 4000, &read, nullptr));
+    ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &read));
     EXPECT_EQ(read, 4000u); // across the old end
     EXPECT_EQ(buffer, bytes.substr(9000, 4000));
     LARGE_INTEGER size{};
     ASSERT_TRUE(GetFileSizeEx(file, &size));
     EXPECT_EQ(size.QuadPart, 20000);
-    ASSERT_TRUE(
-        ReadFileEx(file, ReadAheadDistance(30000), nullptr, FILE_BEGIN, buffer.data(), 10, &read, nullptr));
+    ASSERT_TRUE(ReadAt(file, 30000, buffer, 10, &read));
     EXPECT_EQ(read, 0u); // beyond the end
     EXPECT_TRUE(CloseHandle(file));
 }
@@ -231,17 +235,13 @@ TEST_F(VfsReadAheadTest, ABlockCutOffOnTheWayIsNotUsed)
     ASSERT_NE(file, kNoReadAheadHandle);
     std::string buffer(100, '\0');
     DWORD read = 0;
-    ASSERT_TRUE(
-        ReadFileEx(file, ReadAheadDistance(0), nullptr, FILE_BEGIN, buffer.data(), 100, &read, nullptr));
+    ASSERT_TRUE(ReadAt(file, 0, buffer, 100, &read));
     m_server->SetStopAfterReadBytes(65536 + 1000); // the second block stops after 1000 bytes
-    EXPECT_FALSE(
-        ReadFileEx(file, ReadAheadDistance(70000), nullptr, FILE_BEGIN, buffer.data(), 100, &read, nullptr));
+    EXPECT_FALSE(ReadAt(file, 70000, buffer, 100, &read));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
     EXPECT_EQ(read, 0u);
     for (const LONGLONG at : {70000LL, 70500LL, 10LL}) {
-        EXPECT_FALSE(
-            ReadFileEx(file, ReadAheadDistance(at), nullptr, FILE_BEGIN, buffer.data(), 100, &read, nullptr))
-            << at;
+        EXPECT_FALSE(ReadAt(file, at, buffer, 100, &read)) << at;
         EXPECT_EQ(read, 0u);
     }
     CloseHandle(file);
@@ -255,8 +255,7 @@ TEST_F(VfsReadAheadTest, AWriteThroughAnotherHandleIsSeen)
     ASSERT_NE(reader, kNoReadAheadHandle);
     std::string buffer(8, '\0');
     DWORD read = 0;
-    ASSERT_TRUE(
-        ReadFileEx(reader, ReadAheadDistance(1000), nullptr, FILE_BEGIN, buffer.data(), 8, &read, nullptr));
+    ASSERT_TRUE(ReadAt(reader, 1000, buffer, 8, &read));
     EXPECT_EQ(buffer, ReadAheadFileBytes(50000).substr(1000, 8));
 
     CVFSHandle* writer = CreateFile(Remote("shared.bin").c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -268,8 +267,7 @@ TEST_F(VfsReadAheadTest, AWriteThroughAnotherHandleIsSeen)
     ASSERT_TRUE(WriteFile(writer, "CHANGED!", 8, &written, nullptr));
     ASSERT_TRUE(CloseHandle(writer));
 
-    ASSERT_TRUE(
-        ReadFileEx(reader, ReadAheadDistance(2000), nullptr, FILE_BEGIN, buffer.data(), 8, &read, nullptr));
+    ASSERT_TRUE(ReadAt(reader, 2000, buffer, 8, &read));
     EXPECT_EQ(buffer, "CHANGED!");
     EXPECT_TRUE(CloseHandle(reader));
 }
@@ -293,9 +291,7 @@ TEST_F(VfsReadAheadTest, ThreadsSharingAHandleReadTheRightBytes)
                 std::string buffer(count, '\0');
                 DWORD read = 0;
                 const size_t expected = std::min<size_t>(count, 600000 - static_cast<size_t>(at));
-                if (!ReadFileEx(file, ReadAheadDistance(at), nullptr, FILE_BEGIN, buffer.data(), count, &read,
-                                nullptr) ||
-                    read != expected ||
+                if (!ReadAt(file, at, buffer, count, &read) || read != expected ||
                     buffer.substr(0, read) != bytes.substr(static_cast<size_t>(at), read)) {
                     ++wrong[static_cast<size_t>(t)];
                 }
