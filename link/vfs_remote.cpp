@@ -807,8 +807,11 @@ void NoteServerRead(CVFSReadAhead& ahead, bool ok, bool known, LONGLONG end, boo
     } else if (ok || !sentFromStart) {
         ahead.positionKnown = false;
         ahead.serverInStep = true;
+    } else {
+        // A failed request that named its offset leaves the caller's position as it was; the
+        // server's may have moved.
+        ahead.serverInStep = !ahead.positionKnown;
     }
-    // A failed request that named its offset leaves the caller's position as it was.
 }
 
 // Answers a read from the block, which holds its offset: what the block has of the count.
@@ -866,7 +869,9 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             if (!FetchFromServer(record, "ReadFileEx", &from, FILE_BEGIN, size, -1, &ahead.block, reply,
                                  connection)) {
                 ahead.block.clear();
-                return FALSE; // the caller's position stays where it was
+                // The caller's position stays where it was; the server's may have moved.
+                ahead.serverInStep = !ahead.positionKnown;
+                return FALSE;
             }
             if (ahead.block.size() > size) {
                 ahead.block.resize(size); // what lies beyond is not what was asked for
