@@ -178,6 +178,11 @@ BOOL CNetSocket::SetSendBufferSize(int size)
     return SetIntOption(m_socket, SOL_SOCKET, SO_SNDBUF, size);
 }
 
+BOOL CNetSocket::SetReceiveLowWater(int bytes)
+{
+    return SetIntOption(m_socket, SOL_SOCKET, SO_RCVLOWAT, std::max(bytes, 1));
+}
+
 BOOL CNetSocket::IsNagleEnabled()
 {
     int noDelay = 0;

@@ -61,6 +61,9 @@ public:
     BOOL SetReceiveBufferSize(int size);
     int GetSendBufferSize();
     BOOL SetSendBufferSize(int size);
+    // The bytes that must be waiting before a wait for received data ends (1 by default; the
+    // system may cap it at half the receive buffer). False when the socket refuses.
+    BOOL SetReceiveLowWater(int bytes);
     BOOL IsNagleEnabled();
     BOOL EnableNagle(BOOL on);
 

@@ -121,14 +121,23 @@ public:
         }
         int moved = buffered;
         if (count - moved >= kBufferSize / 2) {
-            while (moved < count) {
-                const int got = ReceiveSome(buffer + moved, count - moved);
-                if (got < 0) {
-                    return false;
+            // A wait ends only when a good part of the rest is there (never more than the rest):
+            // a large block costs a few wake-ups instead of one per segment.
+            int lowWater = 1;
+            bool ok = true;
+            while (ok && moved < count) {
+                const int wanted = std::min(count - moved, kLowWaterCap);
+                if (wanted < lowWater || (lowWater == 1 && wanted > kBufferSize)) {
+                    lowWater = m_socket.SetReceiveLowWater(wanted) ? wanted : 1;
                 }
-                moved += got;
+                const int got = ReceiveSome(buffer + moved, count - moved);
+                ok = got >= 0;
+                moved += ok ? got : 0;
             }
-            return true;
+            if (lowWater != 1 && m_socket.GetSocket() != INVALID_SOCKET) {
+                m_socket.SetReceiveLowWater(1);
+            }
+            return ok;
         }
         if (moved < count) {
             if (!Fill(count - moved)) {
@@ -166,6 +175,7 @@ public:
 
 private:
     static constexpr int kBufferSize = 16384;
+    static constexpr int kLowWaterCap = 256 * 1024;
 
     // Holds at least count (at most kBufferSize) bytes in the buffer.
     bool Fill(int count)

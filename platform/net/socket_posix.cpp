@@ -526,6 +526,9 @@ int SetOption(int fd, Option option, int value)
     case Option::SendBuffer:
         result = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
         break;
+    case Option::ReceiveLowWater:
+        result = ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+        break;
     case Option::NoDelay:
         value = value != 0 ? 1 : 0;
         result = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
@@ -546,6 +549,9 @@ int GetOption(int fd, Option option, int* value)
         break;
     case Option::SendBuffer:
         result = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, value, &length);
+        break;
+    case Option::ReceiveLowWater:
+        result = ::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, value, &length);
         break;
     case Option::NoDelay:
         result = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, value, &length);

@@ -7,7 +7,7 @@
 
 namespace platform::net::detail {
 
-enum class Option { ReceiveBuffer, SendBuffer, NoDelay, Error };
+enum class Option { ReceiveBuffer, SendBuffer, NoDelay, Error, ReceiveLowWater };
 
 int CreateTcpSocket();
 int Connect(int fd, ULONG addressNetworkOrder, USHORT portNetworkOrder);

@@ -68,6 +68,8 @@ bool ToOption(int level, int name, detail::Option* option)
         *option = detail::Option::ReceiveBuffer;
     } else if (level == SOL_SOCKET && name == SO_SNDBUF) {
         *option = detail::Option::SendBuffer;
+    } else if (level == SOL_SOCKET && name == SO_RCVLOWAT) {
+        *option = detail::Option::ReceiveLowWater;
     } else if (level == SOL_SOCKET && name == SO_ERROR) {
         *option = detail::Option::Error;
     } else if (level == IPPROTO_TCP && name == TCP_NODELAY) {

@@ -38,6 +38,7 @@ typedef HANDLE WSAEVENT;
 #define SOL_SOCKET 0xffff
 #define SO_SNDBUF 0x1001
 #define SO_RCVBUF 0x1002
+#define SO_RCVLOWAT 0x1004
 #define SO_ERROR 0x1007
 #define TCP_NODELAY 0x0001
 #define MSG_PEEK 0x2

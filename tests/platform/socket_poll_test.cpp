@@ -59,6 +59,21 @@ TEST(SocketPollTest, NonBlockingModeAndWaitsWithoutASelection)
     EXPECT_EQ(platform::net::PollSocket(pair.client, FD_READ, 0), 0);
     EXPECT_EQ(platform::net::PollSocket(pair.client, FD_WRITE, 10000), 1);
 
+    // With a low-water mark, a wait for data ends only when that much is there.
+    const int lowWater = 4;
+    ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVLOWAT, reinterpret_cast<const char*>(&lowWater),
+                         sizeof lowWater),
+              0);
+    ASSERT_TRUE(SendAllBytes(pair.peer, std::string("abc")));
+    EXPECT_EQ(platform::net::PollSocket(pair.client, FD_READ, 50), 0);
+    ASSERT_TRUE(SendAllBytes(pair.peer, std::string("d")));
+    EXPECT_EQ(platform::net::PollSocket(pair.client, FD_READ, 10000), 1);
+    char four[4] = {};
+    EXPECT_EQ(recv(pair.client, four, 4, 0), 4);
+    const int one = 1;
+    ASSERT_EQ(
+        setsockopt(pair.client, SOL_SOCKET, SO_RCVLOWAT, reinterpret_cast<const char*>(&one), sizeof one), 0);
+
     // Data makes the socket readable, not closed.
     ASSERT_TRUE(SendAllBytes(pair.peer, std::string("x")));
     EXPECT_EQ(platform::net::PollSocket(pair.client, FD_READ, 10000), 1);
