@@ -178,6 +178,11 @@ BOOL CNetSocket::SetSendBufferSize(int size)
     return SetIntOption(m_socket, SOL_SOCKET, SO_SNDBUF, size);
 }
 
+BOOL CNetSocket::SetReceiveLowWater(int bytes)
+{
+    return SetIntOption(m_socket, SOL_SOCKET, SO_RCVLOWAT, std::max(bytes, 1));
+}
+
 BOOL CNetSocket::IsNagleEnabled()
 {
     int noDelay = 0;
@@ -211,6 +216,25 @@ void CNetSocket::SelectEvents()
 {
     ResetEvent(m_networkEvent);
     WSAEventSelect(m_socket, m_networkEvent, FD_CLOSE | FD_CONNECT | FD_WRITE | FD_READ);
+    m_eventsSelected = true;
+}
+
+bool CNetSocket::WaitsOnSocket() const
+{
+    return !m_pumpMessages && !m_checkAbort && !m_linkCheck && !m_udtMode;
+}
+
+void CNetSocket::PrepareSocket()
+{
+    m_eventsSelected = false;
+    if (!WaitsOnSocket()) {
+        SelectEvents();
+        return;
+    }
+    ULONG nonBlocking = 1;
+    if (ioctlsocket(m_socket, FIONBIO, &nonBlocking) != 0) {
+        SelectEvents(); // a selected socket is non-blocking as well
+    }
 }
 
 BOOL CNetSocket::CreateSocket()
@@ -224,7 +248,7 @@ BOOL CNetSocket::CreateSocket()
         m_readAheadCount = 0;
         m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (m_socket != INVALID_SOCKET) {
-            SelectEvents();
+            PrepareSocket();
             EnableNagle(FALSE);
         }
     }
@@ -331,7 +355,7 @@ BOOL CNetSocket::Attach(SOCKET socket, BOOL readPeer)
     m_peerClosed = FALSE;
     m_linkFailed = FALSE;
     m_readAheadCount = 0;
-    SelectEvents();
+    PrepareSocket();
     if (readPeer) {
         sockaddr_in peer{};
         int length = sizeof peer;
@@ -349,9 +373,10 @@ BOOL CNetSocket::Attach(SOCKET socket, BOOL readPeer)
 SOCKET CNetSocket::Detach()
 {
     SOCKET socket = m_socket;
-    if (socket != INVALID_SOCKET) {
+    if (socket != INVALID_SOCKET && m_eventsSelected) {
         WSAEventSelect(socket, nullptr, 0);
     }
+    m_eventsSelected = false;
     m_socket = INVALID_SOCKET;
     Close();
     return socket;
@@ -610,10 +635,64 @@ bool CNetSocket::LinkCheckDue(DWORD& lastTest)
     return true;
 }
 
+BOOL CNetSocket::PollForNetworkEvent(int eventBit)
+{
+    // How often a wait on the socket looks at the stop event.
+    constexpr DWORD kStopCheckMs = 20;
+    LONG events = 1 << eventBit;
+    if (eventBit == FD_CONNECT_BIT) {
+        events = FD_WRITE; // a connect under way ends writable, whether it succeeded or not
+    }
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        DWORD slice = kStopCheckMs;
+        if (m_timeout != 0) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= m_timeout) {
+                break;
+            }
+            slice = std::min(slice, m_timeout - elapsed);
+        }
+        const int ready = platform::net::PollSocket(m_socket, events, slice);
+        if (ready < 0) {
+            return FALSE;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if (eventBit == FD_CONNECT_BIT) {
+            int error = 0;
+            int length = sizeof error;
+            if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+                return FALSE;
+            }
+            if (error != 0) {
+                SetLastError(static_cast<DWORD>(error));
+                return FALSE;
+            }
+        } else if (eventBit == FD_CLOSE_BIT) {
+            m_peerClosed = TRUE;
+        }
+        return TRUE;
+    }
+    m_timedOut = TRUE;
+    SetLastError(WSAETIMEDOUT);
+    return FALSE;
+}
+
 BOOL CNetSocket::WaitForNetworkEvent(int eventBit)
 {
     if (m_linkFailed) {
         return FALSE;
+    }
+    if (WaitsOnSocket() && m_socket != INVALID_SOCKET) {
+        return PollForNetworkEvent(eventBit);
+    }
+    if (!m_eventsSelected && m_socket != INVALID_SOCKET) {
+        SelectEvents(); // the settings have changed since the socket was made
     }
     // A socket that pumps no messages first waits a little on the socket itself: data that is
     // about to arrive is taken without a round through the event selection. The stop event is
@@ -800,7 +879,10 @@ void CNetSocket::Close()
                 Sleep(1);
             }
         }
-        WSAEventSelect(m_socket, nullptr, 0);
+        if (m_eventsSelected) {
+            WSAEventSelect(m_socket, nullptr, 0);
+            m_eventsSelected = false;
+        }
         GetSendLimiter().Remove(m_socket);
         GetReceiveLimiter().Remove(m_socket);
         closesocket(m_socket);
@@ -865,6 +947,27 @@ BOOL CNetSocket::HasPendingData()
     }
     char byte;
     return recv(m_socket, &byte, 1, MSG_PEEK) == 1;
+}
+
+BOOL CNetSocket::IsAliveAndQuiet()
+{
+    if (m_udtMode || m_socket == INVALID_SOCKET || m_readAheadCount > 0) {
+        return m_udtMode ? m_udtConnected : FALSE;
+    }
+    char byte;
+    return recv(m_socket, &byte, 1, MSG_PEEK) == -1 && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+BOOL CNetSocket::WaitForReceive()
+{
+    if (m_readAheadCount > 0 || m_udtMode) {
+        return TRUE;
+    }
+    if (m_socket == INVALID_SOCKET) {
+        SetLastError(WSAENOTSOCK);
+        return FALSE;
+    }
+    return WaitForNetworkEvent(FD_READ_BIT);
 }
 
 BOOL CNetSocket::NeedsReconnect(LPCSTR address, DWORD port)

@@ -2,6 +2,10 @@
 //
 // An event-driven socket: every wait watches the socket's network event together with a stop
 // event, may dispatch the thread's window messages, and ends after the time-out without progress.
+// A socket that dispatches no messages, checks for no abort and runs no link check (the request
+// and reply connections of worker threads) waits on the socket itself instead, looking at the stop
+// event between short slices, and is not watched for network events at all until one of those
+// settings asks for it: its transfers then cost no round through the process's socket watcher.
 // Transfers loop until everything has moved or the connection fails; a transfer that does not move
 // everything closes the socket and returns the short count. Every transfer passes through the
 // process-wide bandwidth limiters of its direction. Errors are the Winsock codes in the last-error
@@ -57,6 +61,9 @@ public:
     BOOL SetReceiveBufferSize(int size);
     int GetSendBufferSize();
     BOOL SetSendBufferSize(int size);
+    // The bytes that must be waiting before a wait for received data ends (1 by default; the
+    // system may cap it at half the receive buffer). False when the socket refuses.
+    BOOL SetReceiveLowWater(int bytes);
     BOOL IsNagleEnabled();
     BOOL EnableNagle(BOOL on);
 
@@ -99,6 +106,11 @@ public:
     LONG GetIdleTime() const;
     // A byte is waiting to be received (read ahead or on the socket).
     BOOL HasPendingData();
+    // The connection is alive and nothing waits to be received: a one-byte peek would block.
+    BOOL IsAliveAndQuiet();
+    // Waits (as a transfer does) until bytes can be received, the peer has closed or the connection
+    // failed; false when the time ran out or the stop event was signalled.
+    BOOL WaitForReceive();
     BOOL NeedsReconnect(LPCSTR address, DWORD port);
     void SetLinkCheck(BOOL enabled, DWORD intervalMs, DWORD failureLimit);
     SOCKET GetSocket() const { return m_socket; }
@@ -142,6 +154,10 @@ private:
     int MoveAll(bool send, BYTE* buffer, int count, int flags);
     RelayHeader MakeTransferHeader(const char* tag, int count, bool headerFlag) const;
     void SelectEvents();
+    // Non-blocking, and watched for network events only when a wait needs them (see above).
+    void PrepareSocket();
+    bool WaitsOnSocket() const;
+    BOOL PollForNetworkEvent(int eventBit);
     void NoteProgress();
     bool LinkCheckDue(DWORD& lastTest);
 
@@ -153,6 +169,7 @@ private:
     HANDLE m_stopEvent = nullptr;
     BOOL m_timedOut = FALSE;
     WSAEVENT m_networkEvent = nullptr;
+    bool m_eventsSelected = false;
     std::string m_peerName;
     ULONG m_peerAddress = 0; // host order
     DWORD m_peerPort = 0;

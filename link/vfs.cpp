@@ -353,6 +353,11 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
         return invalid;
     }
     if (record->IsRemote()) {
+        if (pConnection == nullptr) {
+            // The file's requests share one connection, made by the open and closed with the handle.
+            record->m_pOwnConnection = std::make_unique<CVFSSharedConnection>();
+            record->m_pConnection = record->m_pOwnConnection->Get();
+        }
         if (!vfs_remote::CreateFile(*record, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
                                     dwFlagsAndAttributes, pConnection)) {
             return invalid;
@@ -361,6 +366,9 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
         record->m_kind = CVFSHandle::Kind::File;
         if (CacheIsThreadRegistered()) {
             record->m_bCached = TRUE;
+        }
+        if ((dwDesiredAccess & GENERIC_WRITE) == 0 && (dwDesiredAccess & GENERIC_READ) != 0) {
+            record->m_pReadAhead = std::make_unique<CVFSReadAhead>();
         }
         CVFSHandle* result = record.release();
         RegisterRecord(result);
@@ -405,7 +413,8 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
 
 CVFSSharedConnection::~CVFSSharedConnection()
 {
-    delete m_connection.m_pSocket; // closes the connection
+    // A quiet connection is kept for the next holder; any other is closed here.
+    vfs_remote::KeepIdleConnection(std::unique_ptr<CNetSocket>(m_connection.m_pSocket));
     m_connection.m_pSocket = nullptr;
 }
 
@@ -414,7 +423,8 @@ void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection)
     // Null and -1 are never live records.
     std::lock_guard<std::mutex> guard(g_handlesLock);
     if (g_handles.count(hFile) != 0) {
-        hFile->m_pConnection = pConnection;
+        hFile->m_pConnection =
+            pConnection != nullptr || !hFile->m_pOwnConnection ? pConnection : hFile->m_pOwnConnection->Get();
     }
 }
 

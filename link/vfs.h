@@ -10,8 +10,9 @@
 // included, with result 0 and ERROR_INVALID_HANDLE.
 //
 // Recorder paths: every call on a "||" path (or a handle opened with one) is one request to the
-// recorder's file server (vfs_remote.h); when the server cannot be reached the call fails with its
-// failure value and the last error WSAEHOSTUNREACH.
+// recorder's file server (vfs_remote.h), except the reads and seeks that a read-only file's
+// read-ahead block answers; when the server cannot be reached the call fails with its failure value
+// and the last error WSAEHOSTUNREACH.
 #pragma once
 
 #include "platform/mfc/cstring.h"
@@ -24,13 +25,14 @@
 
 class CNetSocket;
 struct CVFSCacheBlock;
+struct CVFSReadAhead;
 
 // The default TCP port of the recorders' file server.
 inline constexpr DWORD kVFSDefaultServerPort = 22808;
 
 // A caller-owned holder of one recorder connection, passed to every call so that successive remote
-// requests share it; null makes a connection per request. The holder's owner deletes the socket.
-// Local calls ignore it.
+// requests share it; null makes a connection per request (but an open remote file keeps its own,
+// see CVFSHandle::m_pOwnConnection). The holder's owner deletes the socket. Local calls ignore it.
 struct CVFSConnection {
     CNetSocket* m_pSocket = nullptr;
     // The lock every exchange on this holder takes while it runs, so that several threads may
@@ -39,8 +41,9 @@ struct CVFSConnection {
 };
 
 // A connection holder that the threads of one user (a footage source, its loader and its playback)
-// share: one exchange at a time runs on it, whichever thread asks. It owns its socket, which is
-// closed and deleted with it. A connection that broke or went quiet too long is made again by the
+// share: one exchange at a time runs on it, whichever thread asks. It owns its socket, which goes
+// with it: kept for the next holder when it is connected and quiet (vfs_remote::KeepIdleConnection),
+// else closed. A connection that broke or went quiet too long is made again by the
 // next request (ConnectVFSServer).
 class CVFSSharedConnection {
 public:
@@ -75,6 +78,11 @@ struct CVFSHandle {
     // The holder that the handle's remote requests use when a call gives none (not owned; it
     // outlives the handle). Null: a call without a holder makes a connection for its request.
     CVFSConnection* m_pConnection = nullptr;
+    // A remote file opened without a holder keeps one connection of its own for all its requests
+    // (m_pConnection points to it unless SetHandleConnection binds another); it goes with the handle.
+    std::unique_ptr<CVFSSharedConnection> m_pOwnConnection;
+    // The read-ahead block of a remote file opened for reading only (vfs_remote.h); null otherwise.
+    std::unique_ptr<CVFSReadAhead> m_pReadAhead;
 
     CVFSHandle();
     ~CVFSHandle();
@@ -111,7 +119,8 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
                        CVFSConnection* pConnection = nullptr);
 BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection = nullptr);
 // Makes pConnection the holder that the handle's later calls use when they are given none (see
-// CVFSHandle::m_pConnection); null undoes it. Ignored for a handle that is not a live record.
+// CVFSHandle::m_pConnection); null undoes it (back to the handle's own connection, if it has one).
+// Ignored for a handle that is not a live record.
 void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection);
 BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped, DWORD dwPort = 0, CVFSConnection* pConnection = nullptr);

@@ -2,6 +2,7 @@
 
 #include "link/net_socket.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/tick.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -99,6 +100,145 @@ public:
 private:
     CNetSocket& m_socket;
 };
+
+// The blocks of one reply, received through a buffer: each receive takes what is waiting (up to the
+// buffer), so that a reply whose blocks arrive together costs one receive, not one per header and
+// body. The rest of a large block goes straight into its destination. Keep-alives may stand before
+// any block; a block begins with '[' and a keep-alive with '$', so they cannot be confused.
+class BufferedReplySource : public CMessageByteSource {
+public:
+    explicit BufferedReplySource(CNetSocket& socket) : m_socket(socket) {}
+
+    bool ReceiveExactly(BYTE* buffer, int count) override
+    {
+        if (count < 0) {
+            return false;
+        }
+        const int buffered = std::min(count, m_end - m_begin);
+        if (buffered > 0) {
+            std::memcpy(buffer, m_buffer + m_begin, static_cast<size_t>(buffered));
+            m_begin += buffered;
+        }
+        int moved = buffered;
+        if (count - moved >= kBufferSize / 2) {
+            // A wait ends only when a good part of the rest is there (never more than the rest):
+            // a large block costs a few wake-ups instead of one per segment.
+            int lowWater = 1;
+            bool ok = true;
+            while (ok && moved < count) {
+                const int wanted = std::min(count - moved, kLowWaterCap);
+                if (wanted < lowWater || (lowWater == 1 && wanted > kBufferSize)) {
+                    lowWater = m_socket.SetReceiveLowWater(wanted) ? wanted : 1;
+                }
+                const int got = ReceiveSome(buffer + moved, count - moved);
+                ok = got >= 0;
+                moved += ok ? got : 0;
+            }
+            if (lowWater != 1 && m_socket.GetSocket() != INVALID_SOCKET) {
+                m_socket.SetReceiveLowWater(1);
+            }
+            return ok;
+        }
+        if (moved < count) {
+            if (!Fill(count - moved)) {
+                return false;
+            }
+            std::memcpy(buffer + moved, m_buffer + m_begin, static_cast<size_t>(count - moved));
+            m_begin += count - moved;
+        }
+        return true;
+    }
+
+    // Drops the keep-alives that stand before the next block. False when the connection fails or
+    // what stands there is neither a keep-alive nor a block.
+    bool DropKeepAlives()
+    {
+        constexpr int kLength = static_cast<int>(sizeof kKeepAliveMessage);
+        for (;;) {
+            if (!Fill(1)) {
+                return false;
+            }
+            if (m_buffer[m_begin] != static_cast<BYTE>(kKeepAliveMessage[0])) {
+                return true;
+            }
+            if (!Fill(kLength) ||
+                std::memcmp(m_buffer + m_begin, kKeepAliveMessage, static_cast<size_t>(kLength)) != 0) {
+                SetLastError(ERROR_INVALID_DATA);
+                return false;
+            }
+            m_begin += kLength;
+        }
+    }
+
+    // Bytes received beyond the last block taken.
+    bool HasLeftover() const { return m_begin < m_end; }
+
+private:
+    static constexpr int kBufferSize = 16384;
+    static constexpr int kLowWaterCap = 256 * 1024;
+
+    // Holds at least count (at most kBufferSize) bytes in the buffer.
+    bool Fill(int count)
+    {
+        if (m_end - m_begin >= count) {
+            return true;
+        }
+        if (m_begin > 0) {
+            std::memmove(m_buffer, m_buffer + m_begin, static_cast<size_t>(m_end - m_begin));
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        while (m_end < count) {
+            const int got = ReceiveSome(m_buffer + m_end, kBufferSize - m_end);
+            if (got < 0) {
+                return false;
+            }
+            m_end += got;
+        }
+        return true;
+    }
+
+    // One receive of what is waiting, after a wait when nothing is: the count (> 0), or -1 when
+    // the connection failed or nothing came within the socket's time-out.
+    int ReceiveSome(BYTE* buffer, int capacity)
+    {
+        const DWORD timeout = m_socket.GetTimeout();
+        const DWORD start = GetTickCount();
+        if (!m_received) {
+            // Nothing of the reply can be there yet: wait first instead of trying a receive.
+            m_received = true;
+            if (!m_socket.WaitForReceive() && m_socket.IsTimedOut()) {
+                m_socket.Close();
+                SetLastError(WSAETIMEDOUT);
+                return -1;
+            }
+        }
+        for (;;) {
+            const int got = m_socket.ReceiveAvailable(buffer, capacity, 0);
+            if (got != 0) {
+                return got > 0 ? got : -1;
+            }
+            if (m_socket.GetSocket() == INVALID_SOCKET || m_socket.IsTimedOut() ||
+                (timeout != 0 && GetTickCount() - start >= timeout)) {
+                m_socket.Close();
+                SetLastError(WSAETIMEDOUT);
+                return -1;
+            }
+        }
+    }
+
+    CNetSocket& m_socket;
+    BYTE m_buffer[kBufferSize];
+    int m_begin = 0;
+    int m_end = 0;
+    bool m_received = false;
+};
+
+// One block of a reply: the keep-alives before it, its header and its bytes.
+bool ReceiveReplyBlock(BufferedReplySource& source, std::vector<BYTE>* data, LONGLONG maxLength)
+{
+    return source.DropKeepAlives() && ReadFramedData(source, data, maxLength) >= 0;
+}
 
 } // namespace
 
@@ -234,10 +374,89 @@ BOOL IsHostReachable(LPCSTR host, BOOL remove)
     return TRUE;
 }
 
+namespace {
+
+class IdleConnections {
+public:
+    void Keep(std::unique_ptr<CNetSocket> socket)
+    {
+        std::unique_ptr<CNetSocket> dropped;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sockets.push_back(std::move(socket));
+            if (m_sockets.size() > kMaxIdleConnections) {
+                dropped = std::move(m_sockets.front());
+                m_sockets.erase(m_sockets.begin());
+            }
+        }
+        // closed outside the lock
+    }
+
+    std::unique_ptr<CNetSocket> Take(const std::string& host, DWORD port)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_sockets.end(); it != m_sockets.begin();) {
+            --it;
+            if ((*it)->IsConnectedTo(host.c_str(), port, FALSE)) {
+                std::unique_ptr<CNetSocket> taken = std::move(*it);
+                m_sockets.erase(it);
+                return taken;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<std::unique_ptr<CNetSocket>> TakeAll()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::move(m_sockets);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<CNetSocket>> m_sockets;
+};
+
+// Made by the first connection kept, which has moved bytes by then: the socket layer's process-wide
+// parts that closing a socket uses were made before it, and so go after it at exit.
+std::atomic<bool> g_idleMade{false};
+
+IdleConnections& Idle()
+{
+    static IdleConnections idle;
+    g_idleMade.store(true, std::memory_order_release);
+    return idle;
+}
+
+} // namespace
+
 void ClearReachableHosts()
 {
-    std::lock_guard<std::mutex> guard(g_hostsLock);
-    g_reachableHosts.clear();
+    {
+        std::lock_guard<std::mutex> guard(g_hostsLock);
+        g_reachableHosts.clear();
+    }
+    if (g_idleMade.load(std::memory_order_acquire)) {
+        Idle().TakeAll(); // closed here
+    }
+}
+
+void KeepIdleConnection(std::unique_ptr<CNetSocket> socket)
+{
+    // Only a plain connection that has served requests and holds no stray bytes is worth keeping.
+    if (!socket || socket->GetIdleTime() < 0 || socket->IsRelayMode() || socket->IsUdtMode() ||
+        !socket->IsConnectedTo(nullptr, 0, TRUE) || socket->HasPendingData()) {
+        return;
+    }
+    Idle().Keep(std::move(socket));
+}
+
+std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port)
+{
+    if (!g_idleMade.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    return Idle().Take(host, port);
 }
 
 BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes)
@@ -267,29 +486,33 @@ LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG max
 
 LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength)
 {
-    data->clear();
     BYTE header[kBlockHeaderLength];
     if (!source.ReceiveExactly(header, kBlockHeaderLength)) {
+        data->clear();
         return -1;
     }
     // Exactly "[[", ten digits and "]]": anything else means the stream is out of step.
     if (header[0] != '[' || header[1] != '[' || header[12] != ']' || header[13] != ']') {
+        data->clear();
         SetLastError(ERROR_INVALID_DATA);
         return -1;
     }
     LONGLONG length = 0;
     for (int i = 2; i < 12; ++i) {
         if (header[i] < '0' || header[i] > '9') {
+            data->clear();
             SetLastError(ERROR_INVALID_DATA);
             return -1;
         }
         length = length * 10 + (header[i] - '0');
     }
     if (length > maxLength || length > kMaxDataBlock) {
+        data->clear();
         SetLastError(ERROR_INVALID_DATA);
         return -1;
     }
-    data->assign(static_cast<size_t>(length), 0);
+    // Every byte is received over; only a buffer that grows is cleared first (by the vector).
+    data->resize(static_cast<size_t>(length));
     if (length > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(length))) {
         data->clear();
         return -1;
@@ -304,7 +527,7 @@ BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port)
     // A kept connection is reused only when it is alive and quiet: bytes waiting on it belong to
     // no request of ours and would put every later reply out of step.
     if (idle >= 0 && static_cast<DWORD>(idle) < settings.reconnectThresholdMs &&
-        socket.IsConnectedTo(host, port, TRUE) && !socket.HasPendingData()) {
+        socket.IsConnectedTo(host, port, FALSE) && socket.IsAliveAndQuiet()) {
         return TRUE;
     }
     const DWORD attempts = std::clamp<DWORD>(settings.connectAttempts, 1, 5);
@@ -351,7 +574,9 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
         socket = owned.get();
     } else {
         if (connection->m_pSocket == nullptr) {
-            connection->m_pSocket = new CNetSocket(); // the holder's owner deletes it
+            // The holder's owner deletes it.
+            std::unique_ptr<CNetSocket> idle = TakeIdleConnection(host, port);
+            connection->m_pSocket = idle ? idle.release() : new CNetSocket();
         }
         socket = connection->m_pSocket;
     }
@@ -361,16 +586,21 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
     if (ok && sendData != nullptr && sendLength > 0) {
         ok = SendFramedData(*socket, static_cast<LONG>(sendLength), sendData);
     }
+    BufferedReplySource source(*socket);
     if (ok && received != nullptr) {
-        ok = ReceiveFramedData(*socket, received, maxReceive) >= 0;
+        ok = ReceiveReplyBlock(source, received, maxReceive);
     }
     std::vector<BYTE> replyText;
-    ok = ok && ReceiveFramedData(*socket, &replyText, kMaxMessageLength) >= 0;
+    ok = ok && ReceiveReplyBlock(source, &replyText, kMaxMessageLength);
     if (socket->GetKeepAliveCount() != 0) {
         socket->SetKeepAliveCount(0);
     }
     if (ok) {
         ok = ParseReply(replyText, reply) != FALSE;
+    }
+    if (ok && source.HasLeftover()) {
+        // Bytes beyond the reply belong to no request: the next request starts on a new connection.
+        socket->Close();
     }
     if (!ok) {
         reply.Clear();
@@ -384,6 +614,15 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
 }
 
 namespace {
+
+// The result of a call that may have changed a file, after the read-ahead blocks were dropped.
+BOOL AfterChange(BOOL result)
+{
+    const DWORD error = GetLastError();
+    NoteRemoteWrite();
+    SetLastError(error);
+    return result;
+}
 
 // An exchange that sends and receives no data block.
 BOOL ExecuteSimpleRequest(CVFSHandle& record, CCommandMessage& request, CTextRecordSet& reply,
@@ -464,7 +703,11 @@ BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWOR
     SetRequestLong(request, "dwCreationDisposition", static_cast<LONG>(disposition));
     SetRequestLong(request, "dwFlagsAndAttributes", static_cast<LONG>(flags));
     CTextRecordSet reply;
-    if (!ExecuteSimpleRequest(record, request, reply, connection)) {
+    const BOOL exchanged = ExecuteSimpleRequest(record, request, reply, connection);
+    if ((access & GENERIC_WRITE) != 0) {
+        NoteRemoteWrite(); // an open for writing may truncate or replace the file
+    }
+    if (!exchanged) {
         return FALSE;
     }
     return KeepHandle(record, TakeResult(reply));
@@ -479,17 +722,14 @@ BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection)
     return ExecuteForFlag(record, request, connection);
 }
 
-BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
-          PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,
-          CVFSConnection* connection)
+namespace {
+
+// A read request as the server sees it: the data block goes to *block, the reply to reply. The
+// call's result (the last error then is the server's), or FALSE when the exchange failed.
+BOOL FetchFromServer(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
+                     DWORD count, int channel, std::vector<BYTE>* block, CTextRecordSet& reply,
+                     CVFSConnection* connection)
 {
-    if (read != nullptr) {
-        *read = 0;
-    }
-    if (buffer == nullptr && count > 0) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
     CCommandMessage request;
     StartRequest(request, function);
     if (HandleNumber(record) != 0) {
@@ -505,11 +745,22 @@ BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DW
     if (channel >= 0) {
         SetRequestLong(request, "nChannel", channel);
     }
+    // A block longer than asked is read (the stream stays in step) but only the count is kept.
+    const LONGLONG maxBlock = std::max<LONGLONG>(static_cast<LONGLONG>(count), kMaxDataBlock);
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, block, maxBlock, connection)) {
+        return FALSE;
+    }
+    return TakeResult(reply) != 0 ? TRUE : FALSE;
+}
+
+// A read sent to the server as the caller asked it; the bytes go to the caller's buffer.
+BOOL ReadFromServer(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
+                    PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,
+                    CVFSConnection* connection)
+{
     CTextRecordSet reply;
     // The block buffer of the thread is reused from read to read.
     thread_local std::vector<BYTE> block;
-    // A block longer than asked is read (the stream stays in step) but only the count is kept.
-    const LONGLONG maxBlock = std::max<LONGLONG>(static_cast<LONGLONG>(count), kMaxDataBlock);
     struct BlockTrim {
         ~BlockTrim()
         {
@@ -519,37 +770,230 @@ BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DW
         }
         std::vector<BYTE>& block;
     } trim{block};
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, &block, maxBlock, connection)) {
+    if (!FetchFromServer(record, function, distance, moveMethod, count, channel, &block, reply, connection)) {
         return FALSE;
     }
-    const LONG result = TakeResult(reply);
-    if (result != 0) {
-        const DWORD taken = static_cast<DWORD>(std::min<size_t>(block.size(), count));
-        if (taken > 0) {
-            std::memcpy(buffer, block.data(), taken);
+    const DWORD taken = static_cast<DWORD>(std::min<size_t>(block.size(), count));
+    if (taken > 0) {
+        std::memcpy(buffer, block.data(), taken);
+    }
+    if (read != nullptr) {
+        *read = taken;
+    }
+    if (newPointer != nullptr) {
+        newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+    }
+    return TRUE;
+}
+
+std::atomic<unsigned> g_writeGeneration{0};
+
+// Where a read or seek starts from the caller's view: the absolute offset, when it is known here
+// (from the start of the file, or from a known current position).
+bool ResolveOffset(const CVFSReadAhead& ahead, const LARGE_INTEGER* distance, DWORD moveMethod,
+                   LONGLONG* offset)
+{
+    const LONGLONG moved = distance != nullptr ? distance->QuadPart : 0;
+    if (distance != nullptr && moveMethod == FILE_BEGIN) {
+        *offset = moved;
+        return true;
+    }
+    if ((distance == nullptr || moveMethod == FILE_CURRENT) && ahead.positionKnown) {
+        *offset = ahead.position + moved;
+        return true;
+    }
+    return false;
+}
+
+// After a request the server answered or failed: the caller's position is the server's again.
+// sentFromStart: the request named its offset from the start (the server's pointer did not count).
+void NoteServerRead(CVFSReadAhead& ahead, bool ok, bool known, LONGLONG end, bool sentFromStart)
+{
+    ahead.serverAtBlockEnd = false;
+    if (ok && known) {
+        ahead.position = end;
+        ahead.positionKnown = true;
+        ahead.serverInStep = true;
+    } else if (ok || !sentFromStart) {
+        ahead.positionKnown = false;
+        ahead.serverInStep = true;
+    } else {
+        // A failed request that named its offset leaves the caller's position as it was; the
+        // server's may have moved.
+        ahead.serverInStep = !ahead.positionKnown;
+    }
+}
+
+// Answers a read from the block, which holds its offset: what the block has of the count.
+BOOL ReadFromBlock(CVFSReadAhead& ahead, LONGLONG offset, void* buffer, DWORD count, DWORD* read,
+                   PLARGE_INTEGER newPointer)
+{
+    const size_t from = static_cast<size_t>(offset - ahead.blockStart);
+    const DWORD taken = static_cast<DWORD>(std::min<size_t>(ahead.block.size() - from, count));
+    if (taken > 0) {
+        std::memcpy(buffer, ahead.block.data() + from, taken);
+    }
+    if (read != nullptr) {
+        *read = taken;
+    }
+    ahead.position = offset + taken;
+    ahead.positionKnown = true;
+    // The server's pointer stays at the end of the block it sent last.
+    ahead.serverInStep = ahead.position == ahead.blockStart + static_cast<LONGLONG>(ahead.block.size()) &&
+                         ahead.serverAtBlockEnd;
+    if (newPointer != nullptr) {
+        newPointer->QuadPart = offset; // where the seek of the read put the pointer, as the server says
+    }
+    SetLastError(0);
+    return TRUE;
+}
+
+// A read of a file with a read-ahead block (the lock held).
+BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const LARGE_INTEGER* distance,
+               DWORD moveMethod, PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read,
+               int channel, CVFSConnection* connection)
+{
+    if (ahead.generation != CurrentWriteGeneration()) {
+        ahead.block.clear();
+        ahead.serverAtBlockEnd = false;
+    }
+    LONGLONG offset = 0;
+    const bool known = ResolveOffset(ahead, distance, moveMethod, &offset);
+    // Frame reads of a channel go to the server as they are: the server may treat them apart.
+    if (known && offset >= 0 && channel < 0 && count > 0) {
+        const LONGLONG blockEnd = ahead.blockStart + static_cast<LONGLONG>(ahead.block.size());
+        if (offset >= ahead.blockStart && offset + count <= blockEnd) {
+            return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
-        if (read != nullptr) {
-            *read = taken;
-        }
-        if (newPointer != nullptr) {
-            newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+        if (count < ahead.nextSize) {
+            DWORD size = ahead.nextSize;
+            const LONGLONG rest = ahead.reportedSize - offset;
+            if (size > CVFSReadAhead::kFirstBlock && rest > size && rest <= CVFSReadAhead::kWholeRest) {
+                size = static_cast<DWORD>(rest);
+            }
+            LARGE_INTEGER from;
+            from.QuadPart = offset;
+            CTextRecordSet reply;
+            ahead.generation = CurrentWriteGeneration();
+            ahead.serverAtBlockEnd = false;
+            if (!FetchFromServer(record, "ReadFileEx", &from, FILE_BEGIN, size, -1, &ahead.block, reply,
+                                 connection)) {
+                ahead.block.clear();
+                // The caller's position stays where it was; the server's may have moved.
+                ahead.serverInStep = !ahead.positionKnown;
+                return FALSE;
+            }
+            if (ahead.block.size() > size) {
+                ahead.block.resize(size); // what lies beyond is not what was asked for
+            }
+            ahead.blockStart = offset;
+            ahead.serverAtBlockEnd = true;
+            ahead.nextSize = std::min(ahead.nextSize * 2, CVFSReadAhead::kLargestBlock);
+            return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
     }
-    return result != 0;
+    // To the server as asked; from the caller's position when the server's pointer is elsewhere.
+    const LARGE_INTEGER* sendDistance = distance;
+    DWORD sendMethod = moveMethod;
+    LPCSTR sendFunction = function;
+    LARGE_INTEGER fromStart;
+    const bool sentFromStart =
+        known && (!ahead.serverInStep || (distance != nullptr && moveMethod == FILE_BEGIN));
+    if (!ahead.serverInStep && known && (distance == nullptr || moveMethod == FILE_CURRENT)) {
+        fromStart.QuadPart = offset;
+        sendDistance = &fromStart;
+        sendMethod = FILE_BEGIN;
+        if (distance == nullptr) {
+            sendFunction = "ReadFileEx";
+        }
+    }
+    DWORD got = 0;
+    const BOOL ok = ReadFromServer(record, sendFunction, sendDistance, sendMethod, newPointer, buffer, count,
+                                   &got, channel, connection);
+    if (read != nullptr) {
+        *read = got;
+    }
+    NoteServerRead(ahead, ok != FALSE, known, offset + got, sentFromStart);
+    return ok;
+}
+
+} // namespace
+
+unsigned CurrentWriteGeneration()
+{
+    return g_writeGeneration.load(std::memory_order_acquire);
+}
+
+void NoteRemoteWrite()
+{
+    g_writeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
+          PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,
+          CVFSConnection* connection)
+{
+    if (read != nullptr) {
+        *read = 0;
+    }
+    if (buffer == nullptr && count > 0) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (record.m_pReadAhead) {
+        CVFSReadAhead& ahead = *record.m_pReadAhead;
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        return ReadAhead(record, ahead, function, distance, moveMethod, newPointer, buffer, count, read,
+                         channel, connection);
+    }
+    return ReadFromServer(record, function, distance, moveMethod, newPointer, buffer, count, read, channel,
+                          connection);
 }
 
 BOOL SetFilePointerEx(CVFSHandle& record, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD moveMethod,
                       CVFSConnection* connection)
 {
+    CVFSReadAhead* ahead = record.m_pReadAhead.get();
+    std::unique_lock<std::mutex> guard;
+    LONGLONG target = 0;
+    bool known = false;
+    if (ahead != nullptr) {
+        guard = std::unique_lock<std::mutex>(ahead->lock);
+        known = ResolveOffset(*ahead, &distance, moveMethod, &target);
+        if (known && target >= 0) {
+            // The caller's pointer moves here; a read that needs the server's sends its offset.
+            ahead->position = target;
+            ahead->positionKnown = true;
+            ahead->serverInStep = false;
+            if (newPointer != nullptr) {
+                newPointer->QuadPart = target;
+            }
+            SetLastError(0);
+            return TRUE;
+        }
+        if (known && !ahead->serverInStep) {
+            distance.QuadPart = target; // refused by the server as a seek before the start
+            moveMethod = FILE_BEGIN;
+        }
+    }
     CCommandMessage request;
     StartFileRequest(request, "SetFilePointerEx", record);
     SetRequestInt64(request, "liDistanceToMove", distance.QuadPart);
     SetRequestLong(request, "dwMoveMethod", static_cast<LONG>(moveMethod));
-    return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+    LONGLONG reached = 0;
+    const BOOL ok = ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+        reached = GetReplyInt64(reply, "NewFilePointer");
         if (newPointer != nullptr) {
-            newPointer->QuadPart = GetReplyInt64(reply, "NewFilePointer");
+            newPointer->QuadPart = reached;
         }
     });
+    if (ahead != nullptr && ok) {
+        ahead->position = reached;
+        ahead->positionKnown = true;
+        ahead->serverInStep = true;
+        ahead->serverAtBlockEnd = false;
+    }
+    return ok;
 }
 
 BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* written,
@@ -572,7 +1016,10 @@ BOOL WriteFile(CVFSHandle& record, const void* buffer, DWORD count, DWORD* writt
     StartFileRequest(request, "WriteFile", record);
     SetRequestLong(request, "nNumberOfBytesToWrite", static_cast<LONG>(count));
     CTextRecordSet reply;
-    if (!ExecuteRemoteRequest(record, request, reply, buffer, count, nullptr, 0, connection)) {
+    const BOOL exchanged =
+        ExecuteRemoteRequest(record, request, reply, buffer, count, nullptr, 0, connection);
+    NoteRemoteWrite();
+    if (!exchanged) {
         return FALSE;
     }
     const LONG result = TakeResult(reply);
@@ -586,7 +1033,7 @@ BOOL HandleCall(CVFSHandle& record, LPCSTR function, CVFSConnection* connection)
 {
     CCommandMessage request;
     StartFileRequest(request, function, record);
-    return ExecuteForFlag(record, request, connection);
+    return AfterChange(ExecuteForFlag(record, request, connection));
 }
 
 BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* connection)
@@ -594,8 +1041,13 @@ BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* conn
     CCommandMessage request;
     StartFileRequest(request, "GetFileSizeEx", record);
     return ExecuteForFlag(record, request, connection, [&](CTextRecordSet& reply) {
+        const LONGLONG reported = GetReplyInt64(reply, "FileSize");
         if (size != nullptr) {
-            size->QuadPart = GetReplyInt64(reply, "FileSize");
+            size->QuadPart = reported;
+        }
+        if (record.m_pReadAhead) {
+            std::lock_guard<std::mutex> guard(record.m_pReadAhead->lock);
+            record.m_pReadAhead->reportedSize = reported;
         }
     });
 }
@@ -676,7 +1128,7 @@ BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port, CVFSConnection* connecti
     CCommandMessage request;
     StartPathRequest(request, function,
                      std::strcmp(function, "CreateDirectory") == 0 ? "lpPathName" : "lpFileName", path);
-    return ExecuteForFlag(*record, request, connection);
+    return AfterChange(ExecuteForFlag(*record, request, connection));
 }
 
 BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
@@ -686,7 +1138,7 @@ BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* conne
     StartRequest(request, "DeleteFiles");
     SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
     SetRequestString(request, "lpPathName", StripRemotePrefix(path));
-    return ExecuteForFlag(*record, request, connection);
+    return AfterChange(ExecuteForFlag(*record, request, connection));
 }
 
 BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
@@ -696,7 +1148,7 @@ BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, C
     StartPathRequest(request, "RemoveDirectory", "lpPathName", path);
     SetRequestLong(request, "bRecursive", recursive ? 1 : 0);
     SetRequestLong(request, "BytesToDeletePerMillisecond", bytesPerMs);
-    return ExecuteForFlag(*record, request, connection);
+    return AfterChange(ExecuteForFlag(*record, request, connection));
 }
 
 BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, CVFSConnection* connection)
@@ -715,7 +1167,7 @@ BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, C
     if (failIfExists >= 0) {
         SetRequestLong(request, "bFailIfExists", failIfExists);
     }
-    return ExecuteForFlag(*record, request, connection);
+    return AfterChange(ExecuteForFlag(*record, request, connection));
 }
 
 BOOL GetDiskFreeSpaceEx(LPCSTR path, PULARGE_INTEGER freeAvailable, PULARGE_INTEGER total,

@@ -24,15 +24,52 @@
 #include "link/vfs.h"
 #include "platform/win32/win_types.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CNetSocket;
 
+// The read-ahead of a remote file opened for reading only. A read smaller than the block size asks
+// the server for a whole block from its offset: 64 KiB first, doubling with every block up to
+// 256 KiB, or from the second block on the whole rest of the file when the size the server last
+// reported for the handle leaves at most 1 MiB. Later reads that lie wholly within the bytes the
+// server returned are answered from them. A read that reaches past them (past the file's end as it was, or
+// past the block) goes to the server again, so bytes a recorder appends are seen. The block goes with the
+// handle, and any write, truncation, copy, move or delete made through this process on a recorder
+// drops every block at its next use.
+//
+// Answering reads here leaves the server's file pointer behind the caller's: the caller's pointer
+// is kept here, seeks from the start or the current position are answered here, and a request that
+// depends on the server's pointer is sent with the caller's position from the start instead.
+struct CVFSReadAhead {
+    static constexpr DWORD kFirstBlock = 64 * 1024;
+    static constexpr DWORD kLargestBlock = 256 * 1024;
+    static constexpr LONGLONG kWholeRest = 1024 * 1024;
+
+    std::mutex lock;         // held for a whole read or seek of the handle
+    std::vector<BYTE> block; // bytes the server returned, from blockStart
+    LONGLONG blockStart = 0;
+    unsigned generation = 0; // the write generation the block was read in
+    DWORD nextSize = kFirstBlock;
+    LONGLONG reportedSize = -1;    // the file size the server last reported for the handle
+    LONGLONG position = 0;         // the caller's file pointer, when known
+    bool positionKnown = true;     // a new handle is at 0
+    bool serverInStep = true;      // the server's file pointer is the caller's
+    bool serverAtBlockEnd = false; // the server's file pointer is at the end of the block
+};
+
 namespace vfs_remote {
 
 // The largest data block accepted from a server.
 inline constexpr LONGLONG kMaxDataBlock = 64LL * 1024 * 1024;
+
+// Counts the changes to recorder files made through this process (writes, truncations, copies,
+// moves, deletions): a read-ahead block read before the last change is not used.
+unsigned CurrentWriteGeneration();
+void NoteRemoteWrite();
 
 // A data block each way. SendFramedData: only a length of 1 or more is sent (header and bytes in
 // one send); false otherwise. ReceiveFramedData: the block's length (0 is a valid empty block), or
@@ -58,10 +95,19 @@ LONG GetReplyLong(CTextRecordSet& reply, LPCSTR name);
 LONGLONG GetReplyInt64(CTextRecordSet& reply, LPCSTR name);
 std::string GetReplyString(CTextRecordSet& reply, LPCSTR name);
 
-// The hosts whose server answered (compared case-insensitively).
+// The hosts whose server answered (compared case-insensitively). ClearReachableHosts also closes
+// the idle connections.
 void SetHostReachable(LPCSTR host, BOOL reachable);
 BOOL IsHostReachable(LPCSTR host, BOOL remove);
 void ClearReachableHosts();
+
+// Idle connections: a shared holder that goes (CVFSSharedConnection, also a file's own connection)
+// leaves its connection here when it is connected and quiet, and the next holder without a socket
+// takes one to the same host and port instead of connecting again (ConnectVFSServer still checks
+// it). At most kMaxIdleConnections are kept, the oldest dropped first.
+inline constexpr size_t kMaxIdleConnections = 4;
+void KeepIdleConnection(std::unique_ptr<CNetSocket> socket);
+std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port);
 
 // Makes sure the socket is connected to host:port, reusing a live, idle-enough connection that
 // holds no stray bytes. False (socket closed) when every attempt failed.

@@ -157,7 +157,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (event == nullptr || mask == 0) {
-            m_selections.erase(fd);
+            if (m_selections.erase(fd) == 0) {
+                return 0; // nothing was watched: the watcher need not look again
+            }
         } else {
             if (!StartLocked()) {
                 return FailWith(10055);
@@ -524,6 +526,9 @@ int SetOption(int fd, Option option, int value)
     case Option::SendBuffer:
         result = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
         break;
+    case Option::ReceiveLowWater:
+        result = ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+        break;
     case Option::NoDelay:
         value = value != 0 ? 1 : 0;
         result = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
@@ -544,6 +549,9 @@ int GetOption(int fd, Option option, int* value)
         break;
     case Option::SendBuffer:
         result = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, value, &length);
+        break;
+    case Option::ReceiveLowWater:
+        result = ::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, value, &length);
         break;
     case Option::NoDelay:
         result = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, value, &length);
@@ -601,14 +609,27 @@ bool Resolve(const char* host, ULONG* address)
     return true;
 }
 
-int Poll(int fd, bool read, bool write, int milliseconds)
+int Poll(int fd, bool read, bool write, bool hangUp, int milliseconds)
 {
-    pollfd entry{fd, static_cast<short>((read ? POLLIN | POLLRDHUP : 0) | (write ? POLLOUT : 0)), 0};
+    pollfd entry{
+        fd,
+        static_cast<short>((read ? POLLIN : 0) | (read || hangUp ? POLLRDHUP : 0) | (write ? POLLOUT : 0)),
+        0};
     const int ready = ::poll(&entry, 1, milliseconds);
     if (ready < 0) {
         return Fail();
     }
     return ready > 0 ? 1 : 0;
+}
+
+int SetNonBlocking(int fd, bool nonBlocking)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return Fail();
+    }
+    const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0 ? 0 : Fail();
 }
 
 int EventSelect(int fd, HANDLE event, LONG mask)

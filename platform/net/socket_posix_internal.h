@@ -7,7 +7,7 @@
 
 namespace platform::net::detail {
 
-enum class Option { ReceiveBuffer, SendBuffer, NoDelay, Error };
+enum class Option { ReceiveBuffer, SendBuffer, NoDelay, Error, ReceiveLowWater };
 
 int CreateTcpSocket();
 int Connect(int fd, ULONG addressNetworkOrder, USHORT portNetworkOrder);
@@ -23,7 +23,9 @@ int GetOption(int fd, Option option, int* value);
 int GetPeerAddress(int fd, ULONG* addressNetworkOrder, USHORT* portNetworkOrder);
 int GetLocalAddress(int fd, ULONG* addressNetworkOrder, USHORT* portNetworkOrder);
 bool Resolve(const char* host, ULONG* addressNetworkOrder);
-int Poll(int fd, bool read, bool write, int milliseconds);
+// hangUp: also ready when the peer has shut its side.
+int Poll(int fd, bool read, bool write, bool hangUp, int milliseconds);
+int SetNonBlocking(int fd, bool nonBlocking);
 
 // The event selection (see winsock.h).
 int EventSelect(int fd, HANDLE event, LONG mask);

@@ -68,6 +68,8 @@ bool ToOption(int level, int name, detail::Option* option)
         *option = detail::Option::ReceiveBuffer;
     } else if (level == SOL_SOCKET && name == SO_SNDBUF) {
         *option = detail::Option::SendBuffer;
+    } else if (level == SOL_SOCKET && name == SO_RCVLOWAT) {
+        *option = detail::Option::ReceiveLowWater;
     } else if (level == SOL_SOCKET && name == SO_ERROR) {
         *option = detail::Option::Error;
     } else if (level == IPPROTO_TCP && name == TCP_NODELAY) {
@@ -288,6 +290,16 @@ int getsockname(SOCKET s, sockaddr* name, int* nameLength)
     return ReportIPv4Address(fd, name, nameLength, detail::GetLocalAddress);
 }
 
+int ioctlsocket(SOCKET s, LONG command, ULONG* argument)
+{
+    REQUIRE_SOCKET(s, fd);
+    if (command != FIONBIO || argument == nullptr) {
+        SetLastError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    return detail::SetNonBlocking(fd, *argument != 0) < 0 ? SOCKET_ERROR : 0;
+}
+
 WSAEVENT WSACreateEvent()
 {
     return CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -349,7 +361,7 @@ int PollSocket(SOCKET s, LONG events, DWORD milliseconds)
         return -1;
     }
     const int ms = milliseconds > 0x7fffffffu ? -1 : static_cast<int>(milliseconds);
-    return detail::Poll(fd, (events & (FD_READ | FD_CLOSE)) != 0, (events & FD_WRITE) != 0, ms);
+    return detail::Poll(fd, (events & FD_READ) != 0, (events & FD_WRITE) != 0, (events & FD_CLOSE) != 0, ms);
 }
 
 void FormatDottedAddress(ULONG addressNetworkOrder, char* out)

@@ -38,9 +38,11 @@ typedef HANDLE WSAEVENT;
 #define SOL_SOCKET 0xffff
 #define SO_SNDBUF 0x1001
 #define SO_RCVBUF 0x1002
+#define SO_RCVLOWAT 0x1004
 #define SO_ERROR 0x1007
 #define TCP_NODELAY 0x0001
 #define MSG_PEEK 0x2
+#define FIONBIO static_cast<LONG>(0x8004667Eu)
 #define SD_RECEIVE 0
 #define SD_SEND 1
 #define SD_BOTH 2
@@ -128,6 +130,8 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 int getpeername(SOCKET s, sockaddr* name, int* nameLength);
 int getsockname(SOCKET s, sockaddr* name, int* nameLength);
+// FIONBIO only: *argument non-zero makes the socket non-blocking, zero blocking again.
+int ioctlsocket(SOCKET s, LONG command, ULONG* argument);
 
 WSAEVENT WSACreateEvent();
 BOOL WSACloseEvent(WSAEVENT event);
@@ -143,8 +147,9 @@ namespace platform::net {
 bool ResolveHostAddress(LPCSTR host, ULONG* addressNetworkOrder);
 
 // Waits up to milliseconds for the socket to be readable (FD_READ, also at the end of the stream
-// or on an error) or writable (FD_WRITE), without going through its event selection. 1 when ready,
-// 0 when the time ran out, -1 on failure.
+// or on an error), writable (FD_WRITE) or closed by the peer (FD_CLOSE: its side shut, bytes it sent
+// before may still be waiting; also on an error), without going through its event selection. 1 when
+// ready, 0 when the time ran out, -1 on failure.
 int PollSocket(SOCKET s, LONG events, DWORD milliseconds);
 
 // The dotted form of an IPv4 address given in network byte order ("a.b.c.d"); out holds 16 bytes.

@@ -109,6 +109,7 @@ TEST_F(VfsRemoteProtocolTest, RequestsAreCommandMessagesWithoutTheHostPrefix)
                                        "1\x04"
                                        "3\x04"
                                        "128\x05"));
+    // A file opened for reading only asks for a read-ahead block from the offset.
     EXPECT_EQ(requests[1], std::string("Command\x04"
                                        "Function\x04hFile\x04liDistanceToMove\x04"
                                        "dwMoveMethod\x04"
@@ -116,7 +117,7 @@ TEST_F(VfsRemoteProtocolTest, RequestsAreCommandMessagesWithoutTheHostPrefix)
                                        "1\x04"
                                        "4096\x04"
                                        "0\x04"
-                                       "100\x05"));
+                                       "65536\x05"));
     EXPECT_EQ(requests[2], std::string("Command\x04"
                                        "Function\x04hObject\x05Login\x04"
                                        "CloseHandle\x04"
@@ -415,8 +416,10 @@ TEST_F(VfsRemoteProtocolTest, ASharedHandleConnectionServesEveryThreadOnOneConne
 {
     const std::string bytes = RemoteFileBytes(10000);
     auto shared = std::make_unique<CVFSSharedConnection>();
-    CVFSHandle* file = CreateFile(Remote("D\\Video\\a.mjp").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, 0, shared->Get());
+    // Opened for writing too, so that every read is a request (no read-ahead).
+    CVFSHandle* file =
+        CreateFile(Remote("D\\Video\\a.mjp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, 0, shared->Get());
     ASSERT_NE(file, kRemoteInvalid);
     SetHandleConnection(file, shared->Get());
 

@@ -208,7 +208,8 @@ TEST_F(RemoteFootageTest, PlaybackAndVerificationShareTheSourceConnection)
             << "frame " << i;
     }
     EXPECT_EQ(m_server->ConnectionCount() - beforeOpen, opened);
-    EXPECT_GE(m_server->Requests().size(), requestsAfterOpen + 2 * static_cast<size_t>(count));
+    // Reads went to the server (most frames come out of read-ahead blocks, so fewer than one each).
+    EXPECT_GT(m_server->Requests().size(), requestsAfterOpen);
     EXPECT_TRUE(boxes.empty());
 }
 
