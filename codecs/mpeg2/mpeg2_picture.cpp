@@ -3,6 +3,7 @@
 #include "codecs/bits/bit_reader.h"
 #include "codecs/mpeg/inverse_dct.h"
 #include "codecs/mpeg/motion_compensation.h"
+#include "codecs/mpeg2/mpeg2_blocks.h"
 #include "codecs/mpeg2/mpeg2_tables.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct SliceState {
     const Mpeg2VlcTables& tables;
     Mpeg2FrameStore& store;
     const Mpeg2FrameStore* references[2]; // forward (older anchor), backward (newer anchor)
-    int quantiserScale = 0;
+    Mpeg2BlockSettings blocks;            // the quantiser scale changes with the macroblocks
     int dcPredictor[3] = {};
     int lastIntraAddress = -2;
     int vectorPredictor[2][2][2] = {}; // [first, second][forward, backward][horizontal, vertical]
@@ -47,129 +48,6 @@ constexpr int kFieldMotion = 1;
 constexpr int kFrameMotion = 2;
 constexpr int k16x8Motion = 2;
 constexpr int kDualPrimeMotion = 3;
-
-// The run and level that follow an escape code: a 12-bit level in MPEG-2 (0 and -2048 are
-// forbidden), an 8-bit level extended by a second byte after 0 or 128 in MPEG-1 (0 is forbidden).
-bool ReadEscapedRunLevel(CBitReader& reader, bool mpeg2, int* run, int* level)
-{
-    *run = static_cast<int>(reader.ReadBits(6));
-    int value = 0;
-    if (mpeg2) {
-        value = static_cast<int>(reader.ReadBits(12));
-        if ((value & 0x7FF) == 0) {
-            return false;
-        }
-        value = value >= 2048 ? value - 4096 : value;
-    } else {
-        value = static_cast<int>(reader.ReadBits(8));
-        if (value == 0) {
-            value = static_cast<int>(reader.ReadBits(8));
-        } else if (value == 128) {
-            value = static_cast<int>(reader.ReadBits(8)) - 256;
-        } else if (value > 128) {
-            value -= 256;
-        }
-        if (value == 0) {
-            return false;
-        }
-    }
-    *level = value;
-    return true;
-}
-
-// The coefficients of a block that follow index (0: the DC coefficient of an intra block, in
-// place; -1: a non-intra block, which has none) until the end of block, from firstTable for the
-// first code and table for the rest, inverse quantised with the weights (7.4.2), saturated
-// (7.4.3) and with mismatch control (7.4.4) into raster order; false when the block is damaged.
-// MPEG-1 makes every coefficient odd instead of the mismatch control.
-template <bool kIntra>
-bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoLevelVlcTable& firstTable,
-                        const CTwoLevelVlcTable& table, const BYTE* weights, int index, short block[64])
-{
-    const bool mpeg2 = slice.sequence.mpeg2;
-    const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
-    const int quantiserScale = slice.quantiserScale; // kept in a register across the reader's writes
-    int sum = block[0];
-    for (bool first = true;; first = false) {
-        const int value = (first ? firstTable : table).Decode(reader);
-        int run = 0;
-        int level = 0;
-        if (value == kDctEndOfBlock) {
-            break;
-        }
-        if (value == kVlcInvalid) {
-            return false;
-        }
-        if (value == kDctEscape) {
-            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
-                return false;
-            }
-        } else {
-            run = SignedDctRun(value);
-            level = SignedDctLevel(value);
-        }
-        index += run + 1;
-        if (index > 63 || reader.IsOverrun()) {
-            return false;
-        }
-        const int position = scan[index];
-        int coefficient = 0;
-        if constexpr (kIntra) {
-            coefficient = level * 2 * weights[position] * quantiserScale / 32;
-        } else {
-            const int sign = level > 0 ? 1 : -1;
-            coefficient = (2 * level + sign) * weights[position] * quantiserScale / 32;
-        }
-        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
-            coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
-        }
-        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
-        block[position] = static_cast<short>(coefficient);
-        sum += coefficient;
-    }
-    if (mpeg2 && (sum & 1) == 0) {
-        block[63] = static_cast<short>(block[63] ^ 1); // mismatch control
-    }
-    return true;
-}
-
-// One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
-bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
-{
-    ClearBlock8x8(block);
-    const Mpeg2PictureParameters& picture = slice.picture;
-    const int size =
-        (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
-    if (size == kVlcInvalid) {
-        return false;
-    }
-    int differential = 0;
-    if (size > 0) {
-        differential = static_cast<int>(reader.ReadBits(size));
-        if ((differential & (1 << (size - 1))) == 0) {
-            differential -= (1 << size) - 1;
-        }
-    }
-    slice.dcPredictor[component] += differential;
-    block[0] = static_cast<short>(slice.dcPredictor[component] << picture.DcShift());
-    if (block[0] < -2048 || block[0] > 2047) {
-        return false;
-    }
-    const CTwoLevelVlcTable& table =
-        picture.intraVlcFormat != 0 ? slice.tables.fastDctOne : slice.tables.fastDctZero;
-    const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
-    return DecodeCoefficients<true>(reader, slice, table, table, weights, 0, block);
-}
-
-// One non-intra block (7.2.2, 7.4): table zero, the first coefficient's own code, the non-intra
-// weights; false when the block is damaged.
-bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
-{
-    ClearBlock8x8(block);
-    const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
-    return DecodeCoefficients<false>(reader, slice, slice.tables.fastDctZeroFirst, slice.tables.fastDctZero,
-                                     weights, -1, block);
-}
 
 // One motion vector component (7.6.3.1): motion_code and motion_residual, added to the predictor
 // and wrapped into the range of f_code. kVlcInvalid when the code is no code word.
@@ -425,7 +303,7 @@ void PredictMacroblock(SliceState& slice, int row, int column, int type, int mot
 }
 
 // Decodes the blocks of a macroblock (intra: written; else added to the prediction in place).
-bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bool intra, int dctType,
+bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int column, bool intra, int dctType,
                   int pattern)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
@@ -434,12 +312,13 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
     const int blockCount = 4 + sequence.chromaBlockCount;
     auto decode = [&](int index, int component) {
         if (intra) {
-            return DecodeIntraBlock(reader, slice, component, block);
+            return Mpeg2DecodeIntraBlock(reader, slice.blocks, component, &slice.dcPredictor[component],
+                                         block);
         }
         if ((pattern & (1 << (blockCount - 1 - index))) == 0) {
             return false; // not coded
         }
-        return DecodeNonIntraBlock(reader, slice, component, block);
+        return Mpeg2DecodeNonIntraBlock(reader, slice.blocks, component, block);
     };
     auto put = [&](BYTE* at, int step) {
         if (intra) {
@@ -529,7 +408,7 @@ void SkipMacroblock(SliceState& slice, int address)
     }
 }
 
-bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
+bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     const Mpeg2PictureParameters& picture = slice.picture;
@@ -561,7 +440,8 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
         dctType = static_cast<int>(reader.ReadBits(1));
     }
     if ((type & kMbQuant) != 0) {
-        slice.quantiserScale = QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0);
+        slice.blocks.quantiserScale =
+            QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0);
     }
     if (intra) {
         if (address - slice.lastIntraAddress > 1) {
@@ -625,13 +505,14 @@ enum class SliceOutcome {
     FirstAddressOutside,
 };
 
-SliceOutcome DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition, bool endAtPictureEnd)
+SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int verticalPosition,
+                         bool endAtPictureEnd)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     if (sequence.verticalSize > 2800) {
         reader.SkipBits(3); // slice_vertical_position_extension
     }
-    slice.quantiserScale =
+    slice.blocks.quantiserScale =
         QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0);
     if (sequence.mpeg2 && reader.PeekBits(1) != 0) {
         reader.SkipBits(9); // intra_slice_flag, intra_slice, reserved_bits
@@ -703,7 +584,7 @@ Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceS
     while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
         int nextCode = 0;
         const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
-        CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
+        CMpeg2BitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
         const SliceOutcome outcome = DecodeSlice(reader, slice, code, details.endAtPictureEnd);
         ++details.slices;
         details.lastSliceDamaged = outcome != SliceOutcome::Whole && outcome != SliceOutcome::LastMacroblock;
@@ -747,7 +628,13 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    SliceState slice{sequence,
+                     picture,
+                     matrices,
+                     GetMpeg2VlcTables(),
+                     *store,
+                     {forward, backward},
+                     MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
     return DecodeSlices(data, size, position, slice, report);
 }
 
@@ -772,7 +659,13 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    SliceState slice{sequence,
+                     picture,
+                     matrices,
+                     GetMpeg2VlcTables(),
+                     *store,
+                     {forward, backward},
+                     MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
     slice.fieldPicture = true;
     slice.parity = picture.pictureStructure == 2 ? 1 : 0;
     slice.secondField = secondField;

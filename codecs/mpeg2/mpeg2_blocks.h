@@ -1,0 +1,115 @@
+// The blocks of ISO/IEC 13818-2 (and ISO/IEC 11172-2) macroblocks: the DC differential of intra
+// blocks (7.2.1), the run/level codes of Tables B-14 and B-15 (7.2.2), inverse scan (7.3),
+// inverse quantisation with saturation (7.4.2, 7.4.3) and mismatch control (7.4.4).
+//
+// Two forms decode exactly the same: the plain one reads each code through CBitReader and the
+// engine's VLC tables; the one the picture decoder uses keeps a 64-bit window of the bit stream in
+// registers for the whole block and finds run, level and length of each code word (sign included)
+// in one lookup.
+#pragma once
+
+#include "codecs/bits/bit_reader.h"
+#include "codecs/mpeg2/mpeg2_headers.h"
+#include "platform/win32/win_types.h"
+
+#include <string>
+#include <vector>
+
+// A CBitReader whose position the block decoder takes over for the length of a block and hands
+// back; everything else reads it as a CBitReader.
+class CMpeg2BitReader : public CBitReader {
+public:
+    using CBitReader::CBitReader;
+
+    const BYTE* GetData() const noexcept { return m_data; }
+    // Bits from the start of the buffer to the reader.
+    ULONGLONG GetBitOffset() const noexcept { return ULONGLONG{m_bytePosition} * 8 + m_bitPosition; }
+    // Moves to bit offset from the start; past the end the overrun is noted as SkipBits notes it.
+    void SetBitOffset(ULONGLONG offset) noexcept
+    {
+        m_bytePosition = static_cast<SIZE_T>(offset >> 3);
+        m_bitPosition = static_cast<int>(offset & 7);
+        NoteOverrun();
+    }
+};
+
+// One entry of a code lookup. A code word: length (its bits, the sign bit of a coefficient
+// included) and its value in level (the signed level of a coefficient, or the value of another
+// code) with the run of a coefficient, or kRunEndOfBlock / kRunEscape. With length 0 the bits
+// continue in a block of `run` bits at offset `level` of the second level (no code word: a block
+// of invalid entries, run kRunInvalid).
+struct Mpeg2CodeEntry {
+    short level = 0;
+    BYTE run = 0;
+    BYTE length = 0;
+};
+inline constexpr BYTE kRunEndOfBlock = 64;
+inline constexpr BYTE kRunEscape = 65;
+inline constexpr BYTE kRunInvalid = 66;
+
+// A two-level lookup of codes of up to 10 + 8 bits, addressed by a left-aligned 64-bit window.
+class CMpeg2CodeTable {
+public:
+    static constexpr int kPrimaryBits = 10;
+    struct Code {
+        std::string bits; // '0' and '1', 1..18 characters, a prefix-free set
+        Mpeg2CodeEntry entry;
+    };
+    explicit CMpeg2CodeTable(const std::vector<Code>& codes);
+
+    // The entry of the code at the top of window (length 0 and run kRunInvalid: no code word).
+    Mpeg2CodeEntry Lookup(ULONGLONG window) const noexcept
+    {
+        const Mpeg2CodeEntry primary = m_primary[window >> (64 - kPrimaryBits)];
+        if (primary.length != 0) {
+            return primary;
+        }
+        return m_secondary[static_cast<size_t>(static_cast<unsigned short>(primary.level)) +
+                           ((window << kPrimaryBits) >> (64 - primary.run))];
+    }
+
+private:
+    std::vector<Mpeg2CodeEntry> m_primary;
+    std::vector<Mpeg2CodeEntry> m_secondary;
+};
+
+// The lookups of the block decoder: coefficient tables zero and one with the sign bit, end of
+// block and escape, and the dct_dc_size tables (value in level).
+struct Mpeg2BlockTables {
+    Mpeg2BlockTables();
+    CMpeg2CodeTable coefficientsZero;
+    CMpeg2CodeTable coefficientsOne;
+    CMpeg2CodeTable dcSizeLuminance;
+    CMpeg2CodeTable dcSizeChrominance;
+};
+const Mpeg2BlockTables& GetMpeg2BlockTables();
+
+// What the blocks of a macroblock are decoded with.
+struct Mpeg2BlockSettings {
+    bool mpeg2 = true;           // false: MPEG-1 escapes and oddification instead of mismatch control
+    const BYTE* scan = nullptr;  // zigzag or alternate scan
+    bool intraVlcFormat = false; // intra blocks from table one
+    int dcShift = 3;             // 3 - intra_dc_precision
+    int quantiserScale = 2;      // 1..112
+    const Mpeg2QuantiserMatrices* matrices = nullptr;
+};
+Mpeg2BlockSettings MakeMpeg2BlockSettings(const Mpeg2SequenceParameters& sequence,
+                                          const Mpeg2PictureParameters& picture,
+                                          const Mpeg2QuantiserMatrices& matrices, int quantiserScale);
+
+// One intra block of component (0 luma, 1 Cb, 2 Cr) into raster-order coefficients: the DC
+// differential added to *dcPredictor, then the coefficients to the end of block. False when the
+// block is damaged (no code word, a coefficient past the block, a DC term out of range, the reader
+// past the end); the reader stands after the block when true.
+bool Mpeg2DecodeIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                           int* dcPredictor, short block[64]) noexcept;
+// One non-intra block (table zero, the first coefficient's own code, the non-intra weights).
+bool Mpeg2DecodeNonIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                              short block[64]) noexcept;
+
+// The same in the plain form: one code at a time through CBitReader and the engine's VLC tables.
+// The results, the blocks and the reader's position are exactly those of the forms above.
+bool Mpeg2DecodeIntraBlockPlain(CBitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                                int* dcPredictor, short block[64]) noexcept;
+bool Mpeg2DecodeNonIntraBlockPlain(CBitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                                   short block[64]) noexcept;
