@@ -103,22 +103,40 @@ Mpeg2BlockSettings MakeMpeg2BlockSettings(const Mpeg2SequenceParameters& sequenc
     settings.scan = picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
     settings.intraVlcFormat = picture.intraVlcFormat != 0;
     settings.dcShift = picture.DcShift();
-    settings.quantiserScale = quantiserScale;
     settings.matrices = &matrices;
+    settings.quantiserScale = -1;
+    SetMpeg2QuantiserScale(&settings, quantiserScale);
     return settings;
+}
+
+void SetMpeg2QuantiserScale(Mpeg2BlockSettings* settings, int quantiserScale) noexcept
+{
+    if (quantiserScale == settings->quantiserScale) {
+        return;
+    }
+    settings->quantiserScale = quantiserScale;
+    const Mpeg2QuantiserMatrices& m = *settings->matrices;
+    const BYTE* matrices[4] = {m.intraLuma, m.intraChroma, m.nonIntraLuma, m.nonIntraChroma};
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 64; ++i) {
+            settings->scaledWeights[k][i] =
+                static_cast<unsigned short>(matrices[k][settings->scan[i]] * quantiserScale);
+        }
+    }
 }
 
 namespace {
 
-// The inverse quantisation of one coefficient (7.4.2 with the MPEG-1 oddification, 7.4.3).
-template <bool kIntra, bool kMpeg2> inline int Dequantise(int level, int weight, int quantiserScale)
+// The inverse quantisation of one coefficient (7.4.2 with the MPEG-1 oddification, 7.4.3) with
+// scaledWeight the weight times quantiser_scale.
+template <bool kIntra, bool kMpeg2> inline int Dequantise(int level, int scaledWeight)
 {
     int coefficient = 0;
     if constexpr (kIntra) {
-        coefficient = level * 2 * weight * quantiserScale / 32;
+        coefficient = level * 2 * scaledWeight / 32;
     } else {
         const int sign = level > 0 ? 1 : -1;
-        coefficient = (2 * level + sign) * weight * quantiserScale / 32;
+        coefficient = (2 * level + sign) * scaledWeight / 32;
     }
     if constexpr (!kMpeg2) {
         if ((coefficient & 1) == 0 && coefficient != 0) {
@@ -188,7 +206,8 @@ bool DecodeCoefficientsPlain(CBitReader& reader, const Mpeg2BlockSettings& setti
             return false;
         }
         const int position = settings.scan[index];
-        const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[position], settings.quantiserScale);
+        const int coefficient =
+            Dequantise<kIntra, kMpeg2>(level, weights[position] * settings.quantiserScale);
         block[position] = static_cast<short>(coefficient);
         sum += coefficient;
     }
@@ -217,25 +236,25 @@ inline bool SetIntraDc(int size, int differentialBits, const Mpeg2BlockSettings&
 
 // --- The windowed form ----------------------------------------------------------------------
 
-// A window of the bit stream from bit offset `position`, left-aligned in `bits`, of which
-// `available` are the stream's (bytes past the end read as 0).
+// A window of the bit stream, left-aligned in `bits`: the stream from bit offset `start` with
+// `used` of its bits read (bytes past the end read as 0). Only bits and used change while codes
+// are read; a refill moves start on.
 class CBitWindow {
 public:
     explicit CBitWindow(const CMpeg2BitReader& reader) noexcept
-        : m_data(reader.GetData()), m_size(reader.GetSize()), m_position(reader.GetBitOffset())
+        : m_data(reader.GetData()), m_size(reader.GetSize()), m_start(reader.GetBitOffset())
     {
         Refill();
     }
 
     ULONGLONG Bits() const noexcept { return m_bits; }
-    // n (0..available) bits read.
+    // n (0..Available()) bits read.
     void Skip(int n) noexcept
     {
         m_bits <<= n;
-        m_available -= n;
-        m_position += static_cast<ULONGLONG>(n);
+        m_used += n;
     }
-    // The next n bits (1..32; at most available).
+    // The next n bits (1..32; at most Available()).
     int Read(int n) noexcept
     {
         const int value = static_cast<int>(m_bits >> (64 - n));
@@ -245,7 +264,8 @@ public:
     // At least 57 bits available after it.
     void Refill() noexcept
     {
-        const ULONGLONG byte = m_position >> 3;
+        m_start += static_cast<ULONGLONG>(m_used);
+        const ULONGLONG byte = m_start >> 3;
         ULONGLONG word = 0;
         if (byte + 8 <= m_size) {
             std::memcpy(&word, m_data + byte, 8);
@@ -255,20 +275,22 @@ public:
                 word = (word << 8) | (i < m_size ? m_data[i] : 0);
             }
         }
-        const int skipped = static_cast<int>(m_position & 7);
-        m_bits = word << skipped;
-        m_available = 64 - skipped;
+        m_used = static_cast<int>(m_start & 7);
+        m_start -= static_cast<ULONGLONG>(m_used);
+        m_bits = word << m_used;
     }
-    int Available() const noexcept { return m_available; }
-    bool PastEnd() const noexcept { return m_position > ULONGLONG{m_size} * 8; }
-    void HandBack(CMpeg2BitReader& reader) const noexcept { reader.SetBitOffset(m_position); }
+    int Available() const noexcept { return 64 - m_used; }
+    void HandBack(CMpeg2BitReader& reader) const noexcept
+    {
+        reader.SetBitOffset(m_start + static_cast<ULONGLONG>(m_used));
+    }
 
 private:
     const BYTE* m_data;
     SIZE_T m_size;
-    ULONGLONG m_position;
+    ULONGLONG m_start;
     ULONGLONG m_bits = 0;
-    int m_available = 0;
+    int m_used = 0;
 };
 
 // The escape's run and level from the window (as ReadEscapedRunLevel); at least 28 bits available.
@@ -301,24 +323,25 @@ template <bool kMpeg2> inline bool ReadEscapedRunLevel(CBitWindow& window, int* 
 
 // The coefficients after index (0: after the DC term of an intra block; -1: a non-intra block,
 // whose first code '1s' is run 0, level 1) to the end of block.
+//
+// Unlike the plain form this does not stop at the first code that ends past the buffer: the bits
+// past it read as 0, and since no code word of either table is all zeros, the code after such a
+// code is no code word and the block is damaged all the same; only an end of block reaches past
+// the buffer without damage, as in the plain form.
 template <bool kIntra, bool kMpeg2>
 bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings, const CMpeg2CodeTable& table,
-                        const BYTE* weights, int index, short block[64])
+                        const unsigned short* weights, int index, short block[64])
 {
     const BYTE* scan = settings.scan;
-    const int quantiserScale = settings.quantiserScale;
     int sum = block[0];
     if constexpr (!kIntra) {
         // The first coefficient of a non-intra block: '1' then the sign is run 0, level 1.
         if ((window.Bits() >> 63) != 0) {
             const int level = (window.Bits() >> 62) & 1 ? -1 : 1;
             window.Skip(2);
-            if (window.PastEnd()) {
-                return false;
-            }
             index = 0;
             const int position = scan[0];
-            const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[position], quantiserScale);
+            const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[index]);
             block[position] = static_cast<short>(coefficient);
             sum += coefficient;
         }
@@ -347,11 +370,11 @@ bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings, 
             window.Skip(entry.length);
         }
         index += run + 1;
-        if (index > 63 || window.PastEnd()) {
+        if (index > 63) {
             return false;
         }
         const int position = scan[index];
-        const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[position], quantiserScale);
+        const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[index]);
         block[position] = static_cast<short>(coefficient);
         sum += coefficient;
     }
@@ -378,7 +401,7 @@ bool DecodeIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettings&
         return false;
     }
     const CMpeg2CodeTable& table = settings.intraVlcFormat ? tables.coefficientsOne : tables.coefficientsZero;
-    const BYTE* weights = component == 0 ? settings.matrices->intraLuma : settings.matrices->intraChroma;
+    const unsigned short* weights = settings.scaledWeights[component == 0 ? 0 : 1];
     const bool whole = DecodeCoefficients<true, kMpeg2>(window, settings, table, weights, 0, block);
     window.HandBack(reader);
     return whole;
@@ -389,8 +412,7 @@ bool DecodeNonIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettin
                                  short block[64]) noexcept
 {
     CBitWindow window(reader);
-    const BYTE* weights =
-        component == 0 ? settings.matrices->nonIntraLuma : settings.matrices->nonIntraChroma;
+    const unsigned short* weights = settings.scaledWeights[component == 0 ? 2 : 3];
     const bool whole = DecodeCoefficients<false, kMpeg2>(
         window, settings, GetMpeg2BlockTables().coefficientsZero, weights, -1, block);
     window.HandBack(reader);

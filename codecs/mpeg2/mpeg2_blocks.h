@@ -92,7 +92,13 @@ struct Mpeg2BlockSettings {
     int dcShift = 3;             // 3 - intra_dc_precision
     int quantiserScale = 2;      // 1..112
     const Mpeg2QuantiserMatrices* matrices = nullptr;
+    // The weights of the four matrices (intra luma, intra chroma, non-intra luma, non-intra
+    // chroma) in scan order times quantiserScale, as SetMpeg2QuantiserScale leaves them.
+    unsigned short scaledWeights[4][64] = {};
 };
+// Sets the quantiser scale and the scaled weights from scan and matrices (nothing to do when the
+// scale is unchanged: settings whose scan or matrices change are made anew).
+void SetMpeg2QuantiserScale(Mpeg2BlockSettings* settings, int quantiserScale) noexcept;
 Mpeg2BlockSettings MakeMpeg2BlockSettings(const Mpeg2SequenceParameters& sequence,
                                           const Mpeg2PictureParameters& picture,
                                           const Mpeg2QuantiserMatrices& matrices, int quantiserScale);

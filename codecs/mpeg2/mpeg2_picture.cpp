@@ -440,8 +440,8 @@ bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address)
         dctType = static_cast<int>(reader.ReadBits(1));
     }
     if ((type & kMbQuant) != 0) {
-        slice.blocks.quantiserScale =
-            QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0);
+        SetMpeg2QuantiserScale(&slice.blocks,
+                               QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0));
     }
     if (intra) {
         if (address - slice.lastIntraAddress > 1) {
@@ -512,8 +512,8 @@ SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int vertica
     if (sequence.verticalSize > 2800) {
         reader.SkipBits(3); // slice_vertical_position_extension
     }
-    slice.blocks.quantiserScale =
-        QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0);
+    SetMpeg2QuantiserScale(
+        &slice.blocks, QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0));
     if (sequence.mpeg2 && reader.PeekBits(1) != 0) {
         reader.SkipBits(9); // intra_slice_flag, intra_slice, reserved_bits
     }

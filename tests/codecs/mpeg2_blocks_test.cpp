@@ -94,8 +94,9 @@ TEST(Mpeg2Blocks, WindowedFormMatchesPlainForm)
         settings.scan = pick(2) == 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
         settings.intraVlcFormat = pick(2) == 0;
         settings.dcShift = pick(4);
-        settings.quantiserScale = pick(3) == 0 ? 112 : 1 + pick(112);
         settings.matrices = &matrices;
+        settings.quantiserScale = 0;
+        SetMpeg2QuantiserScale(&settings, pick(3) == 0 ? 112 : 1 + pick(112));
         std::string bits = RandomBlocks(random, intra, intra && settings.intraVlcFormat, 1 + pick(6));
         if (pick(3) == 0) {
             bits.resize(static_cast<size_t>(pick(static_cast<int>(bits.size()) + 1)));
@@ -137,8 +138,8 @@ TEST(Mpeg2Blocks, BlockAtTheEndOfTheBuffer)
     matrices.SetDefaults();
     Mpeg2BlockSettings settings;
     settings.scan = kMpeg2ZigzagScan;
-    settings.quantiserScale = 8;
     settings.matrices = &matrices;
+    SetMpeg2QuantiserScale(&settings, 8);
     struct Case {
         const char* bits;
         bool whole;
