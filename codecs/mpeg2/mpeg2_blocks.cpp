@@ -146,6 +146,21 @@ template <bool kIntra, bool kMpeg2> inline int Dequantise(int level, int scaledW
     return coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
 }
 
+// Dequantise without branches on the sign: the same value from the magnitude (the quotient
+// truncated toward zero is the magnitude's quotient with the sign put back), saturated to 2047
+// or 2048 before the sign goes back on.
+template <bool kIntra, bool kMpeg2> inline int DequantiseMagnitude(int level, int scaledWeight)
+{
+    const int sign = level >> 31; // 0 or -1
+    const int magnitude = (level ^ sign) - sign;
+    int quotient = ((2 * magnitude + (kIntra ? 0 : 1)) * scaledWeight) >> 5;
+    if constexpr (!kMpeg2) {
+        quotient = quotient == 0 ? 0 : ((quotient - 1) | 1);
+    }
+    quotient = std::min(quotient, 2047 - sign);
+    return (quotient ^ sign) - sign;
+}
+
 // --- The plain form -------------------------------------------------------------------------
 
 // The run and level that follow an escape code: a 12-bit level in MPEG-2 (0 and -2048 are
@@ -341,7 +356,7 @@ bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings, 
             window.Skip(2);
             index = 0;
             const int position = scan[0];
-            const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[index]);
+            const int coefficient = DequantiseMagnitude<kIntra, kMpeg2>(level, weights[index]);
             block[position] = static_cast<short>(coefficient);
             sum += coefficient;
         }
@@ -374,7 +389,7 @@ bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings, 
             return false;
         }
         const int position = scan[index];
-        const int coefficient = Dequantise<kIntra, kMpeg2>(level, weights[index]);
+        const int coefficient = DequantiseMagnitude<kIntra, kMpeg2>(level, weights[index]);
         block[position] = static_cast<short>(coefficient);
         sum += coefficient;
     }
