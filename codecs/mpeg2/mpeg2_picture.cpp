@@ -173,6 +173,7 @@ void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int refe
                    int vy, bool average)
 {
     Mpeg2FrameStore& store = slice.store;
+    const int fieldShift = lineStep >> 1; // a field has half the frame's lines
     const int chromaShiftX = slice.sequence.chromaFormat == 3 ? 0 : 1;
     const int chromaShiftY = slice.sequence.chromaFormat == 1 ? 1 : 0;
     PredictPlaneBlock(
@@ -182,7 +183,7 @@ void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int refe
             column * 16,
         lineStep * store.lumaWidth,
         reference.y.data() + static_cast<size_t>(referenceParity) * reference.lumaWidth,
-        lineStep * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight / lineStep, column * 16,
+        lineStep * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight >> fieldShift, column * 16,
         destinationRow, vx, vy, 16, height, average);
     const int chromaWidth = 16 >> chromaShiftX;
     const int chromaHeight = height >> chromaShiftY;
@@ -199,7 +200,7 @@ void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int refe
                 column * chromaWidth,
             lineStep * store.chromaWidth,
             source + static_cast<size_t>(referenceParity) * reference.chromaWidth,
-            lineStep * reference.chromaWidth, reference.chromaWidth, reference.chromaHeight / lineStep,
+            lineStep * reference.chromaWidth, reference.chromaWidth, reference.chromaHeight >> fieldShift,
             column * chromaWidth, chromaRow, cvx, cvy, chromaWidth, chromaHeight, average);
     }
 }
@@ -378,10 +379,8 @@ void ResetDcPredictors(SliceState& slice)
 // A skipped macroblock (7.6.6): P pictures copy the co-located samples (zero vector) and reset the
 // vector predictors; B pictures predict in the last macroblock's directions with the vector
 // predictors. Frame pictures use frame prediction, field pictures the field of their own parity.
-void SkipMacroblock(SliceState& slice, int address)
+void SkipMacroblock(SliceState& slice, int row, int column)
 {
-    const int row = address / slice.sequence.mbWidth;
-    const int column = address % slice.sequence.mbWidth;
     ResetDcPredictors(slice);
     if (slice.picture.pictureCodingType == 2) {
         std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
@@ -408,12 +407,10 @@ void SkipMacroblock(SliceState& slice, int address)
     }
 }
 
-bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address)
+bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address, int row, int column)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     const Mpeg2PictureParameters& picture = slice.picture;
-    const int row = address / sequence.mbWidth;
-    const int column = address % sequence.mbWidth;
     const CVlcTable& typeTable =
         picture.pictureCodingType == 1
             ? slice.tables.mbTypeI
@@ -497,6 +494,22 @@ bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address)
     return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
 }
 
+// A macroblock address with its row and column, moved on without a division per macroblock.
+struct MacroblockPlace {
+    int address;
+    int row;
+    int column;
+    void Advance(int by, int width)
+    {
+        address += by;
+        column += by;
+        if (column >= width) {
+            row = address / width;
+            column = address - row * width;
+        }
+    }
+};
+
 enum class SliceOutcome {
     Whole,
     Damaged,
@@ -525,7 +538,8 @@ SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int vertica
     slice.lastIntraAddress = -2;
     slice.lastType = 0;
     const int total = sequence.mbWidth * (slice.fieldPicture ? sequence.mbHeight / 2 : sequence.mbHeight);
-    int address = (verticalPosition - 1) * sequence.mbWidth - 1;
+    const int address = (verticalPosition - 1) * sequence.mbWidth - 1;
+    MacroblockPlace place{address, verticalPosition - 1, -1};
     bool first = true;
     while (reader.PeekBits(23) != 0 && !reader.IsOverrun()) {
         int increment = 0;
@@ -542,21 +556,22 @@ SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int vertica
                 break;
             }
         }
-        if (address + increment >= total) {
+        if (place.address + increment >= total) {
             return first ? SliceOutcome::FirstAddressOutside : SliceOutcome::Damaged;
         }
         // Macroblocks left out inside a slice are skipped ones (none before the first).
-        if (!first) {
-            for (int skipped = address + 1; skipped < address + increment; ++skipped) {
-                SkipMacroblock(slice, skipped);
+        if (first) {
+            place.Advance(increment, sequence.mbWidth);
+        } else {
+            for (place.Advance(1, sequence.mbWidth); --increment > 0; place.Advance(1, sequence.mbWidth)) {
+                SkipMacroblock(slice, place.row, place.column);
             }
         }
         first = false;
-        address += increment;
-        if (!DecodeMacroblock(reader, slice, address)) {
+        if (!DecodeMacroblock(reader, slice, place.address, place.row, place.column)) {
             return SliceOutcome::Damaged;
         }
-        if (endAtPictureEnd && address == total - 1) {
+        if (endAtPictureEnd && place.address == total - 1) {
             return SliceOutcome::LastMacroblock;
         }
     }
