@@ -7,7 +7,8 @@
 #include <cstring>
 #include <map>
 
-CMpeg2CodeTable::CMpeg2CodeTable(const std::vector<Code>& codes)
+template <int kPrimaryBits>
+CMpeg2CodeTable<kPrimaryBits>::CMpeg2CodeTable(const std::vector<Mpeg2Code>& codes)
     : m_primary(size_t{1} << kPrimaryBits, Mpeg2CodeEntry{0, 1, 0}),
       m_secondary(2, Mpeg2CodeEntry{0, kRunInvalid, 0})
 {
@@ -20,7 +21,7 @@ CMpeg2CodeTable::CMpeg2CodeTable(const std::vector<Code>& codes)
         return value;
     };
     std::map<size_t, int> longest; // primary index -> bits past it of its longest code
-    for (const Code& code : codes) {
+    for (const Mpeg2Code& code : codes) {
         if (code.bits.size() <= kPrimaryBits) {
             const size_t spare = kPrimaryBits - code.bits.size();
             const size_t first = number(code.bits, 0, code.bits.size()) << spare;
@@ -37,7 +38,7 @@ CMpeg2CodeTable::CMpeg2CodeTable(const std::vector<Code>& codes)
             Mpeg2CodeEntry{static_cast<short>(m_secondary.size()), static_cast<BYTE>(bits), 0};
         m_secondary.resize(m_secondary.size() + (size_t{1} << bits), Mpeg2CodeEntry{0, kRunInvalid, 0});
     }
-    for (const Code& code : codes) {
+    for (const Mpeg2Code& code : codes) {
         if (code.bits.size() > kPrimaryBits) {
             const Mpeg2CodeEntry block = m_primary[number(code.bits, 0, kPrimaryBits)];
             const size_t extra = code.bits.size() - kPrimaryBits;
@@ -51,13 +52,16 @@ CMpeg2CodeTable::CMpeg2CodeTable(const std::vector<Code>& codes)
     }
 }
 
+template class CMpeg2CodeTable<6>;
+template class CMpeg2CodeTable<9>;
+
 namespace {
 
 // Tables B-14 and B-15 each code followed by its sign bit ('1' negative), with the escape and the
 // end of block.
-std::vector<CMpeg2CodeTable::Code> CoefficientCodes(const DctCoefficientCode* codes, const char* endOfBlock)
+std::vector<Mpeg2Code> CoefficientCodes(const DctCoefficientCode* codes, const char* endOfBlock)
 {
-    std::vector<CMpeg2CodeTable::Code> table;
+    std::vector<Mpeg2Code> table;
     for (int i = 0; i < kDctCoefficientCodeCount; ++i) {
         const BYTE run = static_cast<BYTE>(codes[i].run);
         const short level = static_cast<short>(codes[i].level);
@@ -69,9 +73,9 @@ std::vector<CMpeg2CodeTable::Code> CoefficientCodes(const DctCoefficientCode* co
     return table;
 }
 
-std::vector<CMpeg2CodeTable::Code> ValueCodes(const VlcCode* codes, int count)
+std::vector<Mpeg2Code> ValueCodes(const VlcCode* codes, int count)
 {
-    std::vector<CMpeg2CodeTable::Code> table;
+    std::vector<Mpeg2Code> table;
     for (int i = 0; i < count; ++i) {
         table.push_back({codes[i].bits, {static_cast<short>(codes[i].value), 0, 0}});
     }
@@ -344,8 +348,9 @@ template <bool kMpeg2> inline bool ReadEscapedRunLevel(CBitWindow& window, int* 
 // code is no code word and the block is damaged all the same; only an end of block reaches past
 // the buffer without damage, as in the plain form.
 template <bool kIntra, bool kMpeg2>
-bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings, const CMpeg2CodeTable& table,
-                        const unsigned short* weights, int index, short block[64])
+bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings,
+                        const CMpeg2CodeTable<9>& table, const unsigned short* weights, int index,
+                        short block[64])
 {
     const BYTE* scan = settings.scan;
     int sum = block[0];
@@ -415,7 +420,8 @@ bool DecodeIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettings&
     if (!SetIntraDc(size.level, differentialBits, settings, dcPredictor, block)) {
         return false;
     }
-    const CMpeg2CodeTable& table = settings.intraVlcFormat ? tables.coefficientsOne : tables.coefficientsZero;
+    const CMpeg2CodeTable<9>& table =
+        settings.intraVlcFormat ? tables.coefficientsOne : tables.coefficientsZero;
     const unsigned short* weights = settings.scaledWeights[component == 0 ? 0 : 1];
     const bool whole = DecodeCoefficients<true, kMpeg2>(window, settings, table, weights, 0, block);
     window.HandBack(reader);

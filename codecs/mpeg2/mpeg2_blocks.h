@@ -47,15 +47,16 @@ inline constexpr BYTE kRunEndOfBlock = 64;
 inline constexpr BYTE kRunEscape = 65;
 inline constexpr BYTE kRunInvalid = 66;
 
-// A two-level lookup of codes of up to 10 + 8 bits, addressed by a left-aligned 64-bit window.
-class CMpeg2CodeTable {
+struct Mpeg2Code {
+    std::string bits; // '0' and '1', 1..18 characters, a prefix-free set
+    Mpeg2CodeEntry entry;
+};
+
+// A two-level lookup of codes of up to kPrimaryBits + 8 bits, addressed by a left-aligned 64-bit
+// window. The first level is kept small (the tables share the data cache with the pictures).
+template <int kPrimaryBits> class CMpeg2CodeTable {
 public:
-    static constexpr int kPrimaryBits = 10;
-    struct Code {
-        std::string bits; // '0' and '1', 1..18 characters, a prefix-free set
-        Mpeg2CodeEntry entry;
-    };
-    explicit CMpeg2CodeTable(const std::vector<Code>& codes);
+    explicit CMpeg2CodeTable(const std::vector<Mpeg2Code>& codes);
 
     // The entry of the code at the top of window (length 0 and run kRunInvalid: no code word).
     Mpeg2CodeEntry Lookup(ULONGLONG window) const noexcept
@@ -77,10 +78,11 @@ private:
 // block and escape, and the dct_dc_size tables (value in level).
 struct Mpeg2BlockTables {
     Mpeg2BlockTables();
-    CMpeg2CodeTable coefficientsZero;
-    CMpeg2CodeTable coefficientsOne;
-    CMpeg2CodeTable dcSizeLuminance;
-    CMpeg2CodeTable dcSizeChrominance;
+    // Codes of up to 9 bits with the sign (all but the rarest) in one lookup.
+    CMpeg2CodeTable<9> coefficientsZero;
+    CMpeg2CodeTable<9> coefficientsOne;
+    CMpeg2CodeTable<6> dcSizeLuminance;
+    CMpeg2CodeTable<6> dcSizeChrominance;
 };
 const Mpeg2BlockTables& GetMpeg2BlockTables();
 
