@@ -92,6 +92,20 @@ Mpeg2BlockTables::Mpeg2BlockTables()
 {
 }
 
+Mpeg2MacroblockTables::Mpeg2MacroblockTables()
+    : addressIncrement(ValueCodes(kMbAddressIncrementCodes, 35)), typeI(ValueCodes(kMbTypeICodes, 2)),
+      typeP(ValueCodes(kMbTypePCodes, 7)), typeB(ValueCodes(kMbTypeBCodes, 11)),
+      codedBlockPattern(ValueCodes(kCodedBlockPatternCodes, 64)),
+      motionCode(ValueCodes(kMotionCodeCodes, kMotionCodeCodeCount)), dmvector(ValueCodes(kDmvectorCodes, 3))
+{
+}
+
+const Mpeg2MacroblockTables& GetMpeg2MacroblockTables()
+{
+    static const Mpeg2MacroblockTables tables;
+    return tables;
+}
+
 const Mpeg2BlockTables& GetMpeg2BlockTables()
 {
     static const Mpeg2BlockTables tables;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "codecs/bits/bit_reader.h"
+#include "codecs/mpeg/vlc_table.h"
 #include "codecs/mpeg2/mpeg2_headers.h"
 #include "platform/win32/win_types.h"
 
@@ -85,6 +86,33 @@ struct Mpeg2BlockTables {
     CMpeg2CodeTable<6> dcSizeChrominance;
 };
 const Mpeg2BlockTables& GetMpeg2BlockTables();
+
+// The macroblock-level codes (Tables B-1 to B-4, B-9 to B-11) in the same small lookups, value in
+// level.
+struct Mpeg2MacroblockTables {
+    Mpeg2MacroblockTables();
+    CMpeg2CodeTable<6> addressIncrement;
+    CMpeg2CodeTable<6> typeI;
+    CMpeg2CodeTable<6> typeP;
+    CMpeg2CodeTable<6> typeB;
+    CMpeg2CodeTable<6> codedBlockPattern;
+    CMpeg2CodeTable<6> motionCode;
+    CMpeg2CodeTable<6> dmvector;
+};
+const Mpeg2MacroblockTables& GetMpeg2MacroblockTables();
+
+// The value of the code at the reader, moving past it; kVlcInvalid (not moving) when the bits are
+// no code word, as CVlcTable::Decode.
+template <int kPrimaryBits>
+int Mpeg2DecodeCode(CBitReader& reader, const CMpeg2CodeTable<kPrimaryBits>& table) noexcept
+{
+    const Mpeg2CodeEntry entry = table.Lookup(ULONGLONG{reader.PeekBits(32)} << 32);
+    if (entry.length == 0) {
+        return kVlcInvalid;
+    }
+    reader.SkipBits(entry.length);
+    return entry.level;
+}
 
 // What the blocks of a macroblock are decoded with.
 struct Mpeg2BlockSettings {

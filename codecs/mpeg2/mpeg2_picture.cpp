@@ -26,7 +26,7 @@ struct SliceState {
     const Mpeg2SequenceParameters& sequence;
     const Mpeg2PictureParameters& picture;
     const Mpeg2QuantiserMatrices& matrices;
-    const Mpeg2VlcTables& tables;
+    const Mpeg2MacroblockTables& codes;
     Mpeg2FrameStore& store;
     const Mpeg2FrameStore* references[2]; // forward (older anchor), backward (newer anchor)
     Mpeg2BlockSettings blocks;            // the quantiser scale changes with the macroblocks
@@ -53,7 +53,7 @@ constexpr int kDualPrimeMotion = 3;
 // and wrapped into the range of f_code. kVlcInvalid when the code is no code word.
 int ReadVectorComponent(CBitReader& reader, const SliceState& slice, int fCode, int predictor)
 {
-    const int code = slice.tables.motionCode.Decode(reader);
+    const int code = Mpeg2DecodeCode(reader, slice.codes.motionCode);
     if (code == kVlcInvalid || fCode < 1 || fCode > 9) {
         return kVlcInvalid;
     }
@@ -112,7 +112,7 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
             return false;
         }
         if (dualPrime) {
-            dmv[0] = slice.tables.dmvector.Decode(reader);
+            dmv[0] = Mpeg2DecodeCode(reader, slice.codes.dmvector);
         }
         const int v = ReadVectorComponent(reader, slice, picture.fCode[s][1],
                                           framePicture ? pmv[r][s][1] >> 1 : pmv[r][s][1]);
@@ -120,7 +120,7 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
             return false;
         }
         if (dualPrime) {
-            dmv[1] = slice.tables.dmvector.Decode(reader);
+            dmv[1] = Mpeg2DecodeCode(reader, slice.codes.dmvector);
             if (dmv[0] == kVlcInvalid || dmv[1] == kVlcInvalid) {
                 return false;
             }
@@ -411,11 +411,11 @@ bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address, i
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     const Mpeg2PictureParameters& picture = slice.picture;
-    const CVlcTable& typeTable =
+    const CMpeg2CodeTable<6>& typeTable =
         picture.pictureCodingType == 1
-            ? slice.tables.mbTypeI
-            : (picture.pictureCodingType == 2 ? slice.tables.mbTypeP : slice.tables.mbTypeB);
-    const int type = typeTable.Decode(reader);
+            ? slice.codes.typeI
+            : (picture.pictureCodingType == 2 ? slice.codes.typeP : slice.codes.typeB);
+    const int type = Mpeg2DecodeCode(reader, typeTable);
     if (type == kVlcInvalid) {
         return false;
     }
@@ -479,7 +479,7 @@ bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address, i
     }
     int pattern = 0;
     if ((type & kMbPattern) != 0) {
-        pattern = slice.tables.codedBlockPattern.Decode(reader);
+        pattern = Mpeg2DecodeCode(reader, slice.codes.codedBlockPattern);
         if (pattern == kVlcInvalid) {
             return false;
         }
@@ -544,7 +544,7 @@ SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int vertica
     while (reader.PeekBits(23) != 0 && !reader.IsOverrun()) {
         int increment = 0;
         for (;;) {
-            const int value = slice.tables.mbAddressIncrement.Decode(reader);
+            const int value = Mpeg2DecodeCode(reader, slice.codes.addressIncrement);
             if (value == kMbAddressEscape) {
                 increment += 33;
             } else if (value == kMbAddressStuffing) {
@@ -646,7 +646,7 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
     SliceState slice{sequence,
                      picture,
                      matrices,
-                     GetMpeg2VlcTables(),
+                     GetMpeg2MacroblockTables(),
                      *store,
                      {forward, backward},
                      MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
@@ -677,7 +677,7 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
     SliceState slice{sequence,
                      picture,
                      matrices,
-                     GetMpeg2VlcTables(),
+                     GetMpeg2MacroblockTables(),
                      *store,
                      {forward, backward},
                      MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};

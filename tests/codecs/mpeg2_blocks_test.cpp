@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +131,34 @@ TEST(Mpeg2Blocks, WindowedFormMatchesPlainForm)
         }
     }
     EXPECT_GT(compared, 10000); // the streams are mostly whole blocks, not only damage
+}
+
+// The small macroblock-level lookups decode every 16-bit pattern (each code with whatever follows
+// it) as the engine's VLC tables do, moving the reader as far.
+TEST(Mpeg2Blocks, MacroblockCodesMatchTheVlcTables)
+{
+    const Mpeg2VlcTables& engine = GetMpeg2VlcTables();
+    const Mpeg2MacroblockTables& small = GetMpeg2MacroblockTables();
+    const std::pair<const CVlcTable*, const CMpeg2CodeTable<6>*> pairs[] = {
+        {&engine.mbAddressIncrement, &small.addressIncrement},
+        {&engine.mbTypeI, &small.typeI},
+        {&engine.mbTypeP, &small.typeP},
+        {&engine.mbTypeB, &small.typeB},
+        {&engine.codedBlockPattern, &small.codedBlockPattern},
+        {&engine.motionCode, &small.motionCode},
+        {&engine.dmvector, &small.dmvector},
+    };
+    for (size_t t = 0; t < std::size(pairs); ++t) {
+        for (unsigned pattern = 0; pattern < 0x10000; ++pattern) {
+            const BYTE bytes[2] = {static_cast<BYTE>(pattern >> 8), static_cast<BYTE>(pattern)};
+            CBitReader expected(bytes, 2);
+            CBitReader actual(bytes, 2);
+            ASSERT_EQ(pairs[t].first->Decode(expected), Mpeg2DecodeCode(actual, *pairs[t].second))
+                << "table " << t << " bits " << pattern;
+            ASSERT_EQ(expected.GetBitPosition(), actual.GetBitPosition());
+            ASSERT_EQ(expected.GetBytePosition(), actual.GetBytePosition());
+        }
+    }
 }
 
 // A block whose end of block lies in the last bits of the buffer, and one whose code runs past it.
