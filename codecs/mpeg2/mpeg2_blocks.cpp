@@ -269,65 +269,8 @@ inline bool SetIntraDc(int size, int differentialBits, const Mpeg2BlockSettings&
 
 // --- The windowed form ----------------------------------------------------------------------
 
-// A window of the bit stream, left-aligned in `bits`: the stream from bit offset `start` with
-// `used` of its bits read (bytes past the end read as 0). Only bits and used change while codes
-// are read; a refill moves start on.
-class CBitWindow {
-public:
-    explicit CBitWindow(const CMpeg2BitReader& reader) noexcept
-        : m_data(reader.GetData()), m_size(reader.GetSize()), m_start(reader.GetBitOffset())
-    {
-        Refill();
-    }
-
-    ULONGLONG Bits() const noexcept { return m_bits; }
-    // n (0..Available()) bits read.
-    void Skip(int n) noexcept
-    {
-        m_bits <<= n;
-        m_used += n;
-    }
-    // The next n bits (1..32; at most Available()).
-    int Read(int n) noexcept
-    {
-        const int value = static_cast<int>(m_bits >> (64 - n));
-        Skip(n);
-        return value;
-    }
-    // At least 57 bits available after it.
-    void Refill() noexcept
-    {
-        m_start += static_cast<ULONGLONG>(m_used);
-        const ULONGLONG byte = m_start >> 3;
-        ULONGLONG word = 0;
-        if (byte + 8 <= m_size) {
-            std::memcpy(&word, m_data + byte, 8);
-            word = __builtin_bswap64(word);
-        } else {
-            for (ULONGLONG i = byte; i < byte + 8; ++i) {
-                word = (word << 8) | (i < m_size ? m_data[i] : 0);
-            }
-        }
-        m_used = static_cast<int>(m_start & 7);
-        m_start -= static_cast<ULONGLONG>(m_used);
-        m_bits = word << m_used;
-    }
-    int Available() const noexcept { return 64 - m_used; }
-    void HandBack(CMpeg2BitReader& reader) const noexcept
-    {
-        reader.SetBitOffset(m_start + static_cast<ULONGLONG>(m_used));
-    }
-
-private:
-    const BYTE* m_data;
-    SIZE_T m_size;
-    ULONGLONG m_start;
-    ULONGLONG m_bits = 0;
-    int m_used = 0;
-};
-
 // The escape's run and level from the window (as ReadEscapedRunLevel); at least 28 bits available.
-template <bool kMpeg2> inline bool ReadEscapedRunLevel(CBitWindow& window, int* run, int* level)
+template <bool kMpeg2> inline bool ReadEscapedRunLevel(CMpeg2BitWindow& window, int* run, int* level)
 {
     *run = window.Read(6);
     int value = 0;
@@ -362,7 +305,7 @@ template <bool kMpeg2> inline bool ReadEscapedRunLevel(CBitWindow& window, int* 
 // code is no code word and the block is damaged all the same; only an end of block reaches past
 // the buffer without damage, as in the plain form.
 template <bool kIntra, bool kMpeg2>
-bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings,
+bool DecodeCoefficients(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings,
                         const CMpeg2CodeTable<9>& table, const unsigned short* weights, int index,
                         short block[64])
 {
@@ -419,11 +362,13 @@ bool DecodeCoefficients(CBitWindow& window, const Mpeg2BlockSettings& settings,
 }
 
 template <bool kMpeg2>
-bool DecodeIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+bool DecodeIntraBlockWindowed(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
                               int* dcPredictor, short block[64]) noexcept
 {
-    const Mpeg2BlockTables& tables = GetMpeg2BlockTables();
-    CBitWindow window(reader);
+    if (window.Available() < 32) {
+        window.Refill();
+    }
+    const Mpeg2BlockTables& tables = *settings.tables;
     const Mpeg2CodeEntry size =
         (component == 0 ? tables.dcSizeLuminance : tables.dcSizeChrominance).Lookup(window.Bits());
     if (size.length == 0) {
@@ -437,39 +382,55 @@ bool DecodeIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettings&
     const CMpeg2CodeTable<9>& table =
         settings.intraVlcFormat ? tables.coefficientsOne : tables.coefficientsZero;
     const unsigned short* weights = settings.scaledWeights[component == 0 ? 0 : 1];
-    const bool whole = DecodeCoefficients<true, kMpeg2>(window, settings, table, weights, 0, block);
-    window.HandBack(reader);
-    return whole;
+    return DecodeCoefficients<true, kMpeg2>(window, settings, table, weights, 0, block);
 }
 
 template <bool kMpeg2>
-bool DecodeNonIntraBlockWindowed(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+bool DecodeNonIntraBlockWindowed(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
                                  short block[64]) noexcept
 {
-    CBitWindow window(reader);
+    if (window.Available() < 32) {
+        window.Refill();
+    }
     const unsigned short* weights = settings.scaledWeights[component == 0 ? 2 : 3];
-    const bool whole = DecodeCoefficients<false, kMpeg2>(
-        window, settings, GetMpeg2BlockTables().coefficientsZero, weights, -1, block);
-    window.HandBack(reader);
-    return whole;
+    return DecodeCoefficients<false, kMpeg2>(window, settings, settings.tables->coefficientsZero, weights, -1,
+                                             block);
 }
 
 } // namespace
 
-bool Mpeg2DecodeIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+bool Mpeg2DecodeIntraBlock(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
                            int* dcPredictor, short block[64]) noexcept
 {
     ClearBlock8x8(block);
-    return settings.mpeg2 ? DecodeIntraBlockWindowed<true>(reader, settings, component, dcPredictor, block)
-                          : DecodeIntraBlockWindowed<false>(reader, settings, component, dcPredictor, block);
+    return settings.mpeg2 ? DecodeIntraBlockWindowed<true>(window, settings, component, dcPredictor, block)
+                          : DecodeIntraBlockWindowed<false>(window, settings, component, dcPredictor, block);
+}
+
+bool Mpeg2DecodeNonIntraBlock(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
+                              short block[64]) noexcept
+{
+    ClearBlock8x8(block);
+    return settings.mpeg2 ? DecodeNonIntraBlockWindowed<true>(window, settings, component, block)
+                          : DecodeNonIntraBlockWindowed<false>(window, settings, component, block);
+}
+
+bool Mpeg2DecodeIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                           int* dcPredictor, short block[64]) noexcept
+{
+    CMpeg2BitWindow window(reader);
+    const bool whole = Mpeg2DecodeIntraBlock(window, settings, component, dcPredictor, block);
+    window.HandBack(reader);
+    return whole;
 }
 
 bool Mpeg2DecodeNonIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
                               short block[64]) noexcept
 {
-    ClearBlock8x8(block);
-    return settings.mpeg2 ? DecodeNonIntraBlockWindowed<true>(reader, settings, component, block)
-                          : DecodeNonIntraBlockWindowed<false>(reader, settings, component, block);
+    CMpeg2BitWindow window(reader);
+    const bool whole = Mpeg2DecodeNonIntraBlock(window, settings, component, block);
+    window.HandBack(reader);
+    return whole;
 }
 
 bool Mpeg2DecodeIntraBlockPlain(CBitReader& reader, const Mpeg2BlockSettings& settings, int component,

@@ -13,6 +13,7 @@
 #include "codecs/mpeg2/mpeg2_headers.h"
 #include "platform/win32/win_types.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,68 @@ public:
         m_bitPosition = static_cast<int>(offset & 7);
         NoteOverrun();
     }
+};
+
+// A window of the bit stream, left-aligned in `bits`: the stream from bit offset `start` with
+// `used` of its bits read (bytes past the end read as 0). Only bits and used change while codes
+// are read; a refill moves start on.
+class CMpeg2BitWindow {
+public:
+    explicit CMpeg2BitWindow(const CMpeg2BitReader& reader) noexcept
+        : m_data(reader.GetData()), m_size(reader.GetSize()), m_start(reader.GetBitOffset())
+    {
+        Refill();
+    }
+
+    ULONGLONG Bits() const noexcept { return m_bits; }
+    // n (0..Available()) bits read.
+    void Skip(int n) noexcept
+    {
+        m_bits <<= n;
+        m_used += n;
+    }
+    // The next n bits (1..32; at most Available()).
+    int Read(int n) noexcept
+    {
+        const int value = static_cast<int>(m_bits >> (64 - n));
+        Skip(n);
+        return value;
+    }
+    // At least 57 bits available after it.
+    void Refill() noexcept
+    {
+        m_start += static_cast<ULONGLONG>(m_used);
+        const ULONGLONG byte = m_start >> 3;
+        ULONGLONG word = 0;
+        if (byte + 8 <= m_size) {
+            std::memcpy(&word, m_data + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (ULONGLONG i = byte; i < byte + 8; ++i) {
+                word = (word << 8) | (i < m_size ? m_data[i] : 0);
+            }
+        }
+        m_used = static_cast<int>(m_start & 7);
+        m_start -= static_cast<ULONGLONG>(m_used);
+        m_bits = word << m_used;
+    }
+    int Available() const noexcept { return 64 - m_used; }
+    // True once the window read past the end of the buffer.
+    bool IsOverrun() const noexcept
+    {
+        return m_start + static_cast<ULONGLONG>(m_used) > ULONGLONG{m_size} * 8;
+    }
+    void HandBack(CMpeg2BitReader& reader) const noexcept
+    {
+        reader.SetBitOffset(m_start + static_cast<ULONGLONG>(m_used));
+    }
+
+private:
+    const BYTE* m_data;
+    SIZE_T m_size;
+    ULONGLONG m_start;
+    ULONGLONG m_bits = 0;
+    int m_used = 0;
 };
 
 // One entry of a code lookup. A code word: length (its bits, the sign bit of a coefficient
@@ -122,6 +185,7 @@ struct Mpeg2BlockSettings {
     int dcShift = 3;             // 3 - intra_dc_precision
     int quantiserScale = 2;      // 1..112
     const Mpeg2QuantiserMatrices* matrices = nullptr;
+    const Mpeg2BlockTables* tables = &GetMpeg2BlockTables();
     // The weights of the four matrices (intra luma, intra chroma, non-intra luma, non-intra
     // chroma) in scan order times quantiserScale, as SetMpeg2QuantiserScale leaves them.
     unsigned short scaledWeights[4][64] = {};
@@ -141,6 +205,12 @@ bool Mpeg2DecodeIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& se
                            int* dcPredictor, short block[64]) noexcept;
 // One non-intra block (table zero, the first coefficient's own code, the non-intra weights).
 bool Mpeg2DecodeNonIntraBlock(CMpeg2BitReader& reader, const Mpeg2BlockSettings& settings, int component,
+                              short block[64]) noexcept;
+
+// The same through a window the caller keeps over several blocks (and hands back).
+bool Mpeg2DecodeIntraBlock(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
+                           int* dcPredictor, short block[64]) noexcept;
+bool Mpeg2DecodeNonIntraBlock(CMpeg2BitWindow& window, const Mpeg2BlockSettings& settings, int component,
                               short block[64]) noexcept;
 
 // The same in the plain form: one code at a time through CBitReader and the engine's VLC tables.

@@ -310,16 +310,18 @@ bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int colum
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     Mpeg2FrameStore& store = slice.store;
     alignas(16) short block[64];
+    // One window over the blocks of the macroblock, handed back to the reader at the end.
+    CMpeg2BitWindow window(reader);
     const int blockCount = 4 + sequence.chromaBlockCount;
     auto decode = [&](int index, int component) {
         if (intra) {
-            return Mpeg2DecodeIntraBlock(reader, slice.blocks, component, &slice.dcPredictor[component],
+            return Mpeg2DecodeIntraBlock(window, slice.blocks, component, &slice.dcPredictor[component],
                                          block);
         }
         if ((pattern & (1 << (blockCount - 1 - index))) == 0) {
             return false; // not coded
         }
-        return Mpeg2DecodeNonIntraBlock(reader, slice.blocks, component, block);
+        return Mpeg2DecodeNonIntraBlock(window, slice.blocks, component, block);
     };
     auto put = [&](BYTE* at, int step) {
         if (intra) {
@@ -335,7 +337,7 @@ bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int colum
                  static_cast<size_t>(row) * 16 * lumaStep + column * 16;
     for (int b = 0; b < 4; ++b) {
         if (!decode(b, 0)) {
-            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
+            if (intra || window.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
                 return false;
             }
             continue;
@@ -355,7 +357,7 @@ bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int colum
         const int component = 1 + (c & 1);
         const int j = c >> 1;
         if (!decode(4 + c, component)) {
-            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 5 - c))) != 0) {
+            if (intra || window.IsOverrun() || (pattern & (1 << (blockCount - 5 - c))) != 0) {
                 return false;
             }
             continue;
@@ -367,6 +369,7 @@ bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int colum
         put(fieldChroma ? origin + (j & 1) * chromaStep : origin + (j & 1) * 8 * chromaStep,
             fieldChroma ? 2 * chromaStep : chromaStep);
     }
+    window.HandBack(reader);
     return !reader.IsOverrun();
 }
 
