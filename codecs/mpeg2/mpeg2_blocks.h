@@ -167,7 +167,8 @@ const Mpeg2MacroblockTables& GetMpeg2MacroblockTables();
 // The value of the code at the reader, moving past it; kVlcInvalid (not moving) when the bits are
 // no code word, as CVlcTable::Decode.
 template <int kPrimaryBits>
-int Mpeg2DecodeCode(CBitReader& reader, const CMpeg2CodeTable<kPrimaryBits>& table) noexcept
+__attribute__((always_inline)) inline int Mpeg2DecodeCode(CBitReader& reader,
+                                                          const CMpeg2CodeTable<kPrimaryBits>& table) noexcept
 {
     const Mpeg2CodeEntry entry = table.Lookup(ULONGLONG{reader.PeekBits(32)} << 32);
     if (entry.length == 0) {

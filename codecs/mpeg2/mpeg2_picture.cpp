@@ -140,9 +140,10 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
 // Predicts one block of a plane: from reference plane (step `step`, extent width x height) at
 // (x, y) samples plus the half-sample vector, into the destination; positions are limited so
 // that nothing outside the reference is read.
-void PredictPlaneBlock(BYTE* destination, int destinationStep, const BYTE* reference, int step, int width,
-                       int height, int x, int y, int vx, int vy, int blockWidth, int blockHeight,
-                       bool average)
+__attribute__((always_inline)) inline void PredictPlaneBlock(BYTE* destination, int destinationStep,
+                                                             const BYTE* reference, int step, int width,
+                                                             int height, int x, int y, int vx, int vy,
+                                                             int blockWidth, int blockHeight, bool average)
 {
     const int px = LimitHalfSamplePosition(2 * x + vx, blockWidth, width, 0);
     const int py = LimitHalfSamplePosition(2 * y + vy, blockHeight, height, 0);
@@ -168,9 +169,10 @@ int HalveTowardZero(int value)
 // of the field of destinationParity) from the reference frame (lineStep 1) or its field of
 // referenceParity (lineStep 2), displaced by the half-sample vector (vx, vy) in the units of
 // those lines. Chroma vectors are halved toward zero where chroma is subsampled.
-void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int referenceParity,
-                   int destinationParity, int lineStep, int column, int destinationRow, int height, int vx,
-                   int vy, bool average)
+__attribute__((always_inline)) inline void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference,
+                                                         int referenceParity, int destinationParity,
+                                                         int lineStep, int column, int destinationRow,
+                                                         int height, int vx, int vy, bool average)
 {
     Mpeg2FrameStore& store = slice.store;
     const int fieldShift = lineStep >> 1; // a field has half the frame's lines
