@@ -183,22 +183,23 @@ template <bool kIntra, bool kMpeg2> inline int DequantiseMagnitude(int level, in
 
 // The run and level that follow an escape code: a 12-bit level in MPEG-2 (0 and -2048 are
 // forbidden), an 8-bit level extended by a second byte after 0 or 128 in MPEG-1 (0 is forbidden).
-bool ReadEscapedRunLevel(CBitReader& reader, bool mpeg2, int* run, int* level)
+// read(n) gives the next n bits.
+template <bool kMpeg2, class ReadBits> inline bool ReadEscapedRunLevel(ReadBits read, int* run, int* level)
 {
-    *run = static_cast<int>(reader.ReadBits(6));
+    *run = read(6);
     int value = 0;
-    if (mpeg2) {
-        value = static_cast<int>(reader.ReadBits(12));
+    if constexpr (kMpeg2) {
+        value = read(12);
         if ((value & 0x7FF) == 0) {
             return false;
         }
         value = value >= 2048 ? value - 4096 : value;
     } else {
-        value = static_cast<int>(reader.ReadBits(8));
+        value = read(8);
         if (value == 0) {
-            value = static_cast<int>(reader.ReadBits(8));
+            value = read(8);
         } else if (value == 128) {
-            value = static_cast<int>(reader.ReadBits(8)) - 256;
+            value = read(8) - 256;
         } else if (value > 128) {
             value -= 256;
         }
@@ -227,7 +228,8 @@ bool DecodeCoefficientsPlain(CBitReader& reader, const Mpeg2BlockSettings& setti
             return false;
         }
         if (value == kDctEscape) {
-            if (!ReadEscapedRunLevel(reader, kMpeg2, &run, &level)) {
+            if (!ReadEscapedRunLevel<kMpeg2>(
+                    [&reader](int n) { return static_cast<int>(reader.ReadBits(n)); }, &run, &level)) {
                 return false;
             }
         } else {
@@ -268,34 +270,6 @@ inline bool SetIntraDc(int size, int differentialBits, const Mpeg2BlockSettings&
 }
 
 // --- The windowed form ----------------------------------------------------------------------
-
-// The escape's run and level from the window (as ReadEscapedRunLevel); at least 28 bits available.
-template <bool kMpeg2> inline bool ReadEscapedRunLevel(CMpeg2BitWindow& window, int* run, int* level)
-{
-    *run = window.Read(6);
-    int value = 0;
-    if constexpr (kMpeg2) {
-        value = window.Read(12);
-        if ((value & 0x7FF) == 0) {
-            return false;
-        }
-        value = value >= 2048 ? value - 4096 : value;
-    } else {
-        value = window.Read(8);
-        if (value == 0) {
-            value = window.Read(8);
-        } else if (value == 128) {
-            value = window.Read(8) - 256;
-        } else if (value > 128) {
-            value -= 256;
-        }
-        if (value == 0) {
-            return false;
-        }
-    }
-    *level = value;
-    return true;
-}
 
 // The coefficients after index (0: after the DC term of an intra block; -1: a non-intra block,
 // whose first code '1s' is run 0, level 1) to the end of block.
@@ -340,7 +314,8 @@ bool DecodeCoefficients(CMpeg2BitWindow& window, const Mpeg2BlockSettings& setti
             }
             window.Skip(entry.length);
             window.Refill();
-            if (!ReadEscapedRunLevel<kMpeg2>(window, &run, &level)) {
+            // At least 28 bits are in the window for the escape's run and level.
+            if (!ReadEscapedRunLevel<kMpeg2>([&window](int n) { return window.Read(n); }, &run, &level)) {
                 return false;
             }
         } else {

@@ -630,6 +630,19 @@ Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceS
     return details.damagedSlices > 0 ? Mpeg2PictureResult::Damaged : Mpeg2PictureResult::Ok;
 }
 
+SliceState StartSlices(const Mpeg2SequenceParameters& sequence, const Mpeg2PictureParameters& picture,
+                       const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                       const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward)
+{
+    return SliceState{sequence,
+                      picture,
+                      matrices,
+                      GetMpeg2MacroblockTables(),
+                      *store,
+                      {forward, backward},
+                      MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
+}
+
 } // namespace
 
 Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
@@ -648,13 +661,7 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence,
-                     picture,
-                     matrices,
-                     GetMpeg2MacroblockTables(),
-                     *store,
-                     {forward, backward},
-                     MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
+    SliceState slice = StartSlices(sequence, picture, matrices, store, forward, backward);
     return DecodeSlices(data, size, position, slice, report);
 }
 
@@ -679,13 +686,7 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence,
-                     picture,
-                     matrices,
-                     GetMpeg2MacroblockTables(),
-                     *store,
-                     {forward, backward},
-                     MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
+    SliceState slice = StartSlices(sequence, picture, matrices, store, forward, backward);
     slice.fieldPicture = true;
     slice.parity = picture.pictureStructure == 2 ? 1 : 0;
     slice.secondField = secondField;
