@@ -298,7 +298,8 @@ bool DecodeCoefficients(CMpeg2BitWindow& window, const Mpeg2BlockSettings& setti
         }
     }
     for (;;) {
-        if (window.Available() < 32) {
+        // The longest code word, sign included, is 17 bits; the escape refills for its own.
+        if (window.Available() < 17) {
             window.Refill();
         }
         const Mpeg2CodeEntry entry = table.Lookup(window.Bits());
