@@ -3,9 +3,9 @@
 // inverse quantisation with saturation (7.4.2, 7.4.3) and mismatch control (7.4.4).
 //
 // Two forms decode exactly the same: the plain one reads each code through CBitReader and the
-// engine's VLC tables; the one the picture decoder uses keeps a 64-bit window of the bit stream in
-// registers for the whole block and finds run, level and length of each code word (sign included)
-// in one lookup.
+// engine's VLC tables; the one the picture decoder uses keeps a 64-bit window of the bit stream
+// over the blocks of a macroblock and finds run, level and length of each code word (sign
+// included) in one lookup.
 #pragma once
 
 #include "codecs/bits/bit_reader.h"
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-// A CBitReader whose position the block decoder takes over for the length of a block and hands
-// back; everything else reads it as a CBitReader.
+// A CBitReader whose position a window (below) takes over for the blocks of a macroblock and
+// hands back; everything else reads it as a CBitReader.
 class CMpeg2BitReader : public CBitReader {
 public:
     using CBitReader::CBitReader;
