@@ -3,6 +3,7 @@
 #include "codecs/bits/bit_reader.h"
 #include "codecs/mpeg/inverse_dct.h"
 #include "codecs/mpeg/motion_compensation.h"
+#include "codecs/mpeg2/mpeg2_blocks.h"
 #include "codecs/mpeg2/mpeg2_tables.h"
 
 #include <cstddef>
@@ -25,10 +26,10 @@ struct SliceState {
     const Mpeg2SequenceParameters& sequence;
     const Mpeg2PictureParameters& picture;
     const Mpeg2QuantiserMatrices& matrices;
-    const Mpeg2VlcTables& tables;
+    const Mpeg2MacroblockTables& codes;
     Mpeg2FrameStore& store;
     const Mpeg2FrameStore* references[2]; // forward (older anchor), backward (newer anchor)
-    int quantiserScale = 0;
+    Mpeg2BlockSettings blocks;            // the quantiser scale changes with the macroblocks
     int dcPredictor[3] = {};
     int lastIntraAddress = -2;
     int vectorPredictor[2][2][2] = {}; // [first, second][forward, backward][horizontal, vertical]
@@ -48,134 +49,11 @@ constexpr int kFrameMotion = 2;
 constexpr int k16x8Motion = 2;
 constexpr int kDualPrimeMotion = 3;
 
-// The run and level that follow an escape code: a 12-bit level in MPEG-2 (0 and -2048 are
-// forbidden), an 8-bit level extended by a second byte after 0 or 128 in MPEG-1 (0 is forbidden).
-bool ReadEscapedRunLevel(CBitReader& reader, bool mpeg2, int* run, int* level)
-{
-    *run = static_cast<int>(reader.ReadBits(6));
-    int value = 0;
-    if (mpeg2) {
-        value = static_cast<int>(reader.ReadBits(12));
-        if ((value & 0x7FF) == 0) {
-            return false;
-        }
-        value = value >= 2048 ? value - 4096 : value;
-    } else {
-        value = static_cast<int>(reader.ReadBits(8));
-        if (value == 0) {
-            value = static_cast<int>(reader.ReadBits(8));
-        } else if (value == 128) {
-            value = static_cast<int>(reader.ReadBits(8)) - 256;
-        } else if (value > 128) {
-            value -= 256;
-        }
-        if (value == 0) {
-            return false;
-        }
-    }
-    *level = value;
-    return true;
-}
-
-// The coefficients of a block that follow index (0: the DC coefficient of an intra block, in
-// place; -1: a non-intra block, which has none) until the end of block, from firstTable for the
-// first code and table for the rest, inverse quantised with the weights (7.4.2), saturated
-// (7.4.3) and with mismatch control (7.4.4) into raster order; false when the block is damaged.
-// MPEG-1 makes every coefficient odd instead of the mismatch control.
-template <bool kIntra>
-bool DecodeCoefficients(CBitReader& reader, const SliceState& slice, const CTwoLevelVlcTable& firstTable,
-                        const CTwoLevelVlcTable& table, const BYTE* weights, int index, short block[64])
-{
-    const bool mpeg2 = slice.sequence.mpeg2;
-    const BYTE* scan = slice.picture.alternateScan != 0 ? kMpeg2AlternateScan : kMpeg2ZigzagScan;
-    const int quantiserScale = slice.quantiserScale; // kept in a register across the reader's writes
-    int sum = block[0];
-    for (bool first = true;; first = false) {
-        const int value = (first ? firstTable : table).Decode(reader);
-        int run = 0;
-        int level = 0;
-        if (value == kDctEndOfBlock) {
-            break;
-        }
-        if (value == kVlcInvalid) {
-            return false;
-        }
-        if (value == kDctEscape) {
-            if (!ReadEscapedRunLevel(reader, mpeg2, &run, &level)) {
-                return false;
-            }
-        } else {
-            run = SignedDctRun(value);
-            level = SignedDctLevel(value);
-        }
-        index += run + 1;
-        if (index > 63 || reader.IsOverrun()) {
-            return false;
-        }
-        const int position = scan[index];
-        int coefficient = 0;
-        if constexpr (kIntra) {
-            coefficient = level * 2 * weights[position] * quantiserScale / 32;
-        } else {
-            const int sign = level > 0 ? 1 : -1;
-            coefficient = (2 * level + sign) * weights[position] * quantiserScale / 32;
-        }
-        if (!mpeg2 && (coefficient & 1) == 0 && coefficient != 0) {
-            coefficient += coefficient > 0 ? -1 : 1; // MPEG-1 oddification
-        }
-        coefficient = coefficient > 2047 ? 2047 : (coefficient < -2048 ? -2048 : coefficient);
-        block[position] = static_cast<short>(coefficient);
-        sum += coefficient;
-    }
-    if (mpeg2 && (sum & 1) == 0) {
-        block[63] = static_cast<short>(block[63] ^ 1); // mismatch control
-    }
-    return true;
-}
-
-// One intra block (7.2.1, 7.4) into raster-order coefficients; false when the block is damaged.
-bool DecodeIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
-{
-    ClearBlock8x8(block);
-    const Mpeg2PictureParameters& picture = slice.picture;
-    const int size =
-        (component == 0 ? slice.tables.dcSizeLuminance : slice.tables.dcSizeChrominance).Decode(reader);
-    if (size == kVlcInvalid) {
-        return false;
-    }
-    int differential = 0;
-    if (size > 0) {
-        differential = static_cast<int>(reader.ReadBits(size));
-        if ((differential & (1 << (size - 1))) == 0) {
-            differential -= (1 << size) - 1;
-        }
-    }
-    slice.dcPredictor[component] += differential;
-    block[0] = static_cast<short>(slice.dcPredictor[component] << picture.DcShift());
-    if (block[0] < -2048 || block[0] > 2047) {
-        return false;
-    }
-    const CTwoLevelVlcTable& table =
-        picture.intraVlcFormat != 0 ? slice.tables.fastDctOne : slice.tables.fastDctZero;
-    const BYTE* weights = component == 0 ? slice.matrices.intraLuma : slice.matrices.intraChroma;
-    return DecodeCoefficients<true>(reader, slice, table, table, weights, 0, block);
-}
-
-// One non-intra block (7.2.2, 7.4): table zero, the first coefficient's own code, the non-intra
-// weights; false when the block is damaged.
-bool DecodeNonIntraBlock(CBitReader& reader, SliceState& slice, int component, short block[64])
-{
-    ClearBlock8x8(block);
-    const BYTE* weights = component == 0 ? slice.matrices.nonIntraLuma : slice.matrices.nonIntraChroma;
-    return DecodeCoefficients<false>(reader, slice, slice.tables.fastDctZeroFirst, slice.tables.fastDctZero,
-                                     weights, -1, block);
-}
-
 // One motion vector component (7.6.3.1): motion_code and motion_residual, added to the predictor
 // and wrapped into the range of f_code. kVlcInvalid when the code is no code word.
 int ReadVectorComponent(CBitReader& reader, const SliceState& slice, int fCode, int predictor)
 {
-    const int code = slice.tables.motionCode.Decode(reader);
+    const int code = Mpeg2DecodeCode(reader, slice.codes.motionCode);
     if (code == kVlcInvalid || fCode < 1 || fCode > 9) {
         return kVlcInvalid;
     }
@@ -234,7 +112,7 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
             return false;
         }
         if (dualPrime) {
-            dmv[0] = slice.tables.dmvector.Decode(reader);
+            dmv[0] = Mpeg2DecodeCode(reader, slice.codes.dmvector);
         }
         const int v = ReadVectorComponent(reader, slice, picture.fCode[s][1],
                                           framePicture ? pmv[r][s][1] >> 1 : pmv[r][s][1]);
@@ -242,7 +120,7 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
             return false;
         }
         if (dualPrime) {
-            dmv[1] = slice.tables.dmvector.Decode(reader);
+            dmv[1] = Mpeg2DecodeCode(reader, slice.codes.dmvector);
             if (dmv[0] == kVlcInvalid || dmv[1] == kVlcInvalid) {
                 return false;
             }
@@ -262,9 +140,10 @@ bool ReadVectors(CBitReader& reader, SliceState& slice, int s, int motionType, i
 // Predicts one block of a plane: from reference plane (step `step`, extent width x height) at
 // (x, y) samples plus the half-sample vector, into the destination; positions are limited so
 // that nothing outside the reference is read.
-void PredictPlaneBlock(BYTE* destination, int destinationStep, const BYTE* reference, int step, int width,
-                       int height, int x, int y, int vx, int vy, int blockWidth, int blockHeight,
-                       bool average)
+__attribute__((always_inline)) inline void PredictPlaneBlock(BYTE* destination, int destinationStep,
+                                                             const BYTE* reference, int step, int width,
+                                                             int height, int x, int y, int vx, int vy,
+                                                             int blockWidth, int blockHeight, bool average)
 {
     const int px = LimitHalfSamplePosition(2 * x + vx, blockWidth, width, 0);
     const int py = LimitHalfSamplePosition(2 * y + vy, blockHeight, height, 0);
@@ -290,11 +169,13 @@ int HalveTowardZero(int value)
 // of the field of destinationParity) from the reference frame (lineStep 1) or its field of
 // referenceParity (lineStep 2), displaced by the half-sample vector (vx, vy) in the units of
 // those lines. Chroma vectors are halved toward zero where chroma is subsampled.
-void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int referenceParity,
-                   int destinationParity, int lineStep, int column, int destinationRow, int height, int vx,
-                   int vy, bool average)
+__attribute__((always_inline)) inline void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference,
+                                                         int referenceParity, int destinationParity,
+                                                         int lineStep, int column, int destinationRow,
+                                                         int height, int vx, int vy, bool average)
 {
     Mpeg2FrameStore& store = slice.store;
+    const int fieldShift = lineStep >> 1; // a field has half the frame's lines
     const int chromaShiftX = slice.sequence.chromaFormat == 3 ? 0 : 1;
     const int chromaShiftY = slice.sequence.chromaFormat == 1 ? 1 : 0;
     PredictPlaneBlock(
@@ -304,7 +185,7 @@ void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int refe
             column * 16,
         lineStep * store.lumaWidth,
         reference.y.data() + static_cast<size_t>(referenceParity) * reference.lumaWidth,
-        lineStep * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight / lineStep, column * 16,
+        lineStep * reference.lumaWidth, reference.lumaWidth, reference.lumaHeight >> fieldShift, column * 16,
         destinationRow, vx, vy, 16, height, average);
     const int chromaWidth = 16 >> chromaShiftX;
     const int chromaHeight = height >> chromaShiftY;
@@ -321,7 +202,7 @@ void PredictRegion(SliceState& slice, const Mpeg2FrameStore& reference, int refe
                 column * chromaWidth,
             lineStep * store.chromaWidth,
             source + static_cast<size_t>(referenceParity) * reference.chromaWidth,
-            lineStep * reference.chromaWidth, reference.chromaWidth, reference.chromaHeight / lineStep,
+            lineStep * reference.chromaWidth, reference.chromaWidth, reference.chromaHeight >> fieldShift,
             column * chromaWidth, chromaRow, cvx, cvy, chromaWidth, chromaHeight, average);
     }
 }
@@ -425,21 +306,24 @@ void PredictMacroblock(SliceState& slice, int row, int column, int type, int mot
 }
 
 // Decodes the blocks of a macroblock (intra: written; else added to the prediction in place).
-bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bool intra, int dctType,
+bool DecodeBlocks(CMpeg2BitReader& reader, SliceState& slice, int row, int column, bool intra, int dctType,
                   int pattern)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     Mpeg2FrameStore& store = slice.store;
     alignas(16) short block[64];
+    // One window over the blocks of the macroblock, handed back to the reader at the end.
+    CMpeg2BitWindow window(reader);
     const int blockCount = 4 + sequence.chromaBlockCount;
     auto decode = [&](int index, int component) {
         if (intra) {
-            return DecodeIntraBlock(reader, slice, component, block);
+            return Mpeg2DecodeIntraBlock(window, slice.blocks, component, &slice.dcPredictor[component],
+                                         block);
         }
         if ((pattern & (1 << (blockCount - 1 - index))) == 0) {
             return false; // not coded
         }
-        return DecodeNonIntraBlock(reader, slice, component, block);
+        return Mpeg2DecodeNonIntraBlock(window, slice.blocks, component, block);
     };
     auto put = [&](BYTE* at, int step) {
         if (intra) {
@@ -455,7 +339,7 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
                  static_cast<size_t>(row) * 16 * lumaStep + column * 16;
     for (int b = 0; b < 4; ++b) {
         if (!decode(b, 0)) {
-            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
+            if (intra || window.IsOverrun() || (pattern & (1 << (blockCount - 1 - b))) != 0) {
                 return false;
             }
             continue;
@@ -475,7 +359,7 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
         const int component = 1 + (c & 1);
         const int j = c >> 1;
         if (!decode(4 + c, component)) {
-            if (intra || reader.IsOverrun() || (pattern & (1 << (blockCount - 5 - c))) != 0) {
+            if (intra || window.IsOverrun() || (pattern & (1 << (blockCount - 5 - c))) != 0) {
                 return false;
             }
             continue;
@@ -487,6 +371,7 @@ bool DecodeBlocks(CBitReader& reader, SliceState& slice, int row, int column, bo
         put(fieldChroma ? origin + (j & 1) * chromaStep : origin + (j & 1) * 8 * chromaStep,
             fieldChroma ? 2 * chromaStep : chromaStep);
     }
+    window.HandBack(reader);
     return !reader.IsOverrun();
 }
 
@@ -499,10 +384,8 @@ void ResetDcPredictors(SliceState& slice)
 // A skipped macroblock (7.6.6): P pictures copy the co-located samples (zero vector) and reset the
 // vector predictors; B pictures predict in the last macroblock's directions with the vector
 // predictors. Frame pictures use frame prediction, field pictures the field of their own parity.
-void SkipMacroblock(SliceState& slice, int address)
+void SkipMacroblock(SliceState& slice, int row, int column)
 {
-    const int row = address / slice.sequence.mbWidth;
-    const int column = address % slice.sequence.mbWidth;
     ResetDcPredictors(slice);
     if (slice.picture.pictureCodingType == 2) {
         std::memset(slice.vectorPredictor, 0, sizeof(slice.vectorPredictor));
@@ -529,17 +412,15 @@ void SkipMacroblock(SliceState& slice, int address)
     }
 }
 
-bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
+bool DecodeMacroblock(CMpeg2BitReader& reader, SliceState& slice, int address, int row, int column)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     const Mpeg2PictureParameters& picture = slice.picture;
-    const int row = address / sequence.mbWidth;
-    const int column = address % sequence.mbWidth;
-    const CVlcTable& typeTable =
+    const CMpeg2CodeTable<6>& typeTable =
         picture.pictureCodingType == 1
-            ? slice.tables.mbTypeI
-            : (picture.pictureCodingType == 2 ? slice.tables.mbTypeP : slice.tables.mbTypeB);
-    const int type = typeTable.Decode(reader);
+            ? slice.codes.typeI
+            : (picture.pictureCodingType == 2 ? slice.codes.typeP : slice.codes.typeB);
+    const int type = Mpeg2DecodeCode(reader, typeTable);
     if (type == kVlcInvalid) {
         return false;
     }
@@ -561,7 +442,8 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
         dctType = static_cast<int>(reader.ReadBits(1));
     }
     if ((type & kMbQuant) != 0) {
-        slice.quantiserScale = QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0);
+        SetMpeg2QuantiserScale(&slice.blocks,
+                               QuantiserScale(static_cast<int>(reader.ReadBits(5)), picture.qScaleType != 0));
     }
     if (intra) {
         if (address - slice.lastIntraAddress > 1) {
@@ -602,7 +484,7 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
     }
     int pattern = 0;
     if ((type & kMbPattern) != 0) {
-        pattern = slice.tables.codedBlockPattern.Decode(reader);
+        pattern = Mpeg2DecodeCode(reader, slice.codes.codedBlockPattern);
         if (pattern == kVlcInvalid) {
             return false;
         }
@@ -617,6 +499,22 @@ bool DecodeMacroblock(CBitReader& reader, SliceState& slice, int address)
     return DecodeBlocks(reader, slice, row, column, false, dctType, pattern);
 }
 
+// A macroblock address with its row and column, moved on without a division per macroblock.
+struct MacroblockPlace {
+    int address;
+    int row;
+    int column;
+    void Advance(int by, int width)
+    {
+        address += by;
+        column += by;
+        if (column >= width) {
+            row = address / width;
+            column = address - row * width;
+        }
+    }
+};
+
 enum class SliceOutcome {
     Whole,
     Damaged,
@@ -625,14 +523,15 @@ enum class SliceOutcome {
     FirstAddressOutside,
 };
 
-SliceOutcome DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosition, bool endAtPictureEnd)
+SliceOutcome DecodeSlice(CMpeg2BitReader& reader, SliceState& slice, int verticalPosition,
+                         bool endAtPictureEnd)
 {
     const Mpeg2SequenceParameters& sequence = slice.sequence;
     if (sequence.verticalSize > 2800) {
         reader.SkipBits(3); // slice_vertical_position_extension
     }
-    slice.quantiserScale =
-        QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0);
+    SetMpeg2QuantiserScale(
+        &slice.blocks, QuantiserScale(static_cast<int>(reader.ReadBits(5)), slice.picture.qScaleType != 0));
     if (sequence.mpeg2 && reader.PeekBits(1) != 0) {
         reader.SkipBits(9); // intra_slice_flag, intra_slice, reserved_bits
     }
@@ -644,12 +543,13 @@ SliceOutcome DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosi
     slice.lastIntraAddress = -2;
     slice.lastType = 0;
     const int total = sequence.mbWidth * (slice.fieldPicture ? sequence.mbHeight / 2 : sequence.mbHeight);
-    int address = (verticalPosition - 1) * sequence.mbWidth - 1;
+    const int address = (verticalPosition - 1) * sequence.mbWidth - 1;
+    MacroblockPlace place{address, verticalPosition - 1, -1};
     bool first = true;
     while (reader.PeekBits(23) != 0 && !reader.IsOverrun()) {
         int increment = 0;
         for (;;) {
-            const int value = slice.tables.mbAddressIncrement.Decode(reader);
+            const int value = Mpeg2DecodeCode(reader, slice.codes.addressIncrement);
             if (value == kMbAddressEscape) {
                 increment += 33;
             } else if (value == kMbAddressStuffing) {
@@ -661,21 +561,22 @@ SliceOutcome DecodeSlice(CBitReader& reader, SliceState& slice, int verticalPosi
                 break;
             }
         }
-        if (address + increment >= total) {
+        if (place.address + increment >= total) {
             return first ? SliceOutcome::FirstAddressOutside : SliceOutcome::Damaged;
         }
         // Macroblocks left out inside a slice are skipped ones (none before the first).
-        if (!first) {
-            for (int skipped = address + 1; skipped < address + increment; ++skipped) {
-                SkipMacroblock(slice, skipped);
+        if (first) {
+            place.Advance(increment, sequence.mbWidth);
+        } else {
+            for (place.Advance(1, sequence.mbWidth); --increment > 0; place.Advance(1, sequence.mbWidth)) {
+                SkipMacroblock(slice, place.row, place.column);
             }
         }
         first = false;
-        address += increment;
-        if (!DecodeMacroblock(reader, slice, address)) {
+        if (!DecodeMacroblock(reader, slice, place.address, place.row, place.column)) {
             return SliceOutcome::Damaged;
         }
-        if (endAtPictureEnd && address == total - 1) {
+        if (endAtPictureEnd && place.address == total - 1) {
             return SliceOutcome::LastMacroblock;
         }
     }
@@ -703,7 +604,7 @@ Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceS
     while (code >= kMpeg2FirstSliceCode && code <= kMpeg2LastSliceCode) {
         int nextCode = 0;
         const int next = Mpeg2FindStartCode(data, size, at + 4, &nextCode);
-        CBitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
+        CMpeg2BitReader reader(data + at + 4, static_cast<SIZE_T>(next - at - 4));
         const SliceOutcome outcome = DecodeSlice(reader, slice, code, details.endAtPictureEnd);
         ++details.slices;
         details.lastSliceDamaged = outcome != SliceOutcome::Whole && outcome != SliceOutcome::LastMacroblock;
@@ -729,6 +630,19 @@ Mpeg2PictureResult DecodeSlices(const BYTE* data, int size, int position, SliceS
     return details.damagedSlices > 0 ? Mpeg2PictureResult::Damaged : Mpeg2PictureResult::Ok;
 }
 
+SliceState StartSlices(const Mpeg2SequenceParameters& sequence, const Mpeg2PictureParameters& picture,
+                       const Mpeg2QuantiserMatrices& matrices, Mpeg2FrameStore* store,
+                       const Mpeg2FrameStore* forward, const Mpeg2FrameStore* backward)
+{
+    return SliceState{sequence,
+                      picture,
+                      matrices,
+                      GetMpeg2MacroblockTables(),
+                      *store,
+                      {forward, backward},
+                      MakeMpeg2BlockSettings(sequence, picture, matrices, 0)};
+}
+
 } // namespace
 
 Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int position,
@@ -747,7 +661,7 @@ Mpeg2PictureResult Mpeg2DecodeFramePicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    SliceState slice = StartSlices(sequence, picture, matrices, store, forward, backward);
     return DecodeSlices(data, size, position, slice, report);
 }
 
@@ -772,7 +686,7 @@ Mpeg2PictureResult Mpeg2DecodeFieldPicture(const BYTE* data, int size, int posit
         (picture.pictureCodingType == 3 && (backward == nullptr || !StoreFits(*backward, sequence)))) {
         return Mpeg2PictureResult::Unsupported;
     }
-    SliceState slice{sequence, picture, matrices, GetMpeg2VlcTables(), *store, {forward, backward}};
+    SliceState slice = StartSlices(sequence, picture, matrices, store, forward, backward);
     slice.fieldPicture = true;
     slice.parity = picture.pictureStructure == 2 ? 1 : 0;
     slice.secondField = secondField;
