@@ -253,9 +253,13 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool create, PH
         opened.serial = node->serial;
         return ERROR_SUCCESS;
     };
-    LONG result = create
-                      ? base.hive->Modify([&](CRegNode& root, bool& changed) { return walk(root, &changed); })
-                      : base.hive->Read([&](const CRegNode& root) { return walk(root, nullptr); });
+    // A key that exists already is opened under the shared lock: creating takes the exclusive lock
+    // and copies the tree, which opening an existing key has no need of.
+    LONG result = base.hive->Read([&](const CRegNode& root) { return walk(root, nullptr); });
+    if (create && result != ERROR_SUCCESS) {
+        opened.path = base.path;
+        result = base.hive->Modify([&](CRegNode& root, bool& changed) { return walk(root, &changed); });
+    }
     if (result != ERROR_SUCCESS) {
         return result;
     }
