@@ -1,5 +1,5 @@
-#include "platform/win32/last_error.h"
 #include "player/playback/playback_feed.h"
+#include "platform/win32/last_error.h"
 
 #include "core/language_texts.h"
 #include "core/scoped_lock.h"
@@ -18,6 +18,7 @@
 #include "player/window/player_messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ thread_local std::vector<CPlaybackFeed::PendingSend> t_pendingSends;
 thread_local const CPlaybackFeed* t_handlingFeed = nullptr;
 // Set while this thread sends a feed's status again because newer texts were built meanwhile.
 thread_local bool t_refreshingStatus = false;
+// The last stamp given to a position (SyncMessage::stamp), for every feed of the process.
+std::atomic<LONGLONG> g_lastPositionStamp{0};
+
+LONGLONG NextPositionStamp()
+{
+    return ++g_lastPositionStamp;
+}
 
 constexpr int kStateIconId = 218;
 constexpr int kAudioIconId = 229;
@@ -307,6 +315,19 @@ void CPlaybackFeed::SupersedeOpeningJump()
     }
 }
 
+bool CPlaybackFeed::IsStalePosition(LONGLONG stamp)
+{
+    CFeedLockScope lock(this);
+    if (stamp == 0) {
+        return false; // a message that claims no order moves the feed as ever
+    }
+    if (stamp < m_nPositionStamp) {
+        return true;
+    }
+    m_nPositionStamp = stamp;
+    return false;
+}
+
 void CPlaybackFeed::PostSyncMessage(const SyncMessage& message)
 {
     if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
@@ -406,7 +427,9 @@ void CPlaybackFeed::SeekToFrame(LONG index)
         ClampToRange(index);
         SetCurrentFrame(index);
         if (t_handlingFeed != this) {
+            // A position set here (not by a seek from the bus): later than anything sent so far.
             SupersedeOpeningJump();
+            m_nPositionStamp = NextPositionStamp();
         }
         if (m_nSeekSource != kSeekSourceReceivedTime) {
             m_bOffTime = 0;
@@ -626,13 +649,13 @@ void CPlaybackFeed::GoToRangeStart()
     // Before the feed ever ran, this is the jump that shows a newly opened file at its start.
     const LONG parameter = ReadLocked(&m_lock, m_bThreadStarted) ? 0 : kGoToStartOpening;
     Pause();
-    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, parameter});
+    SendThroughBus(SyncMessage{SYNC_GOTO_START, std::nullopt, parameter, NextPositionStamp()});
 }
 
 void CPlaybackFeed::GoToRangeEnd()
 {
     Pause();
-    SendThroughBus(SyncMessage{SYNC_GOTO_END, std::nullopt, 0});
+    SendThroughBus(SyncMessage{SYNC_GOTO_END, std::nullopt, 0, NextPositionStamp()});
 }
 
 LONG CPlaybackFeed::GetRangeFirstClip()
@@ -743,9 +766,12 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
             break;
         case SYNC_SEEK: {
             // Under the feed's lock: a seek withdrawn since this thread took it (the feed left the
-            // bus) moves nothing, and one withdrawn later finds the feed already moved.
+            // bus) moves nothing, and one withdrawn later finds the feed already moved. Nor does a
+            // seek sent before the feed was placed where it is: the two crossed on the bus (the
+            // sender reported an older position while this feed's later one was on its way), and
+            // every feed keeps the later.
             CFeedLockScope lock(this);
-            if (message.time && !IsHeldHeadWithdrawn()) {
+            if (message.time && !IsHeldHeadWithdrawn() && !IsStalePosition(message.stamp)) {
                 SeekToTime(*message.time);
             }
             result = SYNC_HANDLED;
@@ -759,6 +785,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
                     if (ChannelState()) {
                         seek.time = GetCurrentTime();
                     }
+                    seek.stamp = m_nPositionStamp;
                 }
                 SendThroughBus(seek);
             }
@@ -768,7 +795,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
         case SYNC_GOTO_END: {
             CFeedLockScope lock(this);
             // An opening's jump to the start gives way to a position the operator chose after it
-            // was queued (a seek).
+            // was queued (a seek), and any jump to one set after it was sent.
             bool superseded = false;
             if (message.code == SYNC_GOTO_START && message.parameter == kGoToStartOpening) {
                 superseded = m_bOpeningJumpsSuperseded != 0;
@@ -776,6 +803,7 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
                     m_bOpeningJumpsSuperseded = 0;
                 }
             }
+            superseded = superseded || IsStalePosition(message.stamp);
             if (!superseded && IsReady(TRUE)) {
                 const LONG frame = message.code == SYNC_GOTO_START ? GetRangeStart() : GetRangeEnd();
                 SetCurrentFrame(frame);

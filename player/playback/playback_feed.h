@@ -302,6 +302,9 @@ private:
     // A position the operator set (outside the handling of the queue): the opening jumps to the
     // range start still queued are left undone.
     void SupersedeOpeningJump();
+    // Under the feed's lock: whether a seek or jump with this stamp comes too late to move the
+    // feed; when it does not, the feed's position takes the stamp.
+    bool IsStalePosition(LONGLONG stamp);
 
     // Guarded by m_lock.
     LONG m_bMotionZoneDisplay = 0;
@@ -352,6 +355,9 @@ private:
     // the index loads and leave them queued until the next play or pause.
     LONG m_nOpeningJumpsQueued = 0;
     LONG m_bOpeningJumpsSuperseded = 0;
+    // The stamp of the feed's position (SyncMessage::stamp): a seek or a jump from the bus with an
+    // earlier one was sent before the feed was placed where it is, and moves nothing.
+    LONGLONG m_nPositionStamp = 0;
     LONG m_bThreadStarted = 0;
     // Counts the status texts built (UpdateStatusText).
     LONG m_nStatusGeneration = 0;

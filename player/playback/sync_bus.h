@@ -44,6 +44,11 @@ struct SyncMessage {
     LONG code = 0;
     std::optional<CDateTimeMs> time;
     LONG parameter = 0;
+    // The order of the position a seek or a jump carries (0: none, the message moves its receiver
+    // as it comes). Each position a feed is given outside its queue's handling, and each jump a
+    // feed sends, takes the next one, so that of two positions that cross on the bus every
+    // receiver keeps the later.
+    LONGLONG stamp = 0;
 };
 
 class CSyncBusClient;

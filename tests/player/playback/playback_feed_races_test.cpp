@@ -1,7 +1,8 @@
 // The playback feed where its thread meets the window and the other feeds: feeds that share one
 // multi-channel source each follow their own channel, the jump to the start a new feed is given
-// never undoes a position the operator chose before the thread took it, and a seek that reaches a
-// feed waiting for the bus's answer to its position report does not release it.
+// never undoes a position the operator chose before the thread took it, two seeks that cross on the
+// bus leave every feed at the later, and a seek that reaches a feed waiting for the bus's answer to
+// its position report does not release it.
 #include "player/playback/playback_feed.h"
 
 #include "footage/index/video_index.h"
@@ -228,6 +229,55 @@ TEST_F(FeedRacesTest, TheJumpToTheStartOfANewFeedNeverUndoesALaterPosition)
             // It played on from where the operator put it, never from the start.
             EXPECT_GE(feed.GetCurrentFrame(), 7);
         }
+    }
+}
+
+TEST_F(FeedRacesTest, TwoSeeksThatCrossOnTheBusLeaveEveryFeedAtTheLater)
+{
+    // The window puts the reference feed at its start once the files are open; the operator puts
+    // the other feed at frame 7 before the reference's thread has told the bus. Each feed's thread
+    // then sends the position it has, and each receives the other's seek: whichever thread goes
+    // first, both feeds end at the operator's frame, the later of the two.
+    const struct Case {
+        const char* name;
+        bool referenceFirst; // the reference's thread takes its queue before the other's
+    } cases[] = {
+        {"the reference's thread first", true},
+        {"the operator's feed's thread first", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CVideoSource> referenceSource = OpenSingle("crossing-reference.mjp", 12);
+        std::unique_ptr<CVideoSource> otherSource = OpenSingle("crossing-other.mjp", 12);
+        ASSERT_NE(referenceSource, nullptr);
+        ASSERT_NE(otherSource, nullptr);
+        GatedFeed reference;
+        GatedFeed other;
+        Attach(reference, referenceSource.get(), m_fixture.fileType, 0);
+        Attach(other, otherSource.get(), m_fixture.fileType, 0);
+        ASSERT_TRUE(reference.IsSynchronized() && other.IsSynchronized());
+        reference.SetCurrentFrame(3);
+        other.SetCurrentFrame(3);
+        // Both threads run, held before they take a message.
+        reference.CloseGate();
+        other.CloseGate();
+        reference.Pause();
+        other.Pause();
+
+        reference.SeekToFrame(0);
+        other.SeekToFrame(7);
+        const auto settled = [](GatedFeed& feed) {
+            return reelo::test::PumpUntil([&] { return feed.GetQueuedCount() == 0; }, kRaceWaitMs);
+        };
+        GatedFeed& first = c.referenceFirst ? reference : other;
+        GatedFeed& second = c.referenceFirst ? other : reference;
+        first.OpenGate();
+        ASSERT_TRUE(settled(first));
+        second.OpenGate();
+        ASSERT_TRUE(settled(second));
+        ASSERT_TRUE(settled(first));
+        EXPECT_EQ(reference.GetCurrentFrame(), 7);
+        EXPECT_EQ(other.GetCurrentFrame(), 7);
     }
 }
 

@@ -86,17 +86,16 @@ protected:
                                           reelo::test::SmallH264Footage(kBehaviourFrames));
     }
 
-    // Seeks the feed (again, while a go-to-start of the openings still reaches it) until every
-    // feed shows the frame.
+    // Seeks the feed and waits until every feed shows the frame and no feed has a message left
+    // to take (a seek still queued could yet move one).
     bool AllAt(LONG frame, CPlaybackFeed* leader)
     {
+        leader->SeekToFrame(frame);
         return reelo::test::PumpUntil(
             [&] {
-                if (leader->GetCurrentFrame() != frame) {
-                    leader->SeekToFrame(frame);
-                }
                 for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                    if (m_dialog->GetFeed(i)->GetCurrentFrame() != frame) {
+                    CPlaybackFeed* feed = m_dialog->GetFeed(i);
+                    if (feed->GetCurrentFrame() != frame || feed->GetQueuedCount() != 0) {
                         return false;
                     }
                 }
