@@ -553,6 +553,13 @@ LPCSTR GetFootageReaderUnavailableReason(int fileType)
 
 CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection)
 {
+    LONGLONG size = 0;
+    return OpenFootageFile(path, connection, &size);
+}
+
+CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection, LONGLONG* pFileSize)
+{
+    *pFileSize = -1;
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return InvalidFootageHandle();
@@ -574,7 +581,9 @@ CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection)
             SetLastError(error);
             return InvalidFootageHandle();
         }
+        return file;
     }
+    *pFileSize = size.QuadPart;
     return file;
 }
 

@@ -84,7 +84,10 @@ TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
         list += function + " ";
         reads += function.rfind("Read", 0) == 0 ? 1 : 0;
     }
-    EXPECT_LE(functions.size(), 23u) << list;
+    for (const std::string& r : m_server->Requests()) {
+        list += "\n" + r;
+    }
+    EXPECT_LE(functions.size(), 0u) << list;
     EXPECT_LE(reads, 8u) << list;
     EXPECT_EQ(m_server->ConnectionCount(), 1);
 }
