@@ -590,7 +590,8 @@ CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection, LONGLONG* p
 CVFSHandle* CloseFootageFile(CVFSHandle* file)
 {
     if (file != InvalidFootageHandle() && file != nullptr) {
-        CloseHandle(file);
+        // Nobody waits for the outcome: a recorder's reply is taken by the connection's next exchange.
+        CloseHandleNoWait(file);
     }
     return InvalidFootageHandle();
 }

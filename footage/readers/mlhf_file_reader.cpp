@@ -662,7 +662,8 @@ BOOL CMlhfFileReader::FrameDataInFile(LONGLONG offset, LONGLONG count)
     return offset >= 0 && count >= 0 && offset <= size && count <= size - offset ? TRUE : FALSE;
 }
 
-CMlhfFileReader::RecordRunEnd CMlhfFileReader::ClassifyMissingRecord(CBufferedReader* reader, bool endJustSeen)
+CMlhfFileReader::RecordRunEnd CMlhfFileReader::ClassifyMissingRecord(CBufferedReader* reader,
+                                                                     bool endJustSeen)
 {
     // Nothing at all behind the last record, and the file ends there: the records simply end. The
     // file's size is asked only when the size known does not already end there.

@@ -239,6 +239,12 @@ std::vector<std::string> RecorderFileServer::Functions()
     return functions;
 }
 
+size_t RecorderFileServer::OpenHandleCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_handles.size();
+}
+
 void RecorderFileServer::SetTamper(long long fileOffset, unsigned char xorMask)
 {
     std::lock_guard<std::mutex> guard(m_lock);

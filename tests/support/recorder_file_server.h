@@ -38,6 +38,8 @@ public:
     std::vector<std::string> Requests();
     std::vector<std::string> Functions();
     int ConnectionCount() const { return m_connections.load(); }
+    // Files and searches the clients hold open.
+    size_t OpenHandleCount();
 
     // Misbehaviour.
     void SetTamper(long long fileOffset, unsigned char xorMask);
