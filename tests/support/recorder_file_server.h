@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,7 @@ private:
     void Halt();
     void AcceptLoop();
     void Serve(int fd);
-    bool SendBlock(int fd, const std::string& bytes, bool isReadData);
+    bool SendBlock(int fd, std::string_view bytes, bool isReadData);
     bool Dispatch(int fd, const std::string& text);
     bool DispatchAudio(int fd, const std::string& text);
     bool SendAudioReply(int fd, const std::string& length, const std::string& bytes, bool isReadData);
