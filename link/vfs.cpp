@@ -414,8 +414,10 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
 CVFSSharedConnection::~CVFSSharedConnection()
 {
     // A quiet connection is kept for the next holder; any other is closed here.
-    vfs_remote::KeepIdleConnection(std::unique_ptr<CNetSocket>(m_connection.m_pSocket));
+    vfs_remote::KeepIdleConnection(std::unique_ptr<CNetSocket>(m_connection.m_pSocket),
+                                   m_connection.m_nPendingReplies);
     m_connection.m_pSocket = nullptr;
+    m_connection.m_nPendingReplies = 0;
 }
 
 void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection)
@@ -483,6 +485,26 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection)
         hObject->m_hHandle = nullptr;
     }
     return TRUE;
+}
+
+BOOL CloseHandleNoWait(CVFSHandle* hObject)
+{
+    if (!IsLive(hObject)) {
+        return FALSE;
+    }
+    if (!hObject->IsRemote() || hObject->m_kind != CVFSHandle::Kind::File ||
+        hObject->m_pConnection == nullptr || hObject->m_bCached) {
+        return CloseHandle(hObject);
+    }
+    const BOOL sent = vfs_remote::SendCloseHandle(*hObject);
+    const DWORD error = GetLastError();
+    if (--hObject->m_nUseCount <= 0) {
+        FreeRecord(hObject);
+    } else {
+        hObject->m_hHandle = nullptr;
+    }
+    SetLastError(error);
+    return sent;
 }
 
 BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,

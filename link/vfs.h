@@ -38,6 +38,9 @@ struct CVFSConnection {
     // The lock every exchange on this holder takes while it runs, so that several threads may
     // share the holder (CVFSSharedConnection sets it); null for a holder of one thread.
     std::mutex* m_pExchangeLock = nullptr;
+    // Replies still to come on the socket for requests sent without waiting (CloseHandleNoWait);
+    // the next exchange takes them before its own. Guarded like the socket.
+    int m_nPendingReplies = 0;
 };
 
 // A connection holder that the threads of one user (a footage source, its loader and its playback)
@@ -118,6 +121,12 @@ CVFSHandle* CreateFile(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMo
                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, DWORD dwPort = 0,
                        CVFSConnection* pConnection = nullptr);
 BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection = nullptr);
+// CloseHandle for a caller that has no use for the outcome. A remote file's close request goes out
+// on the connection its requests use (a held one: its own or the one SetHandleConnection bound) and
+// the call returns without waiting for the reply, which that connection's next exchange takes
+// before its own; the record goes. TRUE once the request went out. Anything else (a local handle, a
+// search, a remote handle without a held connection or with cached writes) closes as CloseHandle.
+BOOL CloseHandleNoWait(CVFSHandle* hObject);
 // Makes pConnection the holder that the handle's later calls use when they are given none (see
 // CVFSHandle::m_pConnection); null undoes it (back to the handle's own connection, if it has one).
 // Ignored for a handle that is not a live record.

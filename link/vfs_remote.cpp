@@ -378,43 +378,65 @@ namespace {
 
 class IdleConnections {
 public:
-    void Keep(std::unique_ptr<CNetSocket> socket)
+    struct Entry {
+        std::unique_ptr<CNetSocket> socket;
+        int pendingReplies = 0;
+    };
+
+    void Keep(std::unique_ptr<CNetSocket> socket, int pendingReplies)
     {
-        std::unique_ptr<CNetSocket> dropped;
+        Entry dropped;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_sockets.push_back(std::move(socket));
-            if (m_sockets.size() > kMaxIdleConnections) {
-                dropped = std::move(m_sockets.front());
-                m_sockets.erase(m_sockets.begin());
+            m_entries.push_back(Entry{std::move(socket), pendingReplies});
+            if (m_entries.size() > kMaxIdleConnections) {
+                dropped = std::move(m_entries.front());
+                m_entries.erase(m_entries.begin());
             }
         }
         // closed outside the lock
     }
 
-    std::unique_ptr<CNetSocket> Take(const std::string& host, DWORD port)
+    std::unique_ptr<CNetSocket> Take(const std::string& host, DWORD port, int* pendingReplies)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (auto it = m_sockets.end(); it != m_sockets.begin();) {
+        for (auto it = m_entries.end(); it != m_entries.begin();) {
             --it;
-            if ((*it)->IsConnectedTo(host.c_str(), port, FALSE)) {
-                std::unique_ptr<CNetSocket> taken = std::move(*it);
-                m_sockets.erase(it);
+            if (it->socket->IsConnectedTo(host.c_str(), port, FALSE)) {
+                std::unique_ptr<CNetSocket> taken = std::move(it->socket);
+                *pendingReplies = it->pendingReplies;
+                m_entries.erase(it);
                 return taken;
             }
         }
         return nullptr;
     }
 
-    std::vector<std::unique_ptr<CNetSocket>> TakeAll()
+    // The entries with replies still to come, taken out of the list.
+    std::vector<Entry> TakeAwaited()
+    {
+        std::vector<Entry> awaited;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->pendingReplies > 0) {
+                awaited.push_back(std::move(*it));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return awaited;
+    }
+
+    std::vector<Entry> TakeAll()
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return std::move(m_sockets);
+        return std::move(m_entries);
     }
 
 private:
     std::mutex m_lock;
-    std::vector<std::unique_ptr<CNetSocket>> m_sockets;
+    std::vector<Entry> m_entries;
 };
 
 // Made by the first connection kept, which has moved bytes by then: the socket layer's process-wide
@@ -441,22 +463,48 @@ void ClearReachableHosts()
     }
 }
 
-void KeepIdleConnection(std::unique_ptr<CNetSocket> socket)
+void KeepIdleConnection(std::unique_ptr<CNetSocket> socket, int pendingReplies)
 {
-    // Only a plain connection that has served requests and holds no stray bytes is worth keeping.
+    // Only a plain connection that has served requests and holds no stray bytes is worth keeping
+    // (the bytes of replies still to come are not stray: the next exchange checks them).
     if (!socket || socket->GetIdleTime() < 0 || socket->IsRelayMode() || socket->IsUdtMode() ||
-        !socket->IsConnectedTo(nullptr, 0, TRUE) || socket->HasPendingData()) {
+        !socket->IsConnectedTo(nullptr, 0, TRUE) || (pendingReplies <= 0 && socket->HasPendingData())) {
         return;
     }
-    Idle().Keep(std::move(socket));
+    Idle().Keep(std::move(socket), std::max(pendingReplies, 0));
 }
 
-std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port)
+void SettleIdleConnections()
 {
     if (!g_idleMade.load(std::memory_order_acquire)) {
-        return nullptr;
+        return;
     }
-    return Idle().Take(host, port);
+    for (IdleConnections::Entry& entry : Idle().TakeAwaited()) {
+        BufferedReplySource source(*entry.socket);
+        bool ok = true;
+        for (int i = 0; ok && i < entry.pendingReplies; ++i) {
+            std::vector<BYTE> earlier;
+            ok = ReceiveReplyBlock(source, &earlier, kMaxMessageLength);
+        }
+        if (ok && !source.HasLeftover()) {
+            Idle().Keep(std::move(entry.socket), 0);
+        } // else closed here
+    }
+}
+
+std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port, int* pendingReplies)
+{
+    int pending = 0;
+    std::unique_ptr<CNetSocket> socket;
+    if (g_idleMade.load(std::memory_order_acquire)) {
+        socket = Idle().Take(host, port, &pending);
+    }
+    if (pendingReplies != nullptr) {
+        *pendingReplies = pending;
+    } else if (socket && pending > 0) {
+        socket.reset(); // a caller that cannot take the replies cannot use the connection
+    }
+    return socket;
 }
 
 BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes)
@@ -549,6 +597,60 @@ BOOL ConnectVFSServer(CNetSocket& socket, LPCSTR host, DWORD port)
     return connected ? TRUE : FALSE;
 }
 
+namespace {
+
+// The socket of an exchange: the holder's (taken from the idle connections, with the replies
+// still to come on it, or made, when it has none), else one made for the exchange into *owned.
+CNetSocket* HeldSocket(CVFSConnection* connection, const std::string& host, DWORD port,
+                       std::unique_ptr<CNetSocket>* owned)
+{
+    if (connection == nullptr) {
+        *owned = std::make_unique<CNetSocket>();
+        return owned->get();
+    }
+    if (connection->m_pSocket == nullptr) {
+        // The holder's owner deletes it.
+        int pending = 0;
+        std::unique_ptr<CNetSocket> idle = TakeIdleConnection(host, port, &pending);
+        connection->m_nPendingReplies = idle ? pending : 0;
+        connection->m_pSocket = idle ? idle.release() : new CNetSocket();
+    }
+    return connection->m_pSocket;
+}
+
+// ConnectVFSServer for a socket on which *pending replies are still to come. Replies that have
+// begun to arrive are taken now, and the connection is then checked as any other; replies not yet
+// there belong to requests sent moments ago on a live connection, which is used as it is, the
+// replies taken after the next request went out. A connection whose replies never came within the
+// reconnect threshold, or that is not connected to host:port, starts afresh (*pending 0).
+bool ConnectWithPendingReplies(CNetSocket& socket, BufferedReplySource& source, LPCSTR host, DWORD port,
+                               int* pending)
+{
+    if (*pending > 0 && socket.HasPendingData()) {
+        bool ok = true;
+        for (; ok && *pending > 0; --*pending) {
+            std::vector<BYTE> earlier;
+            ok = ReceiveReplyBlock(source, &earlier, kMaxMessageLength);
+        }
+        if (!ok || source.HasLeftover()) {
+            socket.Close();
+        }
+        *pending = 0;
+    }
+    if (*pending > 0) {
+        const LONG idle = socket.GetIdleTime();
+        if (idle >= 0 && static_cast<DWORD>(idle) < GetVFSSettings().reconnectThresholdMs &&
+            socket.IsConnectedTo(host, port, FALSE)) {
+            return true;
+        }
+        socket.Close();
+        *pending = 0;
+    }
+    return ConnectVFSServer(socket, host, port) != FALSE;
+}
+
+} // namespace
+
 BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRecordSet& reply,
                           const void* sendData, DWORD sendLength, std::vector<BYTE>* received,
                           LONGLONG maxReceive, CVFSConnection* connection)
@@ -568,25 +670,23 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
         exchange = std::unique_lock<std::mutex>(*connection->m_pExchangeLock);
     }
     std::unique_ptr<CNetSocket> owned;
-    CNetSocket* socket = nullptr;
-    if (connection == nullptr) {
-        owned = std::make_unique<CNetSocket>();
-        socket = owned.get();
-    } else {
-        if (connection->m_pSocket == nullptr) {
-            // The holder's owner deletes it.
-            std::unique_ptr<CNetSocket> idle = TakeIdleConnection(host, port);
-            connection->m_pSocket = idle ? idle.release() : new CNetSocket();
-        }
-        socket = connection->m_pSocket;
+    CNetSocket* socket = HeldSocket(connection, host, port, &owned);
+    // Replies of requests sent without waiting come first.
+    int pending = connection != nullptr ? connection->m_nPendingReplies : 0;
+    if (connection != nullptr) {
+        connection->m_nPendingReplies = 0;
     }
     LPCSTR text = request.GetText();
-    bool ok = text != nullptr && ConnectVFSServer(*socket, host.c_str(), port);
+    BufferedReplySource source(*socket);
+    bool ok = text != nullptr && ConnectWithPendingReplies(*socket, source, host.c_str(), port, &pending);
     ok = ok && SendFramedData(*socket, static_cast<LONG>(std::strlen(text)), text);
     if (ok && sendData != nullptr && sendLength > 0) {
         ok = SendFramedData(*socket, static_cast<LONG>(sendLength), sendData);
     }
-    BufferedReplySource source(*socket);
+    for (; ok && pending > 0; --pending) {
+        std::vector<BYTE> earlier;
+        ok = ReceiveReplyBlock(source, &earlier, kMaxMessageLength);
+    }
     if (ok && received != nullptr) {
         ok = ReceiveReplyBlock(source, received, maxReceive);
     }
@@ -696,6 +796,9 @@ BOOL KeepHandle(CVFSHandle& record, LONG handle)
 BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                 CVFSConnection* connection)
 {
+    if ((access & GENERIC_WRITE) != 0 || disposition != OPEN_EXISTING) {
+        SettleIdleConnections();
+    }
     CCommandMessage request;
     StartPathRequest(request, "CreateFile", "lpFileName", path);
     SetRequestLong(request, "dwDesiredAccess", static_cast<LONG>(access));
@@ -720,6 +823,39 @@ BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection)
     SetRequestLong(request, record.m_kind == CVFSHandle::Kind::Find ? "hFindFile" : "hObject",
                    HandleNumber(record));
     return ExecuteForFlag(record, request, connection);
+}
+
+BOOL SendCloseHandle(CVFSHandle& record)
+{
+    CVFSConnection* connection = record.m_pConnection;
+    if (connection == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CCommandMessage request;
+    StartRequest(request, "CloseHandle");
+    SetRequestLong(request, "hObject", HandleNumber(record));
+    std::string host;
+    const DWORD port = ResolveServerPort(record, &host);
+    std::unique_lock<std::mutex> exchange;
+    if (connection->m_pExchangeLock != nullptr) {
+        exchange = std::unique_lock<std::mutex>(*connection->m_pExchangeLock);
+    }
+    std::unique_ptr<CNetSocket> owned;
+    CNetSocket* socket = HeldSocket(connection, host, port, &owned);
+    int pending = connection->m_nPendingReplies;
+    connection->m_nPendingReplies = 0;
+    LPCSTR text = request.GetText();
+    BufferedReplySource source(*socket);
+    if (text == nullptr || !ConnectWithPendingReplies(*socket, source, host.c_str(), port, &pending) ||
+        !SendFramedData(*socket, static_cast<LONG>(std::strlen(text)), text)) {
+        socket->Close();
+        SetLastError(WSAEHOSTUNREACH);
+        return FALSE;
+    }
+    connection->m_nPendingReplies = pending + 1;
+    SetLastError(0);
+    return TRUE;
 }
 
 namespace {
@@ -1115,6 +1251,7 @@ DWORD GetFileAttributes(LPCSTR path, DWORD port, CVFSConnection* connection)
 
 BOOL SetFileAttributes(LPCSTR path, DWORD attributes, DWORD port, CVFSConnection* connection)
 {
+    SettleIdleConnections();
     auto record = PathRecord(path, port);
     CCommandMessage request;
     StartPathRequest(request, "SetFileAttributes", "lpFileName", path);
@@ -1124,6 +1261,7 @@ BOOL SetFileAttributes(LPCSTR path, DWORD attributes, DWORD port, CVFSConnection
 
 BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port, CVFSConnection* connection)
 {
+    SettleIdleConnections();
     auto record = PathRecord(path, port);
     CCommandMessage request;
     StartPathRequest(request, function,
@@ -1133,6 +1271,7 @@ BOOL PathCall(LPCSTR function, LPCSTR path, DWORD port, CVFSConnection* connecti
 
 BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
 {
+    SettleIdleConnections();
     auto record = PathRecord(path, port);
     CCommandMessage request;
     StartRequest(request, "DeleteFiles");
@@ -1143,6 +1282,7 @@ BOOL DeleteFiles(LPCSTR path, LONG bytesPerMs, DWORD port, CVFSConnection* conne
 
 BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, CVFSConnection* connection)
 {
+    SettleIdleConnections();
     auto record = PathRecord(path, port);
     CCommandMessage request;
     StartPathRequest(request, "RemoveDirectory", "lpPathName", path);
@@ -1153,6 +1293,7 @@ BOOL RemoveDirectory(LPCSTR path, BOOL recursive, LONG bytesPerMs, DWORD port, C
 
 BOOL CopyOrMove(LPCSTR existing, LPCSTR newName, int failIfExists, DWORD port, CVFSConnection* connection)
 {
+    SettleIdleConnections();
     // The new name is cut by its own prefix, and both names must name the same recorder.
     if (newName == nullptr || !HasHostPrefix(newName) ||
         ::strcasecmp(HostOf(existing).c_str(), HostOf(newName).c_str()) != 0) {

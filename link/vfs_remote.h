@@ -106,8 +106,16 @@ void ClearReachableHosts();
 // takes one to the same host and port instead of connecting again (ConnectVFSServer still checks
 // it). At most kMaxIdleConnections are kept, the oldest dropped first.
 inline constexpr size_t kMaxIdleConnections = 4;
-void KeepIdleConnection(std::unique_ptr<CNetSocket> socket);
-std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port);
+// pendingReplies: replies still to come for requests sent without waiting (CVFSConnection::
+// m_nPendingReplies); they go with the connection to its next holder (*pendingReplies).
+void KeepIdleConnection(std::unique_ptr<CNetSocket> socket, int pendingReplies = 0);
+std::unique_ptr<CNetSocket> TakeIdleConnection(const std::string& host, DWORD port,
+                                               int* pendingReplies = nullptr);
+
+// Takes the replies still to come on the idle connections (of closes sent without waiting), so
+// that a change of files made next, over any connection, reaches the server after those closes.
+// The calls that change files by name, and CreateFile for writing or creating, run it first.
+void SettleIdleConnections();
 
 // Makes sure the socket is connected to host:port, reusing a live, idle-enough connection that
 // holds no stray bytes. False (socket closed) when every attempt failed.
@@ -137,6 +145,10 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
 BOOL CreateFile(CVFSHandle& record, LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                 CVFSConnection* connection);
 BOOL CloseHandle(CVFSHandle& record, CVFSConnection* connection);
+// Sends the close of a file over the record's held connection (CVFSHandle::m_pConnection, which
+// must be set) without waiting: the reply is counted as pending on the holder and taken by its next
+// exchange. FALSE (WSAEHOSTUNREACH, the connection closed) when the request could not be sent.
+BOOL SendCloseHandle(CVFSHandle& record);
 // ReadFile (no distance), ReadFileEx, ReadVornFrame (channel >= 0 and function "ReadVornFrame").
 BOOL Read(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* distance, DWORD moveMethod,
           PLARGE_INTEGER newPointer, void* buffer, DWORD count, DWORD* read, int channel,

@@ -21,11 +21,13 @@ BOOL ReadExactly(CVFSHandle* file, void* buffer, DWORD length, CVFSConnection* c
     return TRUE;
 }
 
-BOOL SeekFromEnd(CVFSHandle* file, LONGLONG distanceBack, CVFSConnection* connection)
+// Seeks to distanceBack bytes before the end of a file of fileSize bytes; counted from the start, so
+// that a remote file's read-ahead answers the seek without a request.
+BOOL SeekFromEnd(CVFSHandle* file, LONGLONG fileSize, LONGLONG distanceBack, CVFSConnection* connection)
 {
     LARGE_INTEGER distance;
-    distance.QuadPart = -distanceBack;
-    return SetFilePointerEx(file, distance, nullptr, FILE_END, 0, connection);
+    distance.QuadPart = fileSize - distanceBack;
+    return SetFilePointerEx(file, distance, nullptr, FILE_BEGIN, 0, connection);
 }
 
 // Entries are read from the file in pieces of this many.
@@ -61,12 +63,19 @@ BOOL CCompoundFileDirectory::Read(CVFSHandle* file, CVFSConnection* connection)
     if (!GetFileSizeEx(file, &fileSize, 0, connection)) {
         return FALSE;
     }
+    return Read(file, fileSize.QuadPart, connection);
+}
+
+BOOL CCompoundFileDirectory::Read(CVFSHandle* file, LONGLONG length, CVFSConnection* connection)
+{
+    LARGE_INTEGER fileSize;
+    fileSize.QuadPart = length;
     if (fileSize.QuadPart < static_cast<LONGLONG>(kTrailerSize)) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
     BYTE trailer[kTrailerSize];
-    if (!SeekFromEnd(file, kTrailerSize, connection) ||
+    if (!SeekFromEnd(file, fileSize.QuadPart, kTrailerSize, connection) ||
         !ReadExactly(file, trailer, kTrailerSize, connection)) {
         return FALSE;
     }
@@ -93,7 +102,7 @@ BOOL CCompoundFileDirectory::Read(CVFSHandle* file, CVFSConnection* connection)
     if (count == 0) {
         return TRUE;
     }
-    if (!SeekFromEnd(file, static_cast<LONGLONG>(kTrailerSize) + byteSize, connection)) {
+    if (!SeekFromEnd(file, fileSize.QuadPart, static_cast<LONGLONG>(kTrailerSize) + byteSize, connection)) {
         return FALSE;
     }
     try {

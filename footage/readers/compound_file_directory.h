@@ -41,6 +41,9 @@ public:
     // footer, shorter than the trailer, or whose count and byte size disagree with each other or
     // with the file's length; the sections held before are dropped whenever a footer was found.
     BOOL Read(CVFSHandle* file, CVFSConnection* connection = nullptr);
+    // The same, for a caller that has just measured the file: fileSize is taken as its length (the
+    // trailer and the entries are read from there back), with no size query of its own.
+    BOOL Read(CVFSHandle* file, LONGLONG fileSize, CVFSConnection* connection = nullptr);
 
     LONG GetVersion() const { return m_nVersion; }
     int GetCount() const;

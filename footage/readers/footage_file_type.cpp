@@ -553,6 +553,13 @@ LPCSTR GetFootageReaderUnavailableReason(int fileType)
 
 CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection)
 {
+    LONGLONG size = 0;
+    return OpenFootageFile(path, connection, &size);
+}
+
+CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection, LONGLONG* pFileSize)
+{
+    *pFileSize = -1;
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return InvalidFootageHandle();
@@ -574,14 +581,17 @@ CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection)
             SetLastError(error);
             return InvalidFootageHandle();
         }
+        return file;
     }
+    *pFileSize = size.QuadPart;
     return file;
 }
 
 CVFSHandle* CloseFootageFile(CVFSHandle* file)
 {
     if (file != InvalidFootageHandle() && file != nullptr) {
-        CloseHandle(file);
+        // Nobody waits for the outcome: a recorder's reply is taken by the connection's next exchange.
+        CloseHandleNoWait(file);
     }
     return InvalidFootageHandle();
 }

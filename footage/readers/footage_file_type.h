@@ -113,7 +113,11 @@ inline CVFSHandle* InvalidFootageHandle() noexcept
 // then carries every later call on the handle that names no connection of its own (it must outlive
 // the handle); without one, each request makes its own connection.
 CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection = nullptr);
-// Closes a handle that is not -1 (nor null); returns -1 for the caller to store back.
+// The same, with the size the open measured in *pFileSize (-1 when the query failed with last
+// error 0 and the handle was kept, or when the open failed).
+CVFSHandle* OpenFootageFile(LPCSTR path, CVFSConnection* connection, LONGLONG* pFileSize);
+// Closes a handle that is not -1 (nor null), without waiting for a recorder's reply
+// (CloseHandleNoWait); returns -1 for the caller to store back.
 CVFSHandle* CloseFootageFile(CVFSHandle* file);
 
 // The number of frames first..last of a copy written to file: 0 (last error

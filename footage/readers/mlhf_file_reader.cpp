@@ -335,7 +335,8 @@ int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
     }
 
     SourceChannelInfo video;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
+    LONGLONG fileSize = -1;
+    CVFSHandle* file = path != nullptr ? TakeOpeningFile(path, &fileSize) : InvalidFootageHandle();
     if (file == InvalidFootageHandle()) {
         CScopedLock lock(&m_lock);
         AddChannelInfo(video);
@@ -360,26 +361,27 @@ int CMlhfFileReader::ReadHeader(LPCSTR path, int fileType)
         BuildChannelObjects(0);
     }
     if (failed != FootageHeaderField::None) {
-        CloseFootageFile(file);
+        KeepOpeningFile(file, path, fileSize);
         return 0;
     }
 
-    ReadSections(file, path, &video);
-    CloseFootageFile(file);
+    ReadSections(file, path, &video, fileSize);
+    KeepOpeningFile(file, path, fileSize);
 
     CScopedLock lock(&m_lock);
     return static_cast<int>(m_channelInfos.size());
 }
 
-void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel)
+void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel,
+                                   LONGLONG knownSize)
 {
-    CCompoundFileDirectory directory;
-    // A file without a directory has no audio, point-of-sale text or digital zoom settings.
-    if (!directory.Read(file)) {
+    const LONGLONG fileSize = knownSize >= 0 ? knownSize : QueryFileSize(file);
+    if (fileSize < 0) {
         return;
     }
-    const LONGLONG fileSize = QueryFileSize(file);
-    if (fileSize < 0) {
+    CCompoundFileDirectory directory;
+    // A file without a directory has no audio, point-of-sale text or digital zoom settings.
+    if (!directory.Read(file, fileSize)) {
         return;
     }
     CSectionReader sections(file, fileSize);
@@ -533,7 +535,8 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* inde
                                 LPARAM /*callerValue*/)
 {
     StopEarlierLoader();
-    CVFSHandle* file = OpenFootageForIndex(path, index);
+    LONGLONG openSize = -1;
+    CVFSHandle* file = OpenFootageForIndex(path, index, &openSize);
     if (file == InvalidFootageHandle()) {
         return FALSE;
     }
@@ -556,7 +559,8 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* inde
         m_bStoppedOnBadRecord = FALSE;
         m_hLoaderFile = CloseFootageFile(m_hLoaderFile);
         m_hLoaderFile = file;
-        m_llLoaderFileSize = QueryFileSize(file);
+        // A size measured in this opening serves: FrameDataInFile measures again for data beyond it.
+        m_llLoaderFileSize = openSize >= 0 ? openSize : QueryFileSize(file);
         m_llLoaderPosition = kFirstRecordOffset;
         m_pRecordReader = std::make_unique<CBufferedReader>(kReaderChunkSize, kReaderSkipLimit);
         LARGE_INTEGER distance;
@@ -597,7 +601,19 @@ BOOL CMlhfFileReader::LoadIndex(LPCSTR path, int /*fileType*/, CVideoIndex* inde
         startLoader = FALSE;
     }
     if (!startLoader) {
-        CloseLoaderFile();
+        // The records are read: the file goes on to the opening's next step.
+        CVFSHandle* done = InvalidFootageHandle();
+        LONGLONG doneSize = -1;
+        {
+            CScopedLock lock(&m_lock);
+            if (m_pRecordReader != nullptr) {
+                m_pRecordReader->AttachFile(nullptr);
+            }
+            done = m_hLoaderFile;
+            doneSize = m_llLoaderFileSize;
+            m_hLoaderFile = InvalidFootageHandle();
+        }
+        KeepOpeningFile(done, path, doneSize);
     }
     return read > 0 ? TRUE : FALSE;
 }
@@ -646,16 +662,20 @@ BOOL CMlhfFileReader::FrameDataInFile(LONGLONG offset, LONGLONG count)
     return offset >= 0 && count >= 0 && offset <= size && count <= size - offset ? TRUE : FALSE;
 }
 
-CMlhfFileReader::RecordRunEnd CMlhfFileReader::ClassifyMissingRecord(CBufferedReader* reader)
+CMlhfFileReader::RecordRunEnd CMlhfFileReader::ClassifyMissingRecord(CBufferedReader* reader,
+                                                                     bool endJustSeen)
 {
-    // Nothing at all behind the last record, and the file ends there: the records simply end.
-    if (reader->GetBuffered() == 0 && !reader->Require(1)) {
+    // Nothing at all behind the last record, and the file ends there: the records simply end. The
+    // file's size is asked only when the size known does not already end there.
+    if (reader->GetBuffered() == 0 && (endJustSeen || !reader->Require(1))) {
         LONGLONG position = 0;
+        LONGLONG knownSize = -1;
         {
             CScopedLock lock(&m_lock);
             position = m_llLoaderPosition;
+            knownSize = m_llLoaderFileSize;
         }
-        if (position == MeasureLoaderFile()) {
+        if (position == knownSize || position == MeasureLoaderFile()) {
             return RecordRunEnd::FileEnd;
         }
     }
@@ -705,7 +725,8 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
 
         MlhfFrameRecord record;
         if (!ReadMlhfFrameRecord(*reader, &record)) {
-            *runEnd = ClassifyMissingRecord(reader);
+            // With nothing buffered, the record's read found no bytes at all behind the last one.
+            *runEnd = ClassifyMissingRecord(reader, reader->GetBuffered() == 0);
             break;
         }
         if (record.frameLength < 0) {
@@ -757,7 +778,7 @@ LONG CMlhfFileReader::ReadFrameRecords(CVideoIndex* index, LONG start, LONG coun
     // A run that read all it was asked for looks behind its last record, so that a file whose
     // records end there needs no further pass.
     if (*runEnd == RecordRunEnd::None && !interrupted && read == count && reader->GetBuffered() == 0 &&
-        ClassifyMissingRecord(reader) == RecordRunEnd::FileEnd) {
+        ClassifyMissingRecord(reader, false) == RecordRunEnd::FileEnd) {
         *runEnd = RecordRunEnd::FileEnd;
     }
     return read;

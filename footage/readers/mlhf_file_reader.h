@@ -128,8 +128,9 @@ private:
     LONG ReadFrameRecords(CVideoIndex* index, LONG start, LONG count, HANDLE stopEvent,
                           CProgressReporter* progress, RecordRunEnd* runEnd);
     // Where no record could be read at the loader position: FileEnd when nothing is left of the
-    // file there, else BadRecord.
-    RecordRunEnd ClassifyMissingRecord(CBufferedReader* reader);
+    // file there, else BadRecord. endJustSeen: the reader's last refill found no bytes there, so
+    // that it is not asked again.
+    RecordRunEnd ClassifyMissingRecord(CBufferedReader* reader, bool endJustSeen);
     // Waits for the load gate (and, on the loader thread, for the stop event too). FALSE when the
     // loader is to stop.
     BOOL WaitForLoadGate(HANDLE stopEvent);
@@ -139,7 +140,8 @@ private:
     LONGLONG MeasureLoaderFile();
 
     // Reads the sections of the compound directory of the open file.
-    void ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel);
+    // knownSize: the file's size as just measured, or -1 to measure it.
+    void ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelInfo* videoChannel, LONGLONG knownSize);
     // Installs a point-of-sale text: time column, column widths, cursor on the first row.
     void InstallPosText(std::unique_ptr<CTextRecordSet> text);
 

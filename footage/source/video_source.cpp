@@ -61,6 +61,7 @@ CVideoSource::~CVideoSource()
         m_pPosText.reset();
         m_pPosFrameTable.reset();
         m_hFile = CloseFootageFile(m_hFile);
+        m_hOpeningFile = CloseFootageFile(m_hOpeningFile);
         for (ChannelView& view : m_views) {
             view.ResetSurfaces();
             view.renderer.reset();
@@ -302,7 +303,19 @@ const CVideoFrameRecord* CVideoSource::GetFrameRecord(int channel, LONG frame)
 BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* callerStartTime,
                         LPARAM callerValue)
 {
-    if (OpenFootage(path, callerFrameRate, callerStartTime, callerValue))
+    {
+        CScopedLock lock(&m_lock);
+        m_hOpeningFile = CloseFootageFile(m_hOpeningFile);
+        m_bOpening = true;
+    }
+    const BOOL opened = OpenFootage(path, callerFrameRate, callerStartTime, callerValue);
+    {
+        // A step that failed may have kept the file for a step that never came.
+        CScopedLock lock(&m_lock);
+        m_bOpening = false;
+        m_hOpeningFile = CloseFootageFile(m_hOpeningFile);
+    }
+    if (opened)
         return TRUE;
     // Leave the reason in the last error for the caller: a file cut short or damaged says so
     // rather than keeping the error of whatever step gave up last.
@@ -404,7 +417,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
     if (mainWindow != nullptr && mainWindow->GetSafeHwnd() != nullptr)
         mainWindow->BringWindowToTop();
 
-    CVFSHandle* file = OpenFootageFile(m_path, GetConnection());
+    CVFSHandle* file = TakeOpeningFile(m_path);
     CScopedLock lock(&m_lock);
     m_hFile = CloseFootageFile(m_hFile);
     m_hFile = file;
@@ -561,7 +574,64 @@ CVFSHandle* CVideoSource::OpenFootageForIndex(LPCSTR path, const CVideoIndex* in
         SetLastError(ERROR_INVALID_PARAMETER);
         return InvalidFootageHandle();
     }
-    return OpenFootageFile(path, GetConnection());
+    return TakeOpeningFile(path);
+}
+
+CVFSHandle* CVideoSource::OpenFootageForIndex(LPCSTR path, const CVideoIndex* index, LONGLONG* pFileSize)
+{
+    *pFileSize = -1;
+    if (path == nullptr || index == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return InvalidFootageHandle();
+    }
+    return TakeOpeningFile(path, pFileSize);
+}
+
+CVFSHandle* CVideoSource::TakeOpeningFile(LPCSTR path, LONGLONG* pFileSize)
+{
+    LONGLONG size = -1;
+    CVFSHandle* kept = InvalidFootageHandle();
+    {
+        CScopedLock lock(&m_lock);
+        if (path != nullptr && m_hOpeningFile != InvalidFootageHandle() && m_openingPath == path) {
+            kept = m_hOpeningFile;
+            size = m_llOpeningFileSize;
+            m_hOpeningFile = InvalidFootageHandle();
+        }
+    }
+    if (kept != InvalidFootageHandle()) {
+        // A remote file's read-ahead answers this seek; its blocks stay for the next step.
+        LARGE_INTEGER start;
+        start.QuadPart = 0;
+        if (SetFilePointerEx(kept, start, nullptr, FILE_BEGIN)) {
+            if (pFileSize != nullptr) {
+                *pFileSize = size;
+            }
+            return kept;
+        }
+        CloseFootageFile(kept);
+    }
+    CVFSHandle* file = OpenFootageFile(path, GetConnection(), &size);
+    if (pFileSize != nullptr) {
+        *pFileSize = size;
+    }
+    return file;
+}
+
+CVFSHandle* CVideoSource::KeepOpeningFile(CVFSHandle* file, LPCSTR path, LONGLONG fileSize)
+{
+    if (file == InvalidFootageHandle() || file == nullptr)
+        return InvalidFootageHandle();
+    if (path != nullptr) {
+        CScopedLock lock(&m_lock);
+        if (m_bOpening && m_hOpeningFile == InvalidFootageHandle()) {
+            m_hOpeningFile = file;
+            m_llOpeningFileSize = fileSize;
+            m_openingPath = path;
+            return InvalidFootageHandle();
+        }
+    }
+    return CloseFootageFile(file);
 }
 
 BOOL CVideoSource::EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file)
@@ -586,12 +656,13 @@ int CVideoSource::ReadFileHeaderChannel(
         ResetChannelInfos();
     }
     SourceChannelInfo channel;
-    CVFSHandle* file = path != nullptr ? OpenFootageFile(path, GetConnection()) : InvalidFootageHandle();
+    LONGLONG size = -1;
+    CVFSHandle* file = path != nullptr ? TakeOpeningFile(path, &size) : InvalidFootageHandle();
     if (file != InvalidFootageHandle()) {
         FootageFileHeader header;
         const FootageHeaderField failed = ReadFootageFileHeader(file, type, &header);
         describe(failed, header, &channel);
-        CloseFootageFile(file);
+        KeepOpeningFile(file, path, size);
     }
     CScopedLock lock(&m_lock);
     AddChannelInfo(channel);

@@ -487,6 +487,19 @@ protected:
     // source's connection (GetConnection), or InvalidFootageHandle() when the path or the index is null
     // (ERROR_INVALID_PARAMETER) or the file does not open.
     CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index);
+    // The same, with the file's size as TakeOpeningFile gives it.
+    CVFSHandle* OpenFootageForIndex(LPCSTR path, const CVideoIndex* index, LONGLONG* pFileSize);
+    // The footage file that the steps of one Open pass on (header, index, playback), so that the file
+    // is opened once rather than by every step. TakeOpeningFile: the handle a step kept for this
+    // path, its file pointer back at 0, else OpenFootageFile(path, GetConnection()); the caller owns
+    // it and gives it back with KeepOpeningFile (with the path it was taken for), or closes it.
+    // *pFileSize (when given) gets a size measured on the handle during this Open (-1 when none is
+    // known), so that a step need not ask again for what was just asked; a file that grows is
+    // measured again where it matters. KeepOpeningFile keeps the handle (and such a size) for the
+    // next step while an Open runs and none is kept, else closes it; returns -1 for the caller to
+    // store back. Open closes a handle no step took.
+    CVFSHandle* TakeOpeningFile(LPCSTR path, LONGLONG* pFileSize = nullptr);
+    CVFSHandle* KeepOpeningFile(CVFSHandle* file, LPCSTR path, LONGLONG fileSize = -1);
     // Empties the index for a load from frame 0 and gives it records of the kind. FALSE when the
     // index cannot take the kind: the footage file is then closed, the last error kept.
     static BOOL EmptyIndexForLoad(CVideoIndex* index, LONG recordKind, CVFSHandle* file);
@@ -558,6 +571,11 @@ protected:
     CWnd* m_pMainWindow = nullptr;
     CVFSSharedConnection m_connection; // outlives every handle the source closes in its destructors
     CVFSHandle* m_hFile;
+    // The handle kept between the steps of an Open (TakeOpeningFile), and its path.
+    CVFSHandle* m_hOpeningFile = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
+    CString m_openingPath;
+    LONGLONG m_llOpeningFileSize = -1;
+    bool m_bOpening = false;
     std::unique_ptr<CFrameChainReader> m_pChainReader;
     int m_nRendererOption = kRendererDefault;
     HANDLE m_hIndexReady = nullptr;

@@ -4,7 +4,9 @@
 #include "footage/readers/footage_reader_factory.h"
 #include "footage/source/video_source.h"
 #include "link/vfs_remote.h"
+#include "platform/win32/last_error.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/test_environment.h"
@@ -12,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -68,25 +74,153 @@ protected:
     std::unique_ptr<RecorderFileServer> m_server;
 };
 
-// The requests of an open are counted, not timed: the type detection, the reader's header checks
-// and its index loader each open the file (CreateFile, GetFileSizeEx, their reads, CloseHandle) and
-// the file stays open for playback. The reads of the frame records are answered from read-ahead
-// blocks; the reads at the file's end go to the server (it may have grown). All of it goes over one
+// Waits (generously) until the server holds no file open: a close is sent without waiting for
+// its reply, so the server may take it a moment after the client moved on.
+bool ServerHoldsNoFile(RecorderFileServer& server)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.OpenHandleCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return server.OpenHandleCount() == 0;
+}
+
+// The requests of an open are counted, not timed: the type detection opens the file (CreateFile,
+// GetFileSizeEx, a read, CloseHandle); the reader then opens it once for its header, its index and
+// playback (CreateFile, GetFileSizeEx, the header read, the directory trailer at the end, the frame
+// records in one read-ahead block, the last bytes and the end, which go to the server in case the
+// file grew). The closes go out without waiting for their replies. All of it goes over one
 // connection, which each handle leaves for the next.
 TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
 {
     std::unique_ptr<CVideoSource> source = OpenClip(m_server->PathPrefix() + "CLIP.MJP");
     ASSERT_TRUE(source);
-    const std::vector<std::string> functions = m_server->Functions();
-    std::string list;
+    auto listed = [this](size_t* reads) {
+        std::string list;
+        *reads = 0;
+        for (const std::string& function : m_server->Functions()) {
+            list += function + " ";
+            *reads += function.rfind("Read", 0) == 0 ? 1 : 0;
+        }
+        return list;
+    };
     size_t reads = 0;
-    for (const std::string& function : functions) {
-        list += function + " ";
-        reads += function.rfind("Read", 0) == 0 ? 1 : 0;
-    }
-    EXPECT_LE(functions.size(), 23u) << list;
-    EXPECT_LE(reads, 8u) << list;
+    std::string list = listed(&reads);
+    EXPECT_LE(m_server->Functions().size(), 11u) << list;
+    EXPECT_LE(reads, 6u) << list;
+    EXPECT_EQ(m_server->OpenHandleCount(), 1u) << "one handle kept for playback";
+
+    source.reset();
+    EXPECT_TRUE(ServerHoldsNoFile(*m_server));
+    list = listed(&reads);
+    EXPECT_LE(m_server->Functions().size(), 12u) << list;
     EXPECT_EQ(m_server->ConnectionCount(), 1);
+
+    // The connection left with a close's reply still to come serves the next open as well.
+    source = OpenClip(m_server->PathPrefix() + "CLIP.MJP");
+    ASSERT_TRUE(source);
+    source.reset();
+    EXPECT_TRUE(ServerHoldsNoFile(*m_server));
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
+}
+
+// What an open of a file comes to: detection, then the reader's open and its index.
+struct OpenOutcome {
+    int type = -1;
+    DWORD detectError = 0;
+    BOOL opened = FALSE;
+    DWORD openError = 0;
+    LONG frames = -1;
+
+    bool operator==(const OpenOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenOutcome& o)
+{
+    return out << "type " << o.type << " (error " << o.detectError << "), opened " << o.opened << " (error "
+               << o.openError << "), frames " << o.frames;
+}
+
+OpenOutcome OpenAndClose(const std::string& path)
+{
+    OpenOutcome outcome;
+    outcome.type = DetectFootageFileType(path.c_str());
+    outcome.detectError = GetLastError();
+    std::unique_ptr<CVideoSource> source(CreateFootageReader(outcome.type));
+    if (!source) {
+        return outcome;
+    }
+    source->SetNoWindowMode(TRUE);
+    outcome.opened = source->Open(path.c_str());
+    outcome.openError = outcome.opened ? 0 : GetLastError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (source->IsIndexLoading() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const CVideoIndex* index = source->GetVideoIndex(0);
+    outcome.frames = outcome.opened && index != nullptr ? index->GetCount() : -1;
+    return outcome;
+}
+
+size_t OpenDescriptorCount()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files that do not open whole open the same over the link as locally, and leave no file open on
+// either side: the handle the open's steps share is closed on every way out.
+TEST_F(VfsRemoteOpenTest, DamagedFilesOpenAsLocallyAndLeaveNothingOpen)
+{
+    const std::string clip = ReadBytes(m_clip.path);
+    ASSERT_GT(clip.size(), 1000u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"NOTFOOTAGE.MJP", std::string(300, 'x'), false},
+        // The magic, then a header cut short.
+        {"HEADERCUT.MJP", clip.substr(0, 60), false},
+        // The records end inside the 21st frame.
+        {"CUTINDEX.MJP", clip.substr(0, clip.size() * 21 / 50), true},
+    };
+    reelo::test::ModalRecorder modals; // the warnings a damaged header brings
+    for (const Case& c : cases) {
+        WriteBytes(m_folder + "/" + c.name, c.bytes);
+        OpenAndClose(m_folder + "/" + c.name); // whatever the window layer opens once is open
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t descriptors = OpenDescriptorCount();
+        modals.clear();
+        const OpenOutcome local = OpenAndClose(m_folder + "/" + c.name);
+        const size_t localBoxes = modals.Boxes().size();
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        modals.clear();
+        const OpenOutcome remote = OpenAndClose(m_server->PathPrefix() + c.name);
+        EXPECT_TRUE(ServerHoldsNoFile(*m_server));
+        EXPECT_EQ(remote, local);
+        EXPECT_EQ(modals.Boxes().size(), localBoxes);
+        EXPECT_EQ(local.opened != FALSE, c.opens) << local;
+        if (c.opens) {
+            EXPECT_GT(local.frames, 0);
+            EXPECT_LT(local.frames, static_cast<LONG>(m_clip.frames.size()));
+        }
+    }
 }
 
 } // namespace

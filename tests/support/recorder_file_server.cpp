@@ -239,6 +239,12 @@ std::vector<std::string> RecorderFileServer::Functions()
     return functions;
 }
 
+size_t RecorderFileServer::OpenHandleCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_handles.size();
+}
+
 void RecorderFileServer::SetTamper(long long fileOffset, unsigned char xorMask)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -312,7 +318,7 @@ void RecorderFileServer::Serve(int fd)
     ::close(fd);
 }
 
-bool RecorderFileServer::SendBlock(int fd, const std::string& bytes, bool isReadData)
+bool RecorderFileServer::SendBlock(int fd, std::string_view bytes, bool isReadData)
 {
     KeepAliveMode keepAlives;
     bool cut = false;
@@ -525,9 +531,10 @@ bool RecorderFileServer::Dispatch(int fd, const std::string& text)
     long retVal = 0;
     long lastError = 0;
     Reply reply;
-    // One data buffer per connection thread, reused: reads cost no fresh pages.
+    // One data buffer per connection thread, reused and only grown: reads cost no fresh pages and
+    // no clearing; the first dataLength bytes are the data.
     thread_local std::string data;
-    data.clear();
+    size_t dataLength = 0;
     bool hasData = false;
     std::string native;
 
@@ -601,17 +608,18 @@ bool RecorderFileServer::Dispatch(int fd, const std::string& text)
                 position = ::lseek(file, static_cast<off_t>(number("liDistanceToMove")),
                                    static_cast<int>(number("dwMoveMethod")));
             }
-            data.resize(static_cast<size_t>(want));
-            ssize_t got = position < 0 ? -1 : ::read(file, data.data(), data.size());
-            data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            if (data.size() < static_cast<size_t>(want)) {
+                data.resize(static_cast<size_t>(want));
+            }
+            ssize_t got = position < 0 ? -1 : ::read(file, data.data(), static_cast<size_t>(want));
+            dataLength = got > 0 ? static_cast<size_t>(got) : 0;
             if (got < 0) {
                 lastError = Win32Error(errno);
-                data.clear();
             } else {
                 unsigned long sum = 0;
                 if (function == "ReadVornFrame") {
-                    for (unsigned char c : data) {
-                        sum += c;
+                    for (size_t i = 0; i < dataLength; ++i) {
+                        sum += static_cast<unsigned char>(data[i]);
                     }
                 }
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -797,7 +805,7 @@ bool RecorderFileServer::Dispatch(int fd, const std::string& text)
         lastError = kErrorInvalidFunction;
     }
 
-    if (hasData && !SendBlock(fd, data, true)) {
+    if (hasData && !SendBlock(fd, std::string_view(data.data(), dataLength), true)) {
         return false;
     }
     std::string replyText = "RetVal\x04LastError";

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     std::vector<std::string> Requests();
     std::vector<std::string> Functions();
     int ConnectionCount() const { return m_connections.load(); }
+    // Files and searches the clients hold open.
+    size_t OpenHandleCount();
 
     // Misbehaviour.
     void SetTamper(long long fileOffset, unsigned char xorMask);
@@ -75,7 +78,7 @@ private:
     void Halt();
     void AcceptLoop();
     void Serve(int fd);
-    bool SendBlock(int fd, const std::string& bytes, bool isReadData);
+    bool SendBlock(int fd, std::string_view bytes, bool isReadData);
     bool Dispatch(int fd, const std::string& text);
     bool DispatchAudio(int fd, const std::string& text);
     bool SendAudioReply(int fd, const std::string& length, const std::string& bytes, bool isReadData);
