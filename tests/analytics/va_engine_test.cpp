@@ -79,6 +79,19 @@ std::vector<std::pair<std::string, DWORD>> Settings(std::vector<std::pair<std::s
     return all;
 }
 
+// The walking people's settings: segmentation method 2 at 10 frames a second, people confirmed
+// after half a second and kept through three seconds unseen, metadata on every frame; then the
+// given values.
+std::vector<std::pair<std::string, DWORD>> WalkerSettings(std::vector<std::pair<std::string, DWORD>> values)
+{
+    std::vector<std::pair<std::string, DWORD>> walkers = {
+        {"SegmentationMethod", 2}, {"OverrideFPS", 10},  {"MatureTime", 500},
+        {"MissThresholdMS", 3000}, {"DetectionType", 1}, {"ObjectSizeThreshold", 50},
+        {"RecountObject", 0},      {"SaveMeta", 1},      {"MetaInterval", 0}};
+    walkers.insert(walkers.end(), values.begin(), values.end());
+    return Settings(std::move(walkers));
+}
+
 // An enabled area rule over the whole picture (an object rule, so that objects are drawn).
 void WriteAreaRule(int index = 0, int id = 0, int type = 11)
 {
@@ -545,16 +558,7 @@ size_t PolylinePointCount(const std::vector<GdiRecord>& records, COLORREF colour
 TEST_F(VAEngineTest, WalkingPeopleReachTheOverlayThroughTheBlocks)
 {
     WriteAreaRule();
-    ScopedTestChannelSettings settings(Settings({{"SegmentationMethod", 2},
-                                                 {"OverrideFPS", 10},
-                                                 {"MatureTime", 500},
-                                                 {"MissThresholdMS", 3000},
-                                                 {"DetectionType", 1},
-                                                 {"ObjectSizeThreshold", 50},
-                                                 {"RecountObject", 0},
-                                                 {"ShowTrace", 1},
-                                                 {"SaveMeta", 1},
-                                                 {"MetaInterval", 0}}));
+    ScopedTestChannelSettings settings(WalkerSettings({{"ShowTrace", 1}}));
     settings.SetRegionMaxBox(0, 0, 40, 80);
     CVAEngine engine(kChannel);
     for (int frame = -1; frame < kWalkFrames; ++frame) {
@@ -606,15 +610,7 @@ TEST_F(VAEngineTest, WalkersCrossingATripwireAreCountedInTheBlocks)
     tripwire.texts = {{"Name", "Middle"}};
     tripwire.regions = {"352,0;352,480"};
     WriteTestRule(0, tripwire);
-    ScopedTestChannelSettings settings(Settings({{"SegmentationMethod", 2},
-                                                 {"OverrideFPS", 10},
-                                                 {"MatureTime", 500},
-                                                 {"MissThresholdMS", 3000},
-                                                 {"DetectionType", 1},
-                                                 {"ObjectSizeThreshold", 50},
-                                                 {"RecountObject", 0},
-                                                 {"SaveMeta", 1},
-                                                 {"MetaInterval", 0}}));
+    ScopedTestChannelSettings settings(WalkerSettings({}));
     settings.SetRegionMaxBox(0, 0, 40, 80);
     CVAEngine engine(kChannel);
     // The walkers' centres pass the middle (x 176) at about frame 31; by frame 69 both are far past.

@@ -1,6 +1,8 @@
 #include "codecs/mpeg2/mpeg2_blocks.h"
 #include "codecs/mpeg2/mpeg2_tables.h"
 
+#include "tests/support/bit_strings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,26 +14,8 @@
 
 namespace {
 
-// Bits as '0' / '1' characters, packed into an exact-size buffer (the sanitizer sees over-reads).
-std::string Binary(unsigned value, int n)
-{
-    std::string bits;
-    for (int i = n - 1; i >= 0; --i) {
-        bits += ((value >> i) & 1) != 0 ? '1' : '0';
-    }
-    return bits;
-}
-
-std::vector<BYTE> Pack(const std::string& bits)
-{
-    std::vector<BYTE> bytes((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i] == '1') {
-            bytes[i / 8] = static_cast<BYTE>(bytes[i / 8] | (0x80 >> (i % 8)));
-        }
-    }
-    return bytes;
-}
+using reelo::test::BitString;
+using reelo::test::PackBitString;
 
 // A stream of blocks made of real code words with extreme and odd values mixed in: escapes with
 // the largest, smallest, forbidden and MPEG-1 two-byte levels, runs past the block, codes that are
@@ -45,7 +29,7 @@ std::string RandomBlocks(std::mt19937& random, bool intra, bool tableOne, int bl
         if (intra) {
             const VlcCode& size = (pick(2) == 0 ? kDcSizeLuminanceCodes : kDcSizeChrominanceCodes)[pick(12)];
             bits += size.bits;
-            bits += Binary(static_cast<unsigned>(random()), pick(12));
+            bits += BitString(static_cast<unsigned>(random()), pick(12));
         }
         const int count = pick(4) == 0 ? pick(64) : pick(12);
         for (int i = 0; i < count; ++i) {
@@ -54,12 +38,12 @@ std::string RandomBlocks(std::mt19937& random, bool intra, bool tableOne, int bl
                 static const unsigned kLevels[] = {0,    1,    2047, 2048, 2049, 4095,
                                                    0x80, 0x81, 0x7F, 0xFF, 0x00};
                 bits += kDctEscapeBits;
-                bits += Binary(static_cast<unsigned>(pick(64)), 6);
-                bits += pick(2) == 0
-                            ? Binary(kLevels[pick(11)], 12)
-                            : Binary(kLevels[pick(11)], 8) + Binary(static_cast<unsigned>(pick(256)), 8);
+                bits += BitString(static_cast<unsigned>(pick(64)), 6);
+                bits += pick(2) == 0 ? BitString(kLevels[pick(11)], 12)
+                                     : BitString(kLevels[pick(11)], 8) +
+                                           BitString(static_cast<unsigned>(pick(256)), 8);
             } else if (kind == 1) {
-                bits += Binary(static_cast<unsigned>(random()), pick(20)); // stray bits
+                bits += BitString(static_cast<unsigned>(random()), pick(20)); // stray bits
             } else if (kind == 2 && !intra && i == 0) {
                 bits += pick(2) == 0 ? "10" : "11"; // the first coefficient's own code
             } else {
@@ -103,7 +87,7 @@ TEST(Mpeg2Blocks, WindowedFormMatchesPlainForm)
         if (pick(3) == 0) {
             bits.resize(static_cast<size_t>(pick(static_cast<int>(bits.size()) + 1)));
         }
-        const std::vector<BYTE> bytes = Pack(bits);
+        const std::vector<BYTE> bytes = PackBitString(bits);
         CMpeg2BitReader windowed(bytes.empty() ? nullptr : bytes.data(), bytes.size());
         CBitReader plain(bytes.empty() ? nullptr : bytes.data(), bytes.size());
         int dcWindowed = pick(2048) - 1024;
@@ -197,7 +181,7 @@ TEST(Mpeg2Blocks, BlockAtTheEndOfTheBuffer)
          false}, // escaped level 0
     };
     for (const Case& c : cases) {
-        const std::vector<BYTE> bytes = Pack(c.bits);
+        const std::vector<BYTE> bytes = PackBitString(c.bits);
         CMpeg2BitReader reader(bytes.data(), bytes.size());
         alignas(16) short block[64];
         EXPECT_EQ(c.whole, Mpeg2DecodeNonIntraBlock(reader, settings, 0, block)) << c.bits;

@@ -1,5 +1,7 @@
 #include "codecs/mpeg4/mpeg4_coefficients.h"
 
+#include "tests/support/bit_strings.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,26 +10,8 @@
 
 namespace {
 
-// '0' and '1' characters packed most significant bit first; the last byte padded with zeros.
-std::vector<BYTE> Pack(const std::string& bits)
-{
-    std::vector<BYTE> bytes((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i] == '1') {
-            bytes[i / 8] = static_cast<BYTE>(bytes[i / 8] | (0x80 >> (i % 8)));
-        }
-    }
-    return bytes;
-}
-
-std::string Binary(unsigned value, int length)
-{
-    std::string bits;
-    for (int i = length - 1; i >= 0; --i) {
-        bits += ((value >> i) & 1) ? '1' : '0';
-    }
-    return bits;
-}
+using reelo::test::BitString;
+using reelo::test::PackBitString;
 
 struct Outcome {
     std::vector<Mpeg4TcoefEvent> events;
@@ -92,7 +76,7 @@ TEST(Mpeg4Coefficients, EveryCodeWordWithEitherSignGivesItsEvent)
             for (int sign = 0; sign < 2; ++sign) {
                 const std::string word = std::string(codes[i].bits) + (sign ? "1" : "0");
                 // Followed by ones, which no code word's ending may swallow.
-                const std::vector<BYTE> bytes = Pack(word + std::string(40, '1'));
+                const std::vector<BYTE> bytes = PackBitString(word + std::string(40, '1'));
                 const Outcome fast = ReadFast(bytes, table, false, 1);
                 ASSERT_EQ(fast.events.size(), 1u) << word;
                 EXPECT_EQ(fast.events[0].last, codes[i].last) << word;
@@ -114,8 +98,8 @@ TEST(Mpeg4Coefficients, EscapesAndBufferEndsReadAsThePlainForm)
         for (const int run : {0, 1, 14, 63}) {
             for (const int level : {1, -1, 2047, -2048, 0, 1000, -77}) {
                 // Mode 3 with its two markers.
-                streams.push_back(escape + "11" + Binary(last, 1) + Binary(run, 6) + "1" +
-                                  Binary(static_cast<unsigned>(level) & 0xFFF, 12) + "1" + "10");
+                streams.push_back(escape + "11" + BitString(last, 1) + BitString(run, 6) + "1" +
+                                  BitString(static_cast<unsigned>(level) & 0xFFF, 12) + "1" + "10");
             }
         }
     }
@@ -131,13 +115,13 @@ TEST(Mpeg4Coefficients, EscapesAndBufferEndsReadAsThePlainForm)
     streams.push_back(escape + "10" + escape + "0");
     streams.push_back(escape + "0" + "000000000000000");
     for (const int level : {1, 127, 128, 129, 255, 0}) {
-        streams.push_back(escape + "1" + "101010" + Binary(static_cast<unsigned>(level), 8) + "10");
+        streams.push_back(escape + "1" + "101010" + BitString(static_cast<unsigned>(level), 8) + "10");
     }
     std::mt19937 random(7);
     for (size_t s = 0; s < streams.size(); ++s) {
         for (int table = 0; table < 2; ++table) {
             for (const bool shortHeader : {false, true}) {
-                std::vector<BYTE> bytes = Pack(streams[s]);
+                std::vector<BYTE> bytes = PackBitString(streams[s]);
                 const std::string label = streams[s] + (shortHeader ? " short" : "");
                 ExpectSameEvents(bytes, table, shortHeader, 4, label);
                 // The same cut at every byte, and followed by random bytes.
@@ -166,7 +150,7 @@ TEST(Mpeg4Coefficients, RandomBitsReadAsThePlainForm)
         for (int i = 0; i < 8 * size; ++i) {
             bits += random() % 16 < onesIn16 ? '1' : '0';
         }
-        const std::vector<BYTE> bytes = Pack(bits);
+        const std::vector<BYTE> bytes = PackBitString(bits);
         const int table = round % 2;
         const bool shortHeader = (round / 2) % 2 == 1;
         ExpectSameEvents(bytes, table, shortHeader, 1000, "round " + std::to_string(round));
