@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,12 +162,14 @@ const reelo::test::FootageFixture& Clip()
 // was indexed.
 bool OpenClip(const std::string& path)
 {
-    const int type = DetectFootageFileType(path.c_str());
+    CKeptFootageFile detected;
+    const int type = DetectFootageFileType(path.c_str(), nullptr, &detected);
     std::unique_ptr<CVideoSource> source(CreateFootageReader(type));
     if (!source) {
         return false;
     }
     source->SetNoWindowMode(TRUE);
+    source->TakeOverOpenFile(std::move(detected));
     if (!source->Open(path.c_str())) {
         return false;
     }

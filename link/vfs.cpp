@@ -422,11 +422,30 @@ CVFSSharedConnection::~CVFSSharedConnection()
 
 void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection)
 {
-    // Null and -1 are never live records.
-    std::lock_guard<std::mutex> guard(g_handlesLock);
-    if (g_handles.count(hFile) != 0) {
-        hFile->m_pConnection =
-            pConnection != nullptr || !hFile->m_pOwnConnection ? pConnection : hFile->m_pOwnConnection->Get();
+    CVFSConnection* own = nullptr;
+    {
+        // Null and -1 are never live records.
+        std::lock_guard<std::mutex> guard(g_handlesLock);
+        if (g_handles.count(hFile) == 0) {
+            return;
+        }
+        own = hFile->m_pOwnConnection ? hFile->m_pOwnConnection->Get() : nullptr;
+        hFile->m_pConnection = pConnection != nullptr || own == nullptr ? pConnection : own;
+    }
+    if (own != nullptr && pConnection != nullptr && pConnection != own) {
+        // The connection the file made for itself serves the holder when the holder has none yet,
+        // so that the holder's requests and the file's share one.
+        std::unique_lock<std::mutex> ownExchange(*own->m_pExchangeLock);
+        std::unique_lock<std::mutex> holderExchange;
+        if (pConnection->m_pExchangeLock != nullptr) {
+            holderExchange = std::unique_lock<std::mutex>(*pConnection->m_pExchangeLock);
+        }
+        if (pConnection->m_pSocket == nullptr && own->m_pSocket != nullptr) {
+            pConnection->m_pSocket = own->m_pSocket;
+            pConnection->m_nPendingReplies = own->m_nPendingReplies;
+            own->m_pSocket = nullptr;
+            own->m_nPendingReplies = 0;
+        }
     }
 }
 

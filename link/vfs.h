@@ -129,7 +129,8 @@ BOOL CloseHandle(CVFSHandle* hObject, CVFSConnection* pConnection = nullptr);
 BOOL CloseHandleNoWait(CVFSHandle* hObject);
 // Makes pConnection the holder that the handle's later calls use when they are given none (see
 // CVFSHandle::m_pConnection); null undoes it (back to the handle's own connection, if it has one).
-// Ignored for a handle that is not a live record.
+// A holder without a socket takes over the socket of the handle's own connection. Ignored for a
+// handle that is not a live record.
 void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection);
 BOOL ReadFile(CVFSHandle* hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped, DWORD dwPort = 0, CVFSConnection* pConnection = nullptr);

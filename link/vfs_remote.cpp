@@ -5,6 +5,7 @@
 #include "platform/win32/tick.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -960,7 +961,25 @@ void NoteServerRead(CVFSReadAhead& ahead, bool ok, bool known, LONGLONG end, boo
     }
 }
 
-// Answers a read from the block, which holds its offset: what the block has of the count.
+LONGLONG SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The end of the file that the block met still answers reads at or across it.
+bool EndStillHeld(const CVFSReadAhead& ahead)
+{
+    if (!ahead.endAtBlockEnd) {
+        return false;
+    }
+    const LONGLONG age = SteadyMilliseconds() - ahead.endSeenMs;
+    return age >= 0 && age < CVFSReadAhead::kEndHeldMs;
+}
+
+// Answers a read from the block, which holds its offset (or ends there): what the block has of the
+// count.
 BOOL ReadFromBlock(CVFSReadAhead& ahead, LONGLONG offset, void* buffer, DWORD count, DWORD* read,
                    PLARGE_INTEGER newPointer)
 {
@@ -992,6 +1011,7 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
     if (ahead.generation != CurrentWriteGeneration()) {
         ahead.block.clear();
         ahead.serverAtBlockEnd = false;
+        ahead.endAtBlockEnd = false;
     }
     LONGLONG offset = 0;
     const bool known = ResolveOffset(ahead, distance, moveMethod, &offset);
@@ -1001,17 +1021,22 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
         if (offset >= ahead.blockStart && offset + count <= blockEnd) {
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
+        if (offset >= ahead.blockStart && offset <= blockEnd && EndStillHeld(ahead)) {
+            return ReadFromBlock(ahead, offset, buffer, count, read, newPointer); // short, or nothing
+        }
         if (count < ahead.nextSize) {
             DWORD size = ahead.nextSize;
             const LONGLONG rest = ahead.reportedSize - offset;
-            if (size > CVFSReadAhead::kFirstBlock && rest > size && rest <= CVFSReadAhead::kWholeRest) {
-                size = static_cast<DWORD>(rest);
+            if (rest >= 0 && rest <= CVFSReadAhead::kWholeRest) {
+                // The whole rest, and a byte more: a block returned short shows where the file ends.
+                size = std::max(size, static_cast<DWORD>(rest + 1));
             }
             LARGE_INTEGER from;
             from.QuadPart = offset;
             CTextRecordSet reply;
             ahead.generation = CurrentWriteGeneration();
             ahead.serverAtBlockEnd = false;
+            ahead.endAtBlockEnd = false;
             if (!FetchFromServer(record, "ReadFileEx", &from, FILE_BEGIN, size, -1, &ahead.block, reply,
                                  connection)) {
                 ahead.block.clear();
@@ -1024,6 +1049,10 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             }
             ahead.blockStart = offset;
             ahead.serverAtBlockEnd = true;
+            if (ahead.block.size() < size) {
+                ahead.endAtBlockEnd = true;
+                ahead.endSeenMs = SteadyMilliseconds();
+            }
             ahead.nextSize = std::min(ahead.nextSize * 2, CVFSReadAhead::kLargestBlock);
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);
         }
@@ -1182,8 +1211,12 @@ BOOL GetFileSizeEx(CVFSHandle& record, PLARGE_INTEGER size, CVFSConnection* conn
             size->QuadPart = reported;
         }
         if (record.m_pReadAhead) {
-            std::lock_guard<std::mutex> guard(record.m_pReadAhead->lock);
-            record.m_pReadAhead->reportedSize = reported;
+            CVFSReadAhead& ahead = *record.m_pReadAhead;
+            std::lock_guard<std::mutex> guard(ahead.lock);
+            ahead.reportedSize = reported;
+            if (reported > ahead.blockStart + static_cast<LONGLONG>(ahead.block.size())) {
+                ahead.endAtBlockEnd = false; // the file has grown since
+            }
         }
     });
 }

@@ -34,12 +34,15 @@ class CNetSocket;
 
 // The read-ahead of a remote file opened for reading only. A read smaller than the block size asks
 // the server for a whole block from its offset: 64 KiB first, doubling with every block up to
-// 256 KiB, or from the second block on the whole rest of the file when the size the server last
-// reported for the handle leaves at most 1 MiB. Later reads that lie wholly within the bytes the
-// server returned are answered from them. A read that reaches past them (past the file's end as it was, or
-// past the block) goes to the server again, so bytes a recorder appends are seen. The block goes with the
-// handle, and any write, truncation, copy, move or delete made through this process on a recorder
-// drops every block at its next use.
+// 256 KiB, or the whole rest of the file (and one byte more) when the size the server last reported
+// for the handle leaves at most 1 MiB. Later reads that lie wholly within the bytes the server
+// returned are answered from them. A read that reaches past them goes to the server again, so bytes
+// a recorder appends are seen; except that a block the server returned short shows where the file
+// ended when it was read, and for kEndHeldMs after that a read across or at that end is answered as
+// the server answered then (short, or nothing), as a file system that caches a remote file's size
+// does. A size reported beyond that end drops it at once. The block goes with the handle, and any
+// write, truncation, copy, move or delete made through this process on a recorder drops every block
+// at its next use.
 //
 // Answering reads here leaves the server's file pointer behind the caller's: the caller's pointer
 // is kept here, seeks from the start or the current position are answered here, and a request that
@@ -48,6 +51,7 @@ struct CVFSReadAhead {
     static constexpr DWORD kFirstBlock = 64 * 1024;
     static constexpr DWORD kLargestBlock = 256 * 1024;
     static constexpr LONGLONG kWholeRest = 1024 * 1024;
+    static constexpr LONGLONG kEndHeldMs = 250;
 
     std::mutex lock;         // held for a whole read or seek of the handle
     std::vector<BYTE> block; // bytes the server returned, from blockStart
@@ -59,6 +63,8 @@ struct CVFSReadAhead {
     bool positionKnown = true;     // a new handle is at 0
     bool serverInStep = true;      // the server's file pointer is the caller's
     bool serverAtBlockEnd = false; // the server's file pointer is at the end of the block
+    bool endAtBlockEnd = false;    // the server returned the block short: the file ended there
+    LONGLONG endSeenMs = 0;        // when it did (steady clock, milliseconds)
 };
 
 namespace vfs_remote {

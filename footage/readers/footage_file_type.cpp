@@ -435,7 +435,16 @@ BOOL FileTypeIsQjx(int fileType)
 
 int DetectFootageFileType(LPCSTR path, int* pIndexValid)
 {
-    CVFSHandle* file = OpenFootageFile(path);
+    return DetectFootageFileType(path, pIndexValid, nullptr);
+}
+
+int DetectFootageFileType(LPCSTR path, int* pIndexValid, CKeptFootageFile* kept)
+{
+    if (kept != nullptr) {
+        kept->Close();
+    }
+    LONGLONG size = -1;
+    CVFSHandle* file = OpenFootageFile(path, nullptr, &size);
     if (file == InvalidFootageHandle()) {
         return kFootageTypeNone; // the open's last error stands
     }
@@ -444,9 +453,57 @@ int DetectFootageFileType(LPCSTR path, int* pIndexValid)
     }
     DWORD error = ERROR_SUCCESS;
     const int fileType = DetectOpenFile(file, path, pIndexValid, &error);
-    CloseFootageFile(file);
+    if (kept != nullptr && fileType != kFootageTypeNone) {
+        *kept = CKeptFootageFile(file, path, size);
+    } else {
+        CloseFootageFile(file);
+    }
     SetLastError(error);
     return fileType;
+}
+
+CKeptFootageFile::CKeptFootageFile(CVFSHandle* file, LPCSTR path, LONGLONG size)
+    : m_hFile(file != nullptr ? file : InvalidFootageHandle()), m_path(path != nullptr ? path : ""),
+      m_llSize(size)
+{
+}
+
+CKeptFootageFile::~CKeptFootageFile()
+{
+    Close();
+}
+
+CKeptFootageFile::CKeptFootageFile(CKeptFootageFile&& other) noexcept
+    : m_hFile(other.Release()), m_path(other.m_path), m_llSize(other.m_llSize)
+{
+}
+
+CKeptFootageFile& CKeptFootageFile::operator=(CKeptFootageFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_path = other.m_path;
+        m_llSize = other.m_llSize;
+        m_hFile = other.Release();
+    }
+    return *this;
+}
+
+bool CKeptFootageFile::IsOpen() const noexcept
+{
+    return m_hFile != InvalidFootageHandle();
+}
+
+CVFSHandle* CKeptFootageFile::Release() noexcept
+{
+    CVFSHandle* file = m_hFile;
+    m_hFile = InvalidFootageHandle();
+    return file;
+}
+
+void CKeptFootageFile::Close()
+{
+    m_hFile = CloseFootageFile(m_hFile);
 }
 
 FootageProblem DiagnoseFootageFile(LPCSTR path, int* pFileType)

@@ -65,6 +65,36 @@ BOOL FileTypeIsQjx(int fileType);
 // (9 or 10) and *pIndexValid is set to 0; otherwise *pIndexValid is 1 once the file opened.
 int DetectFootageFileType(LPCSTR path, int* pIndexValid = nullptr);
 
+// A footage file that one step leaves open for the next (the type detection for the reader's
+// Open, see CVideoSource::TakeOverOpenFile), with its path and the size measured when it opened
+// (-1 when none). What it still holds is closed (CloseFootageFile) when it goes.
+class CKeptFootageFile {
+public:
+    CKeptFootageFile() = default;
+    CKeptFootageFile(CVFSHandle* file, LPCSTR path, LONGLONG size);
+    ~CKeptFootageFile();
+    CKeptFootageFile(CKeptFootageFile&& other) noexcept;
+    CKeptFootageFile& operator=(CKeptFootageFile&& other) noexcept;
+    CKeptFootageFile(const CKeptFootageFile&) = delete;
+    CKeptFootageFile& operator=(const CKeptFootageFile&) = delete;
+
+    bool IsOpen() const noexcept;
+    const CString& GetPath() const noexcept { return m_path; }
+    LONGLONG GetSize() const noexcept { return m_llSize; }
+    // The handle, now the caller's (InvalidFootageHandle() when none is held).
+    CVFSHandle* Release() noexcept;
+    void Close();
+
+private:
+    CVFSHandle* m_hFile = reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE);
+    CString m_path;
+    LONGLONG m_llSize = -1;
+};
+
+// DetectFootageFileType that leaves a file of a type 1..13 open in *kept, so that the reader's
+// Open need not open it again; *kept holds nothing for type 0. The last error is as there.
+int DetectFootageFileType(LPCSTR path, int* pIndexValid, CKeptFootageFile* kept);
+
 // One line on why CreateFootageReader gives no reader for the type; "" for a type it makes a reader for.
 LPCSTR GetFootageReaderUnavailableReason(int fileType);
 

@@ -305,7 +305,10 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
 {
     {
         CScopedLock lock(&m_lock);
-        m_hOpeningFile = CloseFootageFile(m_hOpeningFile);
+        // A file handed over for this path serves the opening's first step.
+        if (path == nullptr || m_openingPath != path) {
+            m_hOpeningFile = CloseFootageFile(m_hOpeningFile);
+        }
         m_bOpening = true;
     }
     const BOOL opened = OpenFootage(path, callerFrameRate, callerStartTime, callerValue);
@@ -325,16 +328,43 @@ BOOL CVideoSource::Open(LPCSTR path, double callerFrameRate, const CDateTimeMs* 
     return FALSE;
 }
 
+void CVideoSource::TakeOverOpenFile(CKeptFootageFile&& kept)
+{
+    if (!kept.IsOpen())
+        return;
+    const CString path = kept.GetPath();
+    const LONGLONG size = kept.GetSize();
+    CVFSHandle* file = kept.Release();
+    SetHandleConnection(file, GetConnection());
+    CScopedLock lock(&m_lock);
+    CloseFootageFile(m_hOpeningFile);
+    m_hOpeningFile = file;
+    m_llOpeningFileSize = size;
+    m_openingPath = path;
+}
+
 BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateTimeMs* callerStartTime,
                                LPARAM callerValue)
 {
     int fileType;
+    bool detect;
     {
         CScopedLock lock(&m_lock);
         m_path = path != nullptr ? path : "";
-        if (m_nFileType == 0)
-            m_nFileType = DetectFootageFileType(m_path);
+        detect = m_nFileType == 0;
         fileType = m_nFileType;
+    }
+    if (detect) {
+        // The detection's file serves the steps that follow.
+        CKeptFootageFile kept;
+        fileType = DetectFootageFileType(m_path, nullptr, &kept);
+        SetFileType(fileType);
+        const LONGLONG size = kept.GetSize();
+        if (kept.IsOpen()) {
+            CVFSHandle* file = kept.Release();
+            SetHandleConnection(file, GetConnection());
+            KeepOpeningFile(file, m_path, size);
+        }
     }
 
     // The readers take the lock themselves where they fill shared records; a background loader

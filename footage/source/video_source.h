@@ -53,6 +53,7 @@
 
 struct FootageFileHeader;
 enum class FootageHeaderField;
+class CKeptFootageFile;
 class CFrameChainReader;
 class CFrameDecoder;
 class CMenu;
@@ -236,6 +237,11 @@ public:
     // says why (what DiagnoseFootageFile finds wrong with the file, else the failing step's error).
     BOOL Open(LPCSTR path, double callerFrameRate = 0.0, const CDateTimeMs* callerStartTime = nullptr,
               LPARAM callerValue = 0);
+    // Hands the source a file that the type detection left open (DetectFootageFileType with a
+    // CKeptFootageFile): the next Open of the same path reads it instead of opening the file again;
+    // an Open of another path closes it. Its recorder requests go over the source's connection from
+    // here on (GetConnection), which takes over the file's own when it has none.
+    void TakeOverOpenFile(CKeptFootageFile&& kept);
     // Called before frame n of channel c is shown: rate estimate, event, checksum, time, event
     // text, frame size, POS text; then sets the index-ready event.
     void UpdateFrameState(LONG frame, int channel);

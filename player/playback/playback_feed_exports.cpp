@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -195,12 +196,14 @@ void CPlaybackFeed::ExportAVI()
             return;
         }
         const CString path = exporter.GetExportedPath();
-        const int fileType = DetectFootageFileType(path);
+        CKeptFootageFile detected;
+        const int fileType = DetectFootageFileType(path, nullptr, &detected);
         copySource.reset(CreateFootageReader(fileType));
         if (!copySource) {
             return;
         }
         copySource->SetNoWindowMode(TRUE);
+        copySource->TakeOverOpenFile(std::move(detected));
         if (!copySource->Open(path)) {
             return;
         }

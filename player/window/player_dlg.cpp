@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -684,7 +685,8 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
     audio->Initialize(m_video[slot].GetSafeHwnd());
     audio->UseRecorderOf(path); // footage on a recorder: its sound comes from that recorder
     m_slots[slot].path = path;
-    m_slots[slot].fileType = DetectFootageFileType(path.c_str());
+    CKeptFootageFile detected; // the detection's file, opened once for the source
+    m_slots[slot].fileType = DetectFootageFileType(path.c_str(), nullptr, &detected);
 
     std::unique_ptr<CVideoSource> source(CreateFootageReader(m_slots[slot].fileType));
     const auto report = [&](bool always) {
@@ -702,6 +704,7 @@ BOOL CPlayerDlg::OpenFileSet(const std::string& path, BOOL add)
     source->EnableViewDimming(GetAllowStaleMode() ? TRUE : FALSE);
     source->SetSourceId(static_cast<DWORD>(n));
     source->SetMainWindow(this);
+    source->TakeOverOpenFile(std::move(detected));
     if (!source->Open(path.c_str())) {
         source.reset();
         audio.reset();

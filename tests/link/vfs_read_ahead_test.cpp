@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -194,36 +195,64 @@ TEST_F(VfsReadAheadTest, ReadsAndSeeksAnswerAsTheLocalFileDoes)
     EXPECT_TRUE(CloseHandle(local));
 }
 
-// A recorder may still be appending: a read past the bytes the server returned, at or beyond the
-// file's end as it was, asks the server again and gets what was added; bytes already returned stay.
+// A recorder may still be appending. A block the server returned short shows where the file
+// ended; for a moment reads at or across that end answer as the server did then. After that, or at
+// once when the server reports a larger size, a read past the bytes the server returned asks the
+// server again and gets what was added; bytes already returned stay.
 TEST_F(VfsReadAheadTest, AFileThatGrowsIsReadToItsNewEnd)
 {
     const std::string bytes = ReadAheadFileBytes(20000);
-    WriteFileBytes("grow.bin", bytes.substr(0, 10000));
-    CVFSHandle* file = OpenForReading(Remote("grow.bin"));
-    ASSERT_NE(file, kNoReadAheadHandle);
+    for (const bool askSize : {false, true}) {
+        SCOPED_TRACE(askSize ? "the size asked after the append" : "the moment left to pass");
+        const std::string name = askSize ? "grow-sized.bin" : "grow.bin";
+        WriteFileBytes(name, bytes.substr(0, 10000));
+        CVFSHandle* file = OpenForReading(Remote(name));
+        ASSERT_NE(file, kNoReadAheadHandle);
 
-    std::string buffer(4000, '\0');
-    DWORD read = 0;
-    ASSERT_TRUE(ReadAt(file, 8000, buffer, 4000, &read));
-    EXPECT_EQ(read, 2000u);
-    EXPECT_EQ(buffer.substr(0, read), bytes.substr(8000, 2000));
-    ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &read, nullptr)); // at the end
-    EXPECT_EQ(read, 0u);
+        const auto fetched = std::chrono::steady_clock::now();
+        std::string buffer(4000, '\0');
+        DWORD read = 0;
+        ASSERT_TRUE(ReadAt(file, 8000, buffer, 4000, &read)); // the first block, returned short
+        EXPECT_EQ(read, 2000u);
+        EXPECT_EQ(buffer.substr(0, read), bytes.substr(8000, 2000));
+        ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &read, nullptr)); // at the end
+        EXPECT_EQ(read, 0u);
 
-    WriteFileBytes("grow.bin", bytes.substr(10000), true);
-    ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &read, nullptr)); // at the old end: the new bytes
-    EXPECT_EQ(read, 4000u);
-    EXPECT_EQ(buffer, bytes.substr(10000, 4000));
-    ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &read));
-    EXPECT_EQ(read, 4000u); // across the old end
-    EXPECT_EQ(buffer, bytes.substr(9000, 4000));
-    LARGE_INTEGER size{};
-    ASSERT_TRUE(GetFileSizeEx(file, &size));
-    EXPECT_EQ(size.QuadPart, 20000);
-    ASSERT_TRUE(ReadAt(file, 30000, buffer, 10, &read));
-    EXPECT_EQ(read, 0u); // beyond the end
-    EXPECT_TRUE(CloseHandle(file));
+        WriteFileBytes(name, bytes.substr(10000), true);
+        const size_t requests = m_server->Functions().size();
+        DWORD atEnd = 1;
+        DWORD across = 0;
+        ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &atEnd, nullptr));
+        ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &across));
+        if (std::chrono::steady_clock::now() - fetched <
+            std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs)) {
+            // Answered as the server answered moments ago, without asking it.
+            EXPECT_EQ(atEnd, 0u);
+            EXPECT_EQ(across, 1000u);
+            EXPECT_EQ(buffer.substr(0, across), bytes.substr(9000, 1000));
+            EXPECT_EQ(m_server->Functions().size(), requests);
+        }
+
+        if (askSize) {
+            LARGE_INTEGER size{};
+            ASSERT_TRUE(GetFileSizeEx(file, &size));
+            EXPECT_EQ(size.QuadPart, 20000);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs + 20));
+        }
+        ASSERT_TRUE(ReadAt(file, 10000, buffer, 4000, &read)); // at the old end: the new bytes
+        EXPECT_EQ(read, 4000u);
+        EXPECT_EQ(buffer, bytes.substr(10000, 4000));
+        ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &read));
+        EXPECT_EQ(read, 4000u); // across the old end
+        EXPECT_EQ(buffer, bytes.substr(9000, 4000));
+        LARGE_INTEGER size{};
+        ASSERT_TRUE(GetFileSizeEx(file, &size));
+        EXPECT_EQ(size.QuadPart, 20000);
+        ASSERT_TRUE(ReadAt(file, 30000, buffer, 10, &read));
+        EXPECT_EQ(read, 0u); // beyond the end
+        EXPECT_TRUE(CloseHandle(file));
+    }
 }
 
 // A block the server cuts off on the way fails its read, and nothing of it is used afterwards: the

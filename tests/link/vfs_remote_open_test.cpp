@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -49,13 +50,15 @@ protected:
     // Detects the type, opens the reader and waits for its whole index; the source stays open.
     std::unique_ptr<CVideoSource> OpenClip(const std::string& path)
     {
-        const int type = DetectFootageFileType(path.c_str());
+        CKeptFootageFile detected;
+        const int type = DetectFootageFileType(path.c_str(), nullptr, &detected);
         EXPECT_EQ(type, kFootageTypeMlhf);
         std::unique_ptr<CVideoSource> source(CreateFootageReader(type));
         if (!source) {
             return nullptr;
         }
         source->SetNoWindowMode(TRUE);
+        source->TakeOverOpenFile(std::move(detected));
         if (!source->Open(path.c_str())) {
             ADD_FAILURE() << "open " << path;
             return nullptr;
@@ -86,11 +89,12 @@ bool ServerHoldsNoFile(RecorderFileServer& server)
 }
 
 // The requests of an open are counted, not timed: the type detection opens the file (CreateFile,
-// GetFileSizeEx, a read, CloseHandle); the reader then opens it once for its header, its index and
-// playback (CreateFile, GetFileSizeEx, the header read, the directory trailer at the end, the frame
-// records in one read-ahead block, the last bytes and the end, which go to the server in case the
-// file grew). The closes go out without waiting for their replies. All of it goes over one
-// connection, which each handle leaves for the next.
+// GetFileSizeEx) and its first read brings the whole clip (it is under 1 MiB), one byte more asked
+// for than the file holds, so that the short answer shows where the file ends. The reader's open
+// takes the detection's handle over: its header, its index (up to the end of the file, which the
+// short block answers for a moment) and playback read from that block. The close at the end goes
+// out without waiting for its reply. All of it goes over one connection, which the handle leaves
+// for the next.
 TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
 {
     std::unique_ptr<CVideoSource> source = OpenClip(m_server->PathPrefix() + "CLIP.MJP");
@@ -106,14 +110,14 @@ TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
     };
     size_t reads = 0;
     std::string list = listed(&reads);
-    EXPECT_LE(m_server->Functions().size(), 11u) << list;
-    EXPECT_LE(reads, 6u) << list;
+    EXPECT_LE(m_server->Functions().size(), 3u) << list;
+    EXPECT_LE(reads, 1u) << list;
     EXPECT_EQ(m_server->OpenHandleCount(), 1u) << "one handle kept for playback";
 
     source.reset();
     EXPECT_TRUE(ServerHoldsNoFile(*m_server));
     list = listed(&reads);
-    EXPECT_LE(m_server->Functions().size(), 12u) << list;
+    EXPECT_LE(m_server->Functions().size(), 4u) << list;
     EXPECT_EQ(m_server->ConnectionCount(), 1);
 
     // The connection left with a close's reply still to come serves the next open as well.
@@ -141,16 +145,20 @@ std::ostream& operator<<(std::ostream& out, const OpenOutcome& o)
                << o.openError << "), frames " << o.frames;
 }
 
-OpenOutcome OpenAndClose(const std::string& path)
+// handOver: the detection's file is handed to the reader's open (as the player does) rather than
+// closed.
+OpenOutcome OpenAndClose(const std::string& path, bool handOver)
 {
     OpenOutcome outcome;
-    outcome.type = DetectFootageFileType(path.c_str());
+    CKeptFootageFile detected;
+    outcome.type = DetectFootageFileType(path.c_str(), nullptr, handOver ? &detected : nullptr);
     outcome.detectError = GetLastError();
     std::unique_ptr<CVideoSource> source(CreateFootageReader(outcome.type));
     if (!source) {
         return outcome;
     }
     source->SetNoWindowMode(TRUE);
+    source->TakeOverOpenFile(std::move(detected));
     outcome.opened = source->Open(path.c_str());
     outcome.openError = outcome.opened ? 0 : GetLastError();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -201,26 +209,55 @@ TEST_F(VfsRemoteOpenTest, DamagedFilesOpenAsLocallyAndLeaveNothingOpen)
     reelo::test::ModalRecorder modals; // the warnings a damaged header brings
     for (const Case& c : cases) {
         WriteBytes(m_folder + "/" + c.name, c.bytes);
-        OpenAndClose(m_folder + "/" + c.name); // whatever the window layer opens once is open
+        OpenAndClose(m_folder + "/" + c.name, false); // whatever the window layer opens once is open
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t descriptors = OpenDescriptorCount();
-        modals.clear();
-        const OpenOutcome local = OpenAndClose(m_folder + "/" + c.name);
-        const size_t localBoxes = modals.Boxes().size();
-        EXPECT_EQ(OpenDescriptorCount(), descriptors);
-        modals.clear();
-        const OpenOutcome remote = OpenAndClose(m_server->PathPrefix() + c.name);
-        EXPECT_TRUE(ServerHoldsNoFile(*m_server));
-        EXPECT_EQ(remote, local);
-        EXPECT_EQ(modals.Boxes().size(), localBoxes);
-        EXPECT_EQ(local.opened != FALSE, c.opens) << local;
-        if (c.opens) {
-            EXPECT_GT(local.frames, 0);
-            EXPECT_LT(local.frames, static_cast<LONG>(m_clip.frames.size()));
+    for (const bool handOver : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (handOver ? " handed over" : ""));
+            const size_t descriptors = OpenDescriptorCount();
+            modals.clear();
+            const OpenOutcome local = OpenAndClose(m_folder + "/" + c.name, handOver);
+            const size_t localBoxes = modals.Boxes().size();
+            EXPECT_EQ(OpenDescriptorCount(), descriptors);
+            modals.clear();
+            const OpenOutcome remote = OpenAndClose(m_server->PathPrefix() + c.name, handOver);
+            EXPECT_TRUE(ServerHoldsNoFile(*m_server));
+            EXPECT_EQ(remote, local);
+            EXPECT_EQ(modals.Boxes().size(), localBoxes);
+            EXPECT_EQ(local.opened != FALSE, c.opens) << local;
+            if (c.opens) {
+                EXPECT_GT(local.frames, 0);
+                EXPECT_LT(local.frames, static_cast<LONG>(m_clip.frames.size()));
+            }
         }
     }
+}
+
+// A file handed over for one path and an open of another: the other file opens (on its own
+// handle), and the handed-over one is closed rather than left open on the recorder.
+TEST_F(VfsRemoteOpenTest, AFileHandedOverForAnotherPathIsClosed)
+{
+    ASSERT_TRUE(std::filesystem::copy_file(m_clip.path, m_folder + "/OTHER.MJP"));
+    CKeptFootageFile detected;
+    ASSERT_EQ(DetectFootageFileType((m_server->PathPrefix() + "OTHER.MJP").c_str(), nullptr, &detected),
+              kFootageTypeMlhf);
+    ASSERT_TRUE(detected.IsOpen());
+    std::unique_ptr<CVideoSource> source(CreateFootageReader(kFootageTypeMlhf));
+    ASSERT_TRUE(source);
+    source->SetNoWindowMode(TRUE);
+    source->TakeOverOpenFile(std::move(detected));
+    EXPECT_FALSE(detected.IsOpen());
+    ASSERT_TRUE(source->Open((m_server->PathPrefix() + "CLIP.MJP").c_str()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (source->IsIndexLoading() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const CVideoIndex* index = source->GetVideoIndex(0);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->GetCount(), static_cast<LONG>(m_clip.frames.size()));
+    EXPECT_EQ(m_server->OpenHandleCount(), 1u) << "only the clip's handle, kept for playback";
+    source.reset();
+    EXPECT_TRUE(ServerHoldsNoFile(*m_server));
 }
 
 } // namespace

@@ -90,6 +90,19 @@ protected:
 
     void TearDown() override { m_server->Stop(); }
 
+    // A clip too large for the file layer to hold whole after its open (over 1 MiB), so that
+    // playback and verification read from the server; its remote path.
+    std::string LargeClip()
+    {
+        FootageFixtureOptions options;
+        options.frameCount = 24;
+        options.keyInterval = 8;
+        options.opaquePayloadSize = 60000;
+        const FootageFixture large = reelo::test::MakeMlhfFootage(m_folder + "/LARGE.MJP", options);
+        EXPECT_TRUE(large.ok);
+        return m_server->PathPrefix() + "LARGE.MJP";
+    }
+
     std::string m_folder;
     FootageFixture m_fixture;
     std::unique_ptr<RecorderFileServer> m_server;
@@ -140,10 +153,11 @@ TEST_F(RemoteFootageTest, AByteChangedOnTheWayIsFound)
 {
     ASSERT_TRUE(FileTypeHasFrameChecksums(kFootageTypeMlhf));
     reelo::test::ModalRecorder boxes;
-    OpenedFootage remote = OpenFootage(m_remotePath);
-    ASSERT_TRUE(remote.source);
+    // Changed in every read the server answers, from the open on.
     const LONG tampered = 5;
     m_server->SetTamper(static_cast<long long>(m_fixture.frames[tampered].dataOffset) + 3, 0x20);
+    OpenedFootage remote = OpenFootage(m_remotePath);
+    ASSERT_TRUE(remote.source);
     std::vector<BYTE> buffer(CFrameChainReader::kMaxFrameLength / 64);
     for (LONG i = 0; i < remote.index->GetCount(); ++i) {
         EXPECT_EQ(remote.source->VerifyFrame(i, remote.index, buffer.data(),
@@ -156,7 +170,7 @@ TEST_F(RemoteFootageTest, AByteChangedOnTheWayIsFound)
 TEST_F(RemoteFootageTest, AServerGoingAwayMidReadEndsInAnError)
 {
     reelo::test::ModalRecorder boxes;
-    OpenedFootage remote = OpenFootage(m_remotePath);
+    OpenedFootage remote = OpenFootage(LargeClip());
     ASSERT_TRUE(remote.source);
     m_server->SetStopAfterReadBytes(1000);
     CFrameChainReader* chain = remote.source->GetFrameChainReader();
@@ -179,9 +193,10 @@ TEST_F(RemoteFootageTest, AServerGoingAwayMidReadEndsInAnError)
 TEST_F(RemoteFootageTest, PlaybackAndVerificationShareTheSourceConnection)
 {
     reelo::test::ModalRecorder boxes;
-    OpenedFootage local = OpenFootage(m_fixture.path);
+    const std::string remotePath = LargeClip();
+    OpenedFootage local = OpenFootage(m_folder + "/LARGE.MJP");
     const int beforeOpen = m_server->ConnectionCount();
-    OpenedFootage remote = OpenFootage(m_remotePath);
+    OpenedFootage remote = OpenFootage(remotePath);
     ASSERT_TRUE(local.source && remote.source);
     const int opened = m_server->ConnectionCount() - beforeOpen;
     const size_t requestsAfterOpen = m_server->Requests().size();
