@@ -699,8 +699,11 @@ BOOL ProbeFootageIndexFile(LPCSTR indexPath, LONG* pFirstWord)
     if (indexPath == nullptr || indexPath[0] == '\0') {
         return FALSE;
     }
-    CVFSHandle* file = OpenFootageFile(indexPath);
-    if (file == InvalidFootageHandle()) {
+    // Opened without asking its size: a recorder's index file then comes in a first block for the
+    // one word, not whole.
+    CVFSHandle* file = CreateFile(indexPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == InvalidFootageHandle() || file == nullptr) {
         return FALSE;
     }
     BYTE word[4] = {};
