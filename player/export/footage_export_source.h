@@ -15,7 +15,7 @@
 class CAudioDecoder;
 class CFrameChainReader;
 class CFrameDecoder;
-class CVFSHandle;
+struct CVFSHandle;
 class CVideoSource;
 
 class CFootageExportSource : public IAVExportSource {
