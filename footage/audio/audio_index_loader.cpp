@@ -83,11 +83,32 @@ CString DecodeChannelName(const BYTE* field)
 
 } // namespace
 
-CAudioIndexLoader::CAudioIndexLoader() : m_hFile(InvalidFootageHandle()) {}
+CAudioIndexLoader::CAudioIndexLoader() : m_hFile(InvalidFootageHandle()), m_hLentFile(InvalidFootageHandle()) {}
 
 CAudioIndexLoader::~CAudioIndexLoader()
 {
-    m_hFile = CloseFootageFile(m_hFile);
+    ReleaseFile();
+}
+
+void CAudioIndexLoader::UseOpenFile(CVFSHandle* file)
+{
+    ReleaseFile();
+    m_hLentFile = file != nullptr ? file : InvalidFootageHandle();
+}
+
+bool CAudioIndexLoader::OpenFile(LPCSTR path)
+{
+    ReleaseFile();
+    m_hFile = IsOpen(m_hLentFile) ? m_hLentFile : OpenFootageFile(path);
+    return IsOpen(m_hFile);
+}
+
+void CAudioIndexLoader::ReleaseFile()
+{
+    if (m_hFile != m_hLentFile) {
+        CloseFootageFile(m_hFile);
+    }
+    m_hFile = InvalidFootageHandle();
 }
 
 void CAudioIndexLoader::SetThread(std::unique_ptr<NThread> thread)
@@ -182,9 +203,7 @@ bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channe
     }
     channel->valid = 0;
     channel->kind = 1;
-    m_hFile = CloseFootageFile(m_hFile);
-    m_hFile = OpenFootageFile(path);
-    if (!IsOpen(m_hFile)) {
+    if (!OpenFile(path)) {
         return false;
     }
     const LONGLONG limit = std::numeric_limits<LONGLONG>::max();
@@ -207,20 +226,20 @@ bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channe
         header = ScanAudioInfo(m_hFile, first, end);
     }
     if (header <= 0) {
-        m_hFile = CloseFootageFile(m_hFile);
+        ReleaseFile();
         return false;
     }
 
     BYTE name[kNameFieldSize] = {};
     if (!SeekTo(m_hFile, header + LONGLONG(kMarkerAudioInfo.size())) ||
         ReadSome(m_hFile, name, sizeof name) <= 0) {
-        m_hFile = CloseFootageFile(m_hFile);
+        ReleaseFile();
         ShowInformation(kAudioChannelProblem);
         return false;
     }
     BYTE count[4] = {};
     if (ReadSome(m_hFile, count, sizeof count) != LONGLONG(sizeof count)) {
-        m_hFile = CloseFootageFile(m_hFile);
+        ReleaseFile();
         ShowInformation(LoadLangStringDefault(TextId::AudioClipCountProblem));
         return false;
     }
@@ -228,7 +247,7 @@ bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channe
     channel->sectionOffset = header + LONGLONG(kAudioSectionHeaderSize);
     channel->thirdName = DecodeChannelName(name);
     channel->valid = 1;
-    m_hFile = CloseFootageFile(m_hFile);
+    ReleaseFile();
     return channel->valid != 0;
 }
 
@@ -240,9 +259,7 @@ bool CAudioIndexLoader::Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo*
     m_pWindow = window;
     m_pIndex = index;
     m_nClipCount = channel->frameCount;
-    m_hFile = CloseFootageFile(m_hFile);
-    m_hFile = OpenFootageFile(path);
-    if (!IsOpen(m_hFile)) {
+    if (!OpenFile(path)) {
         return false;
     }
     const CString text = LoadLangStringDefault(TextId::LoadAudioIndex);
@@ -262,7 +279,7 @@ bool CAudioIndexLoader::Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo*
             loaded = true;
         }
     }
-    m_hFile = CloseFootageFile(m_hFile);
+    ReleaseFile();
     return loaded;
 }
 

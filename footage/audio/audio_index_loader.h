@@ -65,6 +65,10 @@ public:
     // Reads up to the record's clip count of clip records from the record's position into the
     // index. True when at least one record was read.
     virtual bool Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo* channel, CWnd* window);
+    // A file already open on the path (a footage source's, during its Open): ReadAudioSettings and
+    // Load read it instead of opening the path, and leave it open for its owner (its file pointer
+    // where their reads ended). InvalidFootageHandle() (the default) opens the path.
+    void UseOpenFile(CVFSHandle* file);
 
     // The thread the loader runs on, when it runs on one of its own: the scan ends once that
     // thread's stop event is set. The loader owns it.
@@ -88,9 +92,13 @@ protected:
 
 private:
     bool IsStopRequested(CProgressReporter* progress) const;
+    // m_hFile: the lent file, else the path opened; ReleaseFile closes only what was opened here.
+    bool OpenFile(LPCSTR path);
+    void ReleaseFile();
 
     CWnd* m_pWindow = nullptr;
     CVFSHandle* m_hFile;
+    CVFSHandle* m_hLentFile;
     std::unique_ptr<NThread> m_pThread;
     LONG m_nClipCount = 0;
     ULONGLONG m_qwPosition = 0;

@@ -434,9 +434,17 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
             infoCopy = m_channelInfos[c];
             clips = static_cast<CAudioIndex*>(m_indexes[c].get());
         }
-        // No window: the clip records load without a progress window of their own.
-        const std::unique_ptr<CAudioIndexLoader> loader = MakeAudioIndexLoader();
-        const BOOL loaded = loader->Load(m_path, clips, &infoCopy, nullptr) ? TRUE : FALSE;
+        // No window: the clip records load without a progress window of their own. They are read
+        // from the file the opening's steps share.
+        LONGLONG size = -1;
+        CVFSHandle* file = TakeOpeningFile(m_path, &size);
+        BOOL loaded = FALSE;
+        {
+            const std::unique_ptr<CAudioIndexLoader> loader = MakeAudioIndexLoader();
+            loader->UseOpenFile(file);
+            loaded = loader->Load(m_path, clips, &infoCopy, nullptr) ? TRUE : FALSE;
+        }
+        KeepOpeningFile(file, m_path, size);
         CScopedLock lock(&m_lock);
         m_channelInfos[c] = infoCopy;
         if (loaded)

@@ -85,6 +85,13 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
                    !m_dialog->GetFeed(0)->IsPlaying();
         },
         kRecorderAudioWaitMs));
+    // The window's open opens the recorder's file once: the type detection opens it, and the
+    // source's steps (header, index, audio clip records, playback) take that handle over.
+    size_t opens = 0;
+    for (const std::string& function : m_server->Functions()) {
+        opens += function == "CreateFile" ? 1 : 0;
+    }
+    EXPECT_EQ(opens, 1u);
     // The clips are there and channel 1 is chosen.
     EXPECT_EQ(m_dialog->GetSlot(0).audioChannel, 0);
     CAudioPlayer* audio = m_dialog->GetFeed(0)->GetAudioPlayer();
