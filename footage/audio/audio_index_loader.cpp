@@ -83,17 +83,29 @@ CString DecodeChannelName(const BYTE* field)
 
 } // namespace
 
-CAudioIndexLoader::CAudioIndexLoader() : m_hFile(InvalidFootageHandle()), m_hLentFile(InvalidFootageHandle()) {}
+CAudioIndexLoader::CAudioIndexLoader() : m_hFile(InvalidFootageHandle()), m_hLentFile(InvalidFootageHandle())
+{
+}
 
 CAudioIndexLoader::~CAudioIndexLoader()
 {
     ReleaseFile();
 }
 
-void CAudioIndexLoader::UseOpenFile(CVFSHandle* file)
+void CAudioIndexLoader::UseOpenFile(CVFSHandle* file, LONGLONG knownSize)
 {
     ReleaseFile();
     m_hLentFile = file != nullptr ? file : InvalidFootageHandle();
+    m_llLentSize = knownSize;
+}
+
+LONGLONG CAudioIndexLoader::FileSize(CVFSHandle* file) const
+{
+    if (file == m_hLentFile && m_llLentSize >= 0) {
+        return m_llLentSize;
+    }
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) ? size.QuadPart : 0;
 }
 
 bool CAudioIndexLoader::OpenFile(LPCSTR path)
@@ -214,8 +226,7 @@ bool CAudioIndexLoader::ReadAudioSettings(LPCSTR path, SourceChannelInfo* channe
         end = rangeSize > ULONGLONG(limit - first) ? limit : first + LONGLONG(rangeSize);
     } else {
         first = channel->sectionOffset;
-        LARGE_INTEGER size{};
-        end = GetFileSizeEx(m_hFile, &size) ? size.QuadPart : 0;
+        end = FileSize(m_hFile);
     }
     LONGLONG header = FindAudioInfo(m_hFile, first, end);
     // The search relies on a clip record in every window after the header, and on the header's
@@ -294,8 +305,7 @@ bool CAudioIndexLoader::IsStopRequested(CProgressReporter* progress) const
 LONG CAudioIndexLoader::ScanClipRecords(CAudioIndex* index, CVFSHandle* file, int total, LONG first,
                                         LONG count, BOOL* stopped, CProgressReporter* progress)
 {
-    LARGE_INTEGER fileSize{};
-    const LONGLONG size = GetFileSizeEx(file, &fileSize) ? fileSize.QuadPart : 0;
+    const LONGLONG size = FileSize(file);
     // No more records than entries an index can hold.
     const LONG wanted = std::clamp<LONG>(count, 0, std::max<LONG>(CAudioIndex::kMaxCapacity - first, 0));
     LONG done = 0;

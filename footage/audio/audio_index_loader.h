@@ -67,8 +67,9 @@ public:
     virtual bool Load(LPCSTR path, CAudioIndex* index, SourceChannelInfo* channel, CWnd* window);
     // A file already open on the path (a footage source's, during its Open): ReadAudioSettings and
     // Load read it instead of opening the path, and leave it open for its owner (its file pointer
-    // where their reads ended). InvalidFootageHandle() (the default) opens the path.
-    void UseOpenFile(CVFSHandle* file);
+    // where their reads ended). knownSize: its size as measured during that Open, which then
+    // serves instead of asking again (-1: asked). InvalidFootageHandle() (the default) opens the path.
+    void UseOpenFile(CVFSHandle* file, LONGLONG knownSize = -1);
 
     // The thread the loader runs on, when it runs on one of its own: the scan ends once that
     // thread's stop event is set. The loader owns it.
@@ -95,10 +96,13 @@ private:
     // m_hFile: the lent file, else the path opened; ReleaseFile closes only what was opened here.
     bool OpenFile(LPCSTR path);
     void ReleaseFile();
+    // The size of the file: the lent file's known size, else asked (0 when the query fails).
+    LONGLONG FileSize(CVFSHandle* file) const;
 
     CWnd* m_pWindow = nullptr;
     CVFSHandle* m_hFile;
     CVFSHandle* m_hLentFile;
+    LONGLONG m_llLentSize = -1;
     std::unique_ptr<NThread> m_pThread;
     LONG m_nClipCount = 0;
     ULONGLONG m_qwPosition = 0;

@@ -449,7 +449,7 @@ void CMlhfFileReader::ReadSections(CVFSHandle* file, LPCSTR path, SourceChannelI
     if (FileTypeHasEmbeddedAudio(GetFileType()) && audioOffset > 0 && audioSize > 0 && path != nullptr) {
         SourceChannelInfo audio = *videoChannel;
         CAudioIndexLoader loader;
-        loader.UseOpenFile(file);
+        loader.UseOpenFile(file, fileSize);
         if (loader.ReadAudioSettings(path, &audio, static_cast<ULONGLONG>(audioOffset),
                                      static_cast<ULONGLONG>(audioSize))) {
             CScopedLock lock(&m_lock);

@@ -441,7 +441,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
         BOOL loaded = FALSE;
         {
             const std::unique_ptr<CAudioIndexLoader> loader = MakeAudioIndexLoader();
-            loader->UseOpenFile(file);
+            loader->UseOpenFile(file, size);
             loaded = loader->Load(m_path, clips, &infoCopy, nullptr) ? TRUE : FALSE;
         }
         KeepOpeningFile(file, m_path, size);

@@ -4,6 +4,7 @@
 
 #include "footage/audio/audio_player.h"
 #include "footage/source/video_source.h"
+#include "link/vfs_remote.h"
 #include "platform/dsound/dsound.h"
 #include "player/playback/playback_feed.h"
 #include "player/playback/recorder_audio_player.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +78,9 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
     reelo::test::ModalRecorder boxes;
     m_dialog = std::make_unique<CPlayerDlg>();
     ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
+    const auto opening = std::chrono::steady_clock::now();
     m_dialog->OpenFiles({m_server->PathPrefix() + "CAM01.MJP"}, FALSE);
+    const auto openTook = std::chrono::steady_clock::now() - opening;
     ASSERT_EQ(m_dialog->GetFeedCount(), 1);
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] {
@@ -86,12 +90,17 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
         },
         kRecorderAudioWaitMs));
     // The window's open opens the recorder's file once: the type detection opens it, and the
-    // source's steps (header, index, audio clip records, playback) take that handle over.
+    // source's steps (header, index, audio clip records, playback) take that handle over. The clip
+    // is small enough to come in one read (and one more at its end when the open outlasted the
+    // moment that end is held).
     size_t opens = 0;
+    size_t reads = 0;
     for (const std::string& function : m_server->Functions()) {
         opens += function == "CreateFile" ? 1 : 0;
+        reads += function.rfind("Read", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(opens, 1u);
+    EXPECT_LE(reads, openTook < std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs) ? 1u : 2u);
     // The clips are there and channel 1 is chosen.
     EXPECT_EQ(m_dialog->GetSlot(0).audioChannel, 0);
     CAudioPlayer* audio = m_dialog->GetFeed(0)->GetAudioPlayer();
