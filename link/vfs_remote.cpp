@@ -5,7 +5,6 @@
 #include "platform/win32/tick.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -961,21 +960,10 @@ void NoteServerRead(CVFSReadAhead& ahead, bool ok, bool known, LONGLONG end, boo
     }
 }
 
-LONGLONG SteadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The end of the file that the block met still answers reads at or across it.
 bool EndStillHeld(const CVFSReadAhead& ahead)
 {
-    if (!ahead.endAtBlockEnd) {
-        return false;
-    }
-    const LONGLONG age = SteadyMilliseconds() - ahead.endSeenMs;
-    return age >= 0 && age < CVFSReadAhead::kEndHeldMs;
+    return ahead.endAtBlockEnd && GetTickCount64() - ahead.endSeenTick < CVFSReadAhead::kEndHeldMs;
 }
 
 // Answers a read from the block, which holds its offset (or ends there): what the block has of the
@@ -1051,7 +1039,7 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             ahead.serverAtBlockEnd = true;
             if (ahead.block.size() < size) {
                 ahead.endAtBlockEnd = true;
-                ahead.endSeenMs = SteadyMilliseconds();
+                ahead.endSeenTick = GetTickCount64();
             }
             ahead.nextSize = std::min(ahead.nextSize * 2, CVFSReadAhead::kLargestBlock);
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);

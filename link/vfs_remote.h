@@ -51,7 +51,7 @@ struct CVFSReadAhead {
     static constexpr DWORD kFirstBlock = 64 * 1024;
     static constexpr DWORD kLargestBlock = 256 * 1024;
     static constexpr LONGLONG kWholeRest = 1024 * 1024;
-    static constexpr LONGLONG kEndHeldMs = 250;
+    static constexpr ULONGLONG kEndHeldMs = 250;
 
     std::mutex lock;         // held for a whole read or seek of the handle
     std::vector<BYTE> block; // bytes the server returned, from blockStart
@@ -64,7 +64,7 @@ struct CVFSReadAhead {
     bool serverInStep = true;      // the server's file pointer is the caller's
     bool serverAtBlockEnd = false; // the server's file pointer is at the end of the block
     bool endAtBlockEnd = false;    // the server returned the block short: the file ended there
-    LONGLONG endSeenMs = 0;        // when it did (steady clock, milliseconds)
+    ULONGLONG endSeenTick = 0;     // when it did (GetTickCount64)
 };
 
 namespace vfs_remote {

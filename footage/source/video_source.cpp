@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -359,12 +360,7 @@ BOOL CVideoSource::OpenFootage(LPCSTR path, double callerFrameRate, const CDateT
         CKeptFootageFile kept;
         fileType = DetectFootageFileType(m_path, nullptr, &kept);
         SetFileType(fileType);
-        const LONGLONG size = kept.GetSize();
-        if (kept.IsOpen()) {
-            CVFSHandle* file = kept.Release();
-            SetHandleConnection(file, GetConnection());
-            KeepOpeningFile(file, m_path, size);
-        }
+        TakeOverOpenFile(std::move(kept));
     }
 
     // The readers take the lock themselves where they fill shared records; a background loader
