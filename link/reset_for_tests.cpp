@@ -16,6 +16,7 @@ void ResetForTests()
     // The recorder link: no logging component, no known hosts, no bandwidth limits.
     SetLogServiceFactory(nullptr);
     vfs_remote::ClearReachableHosts();
+    vfs_remote::SetReadAheadClockForTests(nullptr);
     SetSendBandwidthLimit(0);
     SetReceiveBandwidthLimit(0);
     relay_libraries::ResetForTests();

@@ -5,6 +5,7 @@
 #include "platform/win32/tick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -451,6 +452,23 @@ IdleConnections& Idle()
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<ReadAheadClock> g_readAheadClock{nullptr};
+
+ULONGLONG ReadAheadTicks()
+{
+    const ReadAheadClock clock = g_readAheadClock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : GetTickCount64();
+}
+
+} // namespace
+
+void SetReadAheadClockForTests(ReadAheadClock clock)
+{
+    g_readAheadClock.store(clock, std::memory_order_release);
+}
 
 void ClearReachableHosts()
 {
@@ -963,7 +981,7 @@ void NoteServerRead(CVFSReadAhead& ahead, bool ok, bool known, LONGLONG end, boo
 // The end of the file that the block met still answers reads at or across it.
 bool EndStillHeld(const CVFSReadAhead& ahead)
 {
-    return ahead.endAtBlockEnd && GetTickCount64() - ahead.endSeenTick < CVFSReadAhead::kEndHeldMs;
+    return ahead.endAtBlockEnd && ReadAheadTicks() - ahead.endSeenTick < CVFSReadAhead::kEndHeldMs;
 }
 
 // Answers a read from the block, which holds its offset (or ends there): what the block has of the
@@ -1039,7 +1057,7 @@ BOOL ReadAhead(CVFSHandle& record, CVFSReadAhead& ahead, LPCSTR function, const 
             ahead.serverAtBlockEnd = true;
             if (ahead.block.size() < size) {
                 ahead.endAtBlockEnd = true;
-                ahead.endSeenTick = GetTickCount64();
+                ahead.endSeenTick = ReadAheadTicks();
             }
             ahead.nextSize = std::min(ahead.nextSize * 2, CVFSReadAhead::kLargestBlock);
             return ReadFromBlock(ahead, offset, buffer, count, read, newPointer);

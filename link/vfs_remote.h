@@ -64,7 +64,7 @@ struct CVFSReadAhead {
     bool serverInStep = true;      // the server's file pointer is the caller's
     bool serverAtBlockEnd = false; // the server's file pointer is at the end of the block
     bool endAtBlockEnd = false;    // the server returned the block short: the file ended there
-    ULONGLONG endSeenTick = 0;     // when it did (GetTickCount64)
+    ULONGLONG endSeenTick = 0;     // when it did (the read-ahead clock)
 };
 
 namespace vfs_remote {
@@ -106,6 +106,11 @@ std::string GetReplyString(CTextRecordSet& reply, LPCSTR name);
 void SetHostReachable(LPCSTR host, BOOL reachable);
 BOOL IsHostReachable(LPCSTR host, BOOL remove);
 void ClearReachableHosts();
+
+// The clock that times how long a short block's end answers reads (CVFSReadAhead::kEndHeldMs):
+// GetTickCount64, unless a test sets a clock of its own (nullptr puts GetTickCount64 back).
+using ReadAheadClock = ULONGLONG (*)();
+void SetReadAheadClockForTests(ReadAheadClock clock);
 
 // Idle connections: a shared holder that goes (CVFSSharedConnection, also a file's own connection)
 // leaves its connection here when it is connected and quiet, and the next holder without a socket

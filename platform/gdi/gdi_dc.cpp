@@ -1,6 +1,6 @@
 // Device contexts: creation, state, lines and shapes, regions and clipping, paths.
 #include "platform/gdi/gdi_internal.h"
-#include "platform/gdi/polygon_region.h"
+#include "platform/gdi/polygon_region_internal.h"
 #include "platform/win32/last_error.h"
 
 #include <QGuiApplication>

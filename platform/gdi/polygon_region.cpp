@@ -1,6 +1,6 @@
 // Polygon regions by scan conversion: one pass over the rows, the edges crossing a row sorted by
 // where they cross it, identical neighbouring rows kept as one band.
-#include "platform/gdi/polygon_region.h"
+#include "platform/gdi/polygon_region_internal.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,10 +12,10 @@ namespace platform::gdi::detail {
 namespace {
 
 struct Edge {
-    int64_t top;    // first row the edge crosses
-    int64_t bottom; // the row after its last
+    int64_t top;            // first row the edge crosses
+    int64_t bottom;         // the row after its last
     int64_t x0, y0, dx, dy; // from (x0, y0), dy > 0
-    int direction;  // +1 going down, -1 going up
+    int direction;          // +1 going down, -1 going up
 };
 
 // ceil(n / d) for d > 0, exactly.
@@ -67,8 +67,9 @@ QRegion PolygonRegion(const POINT* points, int count, bool winding)
         while (next < edges.size() && edges[next].top <= y) {
             active.push_back(&edges[next++]);
         }
-        active.erase(std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->bottom <= y; }),
-                     active.end());
+        active.erase(
+            std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->bottom <= y; }),
+            active.end());
         crossings.clear();
         for (const Edge* e : active) {
             const __int128 x = e->x0 + CeilDiv(static_cast<__int128>(y - e->y0) * e->dx, e->dy);

@@ -6,6 +6,7 @@
 
 #include "link/vfs_remote.h"
 #include "platform/win32/last_error.h"
+#include "tests/support/read_ahead_clock.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/test_environment.h"
 
@@ -209,7 +210,7 @@ TEST_F(VfsReadAheadTest, AFileThatGrowsIsReadToItsNewEnd)
         CVFSHandle* file = OpenForReading(Remote(name));
         ASSERT_NE(file, kNoReadAheadHandle);
 
-        const auto fetched = std::chrono::steady_clock::now();
+        reelo::test::ManualReadAheadClock clock;
         std::string buffer(4000, '\0');
         DWORD read = 0;
         ASSERT_TRUE(ReadAt(file, 8000, buffer, 4000, &read)); // the first block, returned short
@@ -224,21 +225,22 @@ TEST_F(VfsReadAheadTest, AFileThatGrowsIsReadToItsNewEnd)
         DWORD across = 0;
         ASSERT_TRUE(ReadFile(file, buffer.data(), 4000, &atEnd, nullptr));
         ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &across));
-        if (std::chrono::steady_clock::now() - fetched <
-            std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs)) {
-            // Answered as the server answered moments ago, without asking it.
-            EXPECT_EQ(atEnd, 0u);
-            EXPECT_EQ(across, 1000u);
-            EXPECT_EQ(buffer.substr(0, across), bytes.substr(9000, 1000));
-            EXPECT_EQ(m_server->Functions().size(), requests);
-        }
+        // Answered as the server answered moments ago, without asking it.
+        EXPECT_EQ(atEnd, 0u);
+        EXPECT_EQ(across, 1000u);
+        EXPECT_EQ(buffer.substr(0, across), bytes.substr(9000, 1000));
+        EXPECT_EQ(m_server->Functions().size(), requests);
+        clock.Advance(CVFSReadAhead::kEndHeldMs - 1);
+        ASSERT_TRUE(ReadAt(file, 9000, buffer, 4000, &across));
+        EXPECT_EQ(across, 1000u); // the last moment of it
+        EXPECT_EQ(m_server->Functions().size(), requests);
 
         if (askSize) {
             LARGE_INTEGER size{};
             ASSERT_TRUE(GetFileSizeEx(file, &size));
             EXPECT_EQ(size.QuadPart, 20000);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs + 20));
+            clock.Advance(1);
         }
         ASSERT_TRUE(ReadAt(file, 10000, buffer, 4000, &read)); // at the old end: the new bytes
         EXPECT_EQ(read, 4000u);

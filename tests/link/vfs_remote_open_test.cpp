@@ -8,6 +8,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_ahead_clock.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/test_environment.h"
 
@@ -94,16 +95,13 @@ bool ServerHoldsNoFile(RecorderFileServer& server)
 // takes the detection's handle over: its header, its index (up to the end of the file, which the
 // short block answers for a moment) and playback read from that block. The close at the end goes
 // out without waiting for its reply. All of it goes over one connection, which the handle leaves
-// for the next. An open slowed past the moment the end is held (a loaded machine) may ask once more
-// at the end.
+// for the next. The read-ahead's clock stands still, so that a slow open counts as a quick one.
 TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
 {
     OpenClip(m_clip.path); // what a process sets up once is set up before the open that counts
-    const auto started = std::chrono::steady_clock::now();
+    reelo::test::ManualReadAheadClock clock; // the end stays held however long the open takes
     std::unique_ptr<CVideoSource> source = OpenClip(m_server->PathPrefix() + "CLIP.MJP");
     ASSERT_TRUE(source);
-    const auto took = std::chrono::steady_clock::now() - started;
-    const size_t late = took < std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs) ? 0 : 1;
     auto listed = [this](size_t* reads) {
         std::string list;
         *reads = 0;
@@ -115,14 +113,14 @@ TEST_F(VfsRemoteOpenTest, OpeningAClipTakesFewRequests)
     };
     size_t reads = 0;
     std::string list = listed(&reads);
-    EXPECT_LE(m_server->Functions().size(), 3u + late) << list;
-    EXPECT_LE(reads, 1u + late) << list;
+    EXPECT_LE(m_server->Functions().size(), 3u) << list;
+    EXPECT_LE(reads, 1u) << list;
     EXPECT_EQ(m_server->OpenHandleCount(), 1u) << "one handle kept for playback";
 
     source.reset();
     EXPECT_TRUE(ServerHoldsNoFile(*m_server));
     list = listed(&reads);
-    EXPECT_LE(m_server->Functions().size(), 4u + late) << list;
+    EXPECT_LE(m_server->Functions().size(), 4u) << list;
     EXPECT_EQ(m_server->ConnectionCount(), 1);
 
     // The connection left with a close's reply still to come serves the next open as well.

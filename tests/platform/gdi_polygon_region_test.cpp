@@ -1,7 +1,7 @@
 // Polygon regions: the scan conversion gives Qt's polygon regions pixel for pixel, under both fill
 // rules, on polygons of every shape (crossing, touching, degenerate), and stays usable for
 // polygons tens of thousands of rows tall.
-#include "platform/gdi/polygon_region.h"
+#include "platform/gdi/polygon_region_internal.h"
 
 #include "platform/gdi/gdi.h"
 
@@ -37,21 +37,22 @@ long long Area(const QRegion& region)
 TEST(PolygonRegion, EqualsQtsRegionPixelForPixel)
 {
     std::vector<std::vector<POINT>> polygons = {
-        {{10, 20}, {20, 10}, {70, 60}, {60, 70}},                  // a band around a diagonal
-        {{0, 0}, {10, 0}, {10, 10}, {0, 10}},                      // a square
-        {{0, 0}, {40, 40}, {40, 0}, {0, 40}},                      // a bow tie
-        {{20, 0}, {32, 36}, {0, 14}, {40, 14}, {8, 36}},           // a star: the rules differ
-        {{0, 0}, {30, 0}, {30, 30}, {10, 10}, {20, 10}, {0, 30}},  // touching itself
-        {{5, 5}, {5, 30}, {5, 12}},                                // collinear: nothing
-        {{-7, -3}, {13, 29}, {-20, 8}},                            // negative coordinates
-        {{0, 0}, {100, 1}, {0, 2}},                                // nearly flat
+        {{10, 20}, {20, 10}, {70, 60}, {60, 70}},                 // a band around a diagonal
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}},                     // a square
+        {{0, 0}, {40, 40}, {40, 0}, {0, 40}},                     // a bow tie
+        {{20, 0}, {32, 36}, {0, 14}, {40, 14}, {8, 36}},          // a star: the rules differ
+        {{0, 0}, {30, 0}, {30, 30}, {10, 10}, {20, 10}, {0, 30}}, // touching itself
+        {{5, 5}, {5, 30}, {5, 12}},                               // collinear: nothing
+        {{-7, -3}, {13, 29}, {-20, 8}},                           // negative coordinates
+        {{0, 0}, {100, 1}, {0, 2}},                               // nearly flat
     };
     std::mt19937 random(7);
     for (int i = 0; i < 500; ++i) {
         std::vector<POINT> points(3 + random() % 7);
         const int range = i % 2 == 0 ? 16 : 160;
         for (POINT& p : points) {
-            p = {static_cast<LONG>(random() % range) - range / 4, static_cast<LONG>(random() % range) - range / 4};
+            p = {static_cast<LONG>(random() % range) - range / 4,
+                 static_cast<LONG>(random() % range) - range / 4};
         }
         polygons.push_back(points);
     }
@@ -60,7 +61,8 @@ TEST(PolygonRegion, EqualsQtsRegionPixelForPixel)
             const std::vector<POINT>& points = polygons[i];
             const QRegion expected = QtPolygonRegion(points, winding);
             const QRegion built = PolygonRegion(points.data(), static_cast<int>(points.size()), winding);
-            EXPECT_EQ(Area(expected.xored(built)), 0) << "polygon " << i << (winding ? " winding" : " alternate");
+            EXPECT_EQ(Area(expected.xored(built)), 0)
+                << "polygon " << i << (winding ? " winding" : " alternate");
         }
     }
 }

@@ -28,6 +28,18 @@ std::string FreshScratchSubfolder(const std::string& name)
     return ScratchSubfolder(name);
 }
 
+std::string TestPicturePath(const std::string& name)
+{
+    const char* kept = std::getenv("REELO_TEST_PICTURES");
+    if (kept == nullptr || *kept == '\0') {
+        return ScratchPath(name);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(kept, error);
+    EXPECT_FALSE(error) << kept << ": " << error.message();
+    return std::string(kept) + "/" + name;
+}
+
 DriveFolder FreshDriveFolderForTest(const std::string& area)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();

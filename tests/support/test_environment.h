@@ -24,6 +24,10 @@ std::string FreshScratchSubfolder(const std::string& name);
 // with a test failure, when it cannot be made).
 std::string UniqueScratchSubfolder(const std::string& prefix);
 
+// Where a test saves a picture it takes of a window: in the folder that REELO_TEST_PICTURES names
+// (made when missing), for pictures to be kept and looked at, else in the scratch folder.
+std::string TestPicturePath(const std::string& name);
+
 // A folder on drive C: of the scratch prefix, by both of its names.
 struct DriveFolder {
     std::string windows; // C:\<area>\<test name>

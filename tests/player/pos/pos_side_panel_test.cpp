@@ -184,7 +184,8 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     };
     expectPanelAt(298);
     platform::ui::PumpPendingMessages();
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(main, "pos_side_panel_narrow.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        main, reelo::test::TestPicturePath("pos_side_panel_narrow.png").c_str()));
 
     // Widening, as far as the limit and back to the narrowest.
     const struct {
@@ -236,7 +237,8 @@ TEST_F(POSSidePanelTest, DraggingTheEdgeWidensTheListAndMovesTheFeeds)
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return rows.GetSelectionMark() == 1; }, kPanelWaitMs));
 
     platform::ui::PumpPendingMessages();
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(main, "pos_side_panel_wide.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        main, reelo::test::TestPicturePath("pos_side_panel_wide.png").c_str()));
 
     // A search by item narrows the list to the newspaper sale (the sample's text has no
     // "Timestamp" column, so the time range tests nothing here).

@@ -171,7 +171,8 @@ TEST_F(SamplePosListTest, TillRowsFillFilterSearchAndSeekTheFeed)
     // The picture of the sale is drawn.
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return feed->GetRenderedFrame() == 90; }, kSamplePosWaitMs));
     platform::ui::PumpPendingMessages();
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_sample_pos_list.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        dialog.m_hWnd, reelo::test::TestPicturePath("player_sample_pos_list.png").c_str()));
 }
 
 } // namespace

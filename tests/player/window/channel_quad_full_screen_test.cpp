@@ -123,8 +123,8 @@ TEST_F(ChannelQuadFullScreenTest, AQuadSlotGoesFullScreenAndTheQuadComesBackWith
         ASSERT_GT(picture.width, 100);
         EXPECT_GT(QuadLitPixels(picture), picture.pixels.size() / 5) << "picture, not black";
         if (slot == 1) {
-            EXPECT_TRUE(
-                platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_channel_quad_full_screen.png"));
+            EXPECT_TRUE(platform::ui::SaveWindowPicture(
+                dialog.m_hWnd, reelo::test::TestPicturePath("player_channel_quad_full_screen.png").c_str()));
         }
 
         Command(IDC_FULL_SCREEN);
@@ -142,7 +142,8 @@ TEST_F(ChannelQuadFullScreenTest, AQuadSlotGoesFullScreenAndTheQuadComesBackWith
             EXPECT_TRUE(ShowFrame(dialog.GetFeed(i), 3 + i)) << i;
         }
     }
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_channel_quad_after_full_screen.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        dialog.m_hWnd, reelo::test::TestPicturePath("player_channel_quad_after_full_screen.png").c_str()));
 }
 
 } // namespace

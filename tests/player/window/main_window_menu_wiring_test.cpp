@@ -241,7 +241,8 @@ TEST_F(MainWindowWiringTest, OpeningFilesShowsTheFirstRangeActionAgain)
         EXPECT_EQ(dialog.GetMarkerAction(), 2);
         expectShown(clearNext);
     }
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_markers_after_open.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        dialog.m_hWnd, reelo::test::TestPicturePath("player_markers_after_open.png").c_str()));
     // Closing a file keeps the remembered action and what shows it.
     dialog.OnFileClose();
     expectShown(clearNext);

@@ -186,7 +186,8 @@ TEST_F(PlayerDlgMenusTest, ButtonsShowTheirIconsAndTheSyncIconFollowsTheFeed)
         SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_MARKERS, 0);
         EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_MARKERS), icon);
     }
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_button_icons.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        dialog.m_hWnd, reelo::test::TestPicturePath("player_button_icons.png").c_str()));
     // Without feeds the sync button shows the linked icon again.
     dialog.OnFileCloseAll();
     EXPECT_EQ(ButtonIconId(dialog.m_hWnd, IDC_SYNC), kSyncLinkedIcon);

@@ -16,6 +16,7 @@
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_ahead_clock.h"
 #include "tests/support/recorder_file_server.h"
 #include "tests/support/sound_buffer_bytes.h"
 #include "tests/support/test_environment.h"
@@ -78,9 +79,10 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
     reelo::test::ModalRecorder boxes;
     m_dialog = std::make_unique<CPlayerDlg>();
     ASSERT_TRUE(m_dialog->Create(IDD_PLAYER_DIALOG, nullptr));
-    const auto opening = std::chrono::steady_clock::now();
+    // The end of the clip, which its one block showed, answers every read of the open however long
+    // the open takes.
+    reelo::test::ManualReadAheadClock clock;
     m_dialog->OpenFiles({m_server->PathPrefix() + "CAM01.MJP"}, FALSE);
-    const auto openTook = std::chrono::steady_clock::now() - opening;
     ASSERT_EQ(m_dialog->GetFeedCount(), 1);
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] {
@@ -91,8 +93,7 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
         kRecorderAudioWaitMs));
     // The window's open opens the recorder's file once: the type detection opens it, and the
     // source's steps (header, index, audio clip records, playback) take that handle over. The clip
-    // is small enough to come in one read (and one more at its end when the open outlasted the
-    // moment that end is held).
+    // is small enough to come in one read.
     size_t opens = 0;
     size_t reads = 0;
     for (const std::string& function : m_server->Functions()) {
@@ -100,7 +101,7 @@ TEST_F(PlayerDlgRecorderAudioTest, RecorderFootagePlaysItsSoundFromTheRecorder)
         reads += function.rfind("Read", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(opens, 1u);
-    EXPECT_LE(reads, openTook < std::chrono::milliseconds(CVFSReadAhead::kEndHeldMs) ? 1u : 2u);
+    EXPECT_EQ(reads, 1u);
     // The clips are there and channel 1 is chosen.
     EXPECT_EQ(m_dialog->GetSlot(0).audioChannel, 0);
     CAudioPlayer* audio = m_dialog->GetFeed(0)->GetAudioPlayer();

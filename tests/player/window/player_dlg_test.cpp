@@ -170,7 +170,8 @@ TEST_F(PlayerDlgTest, FourFeedsPlaySideBySide)
     EXPECT_TRUE(green(window.At(current.x + current.cx / 2, bar + current.y - 2)));
     const ControlBox& other = dialog.GetLastLayout().slotBoxes[0].video;
     EXPECT_FALSE(green(window.At(other.x + other.cx / 2, bar + other.y - 2)));
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(dialog.m_hWnd, "player_main_window.png"));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(
+        dialog.m_hWnd, reelo::test::TestPicturePath("player_main_window.png").c_str()));
     EXPECT_EQ(dialog.GetLastLayout().grid, (FeedGrid{2, 2}));
 }
 
