@@ -13,12 +13,17 @@
 
 set(REELO_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
 
+#
+# reelo_add_gtest_suites(<target> <label> [FIXTURE <name> ENVIRONMENT <VAR=value>]): with a fixture,
+# every suite requires that CTest fixture (its setup runs first) and runs with the variable set.
 function(reelo_add_gtest_suites target label)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "FIXTURE;ENVIRONMENT" "")
     set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
     # Listed again whenever the executable was linked again (or the file is missing).
     add_custom_command(OUTPUT ${ctest_file}
         COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${ctest_file}
                 -D LABEL=${label} -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+                "-D FIXTURE=${arg_FIXTURE}" "-D ENVIRONMENT=${arg_ENVIRONMENT}"
                 -P ${REELO_GTEST_SUITES_SCRIPT}
         DEPENDS ${target} ${REELO_GTEST_SUITES_SCRIPT}
         VERBATIM)

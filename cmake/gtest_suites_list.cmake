@@ -1,6 +1,7 @@
 # Writes the CTest file of one test executable: an add_test per GoogleTest suite it lists.
 #   cmake -D EXECUTABLE=<test program> -D OUTPUT=<ctest file> -D LABEL=<label>
-#         -D WORKING_DIRECTORY=<folder> -P gtest_suites_list.cmake
+#         -D WORKING_DIRECTORY=<folder> [-D FIXTURE=<name> -D ENVIRONMENT=<VAR=value>]
+#         -P gtest_suites_list.cmake
 
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
     WORKING_DIRECTORY ${WORKING_DIRECTORY}
@@ -27,6 +28,11 @@ foreach(line IN LISTS lines)
             "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
             "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
             "LABELS [==[${LABEL}]==])\n")
+        if(FIXTURE)
+            string(APPEND content
+                "set_tests_properties([==[${suite}]==] PROPERTIES FIXTURES_REQUIRED [==[${FIXTURE}]==] "
+                "ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+        endif()
         math(EXPR count "${count} + 1")
     endif()
 endforeach()
