@@ -365,6 +365,33 @@ TEST_F(AVIExportDialogTest, CancelDuringTheExportSaysSoAndKeepsTheFramesOnlyAsAP
     }
 }
 
+// An export cancelled before its first frame was written (the operator ends it at the question
+// about that frame) leaves no file at all: there is nothing to tell of but the cancel.
+TEST_F(AVIExportDialogTest, AnExportCancelledBeforeAnyFrameLeavesNoFile)
+{
+    if (!HasHuffyuv()) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
+                    FALSE);
+    const std::string folder = reelo::test::UniqueScratchSubfolder("cancel-empty");
+    const std::string path = folder + "/export.avi";
+    std::vector<std::string> boxes;
+    platform::ui::SetModalResponder(
+        reelo::test::AviExportResponder(path, &boxes, {}, [](const std::string& text) {
+            return text.rfind("The current frame cannot be converted.", 0) == 0 ? IDCANCEL : IDOK;
+        }));
+    auto source = std::make_unique<MemorySource>();
+    source->failAt = 0;
+    CAVIExportDlg dialog(RequestOf(25.0));
+    dialog.SetSource(std::move(source));
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    platform::ui::SetModalResponder({});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Export Cancelled");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 // The four edits are drawn with black text on the white brush; other controls keep the dialog's
 // colours. F1 opens nothing and leaves the dialog open.
 TEST_F(AVIExportDialogTest, EditsAreWhiteAndTheHelpKeyIsSwallowed)
