@@ -18,6 +18,10 @@ namespace vfs_remote {
 namespace {
 
 constexpr int kBlockHeaderLength = 14;
+// A data block's buffer grows from this size as the bytes arrive; a surplus beyond the bytes kept
+// is received through a buffer of kSurplusChunk bytes.
+constexpr size_t kFirstGrowth = 64 * 1024;
+constexpr int kSurplusChunk = 16 * 1024;
 constexpr int kSocketBufferSize = 32767;
 
 std::mutex g_hostsLock;
@@ -236,9 +240,10 @@ private:
 };
 
 // One block of a reply: the keep-alives before it, its header and its bytes.
-bool ReceiveReplyBlock(BufferedReplySource& source, std::vector<BYTE>* data, LONGLONG maxLength)
+bool ReceiveReplyBlock(BufferedReplySource& source, std::vector<BYTE>* data, LONGLONG maxLength,
+                       LONGLONG keepLength = kMaxDataBlock)
 {
-    return source.DropKeepAlives() && ReadFramedData(source, data, maxLength) >= 0;
+    return source.DropKeepAlives() && ReadFramedData(source, data, maxLength, keepLength) >= 0;
 }
 
 } // namespace
@@ -544,13 +549,14 @@ BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes)
     return TRUE;
 }
 
-LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength)
+LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength, LONGLONG keepLength)
 {
     SocketBlockSource source(socket);
-    return ReadFramedData(source, data, maxLength);
+    return ReadFramedData(source, data, maxLength, keepLength);
 }
 
-LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength)
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength,
+                    LONGLONG keepLength)
 {
     BYTE header[kBlockHeaderLength];
     if (!source.ReceiveExactly(header, kBlockHeaderLength)) {
@@ -577,11 +583,39 @@ LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLON
         SetLastError(ERROR_INVALID_DATA);
         return -1;
     }
-    // Every byte is received over; only a buffer that grows is cleared first (by the vector).
-    data->resize(static_cast<size_t>(length));
-    if (length > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(length))) {
-        data->clear();
-        return -1;
+    // The announced length is only a claim: memory is taken as the bytes arrive, and never more
+    // than the caller keeps. A buffer that already holds room for the whole block (a reused one)
+    // takes it in one receive; a new one grows by doubling, so a block that stops short costs no
+    // more than twice what came.
+    const size_t kept = static_cast<size_t>(std::clamp<LONGLONG>(keepLength, 0, length));
+    size_t have = 0;
+    if (data->capacity() >= kept) {
+        data->resize(kept);
+        have = kept;
+        if (kept > 0 && !source.ReceiveExactly(data->data(), static_cast<int>(kept))) {
+            data->clear();
+            return -1;
+        }
+    }
+    while (have < kept) {
+        const size_t next = std::min(kept, std::max(have * 2, kFirstGrowth));
+        data->resize(next);
+        if (!source.ReceiveExactly(data->data() + have, static_cast<int>(next - have))) {
+            data->clear();
+            return -1;
+        }
+        have = next;
+    }
+    data->resize(kept);
+    // The rest of a block longer than kept is received and dropped: the stream stays in step.
+    BYTE surplus[kSurplusChunk];
+    for (LONGLONG left = length - static_cast<LONGLONG>(kept); left > 0;) {
+        const int chunk = static_cast<int>(std::min<LONGLONG>(left, kSurplusChunk));
+        if (!source.ReceiveExactly(surplus, chunk)) {
+            data->clear();
+            return -1;
+        }
+        left -= chunk;
     }
     return static_cast<LONG>(length);
 }
@@ -706,7 +740,7 @@ BOOL ExecuteRemoteRequest(CVFSHandle& record, CCommandMessage& request, CTextRec
         ok = ReceiveReplyBlock(source, &earlier, kMaxMessageLength);
     }
     if (ok && received != nullptr) {
-        ok = ReceiveReplyBlock(source, received, maxReceive);
+        ok = ReceiveReplyBlock(source, received, kMaxDataBlock, maxReceive);
     }
     std::vector<BYTE> replyText;
     ok = ok && ReceiveReplyBlock(source, &replyText, kMaxMessageLength);
@@ -900,8 +934,7 @@ BOOL FetchFromServer(CVFSHandle& record, LPCSTR function, const LARGE_INTEGER* d
         SetRequestLong(request, "nChannel", channel);
     }
     // A block longer than asked is read (the stream stays in step) but only the count is kept.
-    const LONGLONG maxBlock = std::max<LONGLONG>(static_cast<LONGLONG>(count), kMaxDataBlock);
-    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, block, maxBlock, connection)) {
+    if (!ExecuteRemoteRequest(record, request, reply, nullptr, 0, block, count, connection)) {
         return FALSE;
     }
     return TakeResult(reply) != 0 ? TRUE : FALSE;

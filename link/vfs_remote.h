@@ -80,12 +80,15 @@ void NoteRemoteWrite();
 // A data block each way. SendFramedData: only a length of 1 or more is sent (header and bytes in
 // one send); false otherwise. ReceiveFramedData: the block's length (0 is a valid empty block), or
 // -1 when the header is malformed, the length is negative or above maxLength, or the bytes do not
-// all arrive; the bytes go to *data.
+// all arrive. The first keepLength bytes of the block go to *data, which grows as they arrive (the
+// announced length allocates nothing); the rest is received and dropped.
 BOOL SendFramedData(CNetSocket& socket, LONG length, const void* bytes);
-LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
+LONG ReceiveFramedData(CNetSocket& socket, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock,
+                       LONGLONG keepLength = kMaxDataBlock);
 
 // ReceiveFramedData over any source of bytes.
-LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock);
+LONG ReadFramedData(CMessageByteSource& source, std::vector<BYTE>* data, LONGLONG maxLength = kMaxDataBlock,
+                    LONGLONG keepLength = kMaxDataBlock);
 // Parses a reply text (any bytes; it ends at its first zero byte) into the reply, positioned on
 // its first row.
 BOOL ParseReply(const std::vector<BYTE>& text, CTextRecordSet& reply);
@@ -143,7 +146,8 @@ LPCSTR StripRemotePrefix(LPCSTR path);
 // One exchange (see above). The connection is the given holder, else the record's own holder
 // (CVFSHandle::m_pConnection), else one made for this exchange; a shared holder's exchange lock is
 // held throughout. sendData/sendLength: the block sent after the request (writes);
-// received: the block received after it (reads), at most maxReceive bytes. On success the reply
+// received: the first maxReceive bytes of the block received after it (reads; a longer block is
+// received whole and its surplus dropped, a block of up to kMaxDataBlock is accepted). On success the reply
 // is parsed and positioned on its first row and the last error is 0; on failure the reply is
 // cleared, the last error is WSAEHOSTUNREACH, and a held connection is closed so that the next
 // request starts in step.

@@ -1,8 +1,10 @@
 #include "player/app/footage_paths.h"
 
 #include "footage/readers/footage_file_type.h"
+#include "link/vfs.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/kernel_object.h"
+#include "platform/win32/last_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -126,6 +128,20 @@ std::string MissingPathReason(const std::string& path, DWORD error)
     }
     return GetFootageProblemText(error == ERROR_ACCESS_DENIED ? FootageProblem::AccessDenied
                                                               : FootageProblem::ReadError);
+}
+
+std::string CommandLineRefusal(const std::string& piece, const FolderTest& isFolder)
+{
+    if (HasFootageExtension(piece) || isFolder(piece)) {
+        return {};
+    }
+    // Through the file-system calls, which also reach footage on a recorder ("||host\...").
+    if (::GetFileAttributes(piece.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return MissingPathReason(piece, GetLastError());
+    }
+    const FootageProblem problem = DiagnoseFootageFile(piece.c_str());
+    return problem == FootageProblem::None ? std::string(kCommandLineNamesReason)
+                                           : std::string(GetFootageProblemText(problem));
 }
 
 std::vector<std::string> FilterDroppedPaths(const std::vector<std::string>& paths, const FolderTest& isFolder)

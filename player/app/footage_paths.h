@@ -40,6 +40,11 @@ std::string MissingPathReason(const std::string& path, DWORD error);
 // by its name.
 extern const char kCommandLineNamesReason[];
 
+// Why a piece of the command line is not opened: empty for a folder or a footage name (those are
+// opened, and say for themselves when they do not); otherwise the reason the operator is given (a
+// path that cannot be found, a file that is not footage, or footage not named as such).
+std::string CommandLineRefusal(const std::string& piece, const FolderTest& isFolder);
+
 // The dropped paths the player accepts, in drop order: names of at most 260 characters with a
 // footage extension (drop test) and existing folders.
 std::vector<std::string> FilterDroppedPaths(const std::vector<std::string>& paths,

@@ -1,5 +1,9 @@
 #include "player/export/av_export_worker.h"
 
+#include "platform/win32/file_api.h"
+#include "platform/win32/last_error.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -226,11 +230,65 @@ void CAVExportWorker::Run()
         }
     }
     const bool failed = m_writer->HasFailed() != FALSE;
+    const bool wroteAnything = m_writer->GetFrameCount() > 0 || m_writer->GetAudioSampleCount() > 0;
     m_writer.reset(); // closes the files: what was written stays playable
+    if (cancelled) {
+        SetAsidePartialFiles(wroteAnything);
+    }
     CloseSource();
     if (m_observer != nullptr) {
         m_observer->PostFinished(cancelled ? AVExportResult::Cancelled
                                            : (failed ? AVExportResult::Failed : AVExportResult::Succeeded));
+    }
+}
+
+namespace {
+
+// "<name> (partial)<extension>", or with a number after "partial" from the second try on.
+CString PartialFileName(const CString& path, int attempt)
+{
+    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+    const int dot = path.ReverseFind('.');
+    const int cut = dot > slash ? dot : path.GetLength();
+    CString name;
+    if (attempt == 1) {
+        name.Format("%s (partial)%s", path.Left(cut).GetString(), path.Mid(cut).GetString());
+    } else {
+        name.Format("%s (partial %d)%s", path.Left(cut).GetString(), attempt, path.Mid(cut).GetString());
+    }
+    return name;
+}
+
+constexpr int kPartialNameAttempts = 100;
+
+} // namespace
+
+// The frames written before a cancel are the operator's: each part is kept under a name that says it
+// is partial, never replacing a file of that name. A part that cannot be renamed, or an export that
+// wrote nothing, is deleted instead.
+void CAVExportWorker::SetAsidePartialFiles(bool wroteAnything)
+{
+    m_partialFiles.RemoveAll();
+    m_deletedParts = 0;
+    for (INT_PTR i = 0; i < m_destinations.GetSize(); ++i) {
+        const CString& path = m_destinations[i];
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+            continue; // an output that failed is gone already
+        }
+        bool kept = false;
+        for (int attempt = 1; wroteAnything && !kept && attempt <= kPartialNameAttempts; ++attempt) {
+            const CString partial = PartialFileName(path, attempt);
+            if (MoveFileExA(path, partial, 0)) {
+                m_partialFiles.Add(partial);
+                kept = true;
+            } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+                break;
+            }
+        }
+        if (!kept) {
+            DeleteFileA(path);
+            ++m_deletedParts;
+        }
     }
 }
 

@@ -84,6 +84,12 @@ public:
     void AnswerFrameFailure(bool goOn);
     // The destinations written (the chosen file and the further parts).
     const CStringArray& GetDestinations() const { return m_destinations; }
+    // After a cancelled export: the files its parts were kept as, each under a name that says it is
+    // partial ("cam1 (partial).avi"), and the number of parts deleted (those that held nothing, or
+    // that could not be renamed). A cancelled export never leaves a file under a name it was to
+    // complete.
+    const CStringArray& GetPartialFiles() const { return m_partialFiles; }
+    int GetDeletedPartCount() const { return m_deletedParts; }
     bool IsStopRequested() const;
 
 protected:
@@ -111,6 +117,8 @@ private:
     BOOL WriteVideo(const CVideoFrameRecord& frame, LONG frameNumber);
     BOOL WriteAudio(const CAudioClipEntry& clip);
     void ThreadMain();
+    // Moves the closed files of a cancelled export out of the way of complete ones.
+    void SetAsidePartialFiles(bool wroteAnything);
 
     std::unique_ptr<IAVIExportWriter> m_writer;
     LONG m_width = -1;
@@ -126,6 +134,8 @@ private:
     BOOL m_audioSeen = FALSE;
     AVExportJob m_job;
     CStringArray m_destinations;
+    CStringArray m_partialFiles;
+    int m_deletedParts = 0;
     LONG m_nextFrame = 0;
     LONG m_nextClip = 0;
     IAVExportObserver* m_observer = nullptr;

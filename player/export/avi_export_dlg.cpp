@@ -20,6 +20,9 @@ constexpr LONG kMaxSide = 2048;
 
 // Shown when no codec is chosen or installed.
 constexpr const char* kNoCodecText = "Please choose a video codec for the export.";
+// Added to "Export Cancelled": where the frames exported before the cancel went.
+constexpr const char* kPartialKeptText = "The frames exported so far were kept in a partial file:";
+constexpr const char* kPartialDeletedText = "The partly exported file was deleted.";
 
 } // namespace
 
@@ -243,7 +246,7 @@ BOOL CAVIExportDlg::OnCommand(WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     if (LOWORD(wParam) == kExportEndedCommand) {
-        FinishExport();
+        FinishExport(IDOK);
         return TRUE;
     }
     return CRTLDialog::OnCommand(wParam, lParam);
@@ -310,23 +313,49 @@ void CAVIExportDlg::OnCreateAVI()
     job.lastClip = m_lastClip;
     SetJob(job);
     m_previousFrame = -1;
+    m_exportStarted = true;
+    m_exportReported = false;
     Start();
 }
 
 void CAVIExportDlg::OnCancel()
 {
+    if (m_exportStarted) {
+        // Cancel while exporting stops the export; the operator hears how it ended (cancelled, or
+        // finished just before) and where its frames went.
+        FinishExport(IDCANCEL);
+        return;
+    }
     Stop();
     CRTLDialog::OnCancel();
 }
 
-void CAVIExportDlg::FinishExport()
+void CAVIExportDlg::FinishExport(int endCode)
 {
     Stop();
+    if (m_exportReported) {
+        return; // the end command of an export already reported
+    }
+    m_exportReported = true;
+    m_exportStarted = false;
     const AVExportResult result = m_result.load();
     switch (result) {
     case AVExportResult::Cancelled: {
-        const CString text = GetLangString(TextId::ExportCancelled);
-        AppMessageBox(text, text, MB_OK);
+        const CString caption = GetLangString(TextId::ExportCancelled);
+        CString text = caption;
+        const CStringArray& kept = GetPartialFiles();
+        if (kept.GetSize() > 0) {
+            text += "\n\n";
+            text += kPartialKeptText;
+            for (INT_PTR i = 0; i < kept.GetSize(); ++i) {
+                text += "\n";
+                text += kept[i];
+            }
+        } else if (GetDeletedPartCount() > 0) {
+            text += "\n\n";
+            text += kPartialDeletedText;
+        }
+        AppMessageBox(text, caption, MB_OK);
         break;
     }
     case AVExportResult::Succeeded: {
@@ -340,7 +369,7 @@ void CAVIExportDlg::FinishExport()
         break;
     }
     }
-    EndDialog(IDOK);
+    EndDialog(endCode);
 }
 
 void CAVIExportDlg::PostProgressRange(LONG total)

@@ -138,7 +138,9 @@ private:
     // The size edits show width x height, editable only for a user-defined size, and the matching
     // size button is checked.
     void ShowSizeChoice(BOOL userDefined, LONG width, LONG height);
-    void FinishExport();
+    // Stops the worker, tells the operator how the export ended and closes the dialog with the
+    // given code; once per export.
+    void FinishExport(int endCode);
 
     CString m_fileName;
     CString m_codecLabel;
@@ -165,6 +167,8 @@ private:
     bool m_burnedInOsd = true;
     HBRUSH m_whiteBrush = nullptr;
     LONG m_previousFrame = -1;
+    bool m_exportStarted = false;
+    bool m_exportReported = false;
     std::unique_ptr<IAVExportSource> m_source;
     std::unique_ptr<ICaptionRenderer> m_renderer;
     std::atomic<AVExportResult> m_result{AVExportResult::Failed};

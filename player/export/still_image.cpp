@@ -81,9 +81,9 @@ size_t PackedDibSize(const BYTE* dib)
     return sizeof(BITMAPINFOHEADER) + GetDIBColorTableSize(dib) + image;
 }
 
-void ShowStillMessage(BOOL showMessages, CString* errorText, TextId text, TextId caption, UINT icon)
+void ShowStillMessageText(BOOL showMessages, CString* errorText, const CString& message, TextId caption,
+                          UINT icon)
 {
-    const CString message = GetLangString(text);
     if (errorText != nullptr) {
         *errorText = message;
     }
@@ -91,6 +91,14 @@ void ShowStillMessage(BOOL showMessages, CString* errorText, TextId text, TextId
         MessageBoxA(nullptr, message, GetLangString(caption), MB_OK | MB_TASKMODAL | icon);
     }
 }
+
+void ShowStillMessage(BOOL showMessages, CString* errorText, TextId text, TextId caption, UINT icon)
+{
+    ShowStillMessageText(showMessages, errorText, GetLangString(text), caption, icon);
+}
+
+// Added to the printing message when the page went to a file, before the file's path.
+constexpr const char* kPrintedToFileText = "The page was saved as the PDF file:";
 
 // Makes a bold "Tahoma" caption font of the size (width 0: the font's own) and selects it into dc in
 // place of font, which is deleted. Null, with font left as it is, when no font can be made.
@@ -619,8 +627,20 @@ int RenderStillImage(BOOL print, const BITMAPINFOHEADER* header, const BYTE* pix
         FreeBlock(page);
         if (printed) {
             if (showMessages) {
-                ShowStillMessage(showMessages, errorText, TextId::StillSentToPrinter, TextId::PrintCaption,
-                                 MB_ICONINFORMATION);
+                const std::string file = job.GetOutputFile();
+                if (file.empty()) {
+                    ShowStillMessage(showMessages, errorText, TextId::StillSentToPrinter,
+                                     TextId::PrintCaption, MB_ICONINFORMATION);
+                } else {
+                    // Printed to a file: the operator is told where it went.
+                    CString message = GetLangString(TextId::StillSentToPrinter);
+                    message += "\n";
+                    message += kPrintedToFileText;
+                    message += "\n";
+                    message += file.c_str();
+                    ShowStillMessageText(showMessages, errorText, message, TextId::PrintCaption,
+                                         MB_ICONINFORMATION);
+                }
             }
             result = kStillDone;
         } else {

@@ -162,34 +162,28 @@ int CWAVExporter::ProcessPcm(DWORD newBytes, BOOL flush)
             m_pendingFormatBlock = m_pcmFormatBlock;
         }
         const DWORD block = GetBlockSize();
-        // Every whole block pending is encoded; on flush the rest too, as a last block padded with
-        // silence, through the codec's end-of-stream conversion.
+        // Every whole block pending is encoded; on flush the rest too, as a last, shorter block
+        // through the codec's end-of-stream conversion. That block is not padded to a whole one:
+        // the file holds the sound given, no more (the codec fills out its own last frame only).
         while (m_encoder != nullptr && block != 0 &&
                (m_pendingBytes >= block || (flush && m_pendingBytes != 0))) {
             const DWORD real = std::min(m_pendingBytes, block);
             const bool last = flush && m_pendingBytes <= block;
-            if (real < block) {
-                if (m_pending.size() < block) {
-                    m_pending.resize(block);
-                }
-                std::memset(m_pending.data() + real, 0, block - real);
-            }
             const WAVEFORMATEX* pcm = AsFormat(m_pendingFormatBlock);
             const DWORD encoded =
-                last ? m_encoder->EncodeLast(m_targetTag, m_pending.data(), block, m_encoded.data(),
+                last ? m_encoder->EncodeLast(m_targetTag, m_pending.data(), real, m_encoded.data(),
                                              kBufferSize)
                      : m_encoder->Encode(m_targetTag, m_pending.data(), block, m_encoded.data(), kBufferSize);
             if (encoded == 0) {
                 // The rest of the export is written as PCM, starting with what is pending now.
                 m_encoder.reset();
                 m_targetTag = WAVE_FORMAT_PCM;
-                std::fill(m_pending.begin() + real, m_pending.begin() + block, 0);
                 break;
             }
             const DWORD frameBytes = pcm->nBlockAlign != 0 ? pcm->nBlockAlign : 2u;
             m_pendingBytes -= real;
             std::memmove(m_pending.data(), m_pending.data() + real, m_pendingBytes);
-            if (!emit(m_encoded.data(), encoded, m_encoder->GetOutputFormat(), block / frameBytes)) {
+            if (!emit(m_encoded.data(), encoded, m_encoder->GetOutputFormat(), real / frameBytes)) {
                 return 0;
             }
         }

@@ -7,8 +7,8 @@
 // roll-over name that is already taken is skipped for the next free number.
 //
 // Order of calls: SetDestination, WriteClip for every clip, CloseAll(TRUE), GetBlocksWritten.
-// CloseAll(TRUE) encodes every PCM byte still pending (the last block padded with silence to a
-// whole block and the codec drained), so the files end with the range's last sound.
+// CloseAll(TRUE) encodes every PCM byte still pending (the last block as it is, the codec drained),
+// so the files end with the range's last sound and hold no silence beyond it.
 #pragma once
 
 #include "player/export/wav_writer.h"

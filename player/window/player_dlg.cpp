@@ -1,5 +1,5 @@
-#include "platform/win32/last_error.h"
 #include "player/window/player_dlg.h"
+#include "platform/win32/last_error.h"
 
 #include "player/pos/pos_list.h"
 
@@ -550,24 +550,12 @@ void CPlayerDlg::PauseAll()
 
 void CPlayerDlg::OpenCommandLineFiles(const std::string& line)
 {
-    std::vector<std::string> refused;
-    const std::vector<std::string> paths =
-        FilterCommandLinePaths(SplitCommandLine(line), PathIsExistingFolder, &refused);
-    // Every piece that does not open is named to the operator, as a file picked in the Open dialog
-    // that does not open is.
-    for (const std::string& piece : refused) {
-        const DWORD attributes = ::GetFileAttributes(piece.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            ReportUnopenedFile(piece, MissingPathReason(piece, GetLastError()));
-            continue;
-        }
-        const FootageProblem problem = DiagnoseFootageFile(piece.c_str());
-        ReportUnopenedFile(piece, problem == FootageProblem::None
-                                      ? std::string(kCommandLineNamesReason)
-                                      : std::string(GetFootageProblemText(problem)));
-    }
-    if (!paths.empty()) {
-        OpenFiles(paths, FALSE);
+    // Folders and footage names open; every other piece is named to the operator with its reason,
+    // in the order of the command line.
+    const std::vector<std::string> pieces = SplitCommandLine(line);
+    if (!pieces.empty()) {
+        OpenFiles(pieces, FALSE,
+                  [](const std::string& piece) { return CommandLineRefusal(piece, PathIsExistingFolder); });
     }
 }
 
@@ -612,16 +600,36 @@ void CPlayerDlg::SetRemovableMediaOperations(std::unique_ptr<CRemovableMediaOper
     m_removable = std::move(operations);
 }
 
-void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add)
+void CPlayerDlg::OpenFiles(std::vector<std::string> paths, BOOL add, const PathRefusal& refusal)
 {
     PauseAll();
     if (!m_removable) {
         m_removable = std::make_unique<CFileSystemMediaOperations>(m_hWnd);
     }
-    CopyFromRemovableMedia(paths, *m_removable, m_tempCopies);
+    std::vector<std::string> refused(paths.size());
+    std::vector<std::string> accepted;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (refusal) {
+            refused[i] = refusal(paths[i]);
+        }
+        if (refused[i].empty()) {
+            accepted.push_back(paths[i]);
+        }
+    }
+    // Only the paths to be opened are copied from removable media; a copy takes its path's place.
+    CopyFromRemovableMedia(accepted, *m_removable, m_tempCopies);
+    for (size_t i = 0, next = 0; i < paths.size() && next < accepted.size(); ++i) {
+        if (refused[i].empty()) {
+            paths[i] = accepted[next++];
+        }
+    }
     const unsigned startedBefore = m_feedsStarted;
     BOOL keepGoing = TRUE;
     for (size_t i = 0; i < paths.size() && keepGoing; ++i) {
+        if (!refused[i].empty()) {
+            ReportUnopenedFile(paths[i], refused[i]);
+            continue;
+        }
         if (add && GetFeedCount() >= kMaxFeeds) {
             ::MessageBoxA(m_hWnd, Text(TextId::MaxFeedsReached).c_str(), kPlayerProductCaption, MB_OK);
             for (size_t j = i; j < paths.size(); ++j) {

@@ -98,7 +98,11 @@ public:
     void EnableStartupOpening(bool on) { m_startupOpening = on; }
     // Scans the program's folder (adding); true when a feed is open afterwards.
     bool OpenProgramFolderFootage();
-    void OpenFiles(std::vector<std::string> paths, BOOL add);
+    // Why a path of a list is not to be opened (empty: it is opened).
+    using PathRefusal = std::function<std::string(const std::string& path)>;
+    // Opens the list in order. A path that refusal refuses is named to the operator with its reason
+    // at its place in the list, and is neither copied nor opened.
+    void OpenFiles(std::vector<std::string> paths, BOOL add, const PathRefusal& refusal = {});
     void ScanFolder(const std::string& folder, BOOL add);
     BOOL OpenFileSet(const std::string& path, BOOL add);
     void CloseFeed(int slot);

@@ -160,6 +160,44 @@ TEST(AudioDecoderTest, PcmPassesThroughInWholeFrames)
     EXPECT_EQ(DecodeAll(decoder, clip, mono).size(), 21332u);
 }
 
+// A damaged header's block alignment does not cut samples apart: the frames handed out are whole
+// samples of every channel, and the output format says so.
+TEST(AudioDecoderTest, PcmFramesAreWholeSamplesWhateverTheHeaderClaims)
+{
+    const struct {
+        WORD channels;
+        WORD bits;
+        WORD claimedAlign;
+        DWORD length;
+        DWORD written;
+        WORD frame;
+    } cases[] = {
+        {1, 16, 3, 1000, 1000, 2}, {1, 16, 3, 999, 998, 2},   {1, 16, 0, 1001, 1000, 2},
+        {2, 16, 3, 1000, 1000, 4}, {2, 16, 6, 1002, 1000, 4}, {1, 8, 2, 1001, 1001, 1},
+        {2, 8, 1, 1001, 1000, 2},  {1, 16, 2, 1000, 1000, 2},
+    };
+    const std::vector<BYTE> source = DecoderTestBytes(2000, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " x " << c.bits << " bits, block align "
+                                        << c.claimedAlign << ", " << c.length << " bytes");
+        WAVEFORMATEX format = DecoderTestFormat(WAVE_FORMAT_PCM, 12345, c.channels, c.claimedAlign);
+        format.wBitsPerSample = c.bits;
+        CAudioDecoder decoder;
+        std::vector<BYTE> destination(4096);
+        WAVEFORMATEX output{};
+        const DWORD written = decoder.Decode(source.data(), c.length, &format, destination.data(),
+                                             static_cast<DWORD>(destination.size()), &output, 0);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(written % c.frame, 0u);
+        EXPECT_EQ(std::vector<BYTE>(destination.begin(), destination.begin() + written),
+                  std::vector<BYTE>(source.begin(), source.begin() + written));
+        EXPECT_EQ(output.nBlockAlign, c.frame);
+        EXPECT_EQ(output.nAvgBytesPerSec, 8000u * c.frame);
+        EXPECT_EQ(output.nChannels, c.channels);
+        EXPECT_EQ(output.wBitsPerSample, c.bits);
+    }
+}
+
 TEST(AudioDecoderTest, OutputFormatIsMonoPcmAtTheSourceRate)
 {
     for (const WAVEFORMATEX& format :

@@ -374,6 +374,115 @@ TEST_F(VfsRemoteProtocolTest, AServerStoppingMidReadEndsInAnError)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The peak resident memory of this process in KiB since the last ResetPeakMemoryKiB, or -1 when the
+// system does not tell it.
+long long PeakMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+bool ResetPeakMemoryKiB()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// A data block is held in memory for the bytes that arrive and the caller keeps, whatever length
+// its header announces; a surplus beyond what is kept is received and dropped in step.
+TEST(VfsRemoteFramingTest, ABlockTakesMemoryForTheBytesReceivedAndKept)
+{
+    const std::string body = RemoteFileBytes(300000);
+    const struct {
+        const char* name;
+        std::string stream;
+        LONGLONG keep;
+        LONG result;
+        size_t kept;
+        size_t maxCapacity;
+    } cases[] = {
+        {"a 50 MiB claim with 16 bytes", "[[0052428800]]" + body.substr(0, 16), vfs_remote::kMaxDataBlock, -1,
+         0, 1 << 20},
+        {"a 100-byte block of which 1 is kept", "[[0000000100]]" + body.substr(0, 100) + "[[0000000003]]abc",
+         1, 100, 1, 1 << 20},
+        {"a large block, kept whole", "[[0000300000]]" + body + "[[0000000003]]abc",
+         vfs_remote::kMaxDataBlock, 300000, 300000, 1 << 20},
+        {"a large block of which 70000 are kept", "[[0000300000]]" + body + "[[0000000003]]abc", 70000,
+         300000, 70000, 1 << 20},
+        {"an empty block", "[[0000000000]][[0000000003]]abc", 10, 0, 0, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool reused : {false, true}) {
+            SCOPED_TRACE(reused ? "into a buffer with room" : "into a new buffer");
+            CMemoryByteSource source(reinterpret_cast<const BYTE*>(c.stream.data()), c.stream.size());
+            std::vector<BYTE> data;
+            if (reused) {
+                data.assign(400000, 0xEE);
+            }
+            EXPECT_EQ(vfs_remote::ReadFramedData(source, &data, vfs_remote::kMaxDataBlock, c.keep), c.result);
+            if (!reused) {
+                EXPECT_LE(data.capacity(), c.maxCapacity);
+            }
+            if (c.result < 0) {
+                EXPECT_TRUE(data.empty());
+                continue;
+            }
+            ASSERT_EQ(data.size(), c.kept);
+            EXPECT_EQ(std::string(data.begin(), data.end()), body.substr(0, c.kept));
+            // The next block is read in step.
+            std::vector<BYTE> next;
+            EXPECT_EQ(vfs_remote::ReadFramedData(source, &next), 3);
+            EXPECT_EQ(std::string(next.begin(), next.end()), "abc");
+        }
+    }
+}
+
+// A server that announces a 64 MiB block for a small read: the read costs memory for what it asked,
+// whether the server then stops after the file's 10,000 bytes or sends the whole announced length (of which
+// the read keeps what it asked, and the connection stays in step).
+TEST_F(VfsRemoteProtocolTest, AnAnnouncedBlockCostsOnlyTheBytesThatArrive)
+{
+    if (!ResetPeakMemoryKiB() || PeakMemoryKiB() < 0) {
+        GTEST_SKIP() << "the system does not report the peak memory of the process";
+    }
+    // (The server that stops short listens no more: it comes last.)
+    for (bool sendTheRest : {true, false}) {
+        SCOPED_TRACE(sendTheRest ? "the whole announced length follows" : "the server stops short");
+        CVFSHandle* file = OpenRemote("D\\Video\\a.mjp");
+        ASSERT_NE(file, kRemoteInvalid);
+        m_server->SetReadBlockClaim(vfs_remote::kMaxDataBlock, sendTheRest);
+        ASSERT_TRUE(ResetPeakMemoryKiB());
+        const long long before = PeakMemoryKiB();
+        char byte = 0;
+        DWORD read = 0;
+        const BOOL ok = ReadFile(file, &byte, 1, &read, nullptr, 0, &m_connection);
+        const long long grown = PeakMemoryKiB() - before;
+        EXPECT_LT(grown, 16 * 1024) << "KiB taken by a read of one byte";
+        if (sendTheRest) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(read, 1u);
+            EXPECT_EQ(byte, RemoteFileBytes(1)[0]);
+            LARGE_INTEGER size{};
+            EXPECT_TRUE(GetFileSizeEx(file, &size, 0, &m_connection));
+            EXPECT_EQ(size.QuadPart, 10000);
+            EXPECT_TRUE(CloseHandle(file, &m_connection));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEHOSTUNREACH));
+            CloseHandle(file, &m_connection);
+        }
+    }
+}
+
 TEST(VfsRemoteHostsTest, ReachableHostList)
 {
     vfs_remote::ClearReachableHosts();

@@ -1,5 +1,6 @@
 #include "tests/support/recorder_file_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
@@ -265,6 +266,13 @@ void RecorderFileServer::SetKeepAlives(KeepAliveMode mode)
     m_keepAlives = mode;
 }
 
+void RecorderFileServer::SetReadBlockClaim(long long length, bool sendTheRest)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_readBlockClaim = length;
+    m_claimSendsTheRest = sendTheRest;
+}
+
 void RecorderFileServer::SetRawReply(std::string bytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -323,9 +331,16 @@ bool RecorderFileServer::SendBlock(int fd, std::string_view bytes, bool isReadDa
     KeepAliveMode keepAlives;
     bool cut = false;
     size_t sendLength = bytes.size();
+    long long claim = -1;
+    bool sendTheRest = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         keepAlives = m_keepAlives;
+        if (isReadData && m_readBlockClaim >= 0) {
+            claim = m_readBlockClaim;
+            sendTheRest = m_claimSendsTheRest;
+            m_readBlockClaim = -1;
+        }
         if (isReadData && m_stopAfterReadBytes >= 0) {
             const long long left = m_stopAfterReadBytes - m_readBytesSent;
             if (static_cast<long long>(bytes.size()) > left) {
@@ -346,7 +361,28 @@ bool RecorderFileServer::SendBlock(int fd, std::string_view bytes, bool isReadDa
         block.assign(kKeepAlive, sizeof kKeepAlive);
         block.append(kKeepAlive, sizeof kKeepAlive);
     }
-    block += BlockHeader(bytes.size());
+    block += BlockHeader(claim >= 0 ? static_cast<size_t>(claim) : bytes.size());
+    if (claim >= 0) {
+        sendLength = std::min(sendLength, static_cast<size_t>(claim));
+        block.append(bytes, 0, sendLength);
+        if (!WriteAll(fd, block.data(), block.size())) {
+            return false;
+        }
+        if (!sendTheRest) {
+            Halt();
+            return false;
+        }
+        const std::string zeros(1 << 20, '\0');
+        for (long long left = claim - static_cast<long long>(sendLength); left > 0;) {
+            const size_t chunk =
+                static_cast<size_t>(std::min<long long>(left, static_cast<long long>(zeros.size())));
+            if (!WriteAll(fd, zeros.data(), chunk)) {
+                return false;
+            }
+            left -= static_cast<long long>(chunk);
+        }
+        return true;
+    }
     if (sendLength < 4096) {
         block.append(bytes, 0, sendLength);
         if (!WriteAll(fd, block.data(), block.size())) {

@@ -51,6 +51,10 @@ public:
     void SetKeepAlives(KeepAliveMode mode);
     // The next reply block is replaced by these bytes, sent as they are.
     void SetRawReply(std::string bytes);
+    // The header of the next read's data block announces this length whatever the bytes read. After
+    // the true bytes, the rest of the announced length follows as zero bytes (sendTheRest), or the
+    // server stops there (it listens no more).
+    void SetReadBlockClaim(long long length, bool sendTheRest);
 
     // The audio requests ("[AUDIOINDEX]", "[AUDIOCLIPS]", "[AUDIOARRAY]") are answered too: an
     // 8-digit decimal length, then the bytes. "[AUDIOINDEX]" sends the whole named file (length 0
@@ -106,6 +110,8 @@ private:
     KeepAliveMode m_keepAlives = KeepAliveMode::None;
     std::string m_rawReply;
     bool m_hasRawReply = false;
+    long long m_readBlockClaim = -1;
+    bool m_claimSendsTheRest = false;
     std::vector<std::string> m_audioArrayRecords;
 };
 

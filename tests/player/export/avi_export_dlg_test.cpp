@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,12 +36,23 @@ public:
     MemorySource() : TimedExportSource(kFrames) {}
 
     LONG failAt = -1; // this frame cannot be read
+    // The operator presses Cancel while this frame is exported: the frame is held until the export
+    // is asked to stop.
+    LONG cancelAt = -1;
+    CAVIExportDlg* dialog = nullptr;
 
 protected:
     bool DrawFrame(LONG frame, BITMAPINFOHEADER& header, std::vector<BYTE>& bits) override
     {
         if (frame == failAt) {
             return false;
+        }
+        if (frame == cancelAt && dialog != nullptr) {
+            PostMessageA(dialog->GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!dialog->IsStopRequested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
         }
         header = MakeRgb24Header(64, 48);
         bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));
@@ -255,7 +271,8 @@ TEST_F(AVIExportDialogTest, ChooseCodecHidesTheQualityOfCodecsWithoutOneAndSaves
 }
 
 // A frame that cannot be converted: the dialog asks on its own thread; Cancel there ends the
-// export as cancelled, keeping the frames written; OK goes on without the frame.
+// export as cancelled, keeping the frames written in a file named as partial; OK goes on without
+// the frame.
 TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsThread)
 {
     if (!HasHuffyuv()) {
@@ -271,7 +288,9 @@ TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsT
     const Case cases[] = {{IDCANCEL, "Export Cancelled", 5},
                           {IDOK, "The selected footage has been successfully exported.", 11}};
     for (const Case& c : cases) {
-        const std::string path = reelo::test::UniqueScratchSubfolder("question") + "/export.avi";
+        const std::string folder = reelo::test::UniqueScratchSubfolder("question");
+        const std::string path = folder + "/export.avi";
+        const std::string partial = folder + "/export (partial).avi";
         std::vector<std::string> boxes;
         platform::ui::SetModalResponder(
             reelo::test::AviExportResponder(path, &boxes, {}, [&c](const std::string& text) {
@@ -285,11 +304,92 @@ TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsT
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0],
                   "The current frame cannot be converted. Would you like to convert the remaining frames?");
-        EXPECT_EQ(boxes[1], c.result);
-        const reelo::test::AviReadBack back = reelo::test::ReadAviBack(path);
+        const bool cancelled = c.answer == IDCANCEL;
+        EXPECT_EQ(boxes[1], cancelled ? std::string(c.result) +
+                                            "\n\nThe frames exported so far were kept in a partial file:\n" +
+                                            partial
+                                      : std::string(c.result));
+        EXPECT_EQ(std::filesystem::exists(path), !cancelled);
+        EXPECT_EQ(std::filesystem::exists(partial), cancelled);
+        const reelo::test::AviReadBack back = reelo::test::ReadAviBack(cancelled ? partial : path);
         ASSERT_TRUE(back.opened);
         EXPECT_EQ(back.videoPts.size(), c.frames);
     }
+}
+
+// Cancel pressed while the export runs: the operator is told "Export Cancelled" and where the frames
+// exported so far went; no file is left under the chosen name (nor an earlier file's name taken),
+// so a cancelled export never passes for a complete one.
+TEST_F(AVIExportDialogTest, CancelDuringTheExportSaysSoAndKeepsTheFramesOnlyAsAPartialFile)
+{
+    if (!HasHuffyuv()) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
+                    FALSE);
+    for (bool earlierPartial : {false, true}) {
+        SCOPED_TRACE(earlierPartial ? "a partial file of that name exists" : "no partial file yet");
+        const std::string folder = reelo::test::UniqueScratchSubfolder("cancel");
+        const std::string path = folder + "/export.avi";
+        const std::string earlier = folder + "/export (partial).avi";
+        if (earlierPartial) {
+            std::ofstream(earlier) << "an earlier partial export";
+        }
+        const std::string partial = earlierPartial ? folder + "/export (partial 2).avi" : earlier;
+        std::vector<std::string> boxes;
+        platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes));
+        auto source = std::make_unique<MemorySource>();
+        source->cancelAt = 6;
+        MemorySource* held = source.get();
+        {
+            CAVIExportDlg dialog(RequestOf(25.0));
+            held->dialog = &dialog;
+            dialog.SetSource(std::move(source));
+            EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+            EXPECT_EQ(dialog.GetLastResult(), AVExportResult::Cancelled);
+        }
+        platform::ui::SetModalResponder({});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0],
+                  "Export Cancelled\n\nThe frames exported so far were kept in a partial file:\n" + partial);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        const reelo::test::AviReadBack back = reelo::test::ReadAviBack(partial);
+        ASSERT_TRUE(back.opened);
+        EXPECT_GE(back.videoPts.size(), 6u);
+        EXPECT_LT(back.videoPts.size(), static_cast<size_t>(MemorySource::kFrames));
+        if (earlierPartial) {
+            std::ifstream in(earlier);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                      "an earlier partial export");
+        }
+    }
+}
+
+// An export cancelled before its first frame was written (the operator ends it at the question
+// about that frame) leaves no file at all: there is nothing to tell of but the cancel.
+TEST_F(AVIExportDialogTest, AnExportCancelledBeforeAnyFrameLeavesNoFile)
+{
+    if (!HasHuffyuv()) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    SaveCodecChoice(GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U')), mmioFOURCC('H', 'F', 'Y', 'U'), 100,
+                    FALSE);
+    const std::string folder = reelo::test::UniqueScratchSubfolder("cancel-empty");
+    const std::string path = folder + "/export.avi";
+    std::vector<std::string> boxes;
+    platform::ui::SetModalResponder(
+        reelo::test::AviExportResponder(path, &boxes, {}, [](const std::string& text) {
+            return text.rfind("The current frame cannot be converted.", 0) == 0 ? IDCANCEL : IDOK;
+        }));
+    auto source = std::make_unique<MemorySource>();
+    source->failAt = 0;
+    CAVIExportDlg dialog(RequestOf(25.0));
+    dialog.SetSource(std::move(source));
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    platform::ui::SetModalResponder({});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Export Cancelled");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // The four edits are drawn with black text on the white brush; other controls keep the dialog's

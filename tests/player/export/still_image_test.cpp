@@ -460,7 +460,10 @@ TEST_F(StillImage, PrintingWithoutAPrinterOffersAPdfFile)
         }
         EXPECT_EQ(result, kStillDone);
         ASSERT_EQ(answers.Boxes().size(), 1u);
-        EXPECT_EQ(answers.Boxes()[0].text, "Selected still image has been sent to printer.");
+        // The message names the file the page went to.
+        EXPECT_EQ(answers.Boxes()[0].text,
+                  "Selected still image has been sent to printer.\nThe page was saved as the PDF file:\n" +
+                      pdf);
         const std::vector<BYTE> file = ReadWholeFile(pdf);
         ASSERT_GT(file.size(), 1000u);
         EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "%PDF-");
@@ -507,7 +510,9 @@ TEST_F(StillImage, PrintingGoesThroughTheDialogToThePage)
         EXPECT_EQ(PrintOrExportStillBmp("", &picture.header, picture.pixels.data(), texts, TRUE, &error),
                   kStillDone);
         ASSERT_EQ(answers.Boxes().size(), 1u);
-        EXPECT_EQ(answers.Boxes()[0].text, "Selected still image has been sent to printer.");
+        EXPECT_EQ(answers.Boxes()[0].text,
+                  "Selected still image has been sent to printer.\nThe page was saved as the PDF file:\n" +
+                      pdf);
         EXPECT_EQ(answers.Boxes()[0].caption, "Print");
     }
     platform::ui::SetPrintOutputFileForTests("");

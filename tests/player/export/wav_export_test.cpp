@@ -324,20 +324,26 @@ TEST(WavExporter, AMissingEncoderFallsBackToPcm)
     EXPECT_EQ(probed.decodedSamples, 16000);
 }
 
+bool HasWma2Encoder(DWORD rate)
+{
+    CAudioEncoder probe;
+    return probe.Open(rate, 16, WAVE_FORMAT_MSAUDIO2, 1, FALSE, 0) != FALSE;
+}
+
+// The largest WMA 2 frame, in samples: the codec fills out its own last frame with silence.
+constexpr long long kWma2FrameSamples = 2048;
+
 TEST(WavExporter, Wma2ExportEncodesEveryPendingSample)
 {
-    {
-        CAudioEncoder probe;
-        if (!probe.Open(22050, 16, WAVE_FORMAT_MSAUDIO2, 1, FALSE, 0)) {
-            GTEST_SKIP() << "no WMA 2 encoder";
-        }
+    if (!HasWma2Encoder(22050)) {
+        GTEST_SKIP() << "no WMA 2 encoder";
     }
     const std::string folder = reelo::test::FreshScratchSubfolder("wav_wma");
     const std::string path = folder + "/wma.wav";
     CWAVExporter exporter;
     exporter.SetDestination(path.c_str());
-    // One clip of more than three blocks, then a short one: 1000000 bytes of PCM in all, which
-    // take four blocks of 262144 bytes.
+    // One clip of more than three blocks, then a short one: 1000000 bytes of PCM in all, three
+    // blocks of 262144 bytes and a last one of what is left.
     WritePcmClips(exporter, {{22050, 1, 900000}, {22050, 1, 100000}});
     exporter.CloseAll(TRUE);
     EXPECT_FALSE(exporter.HasError());
@@ -346,17 +352,45 @@ TEST(WavExporter, Wma2ExportEncodesEveryPendingSample)
     const std::vector<BYTE> file = ReadWholeFile(path);
     ASSERT_GE(file.size(), 68u);
     EXPECT_EQ(LoadUInt16LE(file.data() + 20), WAVE_FORMAT_MSAUDIO2);
-    // Four blocks of 262144 bytes (the last padded with silence): 524288 samples.
+    // The samples given, 500000, not the four whole blocks' 524288.
     EXPECT_EQ(std::string(file.begin() + 48, file.begin() + 52), "fact");
-    EXPECT_EQ(LoadUInt32LE(file.data() + 56), 4u * 262144u / 2u);
+    EXPECT_EQ(LoadUInt32LE(file.data() + 56), 1000000u / 2u);
     const auto probed = ProbeAudioFile(path);
     ASSERT_TRUE(probed.opened);
     EXPECT_EQ(probed.codecName, "wmav2");
     EXPECT_EQ(probed.decodeErrors, 0);
     // Every sample given came out of the codec, the last block's too (a decoder gives out all but
-    // the overlap of the last 1024-sample frame).
-    EXPECT_GE(probed.decodedSamples + 1024, 4 * 262144 / 2);
-    EXPECT_GE(probed.durationSeconds, 500000.0 / 22050.0);
+    // the overlap of the last frame), and no more than the codec's last frame beyond them.
+    EXPECT_GE(probed.decodedSamples + kWma2FrameSamples, 500000);
+    EXPECT_LE(probed.decodedSamples, 500000 + kWma2FrameSamples);
+    EXPECT_NEAR(probed.durationSeconds, 500000.0 / 22050.0, 0.001);
+}
+
+// The file of a range holds that range's sound, as long as the range (within one frame of the
+// codec), however the range's length falls against the encoder's blocks of 262,144 bytes.
+TEST(WavExporter, AWma2ExportLastsAsLongAsTheRange)
+{
+    if (!HasWma2Encoder(8000)) {
+        GTEST_SKIP() << "no WMA 2 encoder";
+    }
+    for (int seconds : {10, 40, 1}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s of one-second 8 kHz clips");
+        const std::string folder = reelo::test::FreshScratchSubfolder("wav_wma_range");
+        const std::string path = folder + "/range.wav";
+        CWAVExporter exporter;
+        exporter.SetDestination(path.c_str());
+        WritePcmClips(exporter, std::vector<PcmClip>(static_cast<size_t>(seconds), PcmClip{8000, 1, 16000}));
+        exporter.CloseAll(TRUE);
+        EXPECT_FALSE(exporter.HasError());
+        const auto probed = ProbeAudioFile(path);
+        ASSERT_TRUE(probed.opened);
+        EXPECT_EQ(probed.codecName, "wmav2");
+        EXPECT_EQ(probed.decodeErrors, 0);
+        const long long samples = 8000LL * seconds;
+        EXPECT_NEAR(probed.durationSeconds, seconds, 0.001);
+        EXPECT_GE(probed.decodedSamples + kWma2FrameSamples, samples);
+        EXPECT_LE(probed.decodedSamples, samples + kWma2FrameSamples);
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "player/export/intermediate_export_file.h"
 #include "player/playback/player_preferences.h"
 #include "player/window/player_messages.h"
+#include "tests/player/export/wav_probe.h"
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
@@ -920,6 +921,10 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
         ASSERT_GT(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
         EXPECT_EQ(wav.substr(8, 4), "WAVE");
+        // The range's four seconds of sound, no silence added after them (whatever the codec).
+        const reelo::test::ProbedAudio probed = reelo::test::ProbeAudioFile(folder + "/audio.wav");
+        ASSERT_TRUE(probed.opened);
+        EXPECT_NEAR(probed.durationSeconds, 4.0, 0.001) << probed.codecName;
     }
     {
         // No audio player: nothing to write, and the operator is told so; no file is left.
