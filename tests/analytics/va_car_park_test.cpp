@@ -1,18 +1,21 @@
 // The sample's car park as the recorder set up for it records it: the analytics engine over the car
 // park's pictures takes each car for a vehicle (the kind the frames' documents carry to the player)
 // and the person on the pavement for a person, and the barrier's tripwire, which counts cars only,
-// counts every car that drives through it once, in its direction.
+// counts every car that drives through it once, in its direction; the feed's overlay draws the
+// cars' boxes.
 #include "analytics/engine/va_engine.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_trace.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/overlay/va_overlay.h"
 #include "analytics/rules/va_rule_region.h"
 #include "analytics/rules/va_rule_set.h"
 #include "analytics/rules/va_tripwire_rule.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/sample_footage.h"
+#include "tests/support/va_frames.h"
 #include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_sample_analytics.h"
 #include "tests/support/va_sample_scene.h"
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,28 @@ CarParkCrossings CountCarCrossings(const SampleScene& scene, LONG x, int count)
     return crossings;
 }
 
+// The drawing the feed's overlay makes of a stored frame carrying the block, in a window of the
+// picture's own size (so that boxes keep their coordinates).
+std::vector<GdiRecord> CarParkOverlayDrawing(const std::vector<BYTE>& block, int width, int height)
+{
+    std::vector<BYTE> frame = va_frames::MakeChunk(64, 0x11);
+    va_frames::AppendBlock(frame, block);
+    CVAOverlay overlay;
+    EXPECT_TRUE(overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), width, height));
+    reelo::test::ShowOverlayObjects(overlay);
+    const RECT window = {0, 0, width, height};
+    return reelo::test::RecordDrawing(width, height, [&](HDC dc) { overlay.Draw(dc, &window); });
+}
+
+// Whether the drawing holds a rectangle exactly on the box.
+bool CarParkDrawsBox(const std::vector<GdiRecord>& drawing, const RECT& box)
+{
+    return std::any_of(drawing.begin(), drawing.end(), [&](const GdiRecord& record) {
+        return record.call == "Rectangle" && record.rect.left == box.left && record.rect.top == box.top &&
+               record.rect.right == box.right && record.rect.bottom == box.bottom;
+    });
+}
+
 // Forty-five seconds of the car park at the sample's two frame rates (10 fps in H.264, 5 fps when a
 // build writes JPEG frames).
 TEST(CarParkAnalyticsTest, CarsAreTrackedAsVehiclesAndCountedOnceAtTheBarrier)
@@ -119,11 +145,23 @@ TEST(CarParkAnalyticsTest, CarsAreTrackedAsVehiclesAndCountedOnceAtTheBarrier)
         EXPECT_GE(expected.first, static_cast<int>(rate));
         EXPECT_LT(expected.last, frames - static_cast<int>(2 * rate));
 
+        // The lanes whose shape is wholly in the picture, frame by frame.
+        std::vector<std::set<int>> wholeAt(static_cast<size_t>(frames));
+        for (int index = 0; index < frames; ++index) {
+            for (const SampleSceneShape& shape : scene.ShapesAt(index)) {
+                if (shape.box.left > 0 && shape.box.right < camera.width) {
+                    wholeAt[static_cast<size_t>(index)].insert(shape.id);
+                }
+            }
+        }
+
         int carFrames = 0, carsSeen = 0, personFrames = 0, personsSeen = 0, wrongKinds = 0, vehicles = 0;
+        bool drawn = false;
         for (int index = 0; index < frames; ++index) {
             SCOPED_TRACE("frame " + std::to_string(index));
             // The frame's objects as the player reads them from the frame's document.
-            const std::string text = reelo::test::BlockAnalyticsText(analytics.BuildBlock(index));
+            const std::vector<BYTE> block = analytics.BuildBlock(index);
+            const std::string text = reelo::test::BlockAnalyticsText(block);
             CXmlDocument document;
             ASSERT_TRUE(document.Parse(text.c_str()));
             const std::unique_ptr<CVAContext> context = CreateContextFromDocument(document);
@@ -153,22 +191,34 @@ TEST(CarParkAnalyticsTest, CarsAreTrackedAsVehiclesAndCountedOnceAtTheBarrier)
             // Shapes wholly in the picture for the last two seconds: the engine has had time to
             // follow them.
             for (size_t s = 0; s < shapes.size(); ++s) {
-                bool settled = true;
-                for (int then = std::max(0, index - static_cast<int>(2 * rate)); then <= index; ++then) {
-                    for (const SampleSceneShape& earlier : scene.ShapesAt(then)) {
-                        if (earlier.id == shapes[s].id &&
-                            (earlier.box.left <= 0 || earlier.box.right >= camera.width)) {
-                            settled = false;
-                        }
-                    }
-                }
-                settled = settled && index >= static_cast<int>(2 * rate);
+                const int id = shapes[s].id;
+                const int since = index - static_cast<int>(2 * rate);
+                const bool settled =
+                    since >= 0 &&
+                    std::all_of(wholeAt.begin() + since, wholeAt.begin() + index + 1,
+                                [id](const std::set<int>& whole) { return whole.count(id) > 0; });
                 if (!settled) {
                     continue;
                 }
                 if (shapes[s].vehicle) {
                     ++carFrames;
                     carsSeen += (kindsOn[s] & 2) != 0 ? 1 : 0;
+                    if ((kindsOn[s] & 2) != 0 && !drawn) {
+                        // Where the operator sees it: the feed's overlay draws the car's box (in
+                        // the object's own colour, as the player draws every object).
+                        drawn = true;
+                        const std::vector<GdiRecord> drawing =
+                            CarParkOverlayDrawing(block, camera.width, camera.height);
+                        for (int o = 0; o < objects.GetCount(); ++o) {
+                            const CVAObject& object = objects.GetAt(o);
+                            if (object.GetKind() != CVAObject::KindVehicle ||
+                                CarParkShapeUnder(object, shapes) != &shapes[s]) {
+                                continue;
+                            }
+                            EXPECT_TRUE(CarParkDrawsBox(drawing, object.GetCurrentPoint()->GetRect()))
+                                << "no box drawn on the car";
+                        }
+                    }
                 } else {
                     ++personFrames;
                     personsSeen += (kindsOn[s] & 1) != 0 ? 1 : 0;
@@ -176,6 +226,7 @@ TEST(CarParkAnalyticsTest, CarsAreTrackedAsVehiclesAndCountedOnceAtTheBarrier)
             }
         }
         EXPECT_GT(vehicles, 0);
+        EXPECT_TRUE(drawn);
         EXPECT_EQ(wrongKinds, 0)
             << "objects on a whole car taken for persons, or on the person for a vehicle";
         EXPECT_GT(carFrames, frames / 4);
