@@ -1,7 +1,9 @@
 // Verifying a whole single-camera export file frame by frame (CVideoSource::VerifyFrame: read each
 // frame from the file and check its byte sum) against the byte sum of the same frames already in
 // memory. The file is made at start in the temporary folder, read once so that it sits in the page
-// cache, and removed at the end.
+// cache, read again untimed before the timed passes, and removed at the end. A pass that has to wait
+// on the disk lasts longer than a run's minimum time and would decide the run's figure alone: each
+// side runs three times, and the ratio takes the best run of each.
 #include "bench_ratio.h"
 #include "core/checksum.h"
 #include "footage/readers/footage_file_type.h"
@@ -79,22 +81,36 @@ void Cleanup()
         std::remove(g_fixture.path.c_str());
 }
 
+// Verifies every frame of the file; the number of frames that passed.
+LONG VerifyAllFrames(CVideoIndex* index)
+{
+    LONG passed = 0;
+    for (LONG i = 0; i < index->GetCount(); ++i)
+        passed +=
+            g_source->VerifyFrame(i, index, g_buffer.data(), static_cast<DWORD>(g_buffer.size())) ? 1 : 0;
+    return passed;
+}
+
 void BM_VerifyFile(benchmark::State& state)
 {
     CVideoIndex* index = g_source->GetVideoIndex(0);
     const LONG count = index->GetCount();
+    // One untimed pass over the whole file first: what the page cache gave up since the file was
+    // made (other work on the machine, the writing of the file itself) is read back before the
+    // timing starts, so that no timed pass waits on the disk.
+    if (VerifyAllFrames(index) != count) {
+        state.SkipWithError("a frame failed its verification");
+        return;
+    }
     for (auto _ : state) {
-        LONG passed = 0;
-        for (LONG i = 0; i < count; ++i)
-            passed +=
-                g_source->VerifyFrame(i, index, g_buffer.data(), static_cast<DWORD>(g_buffer.size())) ? 1 : 0;
+        const LONG passed = VerifyAllFrames(index);
         if (passed != count)
             state.SkipWithError("a frame failed its verification");
         benchmark::DoNotOptimize(passed);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_frameBytes);
 }
-BENCHMARK(BM_VerifyFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyFile)->Apply(reelo::bench::ComparedRuns);
 
 void BM_ByteSumInMemory(benchmark::State& state)
 {
@@ -111,7 +127,7 @@ void BM_ByteSumInMemory(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_frameBytes);
 }
-BENCHMARK(BM_ByteSumInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteSumInMemory)->Apply(reelo::bench::ComparedRuns);
 
 } // namespace
 
@@ -119,5 +135,6 @@ int main(int argc, char** argv)
 {
     return reelo::bench::RunWithRatiosOnFiles(argc, argv, Prepare, Cleanup,
                                               "cannot make or open the footage file",
-                                              {{"Verify", "BM_VerifyFile", "BM_ByteSumInMemory"}});
+                                              {{"Verify", "BM_VerifyFile/min_time:0.500/repeats:3",
+                                                "BM_ByteSumInMemory/min_time:0.500/repeats:3"}});
 }

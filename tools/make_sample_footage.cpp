@@ -1,5 +1,5 @@
 // make-sample-footage <folder>: writes a small sample set of single-camera export files ("MLHF")
-// for trying the player: four camera views with people and a car passing, in H.264 (baseline JPEG
+// for trying the player: four camera views with people and cars passing, in H.264 (baseline JPEG
 // when this build has no H.264 encoder), a few minutes each at a modest rate and size, every frame
 // carrying the analytics the recorder's analytics engine recorded for it (rules and the tracked
 // objects); camera 1 carries embedded audio, cameras 2 and 3 point-of-sale text. Every file is

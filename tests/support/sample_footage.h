@@ -1,5 +1,5 @@
 // The bundled sample footage: four single-camera export files ("MLHF") in H.264 (baseline JPEG when
-// this build has no H.264 encoder) of camera views with people and a car passing (indoors for
+// this build has no H.264 encoder) of camera views with people and cars passing (indoors for
 // cameras 1 to 3, outdoors for camera 4), every frame carrying the analytics a recorder recorded
 // for it (tests/support/va_sample_analytics.h); camera 1 carries embedded audio, cameras 2 and 3
 // point-of-sale text of their till. The sample-footage tool writes it for trying the player; tests

@@ -83,7 +83,7 @@ SampleAnalytics::SampleAnalytics(const SampleScene& scene, const CDateTimeMs& st
     m_regions = {
         {kSampleTripwireType,
          indoor ? "Doorway Line" : "Barrier Line",
-         {PlanePoint(lineX, indoor ? 0.48 : 0.42), PlanePoint(lineX, 0.99)}},
+         {PlanePoint(lineX, indoor ? 0.48 : 0.51), PlanePoint(lineX, indoor ? 0.99 : 0.93)}},
         {kSampleMotionType, indoor ? "Restricted Area" : "No Parking Zone", PlaneRectangle(motion)},
         {kSampleDwellType, indoor ? "Shop Floor" : "Car Park Area", PlaneRectangle(ground)},
     };
@@ -124,9 +124,12 @@ void SampleAnalytics::SeedRegistry() const
         }
     }
     {
-        // The perspective calibration: a person near the camera and one far from it.
-        const PlaneBox near = indoor ? PersonBox(0.95, 0.50) : PersonBox(0.84, 0.30);
-        const PlaneBox far = indoor ? PersonBox(0.60, 0.30) : PersonBox(0.52, 0.24);
+        // The perspective calibration: a person near the camera and one far from it. In the car
+        // park the two persons stand beside the cars of the near and the far lane, a little taller
+        // than the cars: the engine takes an object for a vehicle when it is more than two
+        // calibrated persons wide and at least three quarters of one tall.
+        const PlaneBox near = indoor ? PersonBox(0.95, 0.50) : PersonBox(0.89, 0.18);
+        const PlaneBox far = indoor ? PersonBox(0.60, 0.30) : PersonBox(0.65, 0.116);
         CRegistryKey region(SubKey(path, "Region0").c_str());
         region.WriteDWord("MaxX", near.x);
         region.WriteDWord("MaxY", near.y);
@@ -143,7 +146,8 @@ void SampleAnalytics::SeedRegistry() const
         rule.WriteDWord("Type", static_cast<DWORD>(m_regions[i].type));
         rule.WriteDWord("Enabled", 1);
         rule.WriteDWord("ID", static_cast<DWORD>(i));
-        rule.WriteDWord("DetectionType", indoor ? 1u : 3u);
+        // Outdoors the barrier counts cars only; the other rules persons and cars.
+        rule.WriteDWord("DetectionType", indoor ? 1u : (m_regions[i].type == kSampleTripwireType ? 2u : 3u));
         rule.WriteString("Name", m_regions[i].name.c_str());
         CRegistryKey region(SubKey(rulePath, "RuleRegion0").c_str());
         region.WriteString("Points", PointsText(m_regions[i].points).c_str());

@@ -5,8 +5,10 @@
 // The engine runs on a channel of its own whose analytics key is seeded for the scene: every frame
 // analysed ("OverrideFPS" at the scene's rate), a block for every frame ("SaveMeta" 1,
 // "MetaInterval" 0), block-difference segmentation (method 0) with a perspective calibration of the
-// scene's people, and three rules whose regions lie where the shapes pass:
-//   a tripwire across the walking or driving lanes;
+// scene's people (in the car park: persons beside the cars, so that the cars are taken for
+// vehicles), and three rules whose regions lie where the shapes pass:
+//   a tripwire across the walking lanes, or the car park's barrier across the road, which counts
+//   cars only;
 //   an advanced motion area over part of the lanes;
 //   a dwell area over the whole ground.
 // Before frame 0 the engine sees the still view for a second, as a recorder that was running before
@@ -58,6 +60,9 @@ public:
     // frames up to it are analysed in order (asking for an earlier frame starts the engine anew).
     // Empty when the engine made none.
     std::vector<BYTE> BuildBlock(int index);
+
+    // The engine, as the frames analysed so far left it (its context, objects and rules).
+    CVAEngine& GetEngine() { return *m_engine; }
 
     // The frame time of frame index, in 100-ns units.
     LONGLONG FrameTime(int index) const;

@@ -138,9 +138,13 @@ SampleScene::SampleScene(SampleSceneKind kind, int width, int height, double fra
                    lane(false, 0.74, 0.38, 18.0, 0.35, FromRgb(40, 80, 190)),
                    lane(false, 0.60, 0.30, 24.0, 0.70, FromRgb(40, 150, 70))};
     } else {
-        m_lanes = {lane(true, 0.84, 0.20, 9.0, 0.10, FromRgb(200, 30, 30)),
-                   lane(false, 0.52, 0.24, 20.0, 0.45, FromRgb(230, 180, 30)),
-                   lane(true, 0.68, 0.15, 12.0, 0.75, FromRgb(30, 60, 170))};
+        // The lanes lie apart, so that a car passing the person or the other car stays a shape of
+        // its own; the body paints stand apart from the road's grey in brightness, as the
+        // analytics see pictures (a red or a blue as bright as the road shows only its wheels and
+        // windows).
+        m_lanes = {lane(true, 0.89, 0.17, 9.0, 0.10, FromRgb(220, 222, 226)),
+                   lane(false, 0.50, 0.14, 20.0, 0.45, FromRgb(230, 180, 30)),
+                   lane(true, 0.65, 0.11, 12.0, 0.85, FromRgb(120, 20, 24))};
     }
     PaintBackground();
 }

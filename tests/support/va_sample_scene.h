@@ -14,7 +14,7 @@ namespace reelo::test {
 
 enum class SampleSceneKind {
     Indoor,  // a wall with a door and a notice board over a tiled floor; people walk across
-    Outdoor, // sky, a building and a road with a pavement; a car drives and a person walks
+    Outdoor, // sky, a building and a road with a pavement; two cars drive and a person walks
 };
 
 // A shape in a frame: its lane number (stable for the shape over the whole footage), whether it is
