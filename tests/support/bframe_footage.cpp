@@ -2,8 +2,10 @@
 
 #include "core/checksum.h"
 #include "core/date_time_ms.h"
+#include "decode/video_frame_header.h"
 #include "footage/readers/footage_records.h"
 #include "tests/support/footage_record_writers.h"
+#include "tests/support/va_frames.h"
 
 namespace reelo::test {
 
@@ -17,6 +19,13 @@ BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootage
         return footage;
     }
     footage.display = DecodeDisplayOrderWithLibavcodec(options.codec, footage.pictures);
+    footage.carrier.assign(footage.pictures.size(), -1);
+    for (size_t i = 0; i < footage.pictures.size(); ++i) {
+        const int p = footage.pictures[i].displayIndex;
+        if (p >= 0 && p < static_cast<int>(footage.carrier.size())) {
+            footage.carrier[static_cast<size_t>(p)] = static_cast<int>(i);
+        }
+    }
 
     const std::string letters = CodecTagLetters(options.codec);
     const CDateTimeMs start(2024, 3, 5, 10, 20, 30, 0);
@@ -24,8 +33,11 @@ BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootage
     AppendMlhfFileHeader(bytes, FALSE, options.frameCount, "B-frame Site", "B-frame Camera", 4);
     for (int i = 0; i < options.frameCount; ++i) {
         const EncodedPicture& picture = footage.pictures[static_cast<size_t>(i)];
-        const std::vector<uint8_t> stored =
+        std::vector<uint8_t> stored =
             MakeStoredFrame(letters + (picture.key ? "K" : "P"), options.width, options.height, picture.data);
+        if (options.pictureMetadata && picture.displayIndex >= 0) {
+            va_frames::AppendBlock(stored, options.pictureMetadata(picture.displayIndex));
+        }
         MlhfFrameRecord record;
         record.frameRate = EncodeFrameRate10000(25.0);
         record.eventType = 1;
@@ -36,7 +48,13 @@ BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootage
         if (bad) {
             record.checksum = static_cast<DWORD>(ByteSum(stored.data(), stored.size())) + 1;
         }
-        AppendMlhfFrame(bytes, record, Bytes(stored.begin(), stored.end()), bad);
+        const bool damaged = i == options.damagedByteFrame;
+        if (damaged) {
+            record.checksum = static_cast<DWORD>(ByteSum(stored.data(), stored.size()));
+            const size_t at = kVideoFrameHeaderSize + picture.data.size() / 2;
+            stored[at] = static_cast<uint8_t>(stored[at] ^ 0x5A);
+        }
+        AppendMlhfFrame(bytes, record, Bytes(stored.begin(), stored.end()), bad || damaged);
     }
     footage.ok = WriteBytesToFile(path, bytes);
     return footage;

@@ -3,8 +3,10 @@
 // with libavcodec's own display-order pictures of the same frames to hold the player against.
 #pragma once
 
+#include "platform/win32/win_types.h"
 #include "tests/support/encoded_streams.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ struct BFrameFootageOptions {
     int frameCount = 30;
     // The stored checksum of this frame is off by one (-1: none).
     int badChecksumFrame = -1;
+    // One byte in the middle of this frame's payload is changed after its checksum was taken (-1:
+    // none).
+    int damagedByteFrame = -1;
+    // Null, or the metadata block (analytics) stored with display picture p: a recorder stores a
+    // picture's analytics with the frame that carries the picture.
+    std::function<std::vector<BYTE>(int p)> pictureMetadata;
 };
 
 struct BFrameFootage {
@@ -26,6 +34,8 @@ struct BFrameFootage {
     std::string path;
     // The coded pictures in the order they are stored (decoding order).
     std::vector<EncodedPicture> pictures;
+    // carrier[p]: the stored frame that carries display picture p.
+    std::vector<int> carrier;
     // Every picture libavcodec gives out for them, in its order (display order).
     std::vector<Yv12Picture> display;
 };
