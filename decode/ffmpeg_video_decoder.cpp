@@ -777,6 +777,10 @@ int CFFmpegVideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE*
                     // Groups of pictures are closed: nothing from here on is decoded from the
                     // frames before, and this key frame's picture takes its own number.
                     run.end = ordinal;
+                    // A damaged key frame opens a run of its own.
+                    if (std::erase(run.missing, ordinal) > 0) {
+                        m_damaged.push_back(DamagedRun{ordinal, kNoChainTarget, ordinal, {ordinal}});
+                    }
                 } else {
                     // A damaged key frame: the pictures before it are not in its group.
                     run.numberedFrom = std::max(run.numberedFrom, ordinal);
@@ -784,8 +788,6 @@ int CFFmpegVideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE*
             }
             if (key) {
                 m_lastKeyFed = ordinal;
-            }
-            if (key) {
                 const uint64_t at = m_lengthAtOpen;
                 const uint64_t now = length;
                 const bool byRule =

@@ -129,8 +129,9 @@ public:
     // Destroys the decoder and the chain's output, back to codec type 0 and output format YV12.
     int Reset();
 
-    // After DecodeChain: TRUE when the picture it would have shown was decoded from a look-ahead
-    // frame that failed its check, and was withheld (the picture before the call stays).
+    // After DecodeChain: TRUE when the picture it would have shown was withheld (the picture before
+    // the call stays): it was decoded from a look-ahead frame that failed its check, or cannot be
+    // numbered surely because that frame's picture was lost (CVideoDecoder::IsOutputWithheld).
     BOOL IsOutputWithheld();
     // The chain number (0 for the chain's key frame) of the frame that carried the picture shown;
     // -1 when the decoder does not know it (then it is the last frame of the chain given).

@@ -120,8 +120,9 @@ public:
     // the pictures before it come out numbered surely. In streams with B-frames a picture coded in
     // such a frame, or in a frame decoded from it, may come out as the picture of an earlier frame.
     // A decoder that knows which frame carried each picture never shows such a picture: when the
-    // picture a step would show (SetChainTarget begins a step) is decoded from a damaged frame,
-    // the output goes back to the picture in place before the step, and the step is marked withheld.
+    // picture a step would show (SetChainTarget begins a step) is decoded from a damaged frame, or
+    // cannot be numbered surely because a damaged frame's picture never came out, the output goes
+    // back to the picture in place before the step, and the step is marked withheld.
 
     // Frames of the chain from number `ordinal` on (the next frame handed in, or an earlier one) up
     // to the next key frame failed their check. The base ignores it.

@@ -410,13 +410,13 @@ public:
     // footage draining what it holds. checksums: the footage keeps frame checksums (a frame that
     // fails its check is not decoded). grid: motion grid 0 of the frame, or null. state is updated.
     // Exports and stills decode with a frame decoder and state of their own the same way.
-    // Hands the overlay the analytics stored with the picture the channel's decoder shows (the
-    // frame that carried it, as DecodeInDisplayOrder reported).
-    void HandPictureAnalytics(int channel, const DisplayOrderFrame& frame);
     static DisplayOrderFrame DecodeInDisplayOrder(CFrameChainReader& reader, CVideoIndex* index,
                                                   CVFSHandle* file, CFrameDecoder& decoder,
                                                   DisplayOrderState& state, LONG current, bool checksums,
                                                   const BYTE* grid);
+    // Hands the overlay the analytics stored with the picture the channel's decoder shows (the
+    // frame that carried it, as DecodeInDisplayOrder reported).
+    void HandPictureAnalytics(int channel, const DisplayOrderFrame& frame);
     // The whole display sequence of a channel (-1: current): optional decode, surface layout,
     // picture, POS text, dimmed caption, red cross, analytics, icons, present. zoom is in
     // ten-thousandths of the video window's client size (left, top, right, bottom), or null.

@@ -339,9 +339,10 @@ void CVideoSource::HandPictureAnalytics(int channel, const DisplayOrderFrame& fr
 {
     CFrameDecoder* decoder = GetChannelDecoder(channel);
     CVideoIndex* index = GetVideoIndex(channel);
-    // The analytics of a picture are stored in the frame that carries it: after a seek that is the
-    // last of the frames read from the key frame on, in streams with B-frames a frame given ahead or
-    // before.
+    // The analytics of a picture are stored with the frame that carries it: the frame shown (after a
+    // seek the last of the frames read from the key frame on), or in streams with B-frames the frame
+    // the decoder took the picture from. Its bytes are among those read for the request, or are read
+    // again.
     const BYTE* data = nullptr;
     DWORD length = 0;
     if (frame.bytes != nullptr) {
