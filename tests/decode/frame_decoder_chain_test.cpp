@@ -396,6 +396,36 @@ struct RealCase {
 
 class FrameDecoderChainRealTest : public ::testing::TestWithParam<RealCase> {};
 
+// A coded sequence of 64 x 48 pictures: the coded pictures in decoding order, libavcodec's pictures
+// in display order, and the stored frames.
+struct RealStream {
+    std::vector<reelo::test::EncodedPicture> pictures;
+    std::vector<reelo::test::Yv12Picture> display;
+    std::vector<Bytes> stored;
+};
+
+// Empty pictures when the encoder is missing.
+RealStream MakeRealStream(const RealCase& c, int count, int keyInterval)
+{
+    using namespace reelo::test;
+    TestEncoding encoding;
+    encoding.keyInterval = keyInterval;
+    encoding.bFrames = c.bFrames;
+    encoding.bPyramid = c.pyramid;
+    encoding.profile = c.profile;
+    RealStream stream;
+    stream.pictures = EncodeTestSequence(c.codec, 64, 48, count, encoding);
+    if (stream.pictures.empty()) {
+        return stream;
+    }
+    stream.display = DecodeDisplayOrderWithLibavcodec(c.codec, stream.pictures);
+    for (const EncodedPicture& picture : stream.pictures) {
+        stream.stored.push_back(
+            MakeStoredFrame(std::string(c.letters) + (picture.key ? "K" : "P"), 64, 48, picture.data));
+    }
+    return stream;
+}
+
 // A seek to any frame shows the picture that comes that many pictures after its key frame in
 // display order, also at the last frame, where the decoder is drained.
 TEST_P(FrameDecoderChainRealTest, SeekShowsTheDisplayOrderPicture)
@@ -405,22 +435,14 @@ TEST_P(FrameDecoderChainRealTest, SeekShowsTheDisplayOrderPicture)
     ASSERT_NE(GetFFmpegApi(), nullptr);
     constexpr int kCount = 24;
     constexpr int kKeyInterval = 8;
-    TestEncoding encoding;
-    encoding.keyInterval = kKeyInterval;
-    encoding.bFrames = c.bFrames;
-    encoding.bPyramid = c.pyramid;
-    encoding.profile = c.profile;
-    const std::vector<EncodedPicture> pictures = EncodeTestSequence(c.codec, 64, 48, kCount, encoding);
-    if (pictures.empty()) {
+    const RealStream stream = MakeRealStream(c, kCount, kKeyInterval);
+    if (stream.pictures.empty()) {
         GTEST_SKIP() << "no encoder for " << c.name;
     }
-    const std::vector<Yv12Picture> display = DecodeDisplayOrderWithLibavcodec(c.codec, pictures);
+    const std::vector<EncodedPicture>& pictures = stream.pictures;
+    const std::vector<Yv12Picture>& display = stream.display;
+    const std::vector<Bytes>& stored = stream.stored;
     ASSERT_EQ(display.size(), pictures.size());
-    std::vector<Bytes> stored;
-    for (const EncodedPicture& picture : pictures) {
-        stored.push_back(
-            MakeStoredFrame(std::string(c.letters) + (picture.key ? "K" : "P"), 64, 48, picture.data));
-    }
 
     CFrameDecoder decoder;
     for (int n : {5, 8, 0, 23, 15, 12, 16, 22}) {
@@ -458,21 +480,13 @@ TEST_P(FrameDecoderChainRealTest, PictureOfADamagedLookAheadFrameIsWithheld)
     ASSERT_NE(GetFFmpegApi(), nullptr);
     constexpr int kCount = 16;
     constexpr int kKeyInterval = 8;
-    TestEncoding encoding;
-    encoding.keyInterval = kKeyInterval;
-    encoding.bFrames = c.bFrames;
-    encoding.bPyramid = c.pyramid;
-    encoding.profile = c.profile;
-    const std::vector<EncodedPicture> pictures = EncodeTestSequence(c.codec, 64, 48, kCount, encoding);
-    if (pictures.empty()) {
+    const RealStream stream = MakeRealStream(c, kCount, kKeyInterval);
+    if (stream.pictures.empty()) {
         GTEST_SKIP() << "no encoder for " << c.name;
     }
-    const std::vector<Yv12Picture> display = DecodeDisplayOrderWithLibavcodec(c.codec, pictures);
-    std::vector<Bytes> stored;
-    for (const EncodedPicture& picture : pictures) {
-        stored.push_back(
-            MakeStoredFrame(std::string(c.letters) + (picture.key ? "K" : "P"), 64, 48, picture.data));
-    }
+    const std::vector<EncodedPicture>& pictures = stream.pictures;
+    const std::vector<Yv12Picture>& display = stream.display;
+    const std::vector<Bytes>& stored = stream.stored;
     auto shows = [](CFrameDecoder& decoder, const Yv12Picture& want) {
         const BITMAPINFOHEADER* header = nullptr;
         const BYTE* pixels = decoder.GetFrame(&header, kOutputFormatYV12);

@@ -2,10 +2,14 @@
 
 #include "core/checksum.h"
 #include "core/date_time_ms.h"
+#include "decode/frame_decoder.h"
 #include "decode/video_frame_header.h"
 #include "footage/readers/footage_records.h"
+#include "footage/source/video_source.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/va_frames.h"
+
+#include <cstring>
 
 namespace reelo::test {
 
@@ -58,6 +62,31 @@ BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootage
     }
     footage.ok = WriteBytesToFile(path, bytes);
     return footage;
+}
+
+BFrameFootageOptions OptionsForCoding(const BFrameCoding& coding, int frameCount, int keyInterval)
+{
+    BFrameFootageOptions options;
+    options.codec = coding.codec;
+    options.encoding.keyInterval = keyInterval;
+    options.encoding.bFrames = coding.bFrames;
+    options.encoding.bPyramid = coding.pyramid;
+    options.encoding.profile = coding.profile;
+    options.frameCount = frameCount;
+    return options;
+}
+
+bool SourceShowsPicture(CVideoSource& source, int channel, const Yv12Picture& picture)
+{
+    CFrameDecoder* decoder = source.GetChannelDecoder(channel);
+    if (decoder == nullptr) {
+        return false;
+    }
+    CSingleLock hold(&decoder->GetLock(), TRUE);
+    const BITMAPINFOHEADER* header = nullptr;
+    const BYTE* pixels = decoder->GetFrame(&header, kOutputFormatYV12);
+    return pixels != nullptr && header->biSizeImage == picture.pixels.size() &&
+           std::memcmp(pixels, picture.pixels.data(), picture.pixels.size()) == 0;
 }
 
 } // namespace reelo::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class CVideoSource;
+
 namespace reelo::test {
 
 struct BFrameFootageOptions {
@@ -42,5 +44,20 @@ struct BFrameFootage {
 
 // Writes the footage to path; ok is false when the encoder is missing or refuses the coding.
 BFrameFootage MakeBFrameMlhfFootage(const std::string& path, const BFrameFootageOptions& options);
+
+// A coding with B-frames, named for a test's parameter.
+struct BFrameCoding {
+    const char* name;
+    TestCodec codec;
+    int bFrames;
+    bool pyramid;
+    const char* profile;
+};
+
+// The options of footage of frameCount frames in the coding, a key frame every keyInterval.
+BFrameFootageOptions OptionsForCoding(const BFrameCoding& coding, int frameCount, int keyInterval);
+
+// Whether the frame decoder of the source's channel holds the picture.
+bool SourceShowsPicture(CVideoSource& source, int channel, const Yv12Picture& picture);
 
 } // namespace reelo::test

@@ -1,6 +1,9 @@
 #include "tests/support/va_walker.h"
 
+#include "analytics/model/va_context.h"
+#include "analytics/overlay/va_overlay.h"
 #include "tests/support/va_frames.h"
+#include "tests/support/va_object_boxes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +53,17 @@ void PaintWalker(int p, int width, int height, uint8_t* y, int yStride, uint8_t*
         std::memset(u + static_cast<ptrdiff_t>(row) * uvStride, 128, static_cast<size_t>(width / 2));
         std::memset(v + static_cast<ptrdiff_t>(row) * uvStride, 128, static_cast<size_t>(width / 2));
     }
+}
+
+std::string PaintedOverlayBoxes(CVAOverlay& overlay, HDC dc, int width, int height)
+{
+    const RECT picture{0, 0, width, height};
+    overlay.Draw(dc, &picture);
+    if (!overlay.HasAnalytics() || overlay.GetContext() == nullptr ||
+        overlay.GetContext()->GetCurrentObjects() == nullptr) {
+        return "none";
+    }
+    return BoxesText(CurrentBoxes(*overlay.GetContext()->GetCurrentObjects()));
 }
 
 } // namespace reelo::test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class CVAOverlay;
+
 namespace reelo::test {
 
 inline constexpr int kWalkerStep = 5;
@@ -28,5 +30,9 @@ std::vector<BYTE> WalkerBlock(int p, int width, int height);
 // Paints picture p into 8-bit 4:2:0 planes of width x height: luma 64 with the walker at 220,
 // neutral chroma (the shape of TestEncoding::painter).
 void PaintWalker(int p, int width, int height, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride);
+
+// The boxes of the objects the overlay holds once a paint of picture (width x height at 0, 0) into
+// dc has read its analytics, as BoxesText gives them; "none" without analytics.
+std::string PaintedOverlayBoxes(CVAOverlay& overlay, HDC dc, int width, int height);
 
 } // namespace reelo::test

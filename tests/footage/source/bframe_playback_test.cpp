@@ -27,24 +27,11 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 constexpr int kFrames = 30;
 constexpr int kKeyInterval = 10;
 
-struct Coding {
-    const char* name;
-    TestCodec codec;
-    int bFrames;
-    bool pyramid;
-    const char* profile;
-};
+using Coding = reelo::test::BFrameCoding;
 
 BFrameFootageOptions OptionsFor(const Coding& coding)
 {
-    BFrameFootageOptions options;
-    options.codec = coding.codec;
-    options.encoding.keyInterval = kKeyInterval;
-    options.encoding.bFrames = coding.bFrames;
-    options.encoding.bPyramid = coding.pyramid;
-    options.encoding.profile = coding.profile;
-    options.frameCount = kFrames;
-    return options;
+    return reelo::test::OptionsForCoding(coding, kFrames, kKeyInterval);
 }
 
 class BFramePlaybackTest : public ::testing::TestWithParam<Coding> {

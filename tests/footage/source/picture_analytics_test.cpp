@@ -3,8 +3,6 @@
 // with its reader, sought into groups of pictures, stepped, jumped back and read afresh; the box the
 // overlay holds is the one of the picture shown. With one byte of a frame changed, no picture
 // decoded from that frame is shown or called authentic.
-#include "analytics/model/va_context.h"
-#include "analytics/overlay/va_overlay.h"
 #include "decode/frame_decoder.h"
 #include "footage/readers/mlhf_file_reader.h"
 #include "platform/gdi/gdi.h"
@@ -17,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,25 +33,13 @@ constexpr int kWalkGroup = 10;
 constexpr int kWalkWidth = 176;
 constexpr int kWalkHeight = 144;
 
-struct WalkCoding {
-    const char* name;
-    TestCodec codec;
-    int bFrames;
-    bool pyramid;
-    const char* profile;
-};
+using WalkCoding = reelo::test::BFrameCoding;
 
 BFrameFootageOptions WalkOptions(const WalkCoding& coding)
 {
-    BFrameFootageOptions options;
-    options.codec = coding.codec;
+    BFrameFootageOptions options = reelo::test::OptionsForCoding(coding, kWalkFrames, kWalkGroup);
     options.width = kWalkWidth;
     options.height = kWalkHeight;
-    options.frameCount = kWalkFrames;
-    options.encoding.keyInterval = kWalkGroup;
-    options.encoding.bFrames = coding.bFrames;
-    options.encoding.bPyramid = coding.pyramid;
-    options.encoding.profile = coding.profile;
     options.encoding.painter = [](int p, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride) {
         reelo::test::PaintWalker(p, kWalkWidth, kWalkHeight, y, yStride, u, v, uvStride);
     };
@@ -89,37 +74,25 @@ protected:
 
     ChannelPlayState& State() { return *m_reader->GetChannelState(0); }
 
-    // Shows frame n as a feed does, and paints the analytics the way a paint does.
+    // Shows frame n as a feed does.
     void Show(LONG n)
     {
         State().currentFrame = n;
         m_reader->DecodeCurrentFrame(0);
-        const RECT picture{0, 0, kWalkWidth, kWalkHeight};
-        m_reader->GetAnalyticsOverlay().Draw(m_dc, &picture);
     }
 
     // The walker's box the overlay holds, as text ("none" without one).
     std::string OverlayBox()
     {
-        CVAOverlay& overlay = m_reader->GetAnalyticsOverlay();
-        if (!overlay.HasAnalytics() || overlay.GetContext() == nullptr ||
-            overlay.GetContext()->GetCurrentObjects() == nullptr) {
-            return "none";
-        }
-        return reelo::test::BoxesText(reelo::test::CurrentBoxes(*overlay.GetContext()->GetCurrentObjects()));
+        return reelo::test::PaintedOverlayBoxes(m_reader->GetAnalyticsOverlay(), m_dc, kWalkWidth,
+                                                kWalkHeight);
     }
     static std::string BoxOf(int p) { return reelo::test::BoxesText({reelo::test::WalkerBox(p)}); }
 
     // The channel's picture is display picture p.
     bool ShowsPicture(int p)
     {
-        CFrameDecoder* decoder = m_reader->GetChannelDecoder(0);
-        CSingleLock hold(&decoder->GetLock(), TRUE);
-        const BITMAPINFOHEADER* header = nullptr;
-        const BYTE* pixels = decoder->GetFrame(&header, kOutputFormatYV12);
-        const std::vector<uint8_t>& want = m_footage.display[static_cast<size_t>(p)].pixels;
-        return pixels != nullptr && header->biSizeImage == want.size() &&
-               std::memcmp(pixels, want.data(), want.size()) == 0;
+        return reelo::test::SourceShowsPicture(*m_reader, 0, m_footage.display[static_cast<size_t>(p)]);
     }
     // A copy of the channel's picture.
     std::vector<BYTE> Picture()

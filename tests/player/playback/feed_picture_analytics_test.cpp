@@ -1,9 +1,6 @@
 // A feed over footage of a walker whose frames carry the walker's box, coded with a B-pyramid:
 // after each seek, step, jump to a time and a resume of play, the analytics its overlay holds are
 // those of the picture it shows.
-#include "analytics/model/va_context.h"
-#include "analytics/overlay/va_overlay.h"
-#include "decode/frame_decoder.h"
 #include "footage/readers/mlhf_file_reader.h"
 #include "platform/gdi/gdi.h"
 #include "player/playback/playback_feed.h"
@@ -17,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,26 +65,14 @@ protected:
     // The walker's box the overlay holds after a paint, as text.
     std::string PaintedBox()
     {
-        CVAOverlay& overlay = m_source->GetAnalyticsOverlay();
-        const RECT picture{0, 0, kFeedWalkWidth, kFeedWalkHeight};
-        overlay.Draw(m_dc, &picture);
-        if (!overlay.HasAnalytics() || overlay.GetContext() == nullptr ||
-            overlay.GetContext()->GetCurrentObjects() == nullptr) {
-            return "none";
-        }
-        return reelo::test::BoxesText(reelo::test::CurrentBoxes(*overlay.GetContext()->GetCurrentObjects()));
+        return reelo::test::PaintedOverlayBoxes(m_source->GetAnalyticsOverlay(), m_dc, kFeedWalkWidth,
+                                                kFeedWalkHeight);
     }
     static std::string WalkerText(LONG p) { return reelo::test::BoxesText({reelo::test::WalkerBox(p)}); }
 
     bool ShowsPicture(LONG p)
     {
-        CFrameDecoder* decoder = m_source->GetChannelDecoder(0);
-        CSingleLock hold(&decoder->GetLock(), TRUE);
-        const BITMAPINFOHEADER* header = nullptr;
-        const BYTE* pixels = decoder->GetFrame(&header, kOutputFormatYV12);
-        const std::vector<uint8_t>& want = m_footage.display[static_cast<size_t>(p)].pixels;
-        return pixels != nullptr && header->biSizeImage == want.size() &&
-               std::memcmp(pixels, want.data(), want.size()) == 0;
+        return reelo::test::SourceShowsPicture(*m_source, 0, m_footage.display[static_cast<size_t>(p)]);
     }
 
     reelo::test::BFrameFootage m_footage;
@@ -137,7 +121,8 @@ TEST_F(FeedPictureAnalyticsTest, SeeksStepsJumpsAndResumeShowTheShownPicturesBox
     ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetRenderedFrame() >= 24; }, kFeedWalkWaitMs));
     feed.Pause();
     ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] { return !feed.IsPlaying() && feed.GetRenderedFrame() == feed.GetCurrentFrame(); }, kFeedWalkWaitMs));
+        [&] { return !feed.IsPlaying() && feed.GetRenderedFrame() == feed.GetCurrentFrame(); },
+        kFeedWalkWaitMs));
     feed.StopThread();
     expectShown("play");
 }
