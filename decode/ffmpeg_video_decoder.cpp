@@ -301,6 +301,7 @@ CFFmpegVideoDecoder::~CFFmpegVideoDecoder()
         m_api->av_frame_free(&m_outputFrame);
     }
     ClearWaiting();
+    ReleaseStepPrevious();
     for (BYTE*& block : m_spare) {
         MemFreeAndClear(&block);
     }
@@ -466,6 +467,20 @@ void CFFmpegVideoDecoder::ReleasePicture(WaitingPicture& picture)
 
 void CFFmpegVideoDecoder::MakeOutput(WaitingPicture& picture)
 {
+    m_placedOrdinal = picture.ordinal;
+    if (picture.withheld) {
+        // Never shown: the output goes back to the one before the step.
+        if (m_stepKept) {
+            RestoreStepPrevious();
+        }
+        m_stepWithheld = true;
+        ReleasePicture(picture);
+        return;
+    }
+    m_stepWithheld = false;
+    if (!m_stepKept) {
+        KeepStepPrevious();
+    }
     // A kept frame brings no block: the output's block stays, to be filled when asked for.
     if (picture.frame == nullptr) {
         std::swap(m_output, picture.pixels);
@@ -474,7 +489,76 @@ void CFFmpegVideoDecoder::MakeOutput(WaitingPicture& picture)
     std::swap(m_outputCopied, picture.copied);
     SetOutputSize(picture.width, picture.height);
     m_outputOrdinal = picture.ordinal;
+    m_outputSource = picture.source;
     ReleasePicture(picture);
+}
+
+bool CFFmpegVideoDecoder::IsDecodedFromDamaged(LONG source) const
+{
+    return std::any_of(m_damaged.begin(), m_damaged.end(),
+                       [source](const DamagedRun& run) { return source >= run.first && source < run.end; });
+}
+
+bool CFFmpegVideoDecoder::IsNumberPending(LONG ordinal) const
+{
+    return std::any_of(m_damaged.begin(), m_damaged.end(), [ordinal](const DamagedRun& run) {
+        return !run.lost && !run.missing.empty() && ordinal >= run.numberedFrom && ordinal < run.end;
+    });
+}
+
+bool CFFmpegVideoDecoder::IsNumberLost(LONG ordinal) const
+{
+    return std::any_of(m_damaged.begin(), m_damaged.end(), [ordinal](const DamagedRun& run) {
+        return run.lost && ordinal >= run.numberedFrom && ordinal < run.end;
+    });
+}
+
+void CFFmpegVideoDecoder::KeepStepPrevious()
+{
+    // Moved aside, not copied. A kept frame takes its frame; the block, only its conversion, stays
+    // for the next output to be converted into.
+    ReleaseStepPrevious();
+    m_stepPrevious.frame = m_outputFrame;
+    m_stepPrevious.copied = m_outputFrame == nullptr;
+    if (m_outputFrame == nullptr) {
+        m_stepPrevious.pixels = m_output;
+        m_output = nullptr;
+    }
+    m_stepPrevious.width = m_outputHeader.biWidth;
+    m_stepPrevious.height = m_outputHeader.biHeight;
+    m_stepPrevious.ordinal = m_outputOrdinal;
+    m_stepPrevious.source = m_outputSource;
+    m_outputFrame = nullptr;
+    m_outputCopied = true;
+    m_stepKept = true;
+}
+
+void CFFmpegVideoDecoder::RestoreStepPrevious()
+{
+    WaitingPicture current;
+    current.frame = m_outputFrame;
+    if (m_stepPrevious.frame == nullptr) {
+        current.pixels = m_output;
+        m_output = m_stepPrevious.pixels;
+    }
+    // Otherwise the block stays, to be converted again from the frame when asked for.
+    ReleasePicture(current);
+    m_outputFrame = m_stepPrevious.frame;
+    m_outputCopied = m_stepPrevious.copied;
+    SetOutputSize(m_stepPrevious.width, m_stepPrevious.height);
+    m_outputOrdinal = m_stepPrevious.ordinal;
+    m_outputSource = m_stepPrevious.source;
+    m_stepPrevious = WaitingPicture{};
+    m_stepKept = false;
+}
+
+void CFFmpegVideoDecoder::ReleaseStepPrevious()
+{
+    if (m_stepKept) {
+        ReleasePicture(m_stepPrevious);
+        m_stepPrevious = WaitingPicture{};
+        m_stepKept = false;
+    }
 }
 
 void CFFmpegVideoDecoder::ClearWaiting()
@@ -493,12 +577,12 @@ void CFFmpegVideoDecoder::ClearWaiting()
 bool CFFmpegVideoDecoder::DeliverPicture(AVFrame* frame)
 {
     LONG ordinal = NextOrdinal(m_lastOrdinal);
+    LONG keyOrdinal = -1;
     // A key frame's picture opens its group of pictures: it takes its own frame's number, whatever
     // was lost or added before it.
     if (frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 && (frame->pts & 1) != 0) {
-        const int64_t keyOrdinal = frame->pts >> 1;
-        if (keyOrdinal < static_cast<int64_t>(m_chainFed)) {
-            ordinal = static_cast<LONG>(keyOrdinal);
+        if ((frame->pts >> 1) < static_cast<int64_t>(m_chainFed)) {
+            ordinal = keyOrdinal = static_cast<LONG>(frame->pts >> 1);
         }
     }
     // After a gap in the stream this picture's number is not sure.
@@ -512,15 +596,33 @@ bool CFFmpegVideoDecoder::DeliverPicture(AVFrame* frame)
     }
     m_lastOrdinal = ordinal;
 
-    const bool wanted = ordinal <= m_target;
-    if (!wanted && m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
-        return false;
+    // The frame that carried the picture, from its time stamp; without one the last frame handed
+    // in, the latest it can be.
+    LONG source = m_chainFed - 1;
+    if (frame->pts != AV_NOPTS_VALUE && frame->pts >= 0 &&
+        (frame->pts >> 1) < static_cast<int64_t>(m_chainFed)) {
+        source = static_cast<LONG>(frame->pts >> 1);
     }
+    SettleDamage(source, keyOrdinal);
+    if (IsNumberPending(ordinal) && m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
+        // No room to wait any longer for the damaged frames' pictures.
+        GiveUpPendingDamage();
+    }
+
     // Converted into a block of its own, so that a failure leaves the output as it was.
     WaitingPicture picture;
     picture.width = frame->width;
     picture.height = frame->height;
     picture.ordinal = ordinal;
+    picture.source = source;
+    picture.withheld = IsDecodedFromDamaged(source) || IsNumberLost(ordinal);
+    picture.held = !picture.withheld && IsNumberPending(ordinal);
+    const bool heldBefore =
+        std::any_of(m_waiting.begin(), m_waiting.end(), [](const WaitingPicture& p) { return p.held; });
+    const bool wanted = ordinal <= m_target && !picture.held && !heldBefore;
+    if (!wanted && m_waiting.size() >= static_cast<size_t>(kMaxWaitingPictures)) {
+        return false;
+    }
     if (IsKeptAsFrame(frame)) {
         // The frame's buffers are shared with the picture; the copy waits until it is asked for.
         picture.frame = m_api->av_frame_alloc();
@@ -547,6 +649,52 @@ bool CFFmpegVideoDecoder::DeliverPicture(AVFrame* frame)
         m_waiting.push_back(picture);
     }
     return true;
+}
+
+void CFFmpegVideoDecoder::SettleDamage(LONG source, LONG keyOrdinal)
+{
+    for (DamagedRun& run : m_damaged) {
+        // A damaged frame's picture that comes out was not lost.
+        std::erase(run.missing, source);
+        // Every picture of a group comes out before the next group's key picture: one still
+        // missing then was lost.
+        if (keyOrdinal >= 0 && keyOrdinal >= run.end && !run.missing.empty()) {
+            run.lost = true;
+        }
+    }
+    for (WaitingPicture& picture : m_waiting) {
+        if (picture.held && IsNumberLost(picture.ordinal)) {
+            picture.held = false;
+            picture.withheld = true;
+        } else if (picture.held && !IsNumberPending(picture.ordinal)) {
+            picture.held = false;
+        }
+    }
+    FlushWaiting();
+}
+
+void CFFmpegVideoDecoder::GiveUpPendingDamage()
+{
+    for (DamagedRun& run : m_damaged) {
+        if (!run.missing.empty()) {
+            run.lost = true;
+        }
+    }
+    SettleDamage(-1, -1);
+}
+
+void CFFmpegVideoDecoder::FlushWaiting()
+{
+    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target && !m_waiting.front().held) {
+        MakeOutput(m_waiting.front());
+        m_waiting.pop_front();
+    }
+}
+
+bool CFFmpegVideoDecoder::HasPendingDamage() const
+{
+    return std::any_of(m_damaged.begin(), m_damaged.end(),
+                       [](const DamagedRun& run) { return !run.lost && !run.missing.empty(); });
 }
 
 void CFFmpegVideoDecoder::UpdateReorderDelay()
@@ -623,7 +771,23 @@ int CFFmpegVideoDecoder::DecodeFrame(const VideoFrameHeader* header, const BYTE*
         try {
             DWORD length = header->biSizeImage;
             const bool key = IsKeyFrameKind(ReadFrameCodecTag(header, nullptr)) != FALSE;
+            if (key && !m_damaged.empty() && m_damaged.back().end == kNoChainTarget) {
+                DamagedRun& run = m_damaged.back();
+                if (run.first < ordinal) {
+                    // Groups of pictures are closed: nothing from here on is decoded from the
+                    // frames before, and this key frame's picture takes its own number.
+                    run.end = ordinal;
+                    // A damaged key frame opens a run of its own.
+                    if (std::erase(run.missing, ordinal) > 0) {
+                        m_damaged.push_back(DamagedRun{ordinal, kNoChainTarget, ordinal, {ordinal}});
+                    }
+                } else {
+                    // A damaged key frame: the pictures before it are not in its group.
+                    run.numberedFrom = std::max(run.numberedFrom, ordinal);
+                }
+            }
             if (key) {
+                m_lastKeyFed = ordinal;
                 const uint64_t at = m_lengthAtOpen;
                 const uint64_t now = length;
                 const bool byRule =
@@ -673,6 +837,12 @@ void CFFmpegVideoDecoder::BeginChain()
     m_lastOrdinal = -1;
     m_target = kNoChainTarget;
     m_outputOrdinal = -1;
+    m_outputSource = -1;
+    m_placedOrdinal = -1;
+    m_stepWithheld = false;
+    ReleaseStepPrevious();
+    m_damaged.clear();
+    m_lastKeyFed = 0;
     m_numberedLimit = kNoChainTarget;
     // Pictures of the frames before the seek may still be held back: a stream that reorders starts
     // the chain on a fresh context.
@@ -686,11 +856,11 @@ LONG CFFmpegVideoDecoder::GetChainFramesFed() const
 
 void CFFmpegVideoDecoder::SetChainTarget(LONG ordinal)
 {
+    // A new step: the output in place is the one to go back to.
+    ReleaseStepPrevious();
+    m_stepWithheld = false;
     m_target = ordinal;
-    while (!m_waiting.empty() && m_waiting.front().ordinal <= m_target) {
-        MakeOutput(m_waiting.front());
-        m_waiting.pop_front();
-    }
+    FlushWaiting();
 }
 
 LONG CFFmpegVideoDecoder::GetChainTarget() const
@@ -700,12 +870,14 @@ LONG CFFmpegVideoDecoder::GetChainTarget() const
 
 BOOL CFFmpegVideoDecoder::HasChainTarget() const
 {
-    return m_target == kNoChainTarget || m_outputOrdinal == m_target ? TRUE : FALSE;
+    return m_target == kNoChainTarget || m_placedOrdinal == m_target ? TRUE : FALSE;
 }
 
 int CFFmpegVideoDecoder::GetReorderDelay() const
 {
-    return m_reorderDelay;
+    // While a damaged frame's picture may still come out, the pictures after it wait for it: up to
+    // the deepest reordering further frames may be needed.
+    return HasPendingDamage() ? kMaxReorderDelay : m_reorderDelay;
 }
 
 BOOL CFFmpegVideoDecoder::DrainPictures(BOOL complete)
@@ -727,6 +899,39 @@ BOOL CFFmpegVideoDecoder::DrainPictures(BOOL complete)
         m_callsSincePicture = 0;
     }
     return result.dropped ? FALSE : TRUE;
+}
+
+void CFFmpegVideoDecoder::SetChainDamagedFrom(LONG ordinal)
+{
+    const LONG first = std::max<LONG>(ordinal, 0);
+    const LONG numberedFrom = std::max(first - m_reorderDelay, std::min(m_lastKeyFed, first));
+    if (m_damaged.empty() || m_damaged.back().end != kNoChainTarget) {
+        // Runs that no picture still to come can belong to are forgotten.
+        std::erase_if(m_damaged, [this](const DamagedRun& run) {
+            return static_cast<LONGLONG>(run.end) + kMaxWaitingPictures + kMaxReorderDelay < m_chainFed;
+        });
+        m_damaged.push_back(DamagedRun{first, kNoChainTarget, numberedFrom, {}});
+    }
+    DamagedRun& run = m_damaged.back();
+    run.first = std::min(run.first, first);
+    run.numberedFrom = std::min(run.numberedFrom, numberedFrom);
+    if (std::find(run.missing.begin(), run.missing.end(), first) == run.missing.end()) {
+        run.missing.push_back(first);
+    }
+}
+
+BOOL CFFmpegVideoDecoder::IsOutputWithheld() const
+{
+    // A wanted picture that has not come out, at a number that is not sure, may have been given
+    // out under another number.
+    const bool unsureTarget = m_target != kNoChainTarget && m_placedOrdinal != m_target &&
+                              (IsNumberPending(m_target) || IsNumberLost(m_target));
+    return m_stepWithheld || unsureTarget ? TRUE : FALSE;
+}
+
+LONG CFFmpegVideoDecoder::GetOutputSourceFrame() const
+{
+    return m_outputSource;
 }
 
 std::unique_ptr<CVideoDecoder> CreateFFmpegVideoDecoder(const VideoDecoderCreateParams& params)

@@ -25,7 +25,9 @@
 // comes out into it; a re-open by the rules above first takes out the pictures the old context
 // still holds, since they belong to the frames before the key frame. A drain forced by a frame
 // that cannot be given leaves out the pictures that may come after the missing one in display
-// order: a picture is never shown under another frame's number.
+// order: a picture is never shown under another frame's number. Each picture keeps the number of
+// the frame that carried it (from its time stamp); a picture carried by a frame marked damaged, or
+// by a later frame before the next key frame, is withheld and the picture before the step stays.
 #pragma once
 
 #include "decode/video_decoder.h"
@@ -68,6 +70,9 @@ public:
     BOOL HasChainTarget() const override;
     int GetReorderDelay() const override;
     BOOL DrainPictures(BOOL complete) override;
+    void SetChainDamagedFrom(LONG ordinal) override;
+    BOOL IsOutputWithheld() const override;
+    LONG GetOutputSourceFrame() const override;
 
     // The state of the open rules, for diagnostics.
     DWORD GetFramesSinceOpen() const { return m_framesSinceOpen; }
@@ -108,6 +113,20 @@ private:
         LONG width = 0;
         LONG height = 0;
         LONG ordinal = 0;
+        LONG source = -1;      // the chain number of the frame that carried it
+        bool withheld = false; // never to be shown (decoded from a damaged frame, or not numbered surely)
+        bool held = false;     // waits, also when wanted, until its number is sure
+    };
+    // Frames of the chain that failed their check, from first up to the next key frame (end).
+    struct DamagedRun {
+        LONG first = 0;
+        LONG end = kNoChainTarget;
+        // While the picture of a damaged frame has not come out it may be lost, and the pictures
+        // after it in display order numbered one short: pictures numbered from here on (the
+        // damaged frame's number less the reorder delay, not before its key frame) are not sure.
+        LONG numberedFrom = 0;
+        std::vector<LONG> missing; // damaged frames whose pictures have not come out
+        bool lost = false;         // one of them never came out
     };
 
     BOOL OpenCodec(DWORD payloadLength);
@@ -133,6 +152,25 @@ private:
     // outside the limits or no memory.
     bool ConvertInto(BYTE** block, const AVFrame* frame);
     void MakeOutput(WaitingPicture& picture);
+    // Whether a picture carried by frame `source` is decoded from a damaged frame.
+    bool IsDecodedFromDamaged(LONG source) const;
+    // Whether a picture numbered `ordinal` that comes out now is numbered surely only once the
+    // damaged frames' pictures have come out (pending), or may be numbered wrongly (lost).
+    bool IsNumberPending(LONG ordinal) const;
+    bool IsNumberLost(LONG ordinal) const;
+    bool HasPendingDamage() const;
+    // Takes note of a picture that came out (its frame, and its key frame's number or -1): the
+    // damaged frames' pictures seen or lost; waiting pictures whose numbers are now sure (or lost)
+    // are placed.
+    void SettleDamage(LONG source, LONG keyOrdinal);
+    // Stops waiting for the damaged frames' pictures: they count as lost.
+    void GiveUpPendingDamage();
+    // Makes the waiting pictures up to the wanted one the output, in order, up to one that is held.
+    void FlushWaiting();
+    // The output shown before the step, kept aside while the step changes the output.
+    void KeepStepPrevious();
+    void RestoreStepPrevious();
+    void ReleaseStepPrevious();
     void ClearWaiting();
     void UpdateReorderDelay();
 
@@ -162,8 +200,15 @@ private:
     bool m_drained = false;                // the open context was drained and takes no packets
     LONG m_numberedLimit = kNoChainTarget; // after a gap: pictures numbered from here on are left out
     std::deque<WaitingPicture> m_waiting;  // in increasing number
-    std::vector<BYTE*> m_spare;            // heap blocks of pictures no longer wanted, for reuse
-    BYTE* m_scratch = nullptr;             // heap block for layout conversions
+    LONG m_outputSource = -1;              // the frame that carried the output; -1: not of this chain
+    LONG m_placedOrdinal = -1;             // number of the last picture placed as output or withheld
+    bool m_stepWithheld = false;           // the step's picture was withheld
+    bool m_stepKept = false;               // m_stepPrevious holds the output before the step
+    WaitingPicture m_stepPrevious;
+    std::vector<DamagedRun> m_damaged; // in increasing number
+    LONG m_lastKeyFed = 0;             // number of the last key frame handed in
+    std::vector<BYTE*> m_spare;        // heap blocks of pictures no longer wanted, for reuse
+    BYTE* m_scratch = nullptr;         // heap block for layout conversions
 };
 
 // The pixel layouts ConvertPictureToYV12 takes (AVPixelFormat values).

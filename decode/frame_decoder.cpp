@@ -266,6 +266,9 @@ int CFrameDecoder::FeedLookAhead(CVideoDecoder* decoder, CFrameLookAhead* lookAh
             lookAhead->Drained();
             return drained ? 1 : 0;
         }
+        if (lookAhead->IsPeekedFrameDamaged()) {
+            decoder->SetChainDamagedFrom(decoder->GetChainFramesFed());
+        }
         lookAhead->Advance();
         if (decoder->Decode(frame, frameLength) == 0) {
             return 0;
@@ -376,6 +379,20 @@ int CFrameDecoder::DecodeChain(const BYTE* frames, int length, const BYTE* motio
         }
         return result;
     });
+}
+
+BOOL CFrameDecoder::IsOutputWithheld()
+{
+    CSingleLock lock(&m_lock, TRUE);
+    CVideoDecoder* decoder = m_factory.GetDecoder();
+    return decoder != nullptr ? decoder->IsOutputWithheld() : FALSE;
+}
+
+LONG CFrameDecoder::GetOutputSourceFrame()
+{
+    CSingleLock lock(&m_lock, TRUE);
+    CVideoDecoder* decoder = m_factory.GetDecoder();
+    return decoder != nullptr ? decoder->GetOutputSourceFrame() : -1;
 }
 
 int CFrameDecoder::Decode(const BYTE* frames, int length, const BYTE* motionGrid, int count)

@@ -68,6 +68,10 @@ public:
     virtual Peek PeekFrame(const BYTE** frame, int* length) = 0;
     // The frame last peeked was given to the decoder.
     virtual void Advance() = 0;
+    // Whether the frame last peeked failed its check. It is given all the same, so that the
+    // pictures before it come out numbered surely; the decoder is told (CVideoDecoder::
+    // SetChainDamagedFrom), so that no picture decoded from it is shown.
+    virtual bool IsPeekedFrameDamaged() const { return false; }
     // The decoder gave out every picture it held because no further frame could be given: it takes
     // no more frames of this chain.
     virtual void Drained() = 0;
@@ -124,6 +128,14 @@ public:
                     CFrameLookAhead* lookAhead);
     // Destroys the decoder and the chain's output, back to codec type 0 and output format YV12.
     int Reset();
+
+    // After DecodeChain: TRUE when the picture it would have shown was withheld (the picture before
+    // the call stays): it was decoded from a look-ahead frame that failed its check, or cannot be
+    // numbered surely because that frame's picture was lost (CVideoDecoder::IsOutputWithheld).
+    BOOL IsOutputWithheld();
+    // The chain number (0 for the chain's key frame) of the frame that carried the picture shown;
+    // -1 when the decoder does not know it (then it is the last frame of the chain given).
+    LONG GetOutputSourceFrame();
 
     // The most frames one DecodeChain call takes from its look-ahead.
     static constexpr int kMaxLookAheadFrames = 32;

@@ -67,6 +67,18 @@ BOOL CVideoDecoder::DrainPictures(BOOL /*complete*/)
     return TRUE;
 }
 
+void CVideoDecoder::SetChainDamagedFrom(LONG /*ordinal*/) {}
+
+BOOL CVideoDecoder::IsOutputWithheld() const
+{
+    return FALSE;
+}
+
+LONG CVideoDecoder::GetOutputSourceFrame() const
+{
+    return -1;
+}
+
 void CVideoDecoder::SetOutputSize(int width, int height) noexcept
 {
     m_outputHeader.biWidth = width;

@@ -96,8 +96,8 @@ public:
     virtual void BeginChain();
     // Frames handed in since the chain began (all frames since construction before any chain).
     virtual LONG GetChainFramesFed() const;
-    // Makes the chain's picture `ordinal` the one wanted; waiting pictures up to it become the
-    // output.
+    // Makes the chain's picture `ordinal` the one wanted and begins a step (the frames handed in
+    // and the pictures given out until the next call); waiting pictures up to it become the output.
     virtual void SetChainTarget(LONG ordinal);
     virtual LONG GetChainTarget() const;
     // TRUE when the output is the wanted picture, or no picture is named.
@@ -113,6 +113,26 @@ public:
     // cannot be numbered surely and is then left out. FALSE when a picture that came out could not
     // be delivered.
     virtual BOOL DrainPictures(BOOL complete);
+
+    // Where the output picture came from, and frames that failed their check.
+    //
+    // A frame that failed its check may still be handed in as a frame after the one shown, so that
+    // the pictures before it come out numbered surely. In streams with B-frames a picture coded in
+    // such a frame, or in a frame decoded from it, may come out as the picture of an earlier frame.
+    // A decoder that knows which frame carried each picture never shows such a picture: when the
+    // picture a step would show (SetChainTarget begins a step) is decoded from a damaged frame, or
+    // cannot be numbered surely because a damaged frame's picture never came out, the output goes
+    // back to the picture in place before the step, and the step is marked withheld.
+
+    // Frames of the chain from number `ordinal` on (the next frame handed in, or an earlier one) up
+    // to the next key frame failed their check. The base ignores it.
+    virtual void SetChainDamagedFrom(LONG ordinal);
+    // TRUE when the picture the last step would have shown was withheld (see above).
+    virtual BOOL IsOutputWithheld() const;
+    // The chain number of the frame that carried the output picture (0 for the chain's key frame);
+    // -1 when the decoder does not know it, or the output is not a picture of the chain. The base
+    // knows nothing: its pictures come out with their frames.
+    virtual LONG GetOutputSourceFrame() const;
 
 protected:
     // Sets the codec type and the YV12 output header with no picture yet.

@@ -74,6 +74,9 @@ struct DisplayOrderState {
     // 1: the decoder gave out all it held at the end of what could be read, so a frame beyond
     // lastFed is read again from its key frame.
     LONG decoderDrained = 0;
+    // The first frame given in the decoder's chain (its key frame), from which the decoder counts
+    // the frames it is given; -9999 none.
+    LONG chainStart = -9999;
     // Frames given ahead although they failed their check, so that the pictures before them come
     // out; a frame of theirs, and one after them up to the next key frame, is not authentic.
     std::vector<LONG> damagedAhead;
@@ -83,6 +86,7 @@ struct DisplayOrderState {
         lastDecoded = -9999;
         lastFed = -9999;
         decoderDrained = 0;
+        chainStart = -9999;
         damagedAhead.clear();
     }
 };
@@ -92,9 +96,13 @@ struct DisplayOrderFrame {
     // 1 when the frame was decoded (its picture, or the one before when its own cannot come out,
     // is the decoder's output); 0 when nothing was decoded or decoding failed.
     int decoded = 0;
-    // FALSE when the frame, or a frame it is decoded from, failed its read or check: nothing was
-    // decoded and the picture before stays.
+    // FALSE when the frame, or a frame its picture is decoded from, failed its read or check: the
+    // picture before stays.
     BOOL authentic = TRUE;
+    // The frame whose stored data carried the picture shown: in streams with B-frames a later or
+    // earlier frame than the one shown, as the decoder reports it; otherwise the frame shown. -1
+    // when nothing was decoded.
+    LONG pictureFrame = -1;
     // The bytes read for the request (null when the frame had been given ahead), valid until the
     // chain reader's next request.
     const BYTE* bytes = nullptr;
@@ -406,6 +414,9 @@ public:
                                                   CVFSHandle* file, CFrameDecoder& decoder,
                                                   DisplayOrderState& state, LONG current, bool checksums,
                                                   const BYTE* grid);
+    // Hands the overlay the analytics stored with the picture the channel's decoder shows (the
+    // frame that carried it, as DecodeInDisplayOrder reported).
+    void HandPictureAnalytics(int channel, const DisplayOrderFrame& frame);
     // The whole display sequence of a channel (-1: current): optional decode, surface layout,
     // picture, POS text, dimmed caption, red cross, analytics, icons, present. zoom is in
     // ten-thousandths of the video window's client size (left, top, right, bottom), or null.

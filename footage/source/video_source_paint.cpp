@@ -124,6 +124,7 @@ public:
     }
 
     void Drained() override { m_drained = true; }
+    bool IsPeekedFrameDamaged() const override { return m_peeked != nullptr && m_peekedDamaged; }
 
     LONG GetLastFed() const { return m_lastFed; }
     bool WasDrained() const { return m_drained; }
@@ -153,6 +154,24 @@ bool DecodedFromDamaged(CVideoIndex* index, const std::vector<LONG>& damaged, LO
     const frame_chain::FrameKinds kinds(index, index->GetCount());
     const LONG key = frame_chain::LastKeyBefore(kinds, frame < 0x7FFFFFFF ? frame + 1 : frame);
     return std::any_of(damaged.begin(), damaged.end(), [&](LONG d) { return d <= frame && d >= key; });
+}
+
+// The frame that the decoder counts as number `ordinal` of a chain that starts at frame `start`:
+// frames of length 0 are never given, so they are not counted. -1 when there is none.
+LONG FrameOfChainNumber(CVideoIndex* index, LONG start, LONG ordinal)
+{
+    if (start < 0 || ordinal < 0)
+        return -1;
+    const LONG count = index->GetCount();
+    LONG given = -1;
+    for (LONG i = start; i < count; ++i) {
+        const CVideoFrameRecord* record = index->GetRecord(i);
+        if (record == nullptr)
+            return -1;
+        if (record->m_dwLength != 0 && ++given == ordinal)
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -225,9 +244,11 @@ DisplayOrderFrame CVideoSource::DecodeInDisplayOrder(CFrameChainReader& reader, 
         // order, with the frames after this one read as the decoder needs them.
         const BOOL chainStart = plan.assemblyKind != frame_chain::kAssemblyContinued ? TRUE : FALSE;
         newChain = chainStart != FALSE;
+        const std::vector<CFrameChainReader::FrameSpan> spans = reader.GetLastFrameSpans();
+        if (newChain)
+            state.chainStart = spans.empty() ? -9999 : spans.front().frame;
         CFootageLookAhead more(&reader, index, file, current, checksums);
         if (programStream) {
-            const std::vector<CFrameChainReader::FrameSpan> spans = reader.GetLastFrameSpans();
             for (size_t i = 0; i < spans.size(); ++i) {
                 const CFrameChainReader::FrameSpan& span = spans[i];
                 const bool last = i + 1 == spans.size();
@@ -247,6 +268,18 @@ DisplayOrderFrame CVideoSource::DecodeInDisplayOrder(CFrameChainReader& reader, 
         out.decoded = decoder.Decode(bytes, clampedLength, grid, 0);
         drained = 0;
         newChain = true;
+        state.chainStart = -9999;
+    }
+    if (out.decoded != 0 || length > 0)
+        out.pictureFrame = current;
+    if (out.decoded != 0 && (givenAhead || plan.strategy == frame_chain::Strategy::BackToKey)) {
+        // In a chain the decoder knows which frame carried its picture, and whether that picture
+        // was decoded from a frame given ahead that failed its check; such a picture is not shown.
+        if (decoder.IsOutputWithheld())
+            out.authentic = FALSE;
+        const LONG carrier = FrameOfChainNumber(index, state.chainStart, decoder.GetOutputSourceFrame());
+        if (carrier >= 0)
+            out.pictureFrame = carrier;
     }
     // Other footage with nothing assembled has nothing to decode (the decoder keeps its picture).
     state.lastDecoded = current;
@@ -294,17 +327,45 @@ void CVideoSource::DecodeCurrentFrame(int channel)
         DecodeInDisplayOrder(*m_pChainReader, index, m_hFile, *decoder, state, current, checksums, grid);
     state.authentic = frame.authentic ? 1 : 0;
     if (frame.authentic) {
-        if (frame.length > 0 && index->GetStreamKind() != frame_chain::kStreamProgramChunks) {
-            BITMAPINFOHEADER header;
-            std::memset(&header, 0, sizeof header);
-            decoder->GetOutputHeader(&header);
-            m_vaOverlay.SetFrameData(frame.bytes, frame.length, header.biWidth,
-                                     header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
-        }
+        if (frame.pictureFrame >= 0 && index->GetStreamKind() != frame_chain::kStreamProgramChunks)
+            HandPictureAnalytics(c, frame);
         state.codecName = GetCodecName(decoder->GetCodecType());
     }
     if (readGrid != nullptr)
         CVideoIndex::ReleaseGrid(readGrid);
+}
+
+void CVideoSource::HandPictureAnalytics(int channel, const DisplayOrderFrame& frame)
+{
+    CFrameDecoder* decoder = GetChannelDecoder(channel);
+    CVideoIndex* index = GetVideoIndex(channel);
+    // The analytics of a picture are stored with the frame that carries it: the frame shown (after a
+    // seek the last of the frames read from the key frame on), or in streams with B-frames the frame
+    // the decoder took the picture from. Its bytes are among those read for the request, or are read
+    // again.
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    if (frame.bytes != nullptr) {
+        for (const CFrameChainReader::FrameSpan& span : m_pChainReader->GetLastFrameSpans()) {
+            if (span.frame == frame.pictureFrame && span.length <= frame.length &&
+                span.offset <= frame.length - span.length) {
+                data = frame.bytes + span.offset;
+                length = span.length;
+            }
+        }
+    }
+    if (data == nullptr) {
+        BOOL authentic = FALSE;
+        data = m_pChainReader->ReadLookAheadFrame(frame.pictureFrame, index, m_hFile, &length, &authentic,
+                                                  nullptr);
+        if (data == nullptr)
+            return;
+    }
+    BITMAPINFOHEADER header;
+    std::memset(&header, 0, sizeof header);
+    decoder->GetOutputHeader(&header);
+    m_vaOverlay.SetFrameData(data, length, header.biWidth,
+                             header.biHeight < 0 ? -header.biHeight : header.biHeight, FALSE);
 }
 
 // ---- Surfaces ----

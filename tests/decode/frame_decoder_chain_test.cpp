@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,7 @@ constexpr int kHeight = 16;
 constexpr uint8_t kLostMark = 0xDD;
 constexpr uint8_t kFailMark = 0xEE;
 
-// What the fake saw, in order: "begin", "frame:<value>", "drain".
+// What the fake saw, in order: "begin", "frame:<value>", "drain", "damaged from:<number>".
 std::vector<std::string> g_log;
 // The reorder delay the next fake reports and applies.
 int g_delay = 0;
@@ -82,6 +83,10 @@ public:
     LONG GetChainTarget() const override { return m_target; }
     BOOL HasChainTarget() const override { return m_target == 0x7FFFFFFF || m_shown == m_target; }
     int GetReorderDelay() const override { return m_delay; }
+    void SetChainDamagedFrom(LONG ordinal) override
+    {
+        g_log.push_back("damaged from:" + std::to_string(ordinal));
+    }
     BOOL DrainPictures(BOOL complete) override
     {
         g_log.push_back(complete ? "drain" : "drain at a gap");
@@ -148,7 +153,10 @@ Bytes Join(const std::vector<Bytes>& parts)
 // a frame that cannot be read.
 class ListLookAhead : public CFrameLookAhead {
 public:
-    explicit ListLookAhead(std::vector<Bytes> frames) : m_frames(std::move(frames)) {}
+    explicit ListLookAhead(std::vector<Bytes> frames, std::vector<size_t> damaged = {})
+        : m_frames(std::move(frames)), m_damaged(std::move(damaged))
+    {
+    }
 
     Peek PeekFrame(const BYTE** frame, int* length) override
     {
@@ -169,6 +177,10 @@ public:
         ++advanced;
     }
     void Drained() override { drained = true; }
+    bool IsPeekedFrameDamaged() const override
+    {
+        return std::find(m_damaged.begin(), m_damaged.end(), m_next) != m_damaged.end();
+    }
 
     int peeks = 0;
     int advanced = 0;
@@ -176,6 +188,7 @@ public:
 
 private:
     std::vector<Bytes> m_frames;
+    std::vector<size_t> m_damaged; // entries that failed their check
     size_t m_next = 0;
 };
 
@@ -304,6 +317,23 @@ TEST_F(FrameDecoderChainTest, UnusableLookAheadFrameIsNotFedAndEndsTheStream)
     }
 }
 
+TEST_F(FrameDecoderChainTest, ADamagedLookAheadFrameIsGivenAndNamedToTheDecoderFirst)
+{
+    CFrameDecoder decoder;
+    // The second frame after the shown one failed its check.
+    ListLookAhead more({Frame("264P", 13), Frame("264P", 14), Frame("264P", 15)}, {1});
+    ASSERT_EQ(
+        DecodeChain(decoder, Join({Frame("264K", 10), Frame("264P", 11), Frame("264P", 12)}), TRUE, &more),
+        1);
+    EXPECT_EQ(more.advanced, 2);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "frame:10", "frame:11", "frame:12", "frame:13",
+                                               "damaged from:4", "frame:14"}));
+    EXPECT_EQ(ShownValue(decoder), 12);
+    // A decoder that does not know its pictures' frames withholds nothing.
+    EXPECT_FALSE(decoder.IsOutputWithheld());
+    EXPECT_EQ(decoder.GetOutputSourceFrame(), -1);
+}
+
 TEST_F(FrameDecoderChainTest, LookAheadIsBoundedWhenThePictureNeverComes)
 {
     struct Case {
@@ -366,6 +396,36 @@ struct RealCase {
 
 class FrameDecoderChainRealTest : public ::testing::TestWithParam<RealCase> {};
 
+// A coded sequence of 64 x 48 pictures: the coded pictures in decoding order, libavcodec's pictures
+// in display order, and the stored frames.
+struct RealStream {
+    std::vector<reelo::test::EncodedPicture> pictures;
+    std::vector<reelo::test::Yv12Picture> display;
+    std::vector<Bytes> stored;
+};
+
+// Empty pictures when the encoder is missing.
+RealStream MakeRealStream(const RealCase& c, int count, int keyInterval)
+{
+    using namespace reelo::test;
+    TestEncoding encoding;
+    encoding.keyInterval = keyInterval;
+    encoding.bFrames = c.bFrames;
+    encoding.bPyramid = c.pyramid;
+    encoding.profile = c.profile;
+    RealStream stream;
+    stream.pictures = EncodeTestSequence(c.codec, 64, 48, count, encoding);
+    if (stream.pictures.empty()) {
+        return stream;
+    }
+    stream.display = DecodeDisplayOrderWithLibavcodec(c.codec, stream.pictures);
+    for (const EncodedPicture& picture : stream.pictures) {
+        stream.stored.push_back(
+            MakeStoredFrame(std::string(c.letters) + (picture.key ? "K" : "P"), 64, 48, picture.data));
+    }
+    return stream;
+}
+
 // A seek to any frame shows the picture that comes that many pictures after its key frame in
 // display order, also at the last frame, where the decoder is drained.
 TEST_P(FrameDecoderChainRealTest, SeekShowsTheDisplayOrderPicture)
@@ -375,22 +435,14 @@ TEST_P(FrameDecoderChainRealTest, SeekShowsTheDisplayOrderPicture)
     ASSERT_NE(GetFFmpegApi(), nullptr);
     constexpr int kCount = 24;
     constexpr int kKeyInterval = 8;
-    TestEncoding encoding;
-    encoding.keyInterval = kKeyInterval;
-    encoding.bFrames = c.bFrames;
-    encoding.bPyramid = c.pyramid;
-    encoding.profile = c.profile;
-    const std::vector<EncodedPicture> pictures = EncodeTestSequence(c.codec, 64, 48, kCount, encoding);
-    if (pictures.empty()) {
+    const RealStream stream = MakeRealStream(c, kCount, kKeyInterval);
+    if (stream.pictures.empty()) {
         GTEST_SKIP() << "no encoder for " << c.name;
     }
-    const std::vector<Yv12Picture> display = DecodeDisplayOrderWithLibavcodec(c.codec, pictures);
+    const std::vector<EncodedPicture>& pictures = stream.pictures;
+    const std::vector<Yv12Picture>& display = stream.display;
+    const std::vector<Bytes>& stored = stream.stored;
     ASSERT_EQ(display.size(), pictures.size());
-    std::vector<Bytes> stored;
-    for (const EncodedPicture& picture : pictures) {
-        stored.push_back(
-            MakeStoredFrame(std::string(c.letters) + (picture.key ? "K" : "P"), 64, 48, picture.data));
-    }
 
     CFrameDecoder decoder;
     for (int n : {5, 8, 0, 23, 15, 12, 16, 22}) {
@@ -413,7 +465,60 @@ TEST_P(FrameDecoderChainRealTest, SeekShowsTheDisplayOrderPicture)
         ASSERT_EQ(header->biSizeImage, display[static_cast<size_t>(n)].pixels.size());
         EXPECT_EQ(std::memcmp(pixels, display[static_cast<size_t>(n)].pixels.data(), header->biSizeImage), 0)
             << "not display picture " << n;
+        // The frame that carried it, counted from the key frame.
+        EXPECT_EQ(pictures[static_cast<size_t>(key + decoder.GetOutputSourceFrame())].displayIndex, n);
+        EXPECT_FALSE(decoder.IsOutputWithheld());
     }
+}
+
+// A picture carried by a look-ahead frame that failed its check, or decoded from one, is never
+// the output: the frame decoder keeps the picture it had before the call.
+TEST_P(FrameDecoderChainRealTest, PictureOfADamagedLookAheadFrameIsWithheld)
+{
+    using namespace reelo::test;
+    const RealCase& c = GetParam();
+    ASSERT_NE(GetFFmpegApi(), nullptr);
+    constexpr int kCount = 16;
+    constexpr int kKeyInterval = 8;
+    const RealStream stream = MakeRealStream(c, kCount, kKeyInterval);
+    if (stream.pictures.empty()) {
+        GTEST_SKIP() << "no encoder for " << c.name;
+    }
+    const std::vector<EncodedPicture>& pictures = stream.pictures;
+    const std::vector<Yv12Picture>& display = stream.display;
+    const std::vector<Bytes>& stored = stream.stored;
+    auto shows = [](CFrameDecoder& decoder, const Yv12Picture& want) {
+        const BITMAPINFOHEADER* header = nullptr;
+        const BYTE* pixels = decoder.GetFrame(&header, kOutputFormatYV12);
+        return pixels != nullptr && header->biSizeImage == want.pixels.size() &&
+               std::memcmp(pixels, want.pixels.data(), want.pixels.size()) == 0;
+    };
+    int tried = 0;
+    for (int i = 1; i < kKeyInterval; ++i) {
+        const int n = pictures[static_cast<size_t>(i)].displayIndex;
+        if (n >= i) {
+            continue;
+        }
+        // Frame i carries the picture of the earlier frame n: seek to n from the other group with
+        // frame i named damaged when it is given ahead.
+        SCOPED_TRACE(n);
+        ++tried;
+        CFrameDecoder decoder;
+        ListLookAhead none({});
+        ASSERT_EQ(DecodeChain(decoder, stored[kKeyInterval], TRUE, &none), 1);
+        ASSERT_TRUE(shows(decoder, display[kKeyInterval]));
+        Bytes chain;
+        for (int f = 0; f <= n; ++f) {
+            chain.insert(chain.end(), stored[static_cast<size_t>(f)].begin(),
+                         stored[static_cast<size_t>(f)].end());
+        }
+        ListLookAhead more(std::vector<Bytes>(stored.begin() + n + 1, stored.begin() + kKeyInterval),
+                           {static_cast<size_t>(i - n - 1)});
+        ASSERT_EQ(DecodeChain(decoder, chain, TRUE, &more), 1);
+        EXPECT_TRUE(decoder.IsOutputWithheld());
+        EXPECT_TRUE(shows(decoder, display[kKeyInterval])) << "the picture before the call stays";
+    }
+    EXPECT_GT(tried, 0) << "no picture is carried by a later frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(

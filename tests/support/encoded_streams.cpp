@@ -98,6 +98,7 @@ void CollectPackets(AVCodecContext* context, AVPacket* packet, std::vector<Encod
         EncodedPicture picture;
         picture.data.assign(packet->data, packet->data + packet->size);
         picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        picture.displayIndex = packet->pts != AV_NOPTS_VALUE ? static_cast<int>(packet->pts) : -1;
         out.push_back(std::move(picture));
         av_packet_unref(packet);
     }

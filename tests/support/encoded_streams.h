@@ -22,6 +22,8 @@ enum class TestCodec { H264, Hevc, H263 };
 struct EncodedPicture {
     std::vector<uint8_t> data; // the coded picture (Annex B for H.264 and HEVC)
     bool key = false;
+    // The picture's place in display order (the number of the picture given to the encoder).
+    int displayIndex = -1;
 };
 
 // A decoded picture in the layout the decoders hand out: planar YV12 (Y, then V, then U, chroma

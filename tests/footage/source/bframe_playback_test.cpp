@@ -27,24 +27,11 @@ REELO_TEST_USES_FFMPEG_INSTALLATION();
 constexpr int kFrames = 30;
 constexpr int kKeyInterval = 10;
 
-struct Coding {
-    const char* name;
-    TestCodec codec;
-    int bFrames;
-    bool pyramid;
-    const char* profile;
-};
+using Coding = reelo::test::BFrameCoding;
 
 BFrameFootageOptions OptionsFor(const Coding& coding)
 {
-    BFrameFootageOptions options;
-    options.codec = coding.codec;
-    options.encoding.keyInterval = kKeyInterval;
-    options.encoding.bFrames = coding.bFrames;
-    options.encoding.bPyramid = coding.pyramid;
-    options.encoding.profile = coding.profile;
-    options.frameCount = kFrames;
-    return options;
+    return reelo::test::OptionsForCoding(coding, kFrames, kKeyInterval);
 }
 
 class BFramePlaybackTest : public ::testing::TestWithParam<Coding> {
@@ -157,17 +144,27 @@ TEST_P(BFramePlaybackTest, AuthenticFramesBeforeADamagedOneShowTheirOwnPictures)
     }
     // The frames just before the damaged one, whose pictures come out only with the frames after
     // them, show their own pictures: the damaged frame is given to the decoder to bring them out.
+    // A frame whose picture the damaged frame carries (B-frames shown before it) is not authentic
+    // and keeps the picture before it.
+    LONG lastShown = 9;
+    Show(lastShown);
     for (LONG n = 10; n <= 13; ++n) {
         SCOPED_TRACE(n);
         Show(n);
+        if (m_footage.carrier[static_cast<size_t>(n)] >= 14) {
+            EXPECT_EQ(State().authentic, 0);
+            ExpectPicture(static_cast<size_t>(lastShown));
+            continue;
+        }
         EXPECT_EQ(State().authentic, 1);
         ExpectPicture(static_cast<size_t>(n));
+        lastShown = n;
     }
     // The damaged frame is not shown (the previous picture stays, crossed out when painted), nor
     // are the frames after it in its group, decoded from it.
     Show(14);
     EXPECT_EQ(State().authentic, 0);
-    ExpectPicture(13);
+    ExpectPicture(static_cast<size_t>(lastShown));
     Show(15);
     EXPECT_EQ(State().authentic, 0);
     // The next group plays again, also when its frames were given ahead.
@@ -178,13 +175,18 @@ TEST_P(BFramePlaybackTest, AuthenticFramesBeforeADamagedOneShowTheirOwnPictures)
     ExpectPicture(20);
     Show(21);
     ExpectPicture(21);
-    // Read afresh, the frames before the damaged one show their pictures too.
-    m_reader->ResetChannelDecoder(0);
-    Show(13);
-    EXPECT_EQ(State().authentic, 1);
-    ExpectPicture(13);
-    Show(12);
-    ExpectPicture(12);
+    // Read afresh, the frames before the damaged one show their pictures too, unless the damaged
+    // frame carries them.
+    for (LONG n : {13L, 12L}) {
+        SCOPED_TRACE(n);
+        m_reader->ResetChannelDecoder(0);
+        Show(n);
+        const bool carried = m_footage.carrier[static_cast<size_t>(n)] >= 14;
+        EXPECT_EQ(State().authentic, carried ? 0 : 1);
+        if (!carried) {
+            ExpectPicture(static_cast<size_t>(n));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, BFramePlaybackTest,
