@@ -35,20 +35,13 @@ namespace va_engine_walkers_test {
 
 using reelo::test::RuleKeySpec;
 using reelo::test::ScopedTestChannelSettings;
+using reelo::test::SharedPicture;
 using reelo::test::WalkerWaypoint;
 using reelo::test::WalkingPeopleScene;
 using reelo::test::WalkingPerson;
 
 constexpr int kChannel = -1; // the test channel
 constexpr char kWholePlane[] = "0,0;704,0;704,480;0,480";
-
-struct SharedPicture {
-    explicit SharedPicture(CSharedImage* picture = nullptr) : image(picture) {}
-    ~SharedPicture() { ReleaseSharedImage(image); }
-    SharedPicture(const SharedPicture&) = delete;
-    SharedPicture& operator=(const SharedPicture&) = delete;
-    CSharedImage* image;
-};
 
 CDateTimeMs At(int ms)
 {
