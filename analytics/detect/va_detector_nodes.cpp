@@ -4,6 +4,7 @@
 #include "analytics/model/va_image.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/track/va_track_boxes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,7 +139,9 @@ int CVABlockDensityDetector::DetectObjects(CVAImage* blockPicture, CVAObjectSet*
         const int x = at % gw, y = at / gw;
         const int left = x - m_objectWidth / 2, top = y - m_objectHeight / 2;
         const int b = m_blockSize;
-        const RECT box = {left * b, top * b, (left + m_objectWidth) * b, (top + m_objectHeight) * b};
+        // A peak near the edge gets the part of its object box inside the picture.
+        const RECT box = va_track::ClampedToFrame(
+            {left * b, top * b, (left + m_objectWidth) * b, (top + m_objectHeight) * b}, m_width, m_height);
         objects->Append(std::make_unique<CVAObject>(m_context, box));
         *best = 0;
         for (int j = std::max(0, y - m_suppressionY); j < std::min(gh, y + m_suppressionY); ++j) {

@@ -21,6 +21,31 @@ std::unique_ptr<CVAImage> MakeGrey(int width, int height)
     return std::make_unique<CVAImage>(CVAImage::FormatGrey, width, height, BYTE(0));
 }
 
+// The pixel mask of a block picture: every pixel of a block whose byte exceeds floor becomes 255,
+// every other pixel 0 (so are the pixels right of or below the last whole block).
+void ExpandBlockForeground(const CVAImage& blocks, int blockSize, int floor, CVAImage& mask)
+{
+    BYTE* out = mask.GetBuffer();
+    const BYTE* in = blocks.GetBuffer();
+    if (out == nullptr) {
+        return;
+    }
+    const int width = mask.GetWidth();
+    const int height = mask.GetHeight();
+    const int across = blocks.GetWidth();
+    const int down = blocks.GetHeight();
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = out + static_cast<ptrdiff_t>(y) * width;
+        const int by = blockSize > 0 ? y / blockSize : down;
+        for (int x = 0; x < width; ++x) {
+            const int bx = blockSize > 0 ? x / blockSize : across;
+            const bool set = in != nullptr && by < down && bx < across &&
+                             in[static_cast<ptrdiff_t>(by) * across + bx] > floor;
+            row[x] = set ? 255 : 0;
+        }
+    }
+}
+
 } // namespace
 
 // --- method 0 ---------------------------------------------------------------------------------------
@@ -215,6 +240,9 @@ void CVABlockSegmenter::Process()
             blocks[i] = sad > limit ? 255 : 0;
         }
     }
+    // The same foreground in pixels, for the detector stage (a blob detector reads it when a
+    // perspective model takes the channel out of block mode) and for the light-change test.
+    ExpandBlockForeground(*m_blockPicture, m_blockSize, 0, *m_outputMask);
     FinishFrame();
 }
 
@@ -245,15 +273,17 @@ void CVABlockModelSegmenter::Process()
     BYTE* raw = m_rawDistance->GetBuffer();
     const CVABlockGrid& grid = m_detector->GetGrid();
     if (raw != nullptr && m_rawDistance->GetSize() >= grid.GetBlockCount()) {
+        // Without a current picture of this size nothing is read, and nothing is foreground.
+        const bool readable = CurrentLuma() != nullptr;
         for (int i = 0; i < grid.GetBlockCount(); ++i) {
-            raw[i] = grid.IsExamined(i) ? static_cast<BYTE>(std::min(255, m_detector->GetMinDistance(i))) : 0;
+            raw[i] = readable && grid.IsExamined(i)
+                         ? static_cast<BYTE>(std::min(255, m_detector->GetMinDistance(i)))
+                         : 0;
         }
         m_smoothedDistance->BoxMean3x3From(m_rawDistance.get());
-        if (m_context != nullptr && m_context->m_displayFlags.debugPicture == 3 &&
-            m_outputMask->GetBuffer() != nullptr) {
-            ResizeYV12(m_smoothedDistance->GetBuffer(), m_smoothedDistance->GetWidth(),
-                       m_smoothedDistance->GetHeight(), m_outputMask->GetBuffer(), m_width, m_height, FALSE);
-        }
     }
+    // The foreground in pixels, whatever is displayed: the blocks whose smoothed distance exceeds
+    // what a block of method 7 must differ by (4 x threshold).
+    ExpandBlockForeground(*m_smoothedDistance, m_blockSize, std::min(255, 4 * m_threshold), *m_outputMask);
     FinishFrame();
 }

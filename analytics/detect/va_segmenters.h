@@ -7,6 +7,8 @@
 //   5 CVAHistoryDiffSegmenter    difference with each of the last five frames
 //   7 CVABlockSegmenter          block background, one byte per block
 //   8 CVABlockModelSegmenter     four candidate backgrounds per block, one byte per block
+// (the block methods also spread their foreground blocks over the output mask, which the blob
+// detector reads when a perspective model keeps the channel out of block mode)
 //   9 CVADepthHeadSegmenter      head tops in an overhead depth picture (va_depth_head_segmenter.h)
 // and the wrappers of the Gaussian and histogram foreground models, which no method selects.
 // T is the configuration's subtraction threshold ("Threshold", a byte).
@@ -104,7 +106,8 @@ public:
     // threshold -1 takes T; blockMask (one byte per block, not owned) may be null: every block.
     CVABlockSegmenter(CVAContext* context, int threshold, const CVAImage* blockMask);
     ~CVABlockSegmenter() override;
-    // A block is 255 when its difference from the learned background exceeds 4 x threshold.
+    // A block is 255 when its difference from the learned background exceeds 4 x threshold; the
+    // output mask is 255 over those blocks.
     void Process() override;
     void Relearn() override;
     CVAImage* GetBlockPicture() const override { return m_blockPicture.get(); }
@@ -123,7 +126,9 @@ class CVABlockModelSegmenter : public CVASegmenter {
 public:
     CVABlockModelSegmenter(CVAContext* context, int threshold, const CVAImage* blockMask);
     ~CVABlockModelSegmenter() override;
-    // Each block's distance to its learned backgrounds (at most 255), smoothed over 3 x 3 blocks.
+    // Each block's distance to its learned backgrounds (at most 255), smoothed over 3 x 3 blocks;
+    // the output mask is 255 over the blocks whose smoothed distance exceeds 4 x threshold (as a
+    // block of method 7 must differ), whatever the debug picture.
     void Process() override;
     void Relearn() override;
     // The smoothed distance picture.

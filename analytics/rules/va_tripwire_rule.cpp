@@ -313,12 +313,24 @@ void CVATripwireRule::CountCrossings()
             }
         }
         state->m_lastSeenTime = frameTime;
+        CarryToMembers(object, *state);
     }
     if (m_countIn) {
         m_inTotal += m_inLast;
     }
     if (m_countOut) {
         m_outTotal += m_outLast;
+    }
+}
+
+void CVATripwireRule::CarryToMembers(CVAObject& group, const CVAObjectRuleState& state) const
+{
+    CVAObjectSet& members = group.GetGroupMembers();
+    for (int i = 0; i < members.GetCount(); ++i) {
+        if (CVAObjectRuleState* own = members.GetAt(i).GetRuleState(m_id, TRUE)) {
+            own->m_state = state.m_state;
+            own->m_lastSeenTime = state.m_lastSeenTime;
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include <array>
 #include <memory>
 
+class CVAObject;
 class CVASkeletonTrace;
 
 class CVATripwireRule : public CVARule {
@@ -98,6 +99,10 @@ public:
 private:
     void DeleteZones();
     int ComputeZoneWidth() const;
+    // The group object's members are on the picture only as the group, whose crossings count them
+    // too: each member's side and last seen time follow the group's, so that a member leaving the
+    // group crosses only where it moves on by itself.
+    void CarryToMembers(CVAObject& group, const CVAObjectRuleState& state) const;
     // The zone holding the position (the first of 0, 1, 2), or -1.
     int FindZone(const CVATracePoint& position) const;
     // The zone from the distance from the sensor in metres.

@@ -108,7 +108,10 @@ void CVAObjectTracker::AppendBox(CVAObject& o, const RECT& box)
 {
     const LONGLONG time = m_context != nullptr ? m_context->GetFrameTime() : 0;
     const int frame = m_context != nullptr ? m_context->GetProcessedFrames() : 0;
-    o.GetTrace().AddPoint(CVATracePoint(m_context, time, frame, &box, FALSE));
+    // Blending towards a prediction, or a member's predicted box, may run past the picture: the
+    // trace keeps the part inside it.
+    const RECT inside = ClampedToFrame(box, m_width, m_height);
+    o.GetTrace().AddPoint(CVATracePoint(m_context, time, frame, &inside, FALSE));
 }
 
 std::unique_ptr<CVAObject> CVAObjectTracker::TakeOut(CVAObject& o)
@@ -215,6 +218,21 @@ BOOL CVAObjectTracker::Adopt(CVAObject& a, CVAObject& b)
     a.GetGroupMembers().ReleaseMembers(b.GetGroupMembers(), TRUE);
     a.SetMatchState(5);
     return TRUE;
+}
+
+void CVAObjectTracker::LeaveGroup(CVAObject& c, CVAObject& o)
+{
+    if (&c == &o) {
+        return;
+    }
+    c.SetLife(o.GetLife());
+    c.TakeRuleStates(o, TRUE);
+    c.LifeBoost();
+    if (IsConfirmed(o)) {
+        c.SetClassification(CVAObject::Confirmed);
+        c.TakeCounts(o);
+    }
+    c.SetMatchState(5);
 }
 
 BOOL CVAObjectTracker::Revive(CVAObject& d, CVAObject& m)

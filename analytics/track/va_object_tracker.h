@@ -39,6 +39,11 @@ public:
     // a continues b's identity (life, colour, rule states, trace, counts when b is confirmed, group
     // members); refused when a has a history and b's is not the better one. Whether it happened.
     BOOL Adopt(CVAObject& a, CVAObject& b);
+    // A detection c is a person leaving the group object o, which goes on as itself: c keeps an
+    // identity of its own (colour, trace and start point) and takes o's life, copies of o's rule
+    // states (the group carried the person: its side of a line, its time in an area) and, when o
+    // is confirmed, the confirmation and o's counts (which the caller corrects).
+    void LeaveGroup(CVAObject& c, CVAObject& o);
     // A detection d takes a missing object m's identity; refused when d has a history and m's is not
     // the better one or m may no longer wait. Whether it happened.
     BOOL Revive(CVAObject& d, CVAObject& m);

@@ -194,7 +194,7 @@ BOOL CVAObjectTracker::SplitGroup(CVAObject& o)
     if (IsFree(c1) && IsFree(c2) && (!o.IsClearOfObstacles() || SizeScoreOf(newest) > 1)) {
         UpdateObject(o, &first, FALSE);
         c1.SetMatchState(2);
-        Adopt(c2, o);
+        LeaveGroup(c2, o);
         if (IsConfirmed(o) && o.GetCount(0) > 1) {
             o.AddToCount(-1);
             c2.SetOwnCount(c2.GetCount(0) - o.GetCount(c2.GetKind()));

@@ -5,6 +5,7 @@
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/track/va_track_boxes.h"
 
 #include <memory>
 
@@ -45,6 +46,8 @@ int CVAOverheadBlobDetector::DetectObjects(CVAImage* mask, CVAObjectSet* objects
             box.top = y - m_expectedHeight / 2;
             box.right = box.left + m_expectedWidth;
             box.bottom = box.top + m_expectedHeight;
+            // A head near the edge gets the part of its box inside the picture.
+            box = va_track::ClampedToFrame(box, width, height);
             objects->Append(std::make_unique<CVAObject>(m_context, box));
         }
     }

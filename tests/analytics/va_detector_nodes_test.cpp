@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -194,6 +196,29 @@ TEST(VABlockDensityDetector, PeaksByScoreThenRowOrderWithSuppression)
     detector.DetectObjects(&blocks, &f.objects, 0);
     reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects),
                              {expectedBox(squares[1]), expectedBox(squares[0])});
+}
+
+// A peak near the picture's edge gets the part of its object box that lies inside the picture.
+TEST(VABlockDensityDetector, BoxesOfPeaksAtTheEdgesStayInsideThePicture)
+{
+    DensityFixture f;
+    CVABlockDensityDetector detector(&f.context);
+    const int ww = detector.GetWindowWidth(), wh = detector.GetWindowHeight();
+    const int ow = detector.GetObjectWidth(), oh = detector.GetObjectHeight(), b = detector.GetBlockSize();
+    CVAImage blocks(CVAImage::FormatGrey, 88, 72, 0);
+    // Squares in the top-left and bottom-right corners: their peaks lie less than half an object
+    // from the edges.
+    FillBox(blocks, {0, 0, ww, wh}, 255);
+    FillBox(blocks, {88 - ww, 72 - wh, 88, 72}, 250);
+    detector.DetectObjects(&blocks, &f.objects, 0);
+    const int topLeftX = ww / 2 - ow / 2, topLeftY = wh / 2 - oh / 2;
+    ASSERT_LT(topLeftX, 0);
+    const int right = 88 - ww + ww / 2 - ow / 2 + ow, bottom = 72 - wh + wh / 2 - oh / 2 + oh;
+    ASSERT_GT(right, 88);
+    reelo::test::ExpectBoxes(reelo::test::CurrentBoxes(f.objects),
+                             {RECT{0, 0, (topLeftX + ow) * b, (topLeftY + oh) * b},
+                              RECT{(88 - ww + ww / 2 - ow / 2) * b, (72 - wh + wh / 2 - oh / 2) * b, 88 * b,
+                                   std::min(bottom, 72) * b}});
 }
 
 TEST(VABlockDensityDetector, ObjectOfOneBlockStillHasAWindow)

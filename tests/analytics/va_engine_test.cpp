@@ -43,19 +43,11 @@ namespace va_engine_test {
 using reelo::test::ClearTestChannelRules;
 using reelo::test::RuleKeySpec;
 using reelo::test::ScopedTestChannelSettings;
+using reelo::test::SharedPicture;
 using reelo::test::WriteTestRule;
 
 constexpr int kChannel = -1; // the test channel
 constexpr char kWholePlane[] = "0,0;704,0;704,480;0,480";
-
-// A shared picture holder released when the scope ends.
-struct SharedPicture {
-    explicit SharedPicture(CSharedImage* picture = nullptr) : image(picture) {}
-    ~SharedPicture() { ReleaseSharedImage(image); }
-    SharedPicture(const SharedPicture&) = delete;
-    SharedPicture& operator=(const SharedPicture&) = delete;
-    CSharedImage* image;
-};
 
 CDateTimeMs StartTime()
 {

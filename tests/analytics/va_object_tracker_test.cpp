@@ -4,6 +4,7 @@
 #include "analytics/track/va_object_tracker.h"
 
 #include "analytics/model/va_object.h"
+#include "analytics/model/va_object_rule_state.h"
 #include "analytics/model/va_object_set.h"
 #include "tests/support/va_track_rig.h"
 
@@ -398,20 +399,53 @@ TEST(VAObjectTracker, SplitGroupConditions)
                                                  rig.Context().GetProcessedFrames(), &newest, FALSE));
         }
         o->GetTrace().Predict();
+        // The group is on one side of a line (rule 1) and has been in an area since its start
+        // (rule 2).
+        o->GetRuleState(1, TRUE)->m_state = 0;
+        o->GetRuleState(1, FALSE)->m_lastSeenTime = 1234;
+        o->GetRuleState(2, TRUE)->m_state = 1;
+        o->GetRuleState(2, FALSE)->m_startTime = 777;
+        const int groupColour = o->GetColourIndex();
+        const int groupStart = o->GetTrace().GetStart().GetId();
+        const int groupPoints = o->GetTrace().GetCount();
         auto c1 = rig.MakeObject(c.first);
+        rig.Tick();
         auto c2 = rig.MakeObject(BoxAt(120, 100, 20, 40));
+        const int ownColour = c2->GetColourIndex();
+        const int ownStart = c2->GetTrace().GetStart().GetId();
+        ASSERT_NE(ownColour, groupColour);
+        ASSERT_NE(ownStart, groupStart);
         o->GetCandidates().Append(*c1);
         o->GetCandidates().Append(*c2);
         EXPECT_EQ(tracker.SplitGroup(*o), c.applies ? TRUE : FALSE);
         if (c.applies) {
-            // The group keeps the first part, the second candidate continues the group's identity
-            // with the rest of its count.
+            // The group keeps the first part and goes on as itself: its colour, its history and its
+            // rule states. The person leaving (the second candidate) takes the rest of the count
+            // and an identity of its own: its colour, its one point as trace and start, and copies
+            // of the rule states the group carried it in.
             EXPECT_TRUE(Same(o->GetBox(), c.first));
             EXPECT_EQ(c1->GetMatchState(), 2);
-            EXPECT_EQ(c2->GetColourIndex(), o->GetColourIndex());
+            EXPECT_EQ(o->GetColourIndex(), groupColour);
+            EXPECT_EQ(o->GetTrace().GetStart().GetId(), groupStart);
+            EXPECT_EQ(o->GetTrace().GetCount(), groupPoints + 1);
+            EXPECT_EQ(c2->GetColourIndex(), ownColour);
+            EXPECT_EQ(c2->GetTrace().GetCount(), 1);
+            EXPECT_EQ(c2->GetTrace().GetStart().GetId(), ownStart);
+            EXPECT_EQ(c2->GetClassification(), CVAObject::Confirmed);
+            EXPECT_EQ(c2->GetMatchState(), 5);
             EXPECT_EQ(o->GetPersonCount(), 1);
             EXPECT_EQ(c2->GetPersonCount(), 1);
-            EXPECT_EQ(c2->GetTrace().GetStart().GetId(), o->GetTrace().GetStart().GetId());
+            for (CVAObject* holder : {o.get(), c2.get()}) {
+                const CVAObjectRuleState* side = holder->GetRuleState(1, FALSE);
+                const CVAObjectRuleState* stay = holder->GetRuleState(2, FALSE);
+                ASSERT_NE(side, nullptr);
+                ASSERT_NE(stay, nullptr);
+                EXPECT_EQ(side->m_state, 0);
+                EXPECT_EQ(side->m_lastSeenTime, 1234);
+                EXPECT_EQ(stay->m_state, 1);
+                EXPECT_EQ(stay->m_startTime, 777);
+            }
+            EXPECT_NE(c2->GetRuleState(1, FALSE), o->GetRuleState(1, FALSE));
         } else {
             EXPECT_EQ(c1->GetMatchState(), 0);
             EXPECT_EQ(c2->GetMatchState(), 0);

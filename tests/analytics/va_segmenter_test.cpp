@@ -559,9 +559,26 @@ TEST(VASegmenterTest, BlockModelDistancesAndTheirDebugPictures)
     EXPECT_EQ(*raw->GetAt(15, 11), 0);
     EXPECT_EQ(*segmenter.GetBlockPicture()->GetAt(3, 3), 51);
     EXPECT_EQ(*segmenter.GetBlockPicture()->GetAt(14, 10), (51 * 8 + 4) / 9); // the 3 x 3 mean
-    // Debug picture 3: the smoothed distances stretched over the output mask.
-    EXPECT_EQ(*segmenter.GetOutputMask()->GetAt(14, 14), 51);
-    EXPECT_EQ(*segmenter.GetOutputMask()->GetAt(58, 42), (51 * 8 + 4) / 9);
+    // The output mask is the foreground whatever the debug picture: the pixels of the blocks whose
+    // smoothed distance exceeds 4 x "Threshold" (60): none at 51, all but the unexamined corner's
+    // neighbourhood at 255 (a jump from 64 to 160).
+    EXPECT_EQ(reelo::test::CountSet(segmenter.GetOutputMask()), 0);
+    for (int debug : {3, 0}) {
+        rig.Context()->m_displayFlags.debugPicture = debug;
+        rig.Next(rig.Flat(160));
+        segmenter.Process();
+        const CVAImage* blocks = segmenter.GetBlockPicture();
+        const CVAImage* mask = segmenter.GetOutputMask();
+        int wrong = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                wrong += *mask->GetAt(x, y) != (*blocks->GetAt(x / 4, y / 4) > 60 ? 255 : 0) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "debug picture " << debug;
+        EXPECT_EQ(*mask->GetAt(20, 20), 255) << "debug picture " << debug;
+        EXPECT_EQ(*mask->GetAt(63, 47), 0) << "debug picture " << debug;
+    }
 
     // Debug picture 4: the detector publishes the learned background.
     rig.Context()->SetDebugImage(nullptr);

@@ -143,12 +143,12 @@ TEST_F(TrackingScenario, TwoPeopleCrossing)
 TEST_F(TrackingScenario, MergeThenSplit)
 {
     // A stands at x = 150; B comes from the right, stands overlapping A by 6 pixels for 10 frames,
-    // then walks back to the right.
+    // then walks back to the right (and is still inside the picture at the end).
     const std::vector<Walker> walkers = {
         {150, 100, 20, 40, 0, 0, 0, 60},
         {250, 100, 20, 40, -6, 0, 0, 15}, // reaches x = 166 at frame 14
         {164, 100, 20, 40, 0, 0, 15, 25}, // overlapping A
-        {170, 100, 20, 40, 6, 0, 25, 60}, // leaving
+        {170, 100, 20, 40, 4, 0, 25, 60}, // leaving, at x = 306 in the last frame
     };
     Run(walkers, 0, 10);
     ASSERT_EQ(m_rig.Current().GetCount(), 2) << Log();

@@ -175,6 +175,80 @@ TEST(VATripwireEval, CrossingsOfAWalk)
     }
 }
 
+// A person who joined a group on one side of the line is counted once when the group crosses with
+// them, and not again when they leave the group on the other side; a member who leaves the group
+// before it crosses is counted when crossing by themselves.
+TEST(VATripwireEval, MembersOfAGroupCrossWithTheGroup)
+{
+    const LONGLONG start = RuleTime(2026, 12, 15, 9, 0, 0);
+    struct Case {
+        const char* name;
+        bool leavesAfterCrossing;
+    };
+    const Case cases[] = {
+        {"leaves on the far side", true},
+        {"leaves before the group crosses", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = CrossingContext(3, nullptr, start);
+        auto rule = LoadTripwire(context.get(), {1, {}, {}, {kMiddleLine}});
+        ASSERT_NE(rule, nullptr);
+        const int w = rule->GetZoneWidth();
+        const int above = kLineY - 3 * w;
+        const int below = kLineY + 3 * w;
+        CVAObjectSet& current = *context->GetCurrentObjects();
+        // A person (one) and a pair (counted two) stand above the line; the rule sees them there.
+        CVAObject& person = AddWalker(*context, kColumn + 40, above, 1);
+        CVAObject& group = AddWalker(*context, kColumn, above, 2);
+        rule->CountCrossings();
+        // The person joins the group: from now on the group holds them and carries their count.
+        group.GetGroupMembers().Append(current.Detach(current.Find(person)));
+        group.SetPersonCount(3);
+        int frame = 1;
+        auto step = [&](int y, bool withMember) {
+            context->SetFrameTime(start + frame++ * kFrameTicks);
+            StepWalker(*context, group, kColumn, y);
+            if (withMember) {
+                StepWalker(*context, person, kColumn + 10, y);
+            }
+        };
+        step(above, true);
+        rule->CountCrossings();
+        if (!c.leavesAfterCrossing) {
+            // The person leaves and stays above while the group (now two) walks down across.
+            current.Append(group.GetGroupMembers().Detach(group.GetGroupMembers().Find(person)));
+            group.SetPersonCount(2);
+            step(kLineY, false);
+            step(below, false);
+            rule->CountCrossings();
+            EXPECT_EQ(rule->GetInTotal(), 2);
+            // Later the person walks down across alone: one more.
+            context->SetFrameTime(start + frame++ * kFrameTicks);
+            StepWalker(*context, person, kColumn + 40, kLineY);
+            context->SetFrameTime(start + frame++ * kFrameTicks);
+            StepWalker(*context, person, kColumn + 40, below);
+            rule->CountCrossings();
+            EXPECT_EQ(rule->GetInTotal(), 3);
+            continue;
+        }
+        step(kLineY, true);
+        step(below, true);
+        rule->CountCrossings();
+        EXPECT_EQ(rule->GetInTotal(), 3); // the group, the person with it
+        // The person leaves the group below the line and walks on below it.
+        current.Append(group.GetGroupMembers().Detach(group.GetGroupMembers().Find(person)));
+        group.SetPersonCount(2);
+        for (int i = 0; i < 3; ++i) {
+            context->SetFrameTime(start + frame++ * kFrameTicks);
+            StepWalker(*context, person, kColumn + 40, below + i);
+            StepWalker(*context, group, kColumn, below + i);
+            rule->CountCrossings();
+        }
+        EXPECT_EQ(rule->GetInTotal(), 3);
+    }
+}
+
 // "TripwireDirection": 1 counts and writes only "out", a zero total too; 2 leaves out a zero "out"
 // record; 0 writes only "in". Records run from the last counter write to the frame time.
 TEST(VATripwireEval, DirectionsAndTheirCounterRecords)

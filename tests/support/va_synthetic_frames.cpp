@@ -82,4 +82,9 @@ CSharedImage* MakeSharedYV12(const std::vector<BYTE>& picture, int width, int he
     return holder;
 }
 
+SharedPicture::~SharedPicture()
+{
+    ReleaseSharedImage(image);
+}
+
 } // namespace reelo::test

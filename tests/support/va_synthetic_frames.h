@@ -43,4 +43,13 @@ struct MovingBoxScene {
 // pixel, biSizeImage the picture size). The caller owns one reference (ReleaseSharedImage).
 CSharedImage* MakeSharedYV12(const std::vector<BYTE>& picture, int width, int height);
 
+// One reference to a shared picture (or none), released when the holder goes.
+struct SharedPicture {
+    explicit SharedPicture(CSharedImage* picture = nullptr) : image(picture) {}
+    ~SharedPicture();
+    SharedPicture(const SharedPicture&) = delete;
+    SharedPicture& operator=(const SharedPicture&) = delete;
+    CSharedImage* image;
+};
+
 } // namespace reelo::test

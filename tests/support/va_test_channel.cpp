@@ -32,13 +32,27 @@ ScopedTestChannelSettings::~ScopedTestChannelSettings()
     CRegistryKey(RegionKeyPath().GetString()).DeleteAllValues();
 }
 
-void ScopedTestChannelSettings::SetRegionMaxBox(int x, int y, int width, int height)
+namespace {
+
+void WriteRegionBox(const char* prefix, int x, int y, int width, int height)
 {
     CRegistryKey key(RegionKeyPath().GetString());
-    key.WriteDWord("MaxX", static_cast<DWORD>(x));
-    key.WriteDWord("MaxY", static_cast<DWORD>(y));
-    key.WriteDWord("MaxWidth", static_cast<DWORD>(width));
-    key.WriteDWord("MaxHeight", static_cast<DWORD>(height));
+    const std::pair<const char*, int> values[] = {{"X", x}, {"Y", y}, {"Width", width}, {"Height", height}};
+    for (const auto& [name, value] : values) {
+        key.WriteDWord((CString(prefix) + name).GetString(), static_cast<DWORD>(value));
+    }
+}
+
+} // namespace
+
+void ScopedTestChannelSettings::SetRegionMaxBox(int x, int y, int width, int height)
+{
+    WriteRegionBox("Max", x, y, width, height);
+}
+
+void ScopedTestChannelSettings::SetRegionMinBox(int x, int y, int width, int height)
+{
+    WriteRegionBox("Min", x, y, width, height);
 }
 
 } // namespace reelo::test

@@ -22,6 +22,9 @@ public:
     // The perspective calibration's maximum box (x, y, width, height on the 704 x 480 plane); no
     // minimum box, so there is no perspective model and every place has this size.
     void SetRegionMaxBox(int x, int y, int width, int height);
+    // The calibration's minimum box: with a maximum box as well, the channel has a perspective
+    // model (objects grow from the minimum box's place towards the maximum box's).
+    void SetRegionMinBox(int x, int y, int width, int height);
 };
 
 } // namespace reelo::test
