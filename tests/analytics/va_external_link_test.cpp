@@ -242,6 +242,10 @@ TEST_F(VAExternalLink, ClientDrivesTheRuleAndThePlayerShowsIt)
     {
         RulesLocked locked;
         CVAExternalRule& rule = *channel.rule;
+        // The alarm event waits for the frame's Tick.
+        EXPECT_FALSE(rule.IsAlarmed());
+        EXPECT_TRUE(alarms.calls.empty());
+        rule.Tick();
         EXPECT_TRUE(rule.IsAlarmed());
         EXPECT_STREQ(rule.GetDescription().GetString(), "Person at gate");
         EXPECT_STREQ(rule.GetDetails().GetString(), "cam A");
@@ -424,8 +428,8 @@ TEST_F(VAExternalLink, RefusedPeersAndOversizedRequests)
 }
 
 // 64 clients at once, each sending 1,000 requests: every request is answered and applied in order,
-// one oversized request per client is cut to the bounds, and every handler is gone as soon as its
-// client closes.
+// one oversized request per client is cut to the bounds (of objects, points and bytes), and every handler is
+// gone as soon as its client closes.
 TEST_F(VAExternalLink, ManyClientsLoseNothing)
 {
     constexpr int kClients = kMaxExternalConnections;
@@ -491,7 +495,10 @@ TEST_F(VAExternalLink, ManyClientsLoseNothing)
         EXPECT_STREQ(texts.at(CString(("c" + std::to_string(c)).c_str())).GetString(),
                      std::to_string(kRequests).c_str());
     }
-    ASSERT_EQ(channel.rule->GetMetaObjectCount(), CVAExternalRule::kMaxObjects);
+    // As many objects as the rule's bytes for them hold, each with the longest trail kept.
+    ASSERT_GT(channel.rule->GetMetaObjectCount(), 0);
+    EXPECT_LT(channel.rule->GetMetaObjectCount(), CVAExternalRule::kMaxObjects);
     EXPECT_EQ(channel.rule->GetMetaObject(0).GetTrail().size(),
               static_cast<size_t>(CVAExternalRule::kMaxTrailPoints));
+    EXPECT_LE(channel.rule->GetOutsideDataBytes(), CVAExternalRule::kMaxOutsideDataBytes);
 }
