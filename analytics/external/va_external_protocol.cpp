@@ -36,19 +36,24 @@ unsigned long long CountGridCells(const char* text, size_t length)
     return rows * std::max(columns, fields);
 }
 
-// Whether the grid the parser would make of a request's text (up to its first zero byte, and
-// deciphered first when enciphered, as the parser does) stays within one cell per byte of the text
-// and kExternalRequestCellSlack cells more.
-bool GridFitsText(const char* text, size_t length)
+// The text the record-set parser reads of a received text: up to its first zero byte, deciphered
+// when it is enciphered.
+std::string ParsedText(const char* text, size_t length)
 {
     length = strnlen(text, length);
     if (length >= kEncipheredTagLength && std::memcmp(text, kEncipheredTag, kEncipheredTagLength) == 0) {
         CSettingCipher cipher;
         const CString plain = cipher.Decrypt(std::string(text, length).c_str(), GetBuiltInCipherPassPhrase());
-        const size_t plainLength = static_cast<size_t>(plain.GetLength());
-        return CountGridCells(plain.GetString(), plainLength) <= plainLength + kExternalRequestCellSlack;
+        return std::string(plain.GetString(), static_cast<size_t>(plain.GetLength()));
     }
-    return CountGridCells(text, length) <= length + kExternalRequestCellSlack;
+    return std::string(text, length);
+}
+
+// Whether the grid of a plain text stays within one cell per byte of the text and
+// kExternalRequestCellSlack cells more.
+bool GridFitsText(const std::string& plain)
+{
+    return CountGridCells(plain.data(), plain.size()) <= plain.size() + kExternalRequestCellSlack;
 }
 
 // Holds the rule's objects lock for a batch of rows.
@@ -165,10 +170,11 @@ private:
             return false;
         }
         m_text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count));
-        if (!GridFitsText(m_text.data(), m_text.size())) {
+        const std::string plain = ParsedText(m_text.data(), m_text.size());
+        if (!GridFitsText(plain)) {
             return false;
         }
-        if (m_text.find("CompressedRequest") == std::string::npos) {
+        if (plain.find("CompressedRequest") == std::string::npos) {
             return true;
         }
         CTextRecordSet wrapper;
@@ -199,7 +205,7 @@ private:
                        static_cast<uLong>(count)) != Z_OK) {
             return true; // the reader refuses it
         }
-        return GridFitsText(inflated.data(), static_cast<size_t>(inflatedLength));
+        return GridFitsText(ParsedText(inflated.data(), static_cast<size_t>(inflatedLength)));
     }
 
     CMessageByteSource& m_source;

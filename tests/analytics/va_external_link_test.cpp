@@ -19,6 +19,7 @@
 #include "tests/support/va_rule_rig.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -406,19 +407,39 @@ TEST_F(VAExternalLink, GridOutOfProportionToTheRequestIsRefused)
     CSettingCipher cipher;
     const CString enciphered = cipher.Encrypt(grid.c_str(), GetBuiltInCipherPassPhrase(), TRUE);
     ASSERT_FALSE(enciphered.IsEmpty());
+    auto frameOf = [](const std::string& text, int level) {
+        DWORD length = 0;
+        const std::unique_ptr<BYTE[]> frame = BuildMessageFrame(text.c_str(), level, &length);
+        return frame != nullptr ? std::vector<BYTE>(frame.get(), frame.get() + length) : std::vector<BYTE>();
+    };
+    // The packed grid behind an enciphered wrapper.
+    std::vector<BYTE> packed(compressBound(static_cast<uLong>(grid.size())));
+    uLongf packedLength = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedLength, reinterpret_cast<const Bytef*>(grid.data()),
+                        static_cast<uLong>(grid.size()), 9),
+              Z_OK);
+    CCommandMessage wrapper;
+    wrapper.SetCommand(kCommandCompressedRequest);
+    wrapper.SetFieldInt("UncompressedLength", static_cast<int>(grid.size()));
+    wrapper.SetFieldInt("CompressedLength", static_cast<int>(packedLength));
+    wrapper.SetEncrypt(TRUE);
+    std::vector<BYTE> hiddenWrapper = frameOf(wrapper.GetText(), 0);
+    hiddenWrapper.insert(hiddenWrapper.end(), packed.begin(),
+                         packed.begin() + static_cast<long>(packedLength));
     const struct {
         const char* how;
-        std::string text;
-        int level;
-    } cases[] = {{"plain", grid, 0}, {"compressed", grid, 9}, {"enciphered", enciphered.GetString(), 0}};
+        std::vector<BYTE> frame;
+    } cases[] = {{"plain", frameOf(grid, 0)},
+                 {"compressed", frameOf(grid, 9)},
+                 {"enciphered", frameOf(enciphered.GetString(), 0)},
+                 {"compressed behind an enciphered wrapper", hiddenWrapper}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        DWORD length = 0;
-        const std::unique_ptr<BYTE[]> frame = BuildMessageFrame(c.text.c_str(), c.level, &length);
-        ASSERT_NE(frame, nullptr);
+        ASSERT_FALSE(c.frame.empty());
         LinkClient client;
         ASSERT_TRUE(client.Connect(m_port));
-        ASSERT_EQ(client.Socket().Send(frame.get(), static_cast<int>(length), 0), static_cast<int>(length));
+        const int length = static_cast<int>(c.frame.size());
+        ASSERT_EQ(client.Socket().Send(c.frame.data(), length, 0), length);
         EXPECT_FALSE(client.ReceiveAnswer());
     }
     ASSERT_TRUE(WaitForExternalAnalyticsConnectionCount(0, kWaitMs));
