@@ -400,7 +400,8 @@ TEST_F(VAExternalLink, GridOutOfProportionToTheRequestIsRefused)
     constexpr int kSide = 2895;
     std::string grid =
         "Command\x04Operation\x04RuleID\x04Key\x04Value" + std::string(kSide - 5, '\x04') + "\x05";
-    grid += "ExternalAlarm\x04CustomText\x04"
+    grid += "ExternalAlarm\x04"
+            "CustomText\x04"
             "1\x04k\x04grid\x05";
     grid += std::string(kSide - 2, '\x05');
     ASSERT_LT(grid.size(), 6000u);
