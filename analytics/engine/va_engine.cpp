@@ -6,6 +6,7 @@
 #include "analytics/detect/va_segmenter_factory.h"
 #include "analytics/engine/va_heatmap_component.h"
 #include "analytics/engine/va_kinect_sensor.h"
+#include "analytics/external/va_external_rule.h"
 #include "analytics/model/va_component.h"
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_frame_pair.h"
@@ -440,25 +441,34 @@ CSharedImage* CVAEngine::GetDebugPicture()
 void CVAEngine::BuildMetadataXml(BOOL headerOnly)
 {
     CScopedLock lock(&m_lock);
-    auto root = std::make_unique<CXmlElement>("VA");
-    int version = 0;
-    root->ExchangeInt(TRUE, "v", version);
-    if (!headerOnly && m_context != nullptr) {
-        auto add = [&root](std::unique_ptr<CXmlElement> child) {
-            if (child != nullptr) {
-                root->AddChild(std::move(child));
+    auto document = [&]() {
+        auto root = std::make_unique<CXmlElement>("VA");
+        int version = 0;
+        root->ExchangeInt(TRUE, "v", version);
+        if (!headerOnly && m_context != nullptr) {
+            auto add = [&root](std::unique_ptr<CXmlElement> child) {
+                if (child != nullptr) {
+                    root->AddChild(std::move(child));
+                }
+            };
+            add(m_config->XmlExchange(TRUE, nullptr));
+            if (m_ruleSet != nullptr) {
+                add(m_ruleSet->XmlExchange(TRUE, nullptr));
             }
-        };
-        add(m_config->XmlExchange(TRUE, nullptr));
-        if (m_ruleSet != nullptr) {
-            add(m_ruleSet->XmlExchange(TRUE, nullptr));
+            add(m_context->ExchangeState(TRUE, nullptr));
+            add(m_context->GetCurrentObjects()->XmlExchange(TRUE, nullptr));
+            add(m_context->GetLandscape()->XmlExchange(TRUE, nullptr));
         }
-        add(m_context->ExchangeState(TRUE, nullptr));
-        add(m_context->GetCurrentObjects()->XmlExchange(TRUE, nullptr));
-        add(m_context->GetLandscape()->XmlExchange(TRUE, nullptr));
-    }
+        return root;
+    };
     DWORD length = 0;
-    const BYTE* data = m_xml->BuildPayload(std::move(root), &length);
+    const BYTE* data = nullptr;
+    // A document too long for the block is written again without what outside analytics clients
+    // gave the external rules, one rule after another: the frame keeps its block.
+    WriteFittingOutsideData(headerOnly ? nullptr : m_ruleSet.get(), [&]() -> BOOL {
+        data = m_xml->BuildPayload(document(), &length);
+        return data != nullptr ? TRUE : FALSE;
+    });
     CSharedImage*& target = headerOnly ? m_headerBlock : m_frameBlock;
     ReleaseSharedImage(target);
     if (data != nullptr && length > 0) {

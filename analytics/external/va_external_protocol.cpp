@@ -1,14 +1,60 @@
 #include "analytics/external/va_external_protocol.h"
 
+#include "core/setting_cipher.h"
 #include "core/string_tokenizer.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int kFrameHeaderLength = 14;
+constexpr char kEncipheredTag[] = "QRDB640";
+constexpr size_t kEncipheredTagLength = sizeof kEncipheredTag - 1;
+
+// An upper bound of the grid (rows x columns) that the record-set parser makes of a plain text:
+// every row separator ends a row, the most fields of a row are its field separators and one.
+unsigned long long CountGridCells(const char* text, size_t length)
+{
+    unsigned long long rows = 1;
+    unsigned long long fields = 1;
+    unsigned long long columns = 1;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == CTextRecordSet::kFieldSeparator) {
+            ++fields;
+        } else if (text[i] == CTextRecordSet::kRowSeparator) {
+            columns = std::max(columns, fields);
+            fields = 1;
+            ++rows;
+        }
+    }
+    return rows * std::max(columns, fields);
+}
+
+// The text the record-set parser reads of a received text: up to its first zero byte, deciphered
+// when it is enciphered.
+std::string ParsedText(const char* text, size_t length)
+{
+    length = strnlen(text, length);
+    if (length >= kEncipheredTagLength && std::memcmp(text, kEncipheredTag, kEncipheredTagLength) == 0) {
+        CSettingCipher cipher;
+        const CString plain = cipher.Decrypt(std::string(text, length).c_str(), GetBuiltInCipherPassPhrase());
+        return std::string(plain.GetString(), static_cast<size_t>(plain.GetLength()));
+    }
+    return std::string(text, length);
+}
+
+// Whether the grid of a plain text stays within one cell per byte of the text and
+// kExternalRequestCellSlack cells more.
+bool GridFitsText(const std::string& plain)
+{
+    return CountGridCells(plain.data(), plain.size()) <= plain.size() + kExternalRequestCellSlack;
+}
 
 // Holds the rule's objects lock for a batch of rows.
 class ObjectsBatch {
@@ -80,8 +126,9 @@ template <typename Add> void ReadObjectRows(CTextRecordSet& recordSet, Add add)
 }
 
 // A byte source that refuses what is larger than a request may be: the frame header's length,
-// and for a compressed request the stated packed and inflated sizes (read from the wrapper text
-// before the packed block is asked for).
+// for a compressed request the stated packed and inflated sizes (read from the wrapper text
+// before the packed block is asked for), and a text (the inflated one too) whose grid of cells
+// would be out of proportion to its size.
 class BoundedRequestSource : public CMessageByteSource {
 public:
     explicit BoundedRequestSource(CMessageByteSource& source) : m_source(source) {}
@@ -97,8 +144,7 @@ public:
         case 1:
             return ReceiveText(buffer, count);
         default:
-            // The packed block of a compressed request.
-            return !m_refused && m_source.ReceiveExactly(buffer, count);
+            return ReceivePacked(buffer, count);
         }
     }
 
@@ -124,7 +170,11 @@ private:
             return false;
         }
         m_text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count));
-        if (m_text.find("CompressedRequest") == std::string::npos) {
+        const std::string plain = ParsedText(m_text.data(), m_text.size());
+        if (!GridFitsText(plain)) {
+            return false;
+        }
+        if (plain.find("CompressedRequest") == std::string::npos) {
             return true;
         }
         CTextRecordSet wrapper;
@@ -136,12 +186,32 @@ private:
         const LONGLONG packed = wrapper.GetInt64("CompressedLength", 0);
         const LONGLONG inflated = wrapper.GetInt64("UncompressedLength", 0);
         m_refused = packed > kMaxExternalMessageLength || inflated > kMaxExternalMessageLength;
+        m_inflatedLength = inflated;
         return true;
+    }
+
+    // The packed block of a compressed request, whose inflated text is measured as well.
+    bool ReceivePacked(BYTE* buffer, int count)
+    {
+        if (m_refused || !m_source.ReceiveExactly(buffer, count)) {
+            return false;
+        }
+        if (m_inflatedLength <= 0) {
+            return true; // the reader refuses it
+        }
+        std::vector<char> inflated(static_cast<size_t>(m_inflatedLength) + 1, 0);
+        uLongf inflatedLength = static_cast<uLongf>(m_inflatedLength) + 1;
+        if (uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength, buffer,
+                       static_cast<uLong>(count)) != Z_OK) {
+            return true; // the reader refuses it
+        }
+        return GridFitsText(ParsedText(inflated.data(), static_cast<size_t>(inflatedLength)));
     }
 
     CMessageByteSource& m_source;
     int m_step = 0;
     bool m_refused = false;
+    LONGLONG m_inflatedLength = 0;
     std::string m_text;
 };
 

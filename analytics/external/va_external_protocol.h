@@ -22,9 +22,11 @@
 // took it.
 //
 // What one request may carry is bounded: its text (and, compressed, its packed and inflated
-// sizes) by kMaxExternalMessageLength, the object rows and text rows applied by the rule's limits
+// sizes) by kMaxExternalMessageLength, the grid of cells its text asks the parser for by the text's
+// size (one cell per byte and kExternalRequestCellSlack more: a row that names every column costs a
+// byte per cell), the object rows and text rows applied by the rule's limits
 // (CVAExternalRule::kMaxObjects, kMaxCustomTexts) and the points of a trail by kMaxTrailPoints.
-// Rows and points beyond are ignored.
+// Rows and points beyond are ignored; a request beyond the other bounds ends the connection.
 #pragma once
 
 #include "analytics/external/va_external_rule.h"
@@ -34,6 +36,7 @@
 
 inline constexpr char kExternalAlarmCommand[] = "ExternalAlarm";
 inline constexpr LONGLONG kMaxExternalMessageLength = 1024 * 1024;
+inline constexpr unsigned long long kExternalRequestCellSlack = 4096;
 
 // Appends the points of a "Trail" text to the object, up to the rule's point limit.
 void AddExternalTrail(CExternalObject& object, const CString& trail);
@@ -59,7 +62,8 @@ BOOL ApplyExternalOperation(const CString& operation, CTextRecordSet& recordSet,
 
 // Receives one framed request from the source as ReadCommandMessage does, refusing (false) a
 // text, packed block or inflated text longer than kMaxExternalMessageLength before it is received
-// or allocated.
+// or allocated, and a text (plain, deciphered or inflated) whose grid of cells would exceed its
+// length and kExternalRequestCellSlack before the grid is made.
 BOOL ReadExternalRequest(CMessageByteSource& source, CTextRecordSet& recordSet);
 
 // The answer to every "ExternalAlarm" request.

@@ -5,18 +5,76 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/rules/va_rule_set.h"
 
 #include "platform/win32/time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace {
 
 using ObjectLock = std::lock_guard<std::recursive_mutex>;
-using AlarmLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr LONGLONG kSecondTicks = 10000000;
+
+// The most one element takes as the XML printer writes it, integers of up to 11 characters:
+// <ExternalObject objectClass="" top="" left="" bottom="" right="" scaleWidth="" scaleHeight="">
+// <Trail>...</Trail></ExternalObject> (203 bytes; a settings object's element is shorter),
+// <Point x="" y="" /> (41) and <CustomText key="" value="" /> (30 and the escaped texts).
+constexpr size_t kObjectElementBytes = 208;
+constexpr size_t kPointElementBytes = 41;
+constexpr size_t kTextElementBytes = 32;
+
+// Every rule of a channel may be an external rule: their outside data together stays within half
+// the document, the rest being left to the channel's own analytics.
+static_assert(CVARuleSet::kMaxRules * CVAExternalRule::kMaxOutsideDataBytes <= kMaxXmlTextLength / 2);
+
+// The most a text takes as an escaped attribute value: "&amp;", "&lt;", "&gt;", "&quot;",
+// "&apos;" and "&#xNN;" for control characters.
+size_t EscapedLength(const CString& text)
+{
+    size_t length = 0;
+    for (const char* c = text.GetString(); *c != 0; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        switch (byte) {
+        case '&':
+            length += 5;
+            break;
+        case '<':
+        case '>':
+            length += 4;
+            break;
+        case '"':
+        case '\'':
+            length += 6;
+            break;
+        default:
+            length += byte < 32 ? 6 : 1;
+            break;
+        }
+    }
+    return length;
+}
+
+size_t ObjectBytes(const CExternalObject& object)
+{
+    return kObjectElementBytes + object.GetTrail().size() * kPointElementBytes;
+}
+
+size_t TextBytes(const CString& key, const CString& value)
+{
+    return kTextElementBytes + EscapedLength(key) + EscapedLength(value);
+}
+
+// The text cut to the longest a rule keeps.
+CString CutText(const CString& text)
+{
+    return text.GetLength() > CVAExternalRule::kMaxTextLength ? text.Left(CVAExternalRule::kMaxTextLength)
+                                                              : text;
+}
 
 std::mutex g_utcClockLock;
 std::function<LONGLONG()> g_utcClock;
@@ -173,10 +231,7 @@ CVAExternalRule::~CVAExternalRule()
 
 BOOL CVAExternalRule::LoadRegistry(const CString& keyPath)
 {
-    {
-        AlarmLock lock(m_alarmLock);
-        CVARule::LoadRegistry(keyPath);
-    }
+    CVARule::LoadRegistry(keyPath);
     if (m_registered) {
         // Loaded again: the old registration goes first, since the ID may have changed.
         UnregisterExternalRule(m_registeredChannel, m_registeredId, this);
@@ -193,17 +248,37 @@ BOOL CVAExternalRule::LoadRegistry(const CString& keyPath)
 void CVAExternalRule::OnAlarmEvent(BOOL alarmed, const CString& description, BOOL silent,
                                    const CString& details)
 {
-    AlarmLock lock(m_alarmLock);
+    PendingAlarmEvent event;
+    event.alarmed = alarmed;
+    event.silent = silent;
+    event.description = CutText(description);
+    event.details = CutText(details);
+    event.arrivalUtc = ExternalRuleUtcNow();
+    ObjectLock lock(m_objectsLock);
+    if (static_cast<int>(m_pendingAlarmEvents.size()) >= kMaxPendingAlarmEvents) {
+        m_pendingAlarmEvents.pop_front();
+    }
+    m_pendingAlarmEvents.push_back(std::move(event));
+}
+
+int CVAExternalRule::GetPendingAlarmEventCount()
+{
+    ObjectLock lock(m_objectsLock);
+    return static_cast<int>(m_pendingAlarmEvents.size());
+}
+
+void CVAExternalRule::ApplyAlarmEvent(const PendingAlarmEvent& event)
+{
     if (!IsActive()) {
         return;
     }
-    if (!description.IsEmpty()) {
-        m_description = description;
+    if (!event.description.IsEmpty()) {
+        m_description = event.description;
     }
-    m_details = details;
+    m_details = event.details;
     const LONGLONG frameTime = GetFrameTime();
-    if (silent) {
-        if (alarmed) {
+    if (event.silent) {
+        if (event.alarmed) {
             if (m_silentAlarmStart == 0) {
                 m_silentAlarmStart = frameTime;
             }
@@ -216,18 +291,25 @@ void CVAExternalRule::OnAlarmEvent(BOOL alarmed, const CString& description, BOO
         }
         return;
     }
-    if (m_alarmed && !alarmed && m_alarmDwell > 0) {
-        m_holdEnd = ExternalRuleUtcNow() + static_cast<LONGLONG>(m_alarmDwell) * kSecondTicks;
+    if (m_alarmed && !event.alarmed && m_alarmDwell > 0) {
+        m_holdEnd = event.arrivalUtc + static_cast<LONGLONG>(m_alarmDwell) * kSecondTicks;
         m_holdActive = TRUE;
         return;
     }
     m_holdActive = FALSE;
-    SetAlarmState(alarmed, 0, 0);
+    SetAlarmState(event.alarmed, 0, 0);
 }
 
 void CVAExternalRule::Tick()
 {
-    AlarmLock lock(m_alarmLock);
+    std::deque<PendingAlarmEvent> events;
+    {
+        ObjectLock lock(m_objectsLock);
+        events.swap(m_pendingAlarmEvents);
+    }
+    for (const PendingAlarmEvent& event : events) {
+        ApplyAlarmEvent(event);
+    }
     if (m_holdActive && ExternalRuleUtcNow() >= m_holdEnd) {
         m_dwellCountdown = 0;
         m_holdActive = FALSE;
@@ -235,49 +317,88 @@ void CVAExternalRule::Tick()
     }
 }
 
-void CVAExternalRule::AddMetaObject(std::unique_ptr<CExternalObject> object)
+BOOL CVAExternalRule::AddObject(std::vector<std::unique_ptr<CExternalObject>>& objects, size_t& bytes,
+                                size_t maximum, std::unique_ptr<CExternalObject> object)
 {
     ObjectLock lock(m_objectsLock);
-    m_metaObjects.push_back(std::move(object));
+    if (object == nullptr || static_cast<int>(objects.size()) >= kMaxObjects) {
+        return FALSE;
+    }
+    const size_t added = ObjectBytes(*object);
+    if (added > maximum - bytes) {
+        return FALSE;
+    }
+    bytes += added;
+    objects.push_back(std::move(object));
+    return TRUE;
+}
+
+BOOL CVAExternalRule::AddMetaObject(std::unique_ptr<CExternalObject> object)
+{
+    return AddObject(m_metaObjects, m_metaObjectBytes, kMaxMetaObjectBytes, std::move(object));
 }
 
 void CVAExternalRule::ClearMetaObjects()
 {
     ObjectLock lock(m_objectsLock);
     m_metaObjects.clear();
+    m_metaObjectBytes = 0;
 }
 
-void CVAExternalRule::AddSettingsObject(std::unique_ptr<CExternalObject> object)
+BOOL CVAExternalRule::AddSettingsObject(std::unique_ptr<CExternalObject> object)
 {
-    ObjectLock lock(m_objectsLock);
-    m_settingsObjects.push_back(std::move(object));
+    return AddObject(m_settingsObjects, m_settingsObjectBytes, kMaxSettingsObjectBytes, std::move(object));
 }
 
 void CVAExternalRule::ClearSettingsObjects()
 {
     ObjectLock lock(m_objectsLock);
     m_settingsObjects.clear();
+    m_settingsObjectBytes = 0;
 }
 
-void CVAExternalRule::SetCustomText(const CString& key, const CString& value)
+BOOL CVAExternalRule::SetCustomText(const CString& key, const CString& value)
 {
     ObjectLock lock(m_objectsLock);
-    if (value.IsEmpty()) {
-        m_customTexts.erase(key);
-        return;
+    if (key.GetLength() > kMaxTextLength) {
+        return FALSE;
     }
     auto found = m_customTexts.find(key);
-    if (found != m_customTexts.end()) {
-        found->second = value;
-    } else if (static_cast<int>(m_customTexts.size()) < kMaxCustomTexts) {
-        m_customTexts.emplace(key, value);
+    const size_t oldBytes = found != m_customTexts.end() ? TextBytes(found->first, found->second) : 0;
+    if (value.IsEmpty()) {
+        if (found != m_customTexts.end()) {
+            m_customTextBytes -= oldBytes;
+            m_customTexts.erase(found);
+        }
+        return TRUE;
     }
+    const CString kept = CutText(value);
+    const size_t newBytes = TextBytes(key, kept);
+    if (newBytes > kMaxCustomTextBytes - (m_customTextBytes - oldBytes)) {
+        return FALSE;
+    }
+    if (found != m_customTexts.end()) {
+        found->second = kept;
+    } else if (static_cast<int>(m_customTexts.size()) < kMaxCustomTexts) {
+        m_customTexts.emplace(key, kept);
+    } else {
+        return FALSE;
+    }
+    m_customTextBytes = m_customTextBytes - oldBytes + newBytes;
+    return TRUE;
 }
 
 void CVAExternalRule::ClearCustomTexts()
 {
     ObjectLock lock(m_objectsLock);
     m_customTexts.clear();
+    m_customTextBytes = 0;
+}
+
+size_t CVAExternalRule::GetOutsideDataBytes()
+{
+    ObjectLock lock(m_objectsLock);
+    return m_metaObjectBytes + m_settingsObjectBytes + m_customTextBytes;
 }
 
 void CVAExternalRule::DrawObject(HDC dc, const RECT& rect, const CExternalObject& object, HPEN pen,
@@ -304,7 +425,6 @@ void CVAExternalRule::DrawObject(HDC dc, const RECT& rect, const CExternalObject
 
 void CVAExternalRule::Draw(HDC dc, const RECT* rect)
 {
-    AlarmLock alarmLock(m_alarmLock);
     CVARule::Draw(dc, rect);
     if (rect == nullptr) {
         return;
@@ -339,21 +459,22 @@ void CVAExternalRule::Draw(HDC dc, const RECT* rect)
 
 std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement* element)
 {
-    AlarmLock alarmLock(m_alarmLock);
     auto created = CVARule::XmlExchange(save, element);
     ObjectLock lock(m_objectsLock);
     if (save) {
         auto objects = std::make_unique<CXmlElement>("ExternalObjects");
-        for (const auto& object : m_metaObjects) {
-            objects->AddChild(WriteObject("ExternalObject", *object, TRUE));
+        auto settings = std::make_unique<CXmlElement>("RuleSettings");
+        if (m_outsideDataWritten) {
+            for (const auto& object : m_metaObjects) {
+                objects->AddChild(WriteObject("ExternalObject", *object, TRUE));
+            }
+            for (const auto& object : m_settingsObjects) {
+                settings->AddChild(WriteObject("RuleSettings", *object, FALSE));
+            }
         }
         created->AddChild(std::move(objects));
-        auto settings = std::make_unique<CXmlElement>("RuleSettings");
-        for (const auto& object : m_settingsObjects) {
-            settings->AddChild(WriteObject("RuleSettings", *object, FALSE));
-        }
         created->AddChild(std::move(settings));
-        if (!m_customTexts.empty()) {
+        if (m_outsideDataWritten && !m_customTexts.empty()) {
             auto texts = std::make_unique<CXmlElement>("CustomTexts");
             for (const auto& [key, value] : m_customTexts) {
                 auto written = std::make_unique<CXmlElement>("CustomText");
@@ -371,17 +492,17 @@ std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement
         return created;
     }
     if (auto objects = element->FindChild("ExternalObjects")) {
-        m_metaObjects.clear();
+        ClearMetaObjects();
         ForEachChildUpTo(*objects, kMaxObjects,
-                         [this](CXmlElement& read) { m_metaObjects.push_back(ReadObject(read, TRUE)); });
+                         [this](CXmlElement& read) { AddMetaObject(ReadObject(read, TRUE)); });
     }
     if (auto settings = element->FindChild("RuleSettings")) {
-        m_settingsObjects.clear();
+        ClearSettingsObjects();
         ForEachChildUpTo(*settings, kMaxObjects,
-                         [this](CXmlElement& read) { m_settingsObjects.push_back(ReadObject(read, FALSE)); });
+                         [this](CXmlElement& read) { AddSettingsObject(ReadObject(read, FALSE)); });
     }
     if (auto texts = element->FindChild("CustomTexts")) {
-        m_customTexts.clear();
+        ClearCustomTexts();
         ForEachChildUpTo(*texts, kMaxCustomTexts, [this](CXmlElement& text) {
             CString key;
             CString value;
@@ -391,4 +512,37 @@ std::unique_ptr<CXmlElement> CVAExternalRule::XmlExchange(BOOL save, CXmlElement
         });
     }
     return created;
+}
+
+BOOL WriteFittingOutsideData(CVARuleSet* ruleSet, const std::function<BOOL()>& write)
+{
+    if (write()) {
+        return TRUE;
+    }
+    if (ruleSet == nullptr) {
+        return FALSE;
+    }
+    std::vector<std::pair<size_t, CVAExternalRule*>> rules;
+    for (int i = 0; i < ruleSet->GetCount(); ++i) {
+        if (auto* rule = dynamic_cast<CVAExternalRule*>(ruleSet->GetAt(i))) {
+            const size_t bytes = rule->GetOutsideDataBytes();
+            if (bytes > 0) {
+                rules.emplace_back(bytes, rule);
+            }
+        }
+    }
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    BOOL written = FALSE;
+    for (const auto& [bytes, rule] : rules) {
+        rule->SetOutsideDataWritten(FALSE);
+        if (write()) {
+            written = TRUE;
+            break;
+        }
+    }
+    for (const auto& [bytes, rule] : rules) {
+        rule->SetOutsideDataWritten(TRUE);
+    }
+    return written;
 }

@@ -15,23 +15,35 @@
 //
 // On the recorder the rule is loaded from the registry and, while enabled, registered with the
 // external-analytics server (va_external_server.h) under its channel and rule ID; the server's
-// connection handlers feed it. Alarm events raise and clear its alarm; a clear of a raised alarm is
-// held for "AlarmDwell" seconds of wall-clock time (UTC) and carried out by the first Tick after.
-// Silent events raise nothing and write one alarm record "<name> (silent)" per silent period.
+// connection handlers feed it. Their alarm events only wait in the rule until the channel's frame
+// thread calls Tick, which applies them in order there, as every other rule's alarm changes are:
+// alarms raise and clear, a clear of a raised alarm is held for "AlarmDwell" seconds of wall-clock
+// time (UTC, from the event's arrival) and carried out by the first Tick after, and silent events
+// raise nothing but write one alarm record "<name> (silent)" per silent period. Callbacks and
+// records therefore never run on a connection's thread.
 //
-// Locks: the alarm lock guards the alarm state, the hold, the description and the details; the
-// objects lock guards the objects and the texts. Both are recursive; the alarm lock is taken
-// first.
+// What a rule keeps of a client is bounded so that a channel's document (kMaxRules rules) always
+// fits the analytics XML limit: the counts below, the length of each text, and per kind the bytes
+// the data takes in the written XML. What would go beyond is not kept. A frame whose document
+// would still be too long is written without the outside data of one external rule after another
+// (WriteFittingOutsideData), never without its block.
+//
+// Locks: the objects lock (recursive) guards the objects, the texts and the waiting alarm events;
+// everything else belongs to the thread that runs the engine (or the player's paint).
 #pragma once
 
 #include "analytics/rules/va_rule.h"
 #include "platform/mfc/cstring.h"
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class CVARuleSet;
 
 class CExternalObject {
 public:
@@ -61,10 +73,22 @@ private:
 
 class CVAExternalRule : public CVARule {
 public:
-    // Limits on what one document may hold; further elements are ignored.
+    // Limits on what one rule keeps; further elements are ignored.
     static constexpr int kMaxObjects = 256;
     static constexpr int kMaxTrailPoints = 256;
     static constexpr int kMaxCustomTexts = 64;
+    // The longest text kept of a client: a custom text's key and value, an alarm's description and
+    // details. A text with a longer key is not kept; longer values are cut to this length.
+    static constexpr int kMaxTextLength = 1024;
+    // The bytes (escapes included) that the meta objects, the settings objects and the custom
+    // texts of one rule may take in the written XML; what would go beyond is not kept.
+    static constexpr size_t kMaxMetaObjectBytes = 128 * 1024;
+    static constexpr size_t kMaxSettingsObjectBytes = 64 * 1024;
+    static constexpr size_t kMaxCustomTextBytes = 64 * 1024;
+    static constexpr size_t kMaxOutsideDataBytes =
+        kMaxMetaObjectBytes + kMaxSettingsObjectBytes + kMaxCustomTextBytes;
+    // Alarm events waiting for the next Tick; beyond, the oldest is dropped.
+    static constexpr int kMaxPendingAlarmEvents = 256;
     static constexpr COLORREF kSettingsColor = 0x00FE0000;
     static constexpr COLORREF kCustomTextColor = 0x0000FF00;
 
@@ -75,12 +99,13 @@ public:
     // The common values and regions; an enabled rule registers with the server (under its
     // context's channel). True when enabled, also without regions.
     BOOL LoadRegistry(const CString& keyPath) override;
-    // A client's alarm event; an inactive rule drops it whole. A non-empty description replaces
-    // the rule's; the details always replace its details. Silent: opens (at the frame time) or
-    // closes (with one alarm record) the silent period. Otherwise raises the alarm, or clears it:
-    // at once with no "AlarmDwell", else when the hold of that many seconds ends.
+    // A client's alarm event, from any thread: kept (with its arrival time) for the next Tick.
     void OnAlarmEvent(BOOL alarmed, const CString& description, BOOL silent, const CString& details);
-    // Clears a held alarm whose hold has ended.
+    // On the engine's thread: applies the waiting alarm events in order (an inactive rule drops
+    // each whole; a non-empty description replaces the rule's; the details always replace its
+    // details; silent events open the silent period at the frame time or close it with one alarm
+    // record; other events raise the alarm, or clear it at once without "AlarmDwell", else when
+    // the hold of that many seconds ends), then clears a held alarm whose hold has ended.
     void Tick() override;
 
     // The regions and status text, then the client's objects (boxes when the configuration shows
@@ -90,14 +115,17 @@ public:
     // The base "Rule" element with the three children above.
     std::unique_ptr<CXmlElement> XmlExchange(BOOL save, CXmlElement* element) override;
 
-    // Each takes the objects lock; the rule owns what it is given.
-    void AddMetaObject(std::unique_ptr<CExternalObject> object);
+    // Each takes the objects lock; the rule owns what it is given. An object is kept (true) while
+    // fewer than kMaxObjects of its kind are kept and its written size fits its kind's bytes.
+    BOOL AddMetaObject(std::unique_ptr<CExternalObject> object);
     void ClearMetaObjects();
-    void AddSettingsObject(std::unique_ptr<CExternalObject> object);
+    BOOL AddSettingsObject(std::unique_ptr<CExternalObject> object);
     void ClearSettingsObjects();
     // A non-empty value sets or replaces the key's text (a new key only while fewer than
-    // kMaxCustomTexts are kept); an empty one removes the key.
-    void SetCustomText(const CString& key, const CString& value);
+    // kMaxCustomTexts are kept), cut to kMaxTextLength; an empty one removes the key. A key longer
+    // than kMaxTextLength, or a text that would take the texts beyond kMaxCustomTextBytes, changes
+    // nothing (false).
+    BOOL SetCustomText(const CString& key, const CString& value);
     void ClearCustomTexts();
     // For callers that apply a batch of changes at once (the lock is recursive).
     void LockObjects() { m_objectsLock.lock(); }
@@ -117,11 +145,25 @@ public:
     BOOL IsRegistered() const { return m_registered; }
     LONGLONG GetSilentAlarmStart() const { return m_silentAlarmStart; }
     BOOL IsHoldActive() const { return m_holdActive; }
-    // For callers on other threads than the rule's: the alarm lock (recursive).
-    void LockAlarm() { m_alarmLock.lock(); }
-    void UnlockAlarm() { m_alarmLock.unlock(); }
+    int GetPendingAlarmEventCount();
+    // The most the outside data (objects, shapes and texts) takes in the written XML.
+    size_t GetOutsideDataBytes();
+    // While false, XmlExchange writes the rule without its outside data (empty "ExternalObjects"
+    // and "RuleSettings", no "CustomTexts").
+    void SetOutsideDataWritten(BOOL written) { m_outsideDataWritten = written; }
 
 private:
+    struct PendingAlarmEvent {
+        BOOL alarmed = FALSE;
+        BOOL silent = FALSE;
+        CString description;
+        CString details;
+        LONGLONG arrivalUtc = 0;
+    };
+
+    void ApplyAlarmEvent(const PendingAlarmEvent& event);
+    BOOL AddObject(std::vector<std::unique_ptr<CExternalObject>>& objects, size_t& bytes, size_t maximum,
+                   std::unique_ptr<CExternalObject> object);
     void DrawObject(HDC dc, const RECT& rect, const CExternalObject& object, HPEN pen, BOOL drawBox) const;
 
     std::vector<std::unique_ptr<CExternalObject>> m_metaObjects;
@@ -134,8 +176,19 @@ private:
     std::map<CString, CString> m_customTexts;
     LONGLONG m_holdEnd = 0; // UTC, 100 ns
     BOOL m_holdActive = FALSE;
-    std::recursive_mutex m_alarmLock;
+    // The written size of each kind of outside data (an upper bound), and the waiting alarm events.
+    size_t m_metaObjectBytes = 0;
+    size_t m_settingsObjectBytes = 0;
+    size_t m_customTextBytes = 0;
+    std::deque<PendingAlarmEvent> m_pendingAlarmEvents;
+    BOOL m_outsideDataWritten = TRUE;
 };
+
+// Runs write (which writes a frame's document and answers whether it fit the document limit)
+// until it fits, leaving the outside data of the set's external rules out one rule after another,
+// the rule with the most first; afterwards every rule writes its data again. False when even
+// without any outside data the document did not fit (or there was no set to leave data out of).
+BOOL WriteFittingOutsideData(CVARuleSet* ruleSet, const std::function<BOOL()>& write);
 
 // The UTC clock of the alarm holds as a 100-ns file time; a test may set its own (an empty
 // function restores the real one).

@@ -6,6 +6,7 @@
 #include "core/string_tokenizer.h"
 #include "link/command_message.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/tick.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,8 @@ namespace {
 constexpr DWORD kFirstAcceptBackoffMs = 50;
 constexpr DWORD kLastAcceptBackoffMs = 2000;
 constexpr int kSocketBufferBytes = 0xFFFF;
+
+std::atomic<DWORD> g_requestDeadlineMs{kExternalRequestDeadlineMs};
 
 struct ServerGlobals {
     std::recursive_mutex moduleLock;
@@ -162,17 +165,61 @@ DWORD WINAPI ConnectionProcedure(LPVOID parameter)
     return static_cast<CExternalAnalyticsConnection*>(parameter)->Run();
 }
 
-// Reads framed requests from a handler's socket.
+// Reads framed requests from a handler's socket. The first byte of a request may take the
+// socket's time-out to come (keep-alives before it are dropped); from then on the whole request
+// must have arrived within the request deadline, however its bytes are paced.
 class ConnectionByteSource : public CMessageByteSource {
 public:
     explicit ConnectionByteSource(CNetSocket& socket) : m_socket(socket) {}
+
+    void BeginRequest() { m_started = false; }
+
     bool ReceiveExactly(BYTE* buffer, int count) override
     {
-        return count == 0 || m_socket.Receive(buffer, count, 0) == count;
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (!m_started) {
+            if (m_socket.Receive(buffer, 1, 0) != 1) {
+                return false;
+            }
+            m_started = true;
+            m_start = GetTickCount();
+            m_deadline = std::max<DWORD>(1, g_requestDeadlineMs.load());
+            ++buffer;
+            --count;
+        }
+        return ReceiveBeforeDeadline(buffer, count);
     }
 
 private:
+    // Takes what has arrived, waiting at most until the deadline each time; a stop ends it too.
+    bool ReceiveBeforeDeadline(BYTE* buffer, int count)
+    {
+        const DWORD idleTimeout = m_socket.GetTimeout();
+        bool received = true;
+        for (int got = 0; got < count;) {
+            const DWORD elapsed = GetTickCount() - m_start;
+            if (elapsed >= m_deadline || WaitForSingleObject(m_socket.GetStopEvent(), 0) == WAIT_OBJECT_0) {
+                received = false;
+                break;
+            }
+            m_socket.SetTimeout(m_deadline - elapsed);
+            const int taken = m_socket.ReceiveAvailable(buffer + got, count - got, 0);
+            if (taken < 0) {
+                received = false;
+                break;
+            }
+            got += taken;
+        }
+        m_socket.SetTimeout(idleTimeout);
+        return received;
+    }
+
     CNetSocket& m_socket;
+    bool m_started = false;
+    DWORD m_start = 0;
+    DWORD m_deadline = 0;
 };
 
 void RequestListenerStopLocked(ServerGlobals& globals)
@@ -284,6 +331,11 @@ BOOL WaitForExternalAnalyticsConnectionCount(int count, DWORD milliseconds)
                         [count](const ServerGlobals& globals) { return globals.connections == count; });
 }
 
+void SetExternalRequestDeadline(DWORD milliseconds)
+{
+    g_requestDeadlineMs = milliseconds != 0 ? milliseconds : kExternalRequestDeadlineMs;
+}
+
 void StopExternalAnalyticsServer()
 {
     ServerGlobals& globals = Globals();
@@ -392,6 +444,7 @@ DWORD CExternalAnalyticsConnection::Run()
     ConnectionByteSource source(m_socket);
     while (!m_thread.WaitForStop(0)) {
         CTextRecordSet request;
+        source.BeginRequest();
         if (!ReadExternalRequest(source, request)) {
             break;
         }

@@ -10,9 +10,11 @@
 //   "VAAllowedClients"  the peer addresses accepted, separated by ";", "," or blanks (default
 //                       "127.0.0.1"); every other peer is closed at once
 // At most kMaxExternalConnections clients are served at once; a client beyond is closed at once.
-// A handler that ends (its client closed, sent a bad frame or went quiet for the socket's
-// time-out) is deleted by the listener at once. A failed bind or listen leaves the listener down
-// until the last rule goes and a rule is registered anew.
+// Between requests a client may stay quiet for the socket's time-out; once a request's first byte
+// has come, the whole request must arrive within kExternalRequestDeadlineMs, so that a client
+// trickling bytes cannot hold its slot. A handler that ends (its client closed, sent a bad frame,
+// went quiet or missed the deadline) is deleted by the listener at once. A failed bind or listen leaves the
+// listener down until the last rule goes and a rule is registered anew.
 //
 // Rules are keyed by channel and rule ID. The module lock serialises the registry and is held by a
 // handler from the rule's lookup to the end of its dispatch, so a rule unregistered (by its
@@ -30,6 +32,7 @@ class CVAExternalRule;
 inline constexpr char kExternalAnalyticsKey[] = "SOFTWARE\\QRD Tech\\ExternalAnalytics";
 inline constexpr DWORD kDefaultExternalAnalyticsPort = 33801;
 inline constexpr int kMaxExternalConnections = 64;
+inline constexpr DWORD kExternalRequestDeadlineMs = 30000;
 
 // Registers the rule under (channel, rule ID), replacing an entry of that key; the first entry
 // starts the listener (a listener still winding down is waited for first).
@@ -51,6 +54,8 @@ BOOL WaitForExternalAnalyticsServerState(ExternalServerState state, DWORD millis
 // The handlers alive, and a wait (up to milliseconds) for their number to be count.
 int GetExternalAnalyticsConnectionCount();
 BOOL WaitForExternalAnalyticsConnectionCount(int count, DWORD milliseconds);
+// The deadline of a request's arrival for the handlers' next requests (0: the default), for tests.
+void SetExternalRequestDeadline(DWORD milliseconds);
 // Stops the listener and waits for it and its handlers to end (the end of the program).
 void StopExternalAnalyticsServer();
 

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,14 @@ protected:
 
     void AtFrame(int frame) { m_context->SetFrameTime(m_start + frame * kFrame); }
 
+    // A client's event as the connection handler hands it over, and the frame's Tick after it.
+    static void Event(CVAExternalRule& rule, BOOL alarmed, const CString& description, BOOL silent,
+                      const CString& details)
+    {
+        rule.OnAlarmEvent(alarmed, description, silent, details);
+        rule.Tick();
+    }
+
     AlarmRecorder m_alarms;
     RecordingDatabase m_database;
     LONGLONG m_start = 0;
@@ -129,24 +138,24 @@ TEST_F(VAExternalEval, AlarmHoldIsWallClockSeconds)
     UtcClockScope clock(RuleTime(2026, 12, 15, 8, 0, 0));
     auto rule = Load({{"AlarmDwell", 5}});
     AtFrame(1);
-    rule->OnAlarmEvent(TRUE, "person", FALSE, "");
+    Event(*rule, TRUE, "person", FALSE, "");
     EXPECT_TRUE(rule->IsAlarmed());
     AtFrame(2);
-    rule->OnAlarmEvent(FALSE, "", FALSE, "");
+    Event(*rule, FALSE, "", FALSE, "");
     EXPECT_TRUE(rule->IsAlarmed());
     EXPECT_TRUE(rule->IsHoldActive());
     clock.Advance(5 * kSecond - 1);
     rule->Tick();
     EXPECT_TRUE(rule->IsAlarmed());
     // Raised again within the hold: the hold is off and a later tick leaves the alarm.
-    rule->OnAlarmEvent(TRUE, "", FALSE, "");
+    Event(*rule, TRUE, "", FALSE, "");
     EXPECT_FALSE(rule->IsHoldActive());
     clock.Advance(10 * kSecond);
     rule->Tick();
     EXPECT_TRUE(rule->IsAlarmed());
     // Quiet again: cleared by the tick at exactly the hold's end.
     AtFrame(30);
-    rule->OnAlarmEvent(FALSE, "", FALSE, "");
+    Event(*rule, FALSE, "", FALSE, "");
     clock.Advance(5 * kSecond);
     AtFrame(31);
     rule->TickAndGetAlarmBits();
@@ -160,8 +169,8 @@ TEST_F(VAExternalEval, AlarmHoldIsWallClockSeconds)
 
     // No dwell: the quiet event clears at once.
     auto quick = Load({{"AlarmDwell", 0}});
-    quick->OnAlarmEvent(TRUE, "", FALSE, "");
-    quick->OnAlarmEvent(FALSE, "", FALSE, "");
+    Event(*quick, TRUE, "", FALSE, "");
+    Event(*quick, FALSE, "", FALSE, "");
     EXPECT_FALSE(quick->IsAlarmed());
     EXPECT_EQ(m_alarms.calls.size(), 4u);
 }
@@ -174,14 +183,14 @@ TEST_F(VAExternalEval, SilentPeriodsWriteOneRecord)
 {
     auto rule = Load({{"IsPrivate", 1}});
     AtFrame(3);
-    rule->OnAlarmEvent(FALSE, "", TRUE, "nothing open");
-    rule->OnAlarmEvent(TRUE, "", TRUE, "first");
+    Event(*rule, FALSE, "", TRUE, "nothing open");
+    Event(*rule, TRUE, "", TRUE, "first");
     EXPECT_EQ(rule->GetSilentAlarmStart(), m_start + 3 * kFrame);
     AtFrame(12);
-    rule->OnAlarmEvent(TRUE, "", TRUE, "second");
+    Event(*rule, TRUE, "", TRUE, "second");
     AtFrame(47);
     const CString details("O'Brien'); DROP TABLE va_alarms; --");
-    rule->OnAlarmEvent(FALSE, "", TRUE, details);
+    Event(*rule, FALSE, "", TRUE, details);
     EXPECT_EQ(rule->GetSilentAlarmStart(), 0);
     EXPECT_FALSE(rule->IsAlarmed());
     EXPECT_TRUE(m_alarms.calls.empty());
@@ -210,19 +219,75 @@ TEST_F(VAExternalEval, SilentPeriodsWriteOneRecord)
 TEST_F(VAExternalEval, DescriptionDetailsAndInactiveRules)
 {
     auto rule = Load({{"AlarmDwell", 0}});
-    rule->OnAlarmEvent(TRUE, "two people", FALSE, "zone B");
-    rule->OnAlarmEvent(TRUE, "", FALSE, "");
+    Event(*rule, TRUE, "two people", FALSE, "zone B");
+    Event(*rule, TRUE, "", FALSE, "");
     EXPECT_STREQ(rule->GetDescription().GetString(), "two people");
     EXPECT_STREQ(rule->GetDetails().GetString(), "");
     EXPECT_NE(std::string(rule->GetStatusText().GetString()).find("two people"), std::string::npos);
 
     auto disabled = Load({{"Enabled", 0}});
-    disabled->OnAlarmEvent(TRUE, "ignored", FALSE, "ignored");
-    disabled->OnAlarmEvent(TRUE, "", TRUE, "");
+    Event(*disabled, TRUE, "ignored", FALSE, "ignored");
+    Event(*disabled, TRUE, "", TRUE, "");
     EXPECT_FALSE(disabled->IsAlarmed());
     EXPECT_STREQ(disabled->GetDescription().GetString(), "");
     EXPECT_STREQ(disabled->GetDetails().GetString(), "");
     EXPECT_EQ(disabled->GetSilentAlarmStart(), 0);
+}
+
+// A connection's thread only hands its events over: nothing of the rule changes, nobody is notified
+// and nothing is written until the frame's Tick applies them, in order and on its own thread (a
+// raise and a clear in one go are two notifications). A hold counts from the event's arrival, not
+// from the Tick. Of more events than wait at most, the oldest go.
+TEST_F(VAExternalEval, EventsWaitForTheFramesTick)
+{
+    UtcClockScope clock(RuleTime(2026, 12, 15, 8, 0, 0));
+    auto rule = Load({{"AlarmDwell", 0}});
+    AtFrame(5);
+    std::thread connection([&rule] {
+        rule->OnAlarmEvent(TRUE, "at the door", FALSE, "cam B");
+        rule->OnAlarmEvent(FALSE, "", FALSE, "");
+        rule->OnAlarmEvent(TRUE, "", TRUE, "silent");
+        rule->OnAlarmEvent(FALSE, "", TRUE, "silent");
+    });
+    connection.join();
+    EXPECT_EQ(rule->GetPendingAlarmEventCount(), 4);
+    EXPECT_FALSE(rule->IsAlarmed());
+    EXPECT_STREQ(rule->GetDescription().GetString(), "");
+    EXPECT_EQ(rule->GetSilentAlarmStart(), 0);
+    EXPECT_TRUE(m_alarms.calls.empty());
+    AtFrame(9);
+    rule->Tick();
+    EXPECT_EQ(rule->GetPendingAlarmEventCount(), 0);
+    ASSERT_EQ(m_alarms.calls.size(), 2u);
+    EXPECT_TRUE(m_alarms.calls[0].raised);
+    EXPECT_FALSE(m_alarms.calls[1].raised);
+    EXPECT_EQ(m_alarms.calls[1].stateChangeTime, m_start + 9 * kFrame);
+    EXPECT_STREQ(rule->GetDescription().GetString(), "at the door");
+    EXPECT_FALSE(rule->IsAlarmed());
+    // The alarm's record, then the silent period's, both at the Tick's frame time.
+    const auto calls = m_database.WaitForCalls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(ParameterTexts(calls[1])[8], "Lane (silent)");
+
+    auto held = Load({{"AlarmDwell", 5}});
+    Event(*held, TRUE, "", FALSE, "");
+    held->OnAlarmEvent(FALSE, "", FALSE, "");
+    clock.Advance(3 * kSecond);
+    held->Tick();
+    EXPECT_TRUE(held->IsHoldActive());
+    clock.Advance(2 * kSecond);
+    held->Tick();
+    EXPECT_FALSE(held->IsAlarmed());
+
+    // The oldest of too many waiting events (the raise) goes.
+    auto flooded = Load({{"AlarmDwell", 0}});
+    flooded->OnAlarmEvent(TRUE, "", FALSE, "");
+    for (int i = 0; i < CVAExternalRule::kMaxPendingAlarmEvents; ++i) {
+        flooded->OnAlarmEvent(FALSE, "", TRUE, "");
+    }
+    EXPECT_EQ(flooded->GetPendingAlarmEventCount(), CVAExternalRule::kMaxPendingAlarmEvents);
+    flooded->Tick();
+    EXPECT_FALSE(flooded->IsAlarmed());
 }
 
 // The handlers on record sets: trail tokens, every row of a request, the bounds of rows and

@@ -9,14 +9,17 @@
 #include "analytics/overlay/va_overlay.h"
 #include "analytics/rules/va_rule_set.h"
 #include "core/registry_key.h"
+#include "core/setting_cipher.h"
 #include "link/command_message.h"
 #include "link/net_socket.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/va_crossing_rig.h"
+#include "tests/support/va_external_client.h"
 #include "tests/support/va_fixtures.h"
 #include "tests/support/va_rule_rig.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -33,35 +36,15 @@ using reelo::test::LoopbackListener;
 using reelo::test::PlayerDrawing;
 using reelo::test::RuleTime;
 using reelo::test::WriteTestRule;
+using Request = reelo::test::ExternalRequest;
+using LinkClient = reelo::test::ExternalLinkClient;
+using RulesLocked = reelo::test::ExternalRulesLocked;
+using reelo::test::FreeExternalPort;
+using reelo::test::WriteExternalServerSettings;
+constexpr auto MetaRow = reelo::test::ExternalMetaRow;
 
-constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kWaitMs = reelo::test::kExternalClientWaitMs;
 constexpr int kRuleType = 12;
-
-// A port nobody listens on right now (the system's choice for a listener just closed).
-DWORD FreePort()
-{
-    LoopbackListener probe;
-    const DWORD port = probe.Port();
-    probe.Close();
-    return port;
-}
-
-// The listener's settings; values left empty are removed (their defaults apply).
-void WriteServerSettings(DWORD port, const std::string& allowed = "", const std::string& address = "")
-{
-    CRegistryKey key(kExternalAnalyticsKey, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
-    key.WriteDWord("VAServerPort", port);
-    if (allowed.empty()) {
-        key.DeleteValue("VAAllowedClients");
-    } else {
-        key.WriteString("VAAllowedClients", allowed.c_str());
-    }
-    if (address.empty()) {
-        key.DeleteValue("VAServerAddress");
-    } else {
-        key.WriteString("VAServerAddress", address.c_str());
-    }
-}
 
 // A recorder context of the channel with an external rule "Rule<id>" loaded from the registry.
 struct ExternalChannel {
@@ -85,119 +68,21 @@ struct ExternalChannel {
     }
 };
 
-// A request: the common columns, then the operation's rows (column name, value) in order.
-using Row = std::vector<std::pair<std::string, std::string>>;
-struct Request {
-    Request(std::string operationName, std::string ruleIdText, std::vector<Row> rowList = {},
-            std::string channelText = "", std::string commandName = "ExternalAlarm")
-        : operation(std::move(operationName)), ruleId(std::move(ruleIdText)), rows(std::move(rowList)),
-          channel(std::move(channelText)), command(std::move(commandName))
-    {
-    }
-    std::string operation;
-    std::string ruleId;
-    std::vector<Row> rows;
-    std::string channel; // empty: no "Channel" column
-    std::string command;
-};
-
-void BuildRequest(const Request& request, CCommandMessage& message)
-{
-    message.Reset();
-    message.SetField("Command", request.command.c_str());
-    message.SetField("Operation", request.operation.c_str());
-    message.SetField("RuleID", request.ruleId.c_str());
-    if (!request.channel.empty()) {
-        message.SetField("Channel", request.channel.c_str());
-    }
-    for (size_t i = 0; i < request.rows.size(); ++i) {
-        message.SetCurrentRow(static_cast<int>(i) + 1);
-        for (const auto& [name, value] : request.rows[i]) {
-            message.SetField(name.c_str(), value.c_str());
-        }
-    }
-}
-
-class LinkClient {
-public:
-    bool Connect(DWORD port)
-    {
-        m_socket.SetPumpMessages(FALSE);
-        m_socket.SetTimeout(kWaitMs);
-        return m_socket.Connect("127.0.0.1", port) != FALSE;
-    }
-    bool Send(const Request& request)
-    {
-        CCommandMessage message;
-        BuildRequest(request, message);
-        return SendCommandMessage(m_socket, message, 0) > 0;
-    }
-    // One answer; false when the server closed the connection instead.
-    bool ReceiveAnswer()
-    {
-        CTextRecordSet answer;
-        if (!ReceiveCommandMessage(m_socket, answer, 0)) {
-            return false;
-        }
-        CString command;
-        answer.GetValueByName("Command", command);
-        return command == "ExternalAlarm" && answer.GetColumnCount() == 1;
-    }
-    bool Exchange(const Request& request) { return Send(request) && ReceiveAnswer(); }
-    // Ends the sending side: the server reads the end and closes.
-    void FinishSending() { shutdown(m_socket.GetSocket(), SD_SEND); }
-    // Answers until the server closes.
-    int CountAnswersUntilClosed()
-    {
-        int answers = 0;
-        while (ReceiveAnswer()) {
-            ++answers;
-        }
-        return answers;
-    }
-    CNetSocket& Socket() { return m_socket; }
-
-private:
-    CNetSocket m_socket;
-};
-
-// Holds the server's module lock: what a rule holds is read while no request is applied.
-class RulesLocked {
-public:
-    RulesLocked() { LockExternalRules(); }
-    ~RulesLocked() { UnlockExternalRules(); }
-    RulesLocked(const RulesLocked&) = delete;
-    RulesLocked& operator=(const RulesLocked&) = delete;
-};
-
 class VAExternalLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_port = FreePort();
-        WriteServerSettings(m_port);
+        m_port = FreeExternalPort();
+        WriteExternalServerSettings(m_port);
     }
-    void TearDown() override { StopExternalAnalyticsServer(); }
+    void TearDown() override
+    {
+        StopExternalAnalyticsServer();
+        SetExternalRequestDeadline(0);
+    }
 
     DWORD m_port = 0;
 };
-
-Row MetaRow(const std::string& id, int objectClass, const std::string& box, const std::string& trail)
-{
-    // box: "left,top,right,bottom" in a 100 x 100 reference frame.
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t comma = box.find(','); comma != std::string::npos; comma = box.find(',', start)) {
-        parts.push_back(box.substr(start, comma - start));
-        start = comma + 1;
-    }
-    parts.push_back(box.substr(start));
-    return {{"ObjectID", id},      {"ObjectClass", std::to_string(objectClass)},
-            {"Left", parts[0]},    {"Top", parts[1]},
-            {"Right", parts[2]},   {"Bottom", parts[3]},
-            {"ScaleWidth", "100"}, {"ScaleHeight", "100"},
-            {"Trail", trail}};
-}
 
 } // namespace va_external_link_test
 
@@ -242,6 +127,10 @@ TEST_F(VAExternalLink, ClientDrivesTheRuleAndThePlayerShowsIt)
     {
         RulesLocked locked;
         CVAExternalRule& rule = *channel.rule;
+        // The alarm event waits for the frame's Tick.
+        EXPECT_FALSE(rule.IsAlarmed());
+        EXPECT_TRUE(alarms.calls.empty());
+        rule.Tick();
         EXPECT_TRUE(rule.IsAlarmed());
         EXPECT_STREQ(rule.GetDescription().GetString(), "Person at gate");
         EXPECT_STREQ(rule.GetDetails().GetString(), "cam A");
@@ -359,14 +248,14 @@ TEST_F(VAExternalLink, BusyPortFailsCleanly)
 {
     LoopbackListener other;
     ASSERT_TRUE(other.IsListening());
-    WriteServerSettings(other.Port());
+    WriteExternalServerSettings(other.Port());
     auto channel = std::make_unique<ExternalChannel>(3, 2, "Dock");
     ASSERT_NE(channel->rule, nullptr);
     ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Failed, kWaitMs));
     EXPECT_EQ(FindExternalRule("2", nullptr), channel->rule);
     channel.reset();
 
-    WriteServerSettings(m_port);
+    WriteExternalServerSettings(m_port);
     ExternalChannel fresh(3, 2, "Dock");
     ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Listening, kWaitMs));
     LinkClient client;
@@ -378,7 +267,7 @@ TEST_F(VAExternalLink, BusyPortFailsCleanly)
 // is larger than a request may be. Other clients go on.
 TEST_F(VAExternalLink, RefusedPeersAndOversizedRequests)
 {
-    WriteServerSettings(m_port, "10.20.30.40");
+    WriteExternalServerSettings(m_port, "10.20.30.40");
     {
         ExternalChannel channel(3, 1, "Yard");
         ASSERT_NE(channel.rule, nullptr);
@@ -392,7 +281,7 @@ TEST_F(VAExternalLink, RefusedPeersAndOversizedRequests)
     }
     ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Down, kWaitMs));
 
-    WriteServerSettings(m_port, "10.20.30.40; 127.0.0.1");
+    WriteExternalServerSettings(m_port, "10.20.30.40; 127.0.0.1");
     ExternalChannel channel(3, 1, "Yard");
     ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Listening, kWaitMs));
     LinkClient good;
@@ -424,8 +313,8 @@ TEST_F(VAExternalLink, RefusedPeersAndOversizedRequests)
 }
 
 // 64 clients at once, each sending 1,000 requests: every request is answered and applied in order,
-// one oversized request per client is cut to the bounds, and every handler is gone as soon as its
-// client closes.
+// one oversized request per client is cut to the bounds (of objects, points and bytes), and every handler is
+// gone as soon as its client closes.
 TEST_F(VAExternalLink, ManyClientsLoseNothing)
 {
     constexpr int kClients = kMaxExternalConnections;
@@ -491,7 +380,114 @@ TEST_F(VAExternalLink, ManyClientsLoseNothing)
         EXPECT_STREQ(texts.at(CString(("c" + std::to_string(c)).c_str())).GetString(),
                      std::to_string(kRequests).c_str());
     }
-    ASSERT_EQ(channel.rule->GetMetaObjectCount(), CVAExternalRule::kMaxObjects);
+    // As many objects as the rule's bytes for them hold, each with the longest trail kept.
+    ASSERT_GT(channel.rule->GetMetaObjectCount(), 0);
+    EXPECT_LT(channel.rule->GetMetaObjectCount(), CVAExternalRule::kMaxObjects);
     EXPECT_EQ(channel.rule->GetMetaObject(0).GetTrail().size(),
               static_cast<size_t>(CVAExternalRule::kMaxTrailPoints));
+    EXPECT_LE(channel.rule->GetOutsideDataBytes(), CVAExternalRule::kMaxOutsideDataBytes);
+}
+
+// A few kilobytes of separators name a grid of millions of cells (2895 columns, 2895 rows): the
+// request is refused before the grid is made, plain, compressed or enciphered, and the connection
+// ends; a request of ordinary shape is served as before.
+TEST_F(VAExternalLink, GridOutOfProportionToTheRequestIsRefused)
+{
+    ExternalChannel channel(3, 1, "Yard");
+    ASSERT_NE(channel.rule, nullptr);
+    ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Listening, kWaitMs));
+
+    constexpr int kSide = 2895;
+    std::string grid =
+        "Command\x04Operation\x04RuleID\x04Key\x04Value" + std::string(kSide - 5, '\x04') + "\x05";
+    grid += "ExternalAlarm\x04"
+            "CustomText\x04"
+            "1\x04k\x04grid\x05";
+    grid += std::string(kSide - 2, '\x05');
+    ASSERT_LT(grid.size(), 6000u);
+    CSettingCipher cipher;
+    const CString enciphered = cipher.Encrypt(grid.c_str(), GetBuiltInCipherPassPhrase(), TRUE);
+    ASSERT_FALSE(enciphered.IsEmpty());
+    auto frameOf = [](const std::string& text, int level) {
+        DWORD length = 0;
+        const std::unique_ptr<BYTE[]> frame = BuildMessageFrame(text.c_str(), level, &length);
+        return frame != nullptr ? std::vector<BYTE>(frame.get(), frame.get() + length) : std::vector<BYTE>();
+    };
+    // The packed grid behind an enciphered wrapper.
+    std::vector<BYTE> packed(compressBound(static_cast<uLong>(grid.size())));
+    uLongf packedLength = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedLength, reinterpret_cast<const Bytef*>(grid.data()),
+                        static_cast<uLong>(grid.size()), 9),
+              Z_OK);
+    CCommandMessage wrapper;
+    wrapper.SetCommand(kCommandCompressedRequest);
+    wrapper.SetFieldInt("UncompressedLength", static_cast<int>(grid.size()));
+    wrapper.SetFieldInt("CompressedLength", static_cast<int>(packedLength));
+    wrapper.SetEncrypt(TRUE);
+    std::vector<BYTE> hiddenWrapper = frameOf(wrapper.GetText(), 0);
+    hiddenWrapper.insert(hiddenWrapper.end(), packed.begin(),
+                         packed.begin() + static_cast<long>(packedLength));
+    const struct {
+        const char* how;
+        std::vector<BYTE> frame;
+    } cases[] = {{"plain", frameOf(grid, 0)},
+                 {"compressed", frameOf(grid, 9)},
+                 {"enciphered", frameOf(enciphered.GetString(), 0)},
+                 {"compressed behind an enciphered wrapper", hiddenWrapper}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_FALSE(c.frame.empty());
+        LinkClient client;
+        ASSERT_TRUE(client.Connect(m_port));
+        const int length = static_cast<int>(c.frame.size());
+        ASSERT_EQ(client.Socket().Send(c.frame.data(), length, 0), length);
+        EXPECT_FALSE(client.ReceiveAnswer());
+    }
+    ASSERT_TRUE(WaitForExternalAnalyticsConnectionCount(0, kWaitMs));
+    {
+        RulesLocked locked;
+        EXPECT_TRUE(channel.rule->GetCustomTexts().empty());
+    }
+    LinkClient good;
+    ASSERT_TRUE(good.Connect(m_port));
+    EXPECT_TRUE(good.Exchange({"CustomText", "1", {{{"Key", "k"}, {"Value", "fine"}}}}));
+}
+
+// A request must arrive whole within the deadline once its first byte has come: a client that
+// trickles a byte at a time (each well within the socket's time-out) is closed, and its slot
+// serves others. A client that stays quiet before its request is not hurried.
+TEST_F(VAExternalLink, TricklingClientIsClosedAtTheDeadline)
+{
+    SetExternalRequestDeadline(300);
+    ExternalChannel channel(3, 1, "Yard");
+    ASSERT_NE(channel.rule, nullptr);
+    ASSERT_TRUE(WaitForExternalAnalyticsServerState(ExternalServerState::Listening, kWaitMs));
+    LinkClient quiet;
+    ASSERT_TRUE(quiet.Connect(m_port));
+
+    // A frame announcing a large text, sent one byte after another until the server closes. Each
+    // pause is a wait for the server's close.
+    LinkClient trickler;
+    ASSERT_TRUE(trickler.Connect(m_port));
+    const SOCKET socket = trickler.Socket().GetSocket();
+    const std::string header = "[[0001000000]]";
+    bool closed = false;
+    for (int sent = 0; sent < 1200 && !closed; ++sent) {
+        const char byte = sent < static_cast<int>(header.size()) ? header[static_cast<size_t>(sent)] : 'x';
+        if (send(socket, &byte, 1, 0) != 1) {
+            closed = true;
+        } else if (platform::net::PollSocket(socket, FD_READ, 50) > 0) {
+            char answer = 0;
+            closed = recv(socket, &answer, 1, 0) <= 0;
+        }
+    }
+    EXPECT_TRUE(closed);
+
+    // The quiet client, connected for longer than the deadline, is served.
+    EXPECT_TRUE(quiet.Exchange({"CustomText", "1", {{{"Key", "q"}, {"Value", "patient"}}}}));
+    LinkClient fresh;
+    ASSERT_TRUE(fresh.Connect(m_port));
+    EXPECT_TRUE(fresh.Exchange({"CustomText", "1", {{{"Key", "f"}, {"Value", "fresh"}}}}));
+    RulesLocked locked;
+    EXPECT_EQ(channel.rule->GetCustomTexts().size(), 2u);
 }

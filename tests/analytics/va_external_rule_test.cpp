@@ -204,4 +204,69 @@ TEST(VAExternalRule, DocumentLimits)
     context->GetPainter()->EndPaint();
 }
 
+// What clients give a rule is bounded in the bytes it takes in the frame's XML, escapes included,
+// so that every rule of a channel fits one document: objects of the widest numbers with the
+// longest trails, and texts of nothing but quotes, are kept only while their kind's share holds;
+// a text is cut to the longest kept and a key longer than that is refused. The XML written stays
+// within the share and reads back whole. Left out for a frame, the data leaves empty lists.
+TEST(VAExternalRule, OutsideDataStaysWithinItsShareOfTheDocument)
+{
+    auto context = MakePlayerContext(352, 240);
+    ASSERT_NE(context, nullptr);
+    CVAExternalRule rule(context.get(), 12);
+    const RECT widest = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    auto worstObject = [&widest] {
+        auto object = std::make_unique<CExternalObject>("id", INT_MIN, widest, INT_MIN, INT_MIN);
+        for (int i = 0; i < CVAExternalRule::kMaxTrailPoints; ++i) {
+            object->AddTrailPoint(INT_MIN, INT_MIN);
+        }
+        return object;
+    };
+    int meta = 0;
+    while (rule.AddMetaObject(worstObject())) {
+        ++meta;
+    }
+    int settings = 0;
+    while (rule.AddSettingsObject(worstObject())) {
+        ++settings;
+    }
+    EXPECT_GT(meta, 0);
+    EXPECT_LT(meta, CVAExternalRule::kMaxObjects);
+    EXPECT_GT(settings, 0);
+    EXPECT_EQ(rule.GetMetaObjectCount(), meta);
+
+    const CString quotes(std::string(CVAExternalRule::kMaxTextLength + 100, '"').c_str());
+    EXPECT_FALSE(rule.SetCustomText(std::string(CVAExternalRule::kMaxTextLength + 1, 'k').c_str(), "v"));
+    int texts = 0;
+    while (rule.SetCustomText(("k" + std::to_string(texts)).c_str(), quotes)) {
+        ++texts;
+    }
+    EXPECT_GT(texts, 0);
+    EXPECT_LT(texts, CVAExternalRule::kMaxCustomTexts);
+    EXPECT_EQ(rule.GetCustomTexts().at("k0").GetLength(), CVAExternalRule::kMaxTextLength);
+    // A text removed makes room for another; a short one still fits the last room.
+    EXPECT_TRUE(rule.SetCustomText("k0", ""));
+    EXPECT_TRUE(rule.SetCustomText("other", quotes));
+    EXPECT_TRUE(rule.SetCustomText("short", "s"));
+    EXPECT_LE(rule.GetOutsideDataBytes(), CVAExternalRule::kMaxOutsideDataBytes);
+
+    const std::string full = ToText(rule.XmlExchange(TRUE, nullptr));
+    rule.SetOutsideDataWritten(FALSE);
+    const std::string bare = ToText(rule.XmlExchange(TRUE, nullptr));
+    rule.SetOutsideDataWritten(TRUE);
+    EXPECT_LE(full.size() - bare.size(), CVAExternalRule::kMaxOutsideDataBytes);
+    EXPECT_GT(full.size() - bare.size(), CVAExternalRule::kMaxOutsideDataBytes / 2);
+    EXPECT_EQ(bare.find("<ExternalObject "), std::string::npos);
+    EXPECT_EQ(bare.find("CustomText"), std::string::npos);
+    EXPECT_NE(bare.find("<ExternalObjects"), std::string::npos);
+
+    auto parsed = ParseXml(full, "/Rule");
+    ASSERT_NE(parsed, nullptr);
+    CVAExternalRule reread(context.get(), 12);
+    reread.LoadXml(parsed->element.get());
+    EXPECT_EQ(reread.GetMetaObjectCount(), meta);
+    EXPECT_EQ(reread.GetSettingsObjectCount(), settings);
+    EXPECT_EQ(reread.GetCustomTexts().size(), rule.GetCustomTexts().size());
+}
+
 } // namespace va_external_rule_test
