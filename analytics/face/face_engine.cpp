@@ -57,7 +57,11 @@ BOOL CFaceEngine::Initialize()
     if (m_init == nullptr || m_setCallback == nullptr) {
         return FALSE;
     }
-    m_init(m_channel, &m_parameters);
+    // A library that cannot analyse the channel (its models did not load) says so with 0: the rule
+    // then reports it as it reports a missing library, and never hands it a frame.
+    if (m_init(m_channel, &m_parameters) == 0) {
+        return FALSE;
+    }
     m_setCallback(m_channel, &CFaceEngine::OnProcessResult, this);
     return TRUE;
 }

@@ -31,7 +31,8 @@ public:
     CFaceEngine& operator=(const CFaceEngine&) = delete;
 
     // Resolves the entry points; false without the library, "Init" or
-    // "SetProcessResultCallBackFunction". Otherwise calls Init and sets the result callback.
+    // "SetProcessResultCallBackFunction". Otherwise calls Init: false when it returns 0 (the
+    // library cannot analyse the channel), else sets the result callback and returns true.
     BOOL Initialize();
     // The library's result for the frame; 0 when it has no "Process".
     int Process(const NovikFaceFrame* frame);

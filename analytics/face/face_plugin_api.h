@@ -2,7 +2,10 @@
  * libNovikShore.so or NovikShore.so beside the program) exporting four C functions. Every call
  * names the channel first: one library serves every channel, each with its own state.
  *
- *   Init(channel, parameters)             prepares the channel; the result is not used.
+ *   Init(channel, parameters)             prepares the channel: non-zero when it can analyse, 0
+ *                                          when it cannot (its models did not load); the
+ *                                          channel is then reported as without face analysis
+ *                                          and gets no frames (UnInit still releases it).
  *   SetProcessResultCallBackFunction(channel, callback, user)
  *                                          where the channel's results go.
  *   Process(channel, frame)               analyses one grey picture. Before it returns, it calls
@@ -57,8 +60,9 @@ typedef struct NovikFaceFrame {
  * measures, averaged by the face rule as scores 1 to 5; they come in the order below. */
 typedef struct NovikFaceResult {
     const char* id;     /* the face's identity number as decimal text, stable while followed */
-    const char* gender; /* "Female" (any case) for a female face; anything else is male */
-    float age;
+    const char* gender; /* "Female" (any case) for a female face, "Unknown" (any case) when the
+                           library cannot tell; anything else is male */
+    float age;          /* years; negative (or NaN) when the library cannot tell */
     float score1;
     float score4;
     float score5;

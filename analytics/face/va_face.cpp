@@ -66,6 +66,7 @@ void CVAFace::Reset()
     m_box = m_previousBox = RECT{0, 0, 0, 0};
     m_centre = POINT{0, 0};
     m_samples = 0;
+    m_ageSamples = 0;
 }
 
 std::unique_ptr<CVAFace> CVAFace::Clone() const
@@ -82,11 +83,27 @@ std::unique_ptr<CVAFace> CVAFace::Clone() const
     clone->m_previousBox = m_previousBox;
     clone->m_centre = m_centre;
     clone->m_samples = m_samples;
+    clone->m_ageSamples = m_ageSamples;
     clone->m_firstSeen = m_firstSeen;
     clone->m_lastSeen = m_lastSeen;
     clone->m_listed = m_listed;
     clone->m_headRegion = m_headRegion;
     return clone;
+}
+
+void CVAFace::AddAge(float v)
+{
+    if (IsKnownAge(v)) {
+        m_values[0].Add(v);
+        ++m_ageSamples;
+    } else if (m_ageSamples == 0) {
+        m_values[0].last = v;
+    }
+}
+
+float CVAFace::GetAverageAge() const
+{
+    return m_samples > 0 && m_ageSamples > 0 ? m_values[0].sum / static_cast<float>(m_ageSamples) : 0.0f;
 }
 
 void CVAFace::AddScore(int score, float v)
@@ -147,11 +164,14 @@ void CVAFace::Predict()
 
 CString CVAFace::GetLabel() const
 {
-    CString age;
-    age.Format("%.2f", static_cast<double>(m_values[0].last));
+    CString age = kUnknownText;
+    if (IsAgeKnown()) {
+        age.Format("%.2f", static_cast<double>(m_values[0].last));
+    }
+    const char* gender = m_gender > 0 ? "Male" : m_gender < 0 ? "Female" : kUnknownText;
     CString label;
-    label.Format("ID:%ld Gender:%s Age:%s Eyes Distance:%d", static_cast<long>(m_id),
-                 m_gender > 0 ? "Male" : "Female", age.GetString(), GetEyeDistance());
+    label.Format("ID:%ld Gender:%s Age:%s Eyes Distance:%d", static_cast<long>(m_id), gender, age.GetString(),
+                 GetEyeDistance());
     return label;
 }
 

@@ -4,10 +4,10 @@
 // context and frame size.
 //
 // XML: "FaceDataSet" holds one "FaceData" per face, with the integers "ID", "Gender" (1 male, -1
-// female), "Left", "Top", "Right", "Bottom" (the box in frame pixels) and the floats "Age" (the
-// last age value), "LeftEyeX" and "RightEyeX". Sums, sample counts, eye y values, times and the
-// previous box are not carried: a face read from XML has no samples, so only its last values mean
-// something.
+// female, 0 unknown), "Left", "Top", "Right", "Bottom" (the box in frame pixels) and the floats
+// "Age" (the last age value, negative when unknown), "LeftEyeX" and "RightEyeX". Sums, sample counts, eye y
+// values, times and the previous box are not carried: a face read from XML has no samples, so only its last
+// values mean something.
 #pragma once
 
 #include "core/date_time_ms.h"
@@ -39,18 +39,35 @@ public:
     // A new face of the same context and frame size with a copy of every value and its own pens.
     std::unique_ptr<CVAFace> Clone() const;
 
+    // Genders: 1 male, -1 female, 0 when the face-analysis library could not tell.
+    static constexpr int kMale = 1;
+    static constexpr int kFemale = -1;
+    static constexpr int kUnknownGender = 0;
+    // The text shown for a gender or an age that is unknown.
+    static constexpr const char* kUnknownText = "Unknown";
+
     void SetId(int id) { m_id = id; }
     int GetId() const { return m_id; }
     void SetGender(int gender) { m_gender = gender; }
     int GetGender() const { return m_gender; }
+    BOOL IsGenderKnown() const { return m_gender != kUnknownGender ? TRUE : FALSE; }
     void AddSample() { ++m_samples; }
     unsigned GetSamples() const { return m_samples; }
 
-    // Last value = v, sum += v. The averages are sum / samples, 0 without samples.
-    void AddAge(float v) { m_values[0].Add(v); }
+    // An age the library could not tell is negative (or NaN).
+    static BOOL IsKnownAge(float age) { return age >= 0.0f ? TRUE : FALSE; }
+    // A known age: last value = v, sum += v. An unknown one adds nothing to the average and is
+    // kept as the last value only while the face has no known age, so that the face reads as
+    // of unknown age until one is known.
+    void AddAge(float v);
+    // Last value = v, sum += v.
     void AddScore(int score, float v); // score 1 to 5
     float GetLastAge() const { return m_values[0].last; }
-    float GetAverageAge() const { return Average(0); }
+    // Whether the face has an age: its last age value is a known one.
+    BOOL IsAgeKnown() const { return IsKnownAge(m_values[0].last); }
+    // The average of the known ages merged in; 0 without samples or without a known age.
+    float GetAverageAge() const;
+    // sum / samples, 0 without samples.
     float GetAverageScore(int score) const; // score 1 to 5
 
     void SetEyes(float leftX, float leftY, float rightX, float rightY);
@@ -82,8 +99,8 @@ public:
     void SetListed(const CDateTimeMs& time) { m_listed = time; }
     const CDateTimeMs& GetListed() const { return m_listed; }
 
-    // "ID:%ld Gender:%s Age:%s Eyes Distance:%d" with "Male" for a gender above 0, else "Female",
-    // and the last age as "%.2f".
+    // "ID:%ld Gender:%s Age:%s Eyes Distance:%d" with "Male" for a gender above 0, "Female" below
+    // 0, "Unknown" for 0, and the last age as "%.2f" ("Unknown" when it is not known).
     CString GetLabel() const;
 
     // Each draws the style's rectangle into the window rectangle (frame coordinates scaled to it);
@@ -128,6 +145,7 @@ private:
     RECT m_previousBox = {0, 0, 0, 0};
     POINT m_centre = {0, 0};
     unsigned m_samples = 0;
+    unsigned m_ageSamples = 0; // the samples that gave a known age
     CDateTimeMs m_firstSeen;
     CDateTimeMs m_lastSeen;
     RECT m_headRegion = {0, 0, 0, 0};

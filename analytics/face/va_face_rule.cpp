@@ -35,6 +35,8 @@ constexpr UINT kWireDistanceTextId = 17319;
 constexpr UINT kMaleTextId = 17309;
 constexpr UINT kFemaleTextId = 17310;
 constexpr int kHeadJoint = 3;
+// The status line's age of a face whose age the library could not tell.
+constexpr char kUnknownAgeText[] = "?";
 constexpr char kFacesSql[] =
     "EXEC [Novik-VA].[dbo].[sp_insert_va_faces] ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
 constexpr char kCounterSql[] = "EXEC [Novik-VA].[dbo].[sp_insert_va_counter] ?, ?, ?, ?, ?, ?, ?, ?";
@@ -83,6 +85,19 @@ int ParseFaceId(const char* text)
 CDateTimeMs LocalNow()
 {
     return CDateTimeMs(static_cast<ULONGLONG>(VALocalNowFileTime()));
+}
+
+// "Female" in any case is female, "Unknown" in any case a gender the library could not tell;
+// anything else (also no text) is male.
+int GenderOfText(const char* text)
+{
+    if (text != nullptr && strcasecmp(text, "Female") == 0) {
+        return CVAFace::kFemale;
+    }
+    if (text != nullptr && strcasecmp(text, "Unknown") == 0) {
+        return CVAFace::kUnknownGender;
+    }
+    return CVAFace::kMale;
 }
 
 BOOL StrictlyInside(const RECT& region, const RECT& box)
@@ -229,7 +244,7 @@ std::unique_ptr<CVAFace> CVAFaceRule::MakeDetection(const NovikFaceResult& recor
     auto face = std::make_unique<CVAFace>(m_context, m_frameWidth, m_frameHeight);
     face->AddSample();
     face->SetId(ParseFaceId(record.id));
-    face->SetGender(record.gender != nullptr && strcasecmp(record.gender, "Female") == 0 ? -1 : 1);
+    face->SetGender(GenderOfText(record.gender));
     face->AddAge(record.age);
     face->AddScore(1, record.score1);
     face->AddScore(2, record.score2);
@@ -268,8 +283,12 @@ BOOL CVAFaceRule::PassesEyeFilter(const CVAFace& face) const
 void CVAFaceRule::Merge(CVAFace& face, const CVAFace& detection)
 {
     face.AddSample();
-    face.SetGender(detection.GetGender());
-    face.AddAge(detection.GetAverageAge());
+    // A detection whose gender the library could not tell leaves the face's as it was.
+    if (detection.IsGenderKnown()) {
+        face.SetGender(detection.GetGender());
+    }
+    // An unknown age is handed on as unknown (its average would read 0).
+    face.AddAge(detection.IsAgeKnown() ? detection.GetAverageAge() : detection.GetLastAge());
     for (int score = 1; score <= 5; ++score) {
         face.AddScore(score, detection.GetAverageScore(score));
     }
@@ -564,7 +583,10 @@ void CVAFaceRule::WriteFinishedFaces()
             const int channel = m_context->GetChannel();
             const std::string firstSeen = face.GetFirstSeen().FormatDateTime().GetString();
             const std::string lastSeen = face.GetLastSeen().FormatDateTime().GetString();
+            const BOOL genderKnown = face.IsGenderKnown();
+            const BOOL ageKnown = face.IsAgeKnown();
             if (m_dbCounterUpdate) {
+                // A gender or an age the library could not tell is recorded as none (NULL).
                 std::vector<VariantValue> parameters = {
                     VariantValue::I4(channel),
                     VariantValue::I4(m_id),
@@ -572,8 +594,8 @@ void CVAFaceRule::WriteFinishedFaces()
                     VariantValue::Text(firstSeen),
                     VariantValue::Text(lastSeen),
                     VariantValue::I4(face.GetId()),
-                    VariantValue::I4(face.GetGender() > 0 ? 1 : -1),
-                    VariantValue::I4(TruncateToInt(face.GetAverageAge())),
+                    genderKnown ? VariantValue::I4(face.GetGender() > 0 ? 1 : -1) : VariantValue::Null(),
+                    ageKnown ? VariantValue::I4(TruncateToInt(face.GetAverageAge())) : VariantValue::Null(),
                 };
                 for (int score = 1; score <= 5; ++score) {
                     parameters.push_back(VariantValue::I4(TruncateToInt(face.GetAverageScore(score))));
@@ -593,8 +615,13 @@ void CVAFaceRule::WriteFinishedFaces()
                     };
                     database->AsyncExecute(kCounterSql, std::move(parameters), kQueueMaximum);
                 };
-                counter(male ? kMaleCounterType : kFemaleCounterType, 1, male ? "Male" : "Female");
-                counter(kAgeCounterType, TruncateToInt(face.GetAverageAge()), "Age");
+                // Only what is known is counted.
+                if (genderKnown) {
+                    counter(male ? kMaleCounterType : kFemaleCounterType, 1, male ? "Male" : "Female");
+                }
+                if (ageKnown) {
+                    counter(kAgeCounterType, TruncateToInt(face.GetAverageAge()), "Age");
+                }
             }
             std::lock_guard<std::mutex> guard(m_ruleLock);
             std::unique_ptr<CVAFace> listed = face.Clone();
@@ -638,10 +665,20 @@ void CVAFaceRule::Evaluate()
     }
     for (int r = 0; r < m_reported->GetCount(); ++r) {
         const CVAFace& face = m_reported->GetAt(r);
-        const CString gender = face.GetGender() > 0 ? LoadLangStringDefault(kMaleTextId, "Male")
-                                                    : LoadLangStringDefault(kFemaleTextId, "Female");
+        CString gender;
+        if (!face.IsGenderKnown()) {
+            gender = LoadLangStringDefault(TextId::UnknownFilter);
+        } else if (face.GetGender() > 0) {
+            gender = LoadLangStringDefault(kMaleTextId, "Male");
+        } else {
+            gender = LoadLangStringDefault(kFemaleTextId, "Female");
+        }
+        CString age = kUnknownAgeText;
+        if (face.IsAgeKnown()) {
+            age.Format("%d", TruncateToInt(face.GetAverageAge()));
+        }
         CString entry;
-        entry.Format("%s(%d) ", gender.GetString(), TruncateToInt(face.GetAverageAge()));
+        entry.Format("%s(%s) ", gender.GetString(), age.GetString());
         m_status += entry;
     }
     m_description = m_status;

@@ -42,7 +42,8 @@ public:
     // The common values, then "IsTripwireDistanceEnabled", "TripwireDistance" (in thousandths
     // when above 1000), "TripwireDistanceThreshold" and the eye distance limits.
     BOOL LoadRegistry(const CString& keyPath) override;
-    // The status text: the wire distance in depth mode, then "gender(age) " per reported face.
+    // The status text: the wire distance in depth mode, then "gender(age) " per reported face
+    // ("Unknown" for an unknown gender, "?" for an unknown age).
     void Evaluate() override;
     // Hands the frame's luminance to the face engine, made and started on the first call; the
     // engine reports through OnFaceResults before this returns.
@@ -59,7 +60,8 @@ public:
     // as none). Everything kept is copied out of the records.
     void OnFaceResults(const NovikFaceResult* records, int count) override;
     // Writes every finished face (face record, gender and age counters), lists it as reported
-    // and lets its tracked face go.
+    // and lets its tracked face go. A gender or an age the library could not tell raises no
+    // counter and is NULL in the face record.
     void WriteFinishedFaces();
     // Once a minute (at second 0, at least a second after the last one): a counter record of the
     // faces finished since.

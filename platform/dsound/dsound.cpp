@@ -156,7 +156,7 @@ float LinearVolume(LONG volume)
 
 void StartOutputStream(const std::shared_ptr<OutputStream>& stream, float volume);
 void SetOutputVolume(const std::shared_ptr<OutputStream>& stream, float volume);
-void EndOutputStream(const std::shared_ptr<OutputStream>& stream);
+void EndOutputStream(std::shared_ptr<OutputStream> stream);
 
 class SoundBuffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
 public:
@@ -564,13 +564,14 @@ private:
         m_stopPending = true;
         EndStreamLocked();
     }
-    // Detaches the output stream from this buffer and has the Qt thread close its sink.
+    // Detaches the output stream from this buffer and hands the buffer's reference to the Qt
+    // thread, which closes the sink and drops the stream: this thread never frees it.
     void EndStreamLocked()
     {
         if (m_stream) {
             m_stream->owner = nullptr;
-            EndOutputStream(m_stream);
-            m_stream.reset();
+            EndOutputStream(std::move(m_stream));
+            m_stream = nullptr;
         }
     }
 
@@ -682,11 +683,17 @@ void SetOutputVolume(const std::shared_ptr<OutputStream>& stream, float volume)
         Qt::QueuedConnection);
 }
 
-void EndOutputStream(const std::shared_ptr<OutputStream>& stream)
+void EndOutputStream(std::shared_ptr<OutputStream> stream)
 {
     QMetaObject::invokeMethod(
         OutputThreadContext(),
-        [stream] {
+        [stream = std::move(stream)]() mutable {
+            // The buffer let go of the stream under the device mutex; taking it here orders that
+            // thread's last writes before this thread's (as the event queue does, but visibly to
+            // the race checker).
+            {
+                std::lock_guard<std::mutex> lock(State().mutex);
+            }
             delete stream->poll;
             stream->poll = nullptr;
             if (stream->sink != nullptr) {
@@ -694,8 +701,10 @@ void EndOutputStream(const std::shared_ptr<OutputStream>& stream)
             }
             delete stream->sink;
             stream->sink = nullptr;
-            delete stream->feeder;
+            delete stream->feeder; // the feeder's reference
             stream->feeder = nullptr;
+            // The last reference: the stream is freed here, on the thread that used it last.
+            stream.reset();
         },
         Qt::QueuedConnection);
 }

@@ -149,6 +149,24 @@ thread_local MSG t_lastMessage{};
 thread_local std::string t_lastPayload; // keeps a retrieved message's text alive until the next one
 
 constexpr int kPumpEvent = QEvent::User + 0x2F1;
+
+// Events made here reach the GUI thread through Qt's event queue, whose lock the race checker
+// cannot see. The posting thread publishes each event with a release on this counter after making
+// it, and the GUI thread acquires the counter before it looks at an event (EventType), so that the
+// event's making is ordered before the reading for the checker as it is for the program.
+std::atomic<unsigned> g_postedEvents{0};
+
+void PostToGuiThread(QObject* receiver, QEvent* event)
+{
+    g_postedEvents.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(receiver, event);
+}
+
+QEvent::Type EventType(const QEvent* event)
+{
+    g_postedEvents.load(std::memory_order_acquire);
+    return event->type();
+}
 constexpr size_t kMaxPosted = 10000; // posted messages a queue holds at most
 #ifndef ERROR_NOT_ENOUGH_QUOTA
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
@@ -280,7 +298,7 @@ void SchedulePump()
         return;
     }
     if (!g_pumpScheduled.exchange(true)) {
-        QCoreApplication::postEvent(g_pump, new QEvent(static_cast<QEvent::Type>(kPumpEvent)));
+        PostToGuiThread(g_pump, new QEvent(static_cast<QEvent::Type>(kPumpEvent)));
     }
 }
 
@@ -561,7 +579,7 @@ public:
 
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        switch (event->type()) {
+        switch (EventType(event)) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::MouseButtonPress:
@@ -710,7 +728,7 @@ public:
 
     bool event(QEvent* event) override
     {
-        if (event->type() != static_cast<QEvent::Type>(kPumpEvent)) {
+        if (EventType(event) != static_cast<QEvent::Type>(kPumpEvent)) {
             return QObject::event(event);
         }
         g_pumpScheduled = false;

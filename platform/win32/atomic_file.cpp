@@ -37,6 +37,27 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Sets mode 0700 on the folder that lstat described as known, through a descriptor opened
+// without following a link, so that a folder put in its place meanwhile is left alone.
+DWORD MakeFolderPrivate(const std::string& folder, const struct stat& known)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    struct stat opened;
+    DWORD result = ERROR_SUCCESS;
+    if (fstat(fd, &opened) != 0) {
+        result = Win32ErrorFromErrno(errno);
+    } else if (opened.st_dev != known.st_dev || opened.st_ino != known.st_ino) {
+        result = ERROR_ACCESS_DENIED;
+    } else if (fchmod(fd, 0700) != 0) {
+        result = Win32ErrorFromErrno(errno);
+    }
+    close(fd);
+    return result;
+}
+
 } // namespace
 
 std::string AtomicReplaceTemporaryPrefix(const std::string& fileName)
@@ -102,6 +123,13 @@ DWORD WriteUserDataFile(const std::string& fileName, const void* data, size_t si
     // Nothing is written through a link or into a folder somebody else controls.
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         return ERROR_ACCESS_DENIED;
+    }
+    // The folder is the user's alone, also when something else made it open to others before.
+    if ((st.st_mode & 077) != 0) {
+        const DWORD closed = MakeFolderPrivate(folder, st);
+        if (closed != ERROR_SUCCESS) {
+            return closed;
+        }
     }
     const std::string path = folder + "/" + fileName;
     const DWORD result = ReplaceFileAtomically(path, data, size);

@@ -23,9 +23,9 @@ std::string AtomicReplaceTemporaryPrefix(const std::string& fileName);
 // Writes a file of the user's own into the program's data folder (PrefixFolder(): $REELO_PREFIX,
 // else $XDG_DATA_HOME/reelo-player, else ~/.local/share/reelo-player), replacing it atomically as
 // ReplaceFileAtomically does. A missing data folder is made with mode 0700; an existing one must be
-// a real folder (not a link) of this user. fileName is a plain name without '/'. Returns
-// ERROR_SUCCESS with the file's path in *writtenPath (when given), or the Win32 error
-// (ERROR_INVALID_NAME for a name with a '/', ERROR_ACCESS_DENIED for a folder that is a link or
+// a real folder (not a link) of this user, and is given mode 0700 when it is open to others. fileName is a
+// plain name without '/'. Returns ERROR_SUCCESS with the file's path in *writtenPath (when given), or the
+// Win32 error (ERROR_INVALID_NAME for a name with a '/', ERROR_ACCESS_DENIED for a folder that is a link or
 // another user's) with nothing written.
 DWORD WriteUserDataFile(const std::string& fileName, const void* data, size_t size, std::string* writtenPath);
 

@@ -32,6 +32,7 @@
 #endif
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,11 +58,12 @@ std::string FaceLibraryFolder(const char* variant)
     return std::string(REELO_TEST_FACE_LIBS) + "/" + variant;
 }
 
+// The parameters as text, "NULL" for a null value.
 std::vector<std::string> Texts(const RecordingDatabase::Call& call)
 {
     std::vector<std::string> texts;
     for (const VariantValue& value : call.parameters) {
-        texts.push_back(reelo::test::ParameterText(value));
+        texts.push_back(value.IsNull() ? "NULL" : reelo::test::ParameterText(value));
     }
     return texts;
 }
@@ -192,10 +194,9 @@ TEST(CFaceEngine, LibraryVariants)
         BOOL ready;
         BOOL processes;
     } cases[] = {
-        {"absent", FALSE, FALSE},
-        {"without_init", FALSE, FALSE},
-        {"without_process", TRUE, FALSE},
-        {"scripted", TRUE, TRUE},
+        {"absent", FALSE, FALSE},         {"without_init", FALSE, FALSE},
+        {"failing_init", FALSE, FALSE}, // Init returned 0: the library cannot analyse
+        {"without_process", TRUE, FALSE}, {"scripted", TRUE, TRUE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -219,7 +220,9 @@ TEST(CFaceEngine, LibraryVariants)
                 EXPECT_EQ(engine.Process(&frame), 0); // no "Process"
             }
         }
-        if (c.processes) {
+        if (c.processes || std::string(c.variant) == "failing_init") {
+            // A channel that was asked to start is released, whether it started or not.
+            EXPECT_EQ(scope.Calls(5).init, 1);
             EXPECT_EQ(scope.Calls(5).unInit, 1);
         }
     }
@@ -325,6 +328,71 @@ TEST(CVAFaceRule, OneFaceExpiresPerCall)
             ASSERT_EQ(calls.size(), 2u);
             EXPECT_EQ(Texts(calls[1])[6], "-1"); // "female" in any case
         }
+    }
+}
+
+// A face whose gender or age the library could not tell ("Unknown", a negative age) is recorded
+// as unknown: NULL in the face record, no male, female or age counter, "Unknown" and "?" in the
+// status line. A detection of unknown gender or age leaves what earlier ones told.
+TEST(CVAFaceRule, UnknownGenderAndAgeAreRecordedAsUnknown)
+{
+    struct Detection {
+        const char* gender;
+        float age;
+    };
+    const struct {
+        const char* name;
+        std::vector<Detection> detections; // repeated over the 8 frames the face is seen
+        const char* gender;                // in the face record
+        const char* age;
+        std::vector<std::vector<std::string>> counters; // type, value, text
+        const char* status;
+    } cases[] = {
+        {"nothing known", {{"Unknown", -1.0f}}, "NULL", "NULL", {}, "Unknown(?) "},
+        {"age only", {{"unknown", 40.0f}}, "NULL", "40", {{"103", "40", "Age"}}, "Unknown(40) "},
+        {"gender only", {{"Female", -1.0f}}, "-1", "NULL", {{"102", "1", "Female"}}, "Female(?) "},
+        {"NaN age",
+         {{"Male", std::numeric_limits<float>::quiet_NaN()}},
+         "1",
+         "NULL",
+         {{"101", "1", "Male"}},
+         "Male(?) "},
+        {"known, then unknown",
+         {{"Male", 30.0f}, {"UNKNOWN", -1.0f}},
+         "1",
+         "30",
+         {{"101", "1", "Male"}, {"103", "30", "Age"}},
+         "Male(30) "},
+        {"unknown, then known",
+         {{"Unknown", -1.0f}, {"Female", 50.0f}},
+         "-1",
+         "50",
+         {{"102", "1", "Female"}, {"103", "50", "Age"}},
+         "Female(50) "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceRig rig;
+        rig.Load({{"DBCounterUpdate", 1}, {"DBPOSUpdate", 1}});
+        for (int frame = 0; frame < 8; ++frame) {
+            const Detection& d = c.detections[static_cast<size_t>(frame) % c.detections.size()];
+            rig.Frame({Face("7", RECT{100, 60, 140, 110}, d.gender, d.age)});
+        }
+        for (int frame = 9; frame <= 60; ++frame) {
+            rig.Frame();
+        }
+        ASSERT_EQ(rig.rule->GetFinishedCount(), 1);
+        const auto calls = rig.database.Drain();
+        ASSERT_EQ(calls.size(), 1 + c.counters.size());
+        const std::vector<std::string> record = Texts(calls[0]);
+        EXPECT_EQ(record[6], c.gender);
+        EXPECT_EQ(record[7], c.age);
+        for (size_t i = 0; i < c.counters.size(); ++i) {
+            const std::vector<std::string> counter = Texts(calls[1 + i]);
+            EXPECT_EQ((std::vector<std::string>{counter[2], counter[5], counter[6]}), c.counters[i]);
+        }
+        rig.rule->Evaluate();
+        EXPECT_STREQ(rig.rule->GetDescription().GetString(), c.status);
     }
 }
 
@@ -546,22 +614,31 @@ TEST(CVAFaceRule, PlayerReadsAndDrawsTheFaces)
     EXPECT_EQ(surface.Count(CVAFaceRule::kFailureTextColor), 0);
 }
 
-// Without a library the recorder's rule hands nothing over and draws the failure text.
-TEST(CVAFaceRule, WithoutLibraryTheFailureTextIsDrawn)
+// Without a library, without its "Init", or with a library whose "Init" says it cannot analyse,
+// the recorder's rule hands nothing over and draws the failure text instead of faces.
+TEST(CVAFaceRule, WithoutAWorkingLibraryTheFailureTextIsDrawn)
 {
-    FaceRig rig(FaceLibraryFolder("absent"));
-    rig.Load();
-    rig.Frame();
-    EXPECT_FALSE(rig.rule->IsEngineReady());
-    EXPECT_EQ(rig.rule->GetShown().GetCount(), 0);
-    rig.rule->XmlExchange(TRUE, nullptr);
-    DrawingSurface surface(kWidth, kHeight);
-    const RECT window = surface.Rect();
-    rig.context->GetPainter()->BeginPaint(surface.dc(), window);
-    rig.rule->Draw(surface.dc(), &window);
-    rig.context->GetPainter()->EndPaint();
-    const RECT corner{0, 0, 300, 40};
-    EXPECT_GT(surface.Count(CVAFaceRule::kFailureTextColor, &corner), 0);
+    for (const char* variant : {"absent", "without_init", "failing_init"}) {
+        SCOPED_TRACE(variant);
+        FaceRig rig(FaceLibraryFolder(variant));
+        rig.Load();
+        rig.Frame({Face("1", RECT{100, 60, 140, 110})});
+        rig.Frame({Face("1", RECT{100, 60, 140, 110})});
+        EXPECT_FALSE(rig.rule->IsEngineReady());
+        EXPECT_EQ(rig.rule->GetShown().GetCount(), 0);
+        if (rig.library.calls != nullptr) {
+            EXPECT_EQ(rig.library.Calls(FaceRig::kChannel).process, 0);
+        }
+        rig.rule->XmlExchange(TRUE, nullptr);
+        DrawingSurface surface(kWidth, kHeight);
+        const RECT window = surface.Rect();
+        rig.context->GetPainter()->BeginPaint(surface.dc(), window);
+        rig.rule->Draw(surface.dc(), &window);
+        rig.context->GetPainter()->EndPaint();
+        const RECT corner{0, 0, 300, 40};
+        EXPECT_GT(surface.Count(CVAFaceRule::kFailureTextColor, &corner), 0);
+        EXPECT_EQ(surface.Count(CVAFace::kLabelledColor), 0);
+    }
 }
 
 // A face handed to the archive is watched as a copy, so each list owns its own; after more than

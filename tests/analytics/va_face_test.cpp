@@ -35,8 +35,20 @@ TEST(VAFace, XmlRoundTripAndLabel)
     EXPECT_STREQ(face.GetLabel().GetString(), "ID:17 Gender:Male Age:31.50 Eyes Distance:40");
     EXPECT_EQ(ToText(face.XmlExchange(TRUE, nullptr)), AsWritten(kFace));
 
-    face.SetGender(0);
+    face.SetGender(-1);
     EXPECT_STREQ(face.GetLabel().GetString(), "ID:17 Gender:Female Age:31.50 Eyes Distance:40");
+    // Gender 0 and a negative age are what the library could not tell.
+    face.SetGender(0);
+    EXPECT_STREQ(face.GetLabel().GetString(), "ID:17 Gender:Unknown Age:31.50 Eyes Distance:40");
+    auto unknown = ParseXml("<FaceData ID=\"18\" Gender=\"0\" Age=\"-1.00000000\" LeftEyeX=\"120.7\" "
+                            "RightEyeX=\"80.2\"/>",
+                            "/FaceData");
+    ASSERT_NE(unknown, nullptr);
+    CVAFace read(context.get(), 352, 240);
+    read.XmlExchange(FALSE, unknown->element.get());
+    EXPECT_FALSE(read.IsGenderKnown());
+    EXPECT_FALSE(read.IsAgeKnown());
+    EXPECT_STREQ(read.GetLabel().GetString(), "ID:18 Gender:Unknown Age:Unknown Eyes Distance:40");
 
     // Another element leaves the face as it is.
     auto other = ParseXml("<Face ID=\"3\"/>", "/Face");
@@ -98,6 +110,31 @@ TEST(VAFace, BoxSearchRegionAndPrediction)
     EXPECT_EQ(clone->GetSamples(), 2u);
     EXPECT_FLOAT_EQ(clone->GetAverageAge(), 35.0f);
     EXPECT_EQ(clone->GetPreviousBox().left, 100);
+
+    // Ages that are not known neither count nor replace the last known one.
+    clone->AddSample();
+    clone->AddAge(-1.0f);
+    EXPECT_FLOAT_EQ(clone->GetAverageAge(), 35.0f);
+    EXPECT_FLOAT_EQ(clone->GetLastAge(), 40.0f);
+    EXPECT_TRUE(clone->IsAgeKnown());
+}
+
+// A face whose detections never told an age reads as of unknown age, with the last value the
+// library gave (so that the recorded document carries it).
+TEST(VAFace, AgeUnknownUntilOneIsKnown)
+{
+    CVAFace face(nullptr, 352, 240);
+    for (const float age : {-1.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f}) {
+        face.AddSample();
+        face.AddAge(age);
+        EXPECT_FALSE(face.IsAgeKnown());
+        EXPECT_EQ(face.GetAverageAge(), 0.0f);
+    }
+    EXPECT_FLOAT_EQ(face.GetLastAge(), -1.0f);
+    face.AddSample();
+    face.AddAge(24.0f);
+    EXPECT_TRUE(face.IsAgeKnown());
+    EXPECT_FLOAT_EQ(face.GetAverageAge(), 24.0f);
 }
 
 TEST(VAFaceList, ReadsOnlyFaceDataUpToTheLimit)

@@ -385,6 +385,27 @@ TEST(VAMetadataTest, SaveToFileWritesTheHeldTextIntoTheUsersOwnDataFolder)
     EXPECT_EQ(ReadFile(folder + "/va.xml"), "<VA/>");
 }
 
+// A data folder that other code of the program made before, open to other users (as a drive
+// folder's parent is made), is closed to them when the analytics are saved into it; what it holds
+// stays.
+TEST(VAMetadataTest, SaveToFileMakesAnOpenDataFolderPrivate)
+{
+    const std::string folder = reelo::test::UniqueScratchSubfolder("va_save_open_") + "/reelo-player";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/drive_c").c_str(), 0755), 0);
+    ScopedDataFolder data(folder);
+    CVAMetadataXml holder;
+    HoldText(holder, "<VA/>");
+    ASSERT_TRUE(holder.SaveToFile());
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(ReadFile(folder + "/va.xml"), "<VA/>");
+    ASSERT_EQ(stat((folder + "/drive_c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(VAMetadataTest, SaveToFileRefusesADataFolderThatIsALink)
 {
     const std::string base = reelo::test::UniqueScratchSubfolder("va_save_link_");

@@ -100,6 +100,39 @@ void OpenSoundOutput(DWORD bytes, WAVEFORMATEX& format, SoundOutput& output)
     ASSERT_EQ(output.ds->CreateSoundBuffer(&desc, &output.buffer, nullptr), DS_OK);
 }
 
+// The buffer of OpenOnFailedOutput with its notifications: half (auto-reset) when the play cursor
+// passes the middle, stopped (manual reset) when it stops.
+struct NotifiedOutput {
+    SoundOutput output;
+    LPDIRECTSOUNDNOTIFY notify = nullptr;
+    HANDLE half = nullptr;
+    HANDLE stopped = nullptr;
+
+    void Close()
+    {
+        notify->Release();
+        output.Close();
+        CloseHandle(half);
+        CloseHandle(stopped);
+    }
+};
+
+// A tenth of a second of 8 kHz mono on an output whose sink cannot open (the system is made to
+// list one that is not there); the caller skips where the machine has a real output.
+void OpenOnFailedOutput(NotifiedOutput& notified)
+{
+    platform::dsound::PretendAudioOutputs(1);
+    WAVEFORMATEX format = reelo::test::PcmFormat(8000, 1, 8);
+    ASSERT_NO_FATAL_FAILURE(OpenSoundOutput(800, format, notified.output));
+    ASSERT_EQ(notified.output.buffer->QueryInterface(IID_IDirectSoundNotify,
+                                                     reinterpret_cast<LPVOID*>(&notified.notify)),
+              DS_OK);
+    notified.half = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    notified.stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DSBPOSITIONNOTIFY notes[] = {{400, notified.half}, {DSBPN_OFFSETSTOP, notified.stopped}};
+    ASSERT_EQ(notified.notify->SetNotificationPositions(2, notes), DS_OK);
+}
+
 // A buffer on an output whose sink cannot open (the system listed an output but it is gone) still
 // plays: its cursor goes on with the clock and its notifications fire, so a feed paced by it moves.
 TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
@@ -109,18 +142,11 @@ TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
     if (platform::dsound::ChooseBackend() == Backend::AudioOutput) {
         GTEST_SKIP() << "this machine has an audio output";
     }
-    platform::dsound::PretendAudioOutputs(1);
-
-    WAVEFORMATEX format = reelo::test::PcmFormat(8000, 1, 8);
-    SoundOutput output;
-    ASSERT_NO_FATAL_FAILURE(OpenSoundOutput(800, format, output)); // a tenth of a second
-    LPDIRECTSOUNDBUFFER buffer = output.buffer;
-    LPDIRECTSOUNDNOTIFY notify = nullptr;
-    ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)), DS_OK);
-    HANDLE half = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE stopped = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const DSBPOSITIONNOTIFY notes[] = {{400, half}, {DSBPN_OFFSETSTOP, stopped}};
-    ASSERT_EQ(notify->SetNotificationPositions(2, notes), DS_OK);
+    NotifiedOutput notified;
+    ASSERT_NO_FATAL_FAILURE(OpenOnFailedOutput(notified));
+    LPDIRECTSOUNDBUFFER buffer = notified.output.buffer;
+    HANDLE half = notified.half;
+    HANDLE stopped = notified.stopped;
 
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_EQ(buffer->SetVolume(-500), DS_OK);
@@ -140,10 +166,41 @@ TEST(DirectSoundBackendTest, BufferOnAFailedOutputKeepsPlaying)
 
     // Played again and released while playing: the sink is closed behind it.
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    notify->Release();
-    output.Close();
-    CloseHandle(half);
-    CloseHandle(stopped);
+    notified.Close();
+}
+
+// Played and stopped many times in a row on the audio output (one whose sink fails): every stop
+// hands its stream over to the audio thread, which closes it while the next one starts, and the
+// buffer still plays and stops as before. Under the race checker this is the stream's hand-over.
+TEST(DirectSoundBackendTest, ManyPlaysAndStopsHandTheirStreamsOver)
+{
+    reelo::test::EnsureQtApp();
+    ScopedAudioChoice choice(nullptr);
+    if (platform::dsound::ChooseBackend() == Backend::AudioOutput) {
+        GTEST_SKIP() << "this machine has an audio output";
+    }
+    NotifiedOutput notified;
+    ASSERT_NO_FATAL_FAILURE(OpenOnFailedOutput(notified));
+    LPDIRECTSOUNDBUFFER buffer = notified.output.buffer;
+    HANDLE half = notified.half;
+    HANDLE stopped = notified.stopped;
+
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        if (round % 2 == 1) {
+            ASSERT_EQ(buffer->SetVolume(-100 * (round % 20)), DS_OK);
+        }
+        ASSERT_EQ(buffer->Stop(), DS_OK);
+    }
+    EXPECT_EQ(WaitForSingleObject(stopped, 10000), WAIT_OBJECT_0);
+    ResetEvent(stopped);
+    ResetEvent(half);
+    ASSERT_EQ(buffer->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(WaitForSingleObject(half, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(buffer->Stop(), DS_OK);
+    EXPECT_EQ(WaitForSingleObject(stopped, 10000), WAIT_OBJECT_0);
+    notified.Close();
 }
 
 // Plays a tone on the real output: the play cursor moves and the notifications fire from the

@@ -1,7 +1,8 @@
 // A scripted "NovikShore.dll" for the face binding's tests. A test queues the faces of the next
 // frames of a channel with FakeFaceQueue; each Process hands the oldest queued frame's faces (or
 // none) to the channel's callback before it returns. FakeFaceCalls tells what the library was
-// asked. Built without Init (FAKE_FACE_WITHOUT_INIT) or without Process and UnInit
+// asked. Built without Init (FAKE_FACE_WITHOUT_INIT), with an Init that fails
+// (FAKE_FACE_INIT_FAILS: the channel cannot analyse) or without Process and UnInit
 // (FAKE_FACE_WITHOUT_PROCESS) for the binding's failure paths.
 #include "tests/plugins/fake_face_plugin.h"
 #include "analytics/face/face_plugin_api.h"
@@ -68,7 +69,11 @@ FAKE_FACE_EXPORT int32_t Init(int32_t channel, const NovikFaceParameters* parame
     state.counts.parametersRight = parameters != nullptr && parameters->text1 != nullptr &&
                                    std::strcmp(parameters->text1, "Face.Front") == 0 &&
                                    parameters->integer2 == 9 && parameters->switches[10] == 1;
+#ifdef FAKE_FACE_INIT_FAILS
+    return 0;
+#else
     return 1;
+#endif
 }
 #endif
 

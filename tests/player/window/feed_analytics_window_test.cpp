@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -247,6 +249,9 @@ TEST_F(FeedAnalyticsWindowTest, DebugSettingsNeedTheDebugValueAndSavingSaysWhere
         CloseWindow();
     }
     const std::string folder = reelo::test::UniqueScratchSubfolder("feed_analytics_save_") + "/reelo-player";
+    // The data folder as the player's drive folders leave it: open to other users.
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const std::string saved = std::getenv("REELO_PREFIX");
     setenv("REELO_PREFIX", folder.c_str(), 1);
     ScopedDebugValue debug(1);
@@ -269,6 +274,10 @@ TEST_F(FeedAnalyticsWindowTest, DebugSettingsNeedTheDebugValueAndSavingSaysWhere
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               RecordedDocument());
     EXPECT_EQ(MenuTexts().back(), "Save Meta Information");
+    // The folder the file went into is now the user's alone.
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     setenv("REELO_PREFIX", saved.c_str(), 1);
 }
 
