@@ -45,6 +45,9 @@ int FeedAreaLeftMargin(bool sidePanel, int sidePanelWidth)
 
 namespace {
 
+// The height of a feed's status text in a grid of feeds: two lines of the window's font.
+constexpr int kGridStatusHeight = 28;
+
 int BarWidth(double fraction, int fullWidth)
 {
     const double clamped = std::clamp(fraction, 0.0, 1.0);
@@ -85,8 +88,10 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
             s.shown = true;
             s.video = {x, y0 + 21, cw, ch};
             s.loadingBar = {x, y0 + ch + 24, BarWidth(in.loaded[static_cast<size_t>(i)], cw), 3};
-            s.status = {x, y0 + ch + 27, cw, 16};
-            s.slider = {x, y0 + ch + 40, cw, 32};
+            // Two lines for the status text, which wraps in a narrow cell; the slider takes the
+            // rest of the row down to where its full height would end.
+            s.status = {x, y0 + ch + 27, cw, kGridStatusHeight};
+            s.slider = {x, y0 + ch + 27 + kGridStatusHeight, cw, 45 - kGridStatusHeight};
         }
     }
 
