@@ -45,7 +45,9 @@ int FeedAreaLeftMargin(bool sidePanel, int sidePanelWidth)
 
 namespace {
 
-// The height of a feed's status text in a grid of feeds: two lines of the window's font.
+// In a grid of feeds, a feed's status text and slider share the 45 pixels below its loading bar:
+// two lines of the window's font for the text, the rest for the slider.
+constexpr int kGridStatusAndSliderHeight = 45;
 constexpr int kGridStatusHeight = 28;
 
 int BarWidth(double fraction, int fullWidth)
@@ -88,10 +90,10 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
             s.shown = true;
             s.video = {x, y0 + 21, cw, ch};
             s.loadingBar = {x, y0 + ch + 24, BarWidth(in.loaded[static_cast<size_t>(i)], cw), 3};
-            // Two lines for the status text, which wraps in a narrow cell; the slider takes the
-            // rest of the row down to where its full height would end.
+            // The status text wraps onto its second line in a narrow cell.
             s.status = {x, y0 + ch + 27, cw, kGridStatusHeight};
-            s.slider = {x, y0 + ch + 27 + kGridStatusHeight, cw, 45 - kGridStatusHeight};
+            s.slider = {x, y0 + ch + 27 + kGridStatusHeight, cw,
+                        kGridStatusAndSliderHeight - kGridStatusHeight};
         }
     }
 
