@@ -32,6 +32,20 @@ LONG FontHeight(LONG points, int logPixels)
     return -MulDiv(points, logPixels, 72);
 }
 
+// A font height scaled by percent; a height that was not 0 stays at least one pixel.
+LONG ScaledFontHeight(LONG height, LONG percent)
+{
+    if (height == 0 || percent == 100) {
+        return height;
+    }
+    const LONGLONG scaled =
+        std::clamp<LONGLONG>(static_cast<LONGLONG>(height) * percent / 100, -INT32_MAX, INT32_MAX);
+    if (scaled == 0) {
+        return height < 0 ? -1 : 1;
+    }
+    return static_cast<LONG>(scaled);
+}
+
 } // namespace
 
 CTextOverlay::CTextOverlay() : m_fontName(kDefaultFontName)
@@ -244,9 +258,10 @@ int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
     }
     const LONG size = m_autoSize ? m_effectiveFontSize : m_fontSize;
 
-    HFONT font = CreateFontA(FontHeight(size, GetDeviceCaps(dc, LOGPIXELSY)), 0, 0, 0,
-                             m_fontBold ? FW_BOLD : FW_NORMAL, 0, 0, 0, static_cast<DWORD>(GetLangCharset()),
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, m_fontName);
+    HFONT font =
+        CreateFontA(ScaledFontHeight(FontHeight(size, GetDeviceCaps(dc, LOGPIXELSY)), m_drawScale), 0, 0, 0,
+                    m_fontBold ? FW_BOLD : FW_NORMAL, 0, 0, 0, static_cast<DWORD>(GetLangCharset()),
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, m_fontName);
     HGDIOBJ oldFont = font != nullptr ? SelectObject(dc, font) : nullptr;
     const COLORREF oldColor = SetTextColor(dc, m_fontColor);
     HBRUSH brush = CreateSolidBrush(m_backColor);

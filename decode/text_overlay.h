@@ -20,6 +20,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/win_types.h"
 
+#include <algorithm>
 #include <deque>
 
 class CTextOverlay {
@@ -98,6 +99,11 @@ public:
     void SetFontColor(COLORREF color) { SetMarked(m_fontColor, color); }
     BOOL GetFontBold() const { return ReadLocked(&m_lock, m_fontBold); }
     void SetFontBold(BOOL bold) { SetMarked(m_fontBold, bold); }
+    // The size the text is drawn at, in percent of its look's size (100 as set, at least 1): a
+    // picture shown larger than where the look was chosen takes its text larger with it. Not part
+    // of the look: it leaves the overlay unchanged.
+    LONG GetDrawScale() const { return ReadLocked(&m_lock, m_drawScale); }
+    void SetDrawScale(LONG percent) { WriteLocked(&m_lock, m_drawScale, std::max<LONG>(1, percent)); }
     BOOL GetVisible() const { return ReadLocked(&m_lock, m_visible); }
     void SetVisible(BOOL visible) { WriteLocked(&m_lock, m_visible, visible); }
     LONG GetXOffset() const { return ReadLocked(&m_lock, m_xOffset); }
@@ -145,6 +151,7 @@ private:
     BOOL m_fontBold = FALSE;
     BOOL m_autoSize = FALSE;
     HDC m_targetDC = nullptr;
+    LONG m_drawScale = 100;
     BOOL m_visible = TRUE;
     LONG m_xOffset = 0;
     LONG m_yOffset = 0;

@@ -230,6 +230,29 @@ void DrawOutlinedTextAt(HDC dc, const POINT& at, const CString& text, COLORREF c
     DrawOutlinedText(dc, at.x, at.y, text, colour, background);
 }
 
+RECT OutlinedTextBox(HDC dc, const POINT& origin, const CString& text)
+{
+    SIZE size{0, 0};
+    GetTextExtentPoint32A(dc, text.GetString(), text.GetLength(), &size);
+    // The shadow lies one pixel right and below the text.
+    const LONGLONG right = static_cast<LONGLONG>(origin.x) + size.cx + 1;
+    const LONGLONG bottom = static_cast<LONGLONG>(origin.y) + size.cy + 1;
+    return RECT{origin.x, origin.y, static_cast<LONG>(std::min<LONGLONG>(right, INT_MAX)),
+                static_cast<LONG>(std::min<LONGLONG>(bottom, INT_MAX))};
+}
+
+POINT FitTextInRect(HDC dc, const POINT& origin, const CString& text, const RECT& bounds)
+{
+    const RECT box = OutlinedTextBox(dc, origin, text);
+    const LONGLONG width = static_cast<LONGLONG>(box.right) - box.left;
+    const LONGLONG height = static_cast<LONGLONG>(box.bottom) - box.top;
+    LONGLONG x = std::min<LONGLONG>(origin.x, static_cast<LONGLONG>(bounds.right) - width);
+    LONGLONG y = std::min<LONGLONG>(origin.y, static_cast<LONGLONG>(bounds.bottom) - height);
+    x = std::max<LONGLONG>(x, bounds.left);
+    y = std::max<LONGLONG>(y, bounds.top);
+    return POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
+}
+
 BOOL IsAreaRuleType(int type)
 {
     return type != 1 && type != 9;

@@ -4,6 +4,7 @@
 #include "analytics/model/va_context_view.h"
 #include "analytics/model/va_object.h"
 #include "core/registry_key.h"
+#include "platform/gdi/gdi.h"
 
 #include <algorithm>
 #include <climits>
@@ -391,4 +392,32 @@ CVADetectSize* CVALandscape::GetDetectSizeAt(int x, int y)
     const int column = std::min(static_cast<int>(x / m_cellWidth), kBlockColumns - 1);
     const int row = std::min(static_cast<int>(y / m_cellHeight), kBlockRows - 1);
     return GetCell(column + row * kBlockColumns);
+}
+
+void CVALandscape::Draw(HDC dc, const RECT& window) const
+{
+    if (dc == nullptr) {
+        return;
+    }
+    const LONGLONG width = static_cast<LONGLONG>(window.right) - window.left;
+    const LONGLONG height = static_cast<LONGLONG>(window.bottom) - window.top;
+    if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
+        return;
+    }
+    for (const RECT& box : {m_regionMax, m_regionMin}) {
+        // x, y, width, height on the plane.
+        if (box.right <= 0 || box.bottom <= 0) {
+            continue;
+        }
+        const LONGLONG right = static_cast<LONGLONG>(box.left) + box.right;
+        const LONGLONG bottom = static_cast<LONGLONG>(box.top) + box.bottom;
+        if (right > INT_MAX || bottom > INT_MAX) {
+            continue;
+        }
+        Rectangle(
+            dc, ScaleValue(window.left, box.left, static_cast<int>(width), kReferenceWidth),
+            ScaleValue(window.top, box.top, static_cast<int>(height), kReferenceHeight),
+            ScaleValue(window.left, static_cast<int>(right), static_cast<int>(width), kReferenceWidth),
+            ScaleValue(window.top, static_cast<int>(bottom), static_cast<int>(height), kReferenceHeight));
+    }
 }

@@ -103,7 +103,9 @@ public:
     void ApplyDetectSizeFilter();
     // The cell at a frame point (clamped to the frame); cell 0 without a model.
     CVADetectSize* GetDetectSizeAt(int x, int y);
-    void Draw() {}
+    // The perspective calibration over a window rectangle: the maximum and the minimum example box
+    // mapped from the 704 x 480 plane, each as a rectangle in the DC's pen; an empty box is left out.
+    void Draw(HDC dc, const RECT& window) const;
 
     BOOL HasModel() const { return !m_noModel; }
     BOOL IsModelValid() const { return m_modelValid; }

@@ -487,6 +487,7 @@ CVAObject::Drawing CVAObject::GetDrawing(const CVAPainter& painter, const RECT& 
     const VADisplayFlags& flags = m_context->m_displayFlags;
     const BOOL anyFlag = HasAnyDisplayFlag(flags);
     drawing.trace = anyFlag ? flags.showTrace != 0 : m_config->m_showTrace != 0;
+    drawing.frame = m_config->m_showObjects != 0;
     if (IsSkeletonData()) {
         drawing.skeleton = m_skeletonTrace->GetCount() > 0;
         drawing.visible = drawing.skeleton;
@@ -538,8 +539,12 @@ CVAObject::Drawing CVAObject::GetDrawing(const CVAPainter& painter, const RECT& 
     }
     const long long ageSeconds = m_trace->GetAgeMs() / 1000;
     if (flags.showObjectInformation != 0) {
-        drawing.text.Format("%d %s %lld, %s = %d %s = %d", GetCount(0),
-                            LoadLangStringDefault(TextId::VaDwell).GetString(), ageSeconds,
+        // The dwell time is part of the information only while dwell times are shown.
+        CString dwell;
+        if (m_config->m_showDwell != 0) {
+            dwell.Format(" %s %lld,", LoadLangStringDefault(TextId::VaDwell).GetString(), ageSeconds);
+        }
+        drawing.text.Format("%d%s %s = %d %s = %d", GetCount(0), dwell.GetString(),
                             LoadLangStringDefault(TextId::VaCon).GetString(), m_life,
                             LoadLangStringDefault(TextId::VaMiss).GetString(), m_missingCountdown);
     } else if (m_config->m_showDwell != 0) {
@@ -559,14 +564,18 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
     const int frameWidth = m_context->GetFrameWidth();
     const int frameHeight = m_context->GetFrameHeight();
     if (drawing.skeleton) {
-        m_skeletonTrace->GetNewest().Draw(dc, window, frameWidth, frameHeight);
+        if (drawing.frame) {
+            m_skeletonTrace->GetNewest().Draw(dc, window, frameWidth, frameHeight);
+        }
         if (drawing.trace) {
             m_skeletonTrace->DrawPath(dc, window, frameWidth, frameHeight);
         }
         return;
     }
     HGDIOBJ previous = SelectObject(dc, drawing.pen);
-    Rectangle(dc, drawing.box.left, drawing.box.top, drawing.box.right, drawing.box.bottom);
+    if (drawing.frame) {
+        Rectangle(dc, drawing.box.left, drawing.box.top, drawing.box.right, drawing.box.bottom);
+    }
     if (drawing.trace) {
         m_trace->Draw(dc, window, frameWidth, frameHeight);
     }
@@ -580,7 +589,12 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
     }
     SelectObject(dc, previous);
     if (!drawing.text.IsEmpty()) {
-        DrawOutlinedTextAt(dc, drawing.textAt, drawing.text, RGB(255, 255, 255), 0);
+        // Kept inside the picture, as close to the box's corner as it fits.
+        const POINT at = FitTextInRect(dc, drawing.textAt, drawing.text, window);
+        DrawOutlinedTextAt(dc, at, drawing.text, RGB(255, 255, 255), 0);
+        if (painter.GetDC() == dc) {
+            painter.NoteLabel(OutlinedTextBox(dc, at, drawing.text));
+        }
     }
 }
 

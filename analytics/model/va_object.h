@@ -144,6 +144,7 @@ public:
         BOOL visible = FALSE;
         RECT box = {0, 0, 0, 0};
         HPEN pen = nullptr;
+        BOOL frame = FALSE; // the box itself (the configuration's show objects)
         BOOL trace = FALSE;
         BOOL sizes = FALSE;
         RECT minSize = {0, 0, 0, 0};

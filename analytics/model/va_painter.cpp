@@ -75,6 +75,7 @@ void CVAPainter::BeginPaint(HDC dc, const RECT& rect)
     }
     m_dc = dc;
     m_rect = rect;
+    m_labelBoxes.clear();
     m_messageFont = CreateVAFont(rect, 0, TRUE);
     m_normalFont = CreateVAFont(rect, 0, FALSE);
     m_savedBkMode = SetBkMode(dc, TRANSPARENT);
@@ -101,6 +102,43 @@ void CVAPainter::EndPaint()
     m_normalFont = nullptr;
     m_dc = nullptr;
     m_rect = RECT{0, 0, 0, 0};
+    m_labelBoxes.clear();
+}
+
+void CVAPainter::NoteLabel(const RECT& box) const
+{
+    if (m_dc != nullptr) {
+        m_labelBoxes.push_back(box);
+    }
+}
+
+POINT CVAPainter::PlaceLabel(const POINT& origin, const CString& text)
+{
+    if (m_dc == nullptr) {
+        return origin;
+    }
+    const auto overlaps = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    POINT at = FitTextInRect(m_dc, origin, text, m_rect);
+    RECT box = OutlinedTextBox(m_dc, at, text);
+    // Each move clears one placed label; a label that cannot be cleared of all keeps its last place.
+    for (size_t moves = 0; moves <= m_labelBoxes.size(); ++moves) {
+        const auto hit = std::find_if(m_labelBoxes.begin(), m_labelBoxes.end(),
+                                      [&](const RECT& placed) { return overlaps(box, placed); });
+        if (hit == m_labelBoxes.end()) {
+            break;
+        }
+        const LONG height = box.bottom - box.top;
+        POINT moved = FitTextInRect(m_dc, POINT{at.x, hit->bottom}, text, m_rect);
+        if (moved.y < hit->bottom) {
+            moved = FitTextInRect(m_dc, POINT{at.x, hit->top - height}, text, m_rect);
+        }
+        at = moved;
+        box = OutlinedTextBox(m_dc, at, text);
+    }
+    m_labelBoxes.push_back(box);
+    return at;
 }
 
 void CVAPainter::DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing)
@@ -132,13 +170,11 @@ void CVAPainter::DrawRules(CVARuleSet* ruleSet)
 
 void CVAPainter::DrawLandscape(CVALandscape* landscape)
 {
-    if (landscape == nullptr) {
+    if (landscape == nullptr || m_dc == nullptr) {
         return;
     }
-    if (m_dc != nullptr) {
-        SelectObject(m_dc, m_tracePen);
-    }
-    landscape->Draw();
+    SelectObject(m_dc, m_tracePen);
+    landscape->Draw(m_dc, m_rect);
 }
 
 void CVAPainter::AddMessage(const CString& text, COLORREF colour, int durationMs)

@@ -49,8 +49,17 @@ public:
     void DrawObjects();
     // The rule set's visible rules onto the paint's DC and rectangle; null draws nothing.
     void DrawRules(CVARuleSet* ruleSet);
-    // With a landscape, selects the trace pen and lets the landscape draw.
+    // With a landscape, selects the trace pen and lets the landscape draw its calibration boxes.
     void DrawLandscape(CVALandscape* landscape);
+
+    // Where a label of the text (in the DC's font) goes when asked for origin during the paint:
+    // inside the paint's rectangle and clear of the labels placed before it in this paint (below
+    // the one it would cover, or above it when there is no room below); the label is then counted
+    // as placed. Outside a paint, origin.
+    POINT PlaceLabel(const POINT& origin, const CString& text);
+    // Counts a text drawn elsewhere in this paint (an object's) as placed, so that the labels
+    // placed after it keep clear of it.
+    void NoteLabel(const RECT& box) const;
 
     // Does nothing when kMaxMessages are held; the message starts at the context's frame time.
     void AddMessage(const CString& text, COLORREF colour, int durationMs);
@@ -84,6 +93,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<CVAOverlayMessage>> m_messages;
+    mutable std::vector<RECT> m_labelBoxes; // the labels placed in the current paint
     HDC m_dc = nullptr;
     RECT m_rect = {0, 0, 0, 0};
     int m_savedBkMode = 0;

@@ -175,6 +175,7 @@ void CVAOverlay::ApplySettings()
     flags.showObjectInformation = m_settings[kSettingShowObjectInformation];
     flags.showStatus = m_settings[kSettingShowStatus];
     if (CVAConfig* config = m_context->GetConfig()) {
+        config->m_showObjects = m_settings[kSettingShowObjects];
         config->m_showTrace = m_settings[kSettingShowTrace];
         config->m_showDwell = m_settings[kSettingShowDwellTime];
     }
@@ -193,8 +194,11 @@ void CVAOverlay::Draw(HDC dc, const RECT* pictureRect)
         if (painter == nullptr)
             return;
         painter->BeginPaint(dc, *pictureRect);
+        // Each of these draws its own part of the objects: their boxes, traces, dwell times,
+        // information and size windows; the invalid region widens which objects are drawn.
         if (m_settings[kSettingShowObjects] || m_settings[kSettingShowTrace] ||
-            m_settings[kSettingShowObjectInformation] || m_settings[kSettingShowInvalidRegion])
+            m_settings[kSettingShowDwellTime] || m_settings[kSettingShowObjectInformation] ||
+            m_settings[kSettingShowObjectMinMaxSize])
             painter->DrawObjects();
         if (m_settings[kSettingShowRules] && m_ruleSet != nullptr)
             painter->DrawRules(m_ruleSet.get());

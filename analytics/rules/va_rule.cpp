@@ -402,14 +402,22 @@ void CVARule::Draw(HDC dc, const RECT* rect)
     DrawStatusText(dc, rect);
 }
 
-void CVARule::DrawStatusText(HDC dc, const RECT*)
+void CVARule::DrawStatusText(HDC dc, const RECT* rect)
 {
     HGDIOBJ oldFont = m_labelFont != nullptr ? SelectObject(dc, m_labelFont) : nullptr;
     const COLORREF colour = m_blinkPhase ? kAlarmColour : m_colour;
     const CString text = GetStatusText();
     const POINT* label = m_regions != nullptr ? m_regions->GetLabelPoint() : nullptr;
     if (label != nullptr) {
-        DrawOutlinedTextAt(dc, *label, text, colour, -1);
+        // The label stays inside the picture and clear of the labels of the rules drawn before.
+        CVAPainter* painter = m_context != nullptr ? m_context->GetPainter() : nullptr;
+        POINT at = *label;
+        if (painter != nullptr && painter->GetDC() == dc) {
+            at = painter->PlaceLabel(at, text);
+        } else if (rect != nullptr) {
+            at = FitTextInRect(dc, at, text, *rect);
+        }
+        DrawOutlinedTextAt(dc, at, text, colour, -1);
     } else if (m_context != nullptr && m_context->GetPainter() != nullptr) {
         m_context->GetPainter()->AddMessage(text, colour, 0);
     }

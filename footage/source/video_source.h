@@ -434,12 +434,20 @@ public:
     BOOL CanDrawAnalytics(BOOL zoomed) const;
     // The picture rectangle inside the back buffer at the last layout.
     RECT GetPictureRect() const;
+    // Sets the point-of-sale text's drawing rectangle and scale for a paint of the whole surface:
+    // the surface itself at the text's own size, or what KeepTextLayout kept, scaled.
+    void PlacePosText(const RECT& whole);
     // Frames per second at frame n of an index of this source's type.
     double EstimateFrameRate(CVideoIndex* index, LONG frame);
     void SetCrossFailedFrames(BOOL on);
     BOOL GetCrossFailedFrames() const;
     void SetPosOverlayOn(BOOL on);
     BOOL GetPosOverlayOn() const;
+    // With keep set, the point-of-sale text keeps the size and place it has in the channel's video
+    // window as laid out now: wherever the window is shown next (full screen), the text is drawn
+    // scaled with the picture from its picture rectangle now to the one then. Without, the text is
+    // drawn at its own size at the window's corner again.
+    void KeepTextLayout(BOOL keep, int channel);
     // The caption of a dimmed view: "Image at: 02:05:09 PM" (empty for an empty time).
     static CString FormatDimmedCaption(const CDateTimeMs& time);
 
@@ -618,6 +626,10 @@ protected:
     DWORD m_dwSourceId = 0;
     DWORD m_dwFrameTarget = 0;
     RECT m_pictureRect = {0, 0, 0, 0};
+    // The window and picture rectangles the point-of-sale text is scaled from (KeepTextLayout).
+    BOOL m_textLayoutKept = FALSE;
+    RECT m_textLayoutWindow = {0, 0, 0, 0};
+    RECT m_textLayoutPicture = {0, 0, 0, 0};
     HICON m_hStateIcon = nullptr;
     int m_nStateIconWidth = 0;
     int m_nStateIconHeight = 0;

@@ -8,6 +8,7 @@
 #include "core/scoped_lock.h"
 #include "decode/frame_decoder.h"
 #include "decode/video_frame_header.h"
+#include "decode/video_placement.h"
 #include "footage/readers/footage_file_type.h"
 #include "footage/source/frame_chain_reader.h"
 #include "platform/gdi/gdi.h"
@@ -409,19 +410,14 @@ BOOL CVideoSource::LayoutSurfaces(int channel)
     m_nPictureWidth = w;
     m_nPictureHeight = h;
 
-    // Fit the picture into the window keeping its aspect, centred.
-    LONG fitWidth;
-    LONG fitHeight;
-    if (static_cast<LONGLONG>(w) * H > static_cast<LONGLONG>(W) * h) {
-        fitWidth = W;
-        fitHeight = static_cast<LONG>(static_cast<LONGLONG>(W) * h / w);
-    } else {
-        fitHeight = H;
-        fitWidth = static_cast<LONG>(static_cast<LONGLONG>(H) * w / h);
-    }
-    const LONG left = (W - fitWidth) / 2;
-    const LONG top = (H - fitHeight) / 2;
-    m_pictureRect = MakeRect(left, top, left + fitWidth, top + fitHeight);
+    // The picture rectangle is where the renderer places the picture in the window: letterboxed at
+    // the display shape of the recorders' formats (a 352 x 288 picture is shown 352 x 240-shaped,
+    // a 704 x 576 one 704 x 480-shaped), or over the whole window without keep-aspect.
+    RECT placed = MakeRect(0, 0, 0, 0);
+    RECT shownPart = MakeRect(0, 0, 0, 0);
+    ComputeVideoRects(&placed, &shownPart, nullptr, sourceWidth, sourceHeight, W, H,
+                      renderer->GetKeepAspect(), FALSE, TRUE);
+    m_pictureRect = placed;
 
     const bool hardware = m_nRendererOption == kRendererHardware;
     auto prepareOverlay = [&]() {
@@ -474,6 +470,63 @@ BOOL CVideoSource::CanDrawAnalytics(BOOL zoomed) const
 RECT CVideoSource::GetPictureRect() const
 {
     return ReadLocked(&m_lock, m_pictureRect);
+}
+
+void CVideoSource::KeepTextLayout(BOOL keep, int channel)
+{
+    CScopedLock lock(&m_lock);
+    m_textLayoutKept = FALSE;
+    if (!keep)
+        return;
+    const int c = ResolveChannel(channel);
+    if (c < 0 || m_views[c].videoWindow == nullptr || !LayoutSurfaces(c))
+        return;
+    RECT client = MakeRect(0, 0, 0, 0);
+    m_views[c].videoWindow->GetClientRect(&client);
+    m_textLayoutWindow = client;
+    m_textLayoutPicture = m_pictureRect;
+    m_textLayoutKept = m_pictureRect.right > m_pictureRect.left && m_pictureRect.bottom > m_pictureRect.top;
+}
+
+namespace {
+
+// value moved from the from-range starting at fromStart (fromLength long) to the one starting at
+// toStart (toLength long), in 64 bits.
+LONGLONG MapAlong(LONG value, LONG fromStart, LONG fromLength, LONG toStart, LONG toLength)
+{
+    return toStart + (static_cast<LONGLONG>(value) - fromStart) * toLength / fromLength;
+}
+
+} // namespace
+
+void CVideoSource::PlacePosText(const RECT& whole)
+{
+    RECT area = whole;
+    LONG scale = 100;
+    const LONG fromWidth = m_textLayoutPicture.right - m_textLayoutPicture.left;
+    const LONG fromHeight = m_textLayoutPicture.bottom - m_textLayoutPicture.top;
+    const LONG toWidth = m_pictureRect.right - m_pictureRect.left;
+    const LONG toHeight = m_pictureRect.bottom - m_pictureRect.top;
+    if (m_textLayoutKept && fromWidth > 0 && fromHeight > 0 && toWidth > 0 && toHeight > 0) {
+        // The window's rectangle as it was, moved and scaled as its picture is now, kept on the
+        // surface.
+        const RECT& from = m_textLayoutWindow;
+        const RECT& picture = m_textLayoutPicture;
+        const auto clampX = [&](LONGLONG x) {
+            return static_cast<LONG>(std::clamp<LONGLONG>(x, whole.left, whole.right));
+        };
+        const auto clampY = [&](LONGLONG y) {
+            return static_cast<LONG>(std::clamp<LONGLONG>(y, whole.top, whole.bottom));
+        };
+        area = MakeRect(clampX(MapAlong(from.left, picture.left, fromWidth, m_pictureRect.left, toWidth)),
+                        clampY(MapAlong(from.top, picture.top, fromHeight, m_pictureRect.top, toHeight)),
+                        clampX(MapAlong(from.right, picture.left, fromWidth, m_pictureRect.left, toWidth)),
+                        clampY(MapAlong(from.bottom, picture.top, fromHeight, m_pictureRect.top, toHeight)));
+        scale = static_cast<LONG>(
+            std::clamp<LONGLONG>(static_cast<LONGLONG>(toWidth) * 100 / fromWidth, 1, 100000));
+    }
+    m_posOverlay.SetDrawRect(&area);
+    m_posOverlay.SetDrawScale(scale);
 }
 
 // ---- Painting ----
@@ -566,7 +619,7 @@ void CVideoSource::Paint(int channel, BOOL redecode, const RECT* zoom)
     if (dc != nullptr) {
         if (HasPosData() && m_bPosOverlayOn) {
             m_posOverlay.SetTargetDC(dc);
-            m_posOverlay.SetDrawRect(&whole);
+            PlacePosText(whole);
             m_posOverlay.Draw(nullptr, &state.timeStamp, IsRightToLeft() ? DT_RIGHT | DT_RTLREADING : 0);
             m_posOverlay.SetTargetDC(nullptr);
         }

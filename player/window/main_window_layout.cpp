@@ -45,6 +45,11 @@ int FeedAreaLeftMargin(bool sidePanel, int sidePanelWidth)
 
 namespace {
 
+// In a grid of feeds, a feed's status text and slider share the 45 pixels below its loading bar:
+// two lines of the window's font for the text, the rest for the slider.
+constexpr int kGridStatusAndSliderHeight = 45;
+constexpr int kGridStatusHeight = 28;
+
 int BarWidth(double fraction, int fullWidth)
 {
     const double clamped = std::clamp(fraction, 0.0, 1.0);
@@ -85,8 +90,10 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
             s.shown = true;
             s.video = {x, y0 + 21, cw, ch};
             s.loadingBar = {x, y0 + ch + 24, BarWidth(in.loaded[static_cast<size_t>(i)], cw), 3};
-            s.status = {x, y0 + ch + 27, cw, 16};
-            s.slider = {x, y0 + ch + 40, cw, 32};
+            // The status text wraps onto its second line in a narrow cell.
+            s.status = {x, y0 + ch + 27, cw, kGridStatusHeight};
+            s.slider = {x, y0 + ch + 27 + kGridStatusHeight, cw,
+                        kGridStatusAndSliderHeight - kGridStatusHeight};
         }
     }
 

@@ -302,7 +302,8 @@ void CPlayerDlg::BuildTemplate()
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         add(kVideoWindowClass, "", kVideoWindowIds[i], 0);
         add(kVideoWindowClass, "", kLoadingBarIds[i], 0);
-        add("STATIC", "", kStatusTextIds[i], SS_LEFTNOWORDWRAP);
+        // A feed's status text wraps onto a second line where its cell is narrow.
+        add("STATIC", "", kStatusTextIds[i], SS_LEFT);
         add(TRACKBAR_CLASSA, "", kSliderIds[i], TBS_HORZ | TBS_NOTICKS | TBS_ENABLESELRANGE);
     }
     const auto addPushButtons = [&add](const auto& buttons) {
@@ -1298,6 +1299,11 @@ void CPlayerDlg::LayoutFullScreen(BOOL on)
     }
     CPlaybackFeed* feed = GetCurrentFeed();
     if (on) {
+        // The point-of-sale text keeps the look it has in the window now, scaled to the full-screen
+        // picture.
+        if (CVideoSource* source = m_sources[static_cast<size_t>(m_currentSlot)].get()) {
+            source->KeepTextLayout(TRUE, SlotChannel(m_currentSlot));
+        }
         ::GetWindowRect(m_hWnd, &m_windowBeforeFullScreen);
         MONITORINFO info{};
         info.cbSize = sizeof info;
@@ -1328,6 +1334,11 @@ void CPlayerDlg::LayoutFullScreen(BOOL on)
         }
     } else {
         m_bFullScreen = FALSE;
+        for (const auto& source : m_sources) {
+            if (source) {
+                source->KeepTextLayout(FALSE, -1);
+            }
+        }
         if (feed) {
             feed->SetFullScreen(FALSE);
         }

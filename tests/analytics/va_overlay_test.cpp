@@ -3,6 +3,7 @@
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_object_set.h"
+#include "analytics/model/va_painter.h"
 #include "analytics/model/xml_element.h"
 #include "analytics/rules/va_rule_set.h"
 #include "core/registry_key.h"
@@ -13,13 +14,16 @@
 #include "tests/support/test_environment.h"
 #include "tests/support/va_fixtures.h"
 #include "tests/support/va_frames.h"
+#include "tests/support/va_overlay_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace va_overlay_test {
@@ -182,44 +186,130 @@ TEST(VAOverlay, DrawsTheRecordedRulesAndObjectsAndClearsOnAFrameWithoutAnalytics
     EXPECT_TRUE(overlay.GetSettingText(1).IsEmpty());
 }
 
-TEST(VAOverlay, EachDrawingSettingSwitchesItsPart)
+// What one paint of the overlay drew, told from the drawing calls.
+struct Drawn {
+    bool rules = false;     // the tripwire or the loitering area, in their rule colours
+    bool box = false;       // the walker's box, in its object colour
+    bool trace = false;     // the walker's trace, in its object colour
+    bool dwell = false;     // the walker's dwell time alone ("9" seconds)
+    bool info = false;      // the walker's information line
+    bool infoDwell = false; // that line with the dwell time
+    bool stray = false;     // the box of the object outside every rule region
+    bool sizes = false;     // the size window at the walker (thin green boxes)
+    bool status = false;    // the configuration's status lines (green messages)
+    bool landscape = false; // the perspective calibration boxes (cyan)
+    bool operator==(const Drawn&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Drawn& d)
 {
-    reelo::test::EnsureQtApp();
+    return out << "rules " << d.rules << " box " << d.box << " trace " << d.trace << " dwell " << d.dwell
+               << " info " << d.info << " infoDwell " << d.infoDwell << " stray " << d.stray << " sizes "
+               << d.sizes << " status " << d.status << " landscape " << d.landscape;
+}
+
+constexpr int kWalkerColour = 3;
+constexpr int kStrayColour = 5;
+
+// The tripwire and the loitering area; a walker inside the area that came from the left over nine
+// seconds; a stray object outside every rule region; a perspective calibration.
+std::string SettingsDocument()
+{
+    return "<VA v=\"0\"><State w=\"704\" h=\"480\" FPS=\"10\" ts=\"9000\"/><Config/>"
+           "<Landscape><Region Max=\"100,60,300,120\" Min=\"500,20,40,40\"/></Landscape><RuleSet>" +
+           std::string(kTripwire) + kLoitering +
+           "</RuleSet><RegionSet>"
+           "<Region con=\"40\" T=\"1\" P=\"1\" clr=\"3\"><Trace><start ts=\"0\"/>"
+           "<pos rt=\"300,340,120,180\" ts=\"1000\"/><pos rt=\"420,460,120,180\" "
+           "ts=\"9000\"/></Trace></Region>"
+           "<Region con=\"40\" T=\"1\" P=\"1\" clr=\"5\"><Trace><start ts=\"0\"/>"
+           "<pos rt=\"40,80,20,70\" ts=\"9000\"/></Trace></Region>"
+           "</RegionSet></VA>";
+}
+
+Drawn DrawWithSettings(const std::vector<std::pair<int, int32_t>>& changes)
+{
+    CVAOverlay overlay;
+    EXPECT_TRUE(GiveFrame(overlay, SettingsDocument()));
+    int32_t settings[CVAOverlay::kSettingCount];
+    EXPECT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+    for (const auto& [setting, value] : changes)
+        settings[setting] = value;
+    EXPECT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    const std::vector<GdiRecord> records = reelo::test::RecordDrawing(kWidth, kHeight, [&](HDC dc) {
+        const RECT whole{0, 0, kWidth, kHeight};
+        overlay.Draw(dc, &whole);
+    });
+    Drawn drawn;
+    const COLORREF walker = kObjectColours[kWalkerColour];
+    for (const GdiRecord& r : records) {
+        const bool ruleColour =
+            r.colour == CVARuleSet::GetRuleColour(0) || r.colour == CVARuleSet::GetRuleColour(1);
+        drawn.rules |= ruleColour && r.call != "TextOutA";
+        drawn.box |= r.call == "Rectangle" && r.penColour == walker && r.rect.left == 420;
+        drawn.trace |= r.call == "Polyline" && r.penColour == walker;
+        drawn.stray |= r.call == "Rectangle" && r.penColour == kObjectColours[kStrayColour];
+        drawn.sizes |= r.call == "Rectangle" && r.penColour == RGB(0, 255, 0) && r.penWidth == 1;
+        drawn.landscape |= r.call == "Rectangle" && r.penColour == RGB(0, 255, 255);
+        if (r.call == "TextOutA" && r.colour == RGB(255, 255, 255)) {
+            drawn.dwell |= r.text == "9";
+            drawn.info |= r.text.find("Con = 40") != std::string::npos;
+            drawn.infoDwell |= r.text.find("Dwell 9,") != std::string::npos;
+        }
+        drawn.status |= r.call == "TextOutA" && r.colour == RGB(0, 255, 0);
+    }
+    return drawn;
+}
+
+TEST(VAOverlay, EachSettingDrawsWhatItNamesWhateverTheOthers)
+{
+    using O = CVAOverlay;
     struct Case {
-        int setting;
-        bool tripwire, loitering, object;
+        const char* name;
+        std::vector<std::pair<int, int32_t>> changes; // from the start values
+        Drawn drawn;
     };
-    // Off, one at a time.
+    Drawn start;
+    start.rules = start.box = start.trace = start.dwell = true;
+    const auto with = [&](auto change) {
+        Drawn d = start;
+        change(d);
+        return d;
+    };
     const Case cases[] = {
-        {CVAOverlay::kSettingEnabled, false, false, false},
-        {CVAOverlay::kSettingShowRules, false, false, true},
+        {"start values", {}, start},
+        {"not enabled", {{O::kSettingEnabled, 0}}, Drawn{}},
+        {"no rules", {{O::kSettingShowRules, 0}}, with([](Drawn& d) { d.rules = false; })},
+        // The boxes go, and only they: the traces and dwell times stay.
+        {"no objects", {{O::kSettingShowObjects, 0}}, with([](Drawn& d) { d.box = false; })},
+        {"no trace", {{O::kSettingShowTrace, 0}}, with([](Drawn& d) { d.trace = false; })},
+        {"no dwell time", {{O::kSettingShowDwellTime, 0}}, with([](Drawn& d) { d.dwell = false; })},
+        {"no objects, trace or dwell time",
+         {{O::kSettingShowObjects, 0}, {O::kSettingShowTrace, 0}, {O::kSettingShowDwellTime, 0}},
+         with([](Drawn& d) { d.box = d.trace = d.dwell = false; })},
+        {"status", {{O::kSettingShowStatus, 1}}, with([](Drawn& d) { d.status = true; })},
+        // The information line replaces the dwell time and carries it while dwell times are shown.
+        {"information", {{O::kSettingShowObjectInformation, 1}}, with([](Drawn& d) {
+             d.dwell = false, d.info = d.infoDwell = true;
+         })},
+        {"information without dwell time",
+         {{O::kSettingShowObjectInformation, 1}, {O::kSettingShowDwellTime, 0}},
+         with([](Drawn& d) { d.dwell = false, d.info = true; })},
+        {"size window", {{O::kSettingShowObjectMinMaxSize, 1}}, with([](Drawn& d) { d.sizes = true; })},
+        {"size window alone",
+         {{O::kSettingShowObjectMinMaxSize, 1},
+          {O::kSettingShowObjects, 0},
+          {O::kSettingShowTrace, 0},
+          {O::kSettingShowDwellTime, 0}},
+         with([](Drawn& d) { d.box = d.trace = d.dwell = false, d.sizes = true; })},
+        // Objects outside every rule region are drawn as well.
+        {"invalid region", {{O::kSettingShowInvalidRegion, 1}}, with([](Drawn& d) { d.stray = true; })},
+        {"landscape", {{O::kSettingShowLandscape, 1}}, with([](Drawn& d) { d.landscape = true; })},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting);
-        CVAOverlay overlay;
-        ASSERT_TRUE(GiveFrame(overlay, Document()));
-        int32_t settings[CVAOverlay::kSettingCount];
-        ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
-        settings[c.setting] = 0;
-        ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
-        Surface surface;
-        surface.Draw(overlay);
-        EXPECT_EQ(surface.Count(kTripwireBand, CVARuleSet::GetRuleColour(0)) > 20, c.tripwire);
-        EXPECT_EQ(surface.Count(kLoiteringEdge, CVARuleSet::GetRuleColour(1)) > 20, c.loitering);
-        EXPECT_EQ(surface.NotBlack(kObjectEdge) > 40, c.object);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DrawWithSettings(c.changes), c.drawn);
     }
-    // With objects, trace, information and invalid region all off, no object is drawn.
-    CVAOverlay overlay;
-    ASSERT_TRUE(GiveFrame(overlay, Document(kLoitering)));
-    int32_t settings[CVAOverlay::kSettingCount];
-    ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
-    settings[CVAOverlay::kSettingShowRules] = 0;
-    settings[CVAOverlay::kSettingShowObjects] = 0;
-    settings[CVAOverlay::kSettingShowTrace] = 0;
-    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
-    Surface surface;
-    surface.Draw(overlay);
-    EXPECT_EQ(surface.NotBlack(kWhole), 0);
 }
 
 TEST(VAOverlay, DocumentsThatAreNotVersionZeroOrLackPartsBuildNoContext)

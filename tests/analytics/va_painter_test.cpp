@@ -4,6 +4,7 @@
 #include "analytics/model/va_context.h"
 #include "analytics/model/xml_element.h"
 #include "platform/gdi/gdi.h"
+#include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,74 @@ TEST(VAPainter, PaintSelectsItsObjectsAndRestoresTheDc)
     (void)current;
     EXPECT_EQ(SelectObject(target.dc, ownPen), ownPen);
     DeleteObject(ownPen);
+}
+
+TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
+{
+    reelo::test::EnsureQtApp();
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    PaintTarget target;
+    HBITMAP bitmap = CreateCompatibleBitmap(target.dc, 400, 300);
+    HGDIOBJ oldBitmap = SelectObject(target.dc, bitmap);
+    CVAPainter painter(context.get());
+    // A picture letterboxed in a 400 x 300 window.
+    const RECT picture{40, 20, 360, 260};
+    const CString text("[Queue - Active]");
+    const auto inside = [&](const RECT& box) {
+        return box.left >= picture.left && box.top >= picture.top && box.right <= picture.right &&
+               box.bottom <= picture.bottom;
+    };
+    const auto overlap = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+
+    // Outside a paint nothing moves.
+    EXPECT_EQ(painter.PlaceLabel(POINT{390, 5}, text).x, 390);
+
+    painter.BeginPaint(target.dc, picture);
+    const RECT size = OutlinedTextBox(target.dc, POINT{0, 0}, text);
+    ASSERT_GT(size.right, 20);
+    struct Case {
+        const char* name;
+        POINT asked;
+    };
+    // Each asks for a place; every label ends inside the picture and on none of the others.
+    const Case cases[] = {
+        {"well inside stays", {100, 100}},
+        {"past the right edge", {350, 60}},
+        {"past the bottom right corner", {355, 255}},
+        {"left of and above the picture", {0, 0}},
+        {"on the first label", {100, 100}},
+        {"on the first two labels", {101, 102}},
+        {"on the one moved into the corner", {355, 255}},
+    };
+    std::vector<RECT> placed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const POINT at = painter.PlaceLabel(c.asked, text);
+        const RECT box = OutlinedTextBox(target.dc, at, text);
+        EXPECT_TRUE(inside(box)) << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+        for (const RECT& other : placed)
+            EXPECT_FALSE(overlap(box, other)) << box.left << "," << box.top;
+        placed.push_back(box);
+    }
+    EXPECT_EQ(placed.front().left, 100);
+    EXPECT_EQ(placed.front().top, 100);
+    // An object's text noted in the paint is kept clear of as well.
+    const RECT objectText{200, 200, 260, 215};
+    painter.NoteLabel(objectText);
+    const RECT box = OutlinedTextBox(target.dc, painter.PlaceLabel(POINT{205, 203}, text), text);
+    EXPECT_FALSE(overlap(box, objectText));
+    EXPECT_TRUE(inside(box));
+    painter.EndPaint();
+
+    // A new paint starts with no label placed.
+    painter.BeginPaint(target.dc, picture);
+    EXPECT_EQ(painter.PlaceLabel(POINT{100, 100}, text).y, 100);
+    painter.EndPaint();
+    SelectObject(target.dc, oldBitmap);
+    DeleteObject(bitmap);
 }
 
 TEST(VAPainter, PensHaveTheirColoursAndWidths)

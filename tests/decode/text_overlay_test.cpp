@@ -2,6 +2,7 @@
 
 #include "core/registry_key.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_record.h"
 #include "platform/gdi/surface_internal.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
@@ -409,6 +410,55 @@ TEST(TextOverlay, AutoSizeFollowsTheMeasuredWidth)
         return rect.bottom - rect.top;
     };
     EXPECT_GT(measuredHeight(1600), measuredHeight(200));
+}
+
+TEST(TextOverlay, DrawScaleSizesTheTextWithoutChangingTheLook)
+{
+    reelo::test::EnsureQtApp();
+    // The font height of the text drawn at a scale, from the drawing calls.
+    const auto drawnFontHeight = [](LONG fontSize, LONG scale) {
+        HDC dc = CreateRecordingDC();
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, 400, 200);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        CTextOverlay overlay;
+        overlay.SetTargetDC(dc);
+        overlay.SetFontSize(fontSize);
+        overlay.AddText("HIGH", &kT0);
+        const RECT rect{0, 0, 400, 200};
+        overlay.SetDrawRect(&rect);
+        overlay.SetDrawScale(scale);
+        overlay.Draw(nullptr, &kT0, 0);
+        EXPECT_EQ(overlay.GetFontSize(), fontSize);
+        LONG height = 0;
+        for (const GdiRecord& record : TakeGdiRecords(dc)) {
+            if (record.call == "DrawTextA")
+                height = record.fontHeight;
+        }
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        return height;
+    };
+    const LONG own = drawnFontHeight(10, 100);
+    ASSERT_LT(own, -4);
+    EXPECT_EQ(drawnFontHeight(10, 300), 3 * own);
+    EXPECT_EQ(drawnFontHeight(10, 50), own / 2);
+    // A scale never takes the text away.
+    EXPECT_EQ(drawnFontHeight(8, 1), -1);
+
+    // The scale is not part of the look: setting it leaves the overlay unchanged, and it is at
+    // least 1 percent.
+    CTextOverlay overlay;
+    overlay.AddText("line", &kT0);
+    Canvas canvas(100, 50, qRgb(0, 0, 0));
+    overlay.SetTargetDC(canvas.dc);
+    overlay.Draw(nullptr, &kT0, 0);
+    ASSERT_FALSE(overlay.IsChanged());
+    overlay.SetDrawScale(250);
+    EXPECT_FALSE(overlay.IsChanged());
+    EXPECT_EQ(overlay.GetDrawScale(), 250);
+    overlay.SetDrawScale(0);
+    EXPECT_EQ(overlay.GetDrawScale(), 1);
 }
 
 TEST(TextOverlay, DrawsOutlinedWhiteTextWithoutBackground)

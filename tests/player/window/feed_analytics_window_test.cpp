@@ -207,17 +207,25 @@ TEST_F(FeedAnalyticsWindowTest, EachDrawingSettingOfTheMenuChangesThePictureAtOn
         int setting;
         std::vector<int> before; // toggled first, so that the setting alone decides what it shows
     };
-    // Objects are drawn while any of objects, trace, information or invalid region is on.
+    // Each setting changes the picture from the start values and with the other object parts off;
+    // the invalid region widens which objects are drawn, so it needs their boxes.
     const Case cases[] = {
         {CVAOverlay::kSettingEnabled, {}},
         {CVAOverlay::kSettingShowRules, {}},
-        {CVAOverlay::kSettingShowObjects, {CVAOverlay::kSettingShowTrace}},
+        {CVAOverlay::kSettingShowObjects, {}},
         {CVAOverlay::kSettingShowTrace, {}},
         {CVAOverlay::kSettingShowDwellTime, {}},
         {CVAOverlay::kSettingShowStatus, {}},
         {CVAOverlay::kSettingShowObjectInformation, {}},
         {CVAOverlay::kSettingShowObjectMinMaxSize, {}},
         {CVAOverlay::kSettingShowInvalidRegion, {}},
+        {CVAOverlay::kSettingShowLandscape, {}},
+        {CVAOverlay::kSettingShowObjects, {CVAOverlay::kSettingShowTrace, CVAOverlay::kSettingShowDwellTime}},
+        {CVAOverlay::kSettingShowTrace, {CVAOverlay::kSettingShowObjects, CVAOverlay::kSettingShowDwellTime}},
+        {CVAOverlay::kSettingShowDwellTime, {CVAOverlay::kSettingShowObjects, CVAOverlay::kSettingShowTrace}},
+        {CVAOverlay::kSettingShowDwellTime, {CVAOverlay::kSettingShowObjectInformation}},
+        {CVAOverlay::kSettingShowObjectMinMaxSize,
+         {CVAOverlay::kSettingShowObjects, CVAOverlay::kSettingShowTrace, CVAOverlay::kSettingShowDwellTime}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -232,8 +240,7 @@ TEST_F(FeedAnalyticsWindowTest, EachDrawingSettingOfTheMenuChangesThePictureAtOn
         for (int setting : c.before)
             Toggle(setting);
     }
-    // The perspective model is kept for the recorder's own use and draws nothing over the picture:
-    // its setting only changes its check mark.
+    // The menu shows each setting's state.
     Toggle(CVAOverlay::kSettingShowLandscape);
     EXPECT_EQ(MenuTexts()[CVAOverlay::kSettingShowLandscape], "Show Landscape*");
     Toggle(CVAOverlay::kSettingShowLandscape);

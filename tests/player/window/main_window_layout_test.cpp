@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(MainWindowLayout, GridOnA1200By800ClientWithoutSidePanel)
@@ -80,8 +82,9 @@ TEST(MainWindowLayout, FourFeedsSitInTwoRowsOfTwo)
     EXPECT_EQ(layout.slotBoxes[0].video, (ControlBox{21, 21, 576, 285}));
     EXPECT_EQ(layout.slotBoxes[3].video, (ControlBox{603, 361, 576, 285}));
     EXPECT_EQ(layout.slotBoxes[3].loadingBar, (ControlBox{603, 649, 144, 3}));
-    EXPECT_EQ(layout.slotBoxes[3].status, (ControlBox{603, 652, 576, 16}));
-    EXPECT_EQ(layout.slotBoxes[3].slider, (ControlBox{603, 665, 576, 32}));
+    // Two lines of status text; the slider below them down to the row's end.
+    EXPECT_EQ(layout.slotBoxes[3].status, (ControlBox{603, 652, 576, 28}));
+    EXPECT_EQ(layout.slotBoxes[3].slider, (ControlBox{603, 680, 576, 17}));
     EXPECT_FALSE(layout.slotBoxes[4].shown);
 
     // The current feed alone takes the single-feed place.
@@ -91,6 +94,39 @@ TEST(MainWindowLayout, FourFeedsSitInTwoRowsOfTwo)
     EXPECT_TRUE(alone.slotBoxes[2].shown);
     EXPECT_FALSE(alone.slotBoxes[0].shown);
     EXPECT_EQ(alone.slotBoxes[2].video, (ControlBox{18, 18, 1164, 654}));
+}
+
+TEST(MainWindowLayout, EveryGridGivesEachFeedTwoStatusLinesAboveItsSliderWithinItsRow)
+{
+    struct Size {
+        int width, height, leftMargin;
+    };
+    // The smallest window, with and without the narrowest side panel, a tall and a large one.
+    for (const Size size :
+         {Size{1000, 700, 3}, Size{1000, 700, 298 + 18}, Size{1000, 1400, 3}, Size{1920, 1080, 3}}) {
+        for (int feeds = 2; feeds <= kMaxFeeds; ++feeds) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " margin " +
+                         std::to_string(size.leftMargin) + ", " + std::to_string(feeds) + " feeds");
+            FeedLayoutInput input;
+            input.width = size.width;
+            input.height = size.height;
+            input.leftMargin = size.leftMargin;
+            input.feedCount = feeds;
+            const FeedLayout layout = ComputeFeedLayout(input);
+            for (int i = 0; i < feeds; ++i) {
+                const SlotBoxes& s = layout.slotBoxes[static_cast<size_t>(i)];
+                EXPECT_GE(s.status.y, s.loadingBar.y + s.loadingBar.cy) << i;
+                EXPECT_GE(s.status.cy, 28) << i;
+                EXPECT_EQ(s.slider.y, s.status.y + s.status.cy) << i;
+                EXPECT_GE(s.slider.cy, 16) << i;
+                // The next row's video starts below the slider.
+                if (i + layout.grid.columns < feeds) {
+                    const SlotBoxes& below = layout.slotBoxes[static_cast<size_t>(i + layout.grid.columns)];
+                    EXPECT_LE(s.slider.y + s.slider.cy, below.video.y) << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(MainWindowLayout, TheMinimumSizeMovesOnlyTheDraggedEdges)
