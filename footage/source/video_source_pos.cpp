@@ -140,6 +140,21 @@ CString PaddedTo(const CString& text, LONG width)
     return padded;
 }
 
+// Whether the rows run from earlier to later times: the first row with a time is earlier than the
+// last row (compared as seconds; a last row without a readable time: no). Moves the cursor.
+bool PosRowsAscending(PosTimeCells& cells, int rows)
+{
+    PosTimeCell first;
+    for (int row = 0; row < rows; ++row) {
+        first = cells.Read(row);
+        if (!first.empty) {
+            break;
+        }
+    }
+    const PosTimeCell last = cells.Read(rows - 1);
+    return first.valid && last.valid && first.second < last.second;
+}
+
 } // namespace
 
 // ---- Building lines ----
@@ -228,12 +243,7 @@ int CVideoSource::FindPosRow(LONGLONG second)
         return -1;
     };
 
-    PosTimeCell firstCell;
-    PosTimeCell lastCell;
-    const int firstRow = timedRow(0, rows - 1, &firstCell);
-    const int lastRow = timedRow(rows - 1, rows - 1, &lastCell);
-    const bool ascending = firstRow >= 0 && lastRow >= 0 && firstCell.valid && lastCell.valid &&
-                           firstCell.second < lastCell.second;
+    const bool ascending = PosRowsAscending(cells, rows);
 
     int match = -1;
     int low = 0;
@@ -303,11 +313,7 @@ BOOL CVideoSource::FindPosRowsBetween(LONGLONG after, LONGLONG upTo, int* first,
         }
         return -1;
     };
-    PosTimeCell firstCell;
-    PosTimeCell lastCell;
-    const int firstRow = timedRow(0, &firstCell);
-    lastCell = cells.Read(rows - 1);
-    *ascending = firstRow >= 0 && firstCell.valid && lastCell.valid && firstCell.second < lastCell.second;
+    *ascending = PosRowsAscending(cells, rows);
 
     // The first row past every row that lies on the near side of the second, in table order: in
     // ascending rows the first one timed after it, in descending rows the first one timed at or
@@ -354,19 +360,10 @@ BOOL CVideoSource::IsPosRowsAscending()
     }
     CTextRecordSet& text = *m_pPosText;
     const int saved = text.GetPosition();
-    const int rows = text.GetRowCount();
     PosTimeCells cells(text, m_nPosTimeColumn);
-    PosTimeCell first;
-    PosTimeCell last;
-    for (int row = 0; row < rows; ++row) {
-        first = cells.Read(row);
-        if (!first.empty) {
-            break;
-        }
-    }
-    last = cells.Read(rows - 1);
+    const bool ascending = PosRowsAscending(cells, text.GetRowCount());
     text.SetPosition(saved);
-    return first.valid && last.valid && first.second < last.second ? TRUE : FALSE;
+    return ascending ? TRUE : FALSE;
 }
 
 // ---- The overlay ----

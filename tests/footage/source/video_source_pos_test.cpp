@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/menu.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using reelo::test::CountOccurrences;
 
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
@@ -187,16 +190,6 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
     }
 }
 
-// How many times text occurs in overlay.
-int Occurrences(const std::string& overlay, const std::string& text)
-{
-    int count = 0;
-    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The items of items that the overlay shows, in the order it shows them.
 std::vector<std::string> ItemsShown(const std::string& overlay, const std::vector<std::string>& items)
 {
@@ -306,7 +299,7 @@ TEST_F(VideoSourcePosTest, PlayingOnPastSecondsShowsTheirRowsWithTheNextFrame)
             const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
             EXPECT_EQ(ItemsShown(overlay, items), step.shown) << overlay;
             for (const std::string& item : step.shown) {
-                EXPECT_EQ(Occurrences(overlay, item), 1) << item << " in " << overlay;
+                EXPECT_EQ(CountOccurrences(overlay, item), 1) << item << " in " << overlay;
             }
             EXPECT_EQ(report.row.load(), step.reportedRow);
         }
@@ -344,7 +337,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
         const int second = n / 4;
         for (size_t r = 0; r < rows.size(); ++r) {
             const int rowSecond = r < 2 ? 2 : (r == 2 ? 5 : 8);
-            const int count = Occurrences(overlay, rows[r].second);
+            const int count = CountOccurrences(overlay, rows[r].second);
             if (rowSecond == second) {
                 EXPECT_EQ(count, 1) << rows[r].second << " in " << overlay;
             } else if (rowSecond > second) {
@@ -362,7 +355,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
     }
     std::string overlay = show(39);
     for (const auto& row : rows) {
-        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+        EXPECT_EQ(CountOccurrences(overlay, row.second), 1) << row.second;
     }
 
     // Stepped back, frame by frame, through a second entered at its last frame.
@@ -379,7 +372,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
     }
     overlay = show(39);
     for (const auto& row : rows) {
-        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+        EXPECT_EQ(CountOccurrences(overlay, row.second), 1) << row.second;
     }
 
     // Seeks to and fro between two seconds with rows.
@@ -387,7 +380,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
         show(21);
         show(9);
     }
-    EXPECT_EQ(Occurrences(show(21), "Cheese"), 1);
+    EXPECT_EQ(CountOccurrences(show(21), "Cheese"), 1);
 }
 
 TEST_F(VideoSourcePosTest, ASecondOfAnyNumberOfRowsKeepsTheOverlayBounded)
@@ -418,12 +411,12 @@ TEST_F(VideoSourcePosTest, ASecondOfAnyNumberOfRowsKeepsTheOverlayBounded)
         EXPECT_EQ(reader->Overlay().GetLineCount(), c.kept);
         // The newest rows of the second are those shown; the first row of the second is reported.
         const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
-        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - 1) + "\r\n"), 0);
+        EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - 1) + "\r\n"), 0);
         EXPECT_EQ(overlay.size() >= 9 && overlay.substr(overlay.size() - 9) == "Row 99999", c.kept > 0)
             << overlay;
-        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept - 1) + "\r\n"), 0);
+        EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept - 1) + "\r\n"), 0);
         if (c.kept > 1) {
-            EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept) + "\r\n"), 1);
+            EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept) + "\r\n"), 1);
         }
         EXPECT_EQ(overlay.find("Before"), std::string::npos);
         EXPECT_EQ(overlay.find("After"), std::string::npos);

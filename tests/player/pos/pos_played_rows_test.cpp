@@ -10,6 +10,7 @@
 #include "player/window/player_dlg.h"
 #include "player/window/player_resources.h"
 #include "tests/support/ffmpeg_install_environment.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/sample_footage.h"
@@ -24,6 +25,8 @@
 REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
+
+using reelo::test::CountOccurrences;
 
 using reelo::test::FootageFixtureOptions;
 
@@ -40,16 +43,6 @@ FootageFixtureOptions SampleLikeTillFootage(int seconds)
     options.withPosText = true;
     options.posText = reelo::test::MakeSamplePosTable(options.startTime, seconds, 7, "1");
     return options;
-}
-
-// How many times text occurs in overlay.
-int PlayedRowCount(const std::string& overlay, const std::string& text)
-{
-    int count = 0;
-    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Selected rows of the list, by index.
@@ -105,8 +98,8 @@ TEST_F(POSPlayedRowsTest, TwoFeedsOnKeyFramesShowEverySaleOfTheSecondsTheyPass)
     for (int slot = 0; slot < 2; ++slot) {
         const std::string overlay = dialog.GetSource(slot)->GetPosOverlayText().GetString();
         for (const char* sale : sales) {
-            EXPECT_EQ(PlayedRowCount(overlay, sale), 1) << "feed " << slot << ", " << sale << " in:\n"
-                                                        << overlay;
+            EXPECT_EQ(CountOccurrences(overlay, sale), 1) << "feed " << slot << ", " << sale << " in:\n"
+                                                          << overlay;
         }
     }
     // The picture as the operator sees it once the feeds say they stopped.
