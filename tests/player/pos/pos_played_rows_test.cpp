@@ -85,9 +85,15 @@ TEST_F(POSPlayedRowsTest, TwoFeedsOnKeyFramesShowEverySaleOfTheSecondsTheyPass)
     const int seconds = 12;
     const auto paths = reelo::test::MakeMlhfFiles(reelo::test::FreshScratchSubfolder("pos_played_key"),
                                                   "till", 2, SampleLikeTillFootage(seconds));
+    // The preferences as a fresh profile has them (the tests of this program share its registry):
+    // feeds synchronised, one of them at full rate, so that two both play key frames only; the
+    // on-screen text on, eight lines of it, shown for as long as the footage plays.
+    SetDefaultSynchronizedPlayback(1);
+    SetMaxFullFPSMultiscreenChannels(1);
+    SetOSDEnabled(1);
+    SetOSDNumLines(8);
+    SetOSDDwell(0x7FFFFFFF);
     CPlayerDlg& dialog = Open(paths);
-    // One feed at full rate by default: with two, both play key frames only.
-    ASSERT_EQ(GetMaxFullFPSMultiscreenChannels(), 1u);
     ASSERT_EQ(dialog.GetFeedCount(), 2);
     for (int slot = 0; slot < 2; ++slot) {
         ASSERT_TRUE(dialog.GetFeed(slot)->IsKeyFramesOnly()) << slot;
