@@ -491,7 +491,9 @@ void CVideoSource::UpdateFrameState(LONG frame, int channel)
         state.frameLength = static_cast<LONG>(std::min<DWORD>(record->m_dwLength, 0x7FFFFFFFu));
         state.frameSize = static_cast<double>(record->m_dwLength) / 1024.0;
     }
-    UpdatePosText(state.timeStamp);
+    const BOOL played = c == m_nPosPlayedChannel && frame == m_nPosPlayedFrame;
+    m_nPosPlayedFrame = -1;
+    UpdatePosText(state.timeStamp, played);
     SetEvent(m_hIndexReady);
 }
 
@@ -1093,6 +1095,13 @@ CTextRecordSet* CVideoSource::GetPosRecordSet() const
 {
     CScopedLock lock(&m_lock);
     return m_pPosText.get();
+}
+
+void CVideoSource::SetPosPlayedTo(LONG frame, int channel)
+{
+    CScopedLock lock(&m_lock);
+    m_nPosPlayedChannel = ResolveChannel(channel);
+    m_nPosPlayedFrame = m_nPosPlayedChannel >= 0 ? frame : -1;
 }
 
 void CVideoSource::SetPosRowCallback(void* owner, PosRowCallback callback)

@@ -479,8 +479,14 @@ public:
     // while holding the source lock (GetLock), or take a copy with CopyPosRecords.
     CTextRecordSet* GetPosRecordSet() const;
     void SetPosRowCallback(void* owner, PosRowCallback callback);
-    // Refills the overlay for the time t of a shown frame.
-    void UpdatePosText(const CDateTimeMs& time);
+    // Refills the overlay for the time t of a shown frame. played: the frame was reached by playing
+    // on from the frame shown before it (a feed that shows key frames only, or footage recorded
+    // at less than a frame a second, skips seconds): the rows of the seconds passed since then are
+    // shown with it, as far as the overlay's line count goes.
+    void UpdatePosText(const CDateTimeMs& time, BOOL played = FALSE);
+    // The feed plays on from the frame it shows to frame of channel: when that frame is the next
+    // one decoded (UpdateFrameState), its overlay update counts as played.
+    void SetPosPlayedTo(LONG frame, int channel);
     // What the POS overlay shows over the current channel's picture: its heading and the lines due
     // at the channel's time (as a draw would leave them), joined with CR LF; empty without POS text.
     CString GetPosOverlayText();
@@ -581,6 +587,11 @@ protected:
     // Binary search of the POS rows for the second (a whole-second count of the time line); the
     // first row of a match, or -1. Leaves the cursor on the match. The caller holds the lock.
     int FindPosRow(LONGLONG second);
+    // The POS rows timed after the second `after` up to the second `upTo` (both whole-second
+    // counts): a run of rows first..last in table order, which *ascending says how to read; FALSE
+    // when there is none or a time cell on the way does not read as a date. Moves the cursor. The
+    // caller holds the lock.
+    BOOL FindPosRowsBetween(LONGLONG after, LONGLONG upTo, int* first, int* last, bool* ascending);
 
     // Members, guarded by m_lock.
     LONG m_bCrossFailedFrames = 1;
@@ -610,6 +621,9 @@ protected:
     LONG m_bPosTimeRaw = 0;
     std::unique_ptr<CTextRecordSet> m_pPosFrameTable;
     COleDateTime m_lastPosTime;
+    // The frame the feed plays on to, and its channel (SetPosPlayedTo); -1: none.
+    LONG m_nPosPlayedFrame = -1;
+    int m_nPosPlayedChannel = -1;
     int m_nPosTimeColumn = -1;
     HANDLE m_hLoadGate = nullptr;
     LONG m_bLoadThrottle = 0;

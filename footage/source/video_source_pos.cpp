@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -139,6 +140,21 @@ CString PaddedTo(const CString& text, LONG width)
     return padded;
 }
 
+// Whether the rows run from earlier to later times: the first row with a time is earlier than the
+// last row (compared as seconds; a last row without a readable time: no). Moves the cursor.
+bool PosRowsAscending(PosTimeCells& cells, int rows)
+{
+    PosTimeCell first;
+    for (int row = 0; row < rows; ++row) {
+        first = cells.Read(row);
+        if (!first.empty) {
+            break;
+        }
+    }
+    const PosTimeCell last = cells.Read(rows - 1);
+    return first.valid && last.valid && first.second < last.second;
+}
+
 } // namespace
 
 // ---- Building lines ----
@@ -227,12 +243,7 @@ int CVideoSource::FindPosRow(LONGLONG second)
         return -1;
     };
 
-    PosTimeCell firstCell;
-    PosTimeCell lastCell;
-    const int firstRow = timedRow(0, rows - 1, &firstCell);
-    const int lastRow = timedRow(rows - 1, rows - 1, &lastCell);
-    const bool ascending = firstRow >= 0 && lastRow >= 0 && firstCell.valid && lastCell.valid &&
-                           firstCell.second < lastCell.second;
+    const bool ascending = PosRowsAscending(cells, rows);
 
     int match = -1;
     int low = 0;
@@ -284,6 +295,63 @@ int CVideoSource::FindPosRow(LONGLONG second)
     return match;
 }
 
+BOOL CVideoSource::FindPosRowsBetween(LONGLONG after, LONGLONG upTo, int* first, int* last, bool* ascending)
+{
+    CTextRecordSet& text = *m_pPosText;
+    const int rows = text.GetRowCount();
+    const int column = m_nPosTimeColumn;
+    if (rows <= 0 || column < 0 || upTo <= after) {
+        return FALSE;
+    }
+    PosTimeCells cells(text, column);
+    auto timedRow = [&](int row, PosTimeCell* cell) {
+        for (; row < rows; ++row) {
+            *cell = cells.Read(row);
+            if (!cell->empty) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    *ascending = PosRowsAscending(cells, rows);
+
+    // The first row past every row that lies on the near side of the second, in table order: in
+    // ascending rows the first one timed after it, in descending rows the first one timed at or
+    // before it (rows past the end: rows). A row without a time goes with the next row that has
+    // one; -1 when a time cell on the way does not read as a date.
+    auto boundary = [&](LONGLONG second) {
+        int low = 0;
+        int high = rows;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            PosTimeCell cell;
+            const int row = timedRow(middle, &cell);
+            if (row < 0) {
+                high = middle;
+                continue;
+            }
+            if (!cell.valid) {
+                return -1;
+            }
+            const bool nearSide = *ascending ? cell.second <= second : cell.second > second;
+            if (nearSide) {
+                low = std::min(row + 1, high);
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    };
+    const int from = boundary(*ascending ? after : upTo);
+    const int to = boundary(*ascending ? upTo : after);
+    if (from < 0 || to < 0 || from >= to) {
+        return FALSE;
+    }
+    *first = from;
+    *last = to - 1;
+    return TRUE;
+}
+
 BOOL CVideoSource::IsPosRowsAscending()
 {
     CScopedLock lock(&m_lock);
@@ -292,24 +360,15 @@ BOOL CVideoSource::IsPosRowsAscending()
     }
     CTextRecordSet& text = *m_pPosText;
     const int saved = text.GetPosition();
-    const int rows = text.GetRowCount();
     PosTimeCells cells(text, m_nPosTimeColumn);
-    PosTimeCell first;
-    PosTimeCell last;
-    for (int row = 0; row < rows; ++row) {
-        first = cells.Read(row);
-        if (!first.empty) {
-            break;
-        }
-    }
-    last = cells.Read(rows - 1);
+    const bool ascending = PosRowsAscending(cells, text.GetRowCount());
     text.SetPosition(saved);
-    return first.valid && last.valid && first.second < last.second ? TRUE : FALSE;
+    return ascending ? TRUE : FALSE;
 }
 
 // ---- The overlay ----
 
-void CVideoSource::UpdatePosText(const CDateTimeMs& time)
+void CVideoSource::UpdatePosText(const CDateTimeMs& time, BOOL played)
 {
     PosRowCallback callback = nullptr;
     void* owner = nullptr;
@@ -322,9 +381,14 @@ void CVideoSource::UpdatePosText(const CDateTimeMs& time)
             return;
         }
         const LONGLONG second = SecondOf(time.GetDate());
-        if (m_lastPosTime.GetStatus() == COleDateTime::valid && SecondOf(m_lastPosTime.m_dt) == second) {
+        const bool lastValid = m_lastPosTime.GetStatus() == COleDateTime::valid;
+        if (lastValid && SecondOf(m_lastPosTime.m_dt) == second) {
             return;
         }
+        // Played on from an earlier second: the seconds in between were passed without a frame
+        // of their own on screen, and their rows come with this frame.
+        const bool passed = played && lastValid && SecondOf(m_lastPosTime.m_dt) < second - 1;
+        const LONGLONG passedAfter = passed ? SecondOf(m_lastPosTime.m_dt) : 0;
         m_lastPosTime = time.GetOleDateTime();
         // The rows of a second are stamped with the second's start, so that every frame of the
         // second shows them (also one stepped back to within the second). Lines stamped from there
@@ -333,40 +397,113 @@ void CVideoSource::UpdatePosText(const CDateTimeMs& time)
         // row of a later second waits in the overlay for its time to come round again.
         const CDateTimeMs secondStart(time.GetOleDateTime(), 0);
         m_posOverlay.RemoveLinesFrom(secondStart);
-        const int match = FindPosRow(second);
-        if (match < 0) {
-            return;
-        }
-        callback = m_posRowCallback;
-        owner = m_posRowOwner;
-        sourceId = m_dwSourceId;
-        reportedRow = match;
+        CTextRecordSet& text = *m_pPosText;
+        const int rows = text.GetRowCount();
+        // Of all the lines due, the overlay keeps only the newest NumLines: older rows would be
+        // dropped again at the next draw, so only the newest are made into lines.
+        const int kept = std::clamp<LONG>(m_posOverlay.GetNumLines(), 0, CTextOverlay::kMaxLines);
 
         // The rows of the second: the match and every following row whose time (or, for a row
         // without one, the time of the row after it) falls in the second.
-        CTextRecordSet& text = *m_pPosText;
-        const int rows = text.GetRowCount();
-        PosTimeCells cells(text, m_nPosTimeColumn);
-        int last = match;
-        while (last + 1 < rows) {
-            const int next = last + 1;
-            PosTimeCell cell = cells.Read(next);
-            if (cell.empty && next + 1 < rows) {
-                cell = cells.Read(next + 1);
+        const int match = FindPosRow(second);
+        const int cursor = text.GetPosition();
+        int matchFirst = match;
+        int matchLast = match - 1;
+        if (match >= 0) {
+            PosTimeCells cells(text, m_nPosTimeColumn);
+            matchLast = match;
+            while (matchLast + 1 < rows) {
+                const int next = matchLast + 1;
+                PosTimeCell cell = cells.Read(next);
+                if (cell.empty && next + 1 < rows) {
+                    cell = cells.Read(next + 1);
+                }
+                if (!cell.valid || cell.second != second) {
+                    break;
+                }
+                matchLast = next;
             }
-            if (!cell.valid || cell.second != second) {
-                break;
-            }
-            last = next;
+            matchFirst = std::max(match, matchLast - kept + 1);
         }
-        // Of all the lines due, the overlay keeps only the newest NumLines: older rows of the
-        // second would be dropped again at the next draw, so only the newest are made into lines.
-        const int kept = std::clamp<LONG>(m_posOverlay.GetNumLines(), 0, CTextOverlay::kMaxLines);
-        for (int row = std::max(match, last - kept + 1); row <= last; ++row) {
+        const int room = kept - (matchLast - matchFirst + 1);
+
+        // The newest rows of the passed seconds, oldest first, ahead of the second's own.
+        int passedFirst = 0;
+        int passedLast = -1;
+        bool ascending = true;
+        if (passed && room > 0 &&
+            FindPosRowsBetween(passedAfter, second - 1, &passedFirst, &passedLast, &ascending)) {
+            if (ascending) {
+                passedFirst = std::max(passedFirst, passedLast - room + 1);
+            } else {
+                passedLast = std::min(passedLast, passedFirst + room - 1);
+            }
+            // Each row's second: a row without a time goes with the next row in table order.
+            PosTimeCells cells(text, m_nPosTimeColumn);
+            std::vector<LONGLONG> seconds(static_cast<size_t>(passedLast - passedFirst + 1));
+            LONGLONG carried = second - 1;
+            for (int row = passedLast; row >= passedFirst; --row) {
+                const PosTimeCell cell = cells.Read(row);
+                if (cell.valid) {
+                    carried = cell.second;
+                }
+                seconds[static_cast<size_t>(row - passedFirst)] = carried;
+            }
+            // Each line is stamped with the start of its row's second, as if a frame of that
+            // second had shown it (a step back then treats it as any other line), but no earlier
+            // than the dwell time allows at this frame, which shows every one of them.
+            const LONGLONG latestBack = std::max<LONGLONG>(
+                0, static_cast<LONGLONG>(m_posOverlay.GetDwellTime()) - time.GetMilliseconds());
+            auto addPassed = [&](int row) {
+                const LONGLONG back = (second - seconds[static_cast<size_t>(row - passedFirst)]) * 1000;
+                const CDateTimeMs stamp = secondStart.SubtractMs64(std::clamp<LONGLONG>(back, 0, latestBack));
+                text.SetPosition(row);
+                m_posOverlay.AddLine(BuildPosLine(FALSE, FALSE).GetString(), &stamp);
+            };
+            // Oldest first.
+            if (ascending) {
+                for (int row = passedFirst; row <= passedLast; ++row) {
+                    addPassed(row);
+                }
+            } else {
+                for (int row = passedLast; row >= passedFirst; --row) {
+                    addPassed(row);
+                }
+            }
+        }
+        for (int row = matchFirst; row <= matchLast; ++row) {
             text.SetPosition(row);
             m_posOverlay.AddLine(BuildPosLine(FALSE, FALSE).GetString(), &secondStart);
         }
-        text.SetPosition(match);
+
+        // The list follows the newest line: the second's first row, or without one the first row
+        // of the newest passed second.
+        if (match >= 0) {
+            reportedRow = match;
+        } else if (passedLast >= passedFirst) {
+            PosTimeCells cells(text, m_nPosTimeColumn);
+            int newest = ascending ? passedLast : passedFirst;
+            PosTimeCell newestCell = cells.Read(newest);
+            for (int row = newest - 1; row >= 0; --row) {
+                const PosTimeCell cell = cells.Read(row);
+                if (cell.empty) {
+                    continue;
+                }
+                if (!cell.valid || !newestCell.valid || cell.second != newestCell.second) {
+                    break;
+                }
+                newest = row;
+            }
+            reportedRow = newest;
+        }
+        if (reportedRow < 0) {
+            text.SetPosition(cursor);
+            return;
+        }
+        text.SetPosition(reportedRow);
+        callback = m_posRowCallback;
+        owner = m_posRowOwner;
+        sourceId = m_dwSourceId;
     }
     // The owner is told outside the source lock.
     if (callback != nullptr) {

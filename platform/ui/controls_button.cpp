@@ -175,6 +175,9 @@ QWidget* MakeButtonWidget(HWND hwnd, QWidget* parent)
             *before = CheckOf(button);
         });
     }
+    if (type == BS_GROUPBOX || ((IsCheckType(type) || IsRadioType(type)) && (style & BS_PUSHLIKE) == 0)) {
+        UseGrayTextWhenDisabled(widget);
+    }
     ApplyLabel(hwnd, widget);
     return widget;
 }

@@ -114,6 +114,16 @@ constexpr const char* kOwnPalette = "reeloOwnPalette";
 
 } // namespace
 
+void UseGrayTextWhenDisabled(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    const QColor gray = ToQColor(GetSysColor(COLOR_GRAYTEXT));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, gray);
+    }
+    widget->setPalette(palette);
+}
+
 bool ApplyParentColors(HWND control, QWidget* widget, UINT message,
                        std::initializer_list<QPalette::ColorRole> backgroundRoles,
                        std::initializer_list<QPalette::ColorRole> textRoles)

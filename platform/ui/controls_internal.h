@@ -43,6 +43,12 @@ bool ApplyParentColors(HWND control, QWidget* widget, UINT message,
                        std::initializer_list<QPalette::ColorRole> backgroundRoles,
                        std::initializer_list<QPalette::ColorRole> textRoles);
 
+// Controls that show their text straight on their parent's face (statics, check boxes, radio
+// buttons, group boxes) draw it while disabled in the system's grey text colour (COLOR_GRAYTEXT),
+// which stands out from the dialog face as on Windows; the toolkit's own disabled shade is made
+// for its lighter face and all but vanishes on this one.
+void UseGrayTextWhenDisabled(QWidget* widget);
+
 // The control's widget of the given kind (GUI thread), or null.
 template <class W> W* WidgetAs(HWND hwnd)
 {

@@ -175,9 +175,13 @@ void SetState(ListWidget* list, int row, UINT state, UINT mask)
     QItemSelectionModel* selection = list->selectionModel();
     const QModelIndex index = list->model()->index(row, 0);
     if ((mask & LVIS_SELECTED) != 0) {
+        // A single-selection list (LVS_SINGLESEL) holds one selected item at most: selecting one by
+        // message deselects the one selected before, as clicking does.
+        const bool single = list->selectionMode() == QAbstractItemView::SingleSelection;
         const auto flags =
-            QItemSelectionModel::Rows |
-            ((state & LVIS_SELECTED) != 0 ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+            QItemSelectionModel::Rows | ((state & LVIS_SELECTED) == 0 ? QItemSelectionModel::Deselect
+                                         : single                     ? QItemSelectionModel::ClearAndSelect
+                                                                      : QItemSelectionModel::Select);
         selection->select(index, flags);
     }
     if ((mask & LVIS_FOCUSED) != 0 && (state & LVIS_FOCUSED) != 0) {

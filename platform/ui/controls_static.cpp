@@ -136,6 +136,7 @@ QWidget* MakeStaticWidget(HWND hwnd, QWidget* parent)
     widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
     widget->setAttribute(Qt::WA_NoSystemBackground, false);
     widget->setAutoFillBackground(false);
+    UseGrayTextWhenDisabled(widget);
     widget->m_text = FromAnsi(RecordText(hwnd).c_str());
     return widget;
 }

@@ -522,9 +522,15 @@ void CPlaybackFeed::AdvanceToNextFrame()
     if (!IsReady(TRUE)) {
         return;
     }
+    const LONG current = GetCurrentFrame();
     LONG next = GetNextFrameIndex(nullptr);
     ClampToRange(next);
     SetCurrentFrame(next);
+    if (next != current && m_pSource) {
+        // Frames skipped on the way (key frames only) are passed all the same: the source shows
+        // the point-of-sale rows of their seconds with the next frame.
+        m_pSource->SetPosPlayedTo(next, m_nChannel);
+    }
 }
 
 LONG CPlaybackFeed::GetNextFrameIndex(LONG* step)

@@ -350,6 +350,31 @@ TEST_F(ControlsTest, ListViewItemsSelectionAndClicks)
     EXPECT_EQ(list.GetItemCount(), 0);
 }
 
+TEST_F(ControlsTest, SingleSelectionListViewSelectsOneItemByMessage)
+{
+    // Selecting by message in a single-selection list deselects the item selected before; in a
+    // list that allows several, the selection grows.
+    for (const bool single : {true, false}) {
+        SCOPED_TRACE(single ? "LVS_SINGLESEL" : "several");
+        CListCtrl list;
+        ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | (single ? LVS_SINGLESEL : 0u),
+                                RECT{0, 0, 300, 200}, &sink, 1079));
+        list.InsertColumn(0, "Item", LVCFMT_LEFT, 100);
+        for (int i = 0; i < 4; ++i) {
+            list.InsertItem(i, ("item " + std::to_string(i)).c_str());
+        }
+        EXPECT_TRUE(list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED));
+        EXPECT_TRUE(list.SetItemState(3, LVIS_SELECTED, LVIS_SELECTED));
+        EXPECT_EQ(list.GetSelectedCount(), single ? 1 : 2);
+        EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), single ? 3 : 1);
+        EXPECT_EQ((list.GetItemState(3, LVIS_SELECTED) & LVIS_SELECTED) != 0, true);
+        // Deselecting leaves the others as they are.
+        EXPECT_TRUE(list.SetItemState(3, 0, LVIS_SELECTED));
+        EXPECT_EQ(list.GetSelectedCount(), single ? 0 : 1);
+        list.DestroyWindow();
+    }
+}
+
 TEST_F(ControlsTest, ListViewFilledFromWorkerThreads)
 {
     CListCtrl list;

@@ -5,6 +5,15 @@
 
 namespace reelo::test {
 
+int CountOccurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 ::testing::AssertionResult PosOverlayShows(CVideoSource* source, const std::string& text, DWORD timeoutMs,
                                            std::string* overlay)
 {

@@ -14,10 +14,12 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/menu.h"
 #include "tests/support/footage_fixtures.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/qt_app.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using reelo::test::CountOccurrences;
 
 using reelo::test::FixturePath;
 using reelo::test::FootageFixture;
@@ -186,14 +190,120 @@ TEST_F(VideoSourcePosTest, RowsOfTheShownSecondInEitherOrder)
     }
 }
 
-// How many times text occurs in overlay.
-int Occurrences(const std::string& overlay, const std::string& text)
+// The items of items that the overlay shows, in the order it shows them.
+std::vector<std::string> ItemsShown(const std::string& overlay, const std::vector<std::string>& items)
 {
-    int count = 0;
-    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
-        ++count;
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const std::string& item : items) {
+        const size_t at = overlay.find(item);
+        if (at != std::string::npos) {
+            found.emplace_back(at, item);
+        }
     }
-    return count;
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> shown;
+    for (const auto& [at, item] : found) {
+        shown.push_back(item);
+    }
+    return shown;
+}
+
+TEST_F(VideoSourcePosTest, PlayingOnPastSecondsShowsTheirRowsWithTheNextFrame)
+{
+    const CDateTimeMs start = reelo::test::FixtureStartTime();
+    auto at = [&](int seconds) { return Stamp(start.AddMs(seconds * 1000)); };
+    // A frame every two seconds, as a feed that plays key frames only shows them; the rows of the
+    // odd seconds have no frame of their own.
+    const std::vector<std::pair<std::string, std::string>> ascending = {
+        {at(1), "Apple"}, {at(2), "Bread"}, {at(3), "Cheese"}, {"", "Receipt"}, {at(3), "Dates"},
+        {at(5), "Eggs"},  {at(7), "Figs"},  {at(7), "Grapes"}, {at(8), "Honey"}};
+    // Reversed, the row without a time goes with the row after it all the same: "Cheese".
+    const std::vector<std::pair<std::string, std::string>> descending(ascending.rbegin(), ascending.rend());
+    const std::vector<std::string> items = {"Apple", "Bread", "Cheese", "Receipt", "Dates",
+                                            "Eggs",  "Figs",  "Grapes", "Honey"};
+    struct Step {
+        int second;
+        bool played;
+        std::vector<std::string> shown; // the overlay's lines after the step
+        LONG reportedRow;               // the row the list is told of; -1 none
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rows;
+        LONG lines;
+        LONG dwell;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"played on, ascending",
+         ascending,
+         8,
+         0x7FFFFFFF,
+         {{0, false, {}, -1},
+          {2, true, {"Apple", "Bread"}, 1},
+          {4, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates"}, 2},
+          {6, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates", "Eggs"}, 5},
+          {8, true, {"Bread", "Cheese", "Receipt", "Dates", "Eggs", "Figs", "Grapes", "Honey"}, 8}}},
+        {"played on, descending",
+         descending,
+         8,
+         0x7FFFFFFF,
+         {{0, false, {}, -1},
+          {2, true, {"Apple", "Bread"}, 7},
+          {4, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates"}, 4},
+          {8, true, {"Bread", "Cheese", "Receipt", "Dates", "Eggs", "Figs", "Grapes", "Honey"}, 0}}},
+        // A seek is no playing: the seconds it jumps over are not passed.
+        {"moved there by a seek",
+         ascending,
+         8,
+         0x7FFFFFFF,
+         {{0, false, {}, -1}, {4, false, {}, -1}, {6, true, {"Eggs"}, 5}, {8, false, {"Eggs", "Honey"}, 8}}},
+        // The line count keeps the newest rows, the shown second's own first.
+        {"more rows passed than lines",
+         ascending,
+         3,
+         0x7FFFFFFF,
+         {{0, false, {}, -1}, {8, true, {"Figs", "Grapes", "Honey"}, 8}, {2, false, {"Bread"}, 1}}},
+        // Stepped back and played on again: each row of the seconds once more, once.
+        {"played again after a step back",
+         ascending,
+         8,
+         0x7FFFFFFF,
+         {{0, false, {}, -1},
+          {4, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates"}, 2},
+          {2, false, {"Apple", "Bread"}, 1},
+          {4, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates"}, 2}}},
+        // A dwell time shorter than the seconds passed: the passed rows show with the frame all the
+        // same, and leave with the second's own rows.
+        {"dwell shorter than the seconds passed",
+         ascending,
+         16,
+         2000,
+         {{0, false, {}, -1},
+          {8, true, {"Apple", "Bread", "Cheese", "Receipt", "Dates", "Eggs", "Figs", "Grapes", "Honey"}, 8},
+          {10, true, {}, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = Open("passed.mjp", PosTable(c.rows), 4);
+        ASSERT_TRUE(reader->HasPosData());
+        reader->SetPosLineCount(c.lines);
+        reader->SetPosDwellTime(c.dwell);
+        reader->ClearPosText();
+        RowReport report;
+        reader->SetPosRowCallback(&report, &RowReport::Callback);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE("second " + std::to_string(step.second));
+            report.row = -1;
+            const CDateTimeMs shown = start.AddMs(step.second * 1000 + 300);
+            reader->UpdatePosText(shown, step.played ? TRUE : FALSE);
+            const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
+            EXPECT_EQ(ItemsShown(overlay, items), step.shown) << overlay;
+            for (const std::string& item : step.shown) {
+                EXPECT_EQ(CountOccurrences(overlay, item), 1) << item << " in " << overlay;
+            }
+            EXPECT_EQ(report.row.load(), step.reportedRow);
+        }
+    }
 }
 
 TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotThere)
@@ -227,7 +337,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
         const int second = n / 4;
         for (size_t r = 0; r < rows.size(); ++r) {
             const int rowSecond = r < 2 ? 2 : (r == 2 ? 5 : 8);
-            const int count = Occurrences(overlay, rows[r].second);
+            const int count = CountOccurrences(overlay, rows[r].second);
             if (rowSecond == second) {
                 EXPECT_EQ(count, 1) << rows[r].second << " in " << overlay;
             } else if (rowSecond > second) {
@@ -245,7 +355,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
     }
     std::string overlay = show(39);
     for (const auto& row : rows) {
-        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+        EXPECT_EQ(CountOccurrences(overlay, row.second), 1) << row.second;
     }
 
     // Stepped back, frame by frame, through a second entered at its last frame.
@@ -262,7 +372,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
     }
     overlay = show(39);
     for (const auto& row : rows) {
-        EXPECT_EQ(Occurrences(overlay, row.second), 1) << row.second;
+        EXPECT_EQ(CountOccurrences(overlay, row.second), 1) << row.second;
     }
 
     // Seeks to and fro between two seconds with rows.
@@ -270,7 +380,7 @@ TEST_F(VideoSourcePosTest, EachRowOfTheShownSecondOnceWhicheverWayTheFeedGotTher
         show(21);
         show(9);
     }
-    EXPECT_EQ(Occurrences(show(21), "Cheese"), 1);
+    EXPECT_EQ(CountOccurrences(show(21), "Cheese"), 1);
 }
 
 TEST_F(VideoSourcePosTest, ASecondOfAnyNumberOfRowsKeepsTheOverlayBounded)
@@ -301,12 +411,12 @@ TEST_F(VideoSourcePosTest, ASecondOfAnyNumberOfRowsKeepsTheOverlayBounded)
         EXPECT_EQ(reader->Overlay().GetLineCount(), c.kept);
         // The newest rows of the second are those shown; the first row of the second is reported.
         const std::string overlay = reader->Overlay().ComposeText(&shown).GetString();
-        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - 1) + "\r\n"), 0);
+        EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - 1) + "\r\n"), 0);
         EXPECT_EQ(overlay.size() >= 9 && overlay.substr(overlay.size() - 9) == "Row 99999", c.kept > 0)
             << overlay;
-        EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept - 1) + "\r\n"), 0);
+        EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept - 1) + "\r\n"), 0);
         if (c.kept > 1) {
-            EXPECT_EQ(Occurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept) + "\r\n"), 1);
+            EXPECT_EQ(CountOccurrences(overlay, "Row " + std::to_string(kRowsInSecond - c.kept) + "\r\n"), 1);
         }
         EXPECT_EQ(overlay.find("Before"), std::string::npos);
         EXPECT_EQ(overlay.find("After"), std::string::npos);

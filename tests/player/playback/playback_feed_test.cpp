@@ -373,7 +373,13 @@ TEST_F(PlaybackFeedTest, StatusTexts)
     EXPECT_EQ(std::string(texts.position.GetString()),
               ": 3 of 20 (10 Loaded) frame(s) at  7.5 Fps" + missing);
 
-    // Delivered to the slot's windows, and to the main window in full screen, as copies.
+    // Delivered to the slot's windows, and to the main window in full screen, as copies. The feed's
+    // thread refreshes the status itself when it takes a pause, and sends it again while a window
+    // it sent to has not taken it; here it has handled everything queued for it (the pause and the
+    // seek's report) before any window is attached, and waits idle for its next message: what the
+    // windows get is what the calls below deliver, at once (the windows belong to this thread),
+    // however slowly either thread runs.
+    ASSERT_TRUE(reelo::test::PumpUntil([&] { return feed.GetQueuedCount() == 0; }, kGenerousMs));
     RecordingWnd status;
     RecordingWnd playState;
     RecordingWnd main;

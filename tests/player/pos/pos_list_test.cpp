@@ -14,6 +14,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_footage_options.h"
+#include "tests/support/player_pos_overlay.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/qt_app.h"
@@ -28,6 +29,8 @@
 REELO_TEST_USES_FFMPEG_INSTALLATION();
 
 namespace {
+
+using reelo::test::CountOccurrences;
 
 using reelo::test::FootageFixtureOptions;
 
@@ -214,16 +217,6 @@ TEST_F(POSListTest, FillsFiltersSearchesAndFollowsTheFeed)
         [&] { return (list.GetItemState(0, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPosWaitMs));
 }
 
-// How many times text occurs in overlay.
-int Occurrences(const std::string& overlay, const std::string& text)
-{
-    int count = 0;
-    for (size_t at = overlay.find(text); at != std::string::npos; at = overlay.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
 {
     // Two synchronised feeds of the same till; the operator searches the current one's lines,
@@ -249,7 +242,8 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
     ASSERT_EQ(ListItemData(list), (std::vector<int>{1, 2, 2, 3, 4}));
     ClickPOSRow(3); // Sandwich, second 2
     ASSERT_TRUE(reelo::test::PumpUntil(
-        [&] { return Occurrences(source->GetPosOverlayText().GetString(), "Sandwich") > 0; }, kPosWaitMs))
+        [&] { return CountOccurrences(source->GetPosOverlayText().GetString(), "Sandwich") > 0; },
+        kPosWaitMs))
         << source->GetPosOverlayText().GetString();
 
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, ID_UNSYNC_PLAYBACK, 0);
@@ -258,8 +252,8 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
                                        kPosWaitMs))
         << feed->GetCurrentFrame();
     std::string overlay = source->GetPosOverlayText().GetString();
-    EXPECT_EQ(Occurrences(overlay, "Sandwich"), 1) << overlay;
-    EXPECT_EQ(Occurrences(overlay, "Juice"), 1) << overlay;
+    EXPECT_EQ(CountOccurrences(overlay, "Sandwich"), 1) << overlay;
+    EXPECT_EQ(CountOccurrences(overlay, "Juice"), 1) << overlay;
 
     // Back to its first frame and started again: every line once more.
     ::SendMessageA(dialog.GetSafeHwnd(), WM_COMMAND, IDC_REWIND_FIRST, 0);
@@ -270,7 +264,7 @@ TEST_F(POSListTest, AfterASearchAnUnsyncAndAStartTheOverlayShowsEachLineOnce)
         << feed->GetCurrentFrame();
     overlay = source->GetPosOverlayText().GetString();
     for (const char* line : {"Coffee", "Sale Completed", "Sandwich", "Juice"}) {
-        EXPECT_EQ(Occurrences(overlay, line), 1) << line << " in " << overlay;
+        EXPECT_EQ(CountOccurrences(overlay, line), 1) << line << " in " << overlay;
     }
 }
 

@@ -3,10 +3,12 @@
 #include "player/pos/pos_search_dlg.h"
 
 #include "platform/ui/icons.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/window_class_internal.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/window_text_fit.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -14,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -337,6 +342,72 @@ TEST_F(POSSearchDialogTest, TypingIntoAnAmount)
     m_dialog.SendMessage(WM_COMMAND, MAKEWPARAM(CPOSSearchDlg::kFirstAmount, EN_KILLFOCUS),
                          reinterpret_cast<LPARAM>(amount->m_hWnd));
     EXPECT_EQ(shown(), "$0.00");
+}
+
+// The pixels of a control's label that stand out from the colour most of it shows (the face it sits
+// on): those that differ from it by more than a faint shade in some channel. The label lies right
+// of the control's box.
+int LabelInkPixels(const platform::ui::WindowPicture& picture, const RECT& control, int labelLeft)
+{
+    std::map<uint32_t, int> colours;
+    for (int y = control.top; y < control.bottom; ++y) {
+        for (int x = control.left + labelLeft; x < control.right; ++x) {
+            ++colours[picture.At(x, y)];
+        }
+    }
+    if (colours.empty()) {
+        return 0;
+    }
+    const uint32_t face = std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+                              return a.second < b.second;
+                          })->first;
+    auto channel = [](uint32_t colour, int shift) { return static_cast<int>((colour >> shift) & 0xFF); };
+    int ink = 0;
+    for (const auto& [colour, count] : colours) {
+        for (int shift : {0, 8, 16}) {
+            if (std::abs(channel(colour, shift) - channel(face, shift)) > 48) {
+                ink += count;
+                break;
+            }
+        }
+    }
+    return ink;
+}
+
+// A box the source has no column for is disabled and still reads as what it is: its label is
+// drawn, greyed, beside the box, as the labels of the boxes that can be ticked are.
+TEST_F(POSSearchDialogTest, DisabledBoxesShowTheirLabels)
+{
+    // The columns of the sample tills: item, value and register; no quantity, cashier, connection
+    // or code.
+    Open({CPOSSearchDlg::kColumnItem, CPOSSearchDlg::kColumnValue, CPOSSearchDlg::kColumnRegister});
+    m_dialog.ShowWindow(SW_SHOW);
+    platform::ui::PumpPendingMessages();
+    const platform::ui::WindowPicture picture = platform::ui::GrabWindowPicture(m_dialog.m_hWnd);
+    ASSERT_GT(picture.width, 0);
+    reelo::test::SaveWindowScreenshot(m_dialog.m_hWnd, "pos_search_disabled_boxes");
+    // The picture holds the client area under any menu bar: the dialog has none.
+    const struct {
+        UINT id;
+        BOOL enabled;
+    } boxes[] = {
+        {CPOSSearchDlg::kItemCheck, TRUE},     {CPOSSearchDlg::kQuantityCheck, FALSE},
+        {CPOSSearchDlg::kCashierCheck, FALSE}, {CPOSSearchDlg::kConnectionCheck, FALSE},
+        {CPOSSearchDlg::kValueCheck, TRUE},    {CPOSSearchDlg::kCodeCheck, FALSE},
+        {CPOSSearchDlg::kRegisterCheck, TRUE},
+    };
+    for (const auto& box : boxes) {
+        CWnd* control = m_dialog.GetDlgItem(static_cast<int>(box.id));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->IsWindowEnabled(), box.enabled) << box.id;
+        RECT rect{};
+        control->GetWindowRect(&rect);
+        m_dialog.ScreenToClient(&rect);
+        ASSERT_LE(rect.right, picture.width);
+        ASSERT_LE(rect.bottom, picture.height);
+        // A label of a few letters in an 8-point font inks well over 20 pixels.
+        EXPECT_GT(LabelInkPixels(picture, rect, 20), 20) << "box " << box.id << " shows no label";
+    }
 }
 
 } // namespace
