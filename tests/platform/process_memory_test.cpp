@@ -58,12 +58,14 @@ TEST(ProcessTest, ArgumentsAreSplitByTheWindowsRulesAndNeverReachAShell)
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string victim = folder + "/victim";
     std::ofstream(victim) << "keep";
-    // A shell would run the second command; split directly, ";" and "&&" are plain arguments.
-    EXPECT_EQ(RunToEnd("/usr/bin/touch", "touch \"" + folder + "/with space\" " + folder + "/a;rm " + victim +
-                                             " && touch " + folder + "/b"),
+    // A shell would run the second command; split directly, ";" and "&&" are plain arguments, and
+    // touch makes files of those names (in the test's folder, where env starts it).
+    EXPECT_EQ(RunToEnd("/usr/bin/env",
+                       "env -C \"" + folder + "\" touch \"with space\" a;rm " + victim + " && touch b"),
               0u);
-    EXPECT_EQ(access((folder + "/with space").c_str(), F_OK), 0);
-    EXPECT_EQ(access((folder + "/a;rm").c_str(), F_OK), 0);
+    for (const char* name : {"with space", "a;rm", "&&", "touch", "b"}) {
+        EXPECT_EQ(access((folder + "/" + name).c_str(), F_OK), 0) << name;
+    }
     EXPECT_EQ(ReadWholeFile(victim), "keep");
 
     struct Case {

@@ -147,16 +147,6 @@ std::string Describe(const RECT& r)
            ", " + std::to_string(r.bottom) + ")";
 }
 
-// Where the tests leave their screenshots for a look: a scratch folder of the test's, or the
-// folder named by REELO_TEST_SHOTS when a developer sets it.
-std::string ShotPath(const std::string& name)
-{
-    const char* folder = std::getenv("REELO_TEST_SHOTS");
-    if (folder != nullptr && *folder != '\0')
-        return std::string(folder) + "/" + name;
-    return reelo::test::ScratchSubfolder("feed_overlay_layout_shots") + "/" + name;
-}
-
 class FeedOverlayLayoutTest : public reelo::test::PlayerWindowTest {
 protected:
     CPlayerDlg& OpenFeeds(const std::string& name, int count, const FootageFixtureOptions& options)
@@ -218,9 +208,9 @@ TEST_F(FeedOverlayLayoutTest, TheAnalyticsPlaneCoversThePictureWhereverAndHoweve
         ASSERT_NO_FATAL_FAILURE(ShowFirstFrames());
         ASSERT_TRUE(m_dialog->GetSource(0)->GetAnalyticsOverlay().HasAnalytics());
         const platform::ui::WindowPicture shown = Picture(0);
-        EXPECT_TRUE(
-            platform::ui::SaveWindowPicture(m_dialog->GetVideoWindow(0)->GetSafeHwnd(),
-                                            ShotPath("plane_" + std::to_string(c.width) + ".png").c_str()));
+        EXPECT_TRUE(platform::ui::SaveWindowPicture(
+            m_dialog->GetVideoWindow(0)->GetSafeHwnd(),
+            reelo::test::TestPicturePath("plane_" + std::to_string(c.width) + ".png").c_str()));
         const RECT picture = PictureBox(shown);
         ASSERT_GT(picture.right - picture.left, 100) << Describe(picture);
 
@@ -249,7 +239,8 @@ TEST_F(FeedOverlayLayoutTest, SixteenFeedsKeepEveryRuleDrawingInsideTheirPicture
 {
     ASSERT_NO_FATAL_FAILURE(OpenFeeds("sixteen", 16, AnalyticsFootage(352, 288)));
     ASSERT_NO_FATAL_FAILURE(ShowFirstFrames());
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd, ShotPath("sixteen.png").c_str()));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd,
+                                                reelo::test::TestPicturePath("sixteen.png").c_str()));
     for (int slot = 0; slot < 16; ++slot) {
         SCOPED_TRACE(slot);
         const platform::ui::WindowPicture shown = Picture(slot);
@@ -304,8 +295,8 @@ TEST_F(FeedOverlayLayoutTest, EveryFeedsStatusLineFitsItsPlaceAtEveryGrid)
         rooms = statusRooms();
         EXPECT_EQ(reelo::test::DescribeCutOffTexts(rooms), "");
         if (size.width == 1000 && size.height == 700) {
-            EXPECT_TRUE(
-                platform::ui::SaveWindowPicture(m_dialog->m_hWnd, ShotPath("status_lines.png").c_str()));
+            EXPECT_TRUE(platform::ui::SaveWindowPicture(
+                m_dialog->m_hWnd, reelo::test::TestPicturePath("status_lines.png").c_str()));
         }
     }
 }
@@ -341,7 +332,8 @@ TEST_F(FeedOverlayLayoutTest, FullScreenShowsThePointOfSaleTextAsTheWindowDoesSc
         return BoxOf(shown, Whole(shown), [](uint32_t p) { return p == 0xFFFFFFu; });
     };
     const platform::ui::WindowPicture windowed = Picture(0);
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd, ShotPath("window_pos.png").c_str()));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd,
+                                                reelo::test::TestPicturePath("window_pos.png").c_str()));
     const RECT windowPicture = PictureBox(windowed);
     const RECT windowText = textBox(windowed);
     ASSERT_GT(windowText.bottom - windowText.top, 10) << Describe(windowText);
@@ -351,7 +343,8 @@ TEST_F(FeedOverlayLayoutTest, FullScreenShowsThePointOfSaleTextAsTheWindowDoesSc
     ASSERT_TRUE(m_dialog->IsFullScreen());
     ASSERT_NO_FATAL_FAILURE(show());
     const platform::ui::WindowPicture full = Picture(0);
-    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd, ShotPath("full_screen_pos.png").c_str()));
+    EXPECT_TRUE(platform::ui::SaveWindowPicture(m_dialog->m_hWnd,
+                                                reelo::test::TestPicturePath("full_screen_pos.png").c_str()));
     const RECT fullPicture = PictureBox(full);
     const RECT fullText = textBox(full);
     const double scale = static_cast<double>(fullPicture.right - fullPicture.left) /
