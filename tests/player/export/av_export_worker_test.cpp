@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -341,7 +342,8 @@ TEST(CAVExportWorker, AnOpenQuestionNeverBlocksStopOrTheAnswer)
     }
 }
 
-// Cancelled with the real writer: the frames written so far stay in a file that plays.
+// Cancelled with the real writer: the frames written so far stay in a file that plays, under a name
+// that says it is partial; nothing is left under the name chosen for a whole export.
 TEST(CAVExportWorker, ACancelledExportKeepsTheFramesWrittenInAPlayableFile)
 {
     const DWORD handler = mmioFOURCC('H', 'F', 'Y', 'U');
@@ -360,8 +362,12 @@ TEST(CAVExportWorker, ACancelledExportKeepsTheFramesWrittenInAPlayableFile)
     ASSERT_TRUE(observer.WaitFor([&] { return observer.questions == 1; }));
     job.Stop();
     EXPECT_EQ(observer.result, AVExportResult::Cancelled);
-    const reelo::test::AviReadBack back =
-        reelo::test::ReadAviBack(platform::win32::ToNativePath(params.destination));
+    const std::string chosen = platform::win32::ToNativePath(params.destination);
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    ASSERT_EQ(job.GetPartialFiles().GetSize(), 1);
+    const std::string partial = platform::win32::ToNativePath(job.GetPartialFiles()[0]);
+    EXPECT_EQ(std::filesystem::path(partial).filename(), "cancelled (partial).avi");
+    const reelo::test::AviReadBack back = reelo::test::ReadAviBack(partial);
     ASSERT_TRUE(back.opened);
     EXPECT_EQ(back.videoPts.size(), 3u);
     EXPECT_EQ(back.frameRate.num, back.frameRate.den * 25);
