@@ -1,7 +1,6 @@
 #include "player/export/av_export_worker.h"
 
-#include "platform/win32/file_api.h"
-#include "platform/win32/last_error.h"
+#include "player/export/partial_export_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,54 +241,12 @@ void CAVExportWorker::Run()
     }
 }
 
-namespace {
-
-// "<name> (partial)<extension>", or with a number after "partial" from the second try on.
-CString PartialFileName(const CString& path, int attempt)
-{
-    const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
-    const int dot = path.ReverseFind('.');
-    const int cut = dot > slash ? dot : path.GetLength();
-    CString name;
-    if (attempt == 1) {
-        name.Format("%s (partial)%s", path.Left(cut).GetString(), path.Mid(cut).GetString());
-    } else {
-        name.Format("%s (partial %d)%s", path.Left(cut).GetString(), attempt, path.Mid(cut).GetString());
-    }
-    return name;
-}
-
-constexpr int kPartialNameAttempts = 100;
-
-} // namespace
-
 // The frames written before a cancel are the operator's: each part is kept under a name that says it
 // is partial, never replacing a file of that name. A part that cannot be renamed, or an export that
 // wrote nothing, is deleted instead.
 void CAVExportWorker::SetAsidePartialFiles(bool wroteAnything)
 {
-    m_partialFiles.RemoveAll();
-    m_deletedParts = 0;
-    for (INT_PTR i = 0; i < m_destinations.GetSize(); ++i) {
-        const CString& path = m_destinations[i];
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-            continue; // an output that failed is gone already
-        }
-        bool kept = false;
-        for (int attempt = 1; wroteAnything && !kept && attempt <= kPartialNameAttempts; ++attempt) {
-            const CString partial = PartialFileName(path, attempt);
-            if (MoveFileExA(path, partial, 0)) {
-                m_partialFiles.Add(partial);
-                kept = true;
-            } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-                break;
-            }
-        }
-        if (!kept) {
-            DeleteFileA(path);
-            ++m_deletedParts;
-        }
-    }
+    m_deletedParts = SetAsidePartialExportFiles(m_destinations, wroteAnything, m_partialFiles);
 }
 
 void CAVExportWorker::ThreadMain()

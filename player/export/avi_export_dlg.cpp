@@ -8,6 +8,7 @@
 #include "player/dialogs/dialog_items.h"
 #include "player/export/choose_codec_dlg.h"
 #include "player/export/footage_export_source.h"
+#include "player/export/partial_export_files.h"
 
 #include <cstdlib>
 
@@ -20,9 +21,6 @@ constexpr LONG kMaxSide = 2048;
 
 // Shown when no codec is chosen or installed.
 constexpr const char* kNoCodecText = "Please choose a video codec for the export.";
-// Added to "Export Cancelled": where the frames exported before the cancel went.
-constexpr const char* kPartialKeptText = "The frames exported so far were kept in a partial file:";
-constexpr const char* kPartialDeletedText = "The partly exported file was deleted.";
 
 } // namespace
 
@@ -343,18 +341,8 @@ void CAVIExportDlg::FinishExport(int endCode)
     case AVExportResult::Cancelled: {
         const CString caption = GetLangString(TextId::ExportCancelled);
         CString text = caption;
-        const CStringArray& kept = GetPartialFiles();
-        if (kept.GetSize() > 0) {
-            text += "\n\n";
-            text += kPartialKeptText;
-            for (INT_PTR i = 0; i < kept.GetSize(); ++i) {
-                text += "\n";
-                text += kept[i];
-            }
-        } else if (GetDeletedPartCount() > 0) {
-            text += "\n\n";
-            text += kPartialDeletedText;
-        }
+        // Where the frames exported before the cancel went.
+        text += DescribePartialExportFiles(GetPartialFiles(), GetDeletedPartCount());
         AppMessageBox(text, caption, MB_OK);
         break;
     }

@@ -56,6 +56,7 @@ void CWAVExporter::SetDestinations(const CStringArray& paths)
     CloseAll(FALSE);
     ResetEncoder();
     m_destinations.clear();
+    m_createdFiles.RemoveAll();
     for (INT_PTR i = 0; i < paths.GetSize(); ++i) {
         m_destinations.push_back(paths[i]);
     }
@@ -292,6 +293,8 @@ void CWAVExporter::StartNewFiles()
         if (!writer->Open(FileNameFor(destination, m_fileSet),
                           reinterpret_cast<const WAVEFORMATEX*>(m_fileFormat.data()))) {
             m_error = true;
+        } else {
+            m_createdFiles.Add(writer->GetPath());
         }
         // A writer that did not open stays until its first write fails.
         m_writers.push_back(std::move(writer));
@@ -311,7 +314,14 @@ void CWAVExporter::CloseWriters()
 
 void CWAVExporter::RemoveWriter(size_t i)
 {
+    const CString discarded = m_writers[i]->GetPath();
     m_writers[i]->Discard();
+    for (INT_PTR created = m_createdFiles.GetSize() - 1; created >= 0; --created) {
+        if (m_createdFiles[created] == discarded) {
+            m_createdFiles.RemoveAt(created);
+            break;
+        }
+    }
     m_writers.erase(m_writers.begin() + static_cast<std::ptrdiff_t>(i));
     if (i < m_destinations.size()) {
         m_destinations.erase(m_destinations.begin() + static_cast<std::ptrdiff_t>(i));

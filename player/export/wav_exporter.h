@@ -61,6 +61,9 @@ public:
     void SetMaxFileBytes(DWORD bytes) { m_maxFileBytes = bytes; }
     BOOL HasError() const { return m_error ? TRUE : FALSE; }
     int GetWriterCount() const { return static_cast<int>(m_writers.size()); }
+    // The files created since SetDestination(s), in the order they were opened (every set's
+    // roll-overs included); a file discarded after a failed write is no longer listed.
+    const CStringArray& GetCreatedFiles() const { return m_createdFiles; }
 
 private:
     DWORD GetBlockSize() const;
@@ -90,6 +93,7 @@ private:
     LONG m_blocksWritten = 0;
     bool m_error = false;
     std::vector<CString> m_destinations;
+    CStringArray m_createdFiles;
     CAudioDecoder m_decoder;
     std::unique_ptr<CAudioEncoder> m_encoder;
 };

@@ -14,6 +14,7 @@
 #include "player/export/avi_export_dlg.h"
 #include "player/export/footage_exporter.h"
 #include "player/export/intermediate_export_file.h"
+#include "player/export/partial_export_files.h"
 #include "player/export/still_image.h"
 #include "player/export/wav_exporter.h"
 #include "player/playback/playback_feed.h"
@@ -312,10 +313,17 @@ void CPlaybackFeed::ExportAudioWAV()
         AppMessageBox(GetLangString(TextId::ExportComplete), LoadLangString(TextId::ExportCompleteCaption),
                       MB_OK | MB_ICONINFORMATION);
         break;
-    case Outcome::Cancelled:
-        AppMessageBox(GetLangString(TextId::ExportCancelled), LoadLangString(TextId::ErrorCaption),
-                      MB_OK | MB_ICONWARNING);
+    case Outcome::Cancelled: {
+        // The sound written before the cancel is kept, but only under names that say it is
+        // partial: nothing is left under the chosen names as though the export were complete.
+        CStringArray kept;
+        const int deleted =
+            SetAsidePartialExportFiles(exporter.GetCreatedFiles(), exporter.GetBlocksWritten() > 0, kept);
+        const CString text =
+            GetLangString(TextId::ExportCancelled) + DescribePartialExportFiles(kept, deleted);
+        AppMessageBox(text, LoadLangString(TextId::ErrorCaption), MB_OK | MB_ICONWARNING);
         break;
+    }
     case Outcome::Failed:
         AppMessageBox(GetLangString(TextId::ExportError), LoadLangString(TextId::ErrorCaption),
                       MB_OK | MB_ICONWARNING);

@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "decode/audio_format.h"
+#include "platform/win32/path_map.h"
 #include "tests/player/export/wav_probe.h"
 #include "tests/support/mpeg_audio_clips.h"
 #include "tests/support/player_export_files.h"
@@ -280,6 +281,9 @@ TEST(WavExporter, AFailingDestinationIsDroppedAndTheOtherGetsEveryBlock)
     EXPECT_EQ(exporter.GetBlocksWritten(), 3);
     EXPECT_EQ(SortedNamesIn(folder), (std::vector<std::string>{"blocker", "second.wav"}));
     EXPECT_EQ(ProbeAudioFile(folder + "/second.wav").decodedSamples, 12000);
+    ASSERT_EQ(exporter.GetCreatedFiles().GetSize(), 1) << "the destination that failed made no file";
+    EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(exporter.GetCreatedFiles()[0])).filename(),
+              "second.wav");
 
     // With the only destination failing, the clip reports failure.
     CWAVExporter lone;
@@ -306,6 +310,11 @@ TEST(WavExporter, TheSizeLimitStartsANewSetAfterTheFileThatPassesIt)
     EXPECT_EQ(SortedNamesIn(folder), (std::vector<std::string>{"cut.wav", "cut_1.wav"}));
     EXPECT_EQ(ProbeAudioFile(path).decodedSamples, 15000);
     EXPECT_EQ(ProbeAudioFile(folder + "/cut_1.wav").decodedSamples, 3000);
+    // Both files are listed as created, in the order they were opened.
+    const CStringArray& created = exporter.GetCreatedFiles();
+    ASSERT_EQ(created.GetSize(), 2);
+    EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(created[0])).filename(), "cut.wav");
+    EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(created[1])).filename(), "cut_1.wav");
 }
 
 TEST(WavExporter, AMissingEncoderFallsBackToPcm)

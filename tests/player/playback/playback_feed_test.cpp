@@ -14,6 +14,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/window_api.h"
 #include "platform/ui/wnd.h"
+#include "platform/win32/path_map.h"
 #include "platform/win32/private_folder.h"
 #include "platform/win32/tick.h"
 #include "player/export/avi_export_dlg.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -942,4 +944,98 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
         EXPECT_FALSE(std::ifstream(folder + "/none.wav").good());
     }
     feed.SetAudioChannel(-1);
+}
+
+// Cancelled at its progress window, the WAV export keeps the sound written so far in a readable WAV
+// file whose name says it is partial, leaves nothing under the chosen name, and says where it went.
+TEST_F(PlaybackFeedTest, ACancelledWavExportKeepsTheSoundSoFarOnlyInAPartialFile)
+{
+    FootageFixtureOptions options = H264Frames(10);
+    options.withAudio = true; // four 1 s clips of 8000 Hz mono PCM
+    auto opened = OpenFeed("wav_cancel.mjp", options, false);
+    ASSERT_EQ(opened->fixture.audioClips.size(), 4u);
+    CPlaybackFeed& feed = *opened->feed;
+
+    CAudioIndex clips;
+    SourceChannelInfo channel;
+    CAudioIndexLoader loader;
+    ASSERT_TRUE(loader.ReadAudioSettings(opened->fixture.path.c_str(), &channel, 0, 0));
+    ASSERT_TRUE(loader.Load(opened->fixture.path.c_str(), &clips, &channel, nullptr));
+    RecordingWnd audioWindow;
+    ASSERT_TRUE(audioWindow.CreateHidden());
+    CAudioPlayer player;
+    ASSERT_TRUE(player.Initialize(audioWindow.GetSafeHwnd()));
+    player.SetIndex(&clips);
+    ASSERT_TRUE(player.Open(opened->fixture.path.c_str(), 1));
+    feed.SetAudioPlayer(&player);
+    feed.SetAudioChannel(0);
+
+    constexpr UINT kPressEscMessage = WM_APP + 0x51;
+    // The operator at the keyboard: once the export runs, Esc goes to the window that has the
+    // focus, the progress window.
+    class EscPresser : public RecordingWnd {
+    public:
+        std::string pressedAt;
+
+    protected:
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+        {
+            if (message == kPressEscMessage) {
+                const HWND focus = ::GetFocus();
+                char title[128] = {};
+                ::GetWindowTextA(focus, title, sizeof(title));
+                pressedAt = title;
+                ::PostMessageA(focus, WM_CHAR, VK_ESCAPE, 0);
+                return 0;
+            }
+            return RecordingWnd::WindowProc(message, wParam, lParam);
+        }
+    };
+    EscPresser presser;
+    ASSERT_TRUE(presser.CreateHidden());
+
+    const std::string folder = reelo::test::UniqueScratchSubfolder("wav-cancel-");
+    const std::string chosen = folder + "/audio.wav";
+    std::vector<std::string> boxes;
+    platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& request) {
+        if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
+            boxes.push_back(request.text);
+            return IDOK;
+        }
+        if (request.type == platform::ui::kFileSaveRequest) {
+            SetWindowTextA(request.window, chosen.c_str());
+            // Handled at the first message pump after the save dialog: the progress window's, after
+            // the first clip.
+            PostMessageA(presser.GetSafeHwnd(), kPressEscMessage, 0, 0);
+            return IDOK;
+        }
+        return IDCANCEL;
+    });
+    feed.ExportAudioWAV();
+    platform::ui::SetModalResponder({});
+    feed.SetAudioChannel(-1);
+    feed.SetAudioPlayer(nullptr);
+
+    EXPECT_EQ(presser.pressedAt.rfind("Export Status", 0), 0u) << presser.pressedAt;
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    const std::string partial = folder + "/audio (partial).wav";
+    ASSERT_TRUE(std::filesystem::exists(partial));
+    const std::string wav = ReadWholeFile(partial);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    const reelo::test::ProbedAudio probed = reelo::test::ProbeAudioFile(partial);
+    ASSERT_TRUE(probed.opened);
+    EXPECT_GT(probed.durationSeconds, 0.0);
+    EXPECT_LT(probed.durationSeconds, 4.0) << "the cancel came before the last clip";
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].rfind("Export Cancelled\n\nThe frames exported so far were kept in a partial file:\n", 0),
+        0u)
+        << boxes[0];
+    const std::string named = boxes[0].substr(boxes[0].rfind('\n') + 1);
+    EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(named.c_str())).filename(),
+              "audio (partial).wav");
+    EXPECT_TRUE(std::filesystem::exists(platform::win32::ToNativePath(named.c_str())));
 }
