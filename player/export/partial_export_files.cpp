@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kPartialNameAttempts = 100;
 
-constexpr const char* kPartialKeptText = "The frames exported so far were kept in a partial file:";
+constexpr const char* kPartialKeptText = "What was exported so far was kept in a partial file:";
 constexpr const char* kPartialDeletedText = "The partly exported file was deleted.";
 
 } // namespace

@@ -305,10 +305,10 @@ TEST_F(AVIExportDialogTest, AFrameThatCannotBeConvertedIsAskedAboutOnTheDialogsT
         EXPECT_EQ(boxes[0],
                   "The current frame cannot be converted. Would you like to convert the remaining frames?");
         const bool cancelled = c.answer == IDCANCEL;
-        EXPECT_EQ(boxes[1], cancelled ? std::string(c.result) +
-                                            "\n\nThe frames exported so far were kept in a partial file:\n" +
-                                            partial
-                                      : std::string(c.result));
+        EXPECT_EQ(boxes[1], cancelled
+                                ? std::string(c.result) +
+                                      "\n\nWhat was exported so far was kept in a partial file:\n" + partial
+                                : std::string(c.result));
         EXPECT_EQ(std::filesystem::exists(path), !cancelled);
         EXPECT_EQ(std::filesystem::exists(partial), cancelled);
         const reelo::test::AviReadBack back = reelo::test::ReadAviBack(cancelled ? partial : path);
@@ -351,7 +351,7 @@ TEST_F(AVIExportDialogTest, CancelDuringTheExportSaysSoAndKeepsTheFramesOnlyAsAP
         platform::ui::SetModalResponder({});
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0],
-                  "Export Cancelled\n\nThe frames exported so far were kept in a partial file:\n" + partial);
+                  "Export Cancelled\n\nWhat was exported so far was kept in a partial file:\n" + partial);
         EXPECT_FALSE(std::filesystem::exists(path));
         const reelo::test::AviReadBack back = reelo::test::ReadAviBack(partial);
         ASSERT_TRUE(back.opened);

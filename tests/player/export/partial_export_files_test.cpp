@@ -53,7 +53,7 @@ TEST(PartialExportFiles, ATakenPartialNameIsKeptAndTheNextNumberUsed)
     EXPECT_FALSE(std::filesystem::exists(folder + "/audio.wav"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/never.wav"));
     EXPECT_EQ(DescribePartialExportFiles(kept, 0),
-              CString("\n\nThe frames exported so far were kept in a partial file:\n") + kept[0]);
+              CString("\n\nWhat was exported so far was kept in a partial file:\n") + kept[0]);
 
     // An export that wrote nothing leaves nothing behind.
     WriteText(folder + "/empty.wav", "");

@@ -1030,9 +1030,8 @@ TEST_F(PlaybackFeedTest, ACancelledWavExportKeepsTheSoundSoFarOnlyInAPartialFile
     EXPECT_LT(probed.durationSeconds, 4.0) << "the cancel came before the last clip";
 
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(
-        boxes[0].rfind("Export Cancelled\n\nThe frames exported so far were kept in a partial file:\n", 0),
-        0u)
+    EXPECT_EQ(boxes[0].rfind("Export Cancelled\n\nWhat was exported so far was kept in a partial file:\n", 0),
+              0u)
         << boxes[0];
     const std::string named = boxes[0].substr(boxes[0].rfind('\n') + 1);
     EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(named.c_str())).filename(),
