@@ -113,6 +113,9 @@ void CPlaybackFeed::PlaybackLoop()
     }
     bool firstPass = true;
     LONG remembered = 0;
+    // A frame whose drawing a message cut short (the feed was paused while it waited for the bus's
+    // answer to its position): a paused feed draws it before it waits for the next message.
+    bool drawOwed = false;
     for (;;) {
         LONG wait = 1;
         if (!IsReady(firstPass ? FALSE : TRUE)) {
@@ -126,7 +129,8 @@ void CPlaybackFeed::PlaybackLoop()
         // A paused feed whose status did not reach the window in time waits only that long for a
         // message before it sends the status again.
         const bool statusOwed = !playing && ReadLocked(&m_lock, m_bStatusOwed) != 0;
-        ProcessSyncMessage(playing ? 0 : (statusOwed ? kFeedSendTimeoutMs : INFINITE));
+        ProcessSyncMessage(playing || drawOwed ? 0 : (statusOwed ? kFeedSendTimeoutMs : INFINITE));
+        drawOwed = false;
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
             return;
         }
@@ -161,6 +165,7 @@ void CPlaybackFeed::PlaybackLoop()
                 try {
                     DecodeFrame(GetCurrentFrame());
                     drawn = RenderFrame(TRUE, IsPlaying(), nullptr);
+                    drawOwed = !drawn;
                     if (HWND main = GetPlayerMainWindow()) {
                         DWORD_PTR result = 0;
                         platform::ui::SendMessageTimeoutWithStop(main, WM_FRAME_SHOWN, 0, 0, SMTO_BLOCK,
