@@ -887,6 +887,28 @@ TEST_F(PlaybackFeedTest, AStopDoesNotWaitForAWindowThatDoesNotAnswer)
 
 namespace {
 
+// The sound of a feed's footage, played through an audio player of its own on channel 0.
+struct FeedSound {
+    CAudioIndex clips;
+    RecordingWnd window;
+    CAudioPlayer player;
+};
+
+void AttachSound(OpenedFeed& opened, FeedSound& sound)
+{
+    SourceChannelInfo channel;
+    CAudioIndexLoader loader;
+    ASSERT_TRUE(loader.ReadAudioSettings(opened.fixture.path.c_str(), &channel, 0, 0));
+    ASSERT_TRUE(loader.Load(opened.fixture.path.c_str(), &sound.clips, &channel, nullptr));
+    ASSERT_EQ(sound.clips.GetCount(), 4);
+    ASSERT_TRUE(sound.window.CreateHidden());
+    ASSERT_TRUE(sound.player.Initialize(sound.window.GetSafeHwnd()));
+    sound.player.SetIndex(&sound.clips);
+    ASSERT_TRUE(sound.player.Open(opened.fixture.path.c_str(), 1));
+    opened.feed->SetAudioPlayer(&sound.player);
+    opened.feed->SetAudioChannel(0);
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -903,20 +925,8 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
     ASSERT_EQ(opened->fixture.audioClips.size(), 4u);
     CPlaybackFeed& feed = *opened->feed;
 
-    CAudioIndex clips;
-    SourceChannelInfo channel;
-    CAudioIndexLoader loader;
-    ASSERT_TRUE(loader.ReadAudioSettings(opened->fixture.path.c_str(), &channel, 0, 0));
-    ASSERT_TRUE(loader.Load(opened->fixture.path.c_str(), &clips, &channel, nullptr));
-    ASSERT_EQ(clips.GetCount(), 4);
-    RecordingWnd audioWindow;
-    ASSERT_TRUE(audioWindow.CreateHidden());
-    CAudioPlayer player;
-    ASSERT_TRUE(player.Initialize(audioWindow.GetSafeHwnd()));
-    player.SetIndex(&clips);
-    ASSERT_TRUE(player.Open(opened->fixture.path.c_str(), 1));
-    feed.SetAudioPlayer(&player);
-    feed.SetAudioChannel(0);
+    FeedSound sound;
+    ASSERT_NO_FATAL_FAILURE(AttachSound(*opened, sound));
 
     const std::string folder = reelo::test::UniqueScratchSubfolder("wav-export-");
     {
@@ -956,19 +966,8 @@ TEST_F(PlaybackFeedTest, ACancelledWavExportKeepsTheSoundSoFarOnlyInAPartialFile
     ASSERT_EQ(opened->fixture.audioClips.size(), 4u);
     CPlaybackFeed& feed = *opened->feed;
 
-    CAudioIndex clips;
-    SourceChannelInfo channel;
-    CAudioIndexLoader loader;
-    ASSERT_TRUE(loader.ReadAudioSettings(opened->fixture.path.c_str(), &channel, 0, 0));
-    ASSERT_TRUE(loader.Load(opened->fixture.path.c_str(), &clips, &channel, nullptr));
-    RecordingWnd audioWindow;
-    ASSERT_TRUE(audioWindow.CreateHidden());
-    CAudioPlayer player;
-    ASSERT_TRUE(player.Initialize(audioWindow.GetSafeHwnd()));
-    player.SetIndex(&clips);
-    ASSERT_TRUE(player.Open(opened->fixture.path.c_str(), 1));
-    feed.SetAudioPlayer(&player);
-    feed.SetAudioChannel(0);
+    FeedSound sound;
+    ASSERT_NO_FATAL_FAILURE(AttachSound(*opened, sound));
 
     constexpr UINT kPressEscMessage = WM_APP + 0x51;
     // The operator at the keyboard: once the export runs, Esc goes to the window that has the
