@@ -240,6 +240,8 @@ public:
     CString GetStatusDescription() { return ReadLocked(&m_lock, m_statusDescription); }
     BOOL IsOffTime() { return ReadLocked(&m_lock, m_bOffTime); }
     BOOL IsAwaitingReport() { return ReadLocked(&m_lock, m_bAwaitingReport); }
+    // The frame shown whose report the main window did not take in time (-1: none).
+    LONG GetUnreportedFrame() { return ReadLocked(&m_lock, m_nUnreportedFrame); }
     // The feed's lock (re-entrant), for callers that must know whether it is free.
     CRITICAL_SECTION* GetLock() const { return &m_lock; }
 
@@ -251,6 +253,8 @@ public:
 
     // ---- Drawing ----
     BOOL RenderFrame(BOOL paint, BOOL report, const CDateTimeMs* time);
+    // Tells the main window (WM_FRAME_SHOWN) that a frame was shown; notes whether it took it in time.
+    void ReportFrameShown(HANDLE stopEvent);
     BOOL DecodeFrame(LONG index);
 
     // ---- Exports, snapshots and verification ----
@@ -363,6 +367,9 @@ private:
     LONG m_nStatusGeneration = 0;
     // The latest status texts did not reach a window in time: the thread sends them again.
     LONG m_bStatusOwed = 0;
+    // The main window was busy past the time limit when this frame was reported to it as shown (-1:
+    // none): a paused feed's thread reports it again (the window's slider and zoom follow the report).
+    LONG m_nUnreportedFrame = -1;
     // The code of the message the playback thread handled last (ProcessSyncMessage).
     LONG m_nLastHandledCode = 0;
 };

@@ -5,6 +5,7 @@
 #include "footage/readers/footage_file_type.h"
 #include "footage/source/video_source.h"
 #include "link/vfs.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/tick.h"
 #include "player/playback/feed_lock.h"
 #include "player/playback/playback_feed.h"
@@ -105,6 +106,24 @@ DWORD WINAPI CPlaybackFeed::ThreadProc(LPVOID parameter)
     return 0;
 }
 
+void CPlaybackFeed::ReportFrameShown(HANDLE stopEvent)
+{
+    HWND main = GetPlayerMainWindow();
+    const LONG frame = GetCurrentFrame();
+    LONG unreported = -1;
+    if (main) {
+        DWORD_PTR result = 0;
+        const LRESULT sent = platform::ui::SendMessageTimeoutWithStop(main, WM_FRAME_SHOWN, 0, 0, SMTO_BLOCK,
+                                                                      kFeedSendTimeoutMs, &result, stopEvent);
+        // A busy window is told again once the feed is paused; a feed being stopped owes nothing, and
+        // a playing feed's next report stands for this one.
+        if (!sent && GetLastError() == ERROR_TIMEOUT && WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0) {
+            unreported = frame;
+        }
+    }
+    WriteLocked(&m_lock, m_nUnreportedFrame, unreported);
+}
+
 void CPlaybackFeed::PlaybackLoop()
 {
     HANDLE stopEvent = ThreadStopEvent();
@@ -126,16 +145,21 @@ void CPlaybackFeed::PlaybackLoop()
         if (!playing) {
             WriteLocked(&m_lock, m_bAwaitingReport, 1);
         }
-        // A paused feed whose status did not reach the window in time waits only that long for a
-        // message before it sends the status again.
+        // A paused feed whose status or frame report did not reach the window in time waits only
+        // that long for a message before it sends them again.
         const bool statusOwed = !playing && ReadLocked(&m_lock, m_bStatusOwed) != 0;
-        ProcessSyncMessage(playing || drawOwed ? 0 : (statusOwed ? kFeedSendTimeoutMs : INFINITE));
+        const bool reportOwed = !playing && ReadLocked(&m_lock, m_nUnreportedFrame) >= 0;
+        ProcessSyncMessage(playing || drawOwed ? 0
+                                               : (statusOwed || reportOwed ? kFeedSendTimeoutMs : INFINITE));
         drawOwed = false;
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
             return;
         }
         if (statusOwed && ReadLocked(&m_lock, m_bStatusOwed) != 0) {
             UpdateStatusText(FALSE);
+        }
+        if (reportOwed && ReadLocked(&m_lock, m_nUnreportedFrame) >= 0) {
+            ReportFrameShown(stopEvent);
         }
         playing = IsPlaying() != FALSE;
         bool skipToWait = false;
@@ -166,11 +190,7 @@ void CPlaybackFeed::PlaybackLoop()
                     DecodeFrame(GetCurrentFrame());
                     drawn = RenderFrame(TRUE, IsPlaying(), nullptr);
                     drawOwed = !drawn;
-                    if (HWND main = GetPlayerMainWindow()) {
-                        DWORD_PTR result = 0;
-                        platform::ui::SendMessageTimeoutWithStop(main, WM_FRAME_SHOWN, 0, 0, SMTO_BLOCK,
-                                                                 kFeedSendTimeoutMs, &result, stopEvent);
-                    }
+                    ReportFrameShown(stopEvent);
                 } catch (const std::exception&) {
                     drawn = TRUE; // the pass goes on as if the frame had been drawn
                 }

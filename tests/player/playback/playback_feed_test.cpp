@@ -572,10 +572,41 @@ TEST_F(PlaybackFeedTest, SixteenFeedsPlayToTheirEndsAndPause)
         },
         kGenerousMs);
     EXPECT_TRUE(ended);
-    // Every frame shown was reported to the main window.
-    EXPECT_TRUE(reelo::test::PumpUntil([&] { return main.Count(WM_FRAME_SHOWN) >= kFeeds * (kFrames - 1); },
-                                       kGenerousMs));
+    // The main window hears of the frames shown. A report the window is too busy to take in time is
+    // given up while the feed plays (its next report stands for it), so how many arrive depends on
+    // the machine; the last frame's report reaches the window, sent again once the feed paused.
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            return std::none_of(feeds.begin(), feeds.end(),
+                                [](const auto& f) { return f->feed->GetUnreportedFrame() >= 0; });
+        },
+        kGenerousMs));
+    EXPECT_GE(main.Count(WM_FRAME_SHOWN), kFeeds);
     feeds.clear();
+    SetPlayerMainWindow(nullptr);
+    main.DestroyWindow();
+}
+
+TEST_F(PlaybackFeedTest, AFrameReportTheBusyWindowDidNotTakeIsSentAgainOncePaused)
+{
+    RecordingWnd main;
+    ASSERT_TRUE(main.CreateHidden());
+    SetPlayerMainWindow(main.GetSafeHwnd());
+    auto opened = OpenFeed("busy_window.mjp", H264Frames(4), false);
+    CPlaybackFeed& feed = *opened->feed;
+    ASSERT_TRUE(PauseAndWait(feed));
+    // The feed plays to its end while the window's thread is held up: playback does not wait for the
+    // window, and the reports of the frames shown are given up.
+    const int before = main.Count(WM_FRAME_SHOWN);
+    feed.SetPlaying(TRUE);
+    ASSERT_TRUE(reelo::test::HoldWithoutPumpingUntil(
+        [&] { return !feed.IsPlaying() && feed.GetUnreportedFrame() == 3; }, kGenerousMs));
+    EXPECT_EQ(feed.GetCurrentFrame(), 3);
+    EXPECT_EQ(main.Count(WM_FRAME_SHOWN), before);
+    // Once the window takes its messages again, the paused feed reports the frame it shows.
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] { return feed.GetUnreportedFrame() < 0 && main.Count(WM_FRAME_SHOWN) > before; }, kGenerousMs));
+    opened->feed.reset();
     SetPlayerMainWindow(nullptr);
     main.DestroyWindow();
 }

@@ -441,9 +441,22 @@ TEST_F(MainWindowDlgCommandsTest, TheControlBarLivesWhileFullScreenAndDrivesTheF
     EXPECT_EQ(bar->GetSliderPos(), kCommandsFrames - 1);
     SendMessageA(bar->m_hWnd, WM_COMMAND, IDC_BAR_REWIND_FIRST, 0);
     EXPECT_EQ(feed->GetCurrentFrame(), 0);
-    // A frame the feed shows moves the bar's slider.
-    feed->SeekToFrame(12);
-    EXPECT_TRUE(reelo::test::PumpUntil([&] { return bar->GetSliderPos() == 12; }, kCommandsWaitMs));
+    // The frames the feed's thread shows move the bar's slider: played to its end, it rests on the
+    // last frame, also when the window was too busy to take the last frame's report in time.
+    feed->SeekToFrame(kCommandsFrames - 4);
+    Command(IDC_START);
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] { return !feed->IsPlaying() && bar->GetSliderPos() == kCommandsFrames - 1; }, kCommandsWaitMs));
+    feed->SeekToFrame(kCommandsFrames - 3);
+    bar->SetSliderPos(kCommandsFrames - 3);
+    Command(IDC_START);
+    ASSERT_TRUE(reelo::test::HoldWithoutPumpingUntil(
+        [&] { return !feed->IsPlaying() && feed->GetUnreportedFrame() == kCommandsFrames - 1; },
+        kCommandsWaitMs));
+    EXPECT_EQ(feed->GetCurrentFrame(), kCommandsFrames - 1);
+    EXPECT_EQ(bar->GetSliderPos(), kCommandsFrames - 3);
+    EXPECT_TRUE(
+        reelo::test::PumpUntil([&] { return bar->GetSliderPos() == kCommandsFrames - 1; }, kCommandsWaitMs));
 
     // Its Esc leaves full screen, and the bar goes with it.
     bar->OnCancel();
