@@ -8,7 +8,7 @@
 namespace reelo::test {
 namespace {
 
-std::vector<BYTE> Bytes(const std::string& text)
+std::vector<BYTE> LinkSeedBytes(const std::string& text)
 {
     return std::vector<BYTE>(text.begin(), text.end());
 }
@@ -39,8 +39,8 @@ std::vector<FuzzSeed> MakeCommandMessageSeeds()
     std::vector<FuzzSeed> seeds;
     seeds.push_back({"plain", Frame(text, 0)});
     seeds.push_back({"compressed", Frame(text + std::string(500, 'x'), 9)});
-    seeds.push_back({"empty", Bytes("[[0000000000]]")});
-    seeds.push_back({"short-header", Bytes("[[" + std::to_string(text.size()) + "]]" + text)});
+    seeds.push_back({"empty", LinkSeedBytes("[[0000000000]]")});
+    seeds.push_back({"short-header", LinkSeedBytes("[[" + std::to_string(text.size()) + "]]" + text)});
     std::vector<BYTE> damaged = Frame(text + std::string(300, 'y'), 6);
     if (damaged.size() > 80) {
         damaged[damaged.size() - 10] ^= 0x40;
@@ -58,32 +58,33 @@ std::vector<FuzzSeed> MakeCommandMessageSeeds()
 std::vector<FuzzSeed> MakeRemoteReplySeeds()
 {
     std::vector<FuzzSeed> seeds;
-    seeds.push_back({"read", Bytes(Block("0123456789") + Block("RetVal\x04LastError\x04NewFilePointer\x05"
-                                                               "1\x04"
-                                                               "0\x04"
-                                                               "4096\x05"))});
-    seeds.push_back({"find", Bytes(Block("RetVal\x04LastError\x04"
-                                         "FileAttributes\x04"
-                                         "CreationTime\x04"
-                                         "FileSizeLow\x04"
-                                         "FileName\x04"
-                                         "AlternateFileName\x05"
-                                         "3\x04"
-                                         "0\x04"
-                                         "128\x04"
-                                         "132537600000000000\x04"
-                                         "100\x04"
-                                         "CAM01.MJP\x04"
-                                         "CAM01~1.MJP\x05"))});
-    seeds.push_back({"mount-points", Bytes(Block("RetVal\x04LastError\x04MountPoint\x04Subscriber\x05"
-                                                 "2\x04"
+    seeds.push_back(
+        {"read", LinkSeedBytes(Block("0123456789") + Block("RetVal\x04LastError\x04NewFilePointer\x05"
+                                                           "1\x04"
+                                                           "0\x04"
+                                                           "4096\x05"))});
+    seeds.push_back({"find", LinkSeedBytes(Block("RetVal\x04LastError\x04"
+                                                 "FileAttributes\x04"
+                                                 "CreationTime\x04"
+                                                 "FileSizeLow\x04"
+                                                 "FileName\x04"
+                                                 "AlternateFileName\x05"
+                                                 "3\x04"
                                                  "0\x04"
-                                                 "C:\x04\x05"
-                                                 "\x04\x04"
-                                                 "D:\x04player\x05"))});
-    seeds.push_back({"no-last-error", Bytes(Block("RetVal\x05"
-                                                  "1\x05"))});
-    seeds.push_back({"bad-brackets", Bytes("{[0000000003]]abc")});
+                                                 "128\x04"
+                                                 "132537600000000000\x04"
+                                                 "100\x04"
+                                                 "CAM01.MJP\x04"
+                                                 "CAM01~1.MJP\x05"))});
+    seeds.push_back({"mount-points", LinkSeedBytes(Block("RetVal\x04LastError\x04MountPoint\x04Subscriber\x05"
+                                                         "2\x04"
+                                                         "0\x04"
+                                                         "C:\x04\x05"
+                                                         "\x04\x04"
+                                                         "D:\x04player\x05"))});
+    seeds.push_back({"no-last-error", LinkSeedBytes(Block("RetVal\x05"
+                                                          "1\x05"))});
+    seeds.push_back({"bad-brackets", LinkSeedBytes("{[0000000003]]abc")});
     return seeds;
 }
 

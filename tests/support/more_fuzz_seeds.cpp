@@ -23,7 +23,7 @@
 namespace reelo::test {
 namespace {
 
-std::vector<BYTE> Bytes(const std::string& text)
+std::vector<BYTE> MoreSeedBytes(const std::string& text)
 {
     return std::vector<BYTE>(text.begin(), text.end());
 }
@@ -132,18 +132,21 @@ std::vector<FuzzSeed> MakeRuleXmlSeeds()
                               RuleText(9, "50,50;3,4;4,3;9,9") + RuleText(16, "1,1;9,9;1,9");
     const std::string written = RuleSetAsWritten(rules);
     if (!written.empty()) {
-        seeds.push_back(
-            {"rule-set-written", Bytes("<VA v=\"0\"><State w=\"352\" h=\"240\" />" + written + "</VA>")});
+        seeds.push_back({"rule-set-written",
+                         MoreSeedBytes("<VA v=\"0\"><State w=\"352\" h=\"240\" />" + written + "</VA>")});
     }
-    seeds.push_back({"rule-set-bare", Bytes("<RuleSet>" + rules + "<Comment/><Rule N=\"x\"/></RuleSet>")});
-    seeds.push_back({"rule", Bytes(RuleText(2, "140,96;560,96;560,384;140,384"))});
-    seeds.push_back({"regions", Bytes("<Regions><Region Points=\"0,96;704,96\"/><Region Points=\"5,5\"/>"
-                                      "<Region Points=\"704,480;0,0;0,480\"/></Regions>")});
+    seeds.push_back(
+        {"rule-set-bare", MoreSeedBytes("<RuleSet>" + rules + "<Comment/><Rule N=\"x\"/></RuleSet>")});
+    seeds.push_back({"rule", MoreSeedBytes(RuleText(2, "140,96;560,96;560,384;140,384"))});
+    seeds.push_back(
+        {"regions", MoreSeedBytes("<Regions><Region Points=\"0,96;704,96\"/><Region Points=\"5,5\"/>"
+                                  "<Region Points=\"704,480;0,0;0,480\"/></Regions>")});
     seeds.push_back(
         {"region-far-points",
-         Bytes("<Region PR=\"3\" PD=\"7\" Points=\"99999999999,-99999999999;1,1;-5000,700;800,-9\"/>")});
+         MoreSeedBytes(
+             "<Region PR=\"3\" PD=\"7\" Points=\"99999999999,-99999999999;1,1;-5000,700;800,-9\"/>")});
     const std::string cut = "<VA v=\"0\"><RuleSet>" + rules;
-    seeds.push_back({"rule-set-cut", Cut(Bytes(cut), cut.size() / 2)});
+    seeds.push_back({"rule-set-cut", Cut(MoreSeedBytes(cut), cut.size() / 2)});
     return seeds;
 }
 
@@ -171,18 +174,19 @@ std::vector<FuzzSeed> MakeRegHiveSeeds()
         platform::registry::WriteRegText(root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Settings");
 
     std::vector<FuzzSeed> seeds;
-    seeds.push_back({"written", Bytes(written)});
-    seeds.push_back({"hand-written", Bytes("Windows Registry Editor Version 5.00\r\n\r\n"
-                                           "[HKEY_CURRENT_USER\\Software\\Player]\r\n"
-                                           "@=\"x\"\r\n\"Count\"=dword:ffffffff\r\n"
-                                           "\"Long\"=hex(2):41,00,42,\\\r\n  00,43,00,00,00\r\n\r\n"
-                                           "[HKEY_CURRENT_USER\\Software\\Player\\Sub\\Deeper]\r\n"
-                                           "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n")});
+    seeds.push_back({"written", MoreSeedBytes(written)});
+    seeds.push_back({"hand-written", MoreSeedBytes("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software\\Player]\r\n"
+                                                   "@=\"x\"\r\n\"Count\"=dword:ffffffff\r\n"
+                                                   "\"Long\"=hex(2):41,00,42,\\\r\n  00,43,00,00,00\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software\\Player\\Sub\\Deeper]\r\n"
+                                                   "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n")});
     seeds.push_back(
-        {"empty-key", Bytes("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n")});
-    seeds.push_back({"cut", Cut(Bytes(written), written.size() * 2 / 3)});
+        {"empty-key", MoreSeedBytes("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n")});
+    seeds.push_back({"cut", Cut(MoreSeedBytes(written), written.size() * 2 / 3)});
     seeds.push_back(
-        {"twice", Bytes("Windows Registry Editor Version 5.00\n\n[K]\n\"A\"=\"1\"\n\n[K]\n\"A\"=\"2\"\n")});
+        {"twice",
+         MoreSeedBytes("Windows Registry Editor Version 5.00\n\n[K]\n\"A\"=\"1\"\n\n[K]\n\"A\"=\"2\"\n")});
     return seeds;
 }
 
@@ -193,27 +197,27 @@ std::vector<FuzzSeed> MakeSettingCipherSeeds()
     const CString base64 = cipher.Encrypt("database password", GetBuiltInCipherPassPhrase(), TRUE);
     const CString hex = cipher.Encrypt("camera secret", GetBuiltInCipherPassPhrase(), FALSE);
     if (!base64.IsEmpty()) {
-        seeds.push_back({"base64", Bytes(base64.GetString())});
+        seeds.push_back({"base64", MoreSeedBytes(base64.GetString())});
     }
     if (!hex.IsEmpty()) {
-        seeds.push_back({"hex128", Bytes(hex.GetString())});
+        seeds.push_back({"hex128", MoreSeedBytes(hex.GetString())});
         // The same digits under the tag of the default key length.
-        seeds.push_back({"hex-default", Bytes("QRD-HEX" + std::string(hex.GetString() + 7))});
+        seeds.push_back({"hex-default", MoreSeedBytes("QRD-HEX" + std::string(hex.GetString() + 7))});
     }
     const std::string plain = "plain setting";
     const CString tagged =
         CSettingCipher::BytesToTaggedHex(reinterpret_cast<const BYTE*>(plain.data()), plain.size(), TRUE);
-    seeds.push_back({"plain-hex", Bytes(tagged.GetString())});
-    seeds.push_back({"scrambled", Bytes(ScrambleText("Passw0rd!").GetString())});
-    seeds.push_back({"legacy", Bytes("QRD0000\x9c\x31\xe2\x7f\x10")});
-    seeds.push_back({"odd-digits", Bytes("QRDHEX4ABC")});
+    seeds.push_back({"plain-hex", MoreSeedBytes(tagged.GetString())});
+    seeds.push_back({"scrambled", MoreSeedBytes(ScrambleText("Passw0rd!").GetString())});
+    seeds.push_back({"legacy", MoreSeedBytes("QRD0000\x9c\x31\xe2\x7f\x10")});
+    seeds.push_back({"odd-digits", MoreSeedBytes("QRDHEX4ABC")});
     CTextRecordSet set;
     CString body;
     if (set.SetText("RetVal\x04Name\x05"
                     "1\x04"
                     "x\x05") &&
         set.Parse() && set.GetEncryptedText(body)) {
-        seeds.push_back({"record-set-body", Bytes(body.GetString())});
+        seeds.push_back({"record-set-body", MoreSeedBytes(body.GetString())});
     }
     return seeds;
 }
@@ -233,7 +237,7 @@ std::vector<FuzzSeed> MakeTextFileSeeds()
                     "0\x04\x05") &&
         set.Parse() && set.GetTextString(text)) {
         const std::string ansi = text.GetString();
-        seeds.push_back({"record-set-ansi", Bytes(ansi)});
+        seeds.push_back({"record-set-ansi", MoreSeedBytes(ansi)});
         std::vector<BYTE> utf16 = {0xFF, 0xFE};
         for (const char c : ansi) {
             utf16.push_back(static_cast<BYTE>(c));
@@ -241,14 +245,14 @@ std::vector<FuzzSeed> MakeTextFileSeeds()
         }
         seeds.push_back({"record-set-utf16", utf16});
     }
-    seeds.push_back({"date-time", Bytes("2025-06-07 08:09:10")});
-    seeds.push_back({"date-us", Bytes("12/31/1999 11:59:59 PM")});
+    seeds.push_back({"date-time", MoreSeedBytes("2025-06-07 08:09:10")});
+    seeds.push_back({"date-us", MoreSeedBytes("12/31/1999 11:59:59 PM")});
     CString encoded;
     EncodeQuotedPrintable("Door opened = alarm <front> at 08.09 \t "
                           "with a line long enough to be broken by a soft line break.\xe9",
                           encoded);
-    seeds.push_back({"quoted-printable", Bytes(encoded.GetString())});
-    seeds.push_back({"quoted-printable-bad", Bytes("=4=\r\n=G1==")});
+    seeds.push_back({"quoted-printable", MoreSeedBytes(encoded.GetString())});
+    seeds.push_back({"quoted-printable-bad", MoreSeedBytes("=4=\r\n=G1==")});
     return seeds;
 }
 

@@ -20,7 +20,7 @@
 namespace reelo::test {
 namespace {
 
-std::vector<BYTE> Bytes(const std::string& text)
+std::vector<BYTE> ParserSeedBytes(const std::string& text)
 {
     return std::vector<BYTE>(text.begin(), text.end());
 }
@@ -92,7 +92,7 @@ std::vector<BYTE> SocketInput(BYTE flags, const std::string& address, const std:
                               const std::vector<BYTE>& peer)
 {
     std::vector<BYTE> input = {flags, static_cast<BYTE>(address.size()), static_cast<BYTE>(plan.size())};
-    Append(input, Bytes(address));
+    Append(input, ParserSeedBytes(address));
     Append(input, plan);
     Append(input, peer);
     return input;
@@ -181,7 +181,7 @@ std::vector<FuzzSeed> MakePictureLoaderSeeds()
 
 std::vector<FuzzSeed> MakeNetSocketSeeds()
 {
-    const std::vector<BYTE> message = Bytes("[[0000000005]]hello");
+    const std::vector<BYTE> message = ParserSeedBytes("[[0000000005]]hello");
     std::vector<FuzzSeed> seeds;
     {
         std::vector<BYTE> peer = KeepAlive();
@@ -195,16 +195,16 @@ std::vector<FuzzSeed> MakeNetSocketSeeds()
         const std::vector<BYTE> keepAlive = KeepAlive();
         std::vector<BYTE> peer(keepAlive.begin(), keepAlive.begin() + 5);
         peer.insert(peer.end(), keepAlive.begin() + 5, keepAlive.end());
-        Append(peer, Bytes("$KEEP"));
+        Append(peer, ParserSeedBytes("$KEEP"));
         Append(peer, message);
         seeds.push_back(
             {"split-keep-alive", SocketInput(0, "", {ReceiveOp(2), ReceiveOp(3), 4 | (8 << 3)}, peer)});
     }
-    seeds.push_back(
-        {"until-terminator", SocketInput(0, "", {ReceiveUntilOp(0, 4), ReceiveUntilOp(2, 1), 3 | (10 << 3)},
-                                         Bytes("HTTP/1.0 200 OK\r\nServer: rec\r\n\r\nbody\nline two\n"))});
+    seeds.push_back({"until-terminator",
+                     SocketInput(0, "", {ReceiveUntilOp(0, 4), ReceiveUntilOp(2, 1), 3 | (10 << 3)},
+                                 ParserSeedBytes("HTTP/1.0 200 OK\r\nServer: rec\r\n\r\nbody\nline two\n"))});
     seeds.push_back({"until-buffer-full", SocketInput(0, "", {ReceiveUntilOp(1, 0), 5 | (3 << 3), 6},
-                                                      Bytes("no terminator in sight"))});
+                                                      ParserSeedBytes("no terminator in sight"))});
     {
         std::vector<BYTE> peer = RelayReply("CONA");
         Append(peer, message);
@@ -214,7 +214,7 @@ std::vector<FuzzSeed> MakeNetSocketSeeds()
     }
     seeds.push_back({"relay-refused", SocketInput(1, "cam01@127.0.0.1", {ReceiveOp(1)}, RelayReply("CONN"))});
     seeds.push_back({"relay-address-runs", SocketInput(1, "::cam@@127.0.0.1::443:", {}, RelayReply("CONA"))});
-    seeds.push_back({"relay-reply-cut", SocketInput(1, "cam@127.0.0.1:1", {}, Bytes("HHHHCONA"))});
+    seeds.push_back({"relay-reply-cut", SocketInput(1, "cam@127.0.0.1:1", {}, ParserSeedBytes("HHHHCONA"))});
     return seeds;
 }
 
@@ -231,14 +231,14 @@ std::vector<FuzzSeed> MakeVfsReadSeeds()
         seeds.push_back({reply.name, input});
     }
     std::vector<BYTE> longBlock = {0, 0};
-    Append(longBlock, Bytes(Block(std::string(200, 'd')) + Block("RetVal\x04LastError\x05"
-                                                                 "1\x04"
-                                                                 "0\x05")));
+    Append(longBlock, ParserSeedBytes(Block(std::string(200, 'd')) + Block("RetVal\x04LastError\x05"
+                                                                           "1\x04"
+                                                                           "0\x05")));
     seeds.push_back({"block-longer-than-asked", longBlock});
     std::vector<BYTE> keepAlive = {0, 0};
     Append(keepAlive, KeepAlive());
-    Append(keepAlive, Bytes(Block("ab") + Block("RetVal\x05"
-                                                "1\x05")));
+    Append(keepAlive, ParserSeedBytes(Block("ab") + Block("RetVal\x05"
+                                                          "1\x05")));
     seeds.push_back({"keep-alive-before-block", keepAlive});
     return seeds;
 }
@@ -265,7 +265,7 @@ std::vector<FuzzSeed> MakeRecordSetReaderSeeds()
             input.push_back(11); // text
             const std::string text = row == 0 ? "true" : " 12.5 ";
             input.push_back(static_cast<BYTE>(text.size()));
-            Append(input, Bytes(text));
+            Append(input, ParserSeedBytes(text));
             input.push_back(12); // bytes
             input.push_back(3);
             Append(input, {0x00, 0xAB, 0xFF});
