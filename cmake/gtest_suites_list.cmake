@@ -21,13 +21,16 @@ string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(content "")
 set(count 0)
-foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
-        set(suite ${CMAKE_MATCH_1})
+set(suite "")
+# Until CTest has timed a tree's tests (Testing/Temporary/CTestCostData.txt), a suite's cost is the
+# number of its tests: CTest starts the costliest first, so that a cold run does not end with one
+# long suite running while the other cores wait.
+macro(end_suite)
+    if(suite)
         string(APPEND content
             "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
             "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
-            "LABELS [==[${LABEL}]==])\n")
+            "LABELS [==[${LABEL}]==] COST ${tests})\n")
         if(FIXTURE)
             string(APPEND content
                 "set_tests_properties([==[${suite}]==] PROPERTIES FIXTURES_REQUIRED [==[${FIXTURE}]==] "
@@ -35,7 +38,17 @@ foreach(line IN LISTS lines)
         endif()
         math(EXPR count "${count} + 1")
     endif()
+endmacro()
+foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+        end_suite()
+        set(suite ${CMAKE_MATCH_1})
+        set(tests 0)
+    elseif(suite AND line MATCHES "^  [^ ]")
+        math(EXPR tests "${tests} + 1")
+    endif()
 endforeach()
+end_suite()
 if(count EQUAL 0)
     message(FATAL_ERROR "${EXECUTABLE} lists no test suite")
 endif()

@@ -292,30 +292,40 @@ const VectorCodeTable kVectorCodes[kCategoryCount - 1] = {
 
 const float kNoiseFill[3] = {0.176777f, 0.25f, 0.707107f};
 
+namespace {
+
+// Not constexpr, and kept out of the initialiser below: the compiler would otherwise try to evaluate
+// the 102,400 cosines at compile time (seconds of compiler time and half a gigabyte of memory) before
+// falling back to computing them when the program first decodes.
+DerivedTables* BuildDerived()
+{
+    auto* t = new DerivedTables;
+    const double n = kFrameSize;
+    for (int i = 0; i < kFrameSize; ++i) {
+        t->window[i] = static_cast<float>(std::sin(M_PI / 2.0 * (i + 0.5) / n));
+    }
+    const double scale = std::sqrt(2.0 / n);
+    for (int k = 0; k < kFrameSize; ++k) {
+        for (int i = 0; i < kFrameSize; ++i) {
+            t->cosine[k * kFrameSize + i] =
+                static_cast<float>(scale * std::cos(M_PI * (k + 0.5) * (i + 0.5) / n));
+        }
+    }
+    for (int i = 0; i < kPowerTableSize; ++i) {
+        t->deviation[i] = static_cast<float>(std::pow(2.0, (i - kPowerTableOffset) / 2.0));
+    }
+    for (int i = 0; i < kPowerTableSize - 1; ++i) {
+        t->boundary[i] = std::pow(2.0, i - kPowerTableOffset + 0.5);
+    }
+    return t;
+}
+
+} // namespace
+
 const DerivedTables& Derived()
 {
     // Built once; reachable for the program's life.
-    static const DerivedTables* const tables = [] {
-        auto* t = new DerivedTables;
-        const double n = kFrameSize;
-        for (int i = 0; i < kFrameSize; ++i) {
-            t->window[i] = static_cast<float>(std::sin(M_PI / 2.0 * (i + 0.5) / n));
-        }
-        const double scale = std::sqrt(2.0 / n);
-        for (int k = 0; k < kFrameSize; ++k) {
-            for (int i = 0; i < kFrameSize; ++i) {
-                t->cosine[k * kFrameSize + i] =
-                    static_cast<float>(scale * std::cos(M_PI * (k + 0.5) * (i + 0.5) / n));
-            }
-        }
-        for (int i = 0; i < kPowerTableSize; ++i) {
-            t->deviation[i] = static_cast<float>(std::pow(2.0, (i - kPowerTableOffset) / 2.0));
-        }
-        for (int i = 0; i < kPowerTableSize - 1; ++i) {
-            t->boundary[i] = std::pow(2.0, i - kPowerTableOffset + 0.5);
-        }
-        return t;
-    }();
+    static const DerivedTables* const tables = BuildDerived();
     return *tables;
 }
 
