@@ -67,19 +67,26 @@ TEST_F(PlayerDlgStartTest, StartRightAfterOpeningPlaysTheFeeds)
         m_dialog->OpenFiles(paths, FALSE);
         ASSERT_EQ(m_dialog->GetFeedCount(), 4);
         SendMessageA(m_dialog->m_hWnd, WM_COMMAND, IDC_START, 0);
-        // The feeds that were asked to play get past their first frames; the others stay paused.
-        EXPECT_TRUE(reelo::test::PumpUntil(
-            [&] {
-                int moving = 0;
-                for (int i = 0; i < 4; ++i) {
-                    moving += m_dialog->GetFeed(i)->GetCurrentFrame() >= 5 ? 1 : 0;
+        // The feeds that were asked to play get past their first frames and go on playing; the
+        // others stay paused. Both are waited for together: a new feed's thread may show and step
+        // past its first frame before it takes the pause and the jump to the start that opening
+        // queued for it, so "past frame 5" alone can be seen before the Start has reached it.
+        const auto feedsAsAsked = [&] {
+            for (int i = 0; i < 4; ++i) {
+                CPlaybackFeed* feed = m_dialog->GetFeed(i);
+                const bool asked = i >= 4 - c.playing;
+                if ((feed->IsPlaying() != FALSE) != asked || (feed->GetCurrentFrame() >= 5) != asked) {
+                    return false;
                 }
-                return moving == c.playing;
-            },
-            kStartWaitMs));
+            }
+            return true;
+        };
+        EXPECT_TRUE(reelo::test::PumpUntil(feedsAsAsked, kStartWaitMs));
         for (int i = 0; i < 4; ++i) {
+            CPlaybackFeed* feed = m_dialog->GetFeed(i);
             const bool asked = i >= 4 - c.playing;
-            EXPECT_EQ(m_dialog->GetFeed(i)->IsPlaying() != FALSE, asked) << i;
+            EXPECT_EQ(feed->IsPlaying() != FALSE, asked)
+                << "feed " << i << " at frame " << feed->GetCurrentFrame() << " of " << feed->GetRangeEnd();
         }
         m_dialog->DestroyWindow();
         m_dialog.reset();
