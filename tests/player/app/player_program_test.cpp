@@ -208,9 +208,12 @@ TEST(PlayerProgram, PlaysUnderXvfbAndEndsCleanlyWhenAskedToClose)
         kProgramWaitMs))
         << "the frame numbers did not advance";
 
-    // Asked to end, it closes within 5 seconds with status 0 and removes its temporary folder.
+    // Asked to end, it closes with status 0 and removes its temporary folder. How soon is the
+    // machine's affair (under ThreadSanitizer on a loaded machine it took more than 5 s): the wait
+    // only tells an ending program from a hung one.
     ASSERT_TRUE(player.Signal("TERM"));
-    ASSERT_TRUE(player.Wait(5000)) << "still running 5 s after the request";
+    ASSERT_TRUE(player.Wait(kProgramWaitMs))
+        << "still running " << kProgramWaitMs / 1000 << " s after the request";
     EXPECT_EQ(player.ExitCode(), 0u);
     for (const auto& entry : fs::directory_iterator(temp)) {
         ADD_FAILURE() << "left in the temporary folder: " << entry.path();
