@@ -95,7 +95,9 @@ void CVAHistogramTracker::ContinueFrom(CVAObject& d, CVAObject& o)
     if (&d == &o) {
         return;
     }
-    d.TakeRuleStates(o, TRUE);
+    // The identity moves: o is deleted once d carries it, so that no two live objects ever hold one
+    // history, one colour or one rule's view of a crossing.
+    d.TakeRuleStates(o, FALSE);
     d.SetColourIndex(o.GetColourIndex());
     d.GetTrace().AdoptHistory(o.GetTrace());
 }
@@ -217,7 +219,7 @@ void CVAHistogramTracker::ChooseWinners(CVAObjectSet& current, const CVAObjectSe
     }
 }
 
-void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& detections, CVAObjectSet& next)
+void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& detections, CVAObjectSet& next)
 {
     CVAObjectSet& missing = GetMissingSet();
     for (int i = 0; i < detections.GetCount();) {
@@ -236,7 +238,14 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& detections, CVAObjectSet
             int found = -1;
             double missingDistance = kFar;
             if (gate) {
+                // Only an object that has not found a detection of its own this frame (it is still in
+                // the current set) can be continued: one that won a detection goes on there, and
+                // the detection beside it is somebody else (a person who parted from it, or a
+                // second peak of one crowd), who gets an identity of its own.
                 for (CVAObject* candidate : m_startList) {
+                    if (current.Find(*candidate) < 0) {
+                        continue;
+                    }
                     const double distance = Distance(Expected(*candidate), at);
                     if (distance < recentDistance) {
                         recent = candidate;
@@ -255,6 +264,8 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& detections, CVAObjectSet
             if (recent != nullptr && recentDistance < missingDistance &&
                 recentDistance < 3.0 * m_matchDistance) {
                 ContinueFrom(detection, *recent);
+                m_startList.Remove(*recent);
+                current.RemoveAt(current.Find(*recent));
             } else if (lost != nullptr && missingDistance < 2.0 * m_matchDistance) {
                 ContinueFrom(detection, *lost);
                 lost.reset();
@@ -356,7 +367,7 @@ void CVAHistogramTracker::Process()
     UpdateDistances();
     ClaimDetections(current, detections);
     ChooseWinners(current, detections);
-    SettleUnclaimed(detections, next);
+    SettleUnclaimed(current, detections, next);
     // The start list is read only by the unclaimed detections; it lets go of its objects before
     // any of them can be deleted.
     m_startList.RemoveAll();

@@ -36,9 +36,9 @@ public:
     // One analysed frame, after detection has filled the context's second set.
     void Process() override;
 
-    // d takes o's identity: a copy of its rule states and its colour, and o's history before its
-    // own newest point unless d's trace already holds more than one point and o's is not the more
-    // established one.
+    // d takes o's identity: its rule states (o is left without any) and its colour, and o's history
+    // before its own newest point unless d's trace already holds more than one point and o's is not
+    // the more established one. The caller deletes o: an identity belongs to one live object.
     void ContinueFrom(CVAObject& d, CVAObject& o);
     // Of every object a and the first later object b whose newest box covers more than half of a's,
     // one survives: by classification when they differ (b when a is lost or b is confirmed), else
@@ -64,7 +64,10 @@ private:
     void UpdateDistances();
     void ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections);
     void ChooseWinners(CVAObjectSet& current, const CVAObjectSet& detections);
-    void SettleUnclaimed(CVAObjectSet& detections, CVAObjectSet& next);
+    // An unclaimed detection continues the nearest object of the current set (one that found no
+    // detection this frame; it is deleted then) or of the missing set, when near enough, else
+    // starts an identity of its own.
+    void SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& detections, CVAObjectSet& next);
     void SettleClaimed(CVAObjectSet& detections, CVAObjectSet& next);
     void AgeCurrent(CVAObjectSet& current, CVAObjectSet& next);
     void MaintainMissing(const CVAObjectSet& next);

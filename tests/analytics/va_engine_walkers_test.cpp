@@ -14,6 +14,7 @@
 #include "core/shared_image.h"
 #include "tests/support/va_overlay_probe.h"
 #include "tests/support/va_rule_rig.h"
+#include "tests/support/va_sample_scene.h"
 #include "tests/support/va_synthetic_frames.h"
 #include "tests/support/va_test_channel.h"
 #include "tests/support/va_track_rig.h"
@@ -56,6 +57,7 @@ struct ChannelRun {
     std::vector<std::vector<int>> confirmed; // per frame, per tracked object: 1 when confirmed
     int inTotal = 0;
     int outTotal = 0;
+    int blockMode = -1; // the channel's block mode at the last frame
 };
 
 // Runs frames [from, to] of the scene through an engine of the test channel (whose settings the
@@ -86,6 +88,7 @@ ChannelRun RunChannel(const WalkingPeopleScene& scene, int from, int to, int deb
         }
         run.tracked.push_back(std::move(boxes));
         run.confirmed.push_back(std::move(confirmed));
+        run.blockMode = engine.GetContext()->GetBlockMode();
     }
     if (CVARuleSet* rules = engine.GetRuleSet()) {
         for (int i = 0; i < rules->GetCount(); ++i) {
@@ -396,6 +399,107 @@ TEST_F(VAEngineWalkersTest, WrittenTraceBoxesStayInsideThePicture)
             }
         }
         EXPECT_GT(written, 0);
+    }
+}
+
+// The first document in which two objects carry one trace start (one identity shown twice); -1
+// when there is none.
+int FirstSharedStart(const std::vector<std::string>& documents)
+{
+    for (size_t i = 0; i < documents.size(); ++i) {
+        std::set<std::string> starts;
+        for (const auto& points : WrittenTraces(documents[i])) {
+            // A written trace opens with its "start" element.
+            if (!points.empty() && !starts.insert(points.front().at).second) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
+}
+
+// A street seen by the camera (the outdoor backdrop with its grain, and camera noise) with people of
+// a plausible size walking through it as figures, the first 20 frames without anybody.
+WalkingPeopleScene StreetSceneOf(const std::vector<std::vector<WalkerWaypoint>>& paths)
+{
+    WalkingPeopleScene scene;
+    scene.noise = 8;
+    scene.backdrop =
+        reelo::test::SampleScene(reelo::test::SampleSceneKind::Outdoor, scene.width, scene.height, 10.0)
+            .GetBackgroundLuma();
+    const BYTE clothing[] = {210, 30, 180, 50};
+    for (const auto& path : paths) {
+        WalkingPerson person;
+        person.path = path;
+        person.width = 20;
+        person.height = 46;
+        person.figure = true;
+        person.luma = clothing[scene.people.size() % std::size(clothing)];
+        scene.people.push_back(person);
+    }
+    return scene;
+}
+
+// A channel nobody calibrated (segmentation method 8 in block mode: block foreground, people found
+// as peaks of its density and followed by nearest distance) over a street where people meet, walk
+// on side by side and part again, on either side of the tripwire: whoever parts from another keeps
+// or gets an identity of its own (no written document shows one trace start on two objects, and
+// no object appears carrying another's history), and every crossing is counted exactly once.
+TEST_F(VAEngineWalkersTest, UncalibratedChannelGivesEachPersonOneIdentityWhenPeopleMeetAndPart)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<WalkerWaypoint>> paths;
+        int in;
+        int out;
+    };
+    // One walks in from the left, the other from the top; they meet, walk on side by side, part and
+    // cross the line alone, then meet again beyond it, walk on together and part once more. Parted,
+    // they are more than one and a half expected person sizes apart (the default 50 x 50 here)
+    // before the line, where the detector finds each on their own. The second case is the first
+    // seen in a mirror (everybody walks the other way).
+    const std::vector<std::vector<WalkerWaypoint>> rightwards = {{{20, -20, 30},
+                                                                  {45, 50, 40},
+                                                                  {60, 60, 100},
+                                                                  {80, 120, 16},
+                                                                  {105, 250, 40},
+                                                                  {115, 260, 70},
+                                                                  {125, 270, 110},
+                                                                  {140, 372, 40}},
+                                                                 {{20, 90, -46},
+                                                                  {45, 72, 46},
+                                                                  {60, 82, 106},
+                                                                  {80, 140, 180},
+                                                                  {105, 272, 120},
+                                                                  {115, 282, 76},
+                                                                  {125, 292, 116},
+                                                                  {140, 372, 200}}};
+    std::vector<std::vector<WalkerWaypoint>> leftwards = rightwards;
+    for (auto& path : leftwards) {
+        for (WalkerWaypoint& point : path) {
+            point.x = 352 - 20 - point.x;
+        }
+    }
+    const Case cases[] = {
+        {"rightwards", rightwards, 0, 2},
+        {"leftwards", leftwards, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteMiddleTripwire();
+        // Nothing but what makes every frame analysed at 10 frames a second: no calibration, no
+        // method, no preset.
+        ScopedTestChannelSettings settings({{"OverrideFPS", 10}});
+        const WalkingPeopleScene scene = StreetSceneOf(c.paths);
+        const ChannelRun run = RunChannel(scene, 0, scene.LastFrame() + 10);
+        ASSERT_EQ(run.blockMode, 1);
+        EXPECT_EQ(run.inTotal, c.in);
+        EXPECT_EQ(run.outTotal, c.out);
+        const int sharedStart = FirstSharedStart(run.documents);
+        EXPECT_EQ(sharedStart, -1) << (sharedStart >= 0 ? run.documents[static_cast<size_t>(sharedStart)]
+                                                        : std::string());
+        const int shared = FirstSharedTrace(run.documents);
+        EXPECT_EQ(shared, -1) << (shared >= 0 ? run.documents[static_cast<size_t>(shared)] : std::string());
     }
 }
 

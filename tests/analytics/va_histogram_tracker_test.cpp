@@ -139,8 +139,8 @@ TEST(VAHistogramTracker, MatchDistanceAndExpectedSizeFollowTheMethod)
 }
 
 // With method 9 a tracked object claims a detection whose centre lies 39 pixels from its predicted
-// box's centre, and not one 40 pixels away (which then starts an object of its own continuing the
-// tracked object's history).
+// box's centre, and not one 40 pixels away (which then takes the tracked object's identity over,
+// the tracked object going: one identity, one object).
 TEST(VAHistogramTracker, ClaimsOnlyWithinTheMatchDistance)
 {
     struct Case {
@@ -156,24 +156,25 @@ TEST(VAHistogramTracker, ClaimsOnlyWithinTheMatchDistance)
         channel.NextFrame();
         const RECT seen = Box(300 + c.dx, 200 + c.dy);
         channel.Detect(seen);
+        const int trackedColour = tracked.GetColourIndex();
         tracker.Process();
 
         const CVAObjectSet& current = channel.Current();
-        ASSERT_GE(IndexOf(current, &tracked), 0) << c.dx << "," << c.dy;
         EXPECT_EQ(channel.Context()->GetSecondObjects()->GetCount(), 0);
         EXPECT_EQ(channel.Context()->GetPreviousObjects()->GetCount(), 0);
+        // Either way one object goes on with the identity: the tracked one, or the detection that
+        // took it over from the tracked one, which is gone then (no two objects carry one history).
+        ASSERT_EQ(current.GetCount(), 1) << c.dx << "," << c.dy;
         if (c.claimed) {
-            EXPECT_EQ(current.GetCount(), 1) << c.dx << "," << c.dy;
+            ASSERT_EQ(IndexOf(current, &tracked), 0) << c.dx << "," << c.dy;
             EXPECT_EQ(tracked.GetLife(), 20);
             EXPECT_EQ(tracked.GetTrace().GetCount(), 2);
             EXPECT_TRUE(SameRect(tracked.GetBox(), seen));
         } else {
-            ASSERT_EQ(current.GetCount(), 2) << c.dx << "," << c.dy;
-            EXPECT_EQ(tracked.GetLife(), 9);
-            EXPECT_EQ(tracked.GetTrace().GetCount(), 1);
             const CVAObject& started = current.GetAt(0);
-            EXPECT_EQ(started.GetColourIndex(), tracked.GetColourIndex());
+            EXPECT_EQ(started.GetColourIndex(), trackedColour);
             EXPECT_EQ(started.GetTrace().GetCount(), 2);
+            EXPECT_TRUE(SameRect(started.GetBox(), seen));
         }
     }
 }
@@ -274,13 +275,19 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
         channel.NextFrame();
         CVAObject& detection = channel.Detect(Box(300, 200));
         const int missingColour = missing.GetColourIndex();
+        const int recentColour = recent.GetColourIndex();
         const int detectionColour = detection.GetColourIndex();
         tracker.Process();
 
         const std::string where = std::to_string(c.missingDistance) + "/" + std::to_string(c.recentDistance);
         ASSERT_EQ(IndexOf(channel.Current(), &detection), 0) << where;
-        EXPECT_EQ(IndexOf(channel.Current(), &recent), 1) << where;
-        EXPECT_EQ(recent.GetLife(), 9);
+        // The recent object lives on unless the detection took its identity over.
+        if (c.continues == 'r') {
+            EXPECT_EQ(channel.Current().GetCount(), 1) << where;
+        } else {
+            ASSERT_EQ(IndexOf(channel.Current(), &recent), 1) << where;
+            EXPECT_EQ(recent.GetLife(), 9);
+        }
         switch (c.continues) {
         case 'm':
             EXPECT_EQ(tracker.GetMissingSet().GetCount(), 0) << where;
@@ -291,7 +298,7 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
             break;
         case 'r':
             EXPECT_EQ(tracker.GetMissingSet().GetCount(), 1) << where;
-            EXPECT_EQ(detection.GetColourIndex(), recent.GetColourIndex()) << where;
+            EXPECT_EQ(detection.GetColourIndex(), recentColour) << where;
             EXPECT_EQ(detection.GetTrace().GetCount(), 2);
             break;
         default:
@@ -302,6 +309,56 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
         }
         // Missing objects live in the tracker's own set unless "VAShowMissRegion" is set.
         EXPECT_EQ(channel.Missing().GetCount(), 0);
+    }
+}
+
+// One identity, one object: a detection beside a tracked object that won a detection of its own
+// (a person who parted from it) starts an identity of its own (its own colour, history and rule
+// states), and of two unclaimed detections near an unmatched tracked object only the first takes
+// its identity over, the tracked object going. D = 40 here.
+TEST(VAHistogramTracker, AnIdentityGoesOnInOneObjectOnly)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> detectionLefts; // the tracked object is at 300
+        int continuing;                  // the detection that carries the identity on
+    };
+    const Case cases[] = {
+        {"the tracked object wins the first; the second parts from it", {310, 380}, 0},
+        {"two unclaimed detections beside the tracked object", {350, 250}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Channel channel;
+        CVAHistogramTracker tracker(channel.Context());
+        CVAObject& tracked = channel.Track(Box(300, 200));
+        tracked.GetRuleState(3, TRUE)->m_state = 1;
+        const int trackedColour = tracked.GetColourIndex();
+        channel.NextFrame();
+        std::vector<CVAObject*> detections;
+        for (int left : c.detectionLefts) {
+            detections.push_back(&channel.Detect(Box(left, 200)));
+        }
+        tracker.Process();
+
+        const CVAObjectSet& current = channel.Current();
+        ASSERT_EQ(current.GetCount(), 2);
+        int carriers = 0;
+        for (int i = 0; i < current.GetCount(); ++i) {
+            CVAObject& object = current.GetAt(i);
+            const CVAObjectRuleState* state = object.GetRuleState(3, FALSE);
+            if (object.GetColourIndex() == trackedColour) {
+                ++carriers;
+                EXPECT_EQ(object.GetTrace().GetCount(), 2);
+                ASSERT_NE(state, nullptr);
+                EXPECT_EQ(state->m_state, 1);
+                EXPECT_TRUE(SameRect(object.GetBox(), Box(c.detectionLefts[c.continuing], 200)));
+            } else {
+                EXPECT_EQ(object.GetTrace().GetCount(), 1);
+                EXPECT_EQ(state, nullptr);
+            }
+        }
+        EXPECT_EQ(carriers, 1);
     }
 }
 

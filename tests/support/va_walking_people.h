@@ -1,8 +1,8 @@
 // People walking through a still camera view along straight legs between waypoints, for the tests
 // that run a recorder channel's analysis over frames: people may meet, walk on together and part
-// again. Each person is a bright box over a flat background; the view may carry noise that changes
-// from frame to frame as a camera's does, from a fixed seed, so that every run sees the same
-// pictures.
+// again. Each person is a bright box (or a person's outline in that box) over a flat background or a
+// still backdrop; the view may carry noise that changes from frame to frame as a camera's does, from
+// a fixed seed, so that every run sees the same pictures.
 #pragma once
 
 #include "platform/gdi/gdi_types.h"
@@ -21,18 +21,24 @@ struct WalkerWaypoint {
 };
 
 // A person: a box of width x height of one luma, in view from its first waypoint's frame to its
-// last one's (inclusive), moving evenly between consecutive waypoints.
+// last one's (inclusive), moving evenly between consecutive waypoints. As a figure, only a person's
+// outline inside the box is painted: a head, shoulders and a body, and legs that swing apart and
+// together again as the person walks.
 struct WalkingPerson {
     std::vector<WalkerWaypoint> path;
     int width = 22;
     int height = 42;
     BYTE luma = 200;
+    bool figure = false;
 };
 
 struct WalkingPeopleScene {
     int width = 352;
     int height = 240;
     BYTE background = 64;
+    // The still view behind the people (width x height luma samples, rows without gaps), in place
+    // of the flat background when it holds a whole picture.
+    std::vector<BYTE> backdrop;
     int noise = 0; // amplitude of the per-frame luma noise; 0 for none
     uint32_t seed = 1;
     std::vector<WalkingPerson> people;
