@@ -72,7 +72,7 @@ void BM_AviExportHuffyuv(benchmark::State& state)
         for (const auto& bits : frames) {
             writer.AddVideoFrame(&header, bits.data(), "[Site Name] Site      [Camera] Camera", 0, TRUE);
         }
-        if (writer.HasFailed()) {
+        if (writer.HasFailed() || !writer.Complete()) {
             state.SkipWithError("the export failed");
             break;
         }

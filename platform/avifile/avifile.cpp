@@ -111,7 +111,7 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR fileName, UINT mode, LPVOID)
     }
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (!g_failPath.empty() && g_failPath == native) {
+        if (!g_failPath.empty() && native.compare(0, g_failPath.size(), g_failPath) == 0) {
             record->writer.SetByteLimit(g_failPast);
         }
     }

@@ -119,8 +119,9 @@ namespace platform::avifile {
 uint64_t AVIFileBytesWritten(PAVIFILE file);
 // Files and streams not yet released (for tests).
 int OpenObjectCount();
-// Makes writes to the file created at that native path fail once it would pass `bytes` (for tests
-// of a destination that fails part-way: a full disc, a lost network share). An empty path clears it.
+// Makes writes to a file created at that native path, or at a path that begins with it (a file
+// written under a temporary name beside it), fail once it would pass `bytes` (for tests of a
+// destination that fails part-way: a full disc, a lost network share). An empty path clears it.
 void FailWritesPastForTests(const std::string& nativePath, uint64_t bytes);
 
 } // namespace platform::avifile

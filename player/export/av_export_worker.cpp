@@ -1,7 +1,5 @@
 #include "player/export/av_export_worker.h"
 
-#include "player/export/partial_export_files.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -178,6 +176,8 @@ BOOL CAVExportWorker::FeedNextRecord(LONG& nextFrame, LONG& nextClip, const CVid
 
 void CAVExportWorker::Run()
 {
+    m_partialFiles.RemoveAll();
+    m_deletedParts = 0;
     m_destinations.RemoveAll();
     m_destinations.Add(m_job.destination);
     if (!OpenSource()) {
@@ -230,23 +230,25 @@ void CAVExportWorker::Run()
     }
     const bool failed = m_writer->HasFailed() != FALSE;
     const bool wroteAnything = m_writer->GetFrameCount() > 0 || m_writer->GetAudioSampleCount() > 0;
-    m_writer.reset(); // closes the files: what was written stays playable
+    // The files are closed (what was written stays playable) and only a complete export gives them
+    // their names, replacing earlier files of those names. The frames written before a cancel are
+    // the operator's: each part is kept under a name that says it is partial, never replacing a
+    // file of that name. A failed export leaves nothing.
+    AVExportResult result = AVExportResult::Succeeded;
     if (cancelled) {
-        SetAsidePartialFiles(wroteAnything);
+        m_deletedParts = m_writer->KeepAsPartial(wroteAnything, m_partialFiles);
+        result = AVExportResult::Cancelled;
+    } else if (failed) {
+        m_writer->Discard();
+        result = AVExportResult::Failed;
+    } else if (!m_writer->Complete()) {
+        result = AVExportResult::Failed;
     }
+    m_writer.reset();
     CloseSource();
     if (m_observer != nullptr) {
-        m_observer->PostFinished(cancelled ? AVExportResult::Cancelled
-                                           : (failed ? AVExportResult::Failed : AVExportResult::Succeeded));
+        m_observer->PostFinished(result);
     }
-}
-
-// The frames written before a cancel are the operator's: each part is kept under a name that says it
-// is partial, never replacing a file of that name. A part that cannot be renamed, or an export that
-// wrote nothing, is deleted instead.
-void CAVExportWorker::SetAsidePartialFiles(bool wroteAnything)
-{
-    m_deletedParts = SetAsidePartialExportFiles(m_destinations, wroteAnything, m_partialFiles);
 }
 
 void CAVExportWorker::ThreadMain()

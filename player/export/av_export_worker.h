@@ -82,7 +82,9 @@ public:
     const AVExportJob& GetJob() const { return m_job; }
     // The answer to PostFrameFailureQuestion: true goes on with the next frame.
     void AnswerFrameFailure(bool goOn);
-    // The destinations written (the chosen file and the further parts).
+    // The destinations written (the chosen file and the further parts). Each is written under a
+    // temporary name beside it and given its name only when the export is complete: a file of
+    // that name stays as it was until then, and after a cancelled or failed export.
     const CStringArray& GetDestinations() const { return m_destinations; }
     // After a cancelled export: the files its parts were kept as, each under a name that says it is
     // partial ("cam1 (partial).avi"), and the number of parts deleted (those that held nothing, or
@@ -117,8 +119,6 @@ private:
     BOOL WriteVideo(const CVideoFrameRecord& frame, LONG frameNumber);
     BOOL WriteAudio(const CAudioClipEntry& clip);
     void ThreadMain();
-    // Moves the closed files of a cancelled export out of the way of complete ones.
-    void SetAsidePartialFiles(bool wroteAnything);
 
     std::unique_ptr<IAVIExportWriter> m_writer;
     LONG m_width = -1;

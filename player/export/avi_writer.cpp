@@ -26,11 +26,6 @@ void ClampAVIFrameSize(LONG& width, LONG& height)
 
 namespace {
 
-void DeleteOutputFile(const CString& name)
-{
-    DeleteFileA(name);
-}
-
 // The folder part of a name (up to its last separator), made when missing.
 void CreateFolderOf(const CString& name)
 {
@@ -43,8 +38,9 @@ void CreateFolderOf(const CString& name)
 } // namespace
 
 CAVIWriter::CAVIWriter(const CStringArray& names, LONG width, LONG height, double frameRate,
-                       const WAVEFORMATEX* audioFormat)
-    : m_frameRate(frameRate > 0.0125 ? frameRate : 1.0), m_width(width), m_height(height)
+                       const WAVEFORMATEX* audioFormat, CPendingExportFiles* finished)
+    : m_frameRate(frameRate > 0.0125 ? frameRate : 1.0), m_width(width), m_height(height),
+      m_finished(finished)
 {
     m_names.Copy(names);
     // The compressors are FFmpeg's encoders: their messages go to the event log, not the terminal.
@@ -68,17 +64,21 @@ CAVIWriter::~CAVIWriter()
     }
 }
 
+// Each file is written under a temporary name that no file had: a file of the destination's own
+// name is not touched until the file is complete.
 void CAVIWriter::OpenFiles()
 {
     CStringArray opened;
     for (INT_PTR i = 0; i < m_names.GetSize(); ++i) {
         const CString& name = m_names[i];
         CreateFolderOf(name);
-        DeleteOutputFile(name);
         Output output;
         output.name = name;
-        if (AVIFileOpenA(&output.file, name, OF_WRITE | OF_CREATE, nullptr) == AVIERR_OK) {
-            m_outputs.push_back(output);
+        output.pending = std::make_unique<CPendingExportFile>();
+        if (output.pending->Create(name) && output.pending->Close() &&
+            AVIFileOpenA(&output.file, output.pending->GetTemporaryPath(), OF_WRITE | OF_CREATE, nullptr) ==
+                AVIERR_OK) {
+            m_outputs.push_back(std::move(output));
             opened.Add(name);
         }
     }
@@ -370,10 +370,10 @@ void CAVIWriter::ReleaseFile(Output& output)
 
 void CAVIWriter::RecordFailure(size_t index)
 {
-    Output output = m_outputs[index];
+    Output output = std::move(m_outputs[index]);
     m_outputs.erase(m_outputs.begin() + static_cast<std::ptrdiff_t>(index));
     ReleaseFile(output);
-    DeleteOutputFile(output.name);
+    output.pending->Discard();
     const int named = [&] {
         for (INT_PTR i = 0; i < m_names.GetSize(); ++i) {
             if (m_names[i] == output.name) {
@@ -391,14 +391,23 @@ void CAVIWriter::RecordFailure(size_t index)
     }
 }
 
+void CAVIWriter::Close()
+{
+    ReleaseAll();
+}
+
 void CAVIWriter::ReleaseAll()
 {
     // Files that got nothing are not left behind as empty AVI files.
     const bool empty = m_framesWritten == 0 && m_audioUnits == 0;
     for (Output& output : m_outputs) {
-        ReleaseFile(output);
+        ReleaseFile(output); // finishes the file (index and headers) under its temporary name
         if (empty) {
-            DeleteOutputFile(output.name);
+            output.pending->Discard();
+        } else if (m_finished != nullptr) {
+            m_finished->Add(std::move(output.pending));
+        } else if (!output.pending->Commit()) {
+            m_errorFlag = TRUE;
         }
     }
     m_outputs.clear();
@@ -412,7 +421,25 @@ CAVISplitWriter::CAVISplitWriter(CStringArray* names, LONG width, LONG height, d
         m_baseNames.Copy(*names);
         m_currentNames.Copy(*names);
     }
-    m_writer = std::make_unique<CAVIWriter>(m_currentNames, width, height, frameRate, nullptr);
+    m_writer = std::make_unique<CAVIWriter>(m_currentNames, width, height, frameRate, nullptr, &m_finished);
+}
+
+BOOL CAVISplitWriter::Complete()
+{
+    m_writer->Close();
+    return m_finished.CommitAll();
+}
+
+int CAVISplitWriter::KeepAsPartial(bool wroteAnything, CStringArray& kept)
+{
+    m_writer->Close();
+    return m_finished.KeepAllAsPartial(wroteAnything, kept);
+}
+
+void CAVISplitWriter::Discard()
+{
+    m_writer->Close();
+    m_finished.DiscardAll();
 }
 
 void CAVISplitWriter::SetCodec(DWORD handler, DWORD quality)
@@ -540,7 +567,8 @@ void CAVISplitWriter::RollOver()
     m_writer.reset(); // closes the part's files
     m_baseNames.Copy(bases);
     m_currentNames.Copy(names);
-    m_writer = std::make_unique<CAVIWriter>(m_currentNames, width, height, m_frameRate, audio.get());
+    m_writer =
+        std::make_unique<CAVIWriter>(m_currentNames, width, height, m_frameRate, audio.get(), &m_finished);
     if (m_codecSet) {
         m_writer->SetCodec(m_codecHandler, m_codecQuality);
     }

@@ -1,6 +1,13 @@
 // The AVI writers of the export: CAVIWriter writes one set of AVI files (one per destination) with
 // a compressed video stream, a text stream with the caption of each frame and a PCM audio stream;
 // CAVISplitWriter continues into further parts "name(n).avi" when a file grows too large.
+//
+// Every file is written under a temporary name beside its own (CPendingExportFile), so nothing is
+// written under a destination's name while the export runs and an earlier file of that name stays
+// as it was. A CAVIWriter on its own gives each file its name when it closes it; the parts of a
+// CAVISplitWriter keep their temporary names until the export ends, and are then named together
+// (Complete), set aside under partial names (KeepAsPartial) or deleted (Discard, or the split
+// writer deleted without either).
 #pragma once
 
 #include "platform/avifile/avifile.h"
@@ -8,6 +15,7 @@
 #include "platform/mfc/cstring.h"
 #include "platform/win32/bitmap_types.h"
 #include "platform/win32/wave_format.h"
+#include "player/export/pending_export_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,9 +28,10 @@ class CAVIWriter : public CObject {
 public:
     // names: one file per name. width, height: the output size, or -1 and -1 for the first frame's.
     // frameRate: frames per second (values up to 0.0125 count as 1). audioFormat: PCM, or null
-    // when the audio comes later or not at all.
+    // when the audio comes later or not at all. finished: where the closed files go under their
+    // temporary names; null gives each file its name as it is closed.
     CAVIWriter(const CStringArray& names, LONG width, LONG height, double frameRate,
-               const WAVEFORMATEX* audioFormat);
+               const WAVEFORMATEX* audioFormat, CPendingExportFiles* finished = nullptr);
     ~CAVIWriter() override;
     CAVIWriter(const CAVIWriter&) = delete;
     CAVIWriter& operator=(const CAVIWriter&) = delete;
@@ -52,6 +61,9 @@ public:
     void SetCodec(DWORD handler, DWORD quality);
     // The size of the largest file being written.
     uint64_t GetLargestFileSize() const;
+    // Finishes and closes every file, as the destructor does; the writer is no longer ready. A file
+    // that got nothing is deleted.
+    void Close();
 
     // Each byte lowered by 50 (floored at 0), then 0.11 blue + 0.59 green + 0.30 red in all three
     // bytes of every pixel of a 24-bit DIB of that size (rows padded to 4 bytes).
@@ -62,6 +74,7 @@ public:
 private:
     struct Output {
         CString name;
+        std::unique_ptr<CPendingExportFile> pending; // the file under its temporary name
         PAVIFILE file = nullptr;
         PAVISTREAM raw = nullptr;
         PAVISTREAM compressed = nullptr;
@@ -96,6 +109,7 @@ private:
     bool m_codecSet = false;
     DWORD m_codecHandler = 0;
     DWORD m_codecQuality = 100;
+    CPendingExportFiles* m_finished = nullptr;
 };
 
 // The writer as the export worker uses it: CAVISplitWriter, or a stand-in in tests.
@@ -112,6 +126,14 @@ public:
     // False once no destination is left to write to (none could be created, or every one failed).
     virtual BOOL IsReady() const = 0;
     virtual void MarkFailed() = 0;
+    // The end of the export, one of the three. Complete: every file is closed and given its name;
+    // FALSE when one could not be finished or named (none is left then). KeepAsPartial (cancelled):
+    // every file is closed and moved to a partial name of its own, or deleted when nothing was
+    // written; kept receives the partial names, the result is the number of files deleted.
+    // Discard (failed): every file is closed and deleted.
+    virtual BOOL Complete() = 0;
+    virtual int KeepAsPartial(bool wroteAnything, CStringArray& kept) = 0;
+    virtual void Discard() = 0;
 };
 
 class CAVISplitWriter : public CObject, public IAVIExportWriter {
@@ -125,6 +147,7 @@ public:
 
     // names: the caller's destination list; the names of further parts are appended to it.
     CAVISplitWriter(CStringArray* names, LONG width, LONG height, double frameRate);
+    // Deletes the files unless Complete or KeepAsPartial ended the export.
     ~CAVISplitWriter() override = default;
     CAVISplitWriter(const CAVISplitWriter&) = delete;
     CAVISplitWriter& operator=(const CAVISplitWriter&) = delete;
@@ -141,6 +164,9 @@ public:
     BOOL HasFailed() const override { return m_failedBefore || m_writer->GetErrorFlag() ? TRUE : FALSE; }
     BOOL IsReady() const override { return m_writer->IsReady(); }
     void MarkFailed() override { m_writer->SetErrorFlag(); }
+    BOOL Complete() override;
+    int KeepAsPartial(bool wroteAnything, CStringArray& kept) override;
+    void Discard() override;
     LONG GetPartNumber() const { return m_partNumber; }
 
     // The size and interval of the roll-over check, and the size past which a part ends at once
@@ -164,6 +190,9 @@ private:
     LONG m_width;
     LONG m_height;
     double m_frameRate;
+    // The closed parts under their temporary names; declared before the writer, which hands its
+    // files over as it goes.
+    CPendingExportFiles m_finished;
     std::unique_ptr<CAVIWriter> m_writer;
     LONG m_framesClosed = 0;
     LONG m_audioClosed = 0;

@@ -28,31 +28,20 @@ CString PartialExportFileName(const CString& path, int attempt)
     return name;
 }
 
-int SetAsidePartialExportFiles(const CStringArray& paths, bool wroteAnything, CStringArray& kept)
+bool MoveToPartialExportFileName(const CString& file, const CString& namedAfter, CString& partial)
 {
-    kept.RemoveAll();
-    int deleted = 0;
-    for (INT_PTR i = 0; i < paths.GetSize(); ++i) {
-        const CString& path = paths[i];
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-            continue; // an output that failed is gone already
+    partial.Empty();
+    for (int attempt = 1; attempt <= kPartialNameAttempts; ++attempt) {
+        const CString candidate = PartialExportFileName(namedAfter, attempt);
+        if (MoveFileExA(file, candidate, 0)) {
+            partial = candidate;
+            return true;
         }
-        bool moved = false;
-        for (int attempt = 1; wroteAnything && !moved && attempt <= kPartialNameAttempts; ++attempt) {
-            const CString partial = PartialExportFileName(path, attempt);
-            if (MoveFileExA(path, partial, 0)) {
-                kept.Add(partial);
-                moved = true;
-            } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-                break;
-            }
-        }
-        if (!moved) {
-            DeleteFileA(path);
-            ++deleted;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
         }
     }
-    return deleted;
+    return false;
 }
 
 CString DescribePartialExportFiles(const CStringArray& kept, int deleted)

@@ -1,5 +1,5 @@
 // The files of a cancelled export: what was written before the cancel is kept, but never under
-// the name of a complete export.
+// the name of a complete export (see CPendingExportFile::KeepAsPartial).
 #pragma once
 
 #include "platform/mfc/collections.h"
@@ -9,11 +9,9 @@
 // the second on.
 CString PartialExportFileName(const CString& path, int attempt);
 
-// Moves each closed file of a cancelled export to a name that says it is partial, never replacing
-// a file of that name; paths that do not exist (an output that failed and was removed) are passed
-// over. A file that cannot be renamed, or every file when the export wrote nothing, is deleted
-// instead. kept receives the partial names; returns the number of files deleted.
-int SetAsidePartialExportFiles(const CStringArray& paths, bool wroteAnything, CStringArray& kept);
+// Moves the closed file to the first partial name of namedAfter that no file has, replacing
+// nothing. False when no such name could be had or the move failed (the last error says why).
+bool MoveToPartialExportFileName(const CString& file, const CString& namedAfter, CString& partial);
 
 // The lines added to "Export Cancelled": the partial files kept, or that the partly exported file
 // was deleted; empty when there was nothing either way.

@@ -1,7 +1,12 @@
 #include "player/export/pending_export_file.h"
 
+#include "player/export/partial_export_files.h"
+
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -42,19 +47,48 @@ BOOL CPendingExportFile::Create(LPCSTR finalPath)
     return FALSE;
 }
 
-BOOL CPendingExportFile::Commit()
+BOOL CPendingExportFile::Close()
 {
     if (m_handle == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return TRUE;
     }
     const BOOL flushed = FlushFileBuffers(m_handle);
     const BOOL closed = CloseHandle(m_handle);
     m_handle = nullptr;
-    if (!flushed || !closed || !MoveFileExA(m_temporaryPath, m_finalPath, MOVEFILE_REPLACE_EXISTING)) {
+    if (!flushed || !closed) {
         const DWORD error = GetLastError();
-        DeleteFile(m_temporaryPath);
-        m_temporaryPath.Empty();
+        Discard();
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CPendingExportFile::Commit()
+{
+    return CloseAndMove(
+        [this] { return MoveFileExA(m_temporaryPath, m_finalPath, MOVEFILE_REPLACE_EXISTING); });
+}
+
+BOOL CPendingExportFile::KeepAsPartial(CString& partialPath)
+{
+    partialPath.Empty();
+    return CloseAndMove(
+        [&] { return MoveToPartialExportFileName(m_temporaryPath, m_finalPath, partialPath); });
+}
+
+BOOL CPendingExportFile::CloseAndMove(const std::function<bool()>& move)
+{
+    if (!HasFile()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!Close()) {
+        return FALSE;
+    }
+    if (!move()) {
+        const DWORD error = GetLastError();
+        Discard();
         SetLastError(error);
         return FALSE;
     }
@@ -72,4 +106,73 @@ void CPendingExportFile::Discard()
         DeleteFile(m_temporaryPath);
         m_temporaryPath.Empty();
     }
+}
+
+CPendingExportFiles::~CPendingExportFiles()
+{
+    DiscardAll();
+}
+
+CPendingExportFiles& CPendingExportFiles::operator=(CPendingExportFiles&& other) noexcept
+{
+    if (this != &other) {
+        DiscardAll();
+        m_files = std::move(other.m_files);
+    }
+    return *this;
+}
+
+void CPendingExportFiles::Add(std::unique_ptr<CPendingExportFile> file)
+{
+    if (file != nullptr && file->HasFile()) {
+        m_files.push_back(std::move(file));
+    }
+}
+
+CStringArray CPendingExportFiles::GetFinalPaths() const
+{
+    CStringArray paths;
+    for (const auto& file : m_files) {
+        paths.Add(file->GetFinalPath());
+    }
+    return paths;
+}
+
+BOOL CPendingExportFiles::CommitAll()
+{
+    BOOL ok = TRUE;
+    for (auto file = m_files.rbegin(); file != m_files.rend(); ++file) {
+        if (!ok) {
+            (*file)->Discard();
+        } else if (!(*file)->Commit()) {
+            ok = FALSE;
+        }
+    }
+    m_files.clear();
+    return ok;
+}
+
+int CPendingExportFiles::KeepAllAsPartial(bool wroteAnything, CStringArray& kept)
+{
+    kept.RemoveAll();
+    int deleted = 0;
+    for (auto& file : m_files) {
+        CString partial;
+        if (wroteAnything && file->KeepAsPartial(partial)) {
+            kept.Add(partial);
+        } else {
+            file->Discard();
+            ++deleted;
+        }
+    }
+    m_files.clear();
+    return deleted;
+}
+
+void CPendingExportFiles::DiscardAll()
+{
+    for (auto& file : m_files) {
+        file->Discard();
+    }
+    m_files.clear();
 }

@@ -1,17 +1,27 @@
 // CPendingExportFile: an export's output file, written under a temporary name beside its final
 // name and given the final name only when the export is complete. A failed or cancelled export
-// deletes the temporary file, so no export ever leaves a partly written file under the name the
-// operator chose, and an earlier file of that name stays untouched until the new one is whole.
+// deletes the temporary file (or sets it aside under a name that says it is partial), so no export
+// ever leaves a partly written file under the name the operator chose, and an earlier file of that
+// name stays untouched until the new one is whole.
+//
+// CPendingExportFiles: the closed files of one export that spans several files (the parts of a
+// split AVI file, the sets of a WAV export), held under their temporary names until the export
+// ends, and then named, set aside or deleted together.
 #pragma once
 
 #include "link/vfs.h"
+#include "platform/mfc/collections.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 class CPendingExportFile {
 public:
     CPendingExportFile() = default;
-    // Discards the file unless it was committed.
+    // Discards the file unless it was committed or set aside.
     ~CPendingExportFile();
     CPendingExportFile(const CPendingExportFile&) = delete;
     CPendingExportFile& operator=(const CPendingExportFile&) = delete;
@@ -24,17 +34,62 @@ public:
     // The open file, or null.
     CVFSHandle* GetHandle() const { return m_handle; }
     bool IsOpen() const { return m_handle != nullptr; }
+    // A file is held under the temporary name (open or closed).
+    bool HasFile() const { return !m_temporaryPath.IsEmpty(); }
     const CString& GetFinalPath() const { return m_finalPath; }
     const CString& GetTemporaryPath() const { return m_temporaryPath; }
 
+    // Flushes and closes the file, which stays under its temporary name until Commit, KeepAsPartial
+    // or Discard. FALSE (and the file deleted) when the flush or the close failed; TRUE when it was
+    // closed already.
+    BOOL Close();
     // Closes the file and renames it to the final path, replacing a file of that name. FALSE (and
-    // the temporary file deleted) when the close or the rename failed or no file is open.
+    // the temporary file deleted) when the close or the rename failed or there is no file.
     BOOL Commit();
-    // Closes and deletes the temporary file; nothing when none is open.
+    // Closes the file and moves it to the first partial name of the final path that no file has
+    // (PartialExportFileName), replacing nothing. FALSE (and the file deleted) when there is no
+    // file, its close failed or it could not be moved.
+    BOOL KeepAsPartial(CString& partialPath);
+    // Closes and deletes the temporary file; nothing when there is none.
     void Discard();
 
 private:
+    // Closes the file and moves it away from its temporary name with move (true when moved); the
+    // file is deleted when either fails.
+    BOOL CloseAndMove(const std::function<bool()>& move);
+
     CVFSHandle* m_handle = nullptr;
     CString m_finalPath;
     CString m_temporaryPath;
+};
+
+class CPendingExportFiles {
+public:
+    CPendingExportFiles() = default;
+    // Discards what is still held.
+    ~CPendingExportFiles();
+    CPendingExportFiles(const CPendingExportFiles&) = delete;
+    CPendingExportFiles& operator=(const CPendingExportFiles&) = delete;
+    CPendingExportFiles(CPendingExportFiles&&) noexcept = default;
+    CPendingExportFiles& operator=(CPendingExportFiles&& other) noexcept;
+
+    // Takes a file to end with the others (closed by CommitAll at the latest).
+    void Add(std::unique_ptr<CPendingExportFile> file);
+    bool IsEmpty() const { return m_files.empty(); }
+    // The final names of the files held, in the order they were added.
+    CStringArray GetFinalPaths() const;
+
+    // Gives every file its final name, the first file added (the name the operator chose) last, so
+    // that it is replaced only when every other file is in place. FALSE when a file could not be
+    // closed or renamed: the files not yet renamed are then deleted.
+    BOOL CommitAll();
+    // The files of a cancelled export: each moved to a partial name of its final name (see
+    // CPendingExportFile::KeepAsPartial), or every one deleted when the export wrote nothing.
+    // kept receives the partial names; returns the number of files deleted.
+    int KeepAllAsPartial(bool wroteAnything, CStringArray& kept);
+    // Deletes every file.
+    void DiscardAll();
+
+private:
+    std::vector<std::unique_ptr<CPendingExportFile>> m_files;
 };

@@ -41,7 +41,7 @@ CWAVExporter::CWAVExporter()
 
 CWAVExporter::~CWAVExporter()
 {
-    CloseAll(FALSE);
+    Discard();
 }
 
 void CWAVExporter::SetDestination(LPCSTR path)
@@ -53,12 +53,14 @@ void CWAVExporter::SetDestination(LPCSTR path)
 
 void CWAVExporter::SetDestinations(const CStringArray& paths)
 {
-    CloseAll(FALSE);
+    Discard();
     ResetEncoder();
     m_destinations.clear();
+    m_finished.clear();
     m_createdFiles.RemoveAll();
     for (INT_PTR i = 0; i < paths.GetSize(); ++i) {
         m_destinations.push_back(paths[i]);
+        m_finished.emplace_back();
     }
     m_fileSet = 0;
     m_fileFormat.clear();
@@ -304,22 +306,31 @@ void CWAVExporter::StartNewFiles()
 
 void CWAVExporter::CloseWriters()
 {
-    for (auto& writer : m_writers) {
-        if (!writer->Close()) {
-            m_error = true;
+    // A file that cannot be finished drops its destination: the export to it is incomplete.
+    for (size_t i = m_writers.size(); i-- > 0;) {
+        if (i >= m_finished.size() || !m_writers[i]->Close(m_finished[i])) {
+            RemoveWriter(i);
         }
     }
     m_writers.clear();
 }
 
+// The writer, its destination and every file made for it go: an export to it is incomplete.
 void CWAVExporter::RemoveWriter(size_t i)
 {
-    const CString discarded = m_writers[i]->GetPath();
+    CStringArray discarded;
+    discarded.Add(m_writers[i]->GetPath());
     m_writers[i]->Discard();
-    for (INT_PTR created = m_createdFiles.GetSize() - 1; created >= 0; --created) {
-        if (m_createdFiles[created] == discarded) {
-            m_createdFiles.RemoveAt(created);
-            break;
+    if (i < m_finished.size()) {
+        discarded.Append(m_finished[i].GetFinalPaths());
+        m_finished.erase(m_finished.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (INT_PTR d = 0; d < discarded.GetSize(); ++d) {
+        for (INT_PTR created = m_createdFiles.GetSize() - 1; created >= 0; --created) {
+            if (m_createdFiles[created] == discarded[d]) {
+                m_createdFiles.RemoveAt(created);
+                break;
+            }
         }
     }
     m_writers.erase(m_writers.begin() + static_cast<std::ptrdiff_t>(i));
@@ -331,9 +342,51 @@ void CWAVExporter::RemoveWriter(size_t i)
 
 void CWAVExporter::CloseAll(BOOL flush)
 {
+    CloseFiles(flush);
+    if (flush) {
+        CommitFinished();
+    }
+}
+
+void CWAVExporter::CloseFiles(BOOL flush)
+{
     if ((flush || !m_writers.empty()) && m_encoder != nullptr && m_pendingBytes != 0) {
         ProcessPcm(0, TRUE);
         m_pendingBytes = 0;
     }
     CloseWriters();
+}
+
+void CWAVExporter::CommitFinished()
+{
+    for (CPendingExportFiles& files : m_finished) {
+        if (!files.CommitAll()) {
+            m_error = true;
+        }
+    }
+}
+
+int CWAVExporter::KeepAsPartial(CStringArray& kept)
+{
+    // What was written stays complete: the pending sound is encoded and the files closed.
+    CloseFiles(TRUE);
+    kept.RemoveAll();
+    int deleted = 0;
+    for (CPendingExportFiles& files : m_finished) {
+        CStringArray keptHere;
+        deleted += files.KeepAllAsPartial(m_blocksWritten > 0, keptHere);
+        kept.Append(keptHere);
+    }
+    return deleted;
+}
+
+void CWAVExporter::Discard()
+{
+    for (auto& writer : m_writers) {
+        writer->Discard();
+    }
+    m_writers.clear();
+    for (CPendingExportFiles& files : m_finished) {
+        files.DiscardAll();
+    }
 }

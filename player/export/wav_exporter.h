@@ -9,8 +9,16 @@
 // Order of calls: SetDestination, WriteClip for every clip, CloseAll(TRUE), GetBlocksWritten.
 // CloseAll(TRUE) encodes every PCM byte still pending (the last block as it is, the codec drained),
 // so the files end with the range's last sound and hold no silence beyond it.
+//
+// Every file is written under a temporary name beside its own and keeps it, once closed, until the
+// export ends: CloseAll(TRUE) (complete) gives each destination's files their names, replacing
+// earlier files of those names; KeepAsPartial (cancelled) moves them to names that say they are
+// partial; Discard (failed), the destructor and SetDestination(s) delete them. So an earlier file
+// of a chosen name stays as it was until the export is complete. A destination that cannot be
+// written is dropped with every file it had.
 #pragma once
 
+#include "player/export/pending_export_file.h"
 #include "player/export/wav_writer.h"
 
 #include "decode/audio_decoder.h"
@@ -32,13 +40,13 @@ public:
     static constexpr DWORD kDefaultMaxFileBytes = 0x80000000u;
 
     CWAVExporter();
-    // Closes what is left (without flushing).
+    // Deletes the files of an export that was not completed (Discard).
     virtual ~CWAVExporter();
     CWAVExporter(const CWAVExporter&) = delete;
     CWAVExporter& operator=(const CWAVExporter&) = delete;
 
-    // Closes the files (no flush), drops the encoder; the path becomes the only destination, set
-    // number 0, error flag cleared.
+    // Deletes the files of an export not completed, drops the encoder; the path becomes the only
+    // destination, set number 0, error flag cleared.
     void SetDestination(LPCSTR path);
     void SetDestinations(const CStringArray& paths);
 
@@ -51,7 +59,15 @@ public:
                    DWORD rate);
 
     // With flush (or when files are open) encodes the PCM still pending; then closes every file.
+    // With flush the export is complete: every destination's files are given their names (one that
+    // cannot be sets the error flag). Without, the closed files wait under their temporary names.
     void CloseAll(BOOL flush);
+    // The end of a cancelled export: the pending PCM is encoded and every file closed and moved to
+    // a name that says it is partial ("<name> (partial).wav"), or deleted when nothing was written.
+    // kept receives the partial names; returns the number of files deleted.
+    int KeepAsPartial(CStringArray& kept);
+    // The end of a failed export: every file is closed and deleted.
+    void Discard();
 
     LONG GetBlocksWritten() const { return m_blocksWritten; }
     WORD GetTargetTag() const { return m_targetTag; }
@@ -76,6 +92,9 @@ private:
     void StartNewFiles();
     void CloseWriters();
     void RemoveWriter(size_t i);
+    // Encodes the pending PCM (with flush, or when files are open) and closes every file.
+    void CloseFiles(BOOL flush);
+    void CommitFinished();
     CString FileNameFor(const CString& destination, int set) const;
 
     std::vector<std::unique_ptr<CWAVWriter>> m_writers;
@@ -93,6 +112,8 @@ private:
     LONG m_blocksWritten = 0;
     bool m_error = false;
     std::vector<CString> m_destinations;
+    // Per destination: its closed files, under their temporary names until the export ends.
+    std::vector<CPendingExportFiles> m_finished;
     CStringArray m_createdFiles;
     CAudioDecoder m_decoder;
     std::unique_ptr<CAudioEncoder> m_encoder;

@@ -4,6 +4,7 @@
 #include "platform/win32/last_error.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -65,12 +66,13 @@ BOOL CWAVWriter::Open(LPCSTR path, const WAVEFORMATEX* format)
     m_headerLength = 28 + formatLength + factLength;
     std::memcpy(m_header.data() + 20, format, formatLength);
     FillHeader();
-    if (!m_file.Create(path)) {
+    m_file = std::make_unique<CPendingExportFile>();
+    if (!m_file->Create(path)) {
         m_failed = true;
         return FALSE;
     }
     DWORD written = 0;
-    if (!WriteFile(m_file.GetHandle(), m_header.data(), m_headerLength, &written, nullptr) ||
+    if (!WriteFile(m_file->GetHandle(), m_header.data(), m_headerLength, &written, nullptr) ||
         written != m_headerLength) {
         m_failed = true;
         return FALSE;
@@ -80,7 +82,7 @@ BOOL CWAVWriter::Open(LPCSTR path, const WAVEFORMATEX* format)
 
 BOOL CWAVWriter::Write(const BYTE* data, DWORD count, DWORD sampleFrames)
 {
-    if (!m_file.IsOpen() || m_failed || (data == nullptr && count != 0)) {
+    if (!IsOpen() || m_failed || (data == nullptr && count != 0)) {
         m_failed = true;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -92,7 +94,7 @@ BOOL CWAVWriter::Write(const BYTE* data, DWORD count, DWORD sampleFrames)
         return FALSE;
     }
     DWORD written = 0;
-    if (!WriteFile(m_file.GetHandle(), data, count, &written, nullptr) || written != count) {
+    if (!WriteFile(m_file->GetHandle(), data, count, &written, nullptr) || written != count) {
         m_failed = true;
         return FALSE;
     }
@@ -122,38 +124,54 @@ void CWAVWriter::FillHeader()
     StoreUInt32LE(h + 24 + F + K, D);
 }
 
-BOOL CWAVWriter::Close()
+bool CWAVWriter::Finish()
 {
-    if (!m_file.IsOpen()) {
-        Reset();
-        return FALSE;
+    if (!IsOpen()) {
+        Discard();
+        return false;
     }
     bool ok = !m_failed;
     if (ok && m_dataBytes % 2 != 0) {
         // An odd chunk is followed by a pad byte.
         const BYTE zero = 0;
         DWORD written = 0;
-        ok = WriteFile(m_file.GetHandle(), &zero, 1, &written, nullptr) && written == 1;
+        ok = WriteFile(m_file->GetHandle(), &zero, 1, &written, nullptr) && written == 1;
     }
     if (ok) {
         FillHeader();
         LARGE_INTEGER start{};
         DWORD written = 0;
-        ok = SetFilePointerEx(m_file.GetHandle(), start, nullptr, FILE_BEGIN) &&
-             WriteFile(m_file.GetHandle(), m_header.data(), m_headerLength, &written, nullptr) &&
+        ok = SetFilePointerEx(m_file->GetHandle(), start, nullptr, FILE_BEGIN) &&
+             WriteFile(m_file->GetHandle(), m_header.data(), m_headerLength, &written, nullptr) &&
              written == m_headerLength;
     }
-    if (ok) {
-        ok = m_file.Commit() != FALSE;
-    } else {
-        m_file.Discard();
+    if (!ok) {
+        Discard();
     }
+    return ok;
+}
+
+BOOL CWAVWriter::Close()
+{
+    const bool ok = Finish() && m_file->Commit();
+    m_file.reset();
+    Reset();
+    return ok ? TRUE : FALSE;
+}
+
+BOOL CWAVWriter::Close(CPendingExportFiles& finished)
+{
+    const bool ok = Finish() && m_file->Close();
+    if (ok) {
+        finished.Add(std::move(m_file));
+    }
+    m_file.reset();
     Reset();
     return ok ? TRUE : FALSE;
 }
 
 void CWAVWriter::Discard()
 {
-    m_file.Discard();
+    m_file.reset(); // deletes the file
     Reset();
 }

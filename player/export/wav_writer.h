@@ -12,7 +12,9 @@
 // The header is 28 + F + K bytes: 44 for PCM and G.722.1, 60 for GSM 6.10, 90 for MS ADPCM.
 //
 // The file is written under a temporary name beside the path and renamed to the path by Close,
-// when every byte and the final header were written; a writer that failed leaves no file.
+// when every byte and the final header were written; a writer that failed leaves no file. A file
+// that is one of several of an export is handed over by Close(finished) instead, to be named
+// together with the others when the whole export is complete.
 #pragma once
 
 #include "player/export/pending_export_file.h"
@@ -23,6 +25,7 @@
 #include "platform/win32/win_types.h"
 
 #include <array>
+#include <memory>
 
 class CWAVWriter {
 public:
@@ -44,13 +47,15 @@ public:
     // Writes the final header and gives the file its name. FALSE (and no file left) when the file
     // was not open, a write had failed or the header was not written whole.
     BOOL Close();
+    // The same, but the finished file keeps its temporary name and is added to finished.
+    BOOL Close(CPendingExportFiles& finished);
     // Closes and deletes the file.
     void Discard();
 
     DWORD GetDataSize() const { return m_dataBytes; }
     DWORD GetSampleFrames() const { return m_sampleFrames; }
     DWORD GetHeaderLength() const { return m_headerLength; }
-    bool IsOpen() const { return m_file.IsOpen(); }
+    bool IsOpen() const { return m_file != nullptr && m_file->IsOpen(); }
     const CString& GetPath() const { return m_path; }
 
     // F and K of a tag (table above).
@@ -60,8 +65,11 @@ public:
 private:
     void FillHeader();
     void Reset();
+    // Writes the pad byte and the final header; false (and the file deleted) when the file was not
+    // open, a write had failed or the header was not written whole.
+    bool Finish();
 
-    CPendingExportFile m_file;
+    std::unique_ptr<CPendingExportFile> m_file;
     CString m_path;
     DWORD m_dataBytes = 0;
     DWORD m_formatLength = 0;

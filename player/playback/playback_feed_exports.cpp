@@ -271,6 +271,8 @@ void CPlaybackFeed::ExportAudioWAV()
     CWAVExporter exporter;
     exporter.SetDestination(dialog.GetPathName());
     enum class Outcome { Complete, Failed, Cancelled } outcome = Outcome::Complete;
+    CStringArray kept; // the partial files of a cancelled export
+    int deleted = 0;
     try {
         CProgressReporter progress(TRUE, nullptr, GetLangString(TextId::ExportStatus), clipCount, TRUE,
                                    GetLangString(TextId::NowExportingAudio));
@@ -294,11 +296,18 @@ void CPlaybackFeed::ExportAudioWAV()
             }
             progress.Step();
         }
-        // What was written stays complete: the pending sound is encoded and the files closed.
-        exporter.CloseAll(TRUE);
+        // Only a complete export replaces a file of the chosen name; a cancelled one keeps its sound
+        // under partial names, a failed one nothing.
+        if (outcome == Outcome::Complete) {
+            exporter.CloseAll(TRUE);
+        } else if (outcome == Outcome::Cancelled) {
+            deleted = exporter.KeepAsPartial(kept);
+        } else {
+            exporter.Discard();
+        }
     } catch (const std::exception&) {
         outcome = Outcome::Failed;
-        exporter.CloseAll(FALSE);
+        exporter.Discard();
     }
     if (outcome == Outcome::Complete && exporter.GetBlocksWritten() == 0) {
         AppMessageBox(GetLangString(TextId::WavCreationFailed), LoadLangString(TextId::ErrorCaption),
@@ -316,9 +325,6 @@ void CPlaybackFeed::ExportAudioWAV()
     case Outcome::Cancelled: {
         // The sound written before the cancel is kept, but only under names that say it is
         // partial: nothing is left under the chosen names as though the export were complete.
-        CStringArray kept;
-        const int deleted =
-            SetAsidePartialExportFiles(exporter.GetCreatedFiles(), exporter.GetBlocksWritten() > 0, kept);
         const CString text =
             GetLangString(TextId::ExportCancelled) + DescribePartialExportFiles(kept, deleted);
         AppMessageBox(text, LoadLangString(TextId::ErrorCaption), MB_OK | MB_ICONWARNING);

@@ -87,6 +87,14 @@ public:
     BOOL HasFailed() const override { return m_failed; }
     BOOL IsReady() const override { return TRUE; }
     void MarkFailed() override { m_failed = TRUE; }
+    // It writes no file: there is nothing to name, keep or delete.
+    BOOL Complete() override { return TRUE; }
+    int KeepAsPartial(bool, CStringArray& kept) override
+    {
+        kept.RemoveAll();
+        return 0;
+    }
+    void Discard() override {}
 
 private:
     WriterLog& m_log;

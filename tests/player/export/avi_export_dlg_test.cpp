@@ -16,12 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,11 +46,7 @@ protected:
             return false;
         }
         if (frame == cancelAt && dialog != nullptr) {
-            PostMessageA(dialog->GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!dialog->IsStopRequested() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
+            reelo::test::PressCancelDuringExport(*dialog);
         }
         header = MakeRgb24Header(64, 48);
         bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 10));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace reelo::test {
@@ -31,6 +33,15 @@ platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<st
         }
         return platform::ui::kModalNoAnswer;
     };
+}
+
+void PressCancelDuringExport(CAVIExportDlg& dialog)
+{
+    PostMessageA(dialog.GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dialog.IsStopRequested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
 }
 
 std::vector<std::string> ExportThroughAviDialog(const AVIExportRequest& request, const std::string& path)

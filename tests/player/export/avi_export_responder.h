@@ -20,6 +20,11 @@ platform::ui::ModalResponder AviExportResponder(std::string path, std::vector<st
                                                 std::function<void(HWND dialog)> drive = {},
                                                 std::function<int(const std::string& text)> answer = {});
 
+// The operator presses Cancel in the export dialog while a frame is exported: called on the export's
+// thread (by a test's source), it posts the Cancel and holds the frame until the export is asked to
+// stop (60 s at the most).
+void PressCancelDuringExport(CAVIExportDlg& dialog);
+
 // Exports request into path through the AVI export dialog with AviExportResponder's answers;
 // expects the dialog to end with IDOK and the export to succeed. The texts of the message boxes it
 // showed.

@@ -347,6 +347,7 @@ TEST_F(AviWriterTest, RollOverStartsNumberedPartsWithoutReplacingFiles)
         EXPECT_TRUE(writer.AddVideoFrame(&late.header, late.bits.data(), "t", 2, TRUE));
         total = writer.GetFrameCount();
         EXPECT_FALSE(writer.HasFailed());
+        EXPECT_TRUE(writer.Complete());
     }
     EXPECT_EQ(total, 10);
     ASSERT_EQ(names.GetSize(), 3);
@@ -389,6 +390,7 @@ TEST_F(AviWriterTest, APartPastTheHardLimitEndsAtOnceWhateverTheCount)
             }
             EXPECT_EQ(writer.GetFrameCount(), 4) << c.name;
             EXPECT_FALSE(writer.HasFailed()) << c.name;
+            EXPECT_TRUE(writer.Complete()) << c.name;
         }
         // A roll-over after the last frame leaves an empty last part, which the writer removes.
         INT_PTR parts = 0;
@@ -438,17 +440,23 @@ TEST_F(AviWriterTest, AWriterThatGotNothingLeavesNoFileAndOneThatStopsEarlyAPlay
     }
     EXPECT_FALSE(Exists(Native(empty[0])));
 
-    // Stopped after three frames (a cancelled export): what was written plays.
+    // Stopped after three frames (a cancelled export): what was written plays, under a name that
+    // says it is partial.
     CStringArray names;
     names.Add(PathOf("stopped.avi"));
+    CStringArray kept;
     {
         CAVISplitWriter writer(&names, 32, 32, 25.0);
         for (int i = 0; i < 3; ++i) {
             const TestFrame frame = MakeFrame(32, 32, i);
             writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE);
         }
+        EXPECT_EQ(writer.KeepAsPartial(true, kept), 0);
     }
-    const AviReadBack back = ReadAviBack(Native(names[0]));
+    EXPECT_FALSE(Exists(Native(names[0])));
+    ASSERT_EQ(kept.GetSize(), 1);
+    EXPECT_STREQ(kept[0].GetString(), PathOf("stopped (partial).avi").GetString());
+    const AviReadBack back = ReadAviBack(Native(kept[0]));
     ASSERT_TRUE(back.opened);
     EXPECT_EQ(back.videoPts.size(), 3u);
     EXPECT_EQ(platform::avifile::OpenObjectCount(), 0);
@@ -524,6 +532,7 @@ TEST(AviWriterRoundTrip, EveryInstalledCodecWritesAFileThatReadsBack)
                 ASSERT_TRUE(writer.AddAudio(&audioFormat, clip.data(), static_cast<DWORD>(clip.size()), 0));
             }
             EXPECT_FALSE(writer.HasFailed());
+            EXPECT_TRUE(writer.Complete());
         }
         const std::string path = Native(names[0]);
         const AviReadBack back = ReadAviBack(path);
@@ -594,6 +603,7 @@ TEST(AviWriterRoundTrip, BlockCodecsTakeSizesThatAreNoMultipleOfFour)
                 ASSERT_TRUE(writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE));
             }
             EXPECT_FALSE(writer.HasFailed());
+            EXPECT_TRUE(writer.Complete());
         }
         const std::string path = Native(names[0]);
         const AviReadBack back = ReadAviBack(path);

@@ -333,6 +333,71 @@ TEST(WavExporter, AMissingEncoderFallsBackToPcm)
     EXPECT_EQ(probed.decodedSamples, 16000);
 }
 
+// An export that spans two sets of files (a rate change) into a file that exists: while it runs,
+// the earlier file stays as it was and no WAV file is named; at its end, complete names every file
+// (replacing the earlier one), cancelled keeps them under partial names, failed deletes them. No
+// temporary file is left.
+TEST(WavExporter, AnEarlierFileIsReplacedOnlyWhenTheExportIsComplete)
+{
+    enum class Ending { Complete, Cancelled, Failed };
+    struct Case {
+        const char* name;
+        Ending ending;
+        std::vector<std::string> names; // the folder afterwards
+    };
+    const Case cases[] = {
+        {"complete", Ending::Complete, {"out.wav", "out_1.wav"}},
+        {"cancelled", Ending::Cancelled, {"out (partial).wav", "out.wav", "out_1 (partial).wav"}},
+        {"failed", Ending::Failed, {"out.wav"}},
+    };
+    const std::string earlier = "an earlier export";
+    auto holdsEarlier = [&](const std::string& path) {
+        const std::vector<BYTE> bytes = ReadWholeFile(path);
+        return std::string(bytes.begin(), bytes.end()) == earlier;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = reelo::test::FreshScratchSubfolder(std::string("wav_replace_") + c.name);
+        const std::string path = folder + "/out.wav";
+        std::ofstream(path, std::ios::binary) << earlier;
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination(path.c_str());
+        // The rate change closes the first set; the export goes on into the second.
+        WritePcmClips(exporter, {{16000, 1, 32000}, {8000, 1, 16000}});
+        std::vector<std::string> wavs;
+        for (const std::string& name : SortedNamesIn(folder)) {
+            if (fs::path(name).extension() == ".wav") {
+                wavs.push_back(name);
+            }
+        }
+        EXPECT_EQ(wavs, std::vector<std::string>{"out.wav"});
+        EXPECT_TRUE(holdsEarlier(path));
+        CStringArray kept;
+        switch (c.ending) {
+        case Ending::Complete:
+            exporter.CloseAll(TRUE);
+            EXPECT_FALSE(exporter.HasError());
+            break;
+        case Ending::Cancelled:
+            EXPECT_EQ(exporter.KeepAsPartial(kept), 0);
+            EXPECT_EQ(kept.GetSize(), 2);
+            break;
+        case Ending::Failed:
+            exporter.Discard();
+            break;
+        }
+        EXPECT_EQ(SortedNamesIn(folder), c.names);
+        EXPECT_EQ(holdsEarlier(path), c.ending != Ending::Complete);
+        if (c.ending == Ending::Complete) {
+            EXPECT_EQ(ProbeAudioFile(path).decodedSamples, 16000);
+        } else if (c.ending == Ending::Cancelled) {
+            EXPECT_EQ(ProbeAudioFile(folder + "/out (partial).wav").decodedSamples, 16000);
+            EXPECT_EQ(ProbeAudioFile(folder + "/out_1 (partial).wav").decodedSamples, 8000);
+        }
+    }
+}
+
 bool HasWma2Encoder(DWORD rate)
 {
     CAudioEncoder probe;

@@ -25,6 +25,7 @@
 #include "tests/support/ffmpeg_install_environment.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/modal_recorder.h"
+#include "tests/support/player_export_files.h"
 #include "tests/support/player_footage_options.h"
 #include "tests/support/player_h264_test.h"
 #include "tests/support/player_save_operator.h"
@@ -946,6 +947,29 @@ std::string ReadWholeFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+constexpr UINT kPressEscMessage = WM_APP + 0x51;
+
+// The operator at the keyboard: once the export runs, Esc goes to the window that has the focus,
+// the progress window.
+class EscPresser : public RecordingWnd {
+public:
+    std::string pressedAt;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kPressEscMessage) {
+            const HWND focus = ::GetFocus();
+            char title[128] = {};
+            ::GetWindowTextA(focus, title, sizeof(title));
+            pressedAt = title;
+            ::PostMessageA(focus, WM_CHAR, VK_ESCAPE, 0);
+            return 0;
+        }
+        return RecordingWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
 } // namespace
 
 TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
@@ -987,84 +1011,98 @@ TEST_F(PlaybackFeedTest, ExportsTheAudioOfTheRangeAsAWavFile)
     feed.SetAudioChannel(-1);
 }
 
-// Cancelled at its progress window, the WAV export keeps the sound written so far in a readable WAV
-// file whose name says it is partial, leaves nothing under the chosen name, and says where it went.
-TEST_F(PlaybackFeedTest, ACancelledWavExportKeepsTheSoundSoFarOnlyInAPartialFile)
+// The WAV export's ending, the replacing of an earlier file confirmed at the save dialog: only a
+// complete export replaces it, leaving no temporary file. Cancelled at its progress window, it keeps
+// the sound written so far in a readable WAV file whose name says it is partial, says where it went,
+// and leaves an earlier file as it was (or nothing under the chosen name). Failed (a clip whose bytes
+// fail their checksum), it leaves an earlier file and nothing else.
+TEST_F(PlaybackFeedTest, AWavExportReplacesAnEarlierFileOnlyWhenComplete)
 {
     FootageFixtureOptions options = H264Frames(10);
     options.withAudio = true; // four 1 s clips of 8000 Hz mono PCM
-    auto opened = OpenFeed("wav_cancel.mjp", options, false);
+    auto opened = OpenFeed("wav_replace.mjp", options, false);
     ASSERT_EQ(opened->fixture.audioClips.size(), 4u);
     CPlaybackFeed& feed = *opened->feed;
-
     FeedSound sound;
     ASSERT_NO_FATAL_FAILURE(AttachSound(*opened, sound));
-
-    constexpr UINT kPressEscMessage = WM_APP + 0x51;
-    // The operator at the keyboard: once the export runs, Esc goes to the window that has the
-    // focus, the progress window.
-    class EscPresser : public RecordingWnd {
-    public:
-        std::string pressedAt;
-
-    protected:
-        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-        {
-            if (message == kPressEscMessage) {
-                const HWND focus = ::GetFocus();
-                char title[128] = {};
-                ::GetWindowTextA(focus, title, sizeof(title));
-                pressedAt = title;
-                ::PostMessageA(focus, WM_CHAR, VK_ESCAPE, 0);
-                return 0;
-            }
-            return RecordingWnd::WindowProc(message, wParam, lParam);
-        }
-    };
     EscPresser presser;
     ASSERT_TRUE(presser.CreateHidden());
 
-    const std::string folder = reelo::test::UniqueScratchSubfolder("wav-cancel-");
-    const std::string chosen = folder + "/audio.wav";
-    std::vector<std::string> boxes;
-    platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& request) {
-        if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
-            boxes.push_back(request.text);
-            return IDOK;
+    enum class Ending { Complete, Cancelled, Failed };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool earlierFile; // a file of the chosen name exists
+        std::string box;
+        std::vector<std::string> names; // the folder afterwards
+    };
+    const std::string cancelledBox =
+        "Export Cancelled\n\nWhat was exported so far was kept in a partial file:\n";
+    const Case cases[] = {
+        {"complete", Ending::Complete, true, "Export Complete", {"audio.wav"}},
+        {"cancelled", Ending::Cancelled, true, cancelledBox, {"audio (partial).wav", "audio.wav"}},
+        {"cancelled, no earlier file", Ending::Cancelled, false, cancelledBox, {"audio (partial).wav"}},
+        {"failed", Ending::Failed, true, "Export Error", {"audio.wav"}},
+    };
+    const std::string earlier = "an earlier export, not to be lost";
+    CAudioClipEntry* lastClip = sound.clips.GetEntry(3);
+    ASSERT_NE(lastClip, nullptr);
+    const DWORD checksum = lastClip->m_dwChecksum;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = reelo::test::UniqueScratchSubfolder("wav-replace-");
+        const std::string chosen = folder + "/audio.wav";
+        if (c.earlierFile) {
+            std::ofstream(chosen, std::ios::binary) << earlier;
         }
-        if (request.type == platform::ui::kFileSaveRequest) {
-            SetWindowTextA(request.window, chosen.c_str());
-            // Handled at the first message pump after the save dialog: the progress window's, after
-            // the first clip.
-            PostMessageA(presser.GetSafeHwnd(), kPressEscMessage, 0, 0);
-            return IDOK;
+        lastClip->m_dwChecksum = c.ending == Ending::Failed ? ~checksum : checksum;
+        presser.pressedAt.clear();
+        std::vector<std::string> boxes;
+        platform::ui::SetModalResponder([&](const platform::ui::ModalRequest& request) {
+            if (request.kind == platform::ui::ModalRequest::Kind::MessageBox) {
+                boxes.push_back(request.text);
+                return IDOK;
+            }
+            if (request.type == platform::ui::kFileSaveRequest) {
+                SetWindowTextA(request.window, chosen.c_str()); // an existing file: replace it
+                if (c.ending == Ending::Cancelled) {
+                    // Handled at the first message pump after the save dialog: the progress
+                    // window's, after the first clip.
+                    PostMessageA(presser.GetSafeHwnd(), kPressEscMessage, 0, 0);
+                }
+                return IDOK;
+            }
+            return IDCANCEL;
+        });
+        feed.ExportAudioWAV();
+        platform::ui::SetModalResponder({});
+        lastClip->m_dwChecksum = checksum;
+
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+        EXPECT_EQ(reelo::test::SortedNamesIn(folder), c.names);
+        if (c.earlierFile) {
+            EXPECT_EQ(ReadWholeFile(chosen) == earlier, c.ending != Ending::Complete);
         }
-        return IDCANCEL;
-    });
-    feed.ExportAudioWAV();
-    platform::ui::SetModalResponder({});
+        if (c.ending == Ending::Complete) {
+            EXPECT_NEAR(reelo::test::ProbeAudioFile(chosen).durationSeconds, 4.0, 0.001);
+        } else if (c.ending == Ending::Cancelled) {
+            EXPECT_EQ(presser.pressedAt.rfind("Export Status", 0), 0u) << presser.pressedAt;
+            const std::string partial = folder + "/audio (partial).wav";
+            const std::string wav = ReadWholeFile(partial);
+            ASSERT_GT(wav.size(), 44u);
+            EXPECT_EQ(wav.substr(0, 4), "RIFF");
+            EXPECT_EQ(wav.substr(8, 4), "WAVE");
+            const reelo::test::ProbedAudio probed = reelo::test::ProbeAudioFile(partial);
+            ASSERT_TRUE(probed.opened);
+            EXPECT_GT(probed.durationSeconds, 0.0);
+            EXPECT_LT(probed.durationSeconds, 4.0) << "the cancel came before the last clip";
+            const std::string named = boxes[0].substr(boxes[0].rfind('\n') + 1);
+            EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(named.c_str())).filename(),
+                      "audio (partial).wav");
+            EXPECT_TRUE(std::filesystem::exists(platform::win32::ToNativePath(named.c_str())));
+        }
+    }
     feed.SetAudioChannel(-1);
     feed.SetAudioPlayer(nullptr);
-
-    EXPECT_EQ(presser.pressedAt.rfind("Export Status", 0), 0u) << presser.pressedAt;
-    EXPECT_FALSE(std::filesystem::exists(chosen));
-    const std::string partial = folder + "/audio (partial).wav";
-    ASSERT_TRUE(std::filesystem::exists(partial));
-    const std::string wav = ReadWholeFile(partial);
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    const reelo::test::ProbedAudio probed = reelo::test::ProbeAudioFile(partial);
-    ASSERT_TRUE(probed.opened);
-    EXPECT_GT(probed.durationSeconds, 0.0);
-    EXPECT_LT(probed.durationSeconds, 4.0) << "the cancel came before the last clip";
-
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind("Export Cancelled\n\nWhat was exported so far was kept in a partial file:\n", 0),
-              0u)
-        << boxes[0];
-    const std::string named = boxes[0].substr(boxes[0].rfind('\n') + 1);
-    EXPECT_EQ(std::filesystem::path(platform::win32::ToNativePath(named.c_str())).filename(),
-              "audio (partial).wav");
-    EXPECT_TRUE(std::filesystem::exists(platform::win32::ToNativePath(named.c_str())));
 }
