@@ -868,8 +868,20 @@ void CPlayerDlg::ResetSlot(int slot)
     m_slots[s].Reset();
     if (m_status[s].GetSafeHwnd()) {
         m_status[s].SetWindowText("");
-        m_sliders[s].SetPos(0);
     }
+    ClearSlotSlider(slot);
+}
+
+void CPlayerDlg::ClearSlotSlider(int slot)
+{
+    CSliderCtrl& slider = m_sliders[static_cast<size_t>(slot)];
+    if (!slider.GetSafeHwnd()) {
+        return;
+    }
+    // Nothing of the closed footage stays on it: no range marks, no frame count, the start.
+    slider.ClearSel(TRUE);
+    slider.SetRange(0, 0);
+    slider.SetPos(0);
 }
 
 void CPlayerDlg::CloseFeed(int slot)
@@ -919,6 +931,12 @@ void CPlayerDlg::CloseFeed(int slot)
             m_sliders[to].SetRange(0, std::max<LONG>(0, (index ? index->GetCount() : 0) - 1));
             m_sliders[to].SetPos(feed->GetCurrentFrame());
         }
+        // The feed's range marks move with it.
+        int selStart = 0;
+        int selEnd = 0;
+        m_sliders[from].GetSelection(selStart, selEnd);
+        m_sliders[to].SetSelection(selStart, selEnd);
+        m_sliders[to].Invalidate();
         feed->SetVideoWindow(m_video[to].GetSafeHwnd());
         feed->SetSliderWindow(m_sliders[to].GetSafeHwnd());
         feed->SetPlayStateWindow(m_status[to].GetSafeHwnd());
@@ -964,6 +982,7 @@ void CPlayerDlg::OnFileCloseAll()
         if (m_hWnd && m_status[s].GetSafeHwnd()) {
             m_status[s].SetWindowText("");
         }
+        ClearSlotSlider(i);
     }
     // Copies whose slot never opened.
     while (!m_tempCopies.empty()) {

@@ -331,6 +331,8 @@ private:
     void ApplyCfgSideFile(CVideoSource* source, const std::string& path);
     void PauseAll();
     void ResetSlot(int slot);
+    // The slot's slider as without footage: no marks, range 0..0, at 0.
+    void ClearSlotSlider(int slot);
     void PaintLoadingBars();
     void PaintEmptyVideoWindows();
     // The green frame around the current slot's video window (two or more feeds).
