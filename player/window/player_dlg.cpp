@@ -174,6 +174,7 @@ ON_MESSAGE(WM_SHUTTLE_STEP, OnShuttleStepMessage)
 ON_MESSAGE(WM_SET_TITLE, OnSetTitleText)
 ON_MESSAGE(WM_DRAW_STATUS, OnDrawStatusText)
 ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
+ON_MESSAGE(WM_STATUS_TEXT_ROOM, OnStatusTextRoom)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
@@ -1132,6 +1133,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
     for (int i = 0; i < kMaxFeeds; ++i) {
         input.loaded[static_cast<size_t>(i)] = SlotLoadedFraction(i);
     }
+    input.statusTextHeight = StatusTextHeight(input);
     m_lastLayout = ComputeFeedLayout(input);
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         const SlotBoxes& boxes = m_lastLayout.slotBoxes[i];
@@ -1190,6 +1192,34 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
         }
     }
     ApplyMaxFullFPS();
+}
+
+int CPlayerDlg::StatusTextHeight(const FeedLayoutInput& input)
+{
+    // The widths of the status texts do not depend on their height.
+    const FeedLayout widths = ComputeFeedLayout(input);
+    int needed = 0;
+    for (size_t i = 0; i < kMaxFeeds; ++i) {
+        if (widths.slotBoxes[i].shown && m_status[i].GetSafeHwnd()) {
+            const int height = m_status[i].NeededHeight(widths.slotBoxes[i].status.cx);
+            m_status[i].RoomGiven(height);
+            needed = std::max(needed, height);
+        }
+    }
+    const FeedLayoutInput& last = m_statusTextHeightFor;
+    const bool sameFeeds = input.width == last.width && input.height == last.height &&
+                           input.leftMargin == last.leftMargin && input.feedCount == last.feedCount &&
+                           input.currentAlone == last.currentAlone &&
+                           (!input.currentAlone || input.currentSlot == last.currentSlot);
+    m_statusTextHeight = sameFeeds ? std::max(m_statusTextHeight, needed) : needed;
+    m_statusTextHeightFor = input;
+    return m_statusTextHeight;
+}
+
+LRESULT CPlayerDlg::OnStatusTextRoom(WPARAM, LPARAM)
+{
+    LayoutFeeds(TRUE, FALSE);
+    return 0;
 }
 
 void CPlayerDlg::OnPaint()

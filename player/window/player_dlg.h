@@ -21,6 +21,7 @@
 #include "platform/ui/menu.h"
 #include "player/export/removable_media_copy.h"
 #include "player/window/control_bar_dlg.h"
+#include "player/window/feed_status_text.h"
 #include "player/window/main_window_layout.h"
 #include "player/window/notify_button.h"
 #include "player/window/player_drop_target.h"
@@ -231,6 +232,8 @@ public:
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
+    // A feed's status text needs more lines than it was given: the feeds are laid out again.
+    LRESULT OnStatusTextRoom(WPARAM wParam, LPARAM lParam);
     LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam);
     LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnUserActivity(WPARAM wParam, LPARAM lParam);
@@ -340,6 +343,9 @@ private:
     void SetTitleText(const std::string& text);
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;
+    // The height the tallest status text to be shown needs in the layout of input (see
+    // m_statusTextHeight).
+    int StatusTextHeight(const FeedLayoutInput& input);
     bool CurrentIndexComplete() const;
     // Field, 360 and FPS menus, icons, minimised painting.
     bool CurrentFeedInterlaced() const;
@@ -379,10 +385,14 @@ private:
 
     std::array<CWnd, kMaxFeeds> m_video;
     std::array<CWnd, kMaxFeeds> m_loadingBars;
-    std::array<CStatic, kMaxFeeds> m_status;
+    std::array<CFeedStatusText, kMaxFeeds> m_status;
     std::array<CSliderCtrl, kMaxFeeds> m_sliders;
 
     FeedLayout m_lastLayout;
+    // The height the shown status texts needed at the last layouts of the same window size and feed
+    // set: it only grows there, so that a text a line shorter for a moment does not move the videos.
+    int m_statusTextHeight = 0;
+    FeedLayoutInput m_statusTextHeightFor;
     RECT m_lastSlotFrame{};
     int m_minWidth = 0;
     int m_minHeight = 0;
