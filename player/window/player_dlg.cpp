@@ -891,9 +891,7 @@ void CPlayerDlg::CloseFeed(int slot)
         return;
     }
     PauseAll();
-    if (m_bFullScreen) {
-        LayoutFullScreen(FALSE);
-    }
+    LeaveFullScreenToClose();
     m_bCurrentAlone = FALSE;
     if (GetFeedCount() == 1) {
         OnFileCloseAll();
@@ -957,8 +955,19 @@ void CPlayerDlg::OnFileClose()
     CloseFeed(m_currentSlot);
 }
 
+void CPlayerDlg::LeaveFullScreenToClose()
+{
+    if (!m_bFullScreen || !m_hWnd) {
+        return;
+    }
+    LayoutFullScreen(FALSE);
+    // The control bar plays the full-screen feed, which is about to go.
+    ShowControlBar(FALSE);
+}
+
 void CPlayerDlg::OnFileCloseAll()
 {
+    LeaveFullScreenToClose();
     for (const auto& source : m_sources) {
         if (source) {
             source->StopIndexLoad();

@@ -334,6 +334,8 @@ private:
     void ApplyCfgSideFile(CVideoSource* source, const std::string& path);
     void PauseAll();
     void ResetSlot(int slot);
+    // Closing feeds leaves full screen and its control bar (which points at the full-screen feed).
+    void LeaveFullScreenToClose();
     // The slot's slider as without footage: no marks, range 0..0, at 0.
     void ClearSlotSlider(int slot);
     void PaintLoadingBars();

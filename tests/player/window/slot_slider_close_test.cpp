@@ -1,7 +1,9 @@
-// What a slot's slider shows once its feed is closed: the range marks of the closed footage go with
-// it, whether the slot is emptied, takes the next slot's feed, or gets new footage after Close All.
+// Closing feeds as the operator meets it: the range marks of the closed footage leave the slot's
+// slider, whether the slot is emptied, takes the next slot's feed, or gets new footage after Close
+// All; and closing in full screen leaves full screen and its control bar, which played that feed.
 #include "platform/ui/window_api.h"
 #include "player/playback/playback_feed.h"
+#include "player/window/main_window_commands.h"
 #include "player/window/player_resources.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
@@ -80,6 +82,25 @@ TEST_F(SlotSliderCloseTest, ClosingAFeedClearsTheRangeItsSliderShowed)
         SCOPED_TRACE(slot);
         EXPECT_EQ(dialog.GetFeed(slot)->GetMark(1), -1);
         EXPECT_EQ(SlotSliderSelection(slot), none);
+    }
+}
+
+TEST_F(SlotSliderCloseTest, ClosingInFullScreenLeavesItAndItsControlBar)
+{
+    const std::vector<std::string> paths =
+        reelo::test::MakeMlhfFiles(m_folder, "full", 2, reelo::test::SmallH264Footage(30));
+    // Close File with two feeds open, then Close All.
+    for (const UINT close : {ID_FILE_CLOSE, ID_FILE_CLOSE_ALL}) {
+        SCOPED_TRACE(close);
+        CPlayerDlg& dialog = Open(paths);
+        SlotSliderCommand(kFullScreenKeyCommand);
+        ASSERT_TRUE(dialog.IsFullScreen());
+        ASSERT_NE(dialog.GetControlBar(), nullptr);
+        SlotSliderCommand(close);
+        EXPECT_EQ(dialog.GetFeedCount(), close == ID_FILE_CLOSE ? 1 : 0);
+        EXPECT_FALSE(dialog.IsFullScreen());
+        EXPECT_EQ(dialog.GetControlBar(), nullptr);
+        CloseWindow();
     }
 }
 
