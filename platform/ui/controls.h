@@ -469,6 +469,11 @@ namespace platform::ui {
 // Registers the window classes above (idempotent).
 void RegisterControlClasses();
 
+// The height in pixels that a text static's text takes when its lines are broken at width pixels,
+// in the control's font and with the line breaking it draws with (0 for an empty text or a window
+// that is not a static). Lets a window give a wrapping label the lines its text needs.
+int StaticTextHeight(HWND window, int width);
+
 } // namespace platform::ui
 
 // ---------------------------------------------------------------------------------------------

@@ -2,13 +2,47 @@
 // window's backing image, so the video windows (statics the renderer draws into) keep working.
 #include "platform/ui/controls_internal.h"
 
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
+#include <climits>
+
 namespace platform::ui::controls {
 namespace {
+
+// How a text static lays out its text: alignment, line breaking and mnemonic marks by its style.
+int TextFlags(DWORD winStyle)
+{
+    const UINT type = winStyle & SS_TYPEMASK;
+    int flags = Qt::AlignTop;
+    switch (type) {
+    case SS_CENTER:
+        flags |= Qt::AlignHCenter | Qt::TextWordWrap;
+        break;
+    case SS_RIGHT:
+        flags |= Qt::AlignRight | Qt::TextWordWrap;
+        break;
+    case SS_LEFTNOWORDWRAP:
+    case SS_SIMPLE:
+        flags |= Qt::AlignLeft;
+        break;
+    default:
+        flags |= Qt::AlignLeft | Qt::TextWordWrap;
+        break;
+    }
+    if ((winStyle & SS_CENTERIMAGE) != 0) {
+        flags = (flags & ~Qt::AlignTop) | Qt::AlignVCenter;
+    }
+    // '&' marks a mnemonic unless SS_NOPREFIX; "&&" is one '&'.
+    if ((winStyle & SS_NOPREFIX) == 0) {
+        flags |= Qt::TextShowMnemonic;
+    }
+    return flags;
+}
 
 class StaticWidget : public WindowWidget {
 public:
@@ -98,29 +132,7 @@ protected:
             painter.drawImage(at, image);
             return;
         }
-        int flags = Qt::AlignTop;
-        switch (type) {
-        case SS_CENTER:
-            flags |= Qt::AlignHCenter | Qt::TextWordWrap;
-            break;
-        case SS_RIGHT:
-            flags |= Qt::AlignRight | Qt::TextWordWrap;
-            break;
-        case SS_LEFTNOWORDWRAP:
-        case SS_SIMPLE:
-            flags |= Qt::AlignLeft;
-            break;
-        default:
-            flags |= Qt::AlignLeft | Qt::TextWordWrap;
-            break;
-        }
-        if ((winStyle & SS_CENTERIMAGE) != 0) {
-            flags = (flags & ~Qt::AlignTop) | Qt::AlignVCenter;
-        }
-        // '&' marks a mnemonic unless SS_NOPREFIX; "&&" is one '&'.
-        if ((winStyle & SS_NOPREFIX) == 0) {
-            flags |= Qt::TextShowMnemonic;
-        }
+        const int flags = TextFlags(winStyle);
         painter.setPen(
             palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         painter.setClipRect(area);
@@ -203,4 +215,16 @@ HICON CStatic::SetIcon(HICON icon)
 HICON CStatic::GetIcon() const
 {
     return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, STM_GETICON, 0, 0));
+}
+
+int platform::ui::StaticTextHeight(HWND window, int width)
+{
+    auto* widget = WidgetAs<StaticWidget>(window);
+    if (widget == nullptr || widget->m_text.isEmpty()) {
+        return 0;
+    }
+    const QFontMetrics metrics(widget->font());
+    return metrics
+        .boundingRect(QRect(0, 0, std::max(1, width), INT_MAX), TextFlags(StyleOf(window)), widget->m_text)
+        .height();
 }

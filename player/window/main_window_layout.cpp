@@ -46,9 +46,13 @@ int FeedAreaLeftMargin(bool sidePanel, int sidePanelWidth)
 namespace {
 
 // In a grid of feeds, a feed's status text and slider share the 45 pixels below its loading bar:
-// two lines of the window's font for the text, the rest for the slider.
+// two lines of the window's font for the text, the rest for the slider. A status text that needs
+// more lines (a warning in a narrow cell) gets them from the height of every row's video, down to
+// half of it; one feed's text has the room above its slider for a second line.
 constexpr int kGridStatusAndSliderHeight = 45;
 constexpr int kGridStatusHeight = 28;
+constexpr int kSingleStatusHeight = 16;
+constexpr int kSingleStatusMaxHeight = 32;
 
 int BarWidth(double fraction, int fullWidth)
 {
@@ -75,25 +79,28 @@ FeedLayout ComputeFeedLayout(const FeedLayoutInput& in)
         const int videoWidth = W - a - 33;
         s.video = {a + 15, 18, videoWidth, H - 146};
         s.loadingBar = {a + 15, H - 128, BarWidth(in.loaded[static_cast<size_t>(slot)], videoWidth), 3};
-        s.status = {a + 15, H - 110, videoWidth, 16};
+        s.status = {a + 15, H - 110, videoWidth,
+                    std::clamp(in.statusTextHeight, kSingleStatusHeight, kSingleStatusMaxHeight)};
         s.slider = {a + 28, H - 77, W - a - 59, 32};
     } else {
         out.grid = ComputeGrid(W, H, a, feeds);
         const int r = out.grid.rows;
         const int c = out.grid.columns;
-        const int ch = (b - 57 * r - 30) / r;
+        const int fullHeight = (b - 57 * r - 30) / r;
+        const int extra = std::clamp(in.statusTextHeight - kGridStatusHeight, 0, std::max(0, fullHeight / 2));
+        const int ch = (b - (57 + extra) * r - 30) / r;
         const int cw = (d - 6 * c - 30) / c;
+        const int statusHeight = kGridStatusHeight + extra;
         for (int i = 0; i < feeds; ++i) {
             SlotBoxes& s = out.slotBoxes[static_cast<size_t>(i)];
             const int x = (i % c) * (cw + 6) + a + 18;
-            const int y0 = (i / c) * (ch + 55);
+            const int y0 = (i / c) * (ch + 55 + extra);
             s.shown = true;
             s.video = {x, y0 + 21, cw, ch};
             s.loadingBar = {x, y0 + ch + 24, BarWidth(in.loaded[static_cast<size_t>(i)], cw), 3};
-            // The status text wraps onto its second line in a narrow cell.
-            s.status = {x, y0 + ch + 27, cw, kGridStatusHeight};
-            s.slider = {x, y0 + ch + 27 + kGridStatusHeight, cw,
-                        kGridStatusAndSliderHeight - kGridStatusHeight};
+            // The status text wraps onto its second line, and further lines, in a narrow cell.
+            s.status = {x, y0 + ch + 27, cw, statusHeight};
+            s.slider = {x, y0 + ch + 27 + statusHeight, cw, kGridStatusAndSliderHeight - kGridStatusHeight};
         }
     }
 

@@ -54,7 +54,10 @@ struct FeedLayoutInput {
     int leftMargin = 3;
     int feedCount = 0;
     int currentSlot = 0;
-    bool currentAlone = false;                 // the multi-feed view shows only the current slot
+    bool currentAlone = false; // the multi-feed view shows only the current slot
+    // Pixels the tallest shown status text needs at the width its place gives; 0 for the usual one
+    // line (one feed) or two lines (a grid).
+    int statusTextHeight = 0;
     std::array<double, kMaxFeeds> loaded = {}; // loaded fraction of each slot, 0..1
 };
 

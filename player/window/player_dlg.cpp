@@ -174,6 +174,7 @@ ON_MESSAGE(WM_SHUTTLE_STEP, OnShuttleStepMessage)
 ON_MESSAGE(WM_SET_TITLE, OnSetTitleText)
 ON_MESSAGE(WM_DRAW_STATUS, OnDrawStatusText)
 ON_MESSAGE(WM_FRAME_SHOWN, OnFrameShown)
+ON_MESSAGE(WM_STATUS_TEXT_ROOM, OnStatusTextRoom)
 ON_MESSAGE(WM_INDEX_LOADING, OnIndexLoading)
 ON_MESSAGE(WM_INDEX_PROGRESS, OnIndexProgress)
 ON_MESSAGE(WM_USER_ACTIVITY, OnUserActivity)
@@ -868,8 +869,20 @@ void CPlayerDlg::ResetSlot(int slot)
     m_slots[s].Reset();
     if (m_status[s].GetSafeHwnd()) {
         m_status[s].SetWindowText("");
-        m_sliders[s].SetPos(0);
     }
+    ClearSlotSlider(slot);
+}
+
+void CPlayerDlg::ClearSlotSlider(int slot)
+{
+    CSliderCtrl& slider = m_sliders[static_cast<size_t>(slot)];
+    if (!slider.GetSafeHwnd()) {
+        return;
+    }
+    // Nothing of the closed footage stays on it: no range marks, no frame count, the start.
+    slider.ClearSel(TRUE);
+    slider.SetRange(0, 0);
+    slider.SetPos(0);
 }
 
 void CPlayerDlg::CloseFeed(int slot)
@@ -878,9 +891,7 @@ void CPlayerDlg::CloseFeed(int slot)
         return;
     }
     PauseAll();
-    if (m_bFullScreen) {
-        LayoutFullScreen(FALSE);
-    }
+    LeaveFullScreenToClose();
     m_bCurrentAlone = FALSE;
     if (GetFeedCount() == 1) {
         OnFileCloseAll();
@@ -919,6 +930,12 @@ void CPlayerDlg::CloseFeed(int slot)
             m_sliders[to].SetRange(0, std::max<LONG>(0, (index ? index->GetCount() : 0) - 1));
             m_sliders[to].SetPos(feed->GetCurrentFrame());
         }
+        // The feed's range marks move with it.
+        int selStart = 0;
+        int selEnd = 0;
+        m_sliders[from].GetSelection(selStart, selEnd);
+        m_sliders[to].SetSelection(selStart, selEnd);
+        m_sliders[to].Invalidate();
         feed->SetVideoWindow(m_video[to].GetSafeHwnd());
         feed->SetSliderWindow(m_sliders[to].GetSafeHwnd());
         feed->SetPlayStateWindow(m_status[to].GetSafeHwnd());
@@ -938,8 +955,19 @@ void CPlayerDlg::OnFileClose()
     CloseFeed(m_currentSlot);
 }
 
+void CPlayerDlg::LeaveFullScreenToClose()
+{
+    if (!m_bFullScreen || !m_hWnd) {
+        return;
+    }
+    LayoutFullScreen(FALSE);
+    // The control bar plays the full-screen feed, which is about to go.
+    ShowControlBar(FALSE);
+}
+
 void CPlayerDlg::OnFileCloseAll()
 {
+    LeaveFullScreenToClose();
     for (const auto& source : m_sources) {
         if (source) {
             source->StopIndexLoad();
@@ -964,6 +992,7 @@ void CPlayerDlg::OnFileCloseAll()
         if (m_hWnd && m_status[s].GetSafeHwnd()) {
             m_status[s].SetWindowText("");
         }
+        ClearSlotSlider(i);
     }
     // Copies whose slot never opened.
     while (!m_tempCopies.empty()) {
@@ -1113,6 +1142,7 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
     for (int i = 0; i < kMaxFeeds; ++i) {
         input.loaded[static_cast<size_t>(i)] = SlotLoadedFraction(i);
     }
+    input.statusTextHeight = StatusTextHeight(input);
     m_lastLayout = ComputeFeedLayout(input);
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         const SlotBoxes& boxes = m_lastLayout.slotBoxes[i];
@@ -1171,6 +1201,34 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
         }
     }
     ApplyMaxFullFPS();
+}
+
+int CPlayerDlg::StatusTextHeight(const FeedLayoutInput& input)
+{
+    // The widths of the status texts do not depend on their height.
+    const FeedLayout widths = ComputeFeedLayout(input);
+    int needed = 0;
+    for (size_t i = 0; i < kMaxFeeds; ++i) {
+        if (widths.slotBoxes[i].shown && m_status[i].GetSafeHwnd()) {
+            const int height = m_status[i].NeededHeight(widths.slotBoxes[i].status.cx);
+            m_status[i].RoomGiven(height);
+            needed = std::max(needed, height);
+        }
+    }
+    const FeedLayoutInput& last = m_statusTextHeightFor;
+    const bool sameFeeds = input.width == last.width && input.height == last.height &&
+                           input.leftMargin == last.leftMargin && input.feedCount == last.feedCount &&
+                           input.currentAlone == last.currentAlone &&
+                           (!input.currentAlone || input.currentSlot == last.currentSlot);
+    m_statusTextHeight = sameFeeds ? std::max(m_statusTextHeight, needed) : needed;
+    m_statusTextHeightFor = input;
+    return m_statusTextHeight;
+}
+
+LRESULT CPlayerDlg::OnStatusTextRoom(WPARAM, LPARAM)
+{
+    LayoutFeeds(TRUE, FALSE);
+    return 0;
 }
 
 void CPlayerDlg::OnPaint()

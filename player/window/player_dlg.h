@@ -21,6 +21,7 @@
 #include "platform/ui/menu.h"
 #include "player/export/removable_media_copy.h"
 #include "player/window/control_bar_dlg.h"
+#include "player/window/feed_status_text.h"
 #include "player/window/main_window_layout.h"
 #include "player/window/notify_button.h"
 #include "player/window/player_drop_target.h"
@@ -231,6 +232,8 @@ public:
     LRESULT OnSetTitleText(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameShown(WPARAM wParam, LPARAM lParam);
+    // A feed's status text needs more lines than it was given: the feeds are laid out again.
+    LRESULT OnStatusTextRoom(WPARAM wParam, LPARAM lParam);
     LRESULT OnIndexLoading(WPARAM wParam, LPARAM lParam);
     LRESULT OnIndexProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnUserActivity(WPARAM wParam, LPARAM lParam);
@@ -331,6 +334,10 @@ private:
     void ApplyCfgSideFile(CVideoSource* source, const std::string& path);
     void PauseAll();
     void ResetSlot(int slot);
+    // Closing feeds leaves full screen and its control bar (which points at the full-screen feed).
+    void LeaveFullScreenToClose();
+    // The slot's slider as without footage: no marks, range 0..0, at 0.
+    void ClearSlotSlider(int slot);
     void PaintLoadingBars();
     void PaintEmptyVideoWindows();
     // The green frame around the current slot's video window (two or more feeds).
@@ -338,6 +345,9 @@ private:
     void SetTitleText(const std::string& text);
     double SlotLoadedFraction(int slot) const;
     int LeftMargin() const;
+    // The height the tallest status text to be shown needs in the layout of input (see
+    // m_statusTextHeight).
+    int StatusTextHeight(const FeedLayoutInput& input);
     bool CurrentIndexComplete() const;
     // Field, 360 and FPS menus, icons, minimised painting.
     bool CurrentFeedInterlaced() const;
@@ -377,10 +387,14 @@ private:
 
     std::array<CWnd, kMaxFeeds> m_video;
     std::array<CWnd, kMaxFeeds> m_loadingBars;
-    std::array<CStatic, kMaxFeeds> m_status;
+    std::array<CFeedStatusText, kMaxFeeds> m_status;
     std::array<CSliderCtrl, kMaxFeeds> m_sliders;
 
     FeedLayout m_lastLayout;
+    // The height the shown status texts needed at the last layouts of the same window size and feed
+    // set: it only grows there, so that a text a line shorter for a moment does not move the videos.
+    int m_statusTextHeight = 0;
+    FeedLayoutInput m_statusTextHeightFor;
     RECT m_lastSlotFrame{};
     int m_minWidth = 0;
     int m_minHeight = 0;

@@ -16,6 +16,8 @@ inline constexpr UINT WM_DRAW_STATUS = WM_USER + 53;
 inline constexpr UINT WM_FRAME_SHOWN = WM_USER + 54;
 // A shuttle button was pressed.
 inline constexpr UINT WM_USER_ACTIVITY = WM_USER + 57;
+// A feed's status text needs more lines than its control holds (posted by the control).
+inline constexpr UINT WM_STATUS_TEXT_ROOM = WM_APP + 0x160;
 
 // How long a playback thread waits for the main window to take one of its messages.
 inline constexpr UINT kFeedSendTimeoutMs = 500;

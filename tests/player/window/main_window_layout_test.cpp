@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -123,6 +124,45 @@ TEST(MainWindowLayout, EveryGridGivesEachFeedTwoStatusLinesAboveItsSliderWithinI
                 if (i + layout.grid.columns < feeds) {
                     const SlotBoxes& below = layout.slotBoxes[static_cast<size_t>(i + layout.grid.columns)];
                     EXPECT_LE(s.slider.y + s.slider.cy, below.video.y) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(MainWindowLayout, AStatusTextNeedingMoreLinesTakesThemFromTheVideosUpToHalf)
+{
+    for (const int feeds : {1, 9, 16}) {
+        FeedLayoutInput input;
+        input.width = 1000;
+        input.height = 700;
+        input.feedCount = feeds;
+        const FeedLayout usual = ComputeFeedLayout(input);
+        const int usualVideo = usual.slotBoxes[0].video.cy;
+        const int usualStatus = usual.slotBoxes[0].status.cy;
+        const int most = feeds == 1 ? 32 : usualStatus + usualVideo / 2;
+        for (const int needed : {0, 20, 30, 56, 1000}) {
+            SCOPED_TRACE(std::to_string(feeds) + " feeds, " + std::to_string(needed) + " pixels");
+            input.statusTextHeight = needed;
+            const FeedLayout layout = ComputeFeedLayout(input);
+            EXPECT_EQ(layout.grid, usual.grid);
+            const int status = std::clamp(needed, usualStatus, most);
+            for (int i = 0; i < feeds; ++i) {
+                const SlotBoxes& s = layout.slotBoxes[static_cast<size_t>(i)];
+                EXPECT_EQ(s.status.cy, status) << i;
+                EXPECT_EQ(s.status.cx, usual.slotBoxes[static_cast<size_t>(i)].status.cx) << i;
+                EXPECT_EQ(s.slider.cy, usual.slotBoxes[static_cast<size_t>(i)].slider.cy) << i;
+                EXPECT_LE(s.status.y + s.status.cy, s.slider.y) << i;
+                // One feed's text has the room above its slider; in a grid the videos give it.
+                EXPECT_EQ(s.video.cy, feeds == 1 ? usualVideo : usualVideo - (status - usualStatus)) << i;
+                if (i + layout.grid.columns < feeds) {
+                    const SlotBoxes& below = layout.slotBoxes[static_cast<size_t>(i + layout.grid.columns)];
+                    EXPECT_LE(s.slider.y + s.slider.cy, below.video.y) << i;
+                }
+                // A grid stays inside the frame around the feeds.
+                if (feeds > 1) {
+                    EXPECT_LE(s.slider.y + s.slider.cy, layout.bottom.groupBox.y + layout.bottom.groupBox.cy)
+                        << i;
                 }
             }
         }
