@@ -243,14 +243,14 @@ void StopServerAtExit()
 
 // Once, before the first listener starts. Exit handlers and static objects go in the reverse order
 // of their registration and construction: the socket layer's process-wide objects that the handlers
-// use are made first, so that they are destroyed only after the handler has stopped the server.
+// use (the bandwidth limiters every transfer passes) are made first, so that they are destroyed only
+// after the handler has stopped the server.
 void ArrangeStopAtExitLocked(ServerGlobals& globals)
 {
     if (globals.stopAtExitArranged) {
         return;
     }
     globals.stopAtExitArranged = true;
-    NetSocketStartup();
     GetSendLimiter();
     GetReceiveLimiter();
     std::atexit(StopServerAtExit);

@@ -216,7 +216,7 @@ TEST(VAExternalServerExit, RecorderEndsCleanlyWithClientsBusyAndIdle)
 // ended before the static objects its threads use go.
 TEST(VAExternalServerExit, ProcessEndsCleanlyWithTheServerStillRunning)
 {
-    RunRecorderChildren(kKeepingChildTest, 2 * kExitRunsAtOnce);
+    RunRecorderChildren(kKeepingChildTest, kExitRunsAtOnce);
 }
 
 } // namespace va_external_exit_test

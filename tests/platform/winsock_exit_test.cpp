@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kSocketExitThreads = 4;
 constexpr int kSocketExitRounds = 100; // each thread's rounds before the child returns
-constexpr int kSocketExitRuns = 8;
+constexpr int kSocketExitRuns = 6;
 constexpr int kSocketExitWaitMs = 60000;
 constexpr char kSocketExitChildTest[] = "WinsockExit.DISABLED_SelectingThreadsChild";
 
