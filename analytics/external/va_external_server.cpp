@@ -4,6 +4,7 @@
 #include "analytics/external/va_external_rule.h"
 #include "core/registry_key.h"
 #include "core/string_tokenizer.h"
+#include "link/bandwidth_limiter.h"
 #include "link/command_message.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tick.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,7 @@ struct ServerGlobals {
     // Serialises the listener's starts and stop requests; taken before the module lock.
     std::mutex controlLock;
     std::unique_ptr<NThread> listener;
+    bool stopAtExitArranged = false;
     // The state and the handler count, with their waits.
     std::mutex stateLock;
     std::condition_variable stateChanged;
@@ -222,11 +225,35 @@ private:
     DWORD m_deadline = 0;
 };
 
-void RequestListenerStopLocked(ServerGlobals& globals)
+// Stops the listener and waits until it has ended and deleted its handlers. The control lock is
+// held; the module lock must not be, since handlers may be waiting for it.
+void StopListenerLocked(ServerGlobals& globals)
 {
     if (globals.listener != nullptr) {
-        SetEvent(globals.listener->GetStopEvent());
+        globals.listener->Stop(FALSE);
     }
+}
+
+// The end of the process: a listener still running (its rules never destroyed) is stopped before
+// the process's static objects go, since its threads use some of them.
+void StopServerAtExit()
+{
+    StopExternalAnalyticsServer();
+}
+
+// Once, before the first listener starts. Exit handlers and static objects go in the reverse order
+// of their registration and construction: the socket layer's process-wide objects that the handlers
+// use (the bandwidth limiters every transfer passes) are made first, so that they are destroyed only
+// after the handler has stopped the server.
+void ArrangeStopAtExitLocked(ServerGlobals& globals)
+{
+    if (globals.stopAtExitArranged) {
+        return;
+    }
+    globals.stopAtExitArranged = true;
+    GetSendLimiter();
+    GetReceiveLimiter();
+    std::atexit(StopServerAtExit);
 }
 
 } // namespace
@@ -244,11 +271,12 @@ void RegisterExternalRule(int channel, int ruleId, CVAExternalRule* rule)
     if (!first) {
         return;
     }
+    ArrangeStopAtExitLocked(globals);
     // Outside the module lock: the old listener's handlers may be waiting for it.
     if (globals.listener == nullptr) {
         globals.listener = std::make_unique<NThread>();
     } else {
-        globals.listener->Stop(FALSE);
+        StopListenerLocked(globals);
     }
     SetState(ExternalServerState::Starting);
     if (!globals.listener->Start(ExternalAnalyticsServer, nullptr, THREAD_PRIORITY_NORMAL)) {
@@ -270,12 +298,18 @@ void UnregisterExternalRule(int channel, int ruleId, const CVAExternalRule* rule
             return;
         }
     }
+    // The control lock keeps registrations out until the listener has ended.
     std::lock_guard<std::mutex> control(globals.controlLock);
-    std::lock_guard<std::recursive_mutex> module(globals.moduleLock);
-    // A rule registered meanwhile keeps the listener.
-    if (globals.rules.empty()) {
-        RequestListenerStopLocked(globals);
+    {
+        std::lock_guard<std::recursive_mutex> module(globals.moduleLock);
+        // A rule registered meanwhile keeps the listener.
+        if (!globals.rules.empty()) {
+            return;
+        }
     }
+    // The listener and its handlers end with the last rule, so that none of their threads outlives
+    // the engines (nor runs on into the end of the process).
+    StopListenerLocked(globals);
 }
 
 CVAExternalRule* FindExternalRule(const CString& ruleIdText, const CString* channelText)
@@ -340,9 +374,7 @@ void StopExternalAnalyticsServer()
 {
     ServerGlobals& globals = Globals();
     std::lock_guard<std::mutex> control(globals.controlLock);
-    if (globals.listener != nullptr) {
-        globals.listener->Stop(FALSE);
-    }
+    StopListenerLocked(globals);
 }
 
 DWORD WINAPI ExternalAnalyticsServer(LPVOID)

@@ -16,6 +16,9 @@
 // went quiet or missed the deadline) is deleted by the listener at once. A failed bind or listen leaves the
 // listener down until the last rule goes and a rule is registered anew.
 //
+// The listener and its handlers belong to this module: none of their threads runs on after the last
+// rule has been unregistered, nor into the end of the process.
+//
 // Rules are keyed by channel and rule ID. The module lock serialises the registry and is held by a
 // handler from the rule's lookup to the end of its dispatch, so a rule unregistered (by its
 // destructor) is never in use by a handler. Lock order: the module lock, then the rule's locks.
@@ -37,8 +40,10 @@ inline constexpr DWORD kExternalRequestDeadlineMs = 30000;
 // Registers the rule under (channel, rule ID), replacing an entry of that key; the first entry
 // starts the listener (a listener still winding down is waited for first).
 void RegisterExternalRule(int channel, int ruleId, CVAExternalRule* rule);
-// Removes the entry when it is this rule's; the last entry gone asks the listener to stop (without
-// waiting).
+// Removes the entry when it is this rule's; the last entry gone stops the listener and waits until
+// it and its handlers have ended (a handler blocked in a receive is woken by its stop event), so
+// that no thread of the server outlives the engines. Not to be called while holding the module
+// lock (LockExternalRules): a handler may be waiting for it.
 void UnregisterExternalRule(int channel, int ruleId, const CVAExternalRule* rule);
 // The rule whose rule ID formats ("%d") exactly as the text, on the channel whose number formats
 // as channelText; with channelText null, the rule of that ID when only one channel has one.
@@ -56,7 +61,9 @@ int GetExternalAnalyticsConnectionCount();
 BOOL WaitForExternalAnalyticsConnectionCount(int count, DWORD milliseconds);
 // The deadline of a request's arrival for the handlers' next requests (0: the default), for tests.
 void SetExternalRequestDeadline(DWORD milliseconds);
-// Stops the listener and waits for it and its handlers to end (the end of the program).
+// Stops the listener and waits for it and its handlers to end (the end of the program). It also runs
+// by itself when the process ends (an exit handler arranged at the first start), before the static
+// objects that the server's threads use are destroyed.
 void StopExternalAnalyticsServer();
 
 // The listener thread's procedure.

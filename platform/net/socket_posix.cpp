@@ -130,27 +130,15 @@ struct Selection {
     unsigned long long generation = 0;
 };
 
+// The table of selections and the thread that watches them. It lives as long as the process: any
+// thread may still select, enumerate or close a socket while the process's exit handlers and static
+// destructors run, and its watcher thread simply ends with the process.
 class Watcher {
 public:
     static Watcher& Instance()
     {
-        static Watcher watcher;
-        return watcher;
-    }
-
-    ~Watcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stopping = true;
-        }
-        Wake();
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        if (m_wake >= 0) {
-            ::close(m_wake);
-        }
+        static Watcher* watcher = new Watcher;
+        return *watcher;
     }
 
     int Select(int fd, HANDLE event, LONG mask)
@@ -267,12 +255,6 @@ private:
         return true;
     }
 
-    void Wake()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        WakeLocked();
-    }
-
     void WakeLocked()
     {
         if (m_wake >= 0) {
@@ -296,9 +278,6 @@ private:
             fds.push_back({m_wake, POLLIN, 0});
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                if (m_stopping) {
-                    return;
-                }
                 for (const auto& [fd, selection] : m_selections) {
                     short interest = 0;
                     if (selection.connectPending) {
@@ -414,7 +393,6 @@ private:
     std::map<int, Selection> m_selections;
     unsigned long long m_generation = 0;
     int m_wake = -1;
-    bool m_stopping = false;
     std::thread m_thread;
 };
 
