@@ -262,6 +262,10 @@ QWidget* MakeListWidget(HWND hwnd, QWidget* parent)
                                                         : QAbstractItemView::ExtendedSelection);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     list->setWordWrap(false);
+    // Tab leaves a list view for the next control; it never walks the list's cells. (An item view
+    // that walks them also does so when it is hidden with the focus, which is taken as a Tab, and
+    // would select the first row and scroll to its next column.)
+    list->setTabKeyNavigation(false);
     ApplyExtendedStyle(list);
     QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list,
                      [list] { list->ReportStateChanges(); });

@@ -721,6 +721,33 @@ void CPlaybackFeed::SetSynchronized(BOOL on, BOOL seek)
     }
 }
 
+void CPlaybackFeed::HoldOffBus()
+{
+    {
+        CFeedLockScope lock(this);
+        if (m_bHeldOffBus) {
+            return;
+        }
+        m_bHeldOffBus = 1;
+        m_bSynchronizedBeforeHold = m_bSynchronized;
+    }
+    SetSynchronized(FALSE, FALSE);
+}
+
+void CPlaybackFeed::ReleaseBusHold()
+{
+    BOOL kept = FALSE;
+    {
+        CFeedLockScope lock(this);
+        if (!m_bHeldOffBus) {
+            return;
+        }
+        m_bHeldOffBus = 0;
+        kept = m_bSynchronizedBeforeHold;
+    }
+    SetSynchronized(kept, FALSE);
+}
+
 LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
 {
     HANDLE stopEvent = ThreadStopEvent();

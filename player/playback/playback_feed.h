@@ -122,6 +122,14 @@ public:
     BOOL IsPlayingAtEnd() override;
     void SetSynchronized(BOOL on, BOOL seek);
     BOOL IsSynchronized() { return ReadLocked(&m_lock, m_bSynchronized); }
+    // A feed the window shows alone leaves the bus for that time and then comes back as it was:
+    // HoldOffBus keeps whether the feed is synchronised and takes it off the bus (a held feed stays
+    // held with what it kept), ReleaseBusHold gives a held feed that state back (nothing for a feed
+    // not held). The kept state is the feed's own, so it outlasts other feeds being added, closed or
+    // shown alone. SetSynchronized leaves the hold as it is: a feed that leaves the bus and comes
+    // back while held (a slider drag, full screen) still returns to what was kept.
+    void HoldOffBus();
+    void ReleaseBusHold();
 
     // ---- Lifecycle and play state ----
     BOOL StartThread();
@@ -347,6 +355,8 @@ private:
     int m_nFileType = 0;
     CPaceTimer m_paceTimer{2};
     LONG m_bSynchronized = 1;
+    LONG m_bHeldOffBus = 0;
+    LONG m_bSynchronizedBeforeHold = 0;
     LONG m_bOffTime = 0;
     LONG m_bKeyFramesOnly = 0;
     LONG m_bAwaitingReport = 1;

@@ -527,6 +527,16 @@ void CPlayerDlg::SelectSlot(int slot)
     m_currentSlot = slot;
     OnSlotSelected(); // zoom mode and the channel of a shared source follow the slot
     CPlaybackFeed* feed = GetFeed(slot);
+    if (m_bCurrentAlone) {
+        // Alone mode shows the current feed, off the bus; a feed that is no longer shown alone
+        // (files added while alone make the last one current) goes back to its own state.
+        for (const auto& each : m_feeds) {
+            if (each.get() != feed) {
+                each->ReleaseBusHold();
+            }
+        }
+        feed->HoldOffBus();
+    }
     feed->SetStatusWindow(::GetDlgItem(m_hWnd, IDC_WINDOW_STATUS));
     feed->SetMainWindow(m_hWnd);
     feed->UpdateStatusText(FALSE);
@@ -892,7 +902,10 @@ void CPlayerDlg::CloseFeed(int slot)
     }
     PauseAll();
     LeaveFullScreenToClose();
-    m_bCurrentAlone = FALSE;
+    if (m_bCurrentAlone) {
+        m_bCurrentAlone = FALSE;
+        ReleaseAloneHolds();
+    }
     if (GetFeedCount() == 1) {
         OnFileCloseAll();
         return;

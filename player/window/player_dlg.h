@@ -447,6 +447,8 @@ private:
     void EndPanDrag();
     void DrawPanLine();
     void ToggleCurrentAlone();
+    // Gives every feed held off the bus for alone mode its own synchronisation state back.
+    void ReleaseAloneHolds();
     void OnSlotSelected();
     bool SelectM430Channels(int command);
     void ReplaceFeed(int slot, int channel);
@@ -457,6 +459,5 @@ private:
     POINT m_panPosition{50, 50};
     bool m_panDragging = false;
     bool m_doubleClicked = false;
-    BOOL m_syncBeforeAlone = FALSE;
     RECT m_drawnZoomRect{};
 };

@@ -241,10 +241,9 @@ void CPlayerDlg::ToggleCurrentAlone()
     PauseAll();
     if (m_bCurrentAlone) {
         // Shown alone, the feed leaves the bus until the other feeds come back.
-        m_syncBeforeAlone = feed->IsSynchronized();
-        feed->SetSynchronized(FALSE, FALSE);
+        feed->HoldOffBus();
     } else {
-        feed->SetSynchronized(m_syncBeforeAlone, FALSE);
+        ReleaseAloneHolds();
     }
     feed->SeekToFrame(frame);
     if (wasPlaying) {
@@ -252,6 +251,15 @@ void CPlayerDlg::ToggleCurrentAlone()
     }
     UpdateSyncMenu();
     UpdateFPSMenu();
+}
+
+void CPlayerDlg::ReleaseAloneHolds()
+{
+    // Every feed, not only the current one: the feed that was shown alone may have been left for
+    // another (files added while alone), and each comes back to its own state.
+    for (const auto& each : m_feeds) {
+        each->ReleaseBusHold();
+    }
 }
 
 // ---- Zoom mode ----

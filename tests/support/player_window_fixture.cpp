@@ -45,6 +45,16 @@ std::vector<int> ListItemData(CListCtrl& list)
     return data;
 }
 
+std::vector<int> SelectedListRows(CListCtrl& list)
+{
+    std::vector<int> rows;
+    for (int row = list.GetNextItem(-1, LVNI_SELECTED); row >= 0;
+         row = list.GetNextItem(row, LVNI_SELECTED)) {
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 void PlayerWindowTest::SetUp()
 {
     EnsureQtApp();

@@ -29,6 +29,8 @@ std::vector<std::string> MakeMlhfFiles(const std::string& folder, const std::str
 
 // The item data of the list's rows, in row order.
 std::vector<int> ListItemData(CListCtrl& list);
+// The indexes of the list's selected rows, in row order.
+std::vector<int> SelectedListRows(CListCtrl& list);
 
 // A test of a player window. SetUp skips the test without an H.264 encoder when needsH264 (the
 // small footage is H.264), and with a scratch folder name makes that scratch subfolder afresh for

@@ -45,17 +45,6 @@ FootageFixtureOptions SampleLikeTillFootage(int seconds)
     return options;
 }
 
-// Selected rows of the list, by index.
-std::vector<int> SelectedPOSRows(CListCtrl& list)
-{
-    std::vector<int> rows;
-    for (int row = list.GetNextItem(-1, LVNI_SELECTED); row >= 0;
-         row = list.GetNextItem(row, LVNI_SELECTED)) {
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 class POSPlayedRowsTest : public reelo::test::PlayerWindowTest {
 protected:
     // Starts the current feed (and the feeds synchronised with it) and waits until every feed has
@@ -147,7 +136,7 @@ TEST_F(POSPlayedRowsTest, ThePlayingFeedsRowIsSelectedAlone)
     // The feed passed both sales: the list shows the row of the later one, and only that one.
     ASSERT_TRUE(reelo::test::PumpUntil(
         [&] { return (list.GetItemState(1, LVIS_SELECTED) & LVIS_SELECTED) != 0; }, kPlayedRowsWaitMs));
-    EXPECT_EQ(SelectedPOSRows(list), std::vector<int>{1});
+    EXPECT_EQ(reelo::test::SelectedListRows(list), std::vector<int>{1});
     EXPECT_EQ(list.GetSelectionMark(), 1);
     EXPECT_EQ(list.GetSelectedCount(), 1);
 }
