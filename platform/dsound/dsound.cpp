@@ -145,6 +145,23 @@ QObject* OutputThreadContext()
     return context;
 }
 
+// Runs call on the Qt thread. Every caller holds the device mutex: the stream's fields and the
+// call's own captures were written under it. The queued call takes the mutex before anything else,
+// which orders those writes before the Qt thread reads them and destroys the call. (Qt's event
+// queue orders them too, but through a lock the race checker cannot see.)
+template <typename Call> void RunOnOutputThreadLocked(Call call)
+{
+    QMetaObject::invokeMethod(
+        OutputThreadContext(),
+        [call = std::move(call)]() mutable {
+            {
+                std::lock_guard<std::mutex> lock(State().mutex);
+            }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
 float LinearVolume(LONG volume)
 {
     if (volume <= DSBVOLUME_MIN) {
@@ -631,82 +648,62 @@ qint64 PlayedMicroseconds(OutputStream& stream)
 
 void StartOutputStream(const std::shared_ptr<OutputStream>& stream, float volume)
 {
-    QMetaObject::invokeMethod(
-        OutputThreadContext(),
-        [stream, volume] {
-            // The stream was made and filled under the device mutex on the caller's thread; taking
-            // the mutex here orders those writes before this thread's first look at it (the event
-            // queue that carried the call orders them too, but not visibly to the race checker).
-            WAVEFORMATEX f;
-            {
-                std::lock_guard<std::mutex> lock(State().mutex);
-                f = stream->format;
+    RunOnOutputThreadLocked([stream, volume] {
+        const WAVEFORMATEX f = stream->format;
+        QAudioFormat format;
+        format.setSampleRate(static_cast<int>(f.nSamplesPerSec));
+        format.setChannelCount(f.nChannels);
+        format.setSampleFormat(f.wBitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+        stream->sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format);
+        // About a tenth of a second queued in the output.
+        stream->sink->setBufferSize(static_cast<qsizetype>(f.nAvgBytesPerSec / 10));
+        stream->sink->setVolume(volume);
+        stream->feeder = new StreamFeeder(stream);
+        stream->feeder->open(QIODevice::ReadOnly);
+        stream->sink->start(stream->feeder);
+        stream->poll = new QTimer;
+        stream->poll->setInterval(5);
+        QObject::connect(stream->poll, &QTimer::timeout, [raw = stream.get()] {
+            const qint64 us = PlayedMicroseconds(*raw);
+            const unsigned __int128 bytes =
+                static_cast<unsigned __int128>(us > 0 ? us : 0) * raw->format.nAvgBytesPerSec / 1000000u;
+            DeviceState& s = State();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (raw->owner != nullptr && raw->processed != static_cast<ULONGLONG>(bytes)) {
+                raw->processed = static_cast<ULONGLONG>(bytes);
+                s.Kick(); // the notification thread looks at the new cursor
             }
-            QAudioFormat format;
-            format.setSampleRate(static_cast<int>(f.nSamplesPerSec));
-            format.setChannelCount(f.nChannels);
-            format.setSampleFormat(f.wBitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
-            stream->sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format);
-            // About a tenth of a second queued in the output.
-            stream->sink->setBufferSize(static_cast<qsizetype>(f.nAvgBytesPerSec / 10));
-            stream->sink->setVolume(volume);
-            stream->feeder = new StreamFeeder(stream);
-            stream->feeder->open(QIODevice::ReadOnly);
-            stream->sink->start(stream->feeder);
-            stream->poll = new QTimer;
-            stream->poll->setInterval(5);
-            QObject::connect(stream->poll, &QTimer::timeout, [raw = stream.get()] {
-                const qint64 us = PlayedMicroseconds(*raw);
-                const unsigned __int128 bytes =
-                    static_cast<unsigned __int128>(us > 0 ? us : 0) * raw->format.nAvgBytesPerSec / 1000000u;
-                DeviceState& s = State();
-                std::lock_guard<std::mutex> lock(s.mutex);
-                if (raw->owner != nullptr && raw->processed != static_cast<ULONGLONG>(bytes)) {
-                    raw->processed = static_cast<ULONGLONG>(bytes);
-                    s.Kick(); // the notification thread looks at the new cursor
-                }
-            });
-            stream->poll->start();
-        },
-        Qt::QueuedConnection);
+        });
+        stream->poll->start();
+    });
 }
 
 void SetOutputVolume(const std::shared_ptr<OutputStream>& stream, float volume)
 {
-    QMetaObject::invokeMethod(
-        OutputThreadContext(),
-        [stream, volume] {
-            if (stream->sink != nullptr) {
-                stream->sink->setVolume(volume);
-            }
-        },
-        Qt::QueuedConnection);
+    RunOnOutputThreadLocked([stream, volume] {
+        if (stream->sink != nullptr) {
+            stream->sink->setVolume(volume);
+        }
+    });
 }
 
+// The buffer let go of the stream under the device mutex; the Qt thread closes the sink and frees
+// the stream.
 void EndOutputStream(std::shared_ptr<OutputStream> stream)
 {
-    QMetaObject::invokeMethod(
-        OutputThreadContext(),
-        [stream = std::move(stream)]() mutable {
-            // The buffer let go of the stream under the device mutex; taking it here orders that
-            // thread's last writes before this thread's (as the event queue does, but visibly to
-            // the race checker).
-            {
-                std::lock_guard<std::mutex> lock(State().mutex);
-            }
-            delete stream->poll;
-            stream->poll = nullptr;
-            if (stream->sink != nullptr) {
-                stream->sink->stop();
-            }
-            delete stream->sink;
-            stream->sink = nullptr;
-            delete stream->feeder; // the feeder's reference
-            stream->feeder = nullptr;
-            // The last reference: the stream is freed here, on the thread that used it last.
-            stream.reset();
-        },
-        Qt::QueuedConnection);
+    RunOnOutputThreadLocked([stream = std::move(stream)]() mutable {
+        delete stream->poll;
+        stream->poll = nullptr;
+        if (stream->sink != nullptr) {
+            stream->sink->stop();
+        }
+        delete stream->sink;
+        stream->sink = nullptr;
+        delete stream->feeder; // the feeder's reference
+        stream->feeder = nullptr;
+        // The last reference: the stream is freed here, on the thread that used it last.
+        stream.reset();
+    });
 }
 
 void DeviceState::StartNotifier()
