@@ -417,15 +417,16 @@ void CVARule::DrawStatusText(HDC dc, const RECT* rect)
     const CString text = GetStatusText();
     const POINT* label = m_regions != nullptr ? m_regions->GetLabelPoint() : nullptr;
     if (label != nullptr) {
-        // The label stays inside the picture and clear of the labels of the rules drawn before.
+        // The label is drawn whole inside the picture (on more lines, or smaller, when it is wider)
+        // and clear of the labels and object texts drawn before it in the paint.
         CVAPainter* painter = m_context != nullptr ? m_context->GetPainter() : nullptr;
-        POINT at = *label;
         if (painter != nullptr && painter->GetDC() == dc) {
-            at = painter->PlaceLabel(at, text);
+            painter->DrawLabel(*label, text, colour);
         } else if (rect != nullptr) {
-            at = FitTextInRect(dc, at, text, *rect);
+            DrawLabelLayout(dc, LayOutLabel(dc, *label, text, *rect, {}), colour, -1);
+        } else {
+            DrawOutlinedTextAt(dc, *label, text, colour, -1);
         }
-        DrawOutlinedTextAt(dc, at, text, colour, -1);
     } else if (m_context != nullptr && m_context->GetPainter() != nullptr) {
         m_context->GetPainter()->AddMessage(text, colour, 0);
     }
