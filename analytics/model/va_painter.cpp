@@ -190,11 +190,13 @@ POINT PlaceBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
 } // namespace
 
 VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
-                          const std::vector<RECT>& avoid)
+                          const std::vector<RECT>& avoid, int largestFont)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
-    const int fullSize = scalable ? std::abs(font.lfHeight) : 0;
+    const int dcSize = scalable ? std::abs(font.lfHeight) : 0;
+    const int fullSize =
+        largestFont > 0 ? std::min(dcSize, std::max(largestFont, kSmallestLabelFont)) : dcSize;
     const int sign = font.lfHeight > 0 ? 1 : -1;
     const LONG width = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
@@ -205,7 +207,7 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
     // Each step a tenth smaller (at least a pixel).
     for (int size = fullSize;; size = std::min(size - 1, size - size / 10)) {
         const bool smallest = !scalable || size <= std::min(fullSize, kSmallestLabelFont);
-        const int fontHeight = size == fullSize ? 0 : sign * size;
+        const int fontHeight = size == dcSize ? 0 : sign * size;
         LabelFontScope scope(dc, fontHeight);
         VALabelLayout layout;
         LONG widest = 0;
@@ -217,6 +219,8 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
                 LONGLONG covered = 0;
                 layout.at = PlaceBox(widest, blockHeight, origin, bounds, avoid, covered);
                 layout.fontHeight = fontHeight;
+                layout.fontSize = size;
+                layout.clear = covered == 0;
                 layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
                                   SaturatedEnd(layout.at.y, blockHeight)};
                 if (covered == 0) {
@@ -359,19 +363,49 @@ void CVAPainter::DrawLabel(const POINT& origin, const CString& text, COLORREF co
     if (m_dc == nullptr) {
         return;
     }
-    const VALabelLayout layout = PlaceLabel(origin, text);
     if (m_drawingRules) {
-        m_pendingLabels.push_back(PendingLabel{layout, colour, GetCurrentObject(m_dc, OBJ_FONT)});
+        m_pendingLabels.push_back(PendingLabel{origin, text, colour, GetCurrentObject(m_dc, OBJ_FONT)});
     } else {
-        DrawLabelLayout(m_dc, layout, colour, -1);
+        DrawLabelLayout(m_dc, PlaceLabel(origin, text), colour, -1);
     }
 }
 
 void CVAPainter::DrawPendingLabels()
 {
-    for (const PendingLabel& label : m_pendingLabels) {
+    if (m_pendingLabels.empty()) {
+        return;
+    }
+    std::vector<RECT> drawnBefore;
+    for (const VADrawnLabel& placed : m_placed) {
+        drawnBefore.push_back(placed.box);
+    }
+    // All laid out in order; when one cannot be placed clear, all again from a smaller font.
+    std::vector<VALabelLayout> layouts;
+    for (int largest = 0;;) {
+        layouts.clear();
+        std::vector<RECT> avoid = drawnBefore;
+        bool clear = true;
+        int drawnSize = 0;
+        for (const PendingLabel& label : m_pendingLabels) {
+            HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+            layouts.push_back(LayOutLabel(m_dc, label.origin, label.text, m_rect, avoid, largest));
+            if (previous != nullptr) {
+                SelectObject(m_dc, previous);
+            }
+            avoid.push_back(layouts.back().box);
+            clear = clear && layouts.back().clear;
+            drawnSize = std::max(drawnSize, layouts.back().fontSize);
+        }
+        if (clear || drawnSize <= kSmallestLabelFont) {
+            break;
+        }
+        largest = drawnSize - std::max(1, drawnSize / 10);
+    }
+    for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
+        const PendingLabel& label = m_pendingLabels[i];
+        m_placed.push_back(VADrawnLabel{layouts[i].box, label.text, TRUE});
         HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-        DrawLabelLayout(m_dc, label.layout, label.colour, -1);
+        DrawLabelLayout(m_dc, layouts[i], label.colour, -1);
         if (previous != nullptr) {
             SelectObject(m_dc, previous);
         }

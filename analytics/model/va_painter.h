@@ -37,7 +37,9 @@ struct VALabelLayout {
     POINT at = {0, 0};
     int lineStep = 0;        // from one line's top to the next
     int fontHeight = 0;      // a LOGFONT height for a smaller font of the same face; 0: the DC's font
+    int fontSize = 0;        // the character height it is drawn at, in pixels (0: a font of no height)
     RECT box = {0, 0, 0, 0}; // what drawing it covers, the shadow of outlined text included
+    bool clear = true;       // the box covers none of the boxes it was to keep clear of
 };
 
 // Lays out text, drawn from origin in the DC's font, to lie whole inside bounds and clear of the
@@ -45,9 +47,10 @@ struct VALabelLayout {
 // bounds on its own is broken inside at the smallest font); when the lines do not fit, or no place
 // inside bounds is clear of avoid, the font is made smaller step by step. The place chosen is the
 // clear one nearest to origin (moved inside bounds); when none is clear even at the smallest font,
-// the place at that font that covers the least of avoid.
+// the place, at whichever size, that covers the least of avoid. largestFont, when above 0, is the
+// largest character height in pixels to start from.
 VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
-                          const std::vector<RECT>& avoid);
+                          const std::vector<RECT>& avoid, int largestFont = 0);
 // Draws a layout with DrawOutlinedText in the colour and background, in the DC's font or the smaller
 // one the layout asks for.
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background);
@@ -92,8 +95,10 @@ public:
     // paint (LayOutLabel); the label is then counted as placed. Outside a paint, one line at origin.
     VALabelLayout PlaceLabel(const POINT& origin, const CString& text);
     // Places a rule's label (PlaceLabel) and draws it outlined in the colour, in the DC's font;
-    // outside a paint nothing is drawn. The labels of the rules DrawRules draws are drawn once all
-    // the rules' regions are, so that no region's outline runs over a label.
+    // outside a paint nothing is drawn. The labels of the rules DrawRules draws are laid out
+    // together and drawn once all the rules' regions are, so that no region's outline runs over a
+    // label: when they cannot all be placed clear of each other, all are laid out again from a
+    // smaller font.
     void DrawLabel(const POINT& origin, const CString& text, COLORREF colour);
     // Counts a text drawn elsewhere in this paint (an object's) as placed, so that the labels
     // placed after it keep clear of it.
@@ -135,7 +140,8 @@ protected:
 private:
     std::vector<std::unique_ptr<CVAOverlayMessage>> m_messages;
     struct PendingLabel {
-        VALabelLayout layout;
+        POINT origin;
+        CString text;
         COLORREF colour;
         HGDIOBJ font;
     };
