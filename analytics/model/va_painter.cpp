@@ -162,7 +162,7 @@ POINT PlaceBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
     }
     POINT best = fitted;
     LONGLONG bestCovered = -1;
-    LONGLONG bestDistance = 0;
+    double bestDistance = 0;
     for (const LONGLONG x : xs) {
         for (const LONGLONG y : ys) {
             const POINT at{ClampStart(x, bounds.left, bounds.right, width),
@@ -173,9 +173,9 @@ POINT PlaceBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
                 const LONGLONG part = OverlapArea(box, other);
                 area = part > LLONG_MAX - area ? LLONG_MAX : area + part;
             }
-            const LONGLONG dx = static_cast<LONGLONG>(at.x) - fitted.x;
-            const LONGLONG dy = static_cast<LONGLONG>(at.y) - fitted.y;
-            const LONGLONG distance = dx * dx + dy * dy;
+            const double dx = static_cast<double>(at.x) - fitted.x;
+            const double dy = static_cast<double>(at.y) - fitted.y;
+            const double distance = dx * dx + dy * dy;
             if (bestCovered < 0 || area < bestCovered || (area == bestCovered && distance < bestDistance)) {
                 best = at;
                 bestCovered = area;
