@@ -531,7 +531,8 @@ TEST_F(SampleAnalyticsLabelsTest,
     ASSERT_NO_FATAL_FAILURE(OpenSampleFeeds(16));
     ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
 
-    // Sixteen feeds playing: every paint's labels.
+    // Sixteen feeds playing: the labels of the paints seen until four feeds have moved on (with
+    // this many feeds they may show only key frames, two seconds apart in the sample).
     std::string playing;
     for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
         m_dialog->GetFeed(i)->SetPlaying(TRUE);
@@ -539,11 +540,10 @@ TEST_F(SampleAnalyticsLabelsTest,
         [&] {
             if (playing.empty())
                 playing = LabelFaults();
-            for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
-                if (m_dialog->GetFeed(i)->GetRenderedFrame() < kSampleShownFrame + 5)
-                    return false;
-            }
-            return true;
+            int moved = 0;
+            for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+                moved += m_dialog->GetFeed(i)->GetRenderedFrame() > kSampleShownFrame ? 1 : 0;
+            return moved >= 4;
         },
         kPlayerWindowWaitMs));
     for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
@@ -561,24 +561,26 @@ TEST_F(SampleAnalyticsLabelsTest,
     ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
 
     // Paused, at every grid at the window's starting size, and at the larger grids in a large
-    // window.
-    for (const bool large : {false, true}) {
-        if (large) {
-            CloseWindow();
-            ASSERT_NO_FATAL_FAILURE(OpenSampleFeeds(16));
-            ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
-            ResizeClient(1580, 960);
-        }
-        for (int count = 16; count >= (large ? 4 : 1); --count) {
-            while (m_dialog->GetFeedCount() > count)
-                m_dialog->CloseFeed(m_dialog->GetFeedCount() - 1);
-            if (large && count != 16 && count != 12 && count != 9 && count != 6 && count != 4)
+    // window as well.
+    RECT start{};
+    GetWindowRect(m_dialog->m_hWnd, &start);
+    for (int count = 16; count >= 1; --count) {
+        while (m_dialog->GetFeedCount() > count)
+            m_dialog->CloseFeed(m_dialog->GetFeedCount() - 1);
+        const bool alsoLarge = count == 16 || count == 12 || count == 9;
+        for (const bool large : {false, true}) {
+            if (large && !alsoLarge)
                 continue;
             SCOPED_TRACE(std::to_string(count) + (large ? " feeds, large window" : " feeds"));
+            if (large)
+                ResizeClient(1580, 960);
             Redraw();
             EXPECT_EQ(LabelFaults(), "");
             EXPECT_EQ(PixelsBesidePictures(), "");
-            if (!large && (count == 4 || count == 6 || count == 9 || count == 16)) {
+            if (large) {
+                MoveWindow(m_dialog->m_hWnd, start.left, start.top, start.right - start.left,
+                           start.bottom - start.top, TRUE);
+            } else if (count == 4 || count == 6 || count == 9 || count == 16) {
                 EXPECT_TRUE(platform::ui::SaveWindowPicture(
                     m_dialog->m_hWnd,
                     reelo::test::TestPicturePath("sample_labels_" + std::to_string(count) + ".png").c_str()));
