@@ -148,7 +148,7 @@ private:
     void DrawPendingLabels();
 
     mutable std::vector<VADrawnLabel> m_placed; // the texts placed in the current paint
-    std::vector<PendingLabel> m_pendingLabels;  // placed while the rules draw, drawn after them
+    std::vector<PendingLabel> m_pendingLabels;  // asked for while the rules draw, laid out after them
     bool m_drawingRules = false;
     VAPaintLabels m_lastPaint;
     HDC m_dc = nullptr;
