@@ -144,6 +144,7 @@ void CVAEngine::BuildPipeline()
 {
     m_context = std::make_unique<CVAContext>(ContextChannel(), m_framePair.get(), m_database);
     m_context->SetAlarmCallback(m_alarmCallback);
+    m_context->SetClock([this] { return m_clockTime; });
     m_config = m_context->GetConfig();
     m_painter = m_context->GetPainter();
     m_ruleSet = std::make_unique<CVARuleSet>(m_context.get(), nullptr);
@@ -225,8 +226,9 @@ BOOL CVAEngine::UpdateFramePair(CSharedImage* picture)
     return m_framePair->SetFrame(ContextChannel(), reference);
 }
 
-void CVAEngine::PreparePipeline(BOOL newSize)
+void CVAEngine::PreparePipeline(BOOL newSize, LONGLONG frameTime)
 {
+    m_clockTime = frameTime;
     if (newSize || m_rebuild) {
         FreePipeline();
         m_rebuild = 0;
@@ -304,7 +306,7 @@ BOOL CVAEngine::ProcessFrame(CSharedImage* picture, const CDateTimeMs& time)
         if (m_frameRateOverride != 0 || distance >= due) {
             const DWORD start = Tick();
             m_lastFrameTime = frameTime;
-            PreparePipeline(UpdateFramePair(picture));
+            PreparePipeline(UpdateFramePair(picture), frameTime);
             m_context->BeginFrame(frameTime);
             if (m_segmenter != nullptr) {
                 m_segmenter->Process();
@@ -332,8 +334,9 @@ BOOL CVAEngine::ProcessDepthFrame(CSharedImage* depth, const CDateTimeMs& time)
             return FALSE;
         }
         const DWORD start = Tick();
-        PreparePipeline(UpdateFramePair(depth));
-        m_context->BeginFrame(static_cast<LONGLONG>(time.ToUtcFileTime()));
+        const LONGLONG frameTime = static_cast<LONGLONG>(time.ToUtcFileTime());
+        PreparePipeline(UpdateFramePair(depth), frameTime);
+        m_context->BeginFrame(frameTime);
         if (auto* segmenter = dynamic_cast<CVADepthHeadSegmenter*>(m_segmenter.get())) {
             segmenter->ProcessDepth(depth);
         }
@@ -352,7 +355,7 @@ BOOL CVAEngine::ProcessSkeletonFrame(const BYTE* frame)
             return FALSE;
         }
         const LONGLONG frameTime = static_cast<LONGLONG>(CDateTimeMs::GetLocalNow().ToUtcFileTime());
-        PreparePipeline(FALSE);
+        PreparePipeline(FALSE, frameTime);
         m_context->BeginFrame(frameTime);
         if (m_skeletonTracker != nullptr) {
             m_skeletonTracker->ProcessSkeletonFrame(frame);

@@ -8,6 +8,9 @@
 // frame (990 ms for a "MaxAnalyzeFPS" of 0). The pipeline is built on the first analysed frame and
 // rebuilt when the analysis picture size or the common-settings switch changes.
 //
+// Clock: the rules count on the time stamps of the frames analysed (the context's clock), so that a
+// count starts and ends at times of the footage it was counted over; live, that is the local time.
+//
 // Metadata: with "SaveMeta" set and enabled rules, every analysed frame at least "MetaInterval"
 // milliseconds after the last block gets a new frame block, a metadata block (kind 1) holding the
 // document "VA" (v 0) with "Config", "RuleSet", "State", "RegionSet" and "Landscape"; the header
@@ -124,8 +127,8 @@ private:
     // Takes the picture into the frame pair (the caller keeps its reference); TRUE on a new size.
     BOOL UpdateFramePair(CSharedImage* picture);
     // Frees the pipeline when the frame pair reported a new size or a rebuild is due; builds it
-    // when missing.
-    void PreparePipeline(BOOL newSize);
+    // when missing. frameTime, the time of the frame about to be analysed, becomes the clock.
+    void PreparePipeline(BOOL newSize, LONGLONG frameTime);
     // The per-frame stages after the segmenter's own step.
     void RunStagesAfterSegmenter(CSharedImage* heatmapPicture);
     void MetadataStep();
@@ -145,6 +148,9 @@ private:
     int m_frameRateOverride = 0;
     int m_minimumInterval = 0;
     LONGLONG m_lastFrameTime = 0;
+    // The clock of the context's rules: the time of the frame being analysed, so that counts start
+    // and end at times of the footage they were counted over.
+    LONGLONG m_clockTime = 0;
     DWORD m_lastMetadataTick = 0;
     std::unique_ptr<CVAFrameRateMeter> m_processingMeter;
     std::unique_ptr<CVAFramePair> m_framePair;

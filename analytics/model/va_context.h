@@ -15,6 +15,7 @@
 #include "analytics/model/xml_element.h"
 #include "platform/win32/win_types.h"
 
+#include <functional>
 #include <memory>
 
 class CVAConfig;
@@ -136,6 +137,10 @@ public:
     // Called when a rule raises or clears its alarm; null in the player's contexts.
     VAAlarmCallback GetAlarmCallback() const { return m_alarmCallback; }
     void SetAlarmCallback(VAAlarmCallback callback) { m_alarmCallback = callback; }
+    // The clock (a 100-ns file time) that starts and ends the rules' counts; empty, the rules take
+    // the local time. The recorder's engine runs it on the time stamps of the frames it analyses.
+    const std::function<LONGLONG()>& GetClock() const { return m_clock; }
+    void SetClock(std::function<LONGLONG()> clock) { m_clock = std::move(clock); }
     // Recorder side only; null in the player's contexts.
     CVAInvalidRegionMask* GetInvalidRegionMask() const { return m_invalidRegionMask.get(); }
     CVAObstacleRegions* GetObstacleRegions() const { return m_obstacleRegions.get(); }
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<CVAFrameRateMeter> m_frameRateMeter;
     CDBConnection* m_database = nullptr;
     VAAlarmCallback m_alarmCallback = nullptr;
+    std::function<LONGLONG()> m_clock;
     CVAImage* m_debugImage = nullptr;
     CVAImage* m_detectorImage = nullptr;
     CVAImage* m_thirdImage = nullptr;

@@ -589,11 +589,11 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
     }
     SelectObject(dc, previous);
     if (!drawing.text.IsEmpty()) {
-        // Kept inside the picture, as close to the box's corner as it fits.
-        const POINT at = FitTextInRect(dc, drawing.textAt, drawing.text, window);
-        DrawOutlinedTextAt(dc, at, drawing.text, RGB(255, 255, 255), 0);
+        // Whole inside the picture, as close to the box's corner as it fits.
+        const VALabelLayout layout = LayOutLabel(dc, drawing.textAt, drawing.text, window, {});
+        DrawLabelLayout(dc, layout, RGB(255, 255, 255), 0);
         if (painter.GetDC() == dc) {
-            painter.NoteLabel(OutlinedTextBox(dc, at, drawing.text));
+            painter.NoteLabel(layout.box, drawing.text);
         }
     }
 }

@@ -9,7 +9,9 @@
 #include "platform/gdi/gdi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <string>
 
 const COLORREF kObjectColours[kObjectColourCount] = {
     0xFF6633, 0xFF3366, 0xFF33CC, 0xCC33FF, 0xFFCC33, 0xF53D00, 0xB82E00, 0x6633FF,
@@ -22,8 +24,230 @@ constexpr COLORREF kGreen = 0x00FF00;
 constexpr COLORREF kBlue = 0xFF0000;
 constexpr COLORREF kRed = 0x0100FF;
 constexpr LONGLONG kTicksPerMs = 10000;
+// The smallest character height, in pixels, a label is drawn at to fit its picture.
+constexpr int kSmallestLabelFont = 6;
+
+// The font the DC draws text in, as it was created.
+bool GetDcFont(HDC dc, LOGFONTA& font)
+{
+    HGDIOBJ current = GetCurrentObject(dc, OBJ_FONT);
+    return current != nullptr && GetObjectA(current, sizeof font, &font) == static_cast<int>(sizeof font);
+}
+
+// Draws with a font like the DC's but of another LOGFONT height while it lives (height 0: the DC's
+// font stays).
+class LabelFontScope {
+public:
+    LabelFontScope(HDC dc, int height) : m_dc(dc)
+    {
+        LOGFONTA font{};
+        if (height == 0 || !GetDcFont(dc, font)) {
+            return;
+        }
+        font.lfHeight = height;
+        m_font = CreateFontIndirectA(&font);
+        if (m_font != nullptr) {
+            m_previous = SelectObject(dc, m_font);
+        }
+    }
+    ~LabelFontScope()
+    {
+        if (m_font != nullptr) {
+            SelectObject(m_dc, m_previous);
+            DeleteObject(m_font);
+        }
+    }
+    LabelFontScope(const LabelFontScope&) = delete;
+    LabelFontScope& operator=(const LabelFontScope&) = delete;
+
+private:
+    HDC m_dc;
+    HFONT m_font = nullptr;
+    HGDIOBJ m_previous = nullptr;
+};
+
+// start + extent, held within the range of LONG.
+LONG SaturatedEnd(LONG start, LONGLONG extent)
+{
+    return static_cast<LONG>(std::clamp<LONGLONG>(start + extent, INT_MIN, INT_MAX));
+}
+
+// The size of a piece of text in the DC's font, the outline's shadow pixel included.
+SIZE OutlinedTextSize(HDC dc, const char* text, size_t length)
+{
+    SIZE size{0, 0};
+    GetTextExtentPoint32A(dc, text, static_cast<int>(length), &size);
+    return SIZE{SaturatedEnd(size.cx, 1), SaturatedEnd(size.cy, 1)};
+}
+
+// Breaks text at runs of spaces into lines each no wider than width (shadow included). A word wider
+// than width on its own is broken between characters when breakWords is set; otherwise the text
+// does not fit (false). widest is the width of the widest line.
+bool WrapLabelText(HDC dc, const CString& text, LONG width, bool breakWords, std::vector<CString>& lines,
+                   LONG& widest)
+{
+    const std::string whole(text.GetString(), static_cast<size_t>(text.GetLength()));
+    const size_t length = whole.size();
+    const auto fits = [&](size_t start, size_t end) {
+        return OutlinedTextSize(dc, whole.data() + start, end - start).cx <= width;
+    };
+    lines.clear();
+    widest = 0;
+    size_t start = 0;
+    do {
+        // The longest run of whole words from start that fits.
+        size_t end = start;
+        for (size_t next = start; end < length;) {
+            while (next < length && whole[next] == ' ') {
+                ++next;
+            }
+            while (next < length && whole[next] != ' ') {
+                ++next;
+            }
+            if (!fits(start, next)) {
+                break;
+            }
+            end = next;
+        }
+        if (end == start && length > 0) {
+            if (!breakWords) {
+                return false;
+            }
+            // As many characters as fit, at least one.
+            end = start + 1;
+            while (end < length && fits(start, end + 1)) {
+                ++end;
+            }
+        }
+        const std::string line = whole.substr(start, end - start);
+        lines.emplace_back(line.c_str());
+        widest = std::max(widest, OutlinedTextSize(dc, line.data(), line.size()).cx);
+        start = end;
+        while (start < length && whole[start] == ' ') {
+            ++start;
+        }
+    } while (start < length);
+    return true;
+}
+
+LONGLONG OverlapArea(const RECT& a, const RECT& b)
+{
+    const LONGLONG width = static_cast<LONGLONG>(std::min(a.right, b.right)) - std::max(a.left, b.left);
+    const LONGLONG height = static_cast<LONGLONG>(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+LONG ClampStart(LONGLONG start, LONG low, LONG high, LONG extent)
+{
+    // A box larger than the range starts at its low end.
+    return static_cast<LONG>(
+        std::max<LONGLONG>(std::min<LONGLONG>(start, static_cast<LONGLONG>(high) - extent), low));
+}
+
+// The place of a box of width x height inside bounds nearest to origin that covers none of avoid;
+// without one, the place that covers the least of them. covered is what the place covers.
+POINT PlaceBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
+               const std::vector<RECT>& avoid, LONGLONG& covered)
+{
+    const POINT fitted{ClampStart(origin.x, bounds.left, bounds.right, width),
+                       ClampStart(origin.y, bounds.top, bounds.bottom, height)};
+    // Beside the origin, the places against the edges of bounds and of every box to avoid.
+    std::vector<LONGLONG> xs{fitted.x, bounds.left, static_cast<LONGLONG>(bounds.right) - width};
+    std::vector<LONGLONG> ys{fitted.y, bounds.top, static_cast<LONGLONG>(bounds.bottom) - height};
+    for (const RECT& box : avoid) {
+        xs.push_back(box.right);
+        xs.push_back(static_cast<LONGLONG>(box.left) - width);
+        ys.push_back(box.bottom);
+        ys.push_back(static_cast<LONGLONG>(box.top) - height);
+    }
+    POINT best = fitted;
+    LONGLONG bestCovered = -1;
+    double bestDistance = 0;
+    for (const LONGLONG x : xs) {
+        for (const LONGLONG y : ys) {
+            const POINT at{ClampStart(x, bounds.left, bounds.right, width),
+                           ClampStart(y, bounds.top, bounds.bottom, height)};
+            const RECT box{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
+            LONGLONG area = 0;
+            for (const RECT& other : avoid) {
+                const LONGLONG part = OverlapArea(box, other);
+                area = part > LLONG_MAX - area ? LLONG_MAX : area + part;
+            }
+            const double dx = static_cast<double>(at.x) - fitted.x;
+            const double dy = static_cast<double>(at.y) - fitted.y;
+            const double distance = dx * dx + dy * dy;
+            if (bestCovered < 0 || area < bestCovered || (area == bestCovered && distance < bestDistance)) {
+                best = at;
+                bestCovered = area;
+                bestDistance = distance;
+            }
+        }
+    }
+    covered = bestCovered;
+    return best;
+}
 
 } // namespace
+
+VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
+                          const std::vector<RECT>& avoid, int largestFont)
+{
+    LOGFONTA font{};
+    const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
+    const int dcSize = scalable ? std::abs(font.lfHeight) : 0;
+    const int fullSize =
+        largestFont > 0 ? std::min(dcSize, std::max(largestFont, kSmallestLabelFont)) : dcSize;
+    const int sign = font.lfHeight > 0 ? 1 : -1;
+    const LONG width = static_cast<LONG>(
+        std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
+    const LONG height = static_cast<LONG>(
+        std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
+    VALabelLayout best;
+    LONGLONG bestCovered = -1;
+    // Each step a tenth smaller (at least a pixel).
+    for (int size = fullSize;; size = std::min(size - 1, size - size / 10)) {
+        const bool smallest = !scalable || size <= std::min(fullSize, kSmallestLabelFont);
+        const int fontHeight = size == dcSize ? 0 : sign * size;
+        LabelFontScope scope(dc, fontHeight);
+        VALabelLayout layout;
+        LONG widest = 0;
+        if (WrapLabelText(dc, text, width, smallest, layout.lines, widest)) {
+            layout.lineStep = OutlinedTextSize(dc, "X", 1).cy - 1;
+            const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
+                                                         static_cast<LONGLONG>(layout.lines.size()));
+            if (blockHeight <= height || smallest) {
+                LONGLONG covered = 0;
+                layout.at = PlaceBox(widest, blockHeight, origin, bounds, avoid, covered);
+                layout.fontHeight = fontHeight;
+                layout.fontSize = size;
+                layout.clear = covered == 0;
+                layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
+                                  SaturatedEnd(layout.at.y, blockHeight)};
+                if (covered == 0) {
+                    return layout;
+                }
+                if (bestCovered < 0 || covered < bestCovered) {
+                    best = layout;
+                    bestCovered = covered;
+                }
+            }
+        }
+        if (smallest) {
+            break;
+        }
+    }
+    return best;
+}
+
+void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
+{
+    LabelFontScope scope(dc, layout.fontHeight);
+    int y = layout.at.y;
+    for (const CString& line : layout.lines) {
+        DrawOutlinedText(dc, layout.at.x, y, line, colour, background);
+        y = SaturatedEnd(y, layout.lineStep);
+    }
+}
 
 CVAOverlayMessage::CVAOverlayMessage(const CString& text, COLORREF colour, LONGLONG start, int durationMs)
     : m_text(text), m_colour(colour), m_start(start),
@@ -75,7 +299,9 @@ void CVAPainter::BeginPaint(HDC dc, const RECT& rect)
     }
     m_dc = dc;
     m_rect = rect;
-    m_labelBoxes.clear();
+    m_placed.clear();
+    m_pendingLabels.clear();
+    m_drawingRules = false;
     m_messageFont = CreateVAFont(rect, 0, TRUE);
     m_normalFont = CreateVAFont(rect, 0, FALSE);
     m_savedBkMode = SetBkMode(dc, TRANSPARENT);
@@ -100,45 +326,91 @@ void CVAPainter::EndPaint()
     DeleteObject(m_normalFont);
     m_messageFont = nullptr;
     m_normalFont = nullptr;
+    m_lastPaint.picture = m_rect;
+    m_lastPaint.labels = std::move(m_placed);
+    m_placed.clear();
     m_dc = nullptr;
     m_rect = RECT{0, 0, 0, 0};
-    m_labelBoxes.clear();
 }
 
-void CVAPainter::NoteLabel(const RECT& box) const
+void CVAPainter::NoteLabel(const RECT& box, const CString& text) const
 {
     if (m_dc != nullptr) {
-        m_labelBoxes.push_back(box);
+        m_placed.push_back(VADrawnLabel{box, text, FALSE});
     }
 }
 
-POINT CVAPainter::PlaceLabel(const POINT& origin, const CString& text)
+VALabelLayout CVAPainter::PlaceLabel(const POINT& origin, const CString& text)
 {
     if (m_dc == nullptr) {
-        return origin;
+        VALabelLayout layout;
+        layout.lines.push_back(text);
+        layout.at = origin;
+        return layout;
     }
-    const auto overlaps = [](const RECT& a, const RECT& b) {
-        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    };
-    POINT at = FitTextInRect(m_dc, origin, text, m_rect);
-    RECT box = OutlinedTextBox(m_dc, at, text);
-    // Each move clears one placed label; a label that cannot be cleared of all keeps its last place.
-    for (size_t moves = 0; moves <= m_labelBoxes.size(); ++moves) {
-        const auto hit = std::find_if(m_labelBoxes.begin(), m_labelBoxes.end(),
-                                      [&](const RECT& placed) { return overlaps(box, placed); });
-        if (hit == m_labelBoxes.end()) {
+    std::vector<RECT> avoid;
+    avoid.reserve(m_placed.size());
+    for (const VADrawnLabel& placed : m_placed) {
+        avoid.push_back(placed.box);
+    }
+    VALabelLayout layout = LayOutLabel(m_dc, origin, text, m_rect, avoid);
+    m_placed.push_back(VADrawnLabel{layout.box, text, TRUE});
+    return layout;
+}
+
+void CVAPainter::DrawLabel(const POINT& origin, const CString& text, COLORREF colour)
+{
+    if (m_dc == nullptr) {
+        return;
+    }
+    if (m_drawingRules) {
+        m_pendingLabels.push_back(PendingLabel{origin, text, colour, GetCurrentObject(m_dc, OBJ_FONT)});
+    } else {
+        DrawLabelLayout(m_dc, PlaceLabel(origin, text), colour, -1);
+    }
+}
+
+void CVAPainter::DrawPendingLabels()
+{
+    if (m_pendingLabels.empty()) {
+        return;
+    }
+    std::vector<RECT> drawnBefore;
+    for (const VADrawnLabel& placed : m_placed) {
+        drawnBefore.push_back(placed.box);
+    }
+    // All laid out in order; when one cannot be placed clear, all again from a smaller font.
+    std::vector<VALabelLayout> layouts;
+    for (int largest = 0;;) {
+        layouts.clear();
+        std::vector<RECT> avoid = drawnBefore;
+        bool clear = true;
+        int drawnSize = 0;
+        for (const PendingLabel& label : m_pendingLabels) {
+            HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+            layouts.push_back(LayOutLabel(m_dc, label.origin, label.text, m_rect, avoid, largest));
+            if (previous != nullptr) {
+                SelectObject(m_dc, previous);
+            }
+            avoid.push_back(layouts.back().box);
+            clear = clear && layouts.back().clear;
+            drawnSize = std::max(drawnSize, layouts.back().fontSize);
+        }
+        if (clear || drawnSize <= kSmallestLabelFont) {
             break;
         }
-        const LONG height = box.bottom - box.top;
-        POINT moved = FitTextInRect(m_dc, POINT{at.x, hit->bottom}, text, m_rect);
-        if (moved.y < hit->bottom) {
-            moved = FitTextInRect(m_dc, POINT{at.x, hit->top - height}, text, m_rect);
-        }
-        at = moved;
-        box = OutlinedTextBox(m_dc, at, text);
+        largest = drawnSize - std::max(1, drawnSize / 10);
     }
-    m_labelBoxes.push_back(box);
-    return at;
+    for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
+        const PendingLabel& label = m_pendingLabels[i];
+        m_placed.push_back(VADrawnLabel{layouts[i].box, label.text, TRUE});
+        HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+        DrawLabelLayout(m_dc, layouts[i], label.colour, -1);
+        if (previous != nullptr) {
+            SelectObject(m_dc, previous);
+        }
+    }
+    m_pendingLabels.clear();
 }
 
 void CVAPainter::DrawObjects(const CVAObjectSet* current, const CVAObjectSet* missing)
@@ -164,7 +436,10 @@ void CVAPainter::DrawObjects()
 void CVAPainter::DrawRules(CVARuleSet* ruleSet)
 {
     if (m_dc != nullptr && ruleSet != nullptr) {
+        m_drawingRules = true;
         ruleSet->DrawRules(m_dc, &m_rect);
+        m_drawingRules = false;
+        DrawPendingLabels();
     }
 }
 

@@ -29,6 +29,44 @@ public:
     LONGLONG m_duration; // 100-ns units
 };
 
+// A text laid out over a picture: its lines (the text broken at spaces where it is wider than the
+// picture), the origin of the first line, and the font height it needs when that is smaller than the
+// font of the DC it was laid out on.
+struct VALabelLayout {
+    std::vector<CString> lines;
+    POINT at = {0, 0};
+    int lineStep = 0;        // from one line's top to the next
+    int fontHeight = 0;      // a LOGFONT height for a smaller font of the same face; 0: the DC's font
+    int fontSize = 0;        // the character height it is drawn at, in pixels (0: a font of no height)
+    RECT box = {0, 0, 0, 0}; // what drawing it covers, the shadow of outlined text included
+    bool clear = true;       // the box covers none of the boxes it was to keep clear of
+};
+
+// Lays out text, drawn from origin in the DC's font, to lie whole inside bounds and clear of the
+// boxes of avoid: a text wider than bounds is broken at spaces onto more lines (a word wider than
+// bounds on its own is broken inside at the smallest font); when the lines do not fit, or no place
+// inside bounds is clear of avoid, the font is made smaller step by step. The place chosen is the
+// clear one nearest to origin (moved inside bounds); when none is clear even at the smallest font,
+// the place, at whichever size, that covers the least of avoid. largestFont, when above 0, is the
+// largest character height in pixels to start from.
+VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
+                          const std::vector<RECT>& avoid, int largestFont = 0);
+// Draws a layout with DrawOutlinedText in the colour and background, in the DC's font or the smaller
+// one the layout asks for.
+void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background);
+
+// A text the analytics drew over the picture in one paint.
+struct VADrawnLabel {
+    RECT box = {0, 0, 0, 0}; // what it covers, its shadow included
+    CString text;
+    BOOL ruleLabel = FALSE; // a rule's label (else an object's text)
+};
+// The picture rectangle of a paint and the texts drawn in it, in the DC's coordinates.
+struct VAPaintLabels {
+    RECT picture = {0, 0, 0, 0};
+    std::vector<VADrawnLabel> labels;
+};
+
 // The 16 colours of the object pens, 0x00BBGGRR.
 inline constexpr int kObjectColourCount = 16;
 extern const COLORREF kObjectColours[kObjectColourCount];
@@ -52,14 +90,22 @@ public:
     // With a landscape, selects the trace pen and lets the landscape draw its calibration boxes.
     void DrawLandscape(CVALandscape* landscape);
 
-    // Where a label of the text (in the DC's font) goes when asked for origin during the paint:
-    // inside the paint's rectangle and clear of the labels placed before it in this paint (below
-    // the one it would cover, or above it when there is no room below); the label is then counted
-    // as placed. Outside a paint, origin.
-    POINT PlaceLabel(const POINT& origin, const CString& text);
+    // How a rule's label of the text (in the DC's font) is drawn when asked for origin during the
+    // paint: whole inside the paint's rectangle and clear of the texts placed before it in this
+    // paint (LayOutLabel); the label is then counted as placed. Outside a paint, one line at origin.
+    VALabelLayout PlaceLabel(const POINT& origin, const CString& text);
+    // Places a rule's label (PlaceLabel) and draws it outlined in the colour, in the DC's font;
+    // outside a paint nothing is drawn. The labels of the rules DrawRules draws are laid out
+    // together and drawn once all the rules' regions are, so that no region's outline runs over a
+    // label: when they cannot all be placed clear of each other, all are laid out again from a
+    // smaller font.
+    void DrawLabel(const POINT& origin, const CString& text, COLORREF colour);
     // Counts a text drawn elsewhere in this paint (an object's) as placed, so that the labels
     // placed after it keep clear of it.
-    void NoteLabel(const RECT& box) const;
+    void NoteLabel(const RECT& box, const CString& text = CString()) const;
+    // The texts of the last finished paint (rules' labels and the objects' texts noted), with its
+    // picture rectangle.
+    const VAPaintLabels& GetLastPaintLabels() const { return m_lastPaint; }
 
     // Does nothing when kMaxMessages are held; the message starts at the context's frame time.
     void AddMessage(const CString& text, COLORREF colour, int durationMs);
@@ -93,7 +139,18 @@ protected:
 
 private:
     std::vector<std::unique_ptr<CVAOverlayMessage>> m_messages;
-    mutable std::vector<RECT> m_labelBoxes; // the labels placed in the current paint
+    struct PendingLabel {
+        POINT origin;
+        CString text;
+        COLORREF colour;
+        HGDIOBJ font;
+    };
+    void DrawPendingLabels();
+
+    mutable std::vector<VADrawnLabel> m_placed; // the texts placed in the current paint
+    std::vector<PendingLabel> m_pendingLabels;  // asked for while the rules draw, laid out after them
+    bool m_drawingRules = false;
+    VAPaintLabels m_lastPaint;
     HDC m_dc = nullptr;
     RECT m_rect = {0, 0, 0, 0};
     int m_savedBkMode = 0;

@@ -186,6 +186,7 @@ void CVAOverlay::Draw(HDC dc, const RECT* pictureRect)
     if (dc == nullptr || pictureRect == nullptr)
         return;
     CScopedLock lock(&m_lock);
+    m_lastLabels = VAPaintLabels{};
     try {
         ParsePending();
         if (m_context == nullptr || !m_settings[kSettingEnabled])
@@ -207,9 +208,16 @@ void CVAOverlay::Draw(HDC dc, const RECT* pictureRect)
         if (m_settings[kSettingShowLandscape])
             painter->DrawLandscape(m_context->GetLandscape());
         painter->EndPaint();
+        m_lastLabels = painter->GetLastPaintLabels();
     } catch (const std::exception&) {
         // A frame that cannot be drawn leaves the picture as it is.
     }
+}
+
+VAPaintLabels CVAOverlay::GetLastDrawnLabels() const
+{
+    CScopedLock lock(&m_lock);
+    return m_lastLabels;
 }
 
 BOOL CVAOverlay::ExchangeSettings(BOOL set, int32_t* settings)

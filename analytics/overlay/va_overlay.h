@@ -11,6 +11,7 @@
 #pragma once
 
 #include "analytics/model/va_metadata.h"
+#include "analytics/model/va_painter.h"
 #include "platform/gdi/gdi_types.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/sync.h"
@@ -101,6 +102,10 @@ public:
     // 1: count >= limit, 2: ==, 3: <=, 4: >, 5: <; any other comparison FALSE.
     static BOOL CompareCount(int comparison, int limit, int count);
 
+    // The texts the last paint drew (rules' labels and objects' texts) and its picture rectangle;
+    // none when it drew nothing.
+    VAPaintLabels GetLastDrawnLabels() const;
+
     // For tests and the window: the debug flag, the parsed context and rule set (under no lock:
     // only while nothing else runs the overlay).
     BOOL IsDebugEnabled() const { return m_debug; }
@@ -127,4 +132,5 @@ private:
     BOOL m_parsed = TRUE;
     BOOL m_saveAttempted = FALSE;
     CString m_savedPath;
+    VAPaintLabels m_lastLabels;
 };

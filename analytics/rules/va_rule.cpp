@@ -64,7 +64,7 @@ CVARule::CVARule(CVAContext* context, int ruleType)
     m_alarmPen = CreatePen(PS_SOLID, 2, kAlarmColour);
     m_alarmBrush = CreateSolidBrush(kAlarmColour);
     SetColor(0);
-    m_lastCounterWrite = VALocalNowFileTime();
+    m_lastCounterWrite = ClockNow();
     if (context != nullptr) {
         m_frameWidth = context->GetFrameWidth();
         m_frameHeight = context->GetFrameHeight();
@@ -129,6 +129,14 @@ BOOL CVARule::LoadRegistry(const CString& keyPath)
         return TRUE;
     }
     return (m_ruleType == 1 && m_tripwireDistanceEnabled) || (m_ruleType == 16 && m_enabled) ? TRUE : FALSE;
+}
+
+LONGLONG CVARule::ClockNow() const
+{
+    if (m_context != nullptr && m_context->GetClock()) {
+        return m_context->GetClock()();
+    }
+    return VALocalNowFileTime();
 }
 
 LONGLONG CVARule::GetFrameTime() const
@@ -200,7 +208,7 @@ void CVARule::AccumulateCounter(int& sum, int& samples, int value, BOOL force, B
         return;
     }
     const int mean = samples > 0 ? sum / samples : 0;
-    const LONGLONG now = VALocalNowFileTime();
+    const LONGLONG now = ClockNow();
     InsertCounterRecord(CDateTimeMs(static_cast<ULONGLONG>(m_lastCounterWrite)),
                         CDateTimeMs(static_cast<ULONGLONG>(now)), asPresence ? (mean > 0 ? 1 : 0) : mean);
     sum = 0;
@@ -409,15 +417,16 @@ void CVARule::DrawStatusText(HDC dc, const RECT* rect)
     const CString text = GetStatusText();
     const POINT* label = m_regions != nullptr ? m_regions->GetLabelPoint() : nullptr;
     if (label != nullptr) {
-        // The label stays inside the picture and clear of the labels of the rules drawn before.
+        // The label is drawn whole inside the picture (on more lines, or smaller, when it is wider)
+        // and clear of the labels and object texts drawn before it in the paint.
         CVAPainter* painter = m_context != nullptr ? m_context->GetPainter() : nullptr;
-        POINT at = *label;
         if (painter != nullptr && painter->GetDC() == dc) {
-            at = painter->PlaceLabel(at, text);
+            painter->DrawLabel(*label, text, colour);
         } else if (rect != nullptr) {
-            at = FitTextInRect(dc, at, text, *rect);
+            DrawLabelLayout(dc, LayOutLabel(dc, *label, text, *rect, {}), colour, -1);
+        } else {
+            DrawOutlinedTextAt(dc, *label, text, colour, -1);
         }
-        DrawOutlinedTextAt(dc, at, text, colour, -1);
     } else if (m_context != nullptr && m_context->GetPainter() != nullptr) {
         m_context->GetPainter()->AddMessage(text, colour, 0);
     }

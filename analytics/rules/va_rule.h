@@ -4,8 +4,8 @@
 //
 // On the recorder a rule is loaded from its registry key, evaluated at most once a second of frame
 // time, and writes counter and alarm records to the analytics database through the database's
-// script queue, with every value a parameter. Frame times are the context's (100 ns); the local
-// clock (VALocalNowFileTime) stamps counter records.
+// script queue, with every value a parameter. Frame times are the context's (100 ns); the context's
+// clock, or the local clock (VALocalNowFileTime) without one, stamps counter records.
 #pragma once
 
 #include "analytics/rules/va_rule_region.h"
@@ -104,10 +104,13 @@ public:
 protected:
     // The counter accumulation of the counting rules: adds value to sum and samples; when a record
     // is due (ShouldWriteCounter(force)) writes the mean (or, as presence, 1 when the mean is above
-    // 0, else 0) from the last counter write time to the local now, empties the sums and stores now
-    // as the last counter write time.
+    // 0, else 0) from the last counter write time to the clock's now, empties the sums and stores
+    // now as the last counter write time.
     void AccumulateCounter(int& sum, int& samples, int value, BOOL force, BOOL asPresence = FALSE);
     LONGLONG GetFrameTime() const;
+    // The now of the context's clock, or of the local clock when the context has none: counts start
+    // (at construction) and end there.
+    LONGLONG ClockNow() const;
     // "[name - state] description" for the given activity.
     CString FormatStatusText(BOOL active) const;
 

@@ -312,6 +312,59 @@ TEST(VAOverlay, EachSettingDrawsWhatItNamesWhateverTheOthers)
     }
 }
 
+// Four rules whose labels start close together, with long descriptions, and a person with a dwell
+// time beside them, drawn over pictures from a sixteenth of a window to a quarter: every label lies
+// whole inside the picture (nothing is drawn beside it) and clear of the other labels and the
+// person's text, in a smaller font where the picture is too crowded for the label font.
+TEST(VAOverlay, CrowdedLabelsStayWholeInsideThePictureAndClearOfEachOther)
+{
+    const std::string rules =
+        "<Rule N=\"Barrier Line\" RT=\"1\" OT=\"2\" A=\"0\" D=\"2 in 3 out  since 2024-03-05 08:59:59\" "
+        "E=\"1\"><Regions><Region PR=\"0\" PD=\"0\" Points=\"280,245;280,446\" /></Regions><Data Entry=\"0\" "
+        "Exit=\"0\" /></Rule>"
+        "<Rule N=\"No Parking Zone\" RT=\"4\" OT=\"3\" A=\"1\" D=\"\" E=\"1\"><Regions><Region PR=\"0\" "
+        "PD=\"0\" Points=\"300,250;650,250;650,430;300,430\" /></Regions><Data C=\"1\" /></Rule>"
+        "<Rule N=\"Car Park Area\" RT=\"11\" OT=\"3\" A=\"0\" D=\"Avg:4s Max:6s (Dwells: 2s 6s)\" "
+        "E=\"1\"><Regions><Region PR=\"0\" PD=\"0\" Points=\"260,240;704,240;704,480;260,480\" "
+        "/></Regions><Data C=\"4\" M=\"6\" /></Rule>"
+        "<Rule N=\"Queue\" RT=\"2\" OT=\"1\" A=\"0\" D=\"Count: 2 Average 2 objects in last 5 seconds\" "
+        "E=\"1\"><Regions><Region PR=\"0\" PD=\"0\" Points=\"290,260;400,260;400,400;290,400\" "
+        "/></Regions><Data C=\"2\" /></Rule>";
+    const std::string person = "<Region T=\"1\" P=\"1\" d=\"12\"><Trace><start/><pos "
+                               "rt=\"300,340,250,330\"/></Trace></Region>";
+    CVAOverlay overlay;
+    ASSERT_TRUE(GiveFrame(overlay, Document(rules, person)));
+    Surface surface;
+    const RECT pictures[] = {{8, 4, 162, 120}, {20, 30, 220, 180}, {0, 0, 320, 240}, {40, 20, 680, 460}};
+    for (const RECT& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.right - picture.left) + " x " +
+                     std::to_string(picture.bottom - picture.top));
+        const RECT whole = surface.Rect();
+        FillRect(surface.dc(), &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        overlay.Draw(surface.dc(), &picture);
+        EXPECT_EQ(surface.NotBlack(whole), surface.NotBlack(picture)) << "drawn beside the picture";
+        const VAPaintLabels drawn = overlay.GetLastDrawnLabels();
+        EXPECT_EQ(drawn.picture.right, picture.right);
+        int ruleLabels = 0;
+        for (size_t a = 0; a < drawn.labels.size(); ++a) {
+            const VADrawnLabel& label = drawn.labels[a];
+            if (!label.ruleLabel)
+                continue;
+            ++ruleLabels;
+            SCOPED_TRACE(label.text.GetString());
+            EXPECT_TRUE(label.box.left >= picture.left && label.box.top >= picture.top &&
+                        label.box.right <= picture.right && label.box.bottom <= picture.bottom);
+            for (size_t b = 0; b < drawn.labels.size(); ++b) {
+                const RECT& other = drawn.labels[b].box;
+                EXPECT_FALSE(b != a && label.box.left < other.right && other.left < label.box.right &&
+                             label.box.top < other.bottom && other.top < label.box.bottom)
+                    << drawn.labels[b].text.GetString();
+            }
+        }
+        EXPECT_EQ(ruleLabels, 4);
+    }
+}
+
 TEST(VAOverlay, DocumentsThatAreNotVersionZeroOrLackPartsBuildNoContext)
 {
     struct Case {

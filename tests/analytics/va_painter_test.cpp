@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,26 @@ public:
     PaintTarget() : dc(CreateCompatibleDC(nullptr)) {}
     ~PaintTarget() { DeleteDC(dc); }
     HDC dc;
+};
+
+// A memory DC drawing into a bitmap of its own.
+class BitmapTarget : public PaintTarget {
+public:
+    BitmapTarget(int width, int height)
+        : m_bitmap(CreateCompatibleBitmap(dc, width, height)), m_old(SelectObject(dc, m_bitmap))
+    {
+    }
+    ~BitmapTarget()
+    {
+        SelectObject(dc, m_old);
+        DeleteObject(m_bitmap);
+    }
+    BitmapTarget(const BitmapTarget&) = delete;
+    BitmapTarget& operator=(const BitmapTarget&) = delete;
+
+private:
+    HBITMAP m_bitmap;
+    HGDIOBJ m_old;
 };
 
 TEST(VAPainter, MessagesStackUpwardsAndZeroDurationOnesAreShownOnce)
@@ -166,9 +187,7 @@ TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
     reelo::test::EnsureQtApp();
     auto context = MakeContext();
     ASSERT_NE(context, nullptr);
-    PaintTarget target;
-    HBITMAP bitmap = CreateCompatibleBitmap(target.dc, 400, 300);
-    HGDIOBJ oldBitmap = SelectObject(target.dc, bitmap);
+    BitmapTarget target(400, 300);
     CVAPainter painter(context.get());
     // A picture letterboxed in a 400 x 300 window.
     const RECT picture{40, 20, 360, 260};
@@ -182,7 +201,7 @@ TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
     };
 
     // Outside a paint nothing moves.
-    EXPECT_EQ(painter.PlaceLabel(POINT{390, 5}, text).x, 390);
+    EXPECT_EQ(painter.PlaceLabel(POINT{390, 5}, text).at.x, 390);
 
     painter.BeginPaint(target.dc, picture);
     const RECT size = OutlinedTextBox(target.dc, POINT{0, 0}, text);
@@ -204,8 +223,11 @@ TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
     std::vector<RECT> placed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const POINT at = painter.PlaceLabel(c.asked, text);
-        const RECT box = OutlinedTextBox(target.dc, at, text);
+        const VALabelLayout layout = painter.PlaceLabel(c.asked, text);
+        ASSERT_EQ(layout.lines.size(), 1u);
+        const RECT box = OutlinedTextBox(target.dc, layout.at, text);
+        EXPECT_EQ(box.right, layout.box.right);
+        EXPECT_EQ(box.bottom, layout.box.bottom);
         EXPECT_TRUE(inside(box)) << box.left << "," << box.top << "," << box.right << "," << box.bottom;
         for (const RECT& other : placed)
             EXPECT_FALSE(overlap(box, other)) << box.left << "," << box.top;
@@ -216,17 +238,115 @@ TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
     // An object's text noted in the paint is kept clear of as well.
     const RECT objectText{200, 200, 260, 215};
     painter.NoteLabel(objectText);
-    const RECT box = OutlinedTextBox(target.dc, painter.PlaceLabel(POINT{205, 203}, text), text);
+    const RECT box = OutlinedTextBox(target.dc, painter.PlaceLabel(POINT{205, 203}, text).at, text);
     EXPECT_FALSE(overlap(box, objectText));
     EXPECT_TRUE(inside(box));
     painter.EndPaint();
 
     // A new paint starts with no label placed.
     painter.BeginPaint(target.dc, picture);
-    EXPECT_EQ(painter.PlaceLabel(POINT{100, 100}, text).y, 100);
+    EXPECT_EQ(painter.PlaceLabel(POINT{100, 100}, text).at.y, 100);
     painter.EndPaint();
-    SelectObject(target.dc, oldBitmap);
-    DeleteObject(bitmap);
+}
+
+// The box of the pixels inside within that are not black (right and bottom outside); empty when
+// none is.
+RECT PainterInkBox(HDC dc, const RECT& within)
+{
+    RECT box{within.right, within.bottom, within.left, within.top};
+    for (int y = within.top; y < within.bottom; ++y) {
+        for (int x = within.left; x < within.right; ++x) {
+            if (GetPixel(dc, x, y) != 0) {
+                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+                           std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
+            }
+        }
+    }
+    return box.right > box.left ? box : RECT{0, 0, 0, 0};
+}
+
+TEST(VAPainter, LabelsWiderThanThePictureAreWrappedOrDrawnSmallerAndNeverCut)
+{
+    reelo::test::EnsureQtApp();
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    BitmapTarget target(400, 300);
+    const RECT whole{0, 0, 400, 300};
+    const auto describe = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    };
+    const auto inside = [](const RECT& box, const RECT& bounds) {
+        return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
+               box.bottom <= bounds.bottom;
+    };
+    struct Case {
+        const char* name;
+        RECT picture;
+        const char* text;
+        size_t minLines; // at the label font
+        bool smaller;    // drawn in a smaller font
+    };
+    const Case cases[] = {
+        {"fits on one line", {40, 20, 360, 260}, "[Queue - Active]", 1, false},
+        {"wrapped at spaces",
+         {40, 20, 200, 260},
+         "[Doorway Line - Active] 0 in 0 out  since 2024-03-05 08:59:59",
+         2,
+         false},
+        {"a word wider than the picture",
+         {40, 20, 90, 260},
+         "[Doorway-Line-Active-since-2024-03-05]",
+         1,
+         true},
+        {"lines taller than the picture",
+         {40, 20, 160, 44},
+         "[Car Park Area - Active] Avg:3s Max:5s",
+         1,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillRect(target.dc, &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        CVAPainter painter(context.get());
+        painter.BeginPaint(target.dc, c.picture);
+        HFONT font = CreateVAFont(c.picture, 0, TRUE);
+        HGDIOBJ oldFont = SelectObject(target.dc, font);
+        const VALabelLayout layout =
+            painter.PlaceLabel(POINT{c.picture.left + 20, c.picture.top + 10}, c.text);
+        DrawLabelLayout(target.dc, layout, RGB(255, 255, 255), -1);
+        SelectObject(target.dc, oldFont);
+        DeleteObject(font);
+        painter.EndPaint();
+
+        EXPECT_GE(layout.lines.size(), c.minLines);
+        EXPECT_EQ(layout.fontHeight != 0, c.smaller) << layout.fontHeight;
+        std::string joined;
+        for (const CString& line : layout.lines)
+            joined += (joined.empty() ? "" : " ") + std::string(line.GetString());
+        // Wrapping only breaks the runs of spaces.
+        const auto collapse = [](const std::string& text) {
+            std::string collapsed;
+            for (const char ch : text) {
+                if (ch != ' ' || collapsed.empty() || collapsed.back() != ' ')
+                    collapsed += ch;
+            }
+            return collapsed;
+        };
+        if (!c.smaller) {
+            EXPECT_EQ(collapse(joined), collapse(c.text));
+        }
+        EXPECT_TRUE(inside(layout.box, c.picture)) << describe(layout.box);
+        // Every pixel drawn lies in the label's box, which lies in the picture.
+        const RECT ink = PainterInkBox(target.dc, whole);
+        EXPECT_GT(ink.right, ink.left);
+        EXPECT_TRUE(inside(ink, layout.box)) << describe(ink) << " in " << describe(layout.box);
+        const VAPaintLabels& last = painter.GetLastPaintLabels();
+        ASSERT_EQ(last.labels.size(), 1u);
+        EXPECT_EQ(last.labels[0].box.left, layout.box.left);
+        EXPECT_EQ(last.labels[0].box.bottom, layout.box.bottom);
+        EXPECT_TRUE(last.labels[0].ruleLabel);
+    }
 }
 
 TEST(VAPainter, PensHaveTheirColoursAndWidths)

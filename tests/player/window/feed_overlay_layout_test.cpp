@@ -1,11 +1,17 @@
 // What an operator sees of a feed's drawings in the main window: the recorded analytics laid over
 // the picture where the picture is shown (whatever height the picture is shown at), rule labels
 // that stay inside their feed's picture when sixteen feeds share the window, the feeds' status
-// lines at every grid the window makes, and the point-of-sale text in full screen.
+// lines at every grid the window makes, and the point-of-sale text in full screen. Over the sample's
+// feeds: each rule's label drawn whole inside its feed's picture and clear of the other labels and
+// the objects' texts at every grid from one feed to sixteen (at the window's starting size and a
+// large one) and while sixteen feeds play; and the tripwire's count running "since" a time of the
+// footage, not the day the sample was written.
 #include "analytics/model/va_painter.h"
 #include "analytics/overlay/va_overlay.h"
 #include "analytics/rules/va_rule_set.h"
+#include "core/date_time_ms.h"
 #include "footage/source/video_source.h"
+#include "platform/mfc/user_locale.h"
 #include "platform/ui/screenshot.h"
 #include "player/playback/playback_feed.h"
 #include "player/window/main_window_layout.h"
@@ -15,6 +21,7 @@
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/player_window_fixture.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/sample_footage_paths.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/va_frames.h"
 #include "tests/support/window_text_fit.h"
@@ -23,7 +30,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -374,6 +383,231 @@ TEST_F(FeedOverlayLayoutTest, FullScreenShowsThePointOfSaleTextAsTheWindowDoesSc
     const platform::ui::WindowPicture again = Picture(0);
     const RECT againText = textBox(again);
     EXPECT_EQ(againText.bottom - againText.top, windowText.bottom - windowText.top) << Describe(againText);
+}
+
+// The sample's own feeds. Half a minute into the sample: people on the shop floor and in the car park, with
+// dwell times.
+constexpr LONG kSampleShownFrame = 300;
+// The sample's rules: a tripwire, a motion area and a dwell area in every view.
+constexpr int kRulesPerFeed = 3;
+
+bool SampleInside(const RECT& box, const RECT& bounds)
+{
+    return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
+           box.bottom <= bounds.bottom;
+}
+
+bool SampleOverlap(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+class SampleAnalyticsLabelsTest : public FeedOverlayLayoutTest {
+protected:
+    // A window with count feeds of the sample, its four cameras in turn.
+    void OpenSampleFeeds(int count)
+    {
+        const std::vector<std::string>& sample = reelo::test::SampleFootagePaths();
+        ASSERT_EQ(sample.size(), 4u);
+        const std::string folder = reelo::test::FreshScratchSubfolder("sample_labels");
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/feed%02d.mjp", i);
+            std::error_code error;
+            std::filesystem::create_symlink(sample[static_cast<size_t>(i % 4)], folder + name, error);
+            ASSERT_FALSE(error) << error.message();
+            paths.push_back(folder + name);
+        }
+        platform::mfc::SetUserLocaleName("en_US.UTF-8");
+        Open(paths);
+        ASSERT_EQ(m_dialog->GetFeedCount(), count);
+        // Each feed goes to its own frames.
+        for (int i = 0; i < count; ++i)
+            m_dialog->GetFeed(i)->SetSynchronized(FALSE, FALSE);
+    }
+
+    // Every feed paused at frame, drawn.
+    void ShowFrame(LONG frame)
+    {
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+            m_dialog->GetFeed(i)->SeekToFrame(frame);
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+            CPlaybackFeed* feed = m_dialog->GetFeed(i);
+            ASSERT_TRUE(reelo::test::PumpUntil(
+                [&] { return feed->GetRenderedFrame() == frame && !feed->IsPlaying(); }, kPlayerWindowWaitMs))
+                << i << " shows " << feed->GetRenderedFrame();
+        }
+        platform::ui::PumpPendingMessages();
+    }
+
+    // Lays the feeds out for the window's size and draws each one's frame again.
+    void Redraw()
+    {
+        m_dialog->LayoutFeeds(TRUE, FALSE);
+        platform::ui::PumpPendingMessages();
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+            m_dialog->GetFeed(i)->RenderFrame(FALSE, FALSE, nullptr);
+        platform::ui::PumpPendingMessages();
+    }
+
+    // What is wrong with the labels the feeds' last paints drew; empty when nothing is. Each feed
+    // draws its three rules' labels inside its picture, which lies inside its video window, and no
+    // rule's label covers another text.
+    std::string LabelFaults()
+    {
+        std::string faults;
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+            const VAPaintLabels drawn = m_dialog->GetSource(i)->GetAnalyticsOverlay().GetLastDrawnLabels();
+            const std::string feed = "feed " + std::to_string(i) + ": ";
+            RECT client{};
+            GetClientRect(m_dialog->GetVideoWindow(i)->GetSafeHwnd(), &client);
+            if (!SampleInside(drawn.picture, client))
+                faults += feed + "picture " + Describe(drawn.picture) + " outside " + Describe(client) + "\n";
+            const auto rules = std::count_if(drawn.labels.begin(), drawn.labels.end(),
+                                             [](const VADrawnLabel& label) { return label.ruleLabel; });
+            if (rules != kRulesPerFeed)
+                faults += feed + std::to_string(rules) + " rule labels drawn\n";
+            for (size_t a = 0; a < drawn.labels.size(); ++a) {
+                const VADrawnLabel& label = drawn.labels[a];
+                if (!label.ruleLabel)
+                    continue;
+                const std::string name = "\"" + std::string(label.text.GetString()) + "\" ";
+                if (!SampleInside(label.box, drawn.picture))
+                    faults +=
+                        feed + name + Describe(label.box) + " outside " + Describe(drawn.picture) + "\n";
+                for (size_t b = 0; b < drawn.labels.size(); ++b) {
+                    if (b != a && (b > a || !drawn.labels[b].ruleLabel) &&
+                        SampleOverlap(label.box, drawn.labels[b].box)) {
+                        faults += feed + name + Describe(label.box) + " over \"" +
+                                  drawn.labels[b].text.GetString() + "\" " + Describe(drawn.labels[b].box) +
+                                  "\n";
+                    }
+                }
+            }
+        }
+        return faults;
+    }
+
+    // Pixels of the rules' colours in the feeds' black bars beside their pictures (the state icons
+    // in the bottom right corner left out): a label running off its picture.
+    std::string PixelsBesidePictures()
+    {
+        std::vector<uint32_t> colours{Rgb(0x0100FF)};
+        for (int rule = 0; rule < kRulesPerFeed; ++rule)
+            colours.push_back(Rgb(CVARuleSet::GetRuleColour(rule)));
+        std::string faults;
+        platform::ui::PumpPendingMessages();
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+            const RECT picture = m_dialog->GetSource(i)->GetAnalyticsOverlay().GetLastDrawnLabels().picture;
+            const platform::ui::WindowPicture shown =
+                platform::ui::GrabWindowPicture(m_dialog->GetVideoWindow(i)->GetSafeHwnd());
+            int found = 0;
+            RECT box{shown.width, shown.height, 0, 0};
+            for (int y = 0; y < shown.height - 24; ++y) {
+                for (int x = 0; x < shown.width; ++x) {
+                    if (SampleInside(RECT{x, y, x + 1, y + 1}, picture))
+                        continue;
+                    const uint32_t pixel = shown.At(x, y) & 0xFFFFFFu;
+                    if (std::find(colours.begin(), colours.end(), pixel) != colours.end()) {
+                        ++found;
+                        box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+                                   std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
+                    }
+                }
+            }
+            if (found > 0) {
+                faults += "feed " + std::to_string(i) + ": " + std::to_string(found) + " pixels in " +
+                          Describe(box) + " beside the picture " + Describe(picture) + "\n";
+            }
+        }
+        return faults;
+    }
+};
+
+TEST_F(SampleAnalyticsLabelsTest,
+       EveryLabelLiesWholeInItsPictureAndClearOfTheOthersAtEveryGridAndWhilePlaying)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFeeds(16));
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
+
+    // Sixteen feeds playing: the labels of the paints seen until four feeds have moved on (with
+    // this many feeds they may show only key frames, two seconds apart in the sample).
+    std::string playing;
+    for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+        m_dialog->GetFeed(i)->SetPlaying(TRUE);
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            if (playing.empty())
+                playing = LabelFaults();
+            int moved = 0;
+            for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+                moved += m_dialog->GetFeed(i)->GetRenderedFrame() > kSampleShownFrame ? 1 : 0;
+            return moved >= 4;
+        },
+        kPlayerWindowWaitMs));
+    for (int i = 0; i < m_dialog->GetFeedCount(); ++i)
+        m_dialog->GetFeed(i)->Pause();
+    ASSERT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+                if (m_dialog->GetFeed(i)->IsPlaying())
+                    return false;
+            }
+            return true;
+        },
+        kPlayerWindowWaitMs));
+    EXPECT_EQ(playing, "") << "while playing";
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
+
+    // Paused, at every grid at the window's starting size, and at the larger grids in a large
+    // window as well.
+    RECT start{};
+    GetWindowRect(m_dialog->m_hWnd, &start);
+    for (int count = 16; count >= 1; --count) {
+        while (m_dialog->GetFeedCount() > count)
+            m_dialog->CloseFeed(m_dialog->GetFeedCount() - 1);
+        const bool alsoLarge = count == 16 || count == 12 || count == 9;
+        for (const bool large : {false, true}) {
+            if (large && !alsoLarge)
+                continue;
+            SCOPED_TRACE(std::to_string(count) + (large ? " feeds, large window" : " feeds"));
+            if (large)
+                ResizeClient(1580, 960);
+            Redraw();
+            EXPECT_EQ(LabelFaults(), "");
+            EXPECT_EQ(PixelsBesidePictures(), "");
+            if (large) {
+                MoveWindow(m_dialog->m_hWnd, start.left, start.top, start.right - start.left,
+                           start.bottom - start.top, TRUE);
+            } else if (count == 4 || count == 6 || count == 9 || count == 16) {
+                EXPECT_TRUE(platform::ui::SaveWindowPicture(
+                    m_dialog->m_hWnd,
+                    reelo::test::TestPicturePath("sample_labels_" + std::to_string(count) + ".png").c_str()));
+            }
+        }
+    }
+}
+
+TEST_F(SampleAnalyticsLabelsTest, TheTripwireCountsSinceATimeOfTheFootage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFeeds(1));
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(kSampleShownFrame));
+    const VAPaintLabels drawn = m_dialog->GetSource(0)->GetAnalyticsOverlay().GetLastDrawnLabels();
+    std::string tripwire;
+    for (const VADrawnLabel& label : drawn.labels) {
+        if (std::string(label.text.GetString()).rfind("[Doorway Line", 0) == 0)
+            tripwire = label.text.GetString();
+    }
+    const size_t since = tripwire.find(" since ");
+    ASSERT_NE(since, std::string::npos) << tripwire;
+    CDateTimeMs start;
+    ASSERT_TRUE(start.ParseDateTimeSafe(tripwire.substr(since + 7, 19).c_str())) << tripwire;
+    // The sample's engine was running a second before the recording started (its still view); the
+    // shown frame is half a minute in.
+    const CDateTimeMs recording = reelo::test::SampleStartTime();
+    EXPECT_GE(start.ToUtcFileTime(), recording.AddMs(-10000).ToUtcFileTime()) << tripwire;
+    EXPECT_LE(start.ToUtcFileTime(), recording.AddMs(kSampleShownFrame * 100).ToUtcFileTime()) << tripwire;
 }
 
 } // namespace feed_overlay_layout_test
