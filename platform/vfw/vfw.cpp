@@ -127,6 +127,9 @@ struct VfwCodecRecord {
     AVFrame* decoded = nullptr;
     AVPacket* input = nullptr;
     SwsContext* outputScaler = nullptr;
+    // The picture being compressed, copied with room after it: the scaler's vector code reads up to
+    // a few bytes past the end of a row, and a caller's picture may end where its memory ends.
+    std::vector<uint8_t> paddedInput;
 
     ~VfwCodecRecord()
     {
@@ -577,8 +580,11 @@ DWORD CompressFrame(VfwCodecRecord* record, DWORD flags, BITMAPINFOHEADER* outpu
     if (record->scaler == nullptr || av_frame_make_writable(record->frame) < 0) {
         return static_cast<DWORD>(ICERR_MEMORY);
     }
+    const size_t imageBytes = static_cast<size_t>(stride) * static_cast<size_t>(record->height);
+    record->paddedInput.resize(imageBytes + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(record->paddedInput.data(), inputData, imageBytes);
     // DIB rows run bottom-up unless the height is negative: start at the last row and step back.
-    const auto* bits = static_cast<const uint8_t*>(inputData);
+    const uint8_t* bits = record->paddedInput.data();
     const uint8_t* source[4] = {bits, nullptr, nullptr, nullptr};
     int sourceStride[4] = {stride, 0, 0, 0};
     if (input->biHeight > 0) {

@@ -12,6 +12,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <string>
@@ -429,4 +432,56 @@ TEST(VideoCompressors, CompressTellsTheStatusCallbackAndStopsWhenItSays)
               static_cast<DWORD>(ICERR_OK));
     ICCompressEnd(hic);
     EXPECT_EQ(ICClose(hic), ICERR_OK);
+}
+
+// A picture handed to the compressor may end exactly where its memory ends (a caller's buffer of
+// the picture's size): compressing never reads past its last byte, whichever way its rows run.
+TEST(VideoCompressors, CompressReadsNothingPastTheEndOfThePicture)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const DWORD handlers[] = {mmioFOURCC('H', 'F', 'Y', 'U'), mmioFOURCC('X', 'V', 'I', 'D'),
+                              mmioFOURCC('M', 'P', '4', '3'), mmioFOURCC('C', 'R', 'A', 'M'),
+                              mmioFOURCC('c', 'v', 'i', 'd')};
+    const LONG heights[] = {480, -480}; // bottom-up and top-down rows
+    int compressed = 0;
+    for (const DWORD handler : handlers) {
+        for (const LONG height : heights) {
+            HIC hic = ICOpen(ICTYPE_VIDEO, handler, ICMODE_COMPRESS);
+            if (hic == nullptr) {
+                continue;
+            }
+            BITMAPINFOHEADER input = Frame(704, height);
+            const size_t imageBytes = 704u * 3u * 480u;
+            // The picture's last byte is the last byte before a page nothing may read.
+            const size_t mapped = (imageBytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) *
+                                      static_cast<size_t>(page) +
+                                  static_cast<size_t>(page);
+            void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(region, MAP_FAILED);
+            auto* guard = static_cast<BYTE*>(region) + mapped - static_cast<size_t>(page);
+            ASSERT_EQ(mprotect(guard, static_cast<size_t>(page), PROT_NONE), 0);
+            BYTE* picture = guard - imageBytes;
+            for (size_t p = 0; p < imageBytes; ++p) {
+                picture[p] = static_cast<BYTE>(p * 7);
+            }
+            std::vector<BYTE> format(static_cast<size_t>(ICCompressGetFormatSize(hic, &input)));
+            auto* outputFormat = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+            ASSERT_EQ(ICCompressGetFormat(hic, &input, outputFormat), ICERR_OK);
+            ASSERT_EQ(ICCompressBegin(hic, &input, outputFormat), ICERR_OK);
+            std::vector<BYTE> output(ICCompressGetSize(hic, &input, outputFormat));
+            BITMAPINFOHEADER header = *outputFormat;
+            DWORD flags = 0;
+            EXPECT_EQ(ICCompress(hic, ICCOMPRESS_KEYFRAME, &header, output.data(), &input, picture, nullptr,
+                                 &flags, 0, 0, ICQUALITY_DEFAULT, nullptr, nullptr),
+                      static_cast<DWORD>(ICERR_OK));
+            EXPECT_GT(header.biSizeImage, 0u);
+            EXPECT_EQ(ICCompressEnd(hic), ICERR_OK);
+            EXPECT_EQ(ICClose(hic), ICERR_OK);
+            munmap(region, mapped);
+            ++compressed;
+        }
+    }
+    if (compressed == 0) {
+        GTEST_SKIP() << "the installed libavcodec has none of the table's encoders";
+    }
 }
