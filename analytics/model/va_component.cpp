@@ -241,18 +241,6 @@ RECT OutlinedTextBox(HDC dc, const POINT& origin, const CString& text)
                 static_cast<LONG>(std::min<LONGLONG>(bottom, INT_MAX))};
 }
 
-POINT FitTextInRect(HDC dc, const POINT& origin, const CString& text, const RECT& bounds)
-{
-    const RECT box = OutlinedTextBox(dc, origin, text);
-    const LONGLONG width = static_cast<LONGLONG>(box.right) - box.left;
-    const LONGLONG height = static_cast<LONGLONG>(box.bottom) - box.top;
-    LONGLONG x = std::min<LONGLONG>(origin.x, static_cast<LONGLONG>(bounds.right) - width);
-    LONGLONG y = std::min<LONGLONG>(origin.y, static_cast<LONGLONG>(bounds.bottom) - height);
-    x = std::max<LONGLONG>(x, bounds.left);
-    y = std::max<LONGLONG>(y, bounds.top);
-    return POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
-}
-
 BOOL IsAreaRuleType(int type)
 {
     return type != 1 && type != 9;

@@ -102,10 +102,6 @@ void DrawOutlinedTextAt(HDC dc, const POINT& at, const CString& text, COLORREF c
 // The box that DrawOutlinedText covers with the text at origin in the DC's font (its shadow
 // included).
 RECT OutlinedTextBox(HDC dc, const POINT& origin, const CString& text);
-// The origin nearest to origin at which the text's box lies inside bounds: moved left and up as far
-// as its right and bottom edges need, then right and down as far as its left and top edges need (a
-// text larger than bounds starts at their left or top).
-POINT FitTextInRect(HDC dc, const POINT& origin, const CString& text, const RECT& bounds);
 
 // Every rule type but the tripwires (1 and 9), whose regions are lines.
 BOOL IsAreaRuleType(int type);
