@@ -15,7 +15,7 @@ namespace {
 
 using reelo::test::TaggedStoredFrame;
 
-constexpr char kRecorder[] = "C:\\Program Files\\DVR\\Novik.exe";
+constexpr char kRecorderProgram[] = "C:\\Program Files\\DVR\\Novik.exe";
 
 class RebootWatchdogTest : public reelo::test::FreshRegistryTest {
 protected:
@@ -102,7 +102,7 @@ TEST_F(RebootWatchdogTest, ActiveOnlyInTheRecorderProgram)
 TEST_F(RebootWatchdogTest, OnlyFailedH264KeyFramesCount)
 {
     StoreTimes("2000-01-01 00:00:00", "2000-01-01 00:00:00");
-    CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks());
+    CDecoderRebootWatchdog watchdog(kRecorderProgram, MakeHooks());
     ASSERT_TRUE(watchdog.IsActive());
     EXPECT_EQ(watchdog.ReportResult(0, nullptr, 0), 0);
 
@@ -132,7 +132,7 @@ TEST_F(RebootWatchdogTest, OnlyFailedH264KeyFramesCount)
 TEST_F(RebootWatchdogTest, RecentRestartOnlyResetsTheCount)
 {
     StoreTimes("2024-05-17 11:00:00", "2024-05-17 11:30:00"); // an hour ago
-    CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks());
+    CDecoderRebootWatchdog watchdog(kRecorderProgram, MakeHooks());
     Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(watchdog.GetFailureCount(), 0);
     EXPECT_EQ(m_privilegeRequests, 0);
@@ -143,7 +143,7 @@ TEST_F(RebootWatchdogTest, RecentRestartOnlyResetsTheCount)
 TEST_F(RebootWatchdogTest, OldRestartsAllowAnotherAndShiftTheTimes)
 {
     StoreTimes("2024-05-17 09:30:00", "2024-05-17 11:00:00"); // the earlier one 2.5 hours ago
-    CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks());
+    CDecoderRebootWatchdog watchdog(kRecorderProgram, MakeHooks());
     Report(watchdog, 30, 0, TaggedStoredFrame("264K"));
     EXPECT_EQ(m_restarts, 0);
     watchdog.ReportResult(0, TaggedStoredFrame("264K").data(), 48);
@@ -172,7 +172,7 @@ TEST_F(RebootWatchdogTest, RefusedPrivilegeRestartsNothing)
         StoreTimes("2024-05-16 09:30:00", "2024-05-16 11:00:00");
         m_privilegeRequests = 0;
         m_restarts = 0;
-        CDecoderRebootWatchdog watchdog(kRecorder, MakeHooks(refused));
+        CDecoderRebootWatchdog watchdog(kRecorderProgram, MakeHooks(refused));
         Report(watchdog, 31, 0, TaggedStoredFrame("264K"));
         EXPECT_EQ(m_privilegeRequests, 1);
         EXPECT_EQ(m_restarts, 0);
@@ -184,13 +184,13 @@ TEST_F(RebootWatchdogTest, RefusedPrivilegeRestartsNothing)
 TEST_F(RebootWatchdogTest, TimesAreLoadedInOrder)
 {
     StoreTimes("2024-05-17 11:00:00", "2024-05-17 09:00:00");
-    CDecoderRebootWatchdog swapped(kRecorder, MakeHooks());
+    CDecoderRebootWatchdog swapped(kRecorderProgram, MakeHooks());
     EXPECT_EQ(std::string(swapped.GetFirstRebootTime().FormatDateTime().GetString()), "2024-05-17 09:00:00");
     EXPECT_EQ(std::string(swapped.GetSecondRebootTime().FormatDateTime().GetString()), "2024-05-17 11:00:00");
 
     // Unreadable text counts as never recorded: the zero date, so the first run may restart at once.
     StoreTimes("not a time", "");
-    CDecoderRebootWatchdog garbled(kRecorder, MakeHooks());
+    CDecoderRebootWatchdog garbled(kRecorderProgram, MakeHooks());
     EXPECT_TRUE(garbled.GetFirstRebootTime().IsEmpty());
     EXPECT_TRUE(garbled.GetSecondRebootTime().IsEmpty());
     Report(garbled, 31, 0, TaggedStoredFrame("264K"));
