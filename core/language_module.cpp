@@ -62,8 +62,8 @@ std::mutex& ModuleFolderLock()
 }
 CString& ModuleFolderOverride()
 {
-    static CString folder;
-    return folder;
+    static auto* folder = new CString; // never destroyed: texts are loaded from any thread, also at exit
+    return *folder;
 }
 
 LANGID SystemLanguageId()
@@ -375,8 +375,10 @@ bool CLanguageModule::LoadLocked()
 
 CLanguageModule& GetLanguageModule()
 {
-    static CLanguageModule module;
-    return module;
+    // Never destroyed: worker threads load texts through it, and may still do so while the process
+    // ends.
+    static auto* module = new CLanguageModule;
+    return *module;
 }
 
 BOOL LoadLanguageModule()

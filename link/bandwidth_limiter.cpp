@@ -259,16 +259,19 @@ void CBandwidthLimiter::UpdateEvent()
     }
 }
 
+// The two limiters are made on first use and never destroyed: every socket asks them on each
+// transfer and on its close, and a thread may still be reading from a recorder (or moving bytes
+// through the relay) while the process's exit handlers and static destructors run.
 CBandwidthLimiter& GetSendLimiter()
 {
-    static CBandwidthLimiter limiter(0, 1000);
-    return limiter;
+    static auto* limiter = new CBandwidthLimiter(0, 1000);
+    return *limiter;
 }
 
 CBandwidthLimiter& GetReceiveLimiter()
 {
-    static CBandwidthLimiter limiter(0, 1000);
-    return limiter;
+    static auto* limiter = new CBandwidthLimiter(0, 1000);
+    return *limiter;
 }
 
 void SetSendBandwidthLimit(LONG bytesPerSecond)

@@ -60,7 +60,8 @@ private:
     Clock m_clock;
 };
 
-// The process-wide limiters of the two directions (limit 0, window 1,000 ms until set).
+// The process-wide limiters of the two directions (limit 0, window 1,000 ms until set). They last
+// as long as the process, also while it ends.
 CBandwidthLimiter& GetSendLimiter();
 CBandwidthLimiter& GetReceiveLimiter();
 void SetSendBandwidthLimit(LONG bytesPerSecond);

@@ -11,8 +11,18 @@ namespace {
 constexpr HRESULT kPointerError = static_cast<HRESULT>(0x80004003L); // E_POINTER
 constexpr HRESULT kFalse = 1;                                        // S_FALSE
 
-std::mutex g_factoryLock;
-LogServiceFactory g_factory;
+// The factory of the logging component. Made on first use and never destroyed: the cache writer
+// reports through it, also while the process ends.
+struct FactorySlot {
+    std::mutex lock;
+    LogServiceFactory factory;
+};
+
+FactorySlot& Factory()
+{
+    static auto* slot = new FactorySlot;
+    return *slot;
+}
 
 LPCSTR Text(LPCSTR text)
 {
@@ -23,8 +33,9 @@ LPCSTR Text(LPCSTR text)
 
 void SetLogServiceFactory(LogServiceFactory factory)
 {
-    std::lock_guard<std::mutex> guard(g_factoryLock);
-    g_factory = std::move(factory);
+    FactorySlot& slot = Factory();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.factory = std::move(factory);
 }
 
 BOOL LogServiceConnect(CLogServiceHolder& holder, LPCSTR sourceName)
@@ -32,8 +43,9 @@ BOOL LogServiceConnect(CLogServiceHolder& holder, LPCSTR sourceName)
     holder.m_pService.reset();
     LogServiceFactory factory;
     {
-        std::lock_guard<std::mutex> guard(g_factoryLock);
-        factory = g_factory;
+        FactorySlot& slot = Factory();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        factory = slot.factory;
     }
     if (!factory) {
         return FALSE;

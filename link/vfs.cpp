@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 namespace {
@@ -33,12 +34,23 @@ constexpr size_t kMaxStoredPath = 259;
 constexpr DWORD kGatherTailAlignment = 4096;
 
 // The live records: a handle-based call accepts only a pointer found here, so -1, null and freed
-// records are refused without being touched.
-std::mutex g_handlesLock;
-std::unordered_set<const CVFSHandle*> g_handles;
+// records are refused without being touched. Made on first use and never destroyed: every call on
+// a handle looks here, also on a thread still reading while the process ends.
+struct LiveRecords {
+    std::mutex lock;
+    std::unordered_set<const CVFSHandle*> records;
+};
 
+LiveRecords& Live()
+{
+    static auto* live = new LiveRecords;
+    return *live;
+}
+
+// Nothing here runs a destructor at exit (a thread may read the settings while the process ends).
 std::mutex g_settingsLock;
 VFSSettings g_settings;
+static_assert(std::is_trivially_destructible_v<std::mutex> && std::is_trivially_destructible_v<VFSSettings>);
 
 std::once_flag g_seekEntryOnce;
 std::atomic<vfs_detail::SetFilePointerExProc> g_seekEntry{nullptr};
@@ -55,22 +67,25 @@ void LookUpSeekEntry()
 
 void RegisterRecord(const CVFSHandle* record)
 {
-    std::lock_guard<std::mutex> guard(g_handlesLock);
-    g_handles.insert(record);
+    LiveRecords& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.records.insert(record);
 }
 
 void UnregisterRecord(const CVFSHandle* record)
 {
-    std::lock_guard<std::mutex> guard(g_handlesLock);
-    g_handles.erase(record);
+    LiveRecords& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.records.erase(record);
 }
 
 // True when the pointer designates a live record; else ERROR_INVALID_HANDLE.
 bool IsLive(const CVFSHandle* record)
 {
     {
-        std::lock_guard<std::mutex> guard(g_handlesLock);
-        if (record != nullptr && g_handles.count(record) != 0) {
+        LiveRecords& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        if (record != nullptr && live.records.count(record) != 0) {
             return true;
         }
     }
@@ -425,8 +440,9 @@ void SetHandleConnection(CVFSHandle* hFile, CVFSConnection* pConnection)
     CVFSConnection* own = nullptr;
     {
         // Null and -1 are never live records.
-        std::lock_guard<std::mutex> guard(g_handlesLock);
-        if (g_handles.count(hFile) == 0) {
+        LiveRecords& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        if (live.records.count(hFile) == 0) {
             return;
         }
         own = hFile->m_pOwnConnection ? hFile->m_pOwnConnection->Get() : nullptr;

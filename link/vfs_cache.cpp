@@ -43,10 +43,12 @@ struct CacheState {
     std::vector<std::unique_ptr<CNetSocket>> pool;
 };
 
+// Made on first use and never destroyed: the writer thread, and the threads that write through the
+// cache, may still be running while the process ends.
 CacheState& State()
 {
-    static CacheState state;
-    return state;
+    static auto* state = new CacheState;
+    return *state;
 }
 
 void RemoveFrom(std::vector<CVFSHandle*>& list, CVFSHandle* handle)

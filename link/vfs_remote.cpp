@@ -24,8 +24,18 @@ constexpr size_t kFirstGrowth = 64 * 1024;
 constexpr int kSurplusChunk = 16 * 1024;
 constexpr int kSocketBufferSize = 32767;
 
-std::mutex g_hostsLock;
-std::vector<std::string> g_reachableHosts;
+// The hosts whose server answered. Made on first use and never destroyed: every connection to a
+// server notes here whether it stands, also on a thread still reading while the process ends.
+struct ReachableHosts {
+    std::mutex lock;
+    std::vector<std::string> hosts;
+};
+
+ReachableHosts& Reachable()
+{
+    static auto* reachable = new ReachableHosts;
+    return *reachable;
+}
 
 LONG HandleNumber(const CVFSHandle& record)
 {
@@ -349,16 +359,17 @@ void SetHostReachable(LPCSTR host, BOOL reachable)
     if (host == nullptr || host[0] == '\0') {
         return;
     }
-    std::lock_guard<std::mutex> guard(g_hostsLock);
-    auto found =
-        std::find_if(g_reachableHosts.begin(), g_reachableHosts.end(),
-                     [host](const std::string& known) { return ::strcasecmp(known.c_str(), host) == 0; });
+    ReachableHosts& known = Reachable();
+    std::lock_guard<std::mutex> guard(known.lock);
+    auto found = std::find_if(known.hosts.begin(), known.hosts.end(), [host](const std::string& name) {
+        return ::strcasecmp(name.c_str(), host) == 0;
+    });
     if (!reachable) {
-        if (found != g_reachableHosts.end()) {
-            g_reachableHosts.erase(found);
+        if (found != known.hosts.end()) {
+            known.hosts.erase(found);
         }
-    } else if (found == g_reachableHosts.end()) {
-        g_reachableHosts.emplace_back(host);
+    } else if (found == known.hosts.end()) {
+        known.hosts.emplace_back(host);
     }
 }
 
@@ -367,15 +378,16 @@ BOOL IsHostReachable(LPCSTR host, BOOL remove)
     if (host == nullptr || host[0] == '\0') {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(g_hostsLock);
-    auto found =
-        std::find_if(g_reachableHosts.begin(), g_reachableHosts.end(),
-                     [host](const std::string& known) { return ::strcasecmp(known.c_str(), host) == 0; });
-    if (found == g_reachableHosts.end()) {
+    ReachableHosts& known = Reachable();
+    std::lock_guard<std::mutex> guard(known.lock);
+    auto found = std::find_if(known.hosts.begin(), known.hosts.end(), [host](const std::string& name) {
+        return ::strcasecmp(name.c_str(), host) == 0;
+    });
+    if (found == known.hosts.end()) {
         return FALSE;
     }
     if (remove) {
-        g_reachableHosts.erase(found);
+        known.hosts.erase(found);
     }
     return TRUE;
 }
@@ -445,15 +457,16 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// Made by the first connection kept, which has moved bytes by then: the socket layer's process-wide
-// parts that closing a socket uses were made before it, and so go after it at exit.
+// Made by the first connection kept (until then there is nothing to look for) and never destroyed:
+// threads still reading from a recorder while the process ends keep and take connections here. The
+// connections still kept then end with the process.
 std::atomic<bool> g_idleMade{false};
 
 IdleConnections& Idle()
 {
-    static IdleConnections idle;
+    static auto* idle = new IdleConnections;
     g_idleMade.store(true, std::memory_order_release);
-    return idle;
+    return *idle;
 }
 
 } // namespace
@@ -478,8 +491,9 @@ void SetReadAheadClockForTests(ReadAheadClock clock)
 void ClearReachableHosts()
 {
     {
-        std::lock_guard<std::mutex> guard(g_hostsLock);
-        g_reachableHosts.clear();
+        ReachableHosts& known = Reachable();
+        std::lock_guard<std::mutex> guard(known.lock);
+        known.hosts.clear();
     }
     if (g_idleMade.load(std::memory_order_acquire)) {
         Idle().TakeAll(); // closed here

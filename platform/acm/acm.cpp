@@ -122,7 +122,8 @@ struct AcmStreamRecord : AcmObjectRecord {
 namespace {
 
 std::mutex g_lock; // guards the live handle set and the driver records' stream counts
-std::set<AcmObjectRecord*> g_live;
+std::set<AcmObjectRecord*>& g_live =
+    *new std::set<AcmObjectRecord*>; // never destroyed: streams close at exit
 std::atomic<DWORD> g_streamsOpened{0};
 std::atomic<DWORD> g_driversOpened{0};
 
@@ -244,7 +245,7 @@ FormatBlock MakeBlock(WORD tag, WORD channels, DWORD rate, DWORD avgBytes, WORD 
 FormatBlock Wma2Format(const AVCodec* encoder, DWORD rate, WORD channels)
 {
     static std::mutex cacheLock;
-    static std::map<std::pair<DWORD, WORD>, FormatBlock> cache;
+    static auto& cache = *new std::map<std::pair<DWORD, WORD>, FormatBlock>; // kept to the end, also at exit
     std::lock_guard<std::mutex> guard(cacheLock);
     auto found = cache.find({rate, channels});
     if (found != cache.end()) {

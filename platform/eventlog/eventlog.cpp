@@ -15,9 +15,11 @@ struct CEventSource {
     std::string name;
 };
 
+// Never destroyed: a worker thread may report an event while the process ends.
 std::mutex g_mutex;
-std::set<const CEventSource*> g_sources;
-std::shared_ptr<platform::eventlog::EventLogSink> g_sink;
+std::set<const CEventSource*>& g_sources = *new std::set<const CEventSource*>;
+std::shared_ptr<platform::eventlog::EventLogSink>& g_sink =
+    *new std::shared_ptr<platform::eventlog::EventLogSink>;
 
 struct SystemMessage {
     DWORD code;

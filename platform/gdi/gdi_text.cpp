@@ -43,7 +43,8 @@ QString ResolveFamily(const LOGFONTA& log)
     std::string key = lower + (fixed ? "|fixed" : "|var");
 
     static std::mutex mutex;
-    static std::map<std::string, QString> cache;
+    // Never destroyed: any thread draws text, also while the process ends.
+    static auto& cache = *new std::map<std::string, QString>;
     std::lock_guard lock(mutex);
     auto it = cache.find(key);
     if (it != cache.end()) {

@@ -37,11 +37,13 @@ struct COpenKey {
     REGSAM access = 0;
 };
 
+// The open hives and keys are made before main and never destroyed: a worker thread may still read
+// or write a setting while the process's static destructors run.
 std::mutex g_hivesMutex;
-std::map<std::string, std::shared_ptr<CHive>> g_hives;
+std::map<std::string, std::shared_ptr<CHive>>& g_hives = *new std::map<std::string, std::shared_ptr<CHive>>;
 
 std::mutex g_keysMutex;
-std::unordered_map<uintptr_t, COpenKey> g_keys;
+std::unordered_map<uintptr_t, COpenKey>& g_keys = *new std::unordered_map<uintptr_t, COpenKey>;
 uintptr_t g_nextKey = 0x1000;
 
 std::shared_ptr<CHive> GetHive(const char* rootName)

@@ -50,7 +50,7 @@ constexpr LONG kMaxDimension = 4096;
 // The entries whose encoder the libavcodec in use has, in table order (asked once).
 const std::vector<const CompressorEntry*>& Installed()
 {
-    static std::vector<const CompressorEntry*> installed;
+    static auto& installed = *new std::vector<const CompressorEntry*>; // kept to the end, also at exit
     static std::once_flag once;
     std::call_once(once, [] {
         for (const CompressorEntry& entry : kCompressors) {
@@ -165,7 +165,8 @@ struct VfwCodecRecord {
 namespace {
 
 std::mutex g_handles;
-std::set<VfwCodecRecord*> g_live;
+std::set<VfwCodecRecord*>& g_live =
+    *new std::set<VfwCodecRecord*>; // never destroyed: an export may end at exit
 
 VfwCodecRecord* Valid(HIC hic)
 {

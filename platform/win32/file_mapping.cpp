@@ -29,7 +29,8 @@ public:
 
 // The live views by their base address, with their lengths, for UnmapViewOfFile.
 std::mutex g_viewsLock;
-std::map<const void*, size_t> g_views;
+std::map<const void*, size_t>& g_views =
+    *new std::map<const void*, size_t>; // never destroyed: unmapped at exit too
 
 } // namespace
 } // namespace platform::win32

@@ -14,7 +14,8 @@ namespace {
 
 // The size of every reservation, by its start, so that MEM_RELEASE can free it whole.
 std::mutex g_reservationsLock;
-std::map<uintptr_t, size_t> g_reservations;
+std::map<uintptr_t, size_t>& g_reservations =
+    *new std::map<uintptr_t, size_t>; // never destroyed: freed at exit too
 
 int ProtectionFlags(DWORD protect)
 {

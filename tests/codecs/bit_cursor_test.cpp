@@ -149,7 +149,7 @@ TEST(BitCursorTest, StuffingMarkersAndText)
 }
 
 // Builds the expected header as a string of bits, field by field.
-class BitString {
+class ExpectedVolBits {
 public:
     void Add(ULONGLONG value, int bits)
     {
@@ -176,7 +176,7 @@ private:
 
 std::vector<BYTE> ExpectedVol(int width, int height, int resolution, int incrementBits)
 {
-    BitString b;
+    ExpectedVolBits b;
     b.Add(0x100, 32);
     b.Add(0x120, 32);
     b.Add(0, 1); // random_accessible_vol

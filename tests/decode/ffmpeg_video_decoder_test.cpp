@@ -159,12 +159,12 @@ protected:
     DWORD CurrentTick() const override { return now; }
 };
 
-std::vector<uint8_t> Frame(const char* tag, size_t payloadLength, uint8_t fill = 0x11)
+std::vector<uint8_t> FFmpegStoredFrame(const char* tag, size_t payloadLength, uint8_t fill = 0x11)
 {
     return MakeStoredFrame(tag, 352, 288, std::vector<uint8_t>(payloadLength, fill));
 }
 
-int Feed(CFFmpegVideoDecoder& decoder, const std::vector<uint8_t>& frame)
+int FeedFFmpeg(CFFmpegVideoDecoder& decoder, const std::vector<uint8_t>& frame)
 {
     return decoder.Decode(frame.data(), static_cast<int>(frame.size()));
 }
@@ -189,10 +189,11 @@ TEST_F(FFmpegDecoderFakeTest, KeyFrameSizeChangeBeyondThreeTimesReopens)
          {Case{50000, 2}, Case{25000, 1}, Case{30000, 1}, Case{30001, 2}, Case{3334, 1}, Case{3333, 2}}) {
         FakeFFmpeg::Reset();
         CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-        Feed(decoder, Frame("264K", 10000));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 10000));
         EXPECT_EQ(decoder.GetLengthAtOpen(), 10000u);
-        Feed(decoder, Frame("264P", 80000)); // predicted frames never re-open, whatever their size
-        Feed(decoder, Frame("264K", c.secondKeyLength));
+        FeedFFmpeg(decoder,
+                   FFmpegStoredFrame("264P", 80000)); // predicted frames never re-open, whatever their size
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264K", c.secondKeyLength));
         EXPECT_EQ(FakeFFmpeg::opens, c.expectedOpens)
             << "second key frame of " << c.secondKeyLength << " bytes";
     }
@@ -203,32 +204,32 @@ TEST_F(FFmpegDecoderFakeTest, FrameCountAndAgeReopenAtTheNextKeyFrame)
     // While pictures come out, the context stays open over any number of predicted frames.
     FakeFFmpeg::pictureOnReceive = true;
     ClockedDecoder decoder(kFFmpegCodecH264, &m_api);
-    Feed(decoder, Frame("264K", 1000));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 1000));
     for (int i = 0; i < 1500; ++i) {
-        Feed(decoder, Frame("264P", 300));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 300));
     }
     EXPECT_EQ(decoder.GetFramesSinceOpen(), 1501u);
     EXPECT_EQ(FakeFFmpeg::opens, 1);
-    Feed(decoder, Frame("264P", 300));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 300));
     EXPECT_EQ(FakeFFmpeg::opens, 1) << "a predicted frame never re-opens";
-    Feed(decoder, Frame("264K", 1000));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 1000));
     EXPECT_EQ(FakeFFmpeg::opens, 2) << "the key frame after 1500 frames re-opens";
 
     // 30 seconds alone do not re-open; 30 seconds and more than 90 frames do.
     decoder.now += 30001;
-    Feed(decoder, Frame("264K", 1000));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 1000));
     EXPECT_EQ(FakeFFmpeg::opens, 2);
     for (int i = 0; i < 89; ++i) {
-        Feed(decoder, Frame("264P", 300));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 300));
     }
-    Feed(decoder, Frame("264K", 1000)); // 91 frames since the open at this frame's start
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 1000)); // 91 frames since the open at this frame's start
     EXPECT_EQ(FakeFFmpeg::opens, 3);
     // Before 30 seconds have passed, 100 frames are not enough.
     for (int i = 0; i < 100; ++i) {
-        Feed(decoder, Frame("264P", 300));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 300));
     }
     decoder.now += 30000;
-    Feed(decoder, Frame("264K", 1000));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 1000));
     EXPECT_EQ(FakeFFmpeg::opens, 3);
 }
 
@@ -236,7 +237,7 @@ TEST_F(FFmpegDecoderFakeTest, PredictedFramesBeforeTheFirstKeyFrameProduceNothin
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     FakeFFmpeg::pictureOnReceive = true;
-    EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 1);
     EXPECT_EQ(FakeFFmpeg::opens, 0);
     EXPECT_TRUE(FakeFFmpeg::sent.empty());
     BITMAPINFOHEADER* header = nullptr;
@@ -247,35 +248,35 @@ TEST_F(FFmpegDecoderFakeTest, PredictedFramesBeforeTheFirstKeyFrameProduceNothin
 TEST_F(FFmpegDecoderFakeTest, ThirtyCallsWithoutPictureCloseTheContextAndFail)
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-    EXPECT_EQ(Feed(decoder, Frame("264K", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)), 1);
     for (int call = 2; call <= 29; ++call) {
-        EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 1) << "call " << call;
+        EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 1) << "call " << call;
     }
     EXPECT_TRUE(decoder.IsOpen());
-    EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 0);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 0);
     EXPECT_FALSE(decoder.IsOpen());
     EXPECT_EQ(FakeFFmpeg::closes, 1);
 
     // A picture starts the count again; the call that brought it is the first one counted.
     FakeFFmpeg::pictureOnReceive = true;
-    EXPECT_EQ(Feed(decoder, Frame("264K", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)), 1);
     EXPECT_EQ(decoder.GetCallsSincePicture(), 1);
     FakeFFmpeg::pictureOnReceive = false;
     for (int call = 2; call <= 29; ++call) {
-        EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 1) << "call " << call;
+        EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 1) << "call " << call;
     }
-    EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 0);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 0);
 }
 
 TEST(FFmpegDecoderTest, WithoutFFmpegEveryThirtiethCallFails)
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, nullptr);
-    const std::vector<uint8_t> key = Frame("264K", 500);
+    const std::vector<uint8_t> key = FFmpegStoredFrame("264K", 500);
     for (int round = 0; round < 2; ++round) {
         for (int call = 1; call <= 29; ++call) {
-            EXPECT_EQ(Feed(decoder, key), 1) << "round " << round << " call " << call;
+            EXPECT_EQ(FeedFFmpeg(decoder, key), 1) << "round " << round << " call " << call;
         }
-        EXPECT_EQ(Feed(decoder, key), 0) << "round " << round;
+        EXPECT_EQ(FeedFFmpeg(decoder, key), 0) << "round " << round;
     }
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
 }
@@ -307,7 +308,7 @@ TEST_F(FFmpegDecoderFakeTest, VendorHeadersAreSkippedOnlyInH264)
         FakeFFmpeg::Reset();
         CFFmpegVideoDecoder decoder(c.codecId, &m_api);
         std::vector<uint8_t> body(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(c.payloadLength));
-        Feed(decoder, MakeStoredFrame(c.tag, 352, 288, body));
+        FeedFFmpeg(decoder, MakeStoredFrame(c.tag, 352, 288, body));
         ASSERT_EQ(FakeFFmpeg::sent.size(), 1u) << c.tag;
         EXPECT_EQ(FakeFFmpeg::sent[0],
                   std::vector<uint8_t>(body.begin() + static_cast<ptrdiff_t>(c.expectedOffset), body.end()))
@@ -317,9 +318,9 @@ TEST_F(FFmpegDecoderFakeTest, VendorHeadersAreSkippedOnlyInH264)
     // The 68-byte block alone, in a predicted frame.
     FakeFFmpeg::Reset();
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-    Feed(decoder, Frame("264K", 300));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 300));
     std::vector<uint8_t> predicted(payload.begin() + 40, payload.end());
-    Feed(decoder, MakeStoredFrame("264P", 352, 288, predicted));
+    FeedFFmpeg(decoder, MakeStoredFrame("264P", 352, 288, predicted));
     ASSERT_EQ(FakeFFmpeg::sent.size(), 2u);
     EXPECT_EQ(FakeFFmpeg::sent[1], std::vector<uint8_t>(predicted.begin() + 68, predicted.end()));
 }
@@ -327,7 +328,7 @@ TEST_F(FFmpegDecoderFakeTest, VendorHeadersAreSkippedOnlyInH264)
 TEST_F(FFmpegDecoderFakeTest, FramesShorterThanTheirHeaderSaysFailWithoutDecoding)
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-    std::vector<uint8_t> frame = Frame("264K", 1000);
+    std::vector<uint8_t> frame = FFmpegStoredFrame("264K", 1000);
     EXPECT_EQ(decoder.Decode(frame.data(), static_cast<int>(frame.size()) - 1), 0);
     EXPECT_EQ(decoder.Decode(frame.data(), 39), 0);
     EXPECT_EQ(decoder.Decode(nullptr, 0), 0);
@@ -339,15 +340,16 @@ TEST_F(FFmpegDecoderFakeTest, FailedOpenLeavesNoContextUntilALaterKeyFrame)
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     FakeFFmpeg::openResult = -1;
-    EXPECT_EQ(Feed(decoder, Frame("264K", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)), 1);
     EXPECT_FALSE(decoder.IsOpen());
     EXPECT_TRUE(FakeFFmpeg::sent.empty());
     FakeFFmpeg::openResult = 0;
-    Feed(decoder, Frame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
     EXPECT_FALSE(decoder.IsOpen()) << "predicted frames do not open";
-    Feed(decoder, Frame("264K", 500)); // same size: no re-open rule holds, the context stays closed
+    FeedFFmpeg(decoder,
+               FFmpegStoredFrame("264K", 500)); // same size: no re-open rule holds, the context stays closed
     EXPECT_FALSE(decoder.IsOpen());
-    Feed(decoder, Frame("264K", 5000));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 5000));
     EXPECT_TRUE(decoder.IsOpen());
 }
 
@@ -480,12 +482,12 @@ protected:
 TEST_F(FFmpegDisplayOrderFakeTest, PacketsCarryTheirNumberInTheChainAndAKeyMark)
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-    Feed(decoder, Frame("264K", 500));
-    Feed(decoder, Frame("264P", 500));
-    Feed(decoder, Frame("264B", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264B", 500));
     decoder.BeginChain();
-    Feed(decoder, Frame("264K", 500));
-    Feed(decoder, Frame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
     EXPECT_EQ(FakeFFmpeg::sentStamps, (std::vector<int64_t>{0 * 2 + 1, 1 * 2, 2 * 2, 0 * 2 + 1, 1 * 2}));
     EXPECT_EQ(decoder.GetChainFramesFed(), 2);
 }
@@ -495,17 +497,17 @@ TEST_F(FFmpegDisplayOrderFakeTest, WantedPictureWaitsForLaterFramesAndLaterPictu
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
     decoder.SetChainTarget(0);
-    Feed(decoder, Frame("264K", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
     EXPECT_FALSE(decoder.HasChainTarget()) << "held back by one frame";
     EXPECT_EQ(decoder.GetOutput(nullptr), nullptr);
     EXPECT_EQ(decoder.GetReorderDelay(), 1);
-    Feed(decoder, Frame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
     EXPECT_TRUE(decoder.HasChainTarget());
     EXPECT_EQ(OutputFrame(decoder), 0);
 
     // Pictures after the wanted one wait; moving the target on takes them without decoding.
     FakeFFmpeg::reorderDelay = 0;
-    Feed(decoder, Frame("264P", 500)); // frames 1 and 2 come out
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)); // frames 1 and 2 come out
     EXPECT_EQ(decoder.GetWaitingPictureCount(), 2);
     EXPECT_EQ(OutputFrame(decoder), 0);
     const size_t sent = FakeFFmpeg::sent.size();
@@ -528,17 +530,17 @@ TEST_F(FFmpegDisplayOrderFakeTest, KeyFramePictureTakesItsOwnNumberAfterALostPic
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
     FakeFFmpeg::reorderDelay = 0;
-    std::vector<uint8_t> lost = Frame("264P", 500, FakeFFmpeg::kLostMark);
-    Feed(decoder, Frame("264K", 500)); // 0
-    Feed(decoder, Frame("264P", 500)); // 1
-    Feed(decoder, lost);               // 2: no picture
-    Feed(decoder, Frame("264P", 500)); // 3: numbered 2, one short
+    std::vector<uint8_t> lost = FFmpegStoredFrame("264P", 500, FakeFFmpeg::kLostMark);
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)); // 0
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)); // 1
+    FeedFFmpeg(decoder, lost);                           // 2: no picture
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)); // 3: numbered 2, one short
     EXPECT_EQ(decoder.GetOutputOrdinal(), 2);
     EXPECT_EQ(OutputFrame(decoder), 3);
-    Feed(decoder, Frame("264K", 500)); // 4: a key frame's picture puts the numbering right
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)); // 4: a key frame's picture puts the numbering right
     EXPECT_EQ(decoder.GetOutputOrdinal(), 4);
     EXPECT_EQ(OutputFrame(decoder), 4);
-    Feed(decoder, Frame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
     EXPECT_EQ(decoder.GetOutputOrdinal(), 5);
 }
 
@@ -553,10 +555,10 @@ TEST_F(FFmpegDisplayOrderFakeTest, ChainInAReorderingStreamStartsOnAFreshContext
         FakeFFmpeg::reorderDelay = c.hasBFrames;
         FakeFFmpeg::hasBFrames = c.hasBFrames;
         CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-        Feed(decoder, Frame("264K", 500));
-        Feed(decoder, Frame("264P", 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
         decoder.BeginChain(); // a seek: the same key frame again
-        Feed(decoder, Frame("264K", 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
         EXPECT_EQ(FakeFFmpeg::opens, c.expectedOpens) << "reorder depth " << c.hasBFrames;
         // Nothing of the frames before the seek comes out into the new chain.
         decoder.SetChainTarget(0);
@@ -570,13 +572,13 @@ TEST_F(FFmpegDisplayOrderFakeTest, ReopenByTheRulesFirstTakesOutThePicturesOfThe
 {
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
-    Feed(decoder, Frame("264K", 10000)); // 0
-    Feed(decoder, Frame("264P", 500));   // 1; picture 0 out, picture 1 held
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 10000)); // 0
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));   // 1; picture 0 out, picture 1 held
     EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
-    Feed(decoder, Frame("264K", 50000)); // 2: five times larger, re-opened
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 50000)); // 2: five times larger, re-opened
     EXPECT_EQ(FakeFFmpeg::opens, 2);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 1) << "the held picture of frame 1 came out before the re-open";
-    Feed(decoder, Frame("264P", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500));
     EXPECT_EQ(decoder.GetOutputOrdinal(), 2);
     EXPECT_EQ(OutputFrame(decoder), 2);
 }
@@ -588,7 +590,7 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainGivesOutWhatIsHeldAndTheNextKeyFrameReop
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
     for (const char* tag : {"264K", "264P", "264B"}) {
-        Feed(decoder, Frame(tag, 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame(tag, 500));
     }
     decoder.SetChainTarget(2);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
@@ -599,9 +601,9 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainGivesOutWhatIsHeldAndTheNextKeyFrameReop
 
     // A drained context takes no predicted frame; the next key frame opens a new one.
     const size_t sent = FakeFFmpeg::sent.size();
-    EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 1);
     EXPECT_EQ(FakeFFmpeg::sent.size(), sent);
-    Feed(decoder, Frame("264K", 500));
+    FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500));
     EXPECT_EQ(FakeFFmpeg::opens, 2);
     EXPECT_EQ(FakeFFmpeg::sent.size(), sent + 1);
 }
@@ -615,7 +617,7 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainAtAGapLeavesOutPicturesItCannotNumberSur
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
     for (const char* tag : {"264K", "264P", "264B", "264B"}) {
-        Feed(decoder, Frame(tag, 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame(tag, 500));
     }
     decoder.SetChainTarget(3);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 0);
@@ -627,7 +629,7 @@ TEST_F(FFmpegDisplayOrderFakeTest, DrainAtAGapLeavesOutPicturesItCannotNumberSur
     // At the end of the stream nothing is missing: every picture comes out.
     decoder.BeginChain();
     for (const char* tag : {"264K", "264P", "264B", "264B"}) {
-        Feed(decoder, Frame(tag, 500));
+        FeedFFmpeg(decoder, FFmpegStoredFrame(tag, 500));
     }
     decoder.SetChainTarget(3);
     EXPECT_TRUE(decoder.DrainPictures(TRUE));
@@ -641,12 +643,13 @@ TEST_F(FFmpegDisplayOrderFakeTest, WaitingPicturesAreBoundedAndAPictureLostThere
     CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
     decoder.BeginChain();
     decoder.SetChainTarget(0);
-    EXPECT_EQ(Feed(decoder, Frame("264K", 500)), 1);
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)), 1);
     for (int i = 1; i <= CFFmpegVideoDecoder::kMaxWaitingPictures; ++i) {
-        EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 1) << i;
+        EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 1) << i;
     }
     EXPECT_EQ(decoder.GetWaitingPictureCount(), CFFmpegVideoDecoder::kMaxWaitingPictures);
-    EXPECT_EQ(Feed(decoder, Frame("264P", 500)), 0) << "no room for the picture: failure, not a silent drop";
+    EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264P", 500)), 0)
+        << "no room for the picture: failure, not a silent drop";
     EXPECT_EQ(decoder.GetWaitingPictureCount(), CFFmpegVideoDecoder::kMaxWaitingPictures);
 }
 
@@ -664,7 +667,7 @@ TEST_F(FFmpegDecoderFakeTest, PictureOfAnyPlanarLayoutIsDeliveredAndAnUnknownOne
     for (const Case& c : cases) {
         FakeFFmpeg::format = c.format;
         CFFmpegVideoDecoder decoder(kFFmpegCodecH264, &m_api);
-        EXPECT_EQ(Feed(decoder, Frame("264K", 500)), c.expected)
+        EXPECT_EQ(FeedFFmpeg(decoder, FFmpegStoredFrame("264K", 500)), c.expected)
             << av_get_pix_fmt_name(static_cast<AVPixelFormat>(c.format));
         BITMAPINFOHEADER* header = nullptr;
         const BYTE* output = decoder.GetOutput(&header);
@@ -924,7 +927,7 @@ protected:
         }
     }
 
-    int Feed(CFFmpegVideoDecoder& decoder, size_t i)
+    int FeedFFmpeg(CFFmpegVideoDecoder& decoder, size_t i)
     {
         const std::string tag = std::string(GetParam().letters) + (m_pictures[i].key ? "K" : "P");
         const std::vector<uint8_t> frame =
@@ -954,7 +957,7 @@ TEST_P(FFmpegDecoderBFrameTest, PicturesAreNumberedInDisplayOrderFromTheKeyFrame
     LONG last = -1;
     for (size_t i = 0; i < m_pictures.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(Feed(decoder, i), 1);
+        ASSERT_EQ(FeedFFmpeg(decoder, i), 1);
         EXPECT_GT(decoder.GetReorderDelay(), 0) << "the stream reorders";
         const LONG ordinal = decoder.GetOutputOrdinal();
         EXPECT_LT(ordinal, static_cast<LONG>(i)) << "the picture of a B-frame stream comes out late";
@@ -980,12 +983,12 @@ TEST_P(FFmpegDecoderBFrameTest, SeekShowsTheFramesPictureInDisplayOrder)
         const size_t key = n - n % kBFrameKeyInterval;
         decoder.BeginChain();
         for (size_t i = key; i <= n; ++i) {
-            ASSERT_EQ(Feed(decoder, i), 1);
+            ASSERT_EQ(FeedFFmpeg(decoder, i), 1);
         }
         decoder.SetChainTarget(static_cast<LONG>(n - key));
         size_t next = n + 1;
         while (!decoder.HasChainTarget() && next < m_pictures.size()) {
-            ASSERT_EQ(Feed(decoder, next++), 1);
+            ASSERT_EQ(FeedFFmpeg(decoder, next++), 1);
         }
         if (!decoder.HasChainTarget()) {
             EXPECT_EQ(n, m_pictures.size() - 1) << "only the last frames need the drain";

@@ -154,7 +154,7 @@ constexpr std::array<VideoDecoderCreator, kVideoDecoderClassCount> kFakes = {
 
 // ---- frames ------------------------------------------------------------------------------------------
 
-Bytes Frame(const std::string& tag, int width, int height, uint8_t value)
+Bytes FrameDecoderInput(const std::string& tag, int width, int height, uint8_t value)
 {
     return MakeStoredFrame(tag, width, height, Bytes{value, 1, 2, 3, 4, 5, 6, 7});
 }
@@ -236,14 +236,14 @@ protected:
 
 TEST_F(FrameDecoderTest, StoredFrameWalkIsBoundedAndAllFramesMustDecode)
 {
-    Bytes oversized = Frame("264P", 64, 48, 20);
+    Bytes oversized = FrameDecoderInput("264P", 64, 48, 20);
     Put32(oversized, 20, 1000000); // biSizeImage far past the buffer
-    Bytes noHeaderSize = Frame("264P", 64, 48, 20);
+    Bytes noHeaderSize = FrameDecoderInput("264P", 64, 48, 20);
     Put32(noHeaderSize, 0, 0); // biSize 0: the frame would not move the walk forward
-    Bytes empty = Frame("264P", 64, 48, 20);
+    Bytes empty = FrameDecoderInput("264P", 64, 48, 20);
     Put32(empty, 0, 0);
     Put32(empty, 20, 0);
-    const Bytes good = Frame("264K", 64, 48, 10);
+    const Bytes good = FrameDecoderInput("264K", 64, 48, 10);
     const Bytes truncated(good.begin(), good.begin() + 20);
 
     struct Case {
@@ -254,15 +254,15 @@ TEST_F(FrameDecoderTest, StoredFrameWalkIsBoundedAndAllFramesMustDecode)
     };
     const std::vector<Case> cases = {
         {"three good frames",
-         Join({good, Frame("264P", 64, 48, 11), Frame("264P", 64, 48, 12)}),
+         Join({good, FrameDecoderInput("264P", 64, 48, 11), FrameDecoderInput("264P", 64, 48, 12)}),
          1,
          {"frame:10", "frame:11", "frame:12"}},
         {"second frame has width 0",
-         Join({good, Frame("264P", 0, 48, 11), Frame("264P", 64, 48, 12)}),
+         Join({good, FrameDecoderInput("264P", 0, 48, 11), FrameDecoderInput("264P", 64, 48, 12)}),
          0,
          {"frame:10"}},
         {"second frame fails to decode",
-         Join({good, Frame("264P", 64, 48, kFailMark), Frame("264P", 64, 48, 12)}),
+         Join({good, FrameDecoderInput("264P", 64, 48, kFailMark), FrameDecoderInput("264P", 64, 48, 12)}),
          0,
          {"frame:10", "frame:238", "frame:12"}},
         {"frame runs past the buffer", Join({good, oversized}), 0, {"frame:10"}},
@@ -303,7 +303,7 @@ TEST_F(FrameDecoderTest, WatchdogCountsFailuresInARowAndASuccessClearsThem)
 {
     std::atomic<int> restarts{0};
     CFrameDecoder decoder(RecorderWatchdog(&restarts));
-    const Bytes failing = Frame("264K", 64, 48, kFailMark);
+    const Bytes failing = FrameDecoderInput("264K", 64, 48, kFailMark);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(Decode(decoder, failing), 0);
         EXPECT_EQ(decoder.GetWatchdog()->GetFailureCount(), i);
@@ -315,7 +315,7 @@ TEST_F(FrameDecoderTest, WatchdogCountsFailuresInARowAndASuccessClearsThem)
         made += entry == "+FFmpeg" ? 1 : 0;
     }
     EXPECT_EQ(made, 3);
-    EXPECT_EQ(Decode(decoder, Frame("264K", 64, 48, 30)), 1);
+    EXPECT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 30)), 1);
     EXPECT_EQ(decoder.GetWatchdog()->GetFailureCount(), 0);
     EXPECT_EQ(restarts.load(), 0);
 }
@@ -323,20 +323,20 @@ TEST_F(FrameDecoderTest, WatchdogCountsFailuresInARowAndASuccessClearsThem)
 TEST_F(FrameDecoderTest, WithoutWatchdogDecodeFailsAtOnce)
 {
     CFrameDecoder decoder(nullptr);
-    EXPECT_EQ(Decode(decoder, Frame("264K", 64, 48, 30)), 0);
+    EXPECT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 30)), 0);
     EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(FrameDecoderTest, UnknownCodecFailsAndFreesTheOutput)
 {
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 30)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 30)), 1);
     decoder.SetImageAdjustEnabled(1);
     decoder.SetBrightness(5);
     const BITMAPINFOHEADER* header = nullptr;
     ASSERT_NE(decoder.GetFrame(&header, kOutputFormatYV12), nullptr);
 
-    EXPECT_EQ(Decode(decoder, Frame("XYZK", 64, 48, 30)), 0);
+    EXPECT_EQ(Decode(decoder, FrameDecoderInput("XYZK", 64, 48, 30)), 0);
     EXPECT_EQ(decoder.GetDecoder(), nullptr);
     EXPECT_EQ(decoder.GetCodecType(), 0);
     EXPECT_EQ(decoder.GetFrame(&header, kOutputFormatYV12), nullptr);
@@ -427,21 +427,21 @@ TEST_F(FrameDecoderTest, DecoderIsReplacedWhenTheCodecChanges)
 {
     CFrameDecoder decoder;
     TakeLog();
-    ASSERT_EQ(Decode(decoder, Frame("JPEI", 64, 48, 10)), 1);
-    ASSERT_EQ(Decode(decoder, Frame("JPEI", 64, 48, 11)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("JPEI", 64, 48, 10)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("JPEI", 64, 48, 11)), 1);
     EXPECT_EQ(decoder.GetCodecType(), kCodecTypeJpeg);
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 12)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 12)), 1);
     EXPECT_EQ(decoder.GetCodecType(), kCodecTypeH264);
-    ASSERT_EQ(Decode(decoder, Frame("264P", 64, 48, 13)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264P", 64, 48, 13)), 1);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"+Jpeg", "frame:10", "frame:11", "-Jpeg", "+FFmpeg",
                                                    "frame:12", "frame:13"}));
     // A tiled JPEG frame needs the tiled class.
-    Bytes tiled = Frame("JPEI", 64, 48, 14);
+    Bytes tiled = FrameDecoderInput("JPEI", 64, 48, 14);
     Put32(tiled, 32, kFrameFlagTiledJpeg | kFrameFlag29);
     ASSERT_EQ(Decode(decoder, tiled), 1);
     EXPECT_TRUE(decoder.IsCurrentDecoderTiled());
     EXPECT_TRUE(decoder.IsFrameFlag29Set());
-    ASSERT_EQ(Decode(decoder, Frame("JPEI", 64, 48, 15)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("JPEI", 64, 48, 15)), 1);
     EXPECT_FALSE(decoder.IsCurrentDecoderTiled());
     EXPECT_FALSE(decoder.IsFrameFlag29Set());
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"-FFmpeg", "+TiledJpeg", "frame:14", "-TiledJpeg", "+Jpeg",
@@ -451,7 +451,7 @@ TEST_F(FrameDecoderTest, DecoderIsReplacedWhenTheCodecChanges)
 TEST_F(FrameDecoderTest, PayloadApartFromItsHeader)
 {
     CFrameDecoder decoder;
-    const Bytes frame = Frame("264K", 32, 16, 77);
+    const Bytes frame = FrameDecoderInput("264K", 32, 16, 77);
     VideoFrameHeader header;
     std::memcpy(&header, frame.data(), sizeof(header));
     EXPECT_EQ(decoder.DecodePayload(&header, frame.data() + 40, nullptr), 1);
@@ -473,7 +473,7 @@ TEST_F(FrameDecoderTest, PayloadApartFromItsHeader)
 TEST_F(FrameDecoderTest, ChainRunsOncePerPictureOrSettingChange)
 {
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 100)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 100)), 1);
     EXPECT_EQ(decoder.SetImageAdjustEnabled(1), 1);
     EXPECT_EQ(decoder.SetBrightness(10), 1);
     const BITMAPINFOHEADER* header = nullptr;
@@ -493,7 +493,7 @@ TEST_F(FrameDecoderTest, ChainRunsOncePerPictureOrSettingChange)
     EXPECT_EQ(LumaAt(pixels, header, 0, 0), 70);
 
     // So does a new picture.
-    ASSERT_EQ(Decode(decoder, Frame("264P", 64, 48, 30)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264P", 64, 48, 30)), 1);
     pixels = decoder.GetFrame(&header, kOutputFormatYV12);
     EXPECT_EQ(LumaAt(pixels, header, 0, 0), 50);
 
@@ -594,7 +594,7 @@ TEST_F(FrameDecoderTest, DigitalPtzOffReturnsTheRecordToItsDefaultViews)
 TEST_F(FrameDecoderTest, OutputFormatsDescribeTheirPictures)
 {
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 30)), 1); // dark top half, bright bottom half
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 30)), 1); // dark top half, bright bottom half
 
     // With every step off and YV12 out, the decoder's own buffer and header are handed out.
     const BITMAPINFOHEADER* header = nullptr;
@@ -660,7 +660,7 @@ TEST_F(FrameDecoderTest, OutputHeaderUnderAWideSplit)
         CFrameDecoder decoder;
         EXPECT_EQ(decoder.SetWideImageSplit(c.split), c.split);
         EXPECT_EQ(decoder.GetWideImageSplit(), c.split);
-        ASSERT_EQ(Decode(decoder, Frame("264K", c.width, c.height, 40)), 1);
+        ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", c.width, c.height, 40)), 1);
         EXPECT_EQ(decoder.IsWideImage(), c.width > 3 * c.height);
         BITMAPINFOHEADER out{};
         // Before and after the picture was made.
@@ -681,7 +681,7 @@ TEST_F(FrameDecoderTest, RenderToSurfaceNeedsARendererAndAPicture)
 {
     CFrameDecoder decoder;
     EXPECT_EQ(decoder.RenderToSurface(nullptr, 0, 1, nullptr), 0);
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 40)), 1);
     EXPECT_EQ(decoder.RenderToSurface(nullptr, 0, 1, nullptr), 0);
 }
 
@@ -731,7 +731,7 @@ FrameStillWriters CapturingWriters(CapturedStill* still, int result)
 TEST_F(FrameDecoderTest, StillsAreUnavailableWithoutAWriter)
 {
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 40)), 1);
     for (BOOL jpeg : {FALSE, TRUE}) {
         SetLastError(0);
         EXPECT_EQ(decoder.SaveFrameImage(jpeg, 80, "/tmp/x.bmp", nullptr, nullptr, nullptr), 0);
@@ -746,7 +746,7 @@ TEST_F(FrameDecoderTest, ThePictureGoesOnTheClipboardAtItsDisplaySize)
     EXPECT_EQ(empty.CopyFrameToClipboard(nullptr, nullptr), 0) << "no picture yet";
 
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1);
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 40)), 1);
     ASSERT_EQ(decoder.CopyFrameToClipboard(nullptr, nullptr), 1);
     ASSERT_TRUE(OpenClipboard(nullptr));
     auto bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
@@ -774,7 +774,7 @@ TEST_F(FrameDecoderTest, StillAtRecordedSize)
     CapturedStill still;
     SetFrameStillWriters(CapturingWriters(&still, 1));
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 62, 48, 40)), 1); // rows of 186 bytes pad to 188
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 62, 48, 40)), 1); // rows of 186 bytes pad to 188
     const CString captions[kStillCaptionTextCount] = {"Site", "Camera", "Channel", "12:00"};
 
     EXPECT_EQ(decoder.SaveFrameImage(TRUE, 80, "still.jpg", captions, nullptr, nullptr), 1);
@@ -810,7 +810,7 @@ TEST_F(FrameDecoderTest, StillAsShownIsCutOutOfTheView)
     CapturedStill still;
     SetFrameStillWriters(CapturingWriters(&still, 1));
     CFrameDecoder decoder;
-    ASSERT_EQ(Decode(decoder, Frame("264K", 64, 48, 40)), 1); // 4:3
+    ASSERT_EQ(Decode(decoder, FrameDecoderInput("264K", 64, 48, 40)), 1); // 4:3
 
     struct Case {
         RECT view;
@@ -873,7 +873,7 @@ TEST_F(FrameDecoderTest, ChannelsDecodeAtTheSameTime)
             CFrameDecoder& decoder = *decoders[i];
             for (int n = 0; n < kFrames; ++n) {
                 const uint8_t value = static_cast<uint8_t>(10 + n);
-                if (Decode(decoder, Frame(n % 2 ? "264P" : "264K", 64, 48, value)) != 1) {
+                if (Decode(decoder, FrameDecoderInput(n % 2 ? "264P" : "264K", 64, 48, value)) != 1) {
                     ++mismatches;
                     continue;
                 }
@@ -893,7 +893,7 @@ TEST_F(FrameDecoderTest, ChannelsDecodeAtTheSameTime)
             for (int n = 0; n < kFrames; ++n) {
                 const uint8_t value = static_cast<uint8_t>(t * 100 + n);
                 CSingleLock lock(&shared.GetLock(), TRUE);
-                if (Decode(shared, Frame("JPEI", 32, 16, value)) != 1) {
+                if (Decode(shared, FrameDecoderInput("JPEI", 32, 16, value)) != 1) {
                     ++mismatches;
                     continue;
                 }

@@ -66,7 +66,7 @@ HikSequence EncodeHikSequence(int width, int height, int count)
     return sequence;
 }
 
-int Feed(CHikVideoDecoder& decoder, const std::vector<uint8_t>& frame)
+int FeedHik(CHikVideoDecoder& decoder, const std::vector<uint8_t>& frame)
 {
     return decoder.Decode(frame.data(), static_cast<int>(frame.size()));
 }
@@ -86,7 +86,7 @@ TEST(HikDecoderTest, BuiltInDecoderMatchesLibavcodec)
     HK_STD_HANDLE firstHandle = nullptr;
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_TRUE(reference[i].has_value());
-        ASSERT_EQ(Feed(decoder, frames[i]), 1) << "frame " << i;
+        ASSERT_EQ(FeedHik(decoder, frames[i]), 1) << "frame " << i;
         if (i == 0) {
             firstHandle = decoder.GetHandle();
         }
@@ -111,7 +111,7 @@ TEST(HikDecoderTest, SmallPicturesHaveTheirBottomRowsBlanked)
     }
     CHikVideoDecoder decoder;
     for (size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(Feed(decoder, frames[i]), 1);
+        ASSERT_EQ(FeedHik(decoder, frames[i]), 1);
         const BYTE* output = decoder.GetOutput(nullptr);
         const std::vector<uint8_t>& expected = reference[i]->pixels;
         EXPECT_EQ(std::memcmp(output, expected.data(), 176 * 120), 0) << "rows above 120 untouched";
@@ -225,13 +225,13 @@ protected:
 TEST_F(HikDecoderFakeTest, HandleFollowsTheStreamHeader)
 {
     CHikVideoDecoder decoder(&m_api);
-    EXPECT_EQ(Feed(decoder, Key(1)), 1);
+    EXPECT_EQ(FeedHik(decoder, Key(1)), 1);
     EXPECT_EQ(FakeHik::lastInput, std::vector<uint8_t>(100, 0xAB)) << "the stream header is not fed";
-    EXPECT_EQ(Feed(decoder, Predicted()), 1);
+    EXPECT_EQ(FeedHik(decoder, Predicted()), 1);
     EXPECT_EQ(FakeHik::lastInput, std::vector<uint8_t>(100, 0xCD)) << "predicted frames are fed whole";
-    EXPECT_EQ(Feed(decoder, Key(1)), 1);
+    EXPECT_EQ(FeedHik(decoder, Key(1)), 1);
     EXPECT_EQ(FakeHik::creates, 1);
-    EXPECT_EQ(Feed(decoder, Key(2)), 1);
+    EXPECT_EQ(FeedHik(decoder, Key(2)), 1);
     EXPECT_EQ(FakeHik::creates, 2);
     EXPECT_EQ(FakeHik::destroys, 1);
 }
@@ -255,7 +255,7 @@ TEST_F(HikDecoderFakeTest, FullBufferTakesOnePictureOutAndRetriesOnce)
         CHikVideoDecoder decoder(&m_api);
         FakeHik::inputResults = c.inputResults;
         FakeHik::inputError = c.error;
-        EXPECT_EQ(Feed(decoder, Key(1)), c.expectedResult);
+        EXPECT_EQ(FeedHik(decoder, Key(1)), c.expectedResult);
         EXPECT_EQ(FakeHik::inputs, c.expectedInputs);
         EXPECT_EQ(FakeHik::frameCalls, c.expectedFrameCalls);
         BITMAPINFOHEADER* header = nullptr;
@@ -275,9 +275,9 @@ TEST_F(HikDecoderFakeTest, FullBufferTakesOnePictureOutAndRetriesOnce)
 TEST_F(HikDecoderFakeTest, FailuresClearTheOutput)
 {
     CHikVideoDecoder decoder(&m_api);
-    ASSERT_EQ(Feed(decoder, Key(1)), 1);
+    ASSERT_EQ(FeedHik(decoder, Key(1)), 1);
     FakeHik::frameFails = true;
-    EXPECT_EQ(Feed(decoder, Predicted()), 0);
+    EXPECT_EQ(FeedHik(decoder, Predicted()), 0);
     BITMAPINFOHEADER* header = nullptr;
     EXPECT_EQ(decoder.GetOutput(&header), nullptr);
     EXPECT_EQ(header->biWidth, 0);
@@ -287,7 +287,7 @@ TEST_F(HikDecoderFakeTest, FailuresClearTheOutput)
     FakeHik::Reset();
     FakeHik::createFails = true;
     CHikVideoDecoder other(&m_api);
-    EXPECT_EQ(Feed(other, Key(3)), 0);
+    EXPECT_EQ(FeedHik(other, Key(3)), 0);
     EXPECT_EQ(other.GetHandle(), nullptr);
     EXPECT_EQ(FakeHik::inputs, 0);
 }
@@ -295,12 +295,12 @@ TEST_F(HikDecoderFakeTest, FailuresClearTheOutput)
 TEST_F(HikDecoderFakeTest, NothingIsDecodedBeforeTheFirstKeyFrameOrWithoutTheInterface)
 {
     CHikVideoDecoder decoder(&m_api);
-    EXPECT_EQ(Feed(decoder, Predicted()), 0);
+    EXPECT_EQ(FeedHik(decoder, Predicted()), 0);
     EXPECT_EQ(FakeHik::inputs, 0);
 
     m_api.m_available = 0;
     CHikVideoDecoder unavailable(&m_api);
-    EXPECT_EQ(Feed(unavailable, Key(1)), 0);
+    EXPECT_EQ(FeedHik(unavailable, Key(1)), 0);
     EXPECT_EQ(FakeHik::creates, 0);
 }
 
@@ -309,7 +309,7 @@ TEST_F(HikDecoderFakeTest, ShortOrTruncatedFramesFailBeforeAnyCopy)
     CHikVideoDecoder decoder(&m_api);
     // A key frame too short to hold its stream header.
     std::vector<uint8_t> shortKey = MakeStoredFrame("HIKK", 352, 288, std::vector<uint8_t>(39, 1));
-    EXPECT_EQ(Feed(decoder, shortKey), 0);
+    EXPECT_EQ(FeedHik(decoder, shortKey), 0);
     EXPECT_EQ(FakeHik::creates, 0);
     EXPECT_EQ(FakeHik::inputs, 0);
 
@@ -321,7 +321,7 @@ TEST_F(HikDecoderFakeTest, ShortOrTruncatedFramesFailBeforeAnyCopy)
 
     // A key frame that is only its stream header opens the handle but has no data to feed.
     std::vector<uint8_t> headerOnly = MakeStoredFrame("HIKK", 352, 288, StreamHeader(1));
-    EXPECT_EQ(Feed(decoder, headerOnly), 1) << "the fake accepts empty input";
+    EXPECT_EQ(FeedHik(decoder, headerOnly), 1) << "the fake accepts empty input";
     EXPECT_TRUE(FakeHik::lastInput.empty());
 }
 

@@ -41,7 +41,7 @@ std::string TagFor(const std::vector<uint8_t>& payload, bool eFrame = false)
     return "MP4I";
 }
 
-Yv12Picture OutputPicture(CVideoDecoder& decoder)
+Yv12Picture Mpeg4OutputPicture(CVideoDecoder& decoder)
 {
     BITMAPINFOHEADER* header = nullptr;
     BYTE* pixels = decoder.GetOutput(&header);
@@ -69,7 +69,7 @@ std::vector<Yv12Picture> DecodeStoredFrames(CMpeg4VideoDecoder& decoder,
     auto take = [&]() {
         if (decoder.GetOutputOrdinal() != shown) {
             shown = decoder.GetOutputOrdinal();
-            pictures.push_back(OutputPicture(decoder));
+            pictures.push_back(Mpeg4OutputPicture(decoder));
         }
     };
     for (const EncodedPicture& picture : coded) {
@@ -174,7 +174,8 @@ TEST(Mpeg4VideoDecoder, DisplayOrderChainNamesThePictureOfEachFrame)
         EXPECT_EQ(decoder.GetOutputOrdinal(), wanted);
         EXPECT_LE(static_cast<LONG>(fed), wanted + 2);
         EXPECT_GE(
-            reelo::test::ComparePictures(OutputPicture(decoder), reference[static_cast<size_t>(wanted)]).psnr,
+            reelo::test::ComparePictures(Mpeg4OutputPicture(decoder), reference[static_cast<size_t>(wanted)])
+                .psnr,
             45.0)
             << "picture " << wanted;
     }
@@ -187,13 +188,13 @@ TEST(Mpeg4VideoDecoder, DisplayOrderChainNamesThePictureOfEachFrame)
     const std::vector<uint8_t> next = StoredFrameFor(coded[1], 176, 144);
     EXPECT_EQ(decoder.Decode(next.data(), static_cast<int>(next.size())), 1);
     EXPECT_TRUE(decoder.HasChainTarget());
-    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[0]).psnr, 45.0);
+    EXPECT_GE(reelo::test::ComparePictures(Mpeg4OutputPicture(decoder), reference[0]).psnr, 45.0);
 }
 
 // The luma at the centre of each macroblock of a 64 x 16 output picture.
 std::vector<int> OutputMacroblockLuma(CVideoDecoder& decoder)
 {
-    const Yv12Picture picture = OutputPicture(decoder);
+    const Yv12Picture picture = Mpeg4OutputPicture(decoder);
     std::vector<int> values;
     for (int mb = 0; mb < 4 && !picture.pixels.empty(); ++mb) {
         values.push_back(picture.pixels[static_cast<size_t>(8 * 64 + 16 * mb + 8)]);

@@ -32,7 +32,7 @@ std::vector<std::vector<uint8_t>> StoredFrames(const std::vector<EncodedPicture>
     return frames;
 }
 
-Yv12Picture OutputPicture(CMpegPsVideoDecoder& decoder)
+Yv12Picture MpegPsOutputPicture(CMpegPsVideoDecoder& decoder)
 {
     BITMAPINFOHEADER* header = nullptr;
     const BYTE* pixels = decoder.GetOutput(&header);
@@ -73,7 +73,7 @@ void KeepShownPictures(
         check();
         if (decoder.GetOutputOrdinal() != lastOrdinal) {
             lastOrdinal = decoder.GetOutputOrdinal();
-            shown->push_back(OutputPicture(decoder));
+            shown->push_back(MpegPsOutputPicture(decoder));
         }
     }
 }
@@ -123,7 +123,7 @@ TEST(MpegPsVideoDecoder, StoredFramesDecodeLikeLibavcodecInDisplayOrder)
                                                   [&decoder] { EXPECT_EQ(decoder.GetReorderDelay(), 1); }));
         EXPECT_EQ(shown.size(), reference.size() - 1); // the last anchor is held back
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
-        shown.push_back(OutputPicture(decoder));
+        shown.push_back(MpegPsOutputPicture(decoder));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 0); // flushed already
         for (size_t i = 0; i < shown.size(); ++i) {
             SCOPED_TRACE(i);
@@ -161,7 +161,7 @@ TEST(MpegPsVideoDecoder, WriterFieldAndDualPrimeFramesDecodeLikeLibavcodec)
         std::vector<Yv12Picture> shown;
         ASSERT_NO_FATAL_FAILURE(KeepShownPictures(decoder, StoredFrames(coded), &shown));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
-        shown.push_back(OutputPicture(decoder));
+        shown.push_back(MpegPsOutputPicture(decoder));
         ASSERT_NO_FATAL_FAILURE(ExpectShownLikeReference(shown, reference));
     }
 }
@@ -223,12 +223,12 @@ TEST(MpegPsVideoDecoder, DamagedFrameFailsAndClosesTheEngines)
         CMpegPsVideoDecoder decoder;
         ASSERT_EQ(DecodeFrame(decoder, frames[0]), 1);
         ASSERT_EQ(DecodeFrame(decoder, frames[1]), 1);
-        ASSERT_NE(OutputPicture(decoder).width, 0);
+        ASSERT_NE(MpegPsOutputPicture(decoder).width, 0);
         EXPECT_TRUE(decoder.IsOpen());
 
         EXPECT_EQ(DecodeFrame(decoder, damaged[d]), 0);
         EXPECT_FALSE(decoder.IsOpen());
-        EXPECT_EQ(OutputPicture(decoder).width, 0);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).width, 0);
         EXPECT_EQ(decoder.Decode(nullptr, 0), 0);
         EXPECT_EQ(decoder.GetReorderDelay(), 0);
 
@@ -236,7 +236,7 @@ TEST(MpegPsVideoDecoder, DamagedFrameFailsAndClosesTheEngines)
         EXPECT_FALSE(decoder.IsOpen());
         EXPECT_EQ(DecodeFrame(decoder, frames[3]), 1); // the next key frame can
         EXPECT_EQ(DecodeFrame(decoder, frames[4]), 1);
-        EXPECT_EQ(OutputPicture(decoder).width, kWidth);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).width, kWidth);
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
     }
 }
@@ -257,14 +257,14 @@ TEST(MpegPsVideoDecoder, ChainTargetPicksThePictureInDisplayOrder)
     EXPECT_EQ(decoder.GetChainFramesFed(), 6);
     EXPECT_TRUE(decoder.HasChainTarget());
     EXPECT_EQ(decoder.GetOutputOrdinal(), 1);
-    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[1]).psnr, 45.0);
+    EXPECT_GE(reelo::test::ComparePictures(MpegPsOutputPicture(decoder), reference[1]).psnr, 45.0);
     decoder.SetChainTarget(3);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 3);
-    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[3]).psnr, 45.0);
+    EXPECT_GE(reelo::test::ComparePictures(MpegPsOutputPicture(decoder), reference[3]).psnr, 45.0);
     EXPECT_TRUE(decoder.DrainPictures(TRUE));
     decoder.SetChainTarget(5);
     EXPECT_EQ(decoder.GetOutputOrdinal(), 5);
-    EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[5]).psnr, 45.0);
+    EXPECT_GE(reelo::test::ComparePictures(MpegPsOutputPicture(decoder), reference[5]).psnr, 45.0);
 }
 
 // MPEG-1 video in the ISO/IEC 11172-1 system layer plays like MPEG-2, one coded picture per stored
@@ -285,7 +285,7 @@ TEST(MpegPsVideoDecoder, Mpeg1SystemStreamsAndManyPictureFramesPlay)
         std::vector<Yv12Picture> shown;
         ASSERT_NO_FATAL_FAILURE(KeepShownPictures(decoder, frames, &shown));
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
-        shown.push_back(OutputPicture(decoder));
+        shown.push_back(MpegPsOutputPicture(decoder));
         ASSERT_NO_FATAL_FAILURE(ExpectShownLikeReference(shown, reference));
     }
     {
@@ -298,12 +298,12 @@ TEST(MpegPsVideoDecoder, Mpeg1SystemStreamsAndManyPictureFramesPlay)
         decoder.SetChainTarget(4);
         ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg1SystemStream(video, 1500)), 1);
         EXPECT_TRUE(decoder.HasChainTarget());
-        EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[4]).psnr, 45.0);
+        EXPECT_GE(reelo::test::ComparePictures(MpegPsOutputPicture(decoder), reference[4]).psnr, 45.0);
         decoder.SetChainTarget(8);
         EXPECT_FALSE(decoder.HasChainTarget()); // the last anchor is held back
         EXPECT_TRUE(decoder.DrainPictures(TRUE));
         EXPECT_EQ(decoder.GetOutputOrdinal(), 8);
-        EXPECT_GE(reelo::test::ComparePictures(OutputPicture(decoder), reference[8]).psnr, 45.0);
+        EXPECT_GE(reelo::test::ComparePictures(MpegPsOutputPicture(decoder), reference[8]).psnr, 45.0);
     }
 }
 
@@ -332,13 +332,13 @@ TEST(MpegPsVideoDecoder, CutPackHeadersAndNewPictureSizes)
     {
         CMpegPsVideoDecoder decoder;
         ASSERT_EQ(DecodeFrame(decoder, first), 1);
-        EXPECT_EQ(OutputPicture(decoder).width, 0);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).width, 0);
         ASSERT_EQ(DecodeFrame(decoder, reelo::test::WrapMpeg2ProgramStream(large[0].data, 1500)), 1);
-        EXPECT_EQ(OutputPicture(decoder).width, kWidth);
-        EXPECT_EQ(OutputPicture(decoder).height, kHeight);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).width, kWidth);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).height, kHeight);
         EXPECT_EQ(decoder.Decode(nullptr, 0), 1);
-        EXPECT_EQ(OutputPicture(decoder).width, 2 * kWidth);
-        EXPECT_EQ(OutputPicture(decoder).height, 2 * kHeight);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).width, 2 * kWidth);
+        EXPECT_EQ(MpegPsOutputPicture(decoder).height, 2 * kHeight);
     }
 }
 
