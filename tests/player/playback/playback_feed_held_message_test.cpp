@@ -2,7 +2,8 @@
 // window acts: a seek the thread holds when the feed leaves the bus moves nothing afterwards, and a
 // position the operator chose before the feeds took what opening their files sent them stands, and
 // the status line shows the frame drawn even when the window moved the feed while the thread's older
-// status was on its way, or was too busy to take the thread's status in time.
+// status was on its way, or was too busy to take the thread's status in time. A feed whose first
+// pause reaches its queue only after its new thread got as far as it goes alone stays at its frame.
 #include "player/playback/playback_feed.h"
 
 #include "footage/index/video_index.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -267,6 +269,94 @@ TEST_F(FeedHeldMessageTest, TheStatusLineShowsTheFrameDrawnAfterTheWindowMovedTh
         },
         kHeldWaitMs))
         << text;
+    feed.SetPlayStateWindow(nullptr);
+}
+
+// A feed whose first pause sent by the test's thread is kept back, as when the window's thread is
+// held up between starting the feed's thread and queuing the pause; the test queues it once the
+// feed's new thread has got as far as it goes on its own: waiting for a message, or let go on the
+// position it reported. It says when its thread waits, its queue empty, after that pause.
+class LatePauseFeed : public CPlaybackFeed {
+public:
+    ~LatePauseFeed() override
+    {
+        StopThread();
+        DetachFromBus();
+    }
+
+    void KeepBackNextPauseFromThisThread() { m_keepBackFor = GetCurrentThreadId(); }
+    // Queues the pause kept back once the thread is on its own; false when there is none or the
+    // thread never got there.
+    bool QueueKeptPauseWhenThreadIsAlone()
+    {
+        if (!m_keptPause || !reelo::test::PumpUntil([&] { return m_threadAlone.load(); }, kHeldWaitMs)) {
+            return false;
+        }
+        CPlaybackFeed::PostSyncMessage(*m_keptPause);
+        m_pauseQueued = true;
+        return true;
+    }
+    bool IdleAfterPause() const { return m_idleAfterPause.load(); }
+
+    void PostSyncMessage(const SyncMessage& message) override
+    {
+        if (message.code == SYNC_PAUSE && m_keepBackFor.load() == GetCurrentThreadId()) {
+            m_keepBackFor = 0;
+            m_keptPause = message;
+            return;
+        }
+        CPlaybackFeed::PostSyncMessage(message);
+    }
+
+    LONG ProcessSyncMessage(DWORD milliseconds) override
+    {
+        if (milliseconds == INFINITE && GetQueuedCount() == 0) {
+            m_threadAlone = true;
+            if (m_pauseQueued.load()) {
+                m_idleAfterPause = true;
+            }
+        }
+        const LONG result = CPlaybackFeed::ProcessSyncMessage(milliseconds);
+        if (result == SYNC_HANDLED) {
+            m_threadAlone = true;
+        }
+        return result;
+    }
+
+private:
+    std::atomic<DWORD> m_keepBackFor{0};
+    std::optional<SyncMessage> m_keptPause;
+    std::atomic<bool> m_threadAlone{false};
+    std::atomic<bool> m_pauseQueued{false};
+    std::atomic<bool> m_idleAfterPause{false};
+};
+
+TEST_F(FeedHeldMessageTest, AFeedPausedAsItsThreadStartsStaysAtTheFrameItStoodAt)
+{
+    // Nothing told the feed to play: however far its new thread gets before the pause is queued,
+    // it draws no frame but the one the feed stood at.
+    StatusLineWnd statusLine;
+    ASSERT_TRUE(statusLine.CreateHidden());
+    LatePauseFeed feed;
+    Attach(feed);
+    feed.SetSynchronized(FALSE, FALSE);
+    feed.SetPlayStateWindow(statusLine.m_hWnd);
+    feed.KeepBackNextPauseFromThisThread();
+    feed.Pause();
+    ASSERT_TRUE(feed.QueueKeptPauseWhenThreadIsAlone());
+    std::string text;
+    EXPECT_TRUE(reelo::test::PumpUntil(
+        [&] {
+            text = statusLine.Text();
+            return feed.IdleAfterPause() && text.rfind("Paused: ", 0) == 0;
+        },
+        kHeldWaitMs))
+        << text;
+    platform::ui::PumpPendingMessages();
+    text = statusLine.Text();
+    EXPECT_EQ(text.rfind("Paused: 1 of 12", 0), 0u) << text;
+    EXPECT_EQ(feed.GetCurrentFrame(), 0);
+    EXPECT_EQ(feed.GetRenderedFrame(), 0);
     feed.SetPlayStateWindow(nullptr);
 }
 
