@@ -446,7 +446,8 @@ TEST(VAHistogramTracker, AnIdentityGoesToTheNearestDetectionThatCanContinueIt)
          {0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HistogramTrackerMarksAfter(c.frames), c.marks) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistogramTrackerMarksAfter(c.frames), c.marks);
     }
 }
 
