@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,28 @@ const CVATracePoint* Expected(const CVAObject& object)
 double Distance(const CVATracePoint* a, const CVATracePoint* b)
 {
     return a != nullptr && b != nullptr ? a->CentreDistance(*b) : kFar;
+}
+
+// How fast the object moved lately: the distance between the centres of its newest point and the
+// oldest point within a second of it, over the time between them, in pixels per 100 ns; 0 with
+// fewer than two such points.
+double RecentSpeed(const CVATrace& trace)
+{
+    const int count = trace.GetCount();
+    if (count < 2) {
+        return 0.0;
+    }
+    const CVATracePoint& newest = trace.GetNewest();
+    const double window = kRecentExtentMs * 10000.0;
+    int oldest = count - 1;
+    while (oldest > 0 && static_cast<double>(newest.GetTime()) -
+                                 static_cast<double>(trace.GetPoint(oldest - 1).GetTime()) <=
+                             window) {
+        --oldest;
+    }
+    const double span =
+        static_cast<double>(newest.GetTime()) - static_cast<double>(trace.GetPoint(oldest).GetTime());
+    return span > 0.0 ? newest.CentreDistance(trace.GetPoint(oldest)) / span : 0.0;
 }
 
 // Takes the object out of the set; null when the set does not hold it.
@@ -156,6 +179,25 @@ void CVAHistogramTracker::UpdateDistances()
     }
 }
 
+double CVAHistogramTracker::Reach(const CVAObject& object) const
+{
+    const CVATracePoint* newest = object.GetCurrentPoint();
+    if (newest == nullptr) {
+        return m_matchDistance;
+    }
+    // A person getting under way, turning or stopping ends up at most about half their own width
+    // away from where they were expected in one frame; their recent speed carries them on for as
+    // long as they went unseen, counted up to a second (an object unseen for longer is left to run
+    // out of life and to the missing objects' rules). D, the distance within which a tracked object
+    // claims a detection outright, is the spread of the detections of one person at this place, so
+    // the reach starts there: a new or resting person is still followed past it.
+    const double halfSize = std::max(0, std::min(newest->Width(), newest->Height())) / 2.0;
+    const double unseen =
+        std::clamp(static_cast<double>(m_context->GetFrameTime()) - static_cast<double>(newest->GetTime()),
+                   0.0, kRecentExtentMs * 10000.0);
+    return m_matchDistance + halfSize + RecentSpeed(object.GetTrace()) * unseen;
+}
+
 void CVAHistogramTracker::ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections)
 {
     for (int i = 0; i < current.GetCount();) {
@@ -222,57 +264,95 @@ void CVAHistogramTracker::ChooseWinners(CVAObjectSet& current, const CVAObjectSe
 void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& detections, CVAObjectSet& next)
 {
     CVAObjectSet& missing = GetMissingSet();
-    for (int i = 0; i < detections.GetCount();) {
+    // Only an object that has not found a detection of its own this frame (it is still in the
+    // current set) can be continued: one that won a detection goes on there, and the detection
+    // beside it is somebody else (a person who parted from it, or a second peak of one crowd), who
+    // gets an identity of its own.
+    std::vector<CVAObject*> recent;
+    std::vector<double> reach;
+    for (CVAObject* candidate : m_startList) {
+        if (current.Find(*candidate) >= 0) {
+            recent.push_back(candidate);
+            reach.push_back(Reach(*candidate));
+        }
+    }
+    std::vector<CVAObject*> lost;
+    for (int k = 0; k < missing.GetCount(); ++k) {
+        lost.push_back(&missing.GetAt(k));
+    }
+
+    // Every pairing of an unclaimed detection with an object it could continue: one seen until
+    // lately within the object's reach, a missing one within 2 D.
+    struct Pairing {
+        double distance;
+        int detection;
+        bool isMissing;
+        int object;
+    };
+    std::vector<Pairing> pairings;
+    for (int i = 0; i < detections.GetCount(); ++i) {
         CVAObject& detection = detections.GetAt(i);
         if (detection.GetSecondList().GetCount() != 0) {
-            ++i;
             continue;
         }
         detection.SetClassification(CVAObject::New);
         detection.SetMatchState(0);
-        if (!m_context->IsAtObstacle(&detection, 1)) {
-            const CVATracePoint* at = detection.GetCurrentPoint();
-            const BOOL gate = GatePasses(detection);
-            CVAObject* recent = nullptr;
-            double recentDistance = kFar;
-            int found = -1;
-            double missingDistance = kFar;
-            if (gate) {
-                // Only an object that has not found a detection of its own this frame (it is still in
-                // the current set) can be continued: one that won a detection goes on there, and
-                // the detection beside it is somebody else (a person who parted from it, or a
-                // second peak of one crowd), who gets an identity of its own.
-                for (CVAObject* candidate : m_startList) {
-                    if (current.Find(*candidate) < 0) {
-                        continue;
-                    }
-                    const double distance = Distance(Expected(*candidate), at);
-                    if (distance < recentDistance) {
-                        recent = candidate;
-                        recentDistance = distance;
-                    }
-                }
-                for (int k = 0; k < missing.GetCount(); ++k) {
-                    const double distance = Distance(Expected(missing.GetAt(k)), at);
-                    if (distance < missingDistance) {
-                        found = k;
-                        missingDistance = distance;
-                    }
-                }
+        if (m_context->IsAtObstacle(&detection, 1) || !GatePasses(detection)) {
+            continue;
+        }
+        const CVATracePoint* at = detection.GetCurrentPoint();
+        for (size_t k = 0; k < lost.size(); ++k) {
+            const double distance = Distance(Expected(*lost[k]), at);
+            if (distance < 2.0 * m_matchDistance) {
+                pairings.push_back({distance, i, true, static_cast<int>(k)});
             }
-            std::unique_ptr<CVAObject> lost = found >= 0 ? missing.Detach(found) : nullptr;
-            if (recent != nullptr && recentDistance < missingDistance &&
-                recentDistance < 3.0 * m_matchDistance) {
-                ContinueFrom(detection, *recent);
-                m_startList.Remove(*recent);
-                current.RemoveAt(current.Find(*recent));
-            } else if (lost != nullptr && missingDistance < 2.0 * m_matchDistance) {
-                ContinueFrom(detection, *lost);
-                lost.reset();
+        }
+        for (size_t k = 0; k < recent.size(); ++k) {
+            const double distance = Distance(Expected(*recent[k]), at);
+            if (distance < reach[k]) {
+                pairings.push_back({distance, i, false, static_cast<int>(k)});
             }
-            if (lost != nullptr) {
-                missing.Append(std::move(lost));
-            }
+        }
+    }
+    // Nearest first over all pairings, each detection and each object at most once: a detection
+    // listed early must not take an identity from a nearer one listed later, which would hand a
+    // person's identity to whoever stands beside them. Equally near pairings keep the order they
+    // were listed in: detections in list order, missing objects before recent ones, then the
+    // objects' order.
+    std::stable_sort(pairings.begin(), pairings.end(),
+                     [](const Pairing& a, const Pairing& b) { return a.distance < b.distance; });
+    std::vector<bool> detectionTaken(static_cast<size_t>(detections.GetCount()), false);
+    std::vector<bool> recentTaken(recent.size(), false);
+    std::vector<bool> lostTaken(lost.size(), false);
+    for (const Pairing& pairing : pairings) {
+        std::vector<bool>& objectTaken = pairing.isMissing ? lostTaken : recentTaken;
+        const auto detection = static_cast<size_t>(pairing.detection);
+        const auto object = static_cast<size_t>(pairing.object);
+        if (detectionTaken[detection] || objectTaken[object]) {
+            continue;
+        }
+        detectionTaken[detection] = true;
+        objectTaken[object] = true;
+        ContinueFrom(detections.GetAt(pairing.detection),
+                     pairing.isMissing ? *lost[object] : *recent[object]);
+    }
+    // The continued objects go: their identities live on in the detections.
+    for (size_t k = 0; k < recent.size(); ++k) {
+        if (recentTaken[k]) {
+            m_startList.Remove(*recent[k]);
+            current.RemoveAt(current.Find(*recent[k]));
+        }
+    }
+    for (size_t k = 0; k < lost.size(); ++k) {
+        if (lostTaken[k]) {
+            missing.RemoveAt(missing.Find(*lost[k]));
+        }
+    }
+
+    for (int i = 0; i < detections.GetCount();) {
+        if (detections.GetAt(i).GetSecondList().GetCount() != 0) {
+            ++i;
+            continue;
         }
         next.Append(detections.Detach(i));
     }

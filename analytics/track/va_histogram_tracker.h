@@ -64,9 +64,12 @@ private:
     void UpdateDistances();
     void ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections);
     void ChooseWinners(CVAObjectSet& current, const CVAObjectSet& detections);
-    // An unclaimed detection continues the nearest object of the current set (one that found no
-    // detection this frame; it is deleted then) or of the missing set, when near enough, else
-    // starts an identity of its own.
+    // How far from where an object was expected a detection may lie and still continue it: D, plus
+    // half the smaller side of its newest box, plus its recent speed over the time it went unseen.
+    double Reach(const CVAObject& object) const;
+    // Unclaimed detections continue objects of the current set (ones that found no detection this
+    // frame) within their reach, or missing objects within 2 D, paired nearest first over all
+    // pairings; a continued object is deleted. Any other detection starts an identity of its own.
     void SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& detections, CVAObjectSet& next);
     void SettleClaimed(CVAObjectSet& detections, CVAObjectSet& next);
     void AgeCurrent(CVAObjectSet& current, CVAObjectSet& next);

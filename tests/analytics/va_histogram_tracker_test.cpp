@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,8 +248,9 @@ TEST(VAHistogramTracker, AnObjectClaimsItsNearestDetection)
     }
 }
 
-// An unclaimed detection continues the nearer of the nearest recent object (within 3 D) and the
-// nearest missing object (within 2 D): D = 40 here.
+// An unclaimed detection continues the nearer of the nearest recent object (within its reach: D
+// and half its width, 60, for this resting 40 x 80 object) and the nearest missing object (within
+// 2 D): D = 40 here.
 TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
 {
     struct Case {
@@ -257,11 +259,10 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
         char continues; // 'm' the missing object, 'r' the recent one, '-' neither
     };
     const Case cases[] = {
-        {60, 100, 'm'}, // 1.5 D, nearer than the recent object
-        {79, 100, 'm'},
-        {80, 100, '-'}, // 2 D: too far; the recent object is farther than the missing one
-        {60, 50, 'r'},
-        {60, 60, 'm'}, // equally near: the missing object  {130, 119, 'r'}, {130, 120, '-'}, // 3 D
+        {60, 100, 'm'},                 // 1.5 D, nearer than the recent object
+        {79, 100, 'm'}, {80, 100, '-'}, // 2 D: too far; the recent object is farther than the missing one
+        {60, 50, 'r'},  {60, 60, 'm'},  // equally near: the missing object
+        {130, 59, 'r'}, {130, 60, '-'}, // the recent object's reach
     };
     for (const Case& c : cases) {
         Channel channel;
@@ -314,8 +315,8 @@ TEST(VAHistogramTracker, UnclaimedDetectionsContinueARecentOrMissingObject)
 
 // One identity, one object: a detection beside a tracked object that won a detection of its own
 // (a person who parted from it) starts an identity of its own (its own colour, history and rule
-// states), and of two unclaimed detections near an unmatched tracked object only the first takes
-// its identity over, the tracked object going. D = 40 here.
+// states), and of two unclaimed detections equally near an unmatched tracked object only the first
+// takes its identity over, the tracked object going. D = 40 here.
 TEST(VAHistogramTracker, AnIdentityGoesOnInOneObjectOnly)
 {
     struct Case {
@@ -359,6 +360,94 @@ TEST(VAHistogramTracker, AnIdentityGoesOnInOneObjectOnly)
             }
         }
         EXPECT_EQ(carriers, 1);
+    }
+}
+
+// Runs the tracker over frames of detections on a method 8 channel, where D = 13 and a resting
+// 40 x 80 person reaches 13 + 20 = 33 pixels from where they were expected (3 D would be 39). The
+// objects made from the first frame's detections are marked 1, 2, ... by a rule state (their
+// identity); returns the mark of the object at each detection of the last frame (0: an identity of
+// its own). No mark may be carried by two objects.
+std::vector<int> HistogramTrackerMarksAfter(const std::vector<std::vector<RECT>>& frames)
+{
+    Channel channel(8);
+    CVAHistogramTracker tracker(channel.Context());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        for (const RECT& box : frames[f]) {
+            channel.Detect(box);
+        }
+        tracker.Process();
+        if (f == 0) {
+            for (int i = 0; i < channel.Current().GetCount(); ++i) {
+                channel.Current().GetAt(i).GetRuleState(3, TRUE)->m_state = i + 1;
+            }
+        }
+        channel.NextFrame();
+    }
+    EXPECT_EQ(tracker.GetMatchDistance(), 13);
+    std::vector<int> carried;
+    for (int i = 0; i < channel.Current().GetCount(); ++i) {
+        const CVAObjectRuleState* state = channel.Current().GetAt(i).GetRuleState(3, FALSE);
+        if (state != nullptr && state->m_state != 0) {
+            EXPECT_EQ(std::count(carried.begin(), carried.end(), state->m_state), 0) << state->m_state;
+            carried.push_back(state->m_state);
+        }
+    }
+    std::vector<int> marks;
+    for (const RECT& box : frames.back()) {
+        int mark = -1;
+        for (int i = 0; i < channel.Current().GetCount(); ++i) {
+            CVAObject& object = channel.Current().GetAt(i);
+            if (SameRect(object.GetBox(), box)) {
+                const CVAObjectRuleState* state = object.GetRuleState(3, FALSE);
+                mark = state != nullptr ? state->m_state : 0;
+            }
+        }
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
+// Where no detection is claimed, identities go to the unclaimed detections nearest first over all
+// pairs, whatever order the detections are listed in, and no farther from where an object was
+// expected than it could have moved: half its width beyond D, and further by its recent speed.
+TEST(VAHistogramTracker, AnIdentityGoesToTheNearestDetectionThatCanContinueIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<RECT>> frames;
+        std::vector<int> marks; // of the last frame's detections
+    };
+    const Case cases[] = {
+        {"the nearer of two unclaimed detections listed second",
+         {{Box(300, 200)}, {Box(330, 200), Box(280, 200)}},
+         {0, 1}},
+        {"the nearer of two unclaimed detections listed first",
+         {{Box(300, 200)}, {Box(280, 200), Box(330, 200)}},
+         {1, 0}},
+        // The first detection is nearer to the first person than to the second, but the second
+        // detection is nearer still to the first person: taken in list order, the identities
+        // would change places.
+        {"two people, two detections",
+         {{Box(300, 200), Box(318, 164)}, {Box(294, 178), Box(316, 192)}},
+         {2, 1}},
+        {"a resting person within reach",
+         {{Box(300, 200)}, {Box(300, 200)}, {Box(300, 200)}, {Box(330, 200)}},
+         {1}},
+        {"a resting person out of reach",
+         {{Box(300, 200)}, {Box(300, 200)}, {Box(300, 200)}, {Box(336, 200)}},
+         {0}},
+        // 10 pixels a frame over the last two frames reach 10 further.
+        {"a walking person within reach",
+         {{Box(280, 200)}, {Box(290, 200)}, {Box(300, 200)}, {Box(336, 200)}},
+         {1}},
+        {"a walking person out of reach",
+         {{Box(280, 200)}, {Box(290, 200)}, {Box(300, 200)}, {Box(344, 200)}},
+         {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistogramTrackerMarksAfter(c.frames), c.marks);
     }
 }
 
