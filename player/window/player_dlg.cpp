@@ -1156,7 +1156,16 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
         input.loaded[static_cast<size_t>(i)] = SlotLoadedFraction(i);
     }
     input.statusTextHeight = StatusTextHeight(input);
+    const FeedLayout previous = m_lastLayout;
     m_lastLayout = ComputeFeedLayout(input);
+    for (size_t i = 0; i < kMaxFeeds; ++i) {
+        const SlotBoxes& was = previous.slotBoxes[i];
+        const SlotBoxes& now = m_lastLayout.slotBoxes[i];
+        if (was.shown != now.shown || (now.shown && was.video != now.video)) {
+            ++m_feedPlacement;
+            break;
+        }
+    }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         const SlotBoxes& boxes = m_lastLayout.slotBoxes[i];
         const bool shown = boxes.shown || (i == 0 && !input.currentAlone);
@@ -1369,6 +1378,7 @@ void CPlayerDlg::LayoutFullScreen(BOOL on)
         return;
     }
     CPlaybackFeed* feed = GetCurrentFeed();
+    ++m_feedPlacement;
     if (on) {
         // The point-of-sale text keeps the look it has in the window now, scaled to the full-screen
         // picture.
