@@ -981,6 +981,12 @@ void CPlayerDlg::LeaveFullScreenToClose()
 void CPlayerDlg::OnFileCloseAll()
 {
     LeaveFullScreenToClose();
+    // Alone mode shows one of the open feeds; with none left it ends, so that the files opened next
+    // are laid out side by side and join the bus as in a window that never had it.
+    if (m_bCurrentAlone) {
+        m_bCurrentAlone = FALSE;
+        ReleaseAloneHolds();
+    }
     for (const auto& source : m_sources) {
         if (source) {
             source->StopIndexLoad();
