@@ -361,7 +361,10 @@ void CPOSList::SelectRecord(LONG record)
         return;
     }
     const int index = static_cast<int>(found - m_rowRecords.begin());
-    m_list.SetItemState(index, LVIS_SELECTED, LVIS_SELECTED);
+    // The keyboard cursor goes with the selection: otherwise the list, when it next takes the focus,
+    // puts it on the first row, and the arrow keys move on from there instead of from the row the
+    // picture shows.
+    m_list.SetItemState(index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     m_list.SetSelectionMark(index);
     m_list.EnsureVisible(index, FALSE);
 }

@@ -981,6 +981,12 @@ void CPlayerDlg::LeaveFullScreenToClose()
 void CPlayerDlg::OnFileCloseAll()
 {
     LeaveFullScreenToClose();
+    // Alone mode shows one of the open feeds; with none left it ends, so that the files opened next
+    // are laid out side by side and join the bus as in a window that never had it.
+    if (m_bCurrentAlone) {
+        m_bCurrentAlone = FALSE;
+        ReleaseAloneHolds();
+    }
     for (const auto& source : m_sources) {
         if (source) {
             source->StopIndexLoad();
@@ -1156,7 +1162,16 @@ void CPlayerDlg::LayoutFeeds(BOOL redraw, BOOL panelCall)
         input.loaded[static_cast<size_t>(i)] = SlotLoadedFraction(i);
     }
     input.statusTextHeight = StatusTextHeight(input);
+    const FeedLayout previous = m_lastLayout;
     m_lastLayout = ComputeFeedLayout(input);
+    for (size_t i = 0; i < kMaxFeeds; ++i) {
+        const SlotBoxes& was = previous.slotBoxes[i];
+        const SlotBoxes& now = m_lastLayout.slotBoxes[i];
+        if (was.shown != now.shown || (now.shown && was.video != now.video)) {
+            ++m_feedPlacement;
+            break;
+        }
+    }
     for (size_t i = 0; i < kMaxFeeds; ++i) {
         const SlotBoxes& boxes = m_lastLayout.slotBoxes[i];
         const bool shown = boxes.shown || (i == 0 && !input.currentAlone);
@@ -1369,6 +1384,7 @@ void CPlayerDlg::LayoutFullScreen(BOOL on)
         return;
     }
     CPlaybackFeed* feed = GetCurrentFeed();
+    ++m_feedPlacement;
     if (on) {
         // The point-of-sale text keeps the look it has in the window now, scaled to the full-screen
         // picture.

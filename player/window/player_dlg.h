@@ -460,4 +460,21 @@ private:
     bool m_panDragging = false;
     bool m_doubleClicked = false;
     RECT m_drawnZoomRect{};
+    // Where the feeds are: counts the layouts that moved, showed or hid a video window, so that a
+    // double click can tell whether the feeds moved under the cursor between its two presses.
+    unsigned m_feedPlacement = 0;
+    // The last left-button press over the window: the slot (-1: no video window) and feed under it,
+    // and m_feedPlacement then. Forgotten once a double click has been taken.
+    struct FeedPress {
+        bool seen = false;
+        int slot = -1;
+        const CPlaybackFeed* feed = nullptr;
+        unsigned placement = 0;
+    };
+    FeedPress m_feedPress;
+    void NoteFeedPress(int slot);
+    void PressOverFeed(HWND window, bool overCurrent, POINT point, SIZE size);
+    // Whether a double click over the slot follows a press on the same feed, with the feeds where
+    // they were then.
+    bool IsDoubleClickOnPressedFeed(int slot) const;
 };

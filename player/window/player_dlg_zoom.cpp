@@ -152,21 +152,8 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         }
         break;
     case WM_LBUTTONDOWN:
-        m_cursorWindow = msg->hwnd;
-        if (!overCurrent) {
-            break;
-        }
-        m_zoomCursor = point;
-        if (IsZoomMode()) {
-            ZoomIntoRect();
-        } else if (HasCurrentFeed(TRUE)) {
-            CPlaybackFeed* feed = GetCurrentFeed();
-            m_panDragging = true;
-            m_panPosition = PanPercent(point, size.cx, size.cy);
-            feed->SetZoomDragging(TRUE);
-            feed->PanZoom(m_panPosition.x, m_panPosition.y);
-            SetTimer(kPanTimer, kPanTimerMs, nullptr);
-        }
+        NoteFeedPress(slot);
+        PressOverFeed(msg->hwnd, overCurrent, point, size);
         break;
     case WM_LBUTTONUP: {
         const bool afterDoubleClick = m_doubleClicked;
@@ -184,6 +171,16 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         break;
     }
     case WM_LBUTTONDBLCLK:
+        if (!IsDoubleClickOnPressedFeed(slot)) {
+            // The system pairs two presses by time and distance alone. When the first click moved
+            // the feeds (the feed it made current shows or hides the point-of-sale panel), or the
+            // second press lands on another feed, the operator did not double-click the feed now
+            // under the cursor: the second press is a click of its own, as the first was.
+            NoteFeedPress(slot);
+            PressOverFeed(msg->hwnd, overCurrent, point, size);
+            break;
+        }
+        m_feedPress = FeedPress{};
         m_doubleClicked = true;
         if (overFeed && GetFeedCount() > 1 && !m_bCurrentAlone) {
             SelectSlot(slot);
@@ -209,6 +206,44 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         break;
     }
     return false;
+}
+
+void CPlayerDlg::NoteFeedPress(int slot)
+{
+    m_feedPress.seen = true;
+    m_feedPress.slot = slot;
+    m_feedPress.feed = slot >= 0 ? GetFeed(slot) : nullptr;
+    m_feedPress.placement = m_feedPlacement;
+}
+
+bool CPlayerDlg::IsDoubleClickOnPressedFeed(int slot) const
+{
+    // No press seen since the last double click (the messages did not come from the mouse): the
+    // double click stands as it came.
+    if (!m_feedPress.seen) {
+        return true;
+    }
+    return slot >= 0 && slot == m_feedPress.slot && GetFeed(slot) == m_feedPress.feed &&
+           m_feedPress.placement == m_feedPlacement;
+}
+
+void CPlayerDlg::PressOverFeed(HWND window, bool overCurrent, POINT point, SIZE size)
+{
+    m_cursorWindow = window;
+    if (!overCurrent) {
+        return;
+    }
+    m_zoomCursor = point;
+    if (IsZoomMode()) {
+        ZoomIntoRect();
+    } else if (HasCurrentFeed(TRUE)) {
+        CPlaybackFeed* feed = GetCurrentFeed();
+        m_panDragging = true;
+        m_panPosition = PanPercent(point, size.cx, size.cy);
+        feed->SetZoomDragging(TRUE);
+        feed->PanZoom(m_panPosition.x, m_panPosition.y);
+        SetTimer(kPanTimer, kPanTimerMs, nullptr);
+    }
 }
 
 void CPlayerDlg::ShowFeedPopup(int slot, POINT screen)

@@ -1,7 +1,7 @@
 // The point-of-sale list across full screen: the till's list keeps the row of the sale the picture
-// shows selected, and its columns where they were, when the operator leaves full screen. Entering
-// full screen hides the window's controls one by one, and the keyboard focus passes along them, the
-// list among them, as each is hidden.
+// shows selected, with the keyboard cursor on it, and its columns where they were, when the operator
+// leaves full screen. Entering full screen hides the window's controls one by one, and the keyboard
+// focus passes along them, the list among them, as each is hidden.
 #include "platform/mfc/user_locale.h"
 #include "platform/ui/window_class_internal.h"
 #include "player/playback/playback_feed.h"
@@ -107,6 +107,11 @@ TEST_F(PosFullScreenTest, LeavingFullScreenKeepsTheShownSalesRowAndTheColumns)
     EXPECT_EQ(feed->GetCurrentFrame(), 517);
     EXPECT_EQ(reelo::test::SelectedListRows(list), std::vector<int>{kPosFullSaleRow});
     EXPECT_EQ(view->horizontalScrollBar()->value(), scrolled);
+
+    // The keyboard cursor is on that row too: Down goes on to the next row.
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), kPosFullSaleRow);
+    PosFullKey(view, Qt::Key_Down);
+    EXPECT_EQ(reelo::test::SelectedListRows(list), std::vector<int>{kPosFullSaleRow + 1});
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Alone mode and adding files on the four sample feeds: a feed shown alone leaves the bus only while
 // it is shown alone, and comes back to its own synchronisation when it is no longer, even when a file
-// added meanwhile became the feed shown alone.
+// added meanwhile became the feed shown alone; closing every feed ends alone mode.
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/modal_responder.h"
 #include "player/playback/playback_feed.h"
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,32 @@ TEST_F(SampleAloneSyncTest, AFeedShownAloneComesBackToTheBusAfterAFileWasAdded)
         kAloneSyncWaitMs))
         << "Entrance playing " << entrance->IsPlaying() << " at " << entrance->GetRenderedFrame();
     SendMessageA(dialog.m_hWnd, WM_COMMAND, IDC_STOP, 0);
+}
+
+// Close All while a feed is shown alone, then Open Folder on the sample: the four files are laid out
+// side by side and play together, as in a window that was never in alone mode.
+TEST_F(SampleAloneSyncTest, CloseAllEndsAloneMode)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFootage());
+    CPlayerDlg& dialog = *m_dialog;
+    ASSERT_TRUE(AloneAllReady());
+    AloneDoubleClick(0);
+    ASSERT_TRUE(dialog.IsCurrentAlone());
+
+    SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_FILE_CLOSE_ALL, 0);
+    ASSERT_EQ(dialog.GetFeedCount(), 0);
+    EXPECT_FALSE(dialog.IsCurrentAlone());
+
+    const std::vector<std::string>& paths = reelo::test::SampleFootagePaths();
+    ASSERT_EQ(paths.size(), 4u);
+    dialog.ScanFolder(std::filesystem::path(paths[0]).parent_path().string(), FALSE);
+    ASSERT_EQ(dialog.GetFeedCount(), 4);
+    ASSERT_TRUE(AloneAllReady());
+    EXPECT_FALSE(dialog.IsCurrentAlone());
+    for (int i = 0; i < dialog.GetFeedCount(); ++i) {
+        EXPECT_TRUE(::IsWindowVisible(dialog.GetVideoWindow(i)->GetSafeHwnd())) << i;
+        EXPECT_TRUE(dialog.GetFeed(i)->IsSynchronized()) << i;
+    }
 }
 
 } // namespace
