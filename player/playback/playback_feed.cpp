@@ -248,10 +248,6 @@ BOOL CPlaybackFeed::StartThread()
     DuplicateHandle(GetCurrentProcess(), thread->GetStopEvent(), GetCurrentProcess(), &copy, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     CFeedLockScope lock(this);
-    // A new thread starts paused and plays only once it takes a play. Its start is followed by the
-    // play or pause that started it, but the thread may run before that reaches its queue: starting
-    // as playing, it could draw a frame, step on and then, paused, draw the next.
-    SetEvent(m_hPauseEvent);
     m_threadStopEvent = copy ? std::shared_ptr<void>(copy, [](void* h) { CloseHandle(h); }) : nullptr;
     m_pThread = std::move(thread);
     m_bThreadEnding = 0;

@@ -135,6 +135,22 @@ void CPlaybackFeed::PlaybackLoop()
     // A frame whose drawing a message cut short (the feed was paused while it waited for the bus's
     // answer to its position): a paused feed draws it before it waits for the next message.
     bool drawOwed = false;
+    // A new thread is started by a play or a pause that follows it into the queue, but the thread may
+    // run before that arrives: it draws nothing and steps nowhere until it has taken one of the two
+    // (and the messages queued before them), so that a feed paused as its thread starts stays at the
+    // frame it stood at. The play state others read is left as it was until then.
+    for (bool started = false; !started;) {
+        const bool taken = ProcessSyncMessage(INFINITE) != 0;
+        if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
+            return;
+        }
+        if (taken) {
+            const LONG code = ReadLocked(&m_lock, m_nLastHandledCode);
+            started = code == SYNC_PLAY || code == SYNC_PAUSE;
+        }
+    }
+    // The first pass draws the frame the feed stands at without waiting for another message.
+    drawOwed = true;
     for (;;) {
         LONG wait = 1;
         if (!IsReady(firstPass ? FALSE : TRUE)) {
