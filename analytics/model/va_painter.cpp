@@ -306,14 +306,38 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         if (!smallest) {
             continue;
         }
-        // At the readable height: the first lines that fit (or fewer, where those cover another
-        // text), the last of them ending in an ellipsis.
-        size_t count = std::min(std::max<size_t>(linesFitting, 1), fits ? lines.size() - 1 : lines.size());
-        for (; count >= 1; --count) {
-            layout.lines = ShortenLabelLines(dc, lines, count, width, widest);
-            layout.shortened = true;
-            if (consider(layout, widest)) {
-                return best;
+        // At the readable height, where the lines as wide as bounds do not fit clear: the whole
+        // text on narrower lines, which may fit beside what to avoid; then the first lines that fit
+        // (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
+        // narrower.
+        std::vector<LONG> widths{width};
+        for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
+            if (narrower > 0 && narrower < widths.back()) {
+                widths.push_back(narrower);
+            }
+        }
+        std::vector<std::vector<CString>> wrappings{lines};
+        for (size_t i = 1; i < widths.size(); ++i) {
+            wrappings.emplace_back();
+            WrapLabelText(dc, text, widths[i], true, wrappings.back(), widest);
+            if (wrappings.back().size() <= linesFitting) {
+                layout.lines = wrappings.back();
+                if (consider(layout, widest)) {
+                    return best;
+                }
+            }
+        }
+        for (size_t i = 0; i < widths.size(); ++i) {
+            const std::vector<CString>& wrapped = wrappings[i];
+            const bool whole = wrapped.size() <= linesFitting;
+            size_t count =
+                std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
+            for (; count >= 1; --count) {
+                layout.lines = ShortenLabelLines(dc, wrapped, count, widths[i], widest);
+                layout.shortened = count < wrapped.size();
+                if (consider(layout, widest)) {
+                    return best;
+                }
             }
         }
         break;
