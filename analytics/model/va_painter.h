@@ -47,10 +47,11 @@ struct VALabelLayout {
 // boxes of avoid: a text wider than bounds is broken at spaces onto more lines; when the lines do
 // not fit, or no place inside bounds is clear of avoid, the font is made smaller step by step, but
 // never below a height that can still be read (nor larger than the DC's font). At that height a
-// word wider than bounds on its own is broken inside, and where the lines still do not fit, or
-// cover something to avoid, the text keeps only its first lines (as many as fit, or fewer), the
-// last ending in an ellipsis. The place chosen is the clear one nearest to origin (moved inside
-// bounds); when none is clear even shortened, the layout that covers the least of avoid.
+// word wider than bounds on its own is broken inside; where the lines still do not fit, or cover
+// something to avoid, the whole text is tried on narrower lines, and then the text keeps only its
+// first lines (as many as fit, or fewer, as wide as bounds or narrower), the last ending in an
+// ellipsis. The place chosen is the clear one nearest to origin (moved inside bounds); when none is
+// clear even shortened, the layout that covers the least of avoid.
 // largestFont, when above 0, is the largest character height in pixels to start from.
 VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
                           const std::vector<RECT>& avoid, int largestFont = 0);
@@ -102,7 +103,7 @@ public:
     // outside a paint nothing is drawn. The labels of the rules DrawRules draws are laid out
     // together and drawn once all the rules' regions are, so that no region's outline runs over a
     // label: when they cannot all be placed clear of each other, all are laid out again from a
-    // smaller font.
+    // smaller font, down to the smallest readable one.
     void DrawLabel(const POINT& origin, const CString& text, COLORREF colour);
     // Counts a text drawn elsewhere in this paint (an object's) as placed, so that the labels
     // placed after it keep clear of it.

@@ -67,7 +67,7 @@ public:
     // Parses the pending document, then draws the rules, objects, status lines and landscape the
     // settings ask for into the picture rectangle of the DC. Nothing is drawn with setting 0 off.
     // drawnBefore are texts already drawn over the picture (the point-of-sale text): the rules'
-    // labels keep clear of them as of the objects' texts.
+    // labels keep clear of them as they do of the objects' texts.
     void Draw(HDC dc, const RECT* pictureRect, const std::vector<VADrawnLabel>& drawnBefore = {});
 
     // While analytics are present: copies the 11 settings out (set FALSE) or in (set TRUE; applies

@@ -383,6 +383,10 @@ TEST(VAPainter, LabelsAreNeverDrawnBelowAReadableSizeButWrappedAndThenShortened)
         {"room for the wrapped lines", {40, 20, 180, 120}, {0, 0, 0, 0}, false},
         {"too low for the wrapped lines", {40, 20, 180, 46}, {0, 0, 0, 0}, true},
         {"too narrow and low for even a word", {40, 20, 70, 34}, {0, 0, 0, 0}, true},
+        {"lines as wide as the picture would cover another text",
+         {40, 20, 240, 120},
+         {130, 20, 240, 120},
+         false},
         {"the wrapped lines would cover another text", {40, 20, 180, 120}, {40, 50, 180, 120}, true},
     };
     for (const Case& c : cases) {
