@@ -32,6 +32,23 @@ LONG FontHeight(LONG points, int logPixels)
     return -MulDiv(points, logPixels, 72);
 }
 
+// What outlined text drawn into rect in the DC's font covers: its lines as aligned by format, with
+// the outline's pixel on every side, also where they run past rect (which cuts them off); empty for
+// no text.
+RECT OutlinedTextBox(HDC dc, const CString& text, const RECT& rect, UINT format)
+{
+    RECT box = {0, 0, 0, 0};
+    if (text.IsEmpty()) {
+        return box;
+    }
+    RECT measured = rect;
+    DrawTextA(dc, text, text.GetLength(), &measured, format | DT_CALCRECT);
+    const LONG width = measured.right - measured.left;
+    const LONG left = (format & DT_RIGHT) != 0 ? rect.right - width : rect.left;
+    SetRect(&box, left - 1, rect.top - 1, left + width + 1, rect.top + (measured.bottom - measured.top) + 1);
+    return box;
+}
+
 // A font height scaled by percent; a height that was not 0 stays at least one pixel.
 LONG ScaledFontHeight(LONG height, LONG percent)
 {
@@ -237,6 +254,9 @@ CString CTextOverlay::ComposeAt(const ULONGLONG* time)
 int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
 {
     CScopedLock lock(&m_lock);
+    if (measureRect == nullptr) {
+        SetRectEmpty(&m_drawnBox);
+    }
     if (m_targetDC == nullptr || !m_visible) {
         return 0;
     }
@@ -288,6 +308,7 @@ int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
         }
         *measureRect = rect;
     } else if (m_backColor > 0xFFFFFF) {
+        m_drawnBox = OutlinedTextBox(dc, text, rect, format);
         // Outlined text: a dark copy one pixel up-left and one down-right of the white text.
         RECT shadow = rect;
         InflateRect(&shadow, 1, 1);
@@ -303,6 +324,7 @@ int CTextOverlay::Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format)
     } else {
         if (brush != nullptr) {
             FillRect(dc, &rect, brush);
+            m_drawnBox = rect;
         }
         SetTextColor(dc, m_fontColor);
         DrawTextA(dc, text, text.GetLength(), &rect, format);

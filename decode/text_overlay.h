@@ -58,6 +58,11 @@ public:
     // text; 0 without a target DC or while hidden.
     int Draw(LPRECT measureRect, const CDateTimeMs* time, UINT format);
 
+    // What the last Draw into the draw rectangle covered: the text's lines with their outline
+    // (whole, also where the draw rectangle cut them off), or the filled rectangle with a
+    // background; empty when it drew nothing.
+    RECT GetDrawnBox() const { return ReadLocked(&m_lock, m_drawnBox); }
+
     // Drops lines by age and count for time (null: now).
     void Expire(const CDateTimeMs* time);
     // Expires for time, then joins the header and the lines not later than time (all lines for a
@@ -140,6 +145,7 @@ private:
     std::deque<CString> m_lines;
     std::deque<ULONGLONG> m_times;
     RECT m_drawRect = {0, 0, 0, 0};
+    RECT m_drawnBox = {0, 0, 0, 0};
     BOOL m_newestAtBottom = TRUE;
     LONG m_dwellTime = kDefaultDwellTime;
     LONG m_numLines = kDefaultNumLines;

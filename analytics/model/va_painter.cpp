@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -24,8 +25,14 @@ constexpr COLORREF kGreen = 0x00FF00;
 constexpr COLORREF kBlue = 0xFF0000;
 constexpr COLORREF kRed = 0x0100FF;
 constexpr LONGLONG kTicksPerMs = 10000;
-// The smallest character height, in pixels, a label is drawn at to fit its picture.
-constexpr int kSmallestLabelFont = 6;
+// The smallest character height, in pixels, a label is drawn at to fit its picture. At ten pixels
+// a sans face's capitals are about seven pixels high and its lower case about five; below that,
+// letters such as "e", "c" and "o" or "1" and "l" run together on a screen and a count can no
+// longer be read. A label that does not fit at this height is wrapped onto more lines and, where
+// even that does not fit, shortened, but never drawn smaller.
+constexpr int kSmallestLabelFont = 10;
+// What ends a label shortened to fit; plain dots, which every face draws.
+constexpr char kEllipsis[] = "...";
 
 // The font the DC draws text in, as it was created.
 bool GetDcFont(HDC dc, LOGFONTA& font)
@@ -130,6 +137,59 @@ bool WrapLabelText(HDC dc, const CString& text, LONG width, bool breakWords, std
     return true;
 }
 
+// The first count of a label's wrapped lines, the last of them holding as much of the rest of the
+// text as fits width with the ellipsis after it (of the ellipsis itself at least a dot where the
+// width holds less). widest is the width of the widest line.
+std::vector<CString> ShortenLabelLines(HDC dc, const std::vector<CString>& lines, size_t count, LONG width,
+                                       LONG& widest)
+{
+    if (count >= lines.size()) {
+        widest = 0;
+        for (const CString& line : lines) {
+            widest = std::max(
+                widest, OutlinedTextSize(dc, line.GetString(), static_cast<size_t>(line.GetLength())).cx);
+        }
+        return lines;
+    }
+    std::vector<CString> shortened(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count - 1));
+    std::string rest;
+    for (size_t i = count - 1; i < lines.size(); ++i) {
+        rest += (rest.empty() ? "" : " ") + std::string(lines[i].GetString());
+    }
+    const auto ended = [&](size_t length) {
+        std::string line = rest.substr(0, length);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        return line + kEllipsis;
+    };
+    const auto fits = [&](const std::string& line) {
+        return OutlinedTextSize(dc, line.data(), line.size()).cx <= width;
+    };
+    // The longest start of the rest that fits with the ellipsis; the widths grow with the length.
+    size_t low = 0;
+    size_t high = rest.size();
+    while (low < high) {
+        const size_t middle = low + (high - low + 1) / 2;
+        if (fits(ended(middle))) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    std::string last = ended(low);
+    while (last.size() > 1 && !fits(last)) {
+        last.pop_back();
+    }
+    shortened.emplace_back(last.c_str());
+    widest = 0;
+    for (const CString& line : shortened) {
+        widest = std::max(widest,
+                          OutlinedTextSize(dc, line.GetString(), static_cast<size_t>(line.GetLength())).cx);
+    }
+    return shortened;
+}
+
 LONGLONG OverlapArea(const RECT& a, const RECT& b)
 {
     const LONGLONG width = static_cast<LONGLONG>(std::min(a.right, b.right)) - std::max(a.left, b.left);
@@ -195,8 +255,9 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
     const int dcSize = scalable ? std::abs(font.lfHeight) : 0;
-    const int fullSize =
-        largestFont > 0 ? std::min(dcSize, std::max(largestFont, kSmallestLabelFont)) : dcSize;
+    // A DC whose own font is smaller than the readable height keeps it: labels are not enlarged.
+    const int smallestSize = std::min(dcSize, kSmallestLabelFont);
+    const int fullSize = largestFont > 0 ? std::min(dcSize, std::max(largestFont, smallestSize)) : dcSize;
     const int sign = font.lfHeight > 0 ? 1 : -1;
     const LONG width = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
@@ -204,37 +265,82 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
     VALabelLayout best;
     LONGLONG bestCovered = -1;
-    // Each step a tenth smaller (at least a pixel).
-    for (int size = fullSize;; size = std::min(size - 1, size - size / 10)) {
-        const bool smallest = !scalable || size <= std::min(fullSize, kSmallestLabelFont);
+    // Places the lines and keeps the layout when it covers less of avoid than any before it;
+    // true when it covers none.
+    const auto consider = [&](VALabelLayout layout, LONG widest) {
+        const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
+                                                     static_cast<LONGLONG>(layout.lines.size()));
+        LONGLONG covered = 0;
+        layout.at = PlaceBox(widest, blockHeight, origin, bounds, avoid, covered);
+        layout.clear = covered == 0;
+        layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
+                          SaturatedEnd(layout.at.y, blockHeight)};
+        if (bestCovered < 0 || covered < bestCovered) {
+            best = std::move(layout);
+            bestCovered = covered;
+        }
+        return covered == 0;
+    };
+    // Each step a tenth smaller (at least a pixel), down to the readable height.
+    for (int size = fullSize;; size = std::max(smallestSize, std::min(size - 1, size - size / 10))) {
+        const bool smallest = !scalable || size <= smallestSize;
         const int fontHeight = size == dcSize ? 0 : sign * size;
         LabelFontScope scope(dc, fontHeight);
         VALabelLayout layout;
+        layout.fontHeight = fontHeight;
+        layout.fontSize = size;
+        layout.lineStep = OutlinedTextSize(dc, "X", 1).cy - 1;
         LONG widest = 0;
-        if (WrapLabelText(dc, text, width, smallest, layout.lines, widest)) {
-            layout.lineStep = OutlinedTextSize(dc, "X", 1).cy - 1;
-            const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
-                                                         static_cast<LONGLONG>(layout.lines.size()));
-            if (blockHeight <= height || smallest) {
-                LONGLONG covered = 0;
-                layout.at = PlaceBox(widest, blockHeight, origin, bounds, avoid, covered);
-                layout.fontHeight = fontHeight;
-                layout.fontSize = size;
-                layout.clear = covered == 0;
-                layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
-                                  SaturatedEnd(layout.at.y, blockHeight)};
-                if (covered == 0) {
-                    return layout;
-                }
-                if (bestCovered < 0 || covered < bestCovered) {
-                    best = layout;
-                    bestCovered = covered;
+        std::vector<CString> lines;
+        const bool wrapped = WrapLabelText(dc, text, width, smallest, lines, widest);
+        const size_t linesFitting = layout.lineStep > 0
+                                        ? static_cast<size_t>(std::max<LONG>(0, height - 1) / layout.lineStep)
+                                        : lines.size();
+        const bool fits = wrapped && lines.size() <= linesFitting;
+        if (fits) {
+            layout.lines = lines;
+            if (consider(layout, widest)) {
+                return best;
+            }
+        }
+        if (!smallest) {
+            continue;
+        }
+        // At the readable height, where the lines as wide as bounds do not fit clear: the whole
+        // text on narrower lines, which may fit beside what to avoid; then the first lines that fit
+        // (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
+        // narrower.
+        std::vector<LONG> widths{width};
+        for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
+            if (narrower > 0 && narrower < widths.back()) {
+                widths.push_back(narrower);
+            }
+        }
+        std::vector<std::vector<CString>> wrappings{lines};
+        for (size_t i = 1; i < widths.size(); ++i) {
+            wrappings.emplace_back();
+            WrapLabelText(dc, text, widths[i], true, wrappings.back(), widest);
+            if (wrappings.back().size() <= linesFitting) {
+                layout.lines = wrappings.back();
+                if (consider(layout, widest)) {
+                    return best;
                 }
             }
         }
-        if (smallest) {
-            break;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            const std::vector<CString>& wrapped = wrappings[i];
+            const bool whole = wrapped.size() <= linesFitting;
+            size_t count =
+                std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
+            for (; count >= 1; --count) {
+                layout.lines = ShortenLabelLines(dc, wrapped, count, widths[i], widest);
+                layout.shortened = count < wrapped.size();
+                if (consider(layout, widest)) {
+                    return best;
+                }
+            }
         }
+        break;
     }
     return best;
 }
@@ -354,7 +460,7 @@ VALabelLayout CVAPainter::PlaceLabel(const POINT& origin, const CString& text)
         avoid.push_back(placed.box);
     }
     VALabelLayout layout = LayOutLabel(m_dc, origin, text, m_rect, avoid);
-    m_placed.push_back(VADrawnLabel{layout.box, text, TRUE});
+    m_placed.push_back(VADrawnLabel{layout.box, text, TRUE, layout.fontSize});
     return layout;
 }
 
@@ -403,7 +509,7 @@ void CVAPainter::DrawPendingLabels()
     }
     for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
         const PendingLabel& label = m_pendingLabels[i];
-        m_placed.push_back(VADrawnLabel{layouts[i].box, label.text, TRUE});
+        m_placed.push_back(VADrawnLabel{layouts[i].box, label.text, TRUE, layouts[i].fontSize});
         HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
         DrawLabelLayout(m_dc, layouts[i], label.colour, -1);
         if (previous != nullptr) {

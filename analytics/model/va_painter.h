@@ -30,8 +30,8 @@ public:
 };
 
 // A text laid out over a picture: its lines (the text broken at spaces where it is wider than the
-// picture), the origin of the first line, and the font height it needs when that is smaller than the
-// font of the DC it was laid out on.
+// picture, and shortened where the lines do not fit), the origin of the first line, and the font
+// height it needs when that is smaller than the font of the DC it was laid out on.
 struct VALabelLayout {
     std::vector<CString> lines;
     POINT at = {0, 0};
@@ -40,15 +40,19 @@ struct VALabelLayout {
     int fontSize = 0;        // the character height it is drawn at, in pixels (0: a font of no height)
     RECT box = {0, 0, 0, 0}; // what drawing it covers, the shadow of outlined text included
     bool clear = true;       // the box covers none of the boxes it was to keep clear of
+    bool shortened = false;  // the last line ends in an ellipsis in place of the rest of the text
 };
 
 // Lays out text, drawn from origin in the DC's font, to lie whole inside bounds and clear of the
-// boxes of avoid: a text wider than bounds is broken at spaces onto more lines (a word wider than
-// bounds on its own is broken inside at the smallest font); when the lines do not fit, or no place
-// inside bounds is clear of avoid, the font is made smaller step by step. The place chosen is the
-// clear one nearest to origin (moved inside bounds); when none is clear even at the smallest font,
-// the place, at whichever size, that covers the least of avoid. largestFont, when above 0, is the
-// largest character height in pixels to start from.
+// boxes of avoid: a text wider than bounds is broken at spaces onto more lines; when the lines do
+// not fit, or no place inside bounds is clear of avoid, the font is made smaller step by step, but
+// never below a height that can still be read (nor larger than the DC's font). At that height a
+// word wider than bounds on its own is broken inside; where the lines still do not fit, or cover
+// something to avoid, the whole text is tried on narrower lines, and then the text keeps only its
+// first lines (as many as fit, or fewer, as wide as bounds or narrower), the last ending in an
+// ellipsis. The place chosen is the clear one nearest to origin (moved inside bounds); when none is
+// clear even shortened, the layout that covers the least of avoid.
+// largestFont, when above 0, is the largest character height in pixels to start from.
 VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
                           const std::vector<RECT>& avoid, int largestFont = 0);
 // Draws a layout with DrawOutlinedText in the colour and background, in the DC's font or the smaller
@@ -59,7 +63,8 @@ void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG 
 struct VADrawnLabel {
     RECT box = {0, 0, 0, 0}; // what it covers, its shadow included
     CString text;
-    BOOL ruleLabel = FALSE; // a rule's label (else an object's text)
+    BOOL ruleLabel = FALSE; // a rule's label (else another text: an object's, the point-of-sale text)
+    int fontSize = 0;       // the character height a rule's label was drawn at, in pixels
 };
 // The picture rectangle of a paint and the texts drawn in it, in the DC's coordinates.
 struct VAPaintLabels {
@@ -98,7 +103,7 @@ public:
     // outside a paint nothing is drawn. The labels of the rules DrawRules draws are laid out
     // together and drawn once all the rules' regions are, so that no region's outline runs over a
     // label: when they cannot all be placed clear of each other, all are laid out again from a
-    // smaller font.
+    // smaller font, down to the smallest readable one.
     void DrawLabel(const POINT& origin, const CString& text, COLORREF colour);
     // Counts a text drawn elsewhere in this paint (an object's) as placed, so that the labels
     // placed after it keep clear of it.

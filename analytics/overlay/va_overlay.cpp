@@ -181,7 +181,7 @@ void CVAOverlay::ApplySettings()
     }
 }
 
-void CVAOverlay::Draw(HDC dc, const RECT* pictureRect)
+void CVAOverlay::Draw(HDC dc, const RECT* pictureRect, const std::vector<VADrawnLabel>& drawnBefore)
 {
     if (dc == nullptr || pictureRect == nullptr)
         return;
@@ -195,6 +195,8 @@ void CVAOverlay::Draw(HDC dc, const RECT* pictureRect)
         if (painter == nullptr)
             return;
         painter->BeginPaint(dc, *pictureRect);
+        for (const VADrawnLabel& text : drawnBefore)
+            painter->NoteLabel(text.box, text.text);
         // Each of these draws its own part of the objects: their boxes, traces, dwell times,
         // information and size windows; the invalid region widens which objects are drawn.
         if (m_settings[kSettingShowObjects] || m_settings[kSettingShowTrace] ||

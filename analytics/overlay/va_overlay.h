@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CVAContext;
 class CVARuleSet;
@@ -65,7 +66,9 @@ public:
                       BOOL textGiven = FALSE);
     // Parses the pending document, then draws the rules, objects, status lines and landscape the
     // settings ask for into the picture rectangle of the DC. Nothing is drawn with setting 0 off.
-    void Draw(HDC dc, const RECT* pictureRect);
+    // drawnBefore are texts already drawn over the picture (the point-of-sale text): the rules'
+    // labels keep clear of them as they do of the objects' texts.
+    void Draw(HDC dc, const RECT* pictureRect, const std::vector<VADrawnLabel>& drawnBefore = {});
 
     // While analytics are present: copies the 11 settings out (set FALSE) or in (set TRUE; applies
     // them, carries out "save meta information" and keeps them in the registry copy, if any).
@@ -102,8 +105,8 @@ public:
     // 1: count >= limit, 2: ==, 3: <=, 4: >, 5: <; any other comparison FALSE.
     static BOOL CompareCount(int comparison, int limit, int count);
 
-    // The texts the last paint drew (rules' labels and objects' texts) and its picture rectangle;
-    // none when it drew nothing.
+    // The texts the last paint drew (rules' labels and objects' texts) with those it was given to
+    // keep clear of, and its picture rectangle; none when it drew nothing.
     VAPaintLabels GetLastDrawnLabels() const;
 
     // For tests and the window: the debug flag, the parsed context and rule set (under no lock:

@@ -434,9 +434,17 @@ public:
     BOOL CanDrawAnalytics(BOOL zoomed) const;
     // The picture rectangle inside the back buffer at the last layout.
     RECT GetPictureRect() const;
-    // Sets the point-of-sale text's drawing rectangle and scale for a paint of the whole surface:
-    // the surface itself at the text's own size, or what KeepTextLayout kept, scaled.
-    void PlacePosText(const RECT& whole);
+    // What the point-of-sale text covered in the last paint, in the back buffer (its lines whole,
+    // outline included); empty when none was drawn.
+    RECT GetPosTextBox() const;
+    // Sets the point-of-sale text's drawing rectangle and scale for a paint of the whole surface at
+    // time in the DrawText format: the picture's rectangle, with the text at its own size where it
+    // fits the picture and made smaller to fit where not; or, as KeepTextLayout kept it, that
+    // rectangle and size scaled with the picture.
+    void PlacePosText(const RECT& whole, const CDateTimeMs& time, UINT format);
+    // The size, in percent of the text's own, at which the point-of-sale text for time, drawn in
+    // the format, fits area (at least 1).
+    LONG FitPosText(const RECT& area, const CDateTimeMs& time, UINT format);
     // Frames per second at frame n of an index of this source's type.
     double EstimateFrameRate(CVideoIndex* index, LONG frame);
     void SetCrossFailedFrames(BOOL on);
@@ -446,7 +454,7 @@ public:
     // With keep set, the point-of-sale text keeps the size and place it has in the channel's video
     // window as laid out now: wherever the window is shown next (full screen), the text is drawn
     // scaled with the picture from its picture rectangle now to the one then. Without, the text is
-    // drawn at its own size at the window's corner again.
+    // laid out in the window's picture again (PlacePosText).
     void KeepTextLayout(BOOL keep, int channel);
     // The caption of a dimmed view: "Image at: 02:05:09 PM" (empty for an empty time).
     static CString FormatDimmedCaption(const CDateTimeMs& time);
@@ -644,6 +652,7 @@ protected:
     BOOL m_textLayoutKept = FALSE;
     RECT m_textLayoutWindow = {0, 0, 0, 0};
     RECT m_textLayoutPicture = {0, 0, 0, 0};
+    RECT m_posTextBox = {0, 0, 0, 0}; // GetPosTextBox
     HICON m_hStateIcon = nullptr;
     int m_nStateIconWidth = 0;
     int m_nStateIconHeight = 0;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -472,6 +473,11 @@ RECT CVideoSource::GetPictureRect() const
     return ReadLocked(&m_lock, m_pictureRect);
 }
 
+RECT CVideoSource::GetPosTextBox() const
+{
+    return ReadLocked(&m_lock, m_posTextBox);
+}
+
 void CVideoSource::KeepTextLayout(BOOL keep, int channel)
 {
     CScopedLock lock(&m_lock);
@@ -499,18 +505,50 @@ LONGLONG MapAlong(LONG value, LONG fromStart, LONG fromLength, LONG toStart, LON
 
 } // namespace
 
-void CVideoSource::PlacePosText(const RECT& whole)
+LONG CVideoSource::FitPosText(const RECT& area, const CDateTimeMs& time, UINT format)
 {
-    RECT area = whole;
+    const LONG width = area.right - area.left;
+    const LONG height = area.bottom - area.top;
     LONG scale = 100;
+    for (;;) {
+        m_posOverlay.SetDrawScale(scale);
+        RECT measured = area;
+        m_posOverlay.Draw(&measured, &time, format);
+        const LONG textWidth = measured.right - measured.left;
+        const LONG textHeight = measured.bottom - measured.top;
+        if ((textWidth <= width && textHeight <= height) || scale == 1)
+            return scale;
+        // Smaller in proportion to what is too large, and at least a step, as font heights are
+        // whole pixels.
+        const LONGLONG byWidth =
+            static_cast<LONGLONG>(scale) * std::max<LONG>(width, 0) / std::max<LONG>(textWidth, 1);
+        const LONGLONG byHeight =
+            static_cast<LONGLONG>(scale) * std::max<LONG>(height, 0) / std::max<LONG>(textHeight, 1);
+        scale = static_cast<LONG>(
+            std::clamp<LONGLONG>(std::min({byWidth, byHeight, static_cast<LONGLONG>(scale) - 1}), 1, 100));
+    }
+}
+
+void CVideoSource::PlacePosText(const RECT& whole, const CDateTimeMs& time, UINT format)
+{
     const LONG fromWidth = m_textLayoutPicture.right - m_textLayoutPicture.left;
     const LONG fromHeight = m_textLayoutPicture.bottom - m_textLayoutPicture.top;
     const LONG toWidth = m_pictureRect.right - m_pictureRect.left;
     const LONG toHeight = m_pictureRect.bottom - m_pictureRect.top;
-    if (m_textLayoutKept && fromWidth > 0 && fromHeight > 0 && toWidth > 0 && toHeight > 0) {
-        // The window's rectangle as it was, moved and scaled as its picture is now, kept on the
-        // surface.
-        const RECT& from = m_textLayoutWindow;
+    const bool kept = m_textLayoutKept && fromWidth > 0 && fromHeight > 0 && toWidth > 0 && toHeight > 0;
+    // The text lies in the picture as the video window shows it, at its own size where it fits
+    // there and smaller where it would run past the picture's edges.
+    const RECT& window = kept ? m_textLayoutWindow : whole;
+    RECT area = kept ? m_textLayoutPicture : m_pictureRect;
+    if (!IntersectRect(&area, &area, &window))
+        area = window;
+    // The outline's pixel around the text stays inside as well.
+    if (area.right - area.left > 2 && area.bottom - area.top > 2)
+        InflateRect(&area, -1, -1);
+    LONG scale = FitPosText(area, time, format);
+    if (kept) {
+        // The window's picture as it was, moved and scaled as its picture is now, kept on the
+        // surface; the text scaled with it.
         const RECT& picture = m_textLayoutPicture;
         const auto clampX = [&](LONGLONG x) {
             return static_cast<LONG>(std::clamp<LONGLONG>(x, whole.left, whole.right));
@@ -518,12 +556,12 @@ void CVideoSource::PlacePosText(const RECT& whole)
         const auto clampY = [&](LONGLONG y) {
             return static_cast<LONG>(std::clamp<LONGLONG>(y, whole.top, whole.bottom));
         };
-        area = MakeRect(clampX(MapAlong(from.left, picture.left, fromWidth, m_pictureRect.left, toWidth)),
-                        clampY(MapAlong(from.top, picture.top, fromHeight, m_pictureRect.top, toHeight)),
-                        clampX(MapAlong(from.right, picture.left, fromWidth, m_pictureRect.left, toWidth)),
-                        clampY(MapAlong(from.bottom, picture.top, fromHeight, m_pictureRect.top, toHeight)));
+        area = MakeRect(clampX(MapAlong(area.left, picture.left, fromWidth, m_pictureRect.left, toWidth)),
+                        clampY(MapAlong(area.top, picture.top, fromHeight, m_pictureRect.top, toHeight)),
+                        clampX(MapAlong(area.right, picture.left, fromWidth, m_pictureRect.left, toWidth)),
+                        clampY(MapAlong(area.bottom, picture.top, fromHeight, m_pictureRect.top, toHeight)));
         scale = static_cast<LONG>(
-            std::clamp<LONGLONG>(static_cast<LONGLONG>(toWidth) * 100 / fromWidth, 1, 100000));
+            std::clamp<LONGLONG>(static_cast<LONGLONG>(scale) * toWidth / fromWidth, 1, 100000));
     }
     m_posOverlay.SetDrawRect(&area);
     m_posOverlay.SetDrawScale(scale);
@@ -617,11 +655,18 @@ void CVideoSource::Paint(int channel, BOOL redecode, const RECT* zoom)
 
     HDC dc = renderer->GetSurfaceDC(view.mainSurface);
     if (dc != nullptr) {
+        // Texts drawn over the picture before the analytics, which their labels keep clear of.
+        std::vector<VADrawnLabel> drawnTexts;
+        SetRectEmpty(&m_posTextBox);
         if (HasPosData() && m_bPosOverlayOn) {
+            const UINT format = IsRightToLeft() ? DT_RIGHT | DT_RTLREADING : 0;
             m_posOverlay.SetTargetDC(dc);
-            PlacePosText(whole);
-            m_posOverlay.Draw(nullptr, &state.timeStamp, IsRightToLeft() ? DT_RIGHT | DT_RTLREADING : 0);
+            PlacePosText(whole, state.timeStamp, format);
+            m_posOverlay.Draw(nullptr, &state.timeStamp, format);
             m_posOverlay.SetTargetDC(nullptr);
+            m_posTextBox = m_posOverlay.GetDrawnBox();
+            if (m_posTextBox.right > m_posTextBox.left && m_posTextBox.bottom > m_posTextBox.top)
+                drawnTexts.push_back(VADrawnLabel{m_posTextBox, m_posOverlay.GetHeaderText(), FALSE});
         }
         if (dimmed) {
             const CString caption = FormatDimmedCaption(state.timeStamp);
@@ -632,7 +677,7 @@ void CVideoSource::Paint(int channel, BOOL redecode, const RECT* zoom)
             DrawRedCross(dc, whole.left, whole.top, whole.right, whole.bottom);
         // The analytics are drawn only over the picture as recorded.
         if (CanDrawAnalytics(zoom != nullptr))
-            m_vaOverlay.Draw(dc, &m_pictureRect);
+            m_vaOverlay.Draw(dc, &m_pictureRect, drawnTexts);
         if (m_hStateIcon != nullptr)
             DrawIconAt(dc, m_hStateIcon, backWidth - m_nStateIconWidth - 2,
                        backHeight - m_nStateIconHeight - 2, m_nStateIconWidth, m_nStateIconHeight);

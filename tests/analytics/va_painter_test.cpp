@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,6 +347,98 @@ TEST(VAPainter, LabelsWiderThanThePictureAreWrappedOrDrawnSmallerAndNeverCut)
         EXPECT_EQ(last.labels[0].box.left, layout.box.left);
         EXPECT_EQ(last.labels[0].box.bottom, layout.box.bottom);
         EXPECT_TRUE(last.labels[0].ruleLabel);
+    }
+}
+
+TEST(VAPainter, LabelsAreNeverDrawnBelowAReadableSizeButWrappedAndThenShortened)
+{
+    reelo::test::EnsureQtApp();
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    BitmapTarget target(400, 300);
+    const RECT whole{0, 0, 400, 300};
+    // The smallest character height at which a label's letters and digits stay apart on a screen.
+    constexpr int kReadablePixels = 10;
+    const std::string text = "[Car Park Area - Active] Avg:4s Max:6s (Dwells: 2s 6s)";
+    const auto describe = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    };
+    const auto inside = [](const RECT& box, const RECT& bounds) {
+        return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
+               box.bottom <= bounds.bottom;
+    };
+    const auto overlap = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    struct Case {
+        const char* name;
+        RECT picture;
+        RECT otherText; // a text drawn before the label (empty: none)
+        bool shortened;
+    };
+    // Pictures as small as a feed's among many: each too small for the label on one line at the
+    // label font.
+    const Case cases[] = {
+        {"room for the wrapped lines", {40, 20, 180, 120}, {0, 0, 0, 0}, false},
+        {"too low for the wrapped lines", {40, 20, 180, 46}, {0, 0, 0, 0}, true},
+        {"too narrow and low for even a word", {40, 20, 70, 34}, {0, 0, 0, 0}, true},
+        {"lines as wide as the picture would cover another text",
+         {40, 20, 240, 120},
+         {130, 20, 240, 120},
+         false},
+        {"the wrapped lines would cover another text", {40, 20, 180, 120}, {40, 50, 180, 120}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillRect(target.dc, &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        CVAPainter painter(context.get());
+        painter.BeginPaint(target.dc, c.picture);
+        const bool other = c.otherText.right > c.otherText.left;
+        if (other)
+            painter.NoteLabel(c.otherText);
+        HFONT font = CreateVAFont(c.picture, 0, TRUE);
+        HGDIOBJ oldFont = SelectObject(target.dc, font);
+        const VALabelLayout layout =
+            painter.PlaceLabel(POINT{c.picture.left + 10, c.picture.top + 5}, text.c_str());
+        DrawLabelLayout(target.dc, layout, RGB(255, 255, 255), -1);
+        SelectObject(target.dc, oldFont);
+        DeleteObject(font);
+        painter.EndPaint();
+
+        EXPECT_GE(layout.fontSize, kReadablePixels);
+        EXPECT_EQ(layout.shortened, c.shortened);
+        EXPECT_TRUE(inside(layout.box, c.picture)) << describe(layout.box);
+        if (other) {
+            EXPECT_FALSE(overlap(layout.box, c.otherText)) << describe(layout.box);
+        }
+        const RECT ink = PainterInkBox(target.dc, whole);
+        EXPECT_TRUE(inside(ink, layout.box)) << describe(ink) << " in " << describe(layout.box);
+        const int drawnSize = painter.GetLastPaintLabels().labels.back().fontSize;
+        EXPECT_EQ(drawnSize, layout.fontSize);
+
+        // The lines read as the text, or as its start with an ellipsis after it.
+        ASSERT_FALSE(layout.lines.empty());
+        std::string joined;
+        for (const CString& line : layout.lines)
+            joined += (joined.empty() ? "" : " ") + std::string(line.GetString());
+        if (!c.shortened) {
+            EXPECT_EQ(joined, text);
+            EXPECT_GE(layout.lines.size(), 2u);
+            continue;
+        }
+        ASSERT_GE(joined.size(), 3u);
+        EXPECT_EQ(joined.substr(joined.size() - 3), "...") << joined;
+        const std::string start = joined.substr(0, joined.size() - 3);
+        // Words broken between lines read on without the space.
+        std::string unbroken;
+        std::string textUnbroken;
+        std::copy_if(start.begin(), start.end(), std::back_inserter(unbroken),
+                     [](char ch) { return ch != ' '; });
+        std::copy_if(text.begin(), text.end(), std::back_inserter(textUnbroken),
+                     [](char ch) { return ch != ' '; });
+        EXPECT_EQ(textUnbroken.rfind(unbroken, 0), 0u) << joined;
+        EXPECT_LT(unbroken.size(), textUnbroken.size()) << joined;
     }
 }
 

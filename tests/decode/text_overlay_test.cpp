@@ -523,6 +523,71 @@ TEST(TextOverlay, DrawsOutlinedWhiteTextWithoutBackground)
     EXPECT_EQ(GetBkMode(canvas.dc), OPAQUE);
 }
 
+TEST(TextOverlay, TheDrawnBoxHoldsTheWholeOutlinedTextAsAligned)
+{
+    const QRgb grey = qRgb(128, 128, 128);
+    struct Case {
+        const char* name;
+        UINT format;
+        RECT rect;
+        bool cut; // the rectangle is narrower than the text
+    };
+    const Case cases[] = {
+        {"left", 0, {20, 10, 280, 110}, false},
+        {"right to left", DT_RIGHT | DT_RTLREADING, {20, 10, 280, 110}, false},
+        {"cut off at the right", 0, {20, 10, 60, 110}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas(300, 120, grey);
+        CTextOverlay overlay;
+        overlay.SetTargetDC(canvas.dc);
+        overlay.SetFontSize(20);
+        overlay.SetHeaderText("HEADING");
+        overlay.AddText("ROW", &kT0);
+        overlay.SetDrawRect(&c.rect);
+        overlay.Draw(nullptr, &kT0, c.format);
+        const RECT box = overlay.GetDrawnBox();
+
+        const QImage image = canvas.Image();
+        RECT ink{image.width(), image.height(), 0, 0};
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != (grey | 0xFF000000u)) {
+                    ink = RECT{std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y),
+                               std::max<LONG>(ink.right, x + 1), std::max<LONG>(ink.bottom, y + 1)};
+                }
+            }
+        }
+        ASSERT_GT(ink.right, ink.left);
+        EXPECT_LE(box.left, ink.left);
+        EXPECT_LE(box.top, ink.top);
+        EXPECT_GE(box.right, ink.right);
+        EXPECT_GE(box.bottom, ink.bottom);
+        // It hugs the text: the widest line, its outline and a glyph's side bearings.
+        EXPECT_LE(box.bottom - ink.bottom, 6);
+        if (c.cut) {
+            EXPECT_GT(box.right, c.rect.right + 20) << "the box holds what the rectangle cut off";
+        } else if (c.format & DT_RIGHT) {
+            EXPECT_EQ(box.right, c.rect.right + 1);
+            EXPECT_LE(ink.left - box.left, 6);
+        } else {
+            EXPECT_EQ(box.left, c.rect.left - 1);
+            EXPECT_LE(box.right - ink.right, 6);
+        }
+    }
+
+    // Nothing drawn: an empty box.
+    Canvas canvas(300, 120, grey);
+    CTextOverlay overlay;
+    overlay.SetTargetDC(canvas.dc);
+    const RECT rect{20, 10, 280, 110};
+    overlay.SetDrawRect(&rect);
+    overlay.Draw(nullptr, &kT0, 0);
+    const RECT box = overlay.GetDrawnBox();
+    EXPECT_TRUE(box.right <= box.left || box.bottom <= box.top);
+}
+
 TEST(TextOverlay, DrawsOnAFilledBackgroundInTheFontColour)
 {
     const QRgb grey = qRgb(128, 128, 128);

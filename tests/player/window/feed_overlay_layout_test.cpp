@@ -2,10 +2,11 @@
 // the picture where the picture is shown (whatever height the picture is shown at), rule labels
 // that stay inside their feed's picture when sixteen feeds share the window, the feeds' status
 // lines at every grid the window makes, and the point-of-sale text in full screen. Over the sample's
-// feeds: each rule's label drawn whole inside its feed's picture and clear of the other labels and
-// the objects' texts at every grid from one feed to sixteen (at the window's starting size and a
-// large one) and while sixteen feeds play; and the tripwire's count running "since" a time of the
-// footage, not the day the sample was written.
+// feeds: each rule's label drawn whole (or shortened) inside its feed's picture at a readable size
+// and clear of the other labels, the objects' texts and the tills' point-of-sale text, which lies
+// whole inside its picture, at every grid from one feed to sixteen (at the window's starting size
+// and a large one) and while sixteen feeds play; and the tripwire's count running "since" a time of
+// the footage, not the day the sample was written.
 #include "analytics/model/va_painter.h"
 #include "analytics/overlay/va_overlay.h"
 #include "analytics/rules/va_rule_set.h"
@@ -390,6 +391,9 @@ TEST_F(FeedOverlayLayoutTest, FullScreenShowsThePointOfSaleTextAsTheWindowDoesSc
 constexpr LONG kSampleShownFrame = 300;
 // The sample's rules: a tripwire, a motion area and a dwell area in every view.
 constexpr int kRulesPerFeed = 3;
+// The smallest character height, in pixels, at which a label's letters and digits stay apart on a
+// screen.
+constexpr int kReadableLabelPixels = 10;
 
 bool SampleInside(const RECT& box, const RECT& bounds)
 {
@@ -452,8 +456,8 @@ protected:
     }
 
     // What is wrong with the labels the feeds' last paints drew; empty when nothing is. Each feed
-    // draws its three rules' labels inside its picture, which lies inside its video window, and no
-    // rule's label covers another text.
+    // draws its three rules' labels inside its picture, which lies inside its video window, at a
+    // readable size, and no rule's label covers another text.
     std::string LabelFaults()
     {
         std::string faults;
@@ -473,6 +477,8 @@ protected:
                 if (!label.ruleLabel)
                     continue;
                 const std::string name = "\"" + std::string(label.text.GetString()) + "\" ";
+                if (label.fontSize < kReadableLabelPixels)
+                    faults += feed + name + "drawn " + std::to_string(label.fontSize) + " pixels high\n";
                 if (!SampleInside(label.box, drawn.picture))
                     faults +=
                         feed + name + Describe(label.box) + " outside " + Describe(drawn.picture) + "\n";
@@ -486,6 +492,47 @@ protected:
                 }
             }
         }
+        return faults;
+    }
+
+    // What is wrong with the point-of-sale text of the feeds that carry one (the tills); empty when
+    // nothing is. It is drawn whole inside the feed's picture, none of its white reaches the black
+    // bars beside the picture, and no rule's label lies on it.
+    std::string PosTextFaults()
+    {
+        std::string faults;
+        int tills = 0;
+        platform::ui::PumpPendingMessages();
+        for (int i = 0; i < m_dialog->GetFeedCount(); ++i) {
+            CVideoSource* source = m_dialog->GetSource(i);
+            if (!source->HasPosData())
+                continue;
+            ++tills;
+            const std::string feed = "feed " + std::to_string(i) + ": ";
+            const RECT text = source->GetPosTextBox();
+            const VAPaintLabels drawn = source->GetAnalyticsOverlay().GetLastDrawnLabels();
+            const RECT picture = source->GetPictureRect();
+            if (text.right <= text.left)
+                faults += feed + "no point-of-sale text drawn\n";
+            else if (!SampleInside(text, picture))
+                faults +=
+                    feed + "point-of-sale text " + Describe(text) + " outside " + Describe(picture) + "\n";
+            for (const VADrawnLabel& label : drawn.labels) {
+                if (label.ruleLabel && SampleOverlap(label.box, text)) {
+                    faults += feed + "\"" + label.text.GetString() + "\" " + Describe(label.box) +
+                              " over the point-of-sale text " + Describe(text) + "\n";
+                }
+            }
+            const platform::ui::WindowPicture shown =
+                platform::ui::GrabWindowPicture(m_dialog->GetVideoWindow(i)->GetSafeHwnd());
+            const RECT white = BoxOf(shown, RECT{0, 0, shown.width, shown.height - 24},
+                                     [&](uint32_t p) { return p == 0xFFFFFFu; });
+            if (white.right > white.left && !SampleInside(white, picture))
+                faults += feed + "white text " + Describe(white) + " beside the picture " +
+                          Describe(picture) + "\n";
+        }
+        if (tills == 0)
+            faults += "no feed shows a till\n";
         return faults;
     }
 
@@ -577,6 +624,10 @@ TEST_F(SampleAnalyticsLabelsTest,
             Redraw();
             EXPECT_EQ(LabelFaults(), "");
             EXPECT_EQ(PixelsBesidePictures(), "");
+            // The second feed on shows a till.
+            if (count >= 2) {
+                EXPECT_EQ(PosTextFaults(), "");
+            }
             if (large) {
                 MoveWindow(m_dialog->m_hWnd, start.left, start.top, start.right - start.left,
                            start.bottom - start.top, TRUE);
