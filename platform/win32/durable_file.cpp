@@ -198,6 +198,11 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
     if (!MapPath(lpReplacement, from) || !MapPath(lpTarget, to)) {
         return FALSE;
     }
+    struct stat own {};
+    if (stat(from.c_str(), &own) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
     struct stat replaced;
     if (lstat(to.c_str(), &replaced) == 0) {
         if (S_ISDIR(replaced.st_mode)) {
@@ -220,7 +225,14 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
         }
     }
     if (rename(from.c_str(), to.c_str()) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+        const int err = errno;
+        // The file stays the process's own, to be kept or deleted (a read-only mode taken over
+        // would stop its deletion).
+        if (chown(from.c_str(), own.st_uid, own.st_gid) != 0 ||
+            chmod(from.c_str(), own.st_mode & 07777) != 0) {
+            // Nothing more to do: the rename's error is the one to report.
+        }
+        SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(err));
         return FALSE;
     }
     NoteDiskStep({DiskStep::Renamed, to, from, 0});
