@@ -210,9 +210,10 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
             return FALSE;
         }
         if (S_ISREG(replaced.st_mode)) {
-            // Owner first: a change of owner clears set-id bits, and the mode is set after it.
-            // Only a privileged process may give a file away; otherwise the new file stays the
-            // process's own, as any file it writes.
+            // Owner first, then the permission bits (a change of owner may clear mode bits). Only a
+            // privileged process may give a file away; otherwise the new file stays the process's
+            // own, as any file it writes. Set-id and sticky bits are not carried over: an export
+            // is data, never a program to run with someone else's rights.
             if (chown(from.c_str(), replaced.st_uid, replaced.st_gid) != 0 &&
                 (errno != EPERM && errno != EINVAL)) {
                 SetLastErrorFromErrno();
