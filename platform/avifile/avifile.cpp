@@ -130,6 +130,23 @@ ULONG AVIFileRelease(PAVIFILE file)
     return ReleaseReference(file, [](PAVIFILE last) { last->writer.Finish(); });
 }
 
+HRESULT platform::avifile::AVIFileClose(PAVIFILE file)
+{
+    if (Live(file) == nullptr) {
+        return AVIERR_BADHANDLE;
+    }
+    bool last = false;
+    bool finished = false;
+    ReleaseReference(file, [&](PAVIFILE record) {
+        last = true;
+        finished = record->writer.Finish();
+    });
+    if (!last) {
+        return AVIERR_ERROR;
+    }
+    return finished ? AVIERR_OK : AVIERR_FILEWRITE;
+}
+
 HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOA* info)
 {
     if (stream == nullptr) {

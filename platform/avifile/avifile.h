@@ -115,6 +115,12 @@ ULONG AVIStreamRelease(PAVISTREAM stream);
 
 namespace platform::avifile {
 
+// Drops the caller's reference to the file, which must be the last one: the file is finished
+// (index and headers), flushed to the disk and closed. AVIERR_OK when every step succeeded;
+// AVIERR_FILEWRITE when a write, the flush or the close failed (the file is then removed);
+// AVIERR_BADHANDLE for a file that is not open; AVIERR_ERROR when streams still hold the file (the
+// reference is dropped all the same, and the file is finished when the last stream goes).
+HRESULT AVIFileClose(PAVIFILE file);
 // The bytes the file holds so far (0 for a bad handle).
 uint64_t AVIFileBytesWritten(PAVIFILE file);
 // Files and streams not yet released (for tests).

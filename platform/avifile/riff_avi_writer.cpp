@@ -1,6 +1,7 @@
 #include "platform/avifile/riff_avi_writer.h"
 
 #include "platform/win32/bitmap_types.h"
+#include "platform/win32/durable_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -373,6 +374,14 @@ bool AviRiffWriter::Finish()
     std::vector<BYTE> movi;
     Put32(movi, static_cast<DWORD>(moviEnd - kMoviStart - 8));
     ok = WriteAt(kMoviStart + 4, movi.data(), 4) && ok;
+    // The file is on the disk before anyone may give it a name: the stream's buffer goes to the
+    // system, the system's to the disk. A disk that fills or goes away reports here at the latest.
+    if (std::fflush(m_file) != 0) {
+        ok = false;
+    }
+    if (ok && !platform::win32::SyncDescriptorToDisk(fileno(m_file), m_path)) {
+        ok = false;
+    }
     if (std::fclose(m_file) != 0) {
         ok = false;
     }

@@ -60,8 +60,8 @@ public:
     // chunks (sample-size 0 streams) or zero samples (others); a position before it is refused.
     // flags: the idx1 flags (AVIIF_KEYFRAME). False when the file cannot take the chunk.
     bool WriteChunk(int stream, LONG position, const void* data, DWORD size, DWORD flags, LONG samples);
-    // Writes the index and the headers and closes the file. False when any write failed; the file
-    // is then removed.
+    // Writes the index and the headers, flushes the file to the disk and closes it. False when any
+    // write, the flush or the close failed; the file is then removed.
     bool Finish();
     // Bytes in the file so far (with the index still to come).
     uint64_t BytesWritten() const { return m_end; }

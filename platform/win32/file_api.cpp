@@ -1,5 +1,6 @@
 #include "platform/win32/file_api.h"
 
+#include "platform/win32/durable_file.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
@@ -338,6 +339,23 @@ bool CopyContents(int from, int to)
     }
 }
 
+std::mutex g_failWritesLock;
+std::string g_failWritesPath; // guarded by g_failWritesLock
+uint64_t g_failWritesPast = 0;
+
+// Whether a write of size bytes at the file's position passes the limit that
+// FailFileWritesPastForTests set for the file's path.
+bool WriteWouldPassTestLimit(const FileObject& file, DWORD size)
+{
+    std::lock_guard<std::mutex> guard(g_failWritesLock);
+    if (g_failWritesPath.empty() ||
+        file.m_nativePath.compare(0, g_failWritesPath.size(), g_failWritesPath) != 0) {
+        return false;
+    }
+    const off_t position = lseek(file.m_fd, 0, SEEK_CUR);
+    return position < 0 || static_cast<uint64_t>(position) + size > g_failWritesPast;
+}
+
 // ReadFile and WriteFile: moves up to `size` bytes between the buffer and the file, at the file's
 // position or, with an overlapped record, at the offset it gives (a synchronous handle's pointer
 // moves there). A read stops early at the end of the file and still succeeds; a failure reports
@@ -362,6 +380,10 @@ BOOL TransferFile(HANDLE hFile, bool write, void* buffer, DWORD size, LPDWORD do
         if (!SeekTo(*file, offset, FILE_BEGIN, position)) {
             return FALSE;
         }
+    }
+    if (write && WriteWouldPassTestLimit(*file, size)) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
     }
     char* bytes = static_cast<char*>(buffer);
     DWORD total = 0;
@@ -500,6 +522,13 @@ int FileDescriptorOf(HANDLE hFile)
 {
     std::shared_ptr<FileObject> file = LookupFile(hFile);
     return file ? file->m_fd : -1;
+}
+
+void FailFileWritesPastForTests(const std::string& nativePath, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(g_failWritesLock);
+    g_failWritesPath = nativePath;
+    g_failWritesPast = bytes;
 }
 
 } // namespace platform::win32
@@ -747,11 +776,7 @@ BOOL FlushFileBuffers(HANDLE hFile)
     if (!file) {
         return FALSE;
     }
-    if (fsync(file->m_fd) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
+    return SyncDescriptorToDisk(file->m_fd, file->m_nativePath) ? TRUE : FALSE;
 }
 
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,

@@ -12,6 +12,9 @@
 
 #include "platform/win32/win_types.h"
 
+#include <cstdint>
+#include <string>
+
 #ifndef REELO_OVERLAPPED_DEFINED
 #define REELO_OVERLAPPED_DEFINED
 typedef struct _OVERLAPPED {
@@ -197,5 +200,10 @@ void UnixFromFileTime(const FILETIME& fileTime, int64_t& seconds, int64_t& nanos
 // The native descriptor behind a file handle, or -1 (ERROR_INVALID_HANDLE) when the handle is
 // not an open file. For platform code that needs the descriptor itself (mapping a file).
 int FileDescriptorOf(HANDLE hFile);
+
+// Makes WriteFile on a file opened at that native path, or at a path that begins with it (a file
+// written under a temporary name beside it), fail with ERROR_DISK_FULL once it would pass `bytes`
+// (for tests of a disk that fills part-way). An empty path clears it.
+void FailFileWritesPastForTests(const std::string& nativePath, uint64_t bytes);
 
 } // namespace platform::win32

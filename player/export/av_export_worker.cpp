@@ -233,15 +233,14 @@ void CAVExportWorker::Run()
     // The files are closed (what was written stays playable) and only a complete export gives them
     // their names, replacing earlier files of those names. The frames written before a cancel are
     // the operator's: each part is kept under a name that says it is partial, never replacing a
-    // file of that name. A failed export leaves nothing.
+    // file of that name. A failed export keeps the parts it finished the same way; only the part
+    // being written when the failure came goes.
     AVExportResult result = AVExportResult::Succeeded;
     if (cancelled) {
         m_deletedParts = m_writer->KeepAsPartial(wroteAnything, m_partialFiles);
         result = AVExportResult::Cancelled;
-    } else if (failed) {
-        m_writer->Discard();
-        result = AVExportResult::Failed;
-    } else if (!m_writer->Complete()) {
+    } else if (failed || !m_writer->Complete()) {
+        m_deletedParts = m_writer->KeepFinishedAsPartial(m_partialFiles);
         result = AVExportResult::Failed;
     }
     m_writer.reset();

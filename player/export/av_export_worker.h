@@ -86,10 +86,10 @@ public:
     // temporary name beside it and given its name only when the export is complete: a file of
     // that name stays as it was until then, and after a cancelled or failed export.
     const CStringArray& GetDestinations() const { return m_destinations; }
-    // After a cancelled export: the files its parts were kept as, each under a name that says it is
-    // partial ("cam1 (partial).avi"), and the number of parts deleted (those that held nothing, or
-    // that could not be renamed). A cancelled export never leaves a file under a name it was to
-    // complete.
+    // After a cancelled or failed export: the files its parts were kept as, each under a name that
+    // says it is partial ("cam1 (partial).avi"), and the number of parts deleted (those that held
+    // nothing, could not be renamed, or were being written when a failure came). Such an export
+    // never leaves a file under a name it was to complete.
     const CStringArray& GetPartialFiles() const { return m_partialFiles; }
     int GetDeletedPartCount() const { return m_deletedParts; }
     bool IsStopRequested() const;

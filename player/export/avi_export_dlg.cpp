@@ -352,8 +352,11 @@ void CAVIExportDlg::FinishExport(int endCode)
         break;
     }
     case AVExportResult::Failed: {
-        const CString text = GetLangString(TextId::DestinationsFailed);
-        AppMessageBox(text, text, MB_OK | MB_ICONWARNING);
+        const CString caption = GetLangString(TextId::DestinationsFailed);
+        CString text = caption;
+        // The parts finished before the failure, kept under partial names.
+        text += DescribePartialExportFiles(GetPartialFiles(), GetDeletedPartCount());
+        AppMessageBox(text, caption, MB_OK | MB_ICONWARNING);
         break;
     }
     }

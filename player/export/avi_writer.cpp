@@ -354,7 +354,7 @@ bool CAVIWriter::WriteAudioChunk(const void* pcm, DWORD bytes)
     return !m_outputs.empty();
 }
 
-void CAVIWriter::ReleaseFile(Output& output)
+bool CAVIWriter::ReleaseFile(Output& output)
 {
     for (PAVISTREAM* stream : {&output.compressed, &output.raw, &output.text, &output.audio}) {
         if (*stream != nullptr) {
@@ -362,10 +362,12 @@ void CAVIWriter::ReleaseFile(Output& output)
             *stream = nullptr;
         }
     }
+    bool finished = false;
     if (output.file != nullptr) {
-        AVIFileRelease(output.file);
+        finished = platform::avifile::AVIFileClose(output.file) == AVIERR_OK;
         output.file = nullptr;
     }
+    return finished;
 }
 
 void CAVIWriter::RecordFailure(size_t index)
@@ -396,13 +398,29 @@ void CAVIWriter::Close()
     ReleaseAll();
 }
 
+int CAVIWriter::Discard()
+{
+    const int discarded = static_cast<int>(m_outputs.size());
+    for (Output& output : m_outputs) {
+        ReleaseFile(output);
+        output.pending->Discard();
+    }
+    m_outputs.clear();
+    m_ready = FALSE;
+    return discarded;
+}
+
 void CAVIWriter::ReleaseAll()
 {
     // Files that got nothing are not left behind as empty AVI files.
     const bool empty = m_framesWritten == 0 && m_audioUnits == 0;
     for (Output& output : m_outputs) {
-        ReleaseFile(output); // finishes the file (index and headers) under its temporary name
-        if (empty) {
+        // Finishes the file (index and headers) under its temporary name and puts it on the disk;
+        // a file that could not be finished or flushed is gone, and its export failed.
+        if (!ReleaseFile(output)) {
+            output.pending->Discard();
+            m_errorFlag = TRUE;
+        } else if (empty) {
             output.pending->Discard();
         } else if (m_finished != nullptr) {
             m_finished->Add(std::move(output.pending));
@@ -427,7 +445,18 @@ CAVISplitWriter::CAVISplitWriter(CStringArray* names, LONG width, LONG height, d
 BOOL CAVISplitWriter::Complete()
 {
     m_writer->Close();
+    // A part that could not be finished leaves the export incomplete: nothing takes its name, and
+    // the finished parts wait for KeepFinishedAsPartial.
+    if (HasFailed()) {
+        return FALSE;
+    }
     return m_finished.CommitAll();
+}
+
+int CAVISplitWriter::KeepFinishedAsPartial(CStringArray& kept)
+{
+    const int deleted = m_writer->Discard();
+    return deleted + m_finished.KeepAllAsPartial(true, kept);
 }
 
 int CAVISplitWriter::KeepAsPartial(bool wroteAnything, CStringArray& kept)
@@ -554,17 +583,24 @@ void CAVISplitWriter::RollOver()
     NextFileNames(bases, names);
     m_framesClosed += m_writer->GetFrameCount();
     m_audioClosed += m_writer->GetAudioSampleCount();
-    m_failedBefore = m_failedBefore || m_writer->GetErrorFlag();
-    if (m_callerNames != nullptr) {
-        m_callerNames->Append(names);
-    }
     std::unique_ptr<WAVEFORMATEX> audio;
     if (m_writer->GetAudioFormat() != nullptr) {
         audio = std::make_unique<WAVEFORMATEX>(*m_writer->GetAudioFormat());
     }
     const LONG width = m_writer->GetWidth();
     const LONG height = m_writer->GetHeight();
-    m_writer.reset(); // closes the part's files
+    m_writer->Close(); // finishes the part's files and puts them on the disk
+    const bool partFinished = !m_writer->GetErrorFlag();
+    m_failedBefore = m_failedBefore || !partFinished;
+    m_writer.reset();
+    if (!partFinished) {
+        // A part that could not be finished (a full or lost disk) ends the export: no further
+        // part is started, so the parts finished before it are what the export leaves.
+        names.RemoveAll();
+    }
+    if (m_callerNames != nullptr) {
+        m_callerNames->Append(names);
+    }
     m_baseNames.Copy(bases);
     m_currentNames.Copy(names);
     m_writer =

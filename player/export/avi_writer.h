@@ -61,9 +61,13 @@ public:
     void SetCodec(DWORD handler, DWORD quality);
     // The size of the largest file being written.
     uint64_t GetLargestFileSize() const;
-    // Finishes and closes every file, as the destructor does; the writer is no longer ready. A file
-    // that got nothing is deleted.
+    // Finishes every file, flushes it to the disk and closes it, as the destructor does; the writer
+    // is no longer ready. A file that got nothing is deleted; one that could not be finished or
+    // flushed is gone and sets the error flag.
     void Close();
+    // Closes and deletes every file still written (the files of an export that failed while they
+    // were written); the writer is no longer ready. Returns the number of files deleted.
+    int Discard();
 
     // Each byte lowered by 50 (floored at 0), then 0.11 blue + 0.59 green + 0.30 red in all three
     // bytes of every pixel of a 24-bit DIB of that size (rows padded to 4 bytes).
@@ -89,7 +93,8 @@ private:
     bool WriteVideoChunk(LONG position, const BYTE* bits, LPCSTR caption);
     bool WriteAudioChunk(const void* pcm, DWORD bytes);
     void RecordFailure(size_t output);
-    void ReleaseFile(Output& output);
+    // Releases the file's streams and the file; true when the file was finished and flushed.
+    bool ReleaseFile(Output& output);
     void ReleaseAll();
 
     double m_frameRate = 1.0;
@@ -126,13 +131,18 @@ public:
     // False once no destination is left to write to (none could be created, or every one failed).
     virtual BOOL IsReady() const = 0;
     virtual void MarkFailed() = 0;
-    // The end of the export, one of the three. Complete: every file is closed and given its name;
-    // FALSE when one could not be finished or named (none is left then). KeepAsPartial (cancelled):
+    // The end of the export. Complete: every file is closed, flushed to the disk and given its name;
+    // FALSE when one could not be finished or named. KeepAsPartial (cancelled):
     // every file is closed and moved to a partial name of its own, or deleted when nothing was
     // written; kept receives the partial names, the result is the number of files deleted.
-    // Discard (failed): every file is closed and deleted.
+    // Discard: every file is closed and deleted. KeepFinishedAsPartial (failed): the files of the
+    // part being written when the failure came are deleted, and every part finished before it is
+    // kept, moved to a partial name of its own; kept receives the partial names, the result is the
+    // number of files deleted. After a Complete that failed, the parts it could not name are kept
+    // the same way.
     virtual BOOL Complete() = 0;
     virtual int KeepAsPartial(bool wroteAnything, CStringArray& kept) = 0;
+    virtual int KeepFinishedAsPartial(CStringArray& kept) = 0;
     virtual void Discard() = 0;
 };
 
@@ -166,6 +176,7 @@ public:
     void MarkFailed() override { m_writer->SetErrorFlag(); }
     BOOL Complete() override;
     int KeepAsPartial(bool wroteAnything, CStringArray& kept) override;
+    int KeepFinishedAsPartial(CStringArray& kept) override;
     void Discard() override;
     LONG GetPartNumber() const { return m_partNumber; }
 

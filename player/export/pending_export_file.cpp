@@ -2,10 +2,11 @@
 
 #include "player/export/partial_export_files.h"
 
+#include "platform/win32/durable_file.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 
-#include <functional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -27,15 +28,23 @@ BOOL CPendingExportFile::Create(LPCSTR finalPath)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The file the export replaces: the chosen one, or the file a link of that name points to
+    // (the link stays). A file the operator's process may not write is not replaced.
+    std::string target;
+    if (!ResolveWriteTarget(finalPath, target) || !MayWriteFile(target.c_str())) {
+        return FALSE;
+    }
     for (int n = 1; n <= kMaxTemporaryNames; ++n) {
+        // Beside the file it replaces: the rename stays within one file system.
         CString candidate;
-        candidate.Format("%s.part%d", finalPath, n);
+        candidate.Format("%s.part%d", target.c_str(), n);
         // CREATE_NEW: an existing file (another export's, or the operator's) is never reused.
         CVFSHandle* handle = CreateFile(candidate, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != nullptr && handle != reinterpret_cast<CVFSHandle*>(INVALID_HANDLE_VALUE)) {
             m_handle = handle;
             m_finalPath = finalPath;
+            m_targetPath = target.c_str();
             m_temporaryPath = candidate;
             return TRUE;
         }
@@ -66,19 +75,28 @@ BOOL CPendingExportFile::Close()
 
 BOOL CPendingExportFile::Commit()
 {
-    return CloseAndMove(
-        [this] { return MoveFileExA(m_temporaryPath, m_finalPath, MOVEFILE_REPLACE_EXISTING); });
+    if (!HasFile()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Close flushes the file to the disk: its bytes are there before it takes the name.
+    if (!Close()) {
+        return FALSE;
+    }
+    // The file to replace may have been made read-only while the export ran.
+    if (!MayWriteFile(m_targetPath) || !ReplaceFileDurably(m_temporaryPath, m_targetPath)) {
+        if (GetFileAttributesA(m_temporaryPath) == INVALID_FILE_ATTRIBUTES) {
+            m_temporaryPath.Empty(); // renamed after all (the folder's flush failed)
+        }
+        return FALSE; // a whole file that did not take its name: still held
+    }
+    m_temporaryPath.Empty();
+    return TRUE;
 }
 
 BOOL CPendingExportFile::KeepAsPartial(CString& partialPath)
 {
     partialPath.Empty();
-    return CloseAndMove(
-        [&] { return MoveToPartialExportFileName(m_temporaryPath, m_finalPath, partialPath); });
-}
-
-BOOL CPendingExportFile::CloseAndMove(const std::function<bool()>& move)
-{
     if (!HasFile()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -86,13 +104,15 @@ BOOL CPendingExportFile::CloseAndMove(const std::function<bool()>& move)
     if (!Close()) {
         return FALSE;
     }
-    if (!move()) {
+    // Beside the file it would have replaced, where the temporary file is.
+    if (!MoveToPartialExportFileName(m_temporaryPath, m_targetPath, partialPath)) {
         const DWORD error = GetLastError();
         Discard();
         SetLastError(error);
         return FALSE;
     }
     m_temporaryPath.Empty();
+    FlushFolderOf(partialPath);
     return TRUE;
 }
 
@@ -140,16 +160,15 @@ CStringArray CPendingExportFiles::GetFinalPaths() const
 
 BOOL CPendingExportFiles::CommitAll()
 {
-    BOOL ok = TRUE;
-    for (auto file = m_files.rbegin(); file != m_files.rend(); ++file) {
-        if (!ok) {
-            (*file)->Discard();
-        } else if (!(*file)->Commit()) {
-            ok = FALSE;
+    while (!m_files.empty()) {
+        if (!m_files.back()->Commit()) {
+            // What was not named stays held: a whole file is the operator's to keep.
+            std::erase_if(m_files, [](const auto& file) { return !file->HasFile(); });
+            return FALSE;
         }
+        m_files.pop_back();
     }
-    m_files.clear();
-    return ok;
+    return TRUE;
 }
 
 int CPendingExportFiles::KeepAllAsPartial(bool wroteAnything, CStringArray& kept)

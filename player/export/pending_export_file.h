@@ -14,7 +14,6 @@
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,9 +25,12 @@ public:
     CPendingExportFile(const CPendingExportFile&) = delete;
     CPendingExportFile& operator=(const CPendingExportFile&) = delete;
 
-    // Creates a new, empty file for reading and writing in finalPath's folder, named finalPath +
-    // ".part" and a number that no file has yet. Discards an earlier file of this object first.
-    // FALSE when no such file could be made (the last error says why).
+    // Creates a new, empty file for reading and writing beside the file the export replaces,
+    // named after it + ".part" and a number that no file has yet. The file replaced is finalPath,
+    // or, when finalPath is a symbolic link, the file the link names (the link itself stays).
+    // Discards an earlier file of this object first. FALSE when no such file could be made (the
+    // last error says why): ERROR_ACCESS_DENIED when the file to replace may not be written by this
+    // process, ERROR_PATH_NOT_FOUND for a link into a folder that does not exist.
     BOOL Create(LPCSTR finalPath);
 
     // The open file, or null.
@@ -37,29 +39,31 @@ public:
     // A file is held under the temporary name (open or closed).
     bool HasFile() const { return !m_temporaryPath.IsEmpty(); }
     const CString& GetFinalPath() const { return m_finalPath; }
+    // The file the export replaces (GetFinalPath, or the file its link names).
+    const CString& GetTargetPath() const { return m_targetPath; }
     const CString& GetTemporaryPath() const { return m_temporaryPath; }
 
     // Flushes and closes the file, which stays under its temporary name until Commit, KeepAsPartial
     // or Discard. FALSE (and the file deleted) when the flush or the close failed; TRUE when it was
     // closed already.
     BOOL Close();
-    // Closes the file and renames it to the final path, replacing a file of that name. FALSE (and
-    // the temporary file deleted) when the close or the rename failed or there is no file.
+    // Closes the file (flushing it to the disk) and renames it over the target, which it replaces
+    // with the replaced file's permissions and, where the process may set it, its owner; then the
+    // folder is flushed. FALSE when there is no file, the flush or close failed (the file is then
+    // deleted), or the target may no longer be written or the rename failed (the whole file is
+    // then still held under its temporary name, for KeepAsPartial or Discard).
     BOOL Commit();
-    // Closes the file and moves it to the first partial name of the final path that no file has
-    // (PartialExportFileName), replacing nothing. FALSE (and the file deleted) when there is no
-    // file, its close failed or it could not be moved.
+    // Closes the file and moves it to the first partial name of the target that no file has
+    // (PartialExportFileName), replacing nothing; then the folder is flushed. FALSE (and the file
+    // deleted) when there is no file, its close failed or it could not be moved.
     BOOL KeepAsPartial(CString& partialPath);
     // Closes and deletes the temporary file; nothing when there is none.
     void Discard();
 
 private:
-    // Closes the file and moves it away from its temporary name with move (true when moved); the
-    // file is deleted when either fails.
-    BOOL CloseAndMove(const std::function<bool()>& move);
-
     CVFSHandle* m_handle = nullptr;
     CString m_finalPath;
+    CString m_targetPath;
     CString m_temporaryPath;
 };
 
@@ -81,7 +85,8 @@ public:
 
     // Gives every file its final name, the first file added (the name the operator chose) last, so
     // that it is replaced only when every other file is in place. FALSE when a file could not be
-    // closed or renamed: the files not yet renamed are then deleted.
+    // closed or renamed: the renaming stops there, and the whole files not yet renamed stay held
+    // (for KeepAllAsPartial, or deleted with DiscardAll or this object).
     BOOL CommitAll();
     // The files of a cancelled export: each moved to a partial name of its final name (see
     // CPendingExportFile::KeepAsPartial), or every one deleted when the export wrote nothing.

@@ -315,7 +315,9 @@ void CWAVExporter::CloseWriters()
     m_writers.clear();
 }
 
-// The writer, its destination and every file made for it go: an export to it is incomplete.
+// The writer and its destination go: an export to it is incomplete. The file being written when
+// it failed is deleted; the sets it finished before are set aside, to be kept under partial names
+// when the export ends (never under their own).
 void CWAVExporter::RemoveWriter(size_t i)
 {
     CStringArray discarded;
@@ -323,6 +325,7 @@ void CWAVExporter::RemoveWriter(size_t i)
     m_writers[i]->Discard();
     if (i < m_finished.size()) {
         discarded.Append(m_finished[i].GetFinalPaths());
+        m_abandoned.push_back(std::move(m_finished[i]));
         m_finished.erase(m_finished.begin() + static_cast<std::ptrdiff_t>(i));
     }
     for (INT_PTR d = 0; d < discarded.GetSize(); ++d) {
@@ -377,6 +380,40 @@ int CWAVExporter::KeepAsPartial(CStringArray& kept)
         deleted += files.KeepAllAsPartial(m_blocksWritten > 0, keptHere);
         kept.Append(keptHere);
     }
+    return deleted + KeepAbandonedAsPartial(kept);
+}
+
+int CWAVExporter::KeepFinishedAsPartial(CStringArray& kept)
+{
+    kept.RemoveAll();
+    // The files being written when the failure came are incomplete: they go, with the sound not
+    // yet encoded.
+    int deleted = 0;
+    for (auto& writer : m_writers) {
+        if (writer->IsOpen()) {
+            ++deleted;
+        }
+        writer->Discard();
+    }
+    m_writers.clear();
+    m_pendingBytes = 0;
+    for (CPendingExportFiles& files : m_finished) {
+        CStringArray keptHere;
+        deleted += files.KeepAllAsPartial(true, keptHere);
+        kept.Append(keptHere);
+    }
+    return deleted + KeepAbandonedAsPartial(kept);
+}
+
+int CWAVExporter::KeepAbandonedAsPartial(CStringArray& kept)
+{
+    int deleted = 0;
+    for (CPendingExportFiles& files : m_abandoned) {
+        CStringArray keptHere;
+        deleted += files.KeepAllAsPartial(true, keptHere);
+        kept.Append(keptHere);
+    }
+    m_abandoned.clear();
     return deleted;
 }
 
@@ -389,4 +426,5 @@ void CWAVExporter::Discard()
     for (CPendingExportFiles& files : m_finished) {
         files.DiscardAll();
     }
+    m_abandoned.clear(); // deletes their files
 }

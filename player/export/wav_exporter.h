@@ -13,9 +13,11 @@
 // Every file is written under a temporary name beside its own and keeps it, once closed, until the
 // export ends: CloseAll(TRUE) (complete) gives each destination's files their names, replacing
 // earlier files of those names; KeepAsPartial (cancelled) moves them to names that say they are
-// partial; Discard (failed), the destructor and SetDestination(s) delete them. So an earlier file
-// of a chosen name stays as it was until the export is complete. A destination that cannot be
-// written is dropped with every file it had.
+// partial; KeepFinishedAsPartial (failed) does the same with every file finished before the
+// failure and deletes the one being written; Discard, the destructor and SetDestination(s) delete
+// them. So an earlier file of a chosen name stays as it was until the export is complete. A
+// destination that cannot be written is dropped: the file being written goes, the sets it finished
+// are kept for the end of the export.
 #pragma once
 
 #include "player/export/pending_export_file.h"
@@ -66,7 +68,13 @@ public:
     // a name that says it is partial ("<name> (partial).wav"), or deleted when nothing was written.
     // kept receives the partial names; returns the number of files deleted.
     int KeepAsPartial(CStringArray& kept);
-    // The end of a failed export: every file is closed and deleted.
+    // The end of a failed export: the files being written when the failure came are closed and
+    // deleted; every file finished before it (the sets before, and those of a destination that
+    // failed) is moved to a name that says it is partial, as KeepAsPartial does. After CloseAll(TRUE)
+    // with an error, the files that could not be named are kept so. kept receives the partial
+    // names; returns the number of files deleted.
+    int KeepFinishedAsPartial(CStringArray& kept);
+    // Every file is closed and deleted (an export given up, or not ended).
     void Discard();
 
     LONG GetBlocksWritten() const { return m_blocksWritten; }
@@ -95,6 +103,7 @@ private:
     // Encodes the pending PCM (with flush, or when files are open) and closes every file.
     void CloseFiles(BOOL flush);
     void CommitFinished();
+    int KeepAbandonedAsPartial(CStringArray& kept);
     CString FileNameFor(const CString& destination, int set) const;
 
     std::vector<std::unique_ptr<CWAVWriter>> m_writers;
@@ -114,6 +123,8 @@ private:
     std::vector<CString> m_destinations;
     // Per destination: its closed files, under their temporary names until the export ends.
     std::vector<CPendingExportFiles> m_finished;
+    // The closed files of destinations that failed, to be kept under partial names at the end.
+    std::vector<CPendingExportFiles> m_abandoned;
     CStringArray m_createdFiles;
     CAudioDecoder m_decoder;
     std::unique_ptr<CAudioEncoder> m_encoder;

@@ -271,7 +271,7 @@ void CPlaybackFeed::ExportAudioWAV()
     CWAVExporter exporter;
     exporter.SetDestination(dialog.GetPathName());
     enum class Outcome { Complete, Failed, Cancelled } outcome = Outcome::Complete;
-    CStringArray kept; // the partial files of a cancelled export
+    CStringArray kept; // the partial files of a cancelled or failed export
     int deleted = 0;
     try {
         CProgressReporter progress(TRUE, nullptr, GetLangString(TextId::ExportStatus), clipCount, TRUE,
@@ -297,17 +297,17 @@ void CPlaybackFeed::ExportAudioWAV()
             progress.Step();
         }
         // Only a complete export replaces a file of the chosen name; a cancelled one keeps its sound
-        // under partial names, a failed one nothing.
+        // under partial names, a failed one the files it finished.
         if (outcome == Outcome::Complete) {
             exporter.CloseAll(TRUE);
         } else if (outcome == Outcome::Cancelled) {
             deleted = exporter.KeepAsPartial(kept);
         } else {
-            exporter.Discard();
+            deleted = exporter.KeepFinishedAsPartial(kept);
         }
     } catch (const std::exception&) {
         outcome = Outcome::Failed;
-        exporter.Discard();
+        deleted = exporter.KeepFinishedAsPartial(kept);
     }
     if (outcome == Outcome::Complete && exporter.GetBlocksWritten() == 0) {
         AppMessageBox(GetLangString(TextId::WavCreationFailed), LoadLangString(TextId::ErrorCaption),
@@ -316,6 +316,7 @@ void CPlaybackFeed::ExportAudioWAV()
     }
     if (outcome == Outcome::Complete && exporter.HasError()) {
         outcome = Outcome::Failed;
+        deleted = exporter.KeepFinishedAsPartial(kept);
     }
     switch (outcome) {
     case Outcome::Complete:
@@ -331,8 +332,8 @@ void CPlaybackFeed::ExportAudioWAV()
         break;
     }
     case Outcome::Failed:
-        AppMessageBox(GetLangString(TextId::ExportError), LoadLangString(TextId::ErrorCaption),
-                      MB_OK | MB_ICONWARNING);
+        AppMessageBox(GetLangString(TextId::ExportError) + DescribePartialExportFiles(kept, deleted),
+                      LoadLangString(TextId::ErrorCaption), MB_OK | MB_ICONWARNING);
         break;
     }
 }

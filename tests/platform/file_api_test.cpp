@@ -1,3 +1,4 @@
+#include "platform/win32/durable_file.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
@@ -498,6 +499,49 @@ TEST(SystemPathsTest, WindowsFolderModuleNameAndFreeSpace)
     EXPECT_LE(available.QuadPart, total.QuadPart);
     EXPECT_FALSE(GetDiskFreeSpaceExA("C:\\no\\such\\folder", &available, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Where a write to a name lands: the name itself when it is no link (whether or not it or its
+// folder exists, which the file calls decide), else the file at the end of its links.
+TEST(DurableFile, WriteTargetsFollowLinksToTheirEnd)
+{
+    const std::string folder = reelo::test::UniqueScratchSubfolder("write_target");
+    fs::create_directory(folder + "/real");
+    fs::create_symlink("real/file", folder + "/one");     // relative, to a file not there yet
+    fs::create_symlink(folder + "/one", folder + "/two"); // absolute, to another link
+    fs::create_symlink("loop_b", folder + "/loop_a");
+    fs::create_symlink("loop_a", folder + "/loop_b");
+    fs::create_symlink("missing/file", folder + "/nowhere");
+    struct Case {
+        const char* name;
+        bool resolves;
+        std::string target; // or the last error
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"plain", true, folder + "/plain", 0},
+        {"no_folder/plain", true, folder + "/no_folder/plain", 0},
+        {"one", true, folder + "/real/file", 0},
+        {"two", true, folder + "/real/file", 0},
+        {"loop_a", false, "", ERROR_CANT_RESOLVE_FILENAME},
+        {"nowhere", false, "", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        std::string target;
+        SetLastError(0);
+        ASSERT_EQ(ResolveWriteTarget(path.c_str(), target) != FALSE, c.resolves);
+        if (c.resolves) {
+            EXPECT_EQ(target, c.target);
+        } else {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    // A name with no file may be written; so may a file of the process's own.
+    EXPECT_TRUE(MayWriteFile((folder + "/plain").c_str()));
+    std::ofstream(folder + "/real/file") << "x";
+    EXPECT_TRUE(MayWriteFile((folder + "/two").c_str()));
 }
 
 } // namespace

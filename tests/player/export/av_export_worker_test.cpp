@@ -94,6 +94,11 @@ public:
         kept.RemoveAll();
         return 0;
     }
+    int KeepFinishedAsPartial(CStringArray& kept) override
+    {
+        kept.RemoveAll();
+        return 0;
+    }
     void Discard() override {}
 
 private:

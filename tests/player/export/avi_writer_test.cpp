@@ -366,6 +366,47 @@ TEST_F(AviWriterTest, RollOverStartsNumberedPartsWithoutReplacingFiles)
     }
 }
 
+// The disk fills just as the first part is finished at a roll-over (its index does not fit): that
+// part is gone and the export ends there. No later part is written, nothing takes a name and the
+// earlier file of the chosen name stays.
+TEST_F(AviWriterTest, APartThatCannotBeFinishedEndsTheExport)
+{
+    auto writeFrames = [](CAVISplitWriter& writer) {
+        writer.SetRollOverLimits(1, 3); // a part ends after every 4th frame
+        for (int i = 0; i < 10; ++i) {
+            const TestFrame frame = MakeFrame(32, 32, i);
+            writer.AddVideoFrame(&frame.header, frame.bits.data(), "t", 0, TRUE);
+        }
+    };
+    // The size of a finished first part.
+    CStringArray measured;
+    measured.Add(PathOf("measure.avi"));
+    {
+        CAVISplitWriter writer(&measured, 32, 32, 25.0);
+        writeFrames(writer);
+        ASSERT_TRUE(writer.Complete());
+    }
+    const uint64_t partBytes = std::filesystem::file_size(Native(measured[0]));
+    const std::string earlier = WriteFileIn("cam.avi", "keep me");
+    CStringArray names;
+    names.Add(PathOf("cam.avi"));
+    platform::avifile::FailWritesPastForTests(earlier, partBytes - 1);
+    {
+        CAVISplitWriter writer(&names, 32, 32, 25.0);
+        writeFrames(writer);
+        EXPECT_TRUE(writer.HasFailed());
+        EXPECT_FALSE(writer.Complete());
+    }
+    std::ifstream kept(earlier);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep me");
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "cam.avi" || name.rfind("measure", 0) == 0) << name;
+    }
+}
+
 TEST_F(AviWriterTest, APartPastTheHardLimitEndsAtOnceWhateverTheCount)
 {
     // The soft limit is looked at only every 1000th write; the hard one after every write.

@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "decode/audio_format.h"
+#include "platform/win32/file_api.h"
 #include "platform/win32/path_map.h"
 #include "tests/player/export/wav_probe.h"
 #include "tests/support/mpeg_audio_clips.h"
@@ -394,6 +395,53 @@ TEST(WavExporter, AnEarlierFileIsReplacedOnlyWhenTheExportIsComplete)
         } else if (c.ending == Ending::Cancelled) {
             EXPECT_EQ(ProbeAudioFile(folder + "/out (partial).wav").decodedSamples, 16000);
             EXPECT_EQ(ProbeAudioFile(folder + "/out_1 (partial).wav").decodedSamples, 8000);
+        }
+    }
+}
+
+// The disk fills while an export of two sets (a rate change) is written over an earlier file: the
+// set finished before the failure is kept under its partial name, as a cancel keeps it; the set
+// being written goes; the earlier file stays byte for byte. No temporary file is left.
+TEST(WavExporter, AFailedExportKeepsTheSetsItFinished)
+{
+    struct Case {
+        const char* name;
+        const char* failing;            // the file whose writes fail
+        std::vector<std::string> names; // the folder afterwards
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"in the second set", "out_1.wav", {"out (partial).wav", "out.wav"}, {"out (partial).wav"}},
+        {"in the first set", "out.wav", {"out.wav"}, {}},
+    };
+    const std::string earlier = "an earlier export";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = reelo::test::UniqueScratchSubfolder("wav_disk_full");
+        const std::string path = folder + "/out.wav";
+        std::ofstream(path, std::ios::binary) << earlier;
+        // The header (44 bytes) goes in; the first block of sound does not.
+        platform::win32::FailFileWritesPastForTests(folder + "/" + c.failing, 100);
+        CWAVExporter exporter;
+        exporter.SetTargetTag(WAVE_FORMAT_PCM);
+        exporter.SetDestination(path.c_str());
+        const std::vector<BYTE> first = WavTestTone(32000, 16000, 1, 440);
+        const std::vector<BYTE> second = WavTestTone(16000, 8000, 1, 440);
+        const bool firstOk =
+            exporter.WriteClip(first.data(), 32000, 32000, 32000, WAVE_FORMAT_PCM, 1, 16000) != FALSE;
+        const bool secondOk = firstOk && exporter.WriteClip(second.data(), 16000, 16000, 16000,
+                                                            WAVE_FORMAT_PCM, 1, 8000) != FALSE;
+        platform::win32::FailFileWritesPastForTests("", 0);
+        EXPECT_FALSE(secondOk);
+        CStringArray kept;
+        exporter.KeepFinishedAsPartial(kept);
+        EXPECT_EQ(SortedNamesIn(folder), c.names);
+        const std::vector<BYTE> bytes = ReadWholeFile(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier);
+        ASSERT_EQ(kept.GetSize(), static_cast<INT_PTR>(c.kept.size()));
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_EQ(std::string(kept[static_cast<INT_PTR>(i)].GetString()), folder + "/" + c.kept[i]);
+            EXPECT_EQ(ProbeAudioFile(folder + "/" + c.kept[i]).decodedSamples, 16000);
         }
     }
 }
