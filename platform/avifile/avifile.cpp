@@ -34,8 +34,9 @@ struct AviStreamRecord {
 namespace {
 
 std::mutex g_lock;
-std::set<void*> g_live;
-std::string g_failPath; // guarded by g_lock
+// Never destroyed: an export worker may still close its file while the process ends.
+std::set<void*>& g_live = *new std::set<void*>;
+std::string& g_failPath = *new std::string; // guarded by g_lock
 uint64_t g_failPast = 0;
 
 template <typename T> T* Live(T* object)

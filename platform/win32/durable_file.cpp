@@ -17,7 +17,9 @@ namespace platform::win32 {
 namespace {
 
 std::mutex g_diskStepLock;
-std::function<void(const DiskStep&)> g_diskStepObserver; // guarded by g_diskStepLock
+// Never destroyed: a file may be flushed by a worker thread while the process ends.
+std::function<void(const DiskStep&)>& g_diskStepObserver =
+    *new std::function<void(const DiskStep&)>; // guarded by g_diskStepLock
 
 // As many links as the system itself follows before it gives up (ELOOP).
 constexpr int kMaxDurableLinksFollowed = 40;

@@ -340,7 +340,8 @@ bool CopyContents(int from, int to)
 }
 
 std::mutex g_failWritesLock;
-std::string g_failWritesPath; // guarded by g_failWritesLock
+std::string& g_failWritesPath =
+    *new std::string; // guarded by g_failWritesLock; never destroyed (written at exit too)
 uint64_t g_failWritesPast = 0;
 
 // Whether a write of size bytes at the file's position passes the limit that

@@ -317,6 +317,7 @@ TEST_F(VAExternalLink, RefusedPeersAndOversizedRequests)
 // gone as soon as its client closes.
 TEST_F(VAExternalLink, ManyClientsLoseNothing)
 {
+    constexpr DWORD kManyClientsAnswerWaitMs = 180000;
     constexpr int kClients = kMaxExternalConnections;
     constexpr int kRequests = 1000;
     ExternalChannel channel(3, 9, "Hall");
@@ -345,6 +346,10 @@ TEST_F(VAExternalLink, ManyClientsLoseNothing)
                 ++failures;
                 return;
             }
+            // The server applies one request at a time, and every client sends its oversized one at
+            // about the same moment: the last of them is answered only after all the others were
+            // applied, which on a slow or busy machine takes longer than a client's usual wait.
+            client.Socket().SetTimeout(kManyClientsAnswerWaitMs);
             ++connected;
             const std::string key = "c" + std::to_string(c);
             for (int n = 1; n <= kRequests; ++n) {
