@@ -252,6 +252,20 @@ TEST(VAPainter, LabelsAreKeptInsideThePictureAndClearOfEachOther)
 
 // The box of the pixels inside within that are not black (right and bottom outside); empty when
 // none is.
+// A rectangle as "left,top,right,bottom", for failure messages.
+std::string PainterRectText(const RECT& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// Whether box lies whole within bounds.
+bool PainterRectInside(const RECT& box, const RECT& bounds)
+{
+    return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
+           box.bottom <= bounds.bottom;
+}
+
 RECT PainterInkBox(HDC dc, const RECT& within)
 {
     RECT box{within.right, within.bottom, within.left, within.top};
@@ -273,14 +287,6 @@ TEST(VAPainter, LabelsWiderThanThePictureAreWrappedOrDrawnSmallerAndNeverCut)
     ASSERT_NE(context, nullptr);
     BitmapTarget target(400, 300);
     const RECT whole{0, 0, 400, 300};
-    const auto describe = [](const RECT& r) {
-        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-               std::to_string(r.bottom);
-    };
-    const auto inside = [](const RECT& box, const RECT& bounds) {
-        return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
-               box.bottom <= bounds.bottom;
-    };
     struct Case {
         const char* name;
         RECT picture;
@@ -337,11 +343,12 @@ TEST(VAPainter, LabelsWiderThanThePictureAreWrappedOrDrawnSmallerAndNeverCut)
         if (!c.smaller) {
             EXPECT_EQ(collapse(joined), collapse(c.text));
         }
-        EXPECT_TRUE(inside(layout.box, c.picture)) << describe(layout.box);
+        EXPECT_TRUE(PainterRectInside(layout.box, c.picture)) << PainterRectText(layout.box);
         // Every pixel drawn lies in the label's box, which lies in the picture.
         const RECT ink = PainterInkBox(target.dc, whole);
         EXPECT_GT(ink.right, ink.left);
-        EXPECT_TRUE(inside(ink, layout.box)) << describe(ink) << " in " << describe(layout.box);
+        EXPECT_TRUE(PainterRectInside(ink, layout.box))
+            << PainterRectText(ink) << " in " << PainterRectText(layout.box);
         const VAPaintLabels& last = painter.GetLastPaintLabels();
         ASSERT_EQ(last.labels.size(), 1u);
         EXPECT_EQ(last.labels[0].box.left, layout.box.left);
@@ -360,14 +367,6 @@ TEST(VAPainter, LabelsAreNeverDrawnBelowAReadableSizeButWrappedAndThenShortened)
     // The smallest character height at which a label's letters and digits stay apart on a screen.
     constexpr int kReadablePixels = 10;
     const std::string text = "[Car Park Area - Active] Avg:4s Max:6s (Dwells: 2s 6s)";
-    const auto describe = [](const RECT& r) {
-        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-               std::to_string(r.bottom);
-    };
-    const auto inside = [](const RECT& box, const RECT& bounds) {
-        return box.left >= bounds.left && box.top >= bounds.top && box.right <= bounds.right &&
-               box.bottom <= bounds.bottom;
-    };
     const auto overlap = [](const RECT& a, const RECT& b) {
         return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     };
@@ -408,12 +407,13 @@ TEST(VAPainter, LabelsAreNeverDrawnBelowAReadableSizeButWrappedAndThenShortened)
 
         EXPECT_GE(layout.fontSize, kReadablePixels);
         EXPECT_EQ(layout.shortened, c.shortened);
-        EXPECT_TRUE(inside(layout.box, c.picture)) << describe(layout.box);
+        EXPECT_TRUE(PainterRectInside(layout.box, c.picture)) << PainterRectText(layout.box);
         if (other) {
-            EXPECT_FALSE(overlap(layout.box, c.otherText)) << describe(layout.box);
+            EXPECT_FALSE(overlap(layout.box, c.otherText)) << PainterRectText(layout.box);
         }
         const RECT ink = PainterInkBox(target.dc, whole);
-        EXPECT_TRUE(inside(ink, layout.box)) << describe(ink) << " in " << describe(layout.box);
+        EXPECT_TRUE(PainterRectInside(ink, layout.box))
+            << PainterRectText(ink) << " in " << PainterRectText(layout.box);
         const int drawnSize = painter.GetLastPaintLabels().labels.back().fontSize;
         EXPECT_EQ(drawnSize, layout.fontSize);
 
