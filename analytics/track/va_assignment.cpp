@@ -27,51 +27,10 @@ struct Cost {
     }
 };
 
-// The pairings a row may take: the allowed real columns, then every "no pair" column.
-class Table {
-public:
-    Table(int rows, int columns) : m_rows(rows), m_columns(columns)
-    {
-        m_cells.resize(static_cast<size_t>(rows) * static_cast<size_t>(columns));
-    }
-
-    // Real columns first, then one "no pair" column for each row.
-    int Width() const { return m_columns + m_rows; }
-
-    void Allow(int row, int column, const Cost& cost)
-    {
-        Cell& cell = m_cells[Index(row, column)];
-        if (!cell.allowed || cost < cell.cost) {
-            cell = Cell{true, cost};
-        }
-    }
-
-    // False for a real pairing that is not allowed.
-    bool Get(int row, int column, Cost& cost) const
-    {
-        if (column >= m_columns) {
-            cost = Cost{1, 0, 0};
-            return true;
-        }
-        const Cell& cell = m_cells[Index(row, column)];
-        cost = cell.cost;
-        return cell.allowed;
-    }
-
-private:
-    struct Cell {
-        bool allowed = false;
-        Cost cost;
-    };
-
-    size_t Index(int row, int column) const
-    {
-        return static_cast<size_t>(row) * static_cast<size_t>(m_columns) + static_cast<size_t>(column);
-    }
-
-    int m_rows;
-    int m_columns;
-    std::vector<Cell> m_cells;
+// An allowed pairing of a row, by the column's place in the table.
+struct Edge {
+    int column;
+    Cost cost;
 };
 
 } // namespace
@@ -82,95 +41,119 @@ std::vector<int> SolveAssignment(int rows, int columns, const std::vector<VAAllo
     if (rows <= 0 || columns <= 0) {
         return result;
     }
-    // Only rows and columns with an allowed pairing take part; the others stay unpaired.
-    std::vector<int> rowSlot(static_cast<size_t>(rows), -1);
+    std::vector<VAAllowedPair> pairs;
+    pairs.reserve(allowed.size());
+    for (const VAAllowedPair& pair : allowed) {
+        if (pair.row >= 0 && pair.row < rows && pair.column >= 0 && pair.column < columns) {
+            pairs.push_back(pair);
+        }
+    }
+    // By row and column, the cheapest first of pairs naming the same two.
+    std::sort(pairs.begin(), pairs.end(), [](const VAAllowedPair& a, const VAAllowedPair& b) {
+        return std::tie(a.row, a.column, a.cost, a.tieBreak) < std::tie(b.row, b.column, b.cost, b.tieBreak);
+    });
+    // Only rows and columns with an allowed pairing take part; the others stay unpaired. Columns
+    // are numbered as met; the table's columns come first, then a "no pair" column for each row,
+    // which that row alone may take, at the cost of one pair left unmade.
     std::vector<int> columnSlot(static_cast<size_t>(columns), -1);
     std::vector<int> rowOf;
     std::vector<int> columnOf;
-    for (const VAAllowedPair& pair : allowed) {
-        if (pair.row < 0 || pair.row >= rows || pair.column < 0 || pair.column >= columns) {
+    std::vector<std::vector<Edge>> edges;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const VAAllowedPair& pair = pairs[k];
+        if (k > 0 && pairs[k - 1].row == pair.row && pairs[k - 1].column == pair.column) {
             continue;
         }
-        if (rowSlot[static_cast<size_t>(pair.row)] < 0) {
-            rowSlot[static_cast<size_t>(pair.row)] = static_cast<int>(rowOf.size());
+        if (rowOf.empty() || rowOf.back() != pair.row) {
             rowOf.push_back(pair.row);
+            edges.emplace_back();
         }
-        if (columnSlot[static_cast<size_t>(pair.column)] < 0) {
-            columnSlot[static_cast<size_t>(pair.column)] = static_cast<int>(columnOf.size());
+        int& slot = columnSlot[static_cast<size_t>(pair.column)];
+        if (slot < 0) {
+            slot = static_cast<int>(columnOf.size());
             columnOf.push_back(pair.column);
         }
+        edges.back().push_back(Edge{slot, Cost{0, pair.cost, pair.tieBreak}});
     }
     const int n = static_cast<int>(rowOf.size());
     const int c = static_cast<int>(columnOf.size());
     if (n == 0) {
         return result;
     }
-    Table table(n, c);
-    for (const VAAllowedPair& pair : allowed) {
-        if (pair.row < 0 || pair.row >= rows || pair.column < 0 || pair.column >= columns) {
-            continue;
-        }
-        table.Allow(rowSlot[static_cast<size_t>(pair.row)], columnSlot[static_cast<size_t>(pair.column)],
-                    Cost{0, pair.cost, pair.tieBreak});
+    for (int row = 0; row < n; ++row) {
+        edges[static_cast<size_t>(row)].push_back(Edge{c + row, Cost{1, 0, 0}});
     }
 
     // Columns 0 .. m-1 are the table's; column m stands for the row being added, the root of its
     // search. taken[j] is the row paired with column j (-1: free); u and v are the potentials, which
     // keep every allowed reduced cost cost(i, j) - u[i] - v[j] at least 0 and those of the pairs made
-    // at 0, so that the cheapest path found over reduced costs is the cheapest augmentation.
-    const int m = table.Width();
+    // at 0, so that the cheapest path found over reduced costs is the cheapest augmentation. Each
+    // search visits only the columns its row's pairings lead to.
+    const int m = c + n;
     const auto columnCount = static_cast<size_t>(m) + 1;
     std::vector<Cost> u(static_cast<size_t>(n));
     std::vector<Cost> v(columnCount);
     std::vector<int> taken(columnCount, -1);
     std::vector<int> previous(columnCount, m);
     std::vector<Cost> least(columnCount);
-    std::vector<char> reached(columnCount);
-    std::vector<char> done(columnCount);
+    std::vector<char> reached(columnCount, 0);
+    std::vector<char> done(columnCount, 0);
+    std::vector<int> frontier; // reached, not yet done
+    std::vector<int> settled;  // done
     for (int row = 0; row < n; ++row) {
         taken[static_cast<size_t>(m)] = row;
-        std::fill(reached.begin(), reached.end(), 0);
-        std::fill(done.begin(), done.end(), 0);
+        frontier.clear();
+        settled.clear();
         int column = m;
         // Grow the tree of cheapest paths from the row (Dijkstra over reduced costs) until it
-        // reaches a free column.
+        // reaches a free column. The row's own "no pair" column is free, so one is always reached.
         while (taken[static_cast<size_t>(column)] >= 0) {
             done[static_cast<size_t>(column)] = 1;
+            settled.push_back(column);
             const int from = taken[static_cast<size_t>(column)];
-            int nearest = -1;
-            Cost delta;
-            for (int j = 0; j < m; ++j) {
-                const auto jj = static_cast<size_t>(j);
+            for (const Edge& edge : edges[static_cast<size_t>(from)]) {
+                const auto jj = static_cast<size_t>(edge.column);
                 if (done[jj] != 0) {
                     continue;
                 }
-                Cost cost;
-                if (table.Get(from, j, cost)) {
-                    const Cost reduced = cost - u[static_cast<size_t>(from)] - v[jj];
-                    if (reached[jj] == 0 || reduced < least[jj]) {
-                        least[jj] = reduced;
-                        reached[jj] = 1;
-                        previous[jj] = column;
-                    }
+                const Cost reduced = edge.cost - u[static_cast<size_t>(from)] - v[jj];
+                if (reached[jj] == 0) {
+                    reached[jj] = 1;
+                    frontier.push_back(edge.column);
+                } else if (!(reduced < least[jj])) {
+                    continue;
                 }
-                if (reached[jj] != 0 && (nearest < 0 || least[jj] < delta)) {
-                    delta = least[jj];
-                    nearest = j;
+                least[jj] = reduced;
+                previous[jj] = column;
+            }
+            size_t nearest = 0;
+            for (size_t k = 1; k < frontier.size(); ++k) {
+                if (least[static_cast<size_t>(frontier[k])] < least[static_cast<size_t>(frontier[nearest])]) {
+                    nearest = k;
                 }
             }
-            // Every row may go unpaired, and fewer rows are paired than there are "no pair"
-            // columns, so a column is always reached.
-            for (int j = 0; j <= m; ++j) {
+            const Cost delta = least[static_cast<size_t>(frontier[nearest])];
+            for (const int j : settled) {
                 const auto jj = static_cast<size_t>(j);
-                if (done[jj] != 0) {
-                    u[static_cast<size_t>(taken[jj])] = u[static_cast<size_t>(taken[jj])] + delta;
-                    v[jj] = v[jj] - delta;
-                } else if (reached[jj] != 0) {
-                    least[jj] = least[jj] - delta;
-                }
+                u[static_cast<size_t>(taken[jj])] = u[static_cast<size_t>(taken[jj])] + delta;
+                v[jj] = v[jj] - delta;
             }
-            column = nearest;
+            for (const int j : frontier) {
+                least[static_cast<size_t>(j)] = least[static_cast<size_t>(j)] - delta;
+            }
+            column = frontier[nearest];
+            frontier.erase(frontier.begin() + static_cast<std::ptrdiff_t>(nearest));
         }
+        for (const int j : settled) {
+            done[static_cast<size_t>(j)] = 0;
+        }
+        for (const int j : frontier) {
+            reached[static_cast<size_t>(j)] = 0;
+        }
+        for (const int j : settled) {
+            reached[static_cast<size_t>(j)] = 0;
+        }
+        reached[static_cast<size_t>(column)] = 0;
         // Flip the path: every column on it takes the row of the column before it.
         while (column != m) {
             const int before = previous[static_cast<size_t>(column)];
