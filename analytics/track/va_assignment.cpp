@@ -58,31 +58,32 @@ std::vector<int> SolveAssignment(int rows, int columns, const std::vector<VAAllo
     std::vector<int> columnSlot(static_cast<size_t>(columns), -1);
     std::vector<int> rowOf;
     std::vector<int> columnOf;
-    std::vector<std::vector<Edge>> edges;
+    std::vector<Edge> edges;          // by row
+    std::vector<size_t> firstEdge{0}; // row i's edges start at firstEdge[i], end at firstEdge[i + 1]
     for (size_t k = 0; k < pairs.size(); ++k) {
         const VAAllowedPair& pair = pairs[k];
         if (k > 0 && pairs[k - 1].row == pair.row && pairs[k - 1].column == pair.column) {
             continue;
         }
         if (rowOf.empty() || rowOf.back() != pair.row) {
+            if (!rowOf.empty()) {
+                firstEdge.push_back(edges.size());
+            }
             rowOf.push_back(pair.row);
-            edges.emplace_back();
         }
         int& slot = columnSlot[static_cast<size_t>(pair.column)];
         if (slot < 0) {
             slot = static_cast<int>(columnOf.size());
             columnOf.push_back(pair.column);
         }
-        edges.back().push_back(Edge{slot, Cost{0, pair.cost, pair.tieBreak}});
+        edges.push_back(Edge{slot, Cost{0, pair.cost, pair.tieBreak}});
     }
     const int n = static_cast<int>(rowOf.size());
     const int c = static_cast<int>(columnOf.size());
     if (n == 0) {
         return result;
     }
-    for (int row = 0; row < n; ++row) {
-        edges[static_cast<size_t>(row)].push_back(Edge{c + row, Cost{1, 0, 0}});
-    }
+    firstEdge.push_back(edges.size());
 
     // Columns 0 .. m-1 are the table's; column m stands for the row being added, the root of its
     // search. taken[j] is the row paired with column j (-1: free); u and v are the potentials, which
@@ -111,7 +112,10 @@ std::vector<int> SolveAssignment(int rows, int columns, const std::vector<VAAllo
             done[static_cast<size_t>(column)] = 1;
             settled.push_back(column);
             const int from = taken[static_cast<size_t>(column)];
-            for (const Edge& edge : edges[static_cast<size_t>(from)]) {
+            const auto fromRow = static_cast<size_t>(from);
+            for (size_t k = firstEdge[fromRow]; k <= firstEdge[fromRow + 1]; ++k) {
+                // The row's table pairings, then its own "no pair" column.
+                const Edge edge = k < firstEdge[fromRow + 1] ? edges[k] : Edge{c + from, Cost{1, 0, 0}};
                 const auto jj = static_cast<size_t>(edge.column);
                 if (done[jj] != 0) {
                     continue;

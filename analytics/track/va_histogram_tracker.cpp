@@ -75,7 +75,7 @@ double RecentSpeed(const CVATrace& trace)
 // two middles of an even count) of its trace's points within a second of its newest one, the newest
 // included; 0 without points. A fragment of a person seen last (a head, a body half hidden) does
 // not stand for the person, nor does a single odd detection among many.
-int TypicalSide(const CVATrace& trace)
+int TypicalSide(const CVATrace& trace, std::vector<int>& scratch)
 {
     const int count = trace.GetCount();
     if (count < 1) {
@@ -83,20 +83,25 @@ int TypicalSide(const CVATrace& trace)
     }
     const CVATracePoint& newest = trace.GetNewest();
     const double window = kRecentExtentMs * 10000.0;
-    std::vector<int> widths;
-    std::vector<int> heights;
-    for (int k = count - 1; k >= 0; --k) {
-        const CVATracePoint& point = trace.GetPoint(k);
-        if (static_cast<double>(newest.GetTime()) - static_cast<double>(point.GetTime()) > window) {
-            break;
-        }
-        widths.push_back(point.Width());
-        heights.push_back(point.Height());
+    int first = count - 1;
+    while (first > 0 &&
+           static_cast<double>(newest.GetTime()) - static_cast<double>(trace.GetPoint(first - 1).GetTime()) <=
+               window) {
+        --first;
     }
-    const auto middle = static_cast<std::ptrdiff_t>(widths.size() / 2);
-    std::nth_element(widths.begin(), widths.begin() + middle, widths.end());
-    std::nth_element(heights.begin(), heights.begin() + middle, heights.end());
-    return std::max(0, std::min(widths[static_cast<size_t>(middle)], heights[static_cast<size_t>(middle)]));
+    // The widths, then the heights.
+    const auto points = static_cast<size_t>(count - first);
+    scratch.resize(2 * points);
+    for (int k = first; k < count; ++k) {
+        scratch[static_cast<size_t>(k - first)] = trace.GetPoint(k).Width();
+        scratch[points + static_cast<size_t>(k - first)] = trace.GetPoint(k).Height();
+    }
+    const auto widths = scratch.begin();
+    const auto heights = scratch.begin() + static_cast<std::ptrdiff_t>(points);
+    const auto middle = static_cast<std::ptrdiff_t>(points / 2);
+    std::nth_element(widths, widths + middle, heights);
+    std::nth_element(heights, heights + middle, scratch.end());
+    return std::max(0, std::min(widths[middle], heights[middle]));
 }
 
 // Takes the object out of the set; null when the set does not hold it.
@@ -210,10 +215,10 @@ void CVAHistogramTracker::UpdateDistances()
     }
 }
 
-double CVAHistogramTracker::Reach(const CVAObject& object) const
+double CVAHistogramTracker::Reach(const CVAObject& object, std::vector<int>& scratch) const
 {
     const CVATracePoint* newest = object.GetCurrentPoint();
-    const int side = newest != nullptr ? TypicalSide(object.GetTrace()) : 0;
+    const int side = newest != nullptr ? TypicalSide(object.GetTrace(), scratch) : 0;
     if (side <= 0) {
         return m_matchDistance;
     }
@@ -305,10 +310,11 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& d
     // gets an identity of its own.
     std::vector<CVAObject*> recent;
     std::vector<double> reach;
+    std::vector<int> scratch;
     for (CVAObject* candidate : m_startList) {
         if (current.Find(*candidate) >= 0) {
             recent.push_back(candidate);
-            reach.push_back(Reach(*candidate));
+            reach.push_back(Reach(*candidate, scratch));
         }
     }
     std::vector<CVAObject*> lost;

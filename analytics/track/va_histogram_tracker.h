@@ -21,6 +21,7 @@
 #include "analytics/track/va_tracker.h"
 
 #include <memory>
+#include <vector>
 
 class CVAHistogramMatcher;
 class CVAObject;
@@ -68,7 +69,8 @@ private:
     // the smaller of the middle width and height of its trace's points over the last second,
     // min(D, s) + s / 2, plus its recent speed over the time it went unseen (up to a second); D for
     // an object without a size of its own.
-    double Reach(const CVAObject& object) const;
+    // scratch: room for the sides of its points, kept from one object to the next.
+    double Reach(const CVAObject& object, std::vector<int>& scratch) const;
     // Unclaimed detections continue objects of the current set (ones that found no detection this
     // frame) within their reach, or missing objects within 2 D, paired as a whole: the most pairs,
     // then the least total distance. A continued object is deleted. Any other detection starts an
