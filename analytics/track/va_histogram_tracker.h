@@ -1,9 +1,10 @@
 // CVAHistogramTracker: the tracker of a channel in block mode. It associates by nearest centre
 // distance: every tracked object claims its nearest detection within the match distance D, the
 // nearest claimant wins, unclaimed detections may continue a recently current or missing object
-// close to them (all such pairings solved at once, by least total distance), and objects left unmatched decay
-// until they go to the missing set or are deleted. With the configuration's "UseHistogram" an appearance gate
-// (CVAHistogramMatcher) refuses matches whose picture content changed too much. There are no groups.
+// close to them (all such pairings solved at once, by least total distance), and objects left
+// unmatched decay until they go to the missing set or are deleted. With the configuration's
+// "UseHistogram" an appearance gate (CVAHistogramMatcher) refuses matches whose picture content
+// changed too much. There are no groups.
 //
 // Of the context's object sets, the current set holds the objects tracked so far, the second set
 // this frame's detections and the previous set, empty between frames, collects the next frame's
