@@ -367,8 +367,9 @@ TEST(VAHistogramTracker, AnIdentityGoesOnInOneObjectOnly)
     }
 }
 
-// A method 8 channel: where every place expects a 40 x 80 person, D = 13 and a resting 40 x 80
-// person reaches 13 + 20 = 33 pixels from where they were expected (3 D would be 39).
+// The method 8 channel of a marked run. By default every place expects a 40 x 80 person: D = 13,
+// and a resting 40 x 80 person reaches 13 + 20 = 33 pixels from where they were expected (3 D would
+// be 39).
 struct MarkedScene {
     std::string region = kPersonSized;
     int matchDistance = 13;
