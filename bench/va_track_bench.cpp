@@ -4,13 +4,20 @@
 // into the next set and every object's own update (trace, prediction, classification); the
 // reference assigns each track the nearest detection by centre distance and moves the track there.
 // Benchmarks for 16, 64 and 256 people show how the update grows with the number of objects; the
-// RATIO line compares the two at 64.
+// RATIO line Track64 compares the two at 64.
+//
+// The block-mode tracker (nearest distance) in a standing crowd: rows of people 12 pixels apart
+// whose detections sway 6 pixels to and fro, beyond the match distance (5), so that no detection is
+// claimed outright and every one lies equally near two people who could go on in it; all of them
+// are paired as a whole each frame. RATIO HistogramTrack64 compares its frame with the
+// nearest-neighbour assignment of the same boxes.
 #include "bench_ratio.h"
 
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/xml_element.h"
+#include "analytics/track/va_histogram_tracker.h"
 #include "analytics/track/va_object_tracker.h"
 
 #include <benchmark/benchmark.h>
@@ -28,13 +35,15 @@ constexpr int kBoxWidth = 10;
 constexpr int kBoxHeight = 20;
 constexpr int kWarmUp = 40;
 
-// A channel at 10 frames a second where every place expects a 10 x 20 object.
-std::unique_ptr<CVAContext> MakeContext()
+// A channel at 10 frames a second where every place expects a 10 x 20 object, segmented by
+// method 1 (the overlap tracker's) or 8 (block mode: the landscape has no perspective model).
+std::unique_ptr<CVAContext> MakeContext(int segmentation = 1)
 {
     CXmlDocument document;
     const std::string xml =
         "<VA v=\"0\"><State w=\"" + std::to_string(kWidth) + "\" h=\"" + std::to_string(kHeight) +
-        "\" FPS=\"10\" interval=\"100\"/><Config Seg=\"1\" Mature=\"500\" SizeTh=\"50\" "
+        "\" FPS=\"10\" interval=\"100\"/><Config Seg=\"" + std::to_string(segmentation) +
+        "\" Mature=\"500\" SizeTh=\"50\" "
         "MissTh=\"3000\"/><Landscape><Region Max=\"0," +
         std::to_string(kBoxWidth) + ",0," + std::to_string(kBoxHeight) + "\"/></Landscape></VA>";
     if (!document.Parse(xml.c_str())) {
@@ -59,21 +68,37 @@ std::vector<RECT> GridBoxes(int n, int frame)
     return boxes;
 }
 
-void BM_ObjectTracker(benchmark::State& state)
+// The boxes of frame `frame`: n people standing in rows 12 pixels apart (28 between rows), every
+// detection 6 pixels to the right in odd frames.
+std::vector<RECT> CrowdBoxes(int n, int frame)
+{
+    const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(n))));
+    const int shift = frame % 2 == 0 ? 0 : 6;
+    std::vector<RECT> boxes;
+    for (int i = 0; i < n; ++i) {
+        const int x = 16 + (i % side) * 12 + shift;
+        const int y = 16 + (i / side) * 28;
+        boxes.push_back(RECT{x, y, x + kBoxWidth, y + kBoxHeight});
+    }
+    return boxes;
+}
+
+template <typename Tracker>
+void RunTracker(benchmark::State& state, int segmentation, std::vector<RECT> (*boxes)(int, int))
 {
     const int n = static_cast<int>(state.range(0));
-    auto context = MakeContext();
+    auto context = MakeContext(segmentation);
     if (context == nullptr) {
         state.SkipWithError("no analytics context");
         return;
     }
-    CVAObjectTracker tracker(context.get());
+    Tracker tracker(context.get());
     LONGLONG time = 0;
     int frame = 0;
     auto detect = [&] {
         time += 1000000;
         context->SetFrameTime(time);
-        for (const RECT& box : GridBoxes(n, frame++)) {
+        for (const RECT& box : boxes(n, frame++)) {
             context->GetSecondObjects()->Append(std::make_unique<CVAObject>(context.get(), box));
         }
     };
@@ -95,8 +120,18 @@ void BM_ObjectTracker(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+void BM_ObjectTracker(benchmark::State& state)
+{
+    RunTracker<CVAObjectTracker>(state, 1, GridBoxes);
+}
+
+void BM_HistogramTracker(benchmark::State& state)
+{
+    RunTracker<CVAHistogramTracker>(state, 8, CrowdBoxes);
+}
+
 // Nearest-neighbour assignment: every track takes the detection whose centre is nearest its own.
-void BM_NearestNeighbour(benchmark::State& state)
+void NearestNeighbour(benchmark::State& state, std::vector<RECT> (*boxesOf)(int, int))
 {
     const int n = static_cast<int>(state.range(0));
     struct Track {
@@ -104,14 +139,14 @@ void BM_NearestNeighbour(benchmark::State& state)
         int age;
     };
     std::vector<Track> tracks;
-    for (const RECT& box : GridBoxes(n, 0)) {
+    for (const RECT& box : boxesOf(n, 0)) {
         tracks.push_back(Track{(box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0, 1});
     }
     int frame = 1;
     std::vector<RECT> boxes;
     for (auto _ : state) {
         state.PauseTiming();
-        boxes = GridBoxes(n, frame++);
+        boxes = boxesOf(n, frame++);
         state.ResumeTiming();
         for (Track& track : tracks) {
             size_t best = 0;
@@ -134,6 +169,16 @@ void BM_NearestNeighbour(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+void BM_NearestNeighbour(benchmark::State& state)
+{
+    NearestNeighbour(state, GridBoxes);
+}
+
+void BM_CrowdNearestNeighbour(benchmark::State& state)
+{
+    NearestNeighbour(state, CrowdBoxes);
+}
+
 void Sizes(benchmark::internal::Benchmark* run)
 {
     reelo::bench::ComparedRuns(run);
@@ -142,12 +187,17 @@ void Sizes(benchmark::internal::Benchmark* run)
 
 BENCHMARK(BM_ObjectTracker)->Apply(Sizes);
 BENCHMARK(BM_NearestNeighbour)->Apply(Sizes);
+BENCHMARK(BM_HistogramTracker)->Apply(Sizes);
+BENCHMARK(BM_CrowdNearestNeighbour)->Apply(Sizes);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return reelo::bench::RunWithRatios(argc, argv,
-                                       {{"Track64", "BM_ObjectTracker/64/min_time:0.500/repeats:3",
-                                         "BM_NearestNeighbour/64/min_time:0.500/repeats:3"}});
+    return reelo::bench::RunWithRatios(
+        argc, argv,
+        {{"Track64", "BM_ObjectTracker/64/min_time:0.500/repeats:3",
+          "BM_NearestNeighbour/64/min_time:0.500/repeats:3"},
+         {"HistogramTrack64", "BM_HistogramTracker/64/min_time:0.500/repeats:3",
+          "BM_CrowdNearestNeighbour/64/min_time:0.500/repeats:3"}});
 }

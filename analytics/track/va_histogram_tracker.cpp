@@ -6,10 +6,13 @@
 #include "analytics/model/va_object.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_trace.h"
+#include "analytics/track/va_assignment.h"
 #include "analytics/track/va_histogram_matcher.h"
 #include "core/registry_key.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -66,6 +69,39 @@ double RecentSpeed(const CVATrace& trace)
     const double span =
         static_cast<double>(newest.GetTime()) - static_cast<double>(trace.GetPoint(oldest).GetTime());
     return span > 0.0 ? newest.CentreDistance(trace.GetPoint(oldest)) / span : 0.0;
+}
+
+// The object's own size: the smaller of the middle width and the middle height (the upper of the
+// two middles of an even count) of its trace's points within a second of its newest one, the newest
+// included; 0 without points. A fragment of a person seen last (a head, a body half hidden) does
+// not stand for the person, nor does a single odd detection among many.
+int TypicalSide(const CVATrace& trace, std::vector<int>& scratch)
+{
+    const int count = trace.GetCount();
+    if (count < 1) {
+        return 0;
+    }
+    const CVATracePoint& newest = trace.GetNewest();
+    const double window = kRecentExtentMs * 10000.0;
+    int first = count - 1;
+    while (first > 0 &&
+           static_cast<double>(newest.GetTime()) - static_cast<double>(trace.GetPoint(first - 1).GetTime()) <=
+               window) {
+        --first;
+    }
+    // The widths, then the heights.
+    const auto points = static_cast<size_t>(count - first);
+    scratch.resize(2 * points);
+    for (int k = first; k < count; ++k) {
+        scratch[static_cast<size_t>(k - first)] = trace.GetPoint(k).Width();
+        scratch[points + static_cast<size_t>(k - first)] = trace.GetPoint(k).Height();
+    }
+    const auto widths = scratch.begin();
+    const auto heights = scratch.begin() + static_cast<std::ptrdiff_t>(points);
+    const auto middle = static_cast<std::ptrdiff_t>(points / 2);
+    std::nth_element(widths, widths + middle, heights);
+    std::nth_element(heights, heights + middle, scratch.end());
+    return std::max(0, std::min(widths[middle], heights[middle]));
 }
 
 // Takes the object out of the set; null when the set does not hold it.
@@ -179,10 +215,11 @@ void CVAHistogramTracker::UpdateDistances()
     }
 }
 
-double CVAHistogramTracker::Reach(const CVAObject& object) const
+double CVAHistogramTracker::Reach(const CVAObject& object, std::vector<int>& scratch) const
 {
     const CVATracePoint* newest = object.GetCurrentPoint();
-    if (newest == nullptr) {
+    const int side = newest != nullptr ? TypicalSide(object.GetTrace(), scratch) : 0;
+    if (side <= 0) {
         return m_matchDistance;
     }
     // A person getting under way, turning or stopping ends up at most about half their own width
@@ -190,12 +227,15 @@ double CVAHistogramTracker::Reach(const CVAObject& object) const
     // long as they went unseen, counted up to a second (an object unseen for longer is left to run
     // out of life and to the missing objects' rules). D, the distance within which a tracked object
     // claims a detection outright, is the spread of the detections of one person at this place, so
-    // the reach starts there: a new or resting person is still followed past it.
-    const double halfSize = std::max(0, std::min(newest->Width(), newest->Height())) / 2.0;
+    // the reach starts there: a new or resting person is still followed past it. D comes from the
+    // size expected at this place, which may be far from the person's own (a scene without a
+    // calibration), so it counts at most the person's own smaller side: a resting person's identity
+    // goes no farther than one and a half of their widths, not to someone standing beside them.
+    const double still = std::min(m_matchDistance, side) + side / 2.0;
     const double unseen =
         std::clamp(static_cast<double>(m_context->GetFrameTime()) - static_cast<double>(newest->GetTime()),
                    0.0, kRecentExtentMs * 10000.0);
-    return m_matchDistance + halfSize + RecentSpeed(object.GetTrace()) * unseen;
+    return still + RecentSpeed(object.GetTrace()) * unseen;
 }
 
 void CVAHistogramTracker::ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections)
@@ -270,10 +310,11 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& d
     // gets an identity of its own.
     std::vector<CVAObject*> recent;
     std::vector<double> reach;
+    std::vector<int> scratch;
     for (CVAObject* candidate : m_startList) {
         if (current.Find(*candidate) >= 0) {
             recent.push_back(candidate);
-            reach.push_back(Reach(*candidate));
+            reach.push_back(Reach(*candidate, scratch));
         }
     }
     std::vector<CVAObject*> lost;
@@ -282,14 +323,10 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& d
     }
 
     // Every pairing of an unclaimed detection with an object it could continue: one seen until
-    // lately within the object's reach, a missing one within 2 D.
-    struct Pairing {
-        double distance;
-        int detection;
-        bool isMissing;
-        int object;
-    };
-    std::vector<Pairing> pairings;
+    // lately within the object's reach, a missing one within 2 D. The objects are numbered missing
+    // ones first, then recent ones.
+    const int objectCount = static_cast<int>(lost.size() + recent.size());
+    std::vector<VAAllowedPair> pairings;
     for (int i = 0; i < detections.GetCount(); ++i) {
         CVAObject& detection = detections.GetAt(i);
         if (detection.GetSecondList().GetCount() != 0) {
@@ -301,40 +338,46 @@ void CVAHistogramTracker::SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& d
             continue;
         }
         const CVATracePoint* at = detection.GetCurrentPoint();
+        auto allow = [&](int object, double distance) {
+            // Distances in 1/1024 pixel, so that totals add up exactly. Equal totals go to the
+            // pairings listed first (detections in list order, missing objects before recent ones,
+            // then the objects' order): the least sum of the squares of their list positions,
+            // which gives an earlier detection its first choice where two trade places.
+            const long long position = static_cast<long long>(i) * objectCount + object;
+            pairings.push_back({i, object, std::llround(distance * 1024.0), position * position});
+        };
         for (size_t k = 0; k < lost.size(); ++k) {
             const double distance = Distance(Expected(*lost[k]), at);
             if (distance < 2.0 * m_matchDistance) {
-                pairings.push_back({distance, i, true, static_cast<int>(k)});
+                allow(static_cast<int>(k), distance);
             }
         }
         for (size_t k = 0; k < recent.size(); ++k) {
             const double distance = Distance(Expected(*recent[k]), at);
             if (distance < reach[k]) {
-                pairings.push_back({distance, i, false, static_cast<int>(k)});
+                allow(static_cast<int>(lost.size() + k), distance);
             }
         }
     }
-    // Nearest first over all pairings, each detection and each object at most once: a detection
-    // listed early must not take an identity from a nearer one listed later, which would hand a
-    // person's identity to whoever stands beside them. Equally near pairings keep the order they
-    // were listed in: detections in list order, missing objects before recent ones, then the
-    // objects' order.
-    std::stable_sort(pairings.begin(), pairings.end(),
-                     [](const Pairing& a, const Pairing& b) { return a.distance < b.distance; });
-    std::vector<bool> detectionTaken(static_cast<size_t>(detections.GetCount()), false);
+    // Paired as a whole: as many pairings as can be made, and of those the least total distance.
+    // Nearest first would let one person's small step beside another take that other's identity,
+    // leaving their own to age out while the other starts afresh.
+    const std::vector<int> paired = SolveAssignment(detections.GetCount(), objectCount, pairings);
     std::vector<bool> recentTaken(recent.size(), false);
     std::vector<bool> lostTaken(lost.size(), false);
-    for (const Pairing& pairing : pairings) {
-        std::vector<bool>& objectTaken = pairing.isMissing ? lostTaken : recentTaken;
-        const auto detection = static_cast<size_t>(pairing.detection);
-        const auto object = static_cast<size_t>(pairing.object);
-        if (detectionTaken[detection] || objectTaken[object]) {
+    for (int i = 0; i < detections.GetCount(); ++i) {
+        const int object = paired[static_cast<size_t>(i)];
+        if (object < 0) {
             continue;
         }
-        detectionTaken[detection] = true;
-        objectTaken[object] = true;
-        ContinueFrom(detections.GetAt(pairing.detection),
-                     pairing.isMissing ? *lost[object] : *recent[object]);
+        const auto k = static_cast<size_t>(object);
+        if (k < lost.size()) {
+            lostTaken[k] = true;
+            ContinueFrom(detections.GetAt(i), *lost[k]);
+        } else {
+            recentTaken[k - lost.size()] = true;
+            ContinueFrom(detections.GetAt(i), *recent[k - lost.size()]);
+        }
     }
     // The continued objects go: their identities live on in the detections.
     for (size_t k = 0; k < recent.size(); ++k) {

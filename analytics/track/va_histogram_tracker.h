@@ -1,9 +1,10 @@
 // CVAHistogramTracker: the tracker of a channel in block mode. It associates by nearest centre
 // distance: every tracked object claims its nearest detection within the match distance D, the
 // nearest claimant wins, unclaimed detections may continue a recently current or missing object
-// close to them, and objects left unmatched decay until they go to the missing set or are deleted.
-// With the configuration's "UseHistogram" an appearance gate (CVAHistogramMatcher) refuses matches
-// whose picture content changed too much. There are no groups.
+// close to them (all such pairings solved at once, by least total distance), and objects left
+// unmatched decay until they go to the missing set or are deleted. With the configuration's
+// "UseHistogram" an appearance gate (CVAHistogramMatcher) refuses matches whose picture content
+// changed too much. There are no groups.
 //
 // Of the context's object sets, the current set holds the objects tracked so far, the second set
 // this frame's detections and the previous set, empty between frames, collects the next frame's
@@ -21,6 +22,7 @@
 #include "analytics/track/va_tracker.h"
 
 #include <memory>
+#include <vector>
 
 class CVAHistogramMatcher;
 class CVAObject;
@@ -64,12 +66,16 @@ private:
     void UpdateDistances();
     void ClaimDetections(CVAObjectSet& current, const CVAObjectSet& detections);
     void ChooseWinners(CVAObjectSet& current, const CVAObjectSet& detections);
-    // How far from where an object was expected a detection may lie and still continue it: D, plus
-    // half the smaller side of its newest box, plus its recent speed over the time it went unseen.
-    double Reach(const CVAObject& object) const;
+    // How far from where an object was expected a detection may lie and still continue it: with s
+    // the smaller of the middle width and height of its trace's points over the last second,
+    // min(D, s) + s / 2, plus its recent speed over the time it went unseen (up to a second); D for
+    // an object without a size of its own.
+    // scratch: room for the sides of its points, kept from one object to the next.
+    double Reach(const CVAObject& object, std::vector<int>& scratch) const;
     // Unclaimed detections continue objects of the current set (ones that found no detection this
-    // frame) within their reach, or missing objects within 2 D, paired nearest first over all
-    // pairings; a continued object is deleted. Any other detection starts an identity of its own.
+    // frame) within their reach, or missing objects within 2 D, paired as a whole: the most pairs,
+    // then the least total distance. A continued object is deleted. Any other detection starts an
+    // identity of its own.
     void SettleUnclaimed(CVAObjectSet& current, CVAObjectSet& detections, CVAObjectSet& next);
     void SettleClaimed(CVAObjectSet& detections, CVAObjectSet& next);
     void AgeCurrent(CVAObjectSet& current, CVAObjectSet& next);

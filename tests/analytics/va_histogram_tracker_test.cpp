@@ -39,17 +39,21 @@ bool SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+constexpr const char* kPersonSized = "300,40,200,80";
+
 // A 704 x 480 channel at 10 fps whose landscape has no perspective model (block mode with
 // segmentation 7, 8 or 9): every place expects a 40 x 80 object; the document gives no interval,
 // so the step tolerance is its least, 5. The player's kind of context has no obstacles, so every
 // object is clear of them.
 class Channel {
 public:
-    explicit Channel(int segmentation = 9)
+    // region: the landscape's box "x,width,y,height" that gives the expected size.
+    explicit Channel(int segmentation = 9, const std::string& region = kPersonSized)
         : m_context(va_fixtures::MakeContext(704, 480, 10,
                                              "<Config Seg=\"" + std::to_string(segmentation) +
                                                  "\" Mature=\"500\" SizeTh=\"50\" MissTh=\"3000\"/>"
-                                                 "<Landscape><Region Max=\"300,40,200,80\"/></Landscape>"))
+                                                 "<Landscape><Region Max=\"" +
+                                                 region + "\"/></Landscape>"))
     {
         if (m_context != nullptr) {
             NextFrame();
@@ -363,28 +367,39 @@ TEST(VAHistogramTracker, AnIdentityGoesOnInOneObjectOnly)
     }
 }
 
-// Runs the tracker over frames of detections on a method 8 channel, where D = 13 and a resting
-// 40 x 80 person reaches 13 + 20 = 33 pixels from where they were expected (3 D would be 39). The
-// objects made from the first frame's detections are marked 1, 2, ... by a rule state (their
-// identity); returns the mark of the object at each detection of the last frame (0: an identity of
-// its own). No mark may be carried by two objects.
-std::vector<int> HistogramTrackerMarksAfter(const std::vector<std::vector<RECT>>& frames)
+// The method 8 channel of a marked run. By default every place expects a 40 x 80 person: D = 13,
+// and a resting 40 x 80 person reaches 13 + 20 = 33 pixels from where they were expected (3 D would
+// be 39).
+struct MarkedScene {
+    std::string region = kPersonSized;
+    int matchDistance = 13;
+    size_t markedFrames = 1; // the objects that start in these first frames are marked
+};
+
+// Runs the tracker over frames of detections on a method 8 channel. Every object that starts in
+// the scene's first frames is marked 1, 2, ... by a rule state (its identity); returns the mark of
+// the object at each detection of the last frame (0: an identity that started later). No mark may
+// be carried by two objects.
+std::vector<int> HistogramTrackerMarksAfter(const std::vector<std::vector<RECT>>& frames,
+                                            const MarkedScene& scene = {})
 {
-    Channel channel(8);
+    Channel channel(8, scene.region);
     CVAHistogramTracker tracker(channel.Context());
+    int marks = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
         for (const RECT& box : frames[f]) {
             channel.Detect(box);
         }
         tracker.Process();
-        if (f == 0) {
-            for (int i = 0; i < channel.Current().GetCount(); ++i) {
-                channel.Current().GetAt(i).GetRuleState(3, TRUE)->m_state = i + 1;
+        for (int i = 0; f < scene.markedFrames && i < channel.Current().GetCount(); ++i) {
+            CVAObject& object = channel.Current().GetAt(i);
+            if (object.GetRuleState(3, FALSE) == nullptr) {
+                object.GetRuleState(3, TRUE)->m_state = ++marks;
             }
         }
         channel.NextFrame();
     }
-    EXPECT_EQ(tracker.GetMatchDistance(), 13);
+    EXPECT_EQ(tracker.GetMatchDistance(), scene.matchDistance);
     std::vector<int> carried;
     for (int i = 0; i < channel.Current().GetCount(); ++i) {
         const CVAObjectRuleState* state = channel.Current().GetAt(i).GetRuleState(3, FALSE);
@@ -393,7 +408,7 @@ std::vector<int> HistogramTrackerMarksAfter(const std::vector<std::vector<RECT>>
             carried.push_back(state->m_state);
         }
     }
-    std::vector<int> marks;
+    std::vector<int> carriedAt;
     for (const RECT& box : frames.back()) {
         int mark = -1;
         for (int i = 0; i < channel.Current().GetCount(); ++i) {
@@ -403,15 +418,16 @@ std::vector<int> HistogramTrackerMarksAfter(const std::vector<std::vector<RECT>>
                 mark = state != nullptr ? state->m_state : 0;
             }
         }
-        marks.push_back(mark);
+        carriedAt.push_back(mark);
     }
-    return marks;
+    return carriedAt;
 }
 
-// Where no detection is claimed, identities go to the unclaimed detections nearest first over all
-// pairs, whatever order the detections are listed in, and no farther from where an object was
-// expected than it could have moved: half its width beyond D, and further by its recent speed.
-TEST(VAHistogramTracker, AnIdentityGoesToTheNearestDetectionThatCanContinueIt)
+// Where no detection is claimed, identities go to the unclaimed detections as a whole (the least
+// total distance), whatever order the detections are listed in, and no farther from where an object
+// was expected than it could have moved: its own half width beyond D, and further by its recent
+// speed, its width and height being the middle ones of the last second.
+TEST(VAHistogramTracker, IdentitiesGoToTheDetectionsThatContinueThemAsAWhole)
 {
     struct Case {
         const char* name;
@@ -431,12 +447,22 @@ TEST(VAHistogramTracker, AnIdentityGoesToTheNearestDetectionThatCanContinueIt)
         {"two people, two detections",
          {{Box(300, 200), Box(318, 164)}, {Box(294, 178), Box(316, 192)}},
          {2, 1}},
+        // The nearest pair is the second person and the first detection (14), but the first person
+        // can reach only that one (16; the second detection is 48 away): both go on (16 + 18).
+        {"two people standing closer than they moved",
+         {{Box(320, 200), Box(350, 200)}, {Box(336, 200), Box(368, 200)}},
+         {1, 2}},
         {"a resting person within reach",
          {{Box(300, 200)}, {Box(300, 200)}, {Box(300, 200)}, {Box(330, 200)}},
          {1}},
         {"a resting person out of reach",
          {{Box(300, 200)}, {Box(300, 200)}, {Box(300, 200)}, {Box(336, 200)}},
          {0}},
+        // Seen last as a 12 x 12 head, about the middle of the body: still a 40 x 80 person
+        // reaching 33, not 13 + 6.
+        {"a person seen last as a fragment",
+         {{Box(300, 200)}, {Box(300, 200)}, {Box(300, 200)}, {Box(314, 234, 12, 12)}, {Box(300, 225)}},
+         {1}},
         // 10 pixels a frame over the last two frames reach 10 further.
         {"a walking person within reach",
          {{Box(280, 200)}, {Box(290, 200)}, {Box(300, 200)}, {Box(336, 200)}},
@@ -448,6 +474,28 @@ TEST(VAHistogramTracker, AnIdentityGoesToTheNearestDetectionThatCanContinueIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HistogramTrackerMarksAfter(c.frames), c.marks);
+    }
+}
+
+// Without a calibration D comes from the size expected at the place, here 180 x 180 (D = 60),
+// not from the people. A 36 x 60 person resting for five frames is missed for one or two frames
+// while another person comes in 72 pixels (1.2 of the first one's heights) away: the newcomer
+// starts an identity of their own (the resting person reaches 36 + 18 = 54, not 60 + 18 = 78),
+// and the resting person, seen again where they were, goes on with theirs.
+TEST(VAHistogramTracker, APersonMissedForAFrameOrTwoKeepsTheirIdentity)
+{
+    const RECT resting = Box(300, 200, 36, 60);
+    const RECT other = Box(372, 200, 36, 60);
+    for (const size_t missed : {1, 2}) {
+        SCOPED_TRACE(missed);
+        std::vector<std::vector<RECT>> frames(5, std::vector<RECT>{resting});
+        frames.insert(frames.end(), missed, std::vector<RECT>{other});
+        frames.push_back({resting, other});
+        MarkedScene scene;
+        scene.region = "300,180,200,180";
+        scene.matchDistance = 60;
+        scene.markedFrames = 6; // the other person is marked 2 as they come in
+        EXPECT_EQ(HistogramTrackerMarksAfter(frames, scene), (std::vector<int>{1, 2}));
     }
 }
 
