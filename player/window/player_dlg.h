@@ -474,7 +474,8 @@ private:
     FeedPress m_feedPress;
     void NoteFeedPress(int slot);
     void PressOverFeed(HWND window, bool overCurrent, POINT point, SIZE size);
-    // Whether a double click over the slot follows a press on the same feed, with the feeds where
-    // they were then.
-    bool IsDoubleClickOnPressedFeed(int slot) const;
+    // The slot a double click over the slot belongs to: the slot itself when it follows a press on
+    // the same feed, the slot of the first press when the feeds moved between the two presses; none
+    // when the second press is a click of its own.
+    std::optional<int> DoubleClickedSlot(int slot) const;
 };

@@ -64,6 +64,7 @@ protected:
         QMouseEvent event(type, QPointF(local), QPointF(widget->mapToGlobal(local)), Qt::LeftButton,
                           release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(widget, &event);
+        m_currentAfterEach.push_back(m_dialog->GetCurrentSlot());
     }
 
     // A press at the point goes to the video window under it, and the release to the same window
@@ -114,6 +115,28 @@ protected:
         return DoubleClickCentreOf(m_dialog->GetLastLayout().slotBoxes[static_cast<size_t>(slot)].video);
     }
 
+    // The window shows the slot's feed alone, current and off the bus.
+    void ExpectDoubleClickAlone(int slot)
+    {
+        EXPECT_TRUE(m_dialog->IsCurrentAlone());
+        EXPECT_EQ(m_dialog->GetCurrentSlot(), slot);
+        EXPECT_EQ(DoubleClickShownSlots(), std::vector<int>{slot});
+        EXPECT_FALSE(m_dialog->GetFeed(slot)->IsSynchronized());
+    }
+
+    // The window shows every feed, the slot's current and back on the bus.
+    void ExpectDoubleClickGrid(int slot)
+    {
+        EXPECT_FALSE(m_dialog->IsCurrentAlone());
+        EXPECT_EQ(m_dialog->GetCurrentSlot(), slot);
+        EXPECT_EQ(DoubleClickShownSlots(), kDoubleClickGrid);
+        EXPECT_TRUE(m_dialog->GetFeed(slot)->IsSynchronized());
+    }
+
+    const std::vector<int> kDoubleClickGrid = {0, 1, 2, 3, 4};
+    // The current slot after each mouse message the window was sent.
+    std::vector<int> m_currentAfterEach;
+
     std::vector<int> DoubleClickShownSlots() const
     {
         std::vector<int> shown;
@@ -136,18 +159,46 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
     ASSERT_EQ(dialog.GetCurrentSlot(), 4);
     ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
     ASSERT_TRUE(dialog.GetPOSList()->IsShown());
-    const std::vector<int> grid = {0, 1, 2, 3, 4};
-    ASSERT_EQ(DoubleClickShownSlots(), grid);
+    ASSERT_EQ(DoubleClickShownSlots(), kDoubleClickGrid);
 
-    // The Entrance: its first click makes it current, the panel goes, and the feeds move under the
-    // cursor. The second press lands on another feed: it is a click of its own, on that feed.
-    const POINT entrance = DoubleClickCentreOfSlot(0);
-    const int second = DoubleClickAt(entrance);
-    ASSERT_GE(second, 0);
-    ASSERT_NE(second, 0) << "the panel going should move another feed under the cursor";
-    ASSERT_FALSE(dialog.IsCurrentAlone());
-    EXPECT_EQ(dialog.GetCurrentSlot(), second);
-    ASSERT_EQ(DoubleClickShownSlots(), grid);
+    // Double clicks whose first click makes a feed current that hides or shows the panel: the feeds
+    // move under the cursor, and the second press lands on another feed. The double click is the
+    // first press's: that feed is shown alone, with no other made current on the way, and a double
+    // click on it there brings the grid back.
+    struct MovingCase {
+        int from;   // current before
+        int slot;   // double-clicked
+        bool panel; // whether the slot's feed has the panel
+    };
+    for (const MovingCase& c : {MovingCase{4, 0, false}, MovingCase{0, 1, true}}) {
+        SCOPED_TRACE(c.slot);
+        ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(c.from)));
+        ASSERT_EQ(dialog.GetCurrentSlot(), c.from);
+        ASSERT_NE(dialog.GetPOSList()->IsShown(), c.panel);
+        m_currentAfterEach.clear();
+        const int second = DoubleClickAt(DoubleClickCentreOfSlot(c.slot));
+        ASSERT_GE(second, 0);
+        ASSERT_NE(second, c.slot) << "the panel going or coming should move another feed under the cursor";
+        ExpectDoubleClickAlone(c.slot);
+        EXPECT_EQ(dialog.GetPOSList()->IsShown(), c.panel);
+        // Press and release, then the second press and its release.
+        EXPECT_EQ(m_currentAfterEach, (std::vector<int>{c.from, c.slot, c.slot, c.slot}));
+
+        EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
+        ExpectDoubleClickGrid(c.slot);
+        EXPECT_EQ(dialog.GetPOSList()->IsShown(), c.panel);
+    }
+
+    // Two presses paired by the system on two feeds that stay where they are (neither shows the
+    // panel): two clicks, the second making its feed current.
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(0)));
+    ASSERT_FALSE(dialog.GetPOSList()->IsShown());
+    m_currentAfterEach.clear();
+    EXPECT_EQ(DoubleClickPressAndRelease(QEvent::MouseButtonPress, DoubleClickCentreOfSlot(0)), 0);
+    EXPECT_EQ(DoubleClickPressAndRelease(QEvent::MouseButtonDblClick, DoubleClickCentreOfSlot(3)), 3);
+    ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
+    ExpectDoubleClickGrid(3);
+    EXPECT_EQ(m_currentAfterEach, (std::vector<int>{0, 0, 0, 3}));
 
     // Double clicks on feeds that stay where they are: Till 2 from another till (the panel stays),
     // then the Car Park from the Entrance (no panel): each is shown alone, and a double click on it
@@ -161,16 +212,10 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
         ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(c.from)));
         ASSERT_EQ(dialog.GetCurrentSlot(), c.from);
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
-        EXPECT_TRUE(dialog.IsCurrentAlone());
-        EXPECT_EQ(dialog.GetCurrentSlot(), c.slot);
-        EXPECT_EQ(DoubleClickShownSlots(), std::vector<int>{c.slot});
-        EXPECT_FALSE(dialog.GetFeed(c.slot)->IsSynchronized());
+        ExpectDoubleClickAlone(c.slot);
 
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
-        EXPECT_FALSE(dialog.IsCurrentAlone());
-        EXPECT_EQ(dialog.GetCurrentSlot(), c.slot);
-        EXPECT_EQ(DoubleClickShownSlots(), grid);
-        EXPECT_TRUE(dialog.GetFeed(c.slot)->IsSynchronized());
+        ExpectDoubleClickGrid(c.slot);
     }
 }
 
