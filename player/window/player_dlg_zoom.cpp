@@ -153,6 +153,9 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         }
         break;
     case WM_LBUTTONDOWN:
+        // A new click: the release of a double click's second press may never come (the window it
+        // went to was hidden when its feed's neighbour was shown alone).
+        m_doubleClicked = false;
         NoteFeedPress(slot);
         PressOverFeed(msg->hwnd, overCurrent, point, size);
         break;
@@ -177,6 +180,7 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
             // The system pairs two presses by time and distance alone. When the second press lands
             // on another feed with the feeds where they were, the operator did not double-click a
             // feed: the second press is a click of its own, as the first was.
+            m_doubleClicked = false;
             NoteFeedPress(slot);
             PressOverFeed(msg->hwnd, overCurrent, point, size);
             break;

@@ -68,14 +68,17 @@ protected:
     }
 
     // A press at the point goes to the video window under it, and the release to the same window
-    // (it holds the mouse from the press on): the slot that got them.
+    // (it holds the mouse from the press on) unless the press hid it: a hidden window gets no mouse
+    // input, and the release is lost. The slot that got the press.
     int DoubleClickPressAndRelease(QEvent::Type press, POINT at)
     {
         const int slot = DoubleClickSlotAt(at);
         EXPECT_GE(slot, 0) << "no feed at " << at.x << "," << at.y;
         if (slot >= 0) {
             DoubleClickMouse(press, slot, at);
-            DoubleClickMouse(QEvent::MouseButtonRelease, slot, at);
+            if (::IsWindowVisible(m_dialog->GetVideoWindow(slot)->GetSafeHwnd())) {
+                DoubleClickMouse(QEvent::MouseButtonRelease, slot, at);
+            }
         }
         return slot;
     }
@@ -181,8 +184,8 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
         ASSERT_NE(second, c.slot) << "the panel going or coming should move another feed under the cursor";
         ExpectDoubleClickAlone(c.slot);
         EXPECT_EQ(dialog.GetPOSList()->IsShown(), c.panel);
-        // Press and release, then the second press and its release.
-        EXPECT_EQ(m_currentAfterEach, (std::vector<int>{c.from, c.slot, c.slot, c.slot}));
+        // Press and release, then the second press (its window hidden, its release lost).
+        EXPECT_EQ(m_currentAfterEach, (std::vector<int>{c.from, c.slot, c.slot}));
 
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
         ExpectDoubleClickGrid(c.slot);
@@ -217,6 +220,19 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
         ExpectDoubleClickGrid(c.slot);
     }
+
+    // The Entrance alone again, by a double click whose second press lost its release, and closed
+    // there: the first click after it selects its feed.
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(4)));
+    ASSERT_NE(DoubleClickAt(DoubleClickCentreOfSlot(0)), 0);
+    ExpectDoubleClickAlone(0);
+    ::SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_FILE_CLOSE, 0);
+    ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
+    ASSERT_EQ(dialog.GetFeedCount(), 4);
+    ASSERT_FALSE(dialog.IsCurrentAlone());
+    ASSERT_NE(dialog.GetCurrentSlot(), 2);
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(2)));
+    EXPECT_EQ(dialog.GetCurrentSlot(), 2);
 }
 
 } // namespace
