@@ -458,6 +458,8 @@ private:
     HWND m_cursorWindow = nullptr;
     POINT m_panPosition{50, 50};
     bool m_panDragging = false;
+    // A double click was taken: the release of its press selects no slot. A new press forgets it,
+    // since the release never comes when the window that got the press was hidden by it.
     bool m_doubleClicked = false;
     RECT m_drawnZoomRect{};
     // Where the feeds are: counts the layouts that moved, showed or hid a video window, so that a

@@ -153,8 +153,6 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         }
         break;
     case WM_LBUTTONDOWN:
-        // A new click: the release of a double click's second press may never come (the window it
-        // went to was hidden when its feed's neighbour was shown alone).
         m_doubleClicked = false;
         NoteFeedPress(slot);
         PressOverFeed(msg->hwnd, overCurrent, point, size);

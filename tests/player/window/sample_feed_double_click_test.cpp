@@ -1,7 +1,7 @@
 // A double click over the sample feeds, as the window system delivers it: the two presses are paired
 // by time and distance alone, and the second goes to the window under the cursor then. When the
 // first click makes a feed current that shows or hides the till's point-of-sale panel, the feeds
-// move under the cursor between the two presses.
+// move under the cursor between the two presses: the double click is still the first press's.
 #include "platform/ui/window_class_internal.h"
 #include "player/playback/playback_feed.h"
 #include "player/pos/pos_list.h"
