@@ -458,6 +458,8 @@ private:
     HWND m_cursorWindow = nullptr;
     POINT m_panPosition{50, 50};
     bool m_panDragging = false;
+    // A double click was taken: the release of its press selects no slot. A new press forgets it,
+    // since the release never comes when the window that got the press was hidden by it.
     bool m_doubleClicked = false;
     RECT m_drawnZoomRect{};
     // Where the feeds are: counts the layouts that moved, showed or hid a video window, so that a
@@ -474,7 +476,8 @@ private:
     FeedPress m_feedPress;
     void NoteFeedPress(int slot);
     void PressOverFeed(HWND window, bool overCurrent, POINT point, SIZE size);
-    // Whether a double click over the slot follows a press on the same feed, with the feeds where
-    // they were then.
-    bool IsDoubleClickOnPressedFeed(int slot) const;
+    // The slot a double click over the slot belongs to: the slot itself when it follows a press on
+    // the same feed, the slot of the first press when the feeds moved between the two presses; none
+    // when the second press is a click of its own.
+    std::optional<int> DoubleClickedSlot(int slot) const;
 };

@@ -14,6 +14,7 @@
 #include "player/window/player_resources.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -152,6 +153,7 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         }
         break;
     case WM_LBUTTONDOWN:
+        m_doubleClicked = false;
         NoteFeedPress(slot);
         PressOverFeed(msg->hwnd, overCurrent, point, size);
         break;
@@ -170,25 +172,30 @@ bool CPlayerDlg::HandleFeedMouse(const MSG* msg)
         }
         break;
     }
-    case WM_LBUTTONDBLCLK:
-        if (!IsDoubleClickOnPressedFeed(slot)) {
-            // The system pairs two presses by time and distance alone. When the first click moved
-            // the feeds (the feed it made current shows or hides the point-of-sale panel), or the
-            // second press lands on another feed, the operator did not double-click the feed now
-            // under the cursor: the second press is a click of its own, as the first was.
+    case WM_LBUTTONDBLCLK: {
+        const std::optional<int> doubleClicked = DoubleClickedSlot(slot);
+        if (!doubleClicked) {
+            // The system pairs two presses by time and distance alone. When the second press lands
+            // on another feed with the feeds where they were, the operator did not double-click a
+            // feed: the second press is a click of its own, as the first was.
+            m_doubleClicked = false;
             NoteFeedPress(slot);
             PressOverFeed(msg->hwnd, overCurrent, point, size);
             break;
         }
         m_feedPress = FeedPress{};
         m_doubleClicked = true;
-        if (overFeed && GetFeedCount() > 1 && !m_bCurrentAlone) {
-            SelectSlot(slot);
+        const int aimed = *doubleClicked;
+        const bool aimedAtFeed = aimed >= 0 && aimed < GetFeedCount() &&
+                                 ::IsWindowEnabled(m_video[static_cast<size_t>(aimed)].GetSafeHwnd());
+        if (aimedAtFeed && GetFeedCount() > 1 && !m_bCurrentAlone) {
+            SelectSlot(aimed);
         }
-        if (slot >= 0 && slot == m_currentSlot && !IsZoomMode() && GetFeedCount() > 1 && GetCurrentFeed()) {
+        if (aimed >= 0 && aimed == m_currentSlot && !IsZoomMode() && GetFeedCount() > 1 && GetCurrentFeed()) {
             ToggleCurrentAlone();
         }
         break;
+    }
     case WM_RBUTTONDOWN:
         if (overCurrent && IsZoomMode()) {
             ResetZoomRect();
@@ -216,15 +223,27 @@ void CPlayerDlg::NoteFeedPress(int slot)
     m_feedPress.placement = m_feedPlacement;
 }
 
-bool CPlayerDlg::IsDoubleClickOnPressedFeed(int slot) const
+std::optional<int> CPlayerDlg::DoubleClickedSlot(int slot) const
 {
     // No press seen since the last double click (the messages did not come from the mouse): the
-    // double click stands as it came.
+    // double click stands where it came.
     if (!m_feedPress.seen) {
-        return true;
+        return slot;
     }
-    return slot >= 0 && slot == m_feedPress.slot && GetFeed(slot) == m_feedPress.feed &&
-           m_feedPress.placement == m_feedPlacement;
+    if (m_feedPress.placement != m_feedPlacement) {
+        // The feeds moved between the two presses (the first click made a feed current that shows
+        // or hides the point-of-sale panel): the second press lands wherever the new layout put
+        // another feed, while the first is where the operator aimed. The double click belongs to the
+        // feed of the first press, as long as it is still in its slot.
+        if (m_feedPress.feed && GetFeed(m_feedPress.slot) == m_feedPress.feed) {
+            return m_feedPress.slot;
+        }
+        return std::nullopt;
+    }
+    if (slot >= 0 && slot == m_feedPress.slot && GetFeed(slot) == m_feedPress.feed) {
+        return slot;
+    }
+    return std::nullopt;
 }
 
 void CPlayerDlg::PressOverFeed(HWND window, bool overCurrent, POINT point, SIZE size)

@@ -1,7 +1,7 @@
 // A double click over the sample feeds, as the window system delivers it: the two presses are paired
 // by time and distance alone, and the second goes to the window under the cursor then. When the
 // first click makes a feed current that shows or hides the till's point-of-sale panel, the feeds
-// move under the cursor between the two presses.
+// move under the cursor between the two presses: the double click is still the first press's.
 #include "platform/ui/window_class_internal.h"
 #include "player/playback/playback_feed.h"
 #include "player/pos/pos_list.h"
@@ -64,17 +64,21 @@ protected:
         QMouseEvent event(type, QPointF(local), QPointF(widget->mapToGlobal(local)), Qt::LeftButton,
                           release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(widget, &event);
+        m_currentAfterEach.push_back(m_dialog->GetCurrentSlot());
     }
 
     // A press at the point goes to the video window under it, and the release to the same window
-    // (it holds the mouse from the press on): the slot that got them.
+    // (it holds the mouse from the press on) unless the press hid it: a hidden window gets no mouse
+    // input, and the release is lost. The slot that got the press.
     int DoubleClickPressAndRelease(QEvent::Type press, POINT at)
     {
         const int slot = DoubleClickSlotAt(at);
         EXPECT_GE(slot, 0) << "no feed at " << at.x << "," << at.y;
         if (slot >= 0) {
             DoubleClickMouse(press, slot, at);
-            DoubleClickMouse(QEvent::MouseButtonRelease, slot, at);
+            if (::IsWindowVisible(m_dialog->GetVideoWindow(slot)->GetSafeHwnd())) {
+                DoubleClickMouse(QEvent::MouseButtonRelease, slot, at);
+            }
         }
         return slot;
     }
@@ -114,6 +118,28 @@ protected:
         return DoubleClickCentreOf(m_dialog->GetLastLayout().slotBoxes[static_cast<size_t>(slot)].video);
     }
 
+    // The window shows the slot's feed alone, current and off the bus.
+    void ExpectDoubleClickAlone(int slot)
+    {
+        EXPECT_TRUE(m_dialog->IsCurrentAlone());
+        EXPECT_EQ(m_dialog->GetCurrentSlot(), slot);
+        EXPECT_EQ(DoubleClickShownSlots(), std::vector<int>{slot});
+        EXPECT_FALSE(m_dialog->GetFeed(slot)->IsSynchronized());
+    }
+
+    // The window shows every feed, the slot's current and back on the bus.
+    void ExpectDoubleClickGrid(int slot)
+    {
+        EXPECT_FALSE(m_dialog->IsCurrentAlone());
+        EXPECT_EQ(m_dialog->GetCurrentSlot(), slot);
+        EXPECT_EQ(DoubleClickShownSlots(), kDoubleClickGrid);
+        EXPECT_TRUE(m_dialog->GetFeed(slot)->IsSynchronized());
+    }
+
+    const std::vector<int> kDoubleClickGrid = {0, 1, 2, 3, 4};
+    // The current slot after each mouse message the window was sent.
+    std::vector<int> m_currentAfterEach;
+
     std::vector<int> DoubleClickShownSlots() const
     {
         std::vector<int> shown;
@@ -136,18 +162,46 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
     ASSERT_EQ(dialog.GetCurrentSlot(), 4);
     ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
     ASSERT_TRUE(dialog.GetPOSList()->IsShown());
-    const std::vector<int> grid = {0, 1, 2, 3, 4};
-    ASSERT_EQ(DoubleClickShownSlots(), grid);
+    ASSERT_EQ(DoubleClickShownSlots(), kDoubleClickGrid);
 
-    // The Entrance: its first click makes it current, the panel goes, and the feeds move under the
-    // cursor. The second press lands on another feed: it is a click of its own, on that feed.
-    const POINT entrance = DoubleClickCentreOfSlot(0);
-    const int second = DoubleClickAt(entrance);
-    ASSERT_GE(second, 0);
-    ASSERT_NE(second, 0) << "the panel going should move another feed under the cursor";
-    ASSERT_FALSE(dialog.IsCurrentAlone());
-    EXPECT_EQ(dialog.GetCurrentSlot(), second);
-    ASSERT_EQ(DoubleClickShownSlots(), grid);
+    // Double clicks whose first click makes a feed current that hides or shows the panel: the feeds
+    // move under the cursor, and the second press lands on another feed. The double click is the
+    // first press's: that feed is shown alone, with no other made current on the way, and a double
+    // click on it there brings the grid back.
+    struct MovingCase {
+        int from;   // current before
+        int slot;   // double-clicked
+        bool panel; // whether the slot's feed has the panel
+    };
+    for (const MovingCase& c : {MovingCase{4, 0, false}, MovingCase{0, 1, true}}) {
+        SCOPED_TRACE(c.slot);
+        ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(c.from)));
+        ASSERT_EQ(dialog.GetCurrentSlot(), c.from);
+        ASSERT_NE(dialog.GetPOSList()->IsShown(), c.panel);
+        m_currentAfterEach.clear();
+        const int second = DoubleClickAt(DoubleClickCentreOfSlot(c.slot));
+        ASSERT_GE(second, 0);
+        ASSERT_NE(second, c.slot) << "the panel going or coming should move another feed under the cursor";
+        ExpectDoubleClickAlone(c.slot);
+        EXPECT_EQ(dialog.GetPOSList()->IsShown(), c.panel);
+        // Press and release, then the second press (its window hidden, its release lost).
+        EXPECT_EQ(m_currentAfterEach, (std::vector<int>{c.from, c.slot, c.slot}));
+
+        EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
+        ExpectDoubleClickGrid(c.slot);
+        EXPECT_EQ(dialog.GetPOSList()->IsShown(), c.panel);
+    }
+
+    // Two presses paired by the system on two feeds that stay where they are (neither shows the
+    // panel): two clicks, the second making its feed current.
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(0)));
+    ASSERT_FALSE(dialog.GetPOSList()->IsShown());
+    m_currentAfterEach.clear();
+    EXPECT_EQ(DoubleClickPressAndRelease(QEvent::MouseButtonPress, DoubleClickCentreOfSlot(0)), 0);
+    EXPECT_EQ(DoubleClickPressAndRelease(QEvent::MouseButtonDblClick, DoubleClickCentreOfSlot(3)), 3);
+    ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
+    ExpectDoubleClickGrid(3);
+    EXPECT_EQ(m_currentAfterEach, (std::vector<int>{0, 0, 0, 3}));
 
     // Double clicks on feeds that stay where they are: Till 2 from another till (the panel stays),
     // then the Car Park from the Entrance (no panel): each is shown alone, and a double click on it
@@ -161,17 +215,24 @@ TEST_F(SampleFeedDoubleClickTest, AloneModeShowsTheFeedThatWasDoubleClicked)
         ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(c.from)));
         ASSERT_EQ(dialog.GetCurrentSlot(), c.from);
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
-        EXPECT_TRUE(dialog.IsCurrentAlone());
-        EXPECT_EQ(dialog.GetCurrentSlot(), c.slot);
-        EXPECT_EQ(DoubleClickShownSlots(), std::vector<int>{c.slot});
-        EXPECT_FALSE(dialog.GetFeed(c.slot)->IsSynchronized());
+        ExpectDoubleClickAlone(c.slot);
 
         EXPECT_EQ(DoubleClickAt(DoubleClickCentreOfSlot(c.slot)), c.slot);
-        EXPECT_FALSE(dialog.IsCurrentAlone());
-        EXPECT_EQ(dialog.GetCurrentSlot(), c.slot);
-        EXPECT_EQ(DoubleClickShownSlots(), grid);
-        EXPECT_TRUE(dialog.GetFeed(c.slot)->IsSynchronized());
+        ExpectDoubleClickGrid(c.slot);
     }
+
+    // The Entrance alone again, by a double click whose second press lost its release, and closed
+    // there: the first click after it selects its feed.
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(4)));
+    ASSERT_NE(DoubleClickAt(DoubleClickCentreOfSlot(0)), 0);
+    ExpectDoubleClickAlone(0);
+    ::SendMessageA(dialog.m_hWnd, WM_COMMAND, ID_FILE_CLOSE, 0);
+    ASSERT_NO_FATAL_FAILURE(DoubleClickSettle());
+    ASSERT_EQ(dialog.GetFeedCount(), 4);
+    ASSERT_FALSE(dialog.IsCurrentAlone());
+    ASSERT_NE(dialog.GetCurrentSlot(), 2);
+    ASSERT_NO_FATAL_FAILURE(SingleClickAt(DoubleClickCentreOfSlot(2)));
+    EXPECT_EQ(dialog.GetCurrentSlot(), 2);
 }
 
 } // namespace
