@@ -1,5 +1,6 @@
 #include "platform/win32/durable_file.h"
 
+#include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
 
@@ -26,8 +27,8 @@ std::function<void(const DiskStep&)>& g_diskStepObserver =
 // while no failure is set.
 std::atomic<bool> g_failStepsSet{false};
 std::mutex g_failStepsLock;
-DiskStep::Kind g_failStepsKind = DiskStep::Renamed;  // guarded by g_failStepsLock
-std::string& g_failStepsPath = *new std::string;      // guarded by g_failStepsLock; never destroyed
+DiskStep::Kind g_failStepsKind = DiskStep::Renamed; // guarded by g_failStepsLock
+std::string& g_failStepsPath = *new std::string;    // guarded by g_failStepsLock; never destroyed
 
 bool StepFailsForTests(DiskStep::Kind kind, const std::string& path)
 {
@@ -277,8 +278,9 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget, BOOL* lpFolderFlu
                 SetLastErrorFromErrno();
                 return FALSE;
             }
-            if (replaced.st_gid != own.st_gid && chown(from.c_str(), static_cast<uid_t>(-1), replaced.st_gid) != 0 &&
-                errno != EPERM && errno != EINVAL) {
+            if (replaced.st_gid != own.st_gid &&
+                chown(from.c_str(), static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM &&
+                errno != EINVAL) {
                 SetLastErrorFromErrno();
                 return FALSE;
             }
@@ -299,6 +301,32 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget, BOOL* lpFolderFlu
             // Nothing more to do: the rename's error is the one to report.
         }
         SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(err));
+        return FALSE;
+    }
+    NoteDiskStep({DiskStep::Renamed, to, from, 0});
+    const bool flushed = SyncFolderOfToDisk(to);
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = flushed ? TRUE : FALSE;
+        return TRUE;
+    }
+    return flushed ? TRUE : FALSE;
+}
+
+BOOL NameFileDurably(LPCSTR lpExisting, LPCSTR lpNewName, BOOL* lpFolderFlushed)
+{
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = FALSE;
+    }
+    std::string from;
+    std::string to;
+    if (!MapPath(lpExisting, from) || !MapPath(lpNewName, to)) {
+        return FALSE;
+    }
+    if (StepFailsForTests(DiskStep::Renamed, to)) {
+        SetLastError(Win32ErrorFromErrno(EIO));
+        return FALSE;
+    }
+    if (!MoveFileExA(lpExisting, lpNewName, 0)) {
         return FALSE;
     }
     NoteDiskStep({DiskStep::Renamed, to, from, 0});

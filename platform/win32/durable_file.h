@@ -75,5 +75,10 @@ BOOL MayReplaceFile(LPCSTR lpPath);
 // the result FALSE.
 BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget, BOOL* lpFolderFlushed = nullptr);
 
+// Gives the closed file lpExisting the name lpNewName, which no file may have (none is replaced:
+// FALSE with ERROR_FILE_EXISTS when one has it), and then flushes the folder to the disk. The
+// result and lpFolderFlushed as ReplaceFileDurably's.
+BOOL NameFileDurably(LPCSTR lpExisting, LPCSTR lpNewName, BOOL* lpFolderFlushed = nullptr);
+
 // Flushes the folder holding lpPath to the disk (after a file was named into it).
 BOOL FlushFolderOf(LPCSTR lpPath);
