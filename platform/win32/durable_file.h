@@ -40,10 +40,10 @@ void SetDiskStepObserverForTests(std::function<void(const DiskStep&)> observer);
 // Reports a step to the observer, when there is one.
 void NoteDiskStep(const DiskStep& step);
 
-// Makes the next steps of that kind on that path (the new name of a rename, the folder of a folder
-// flush) fail with an input/output error, as a failing disk would (for tests of what an export
-// leaves then). An empty path clears it. The steps check a flag before anything else, so they meet
-// no lock while no failure is set.
+// Makes every step of that kind on that path (the new name of a rename, the folder of a folder
+// flush) fail with an input/output error, as a failing disk would, until an empty path clears it
+// (for tests of what an export leaves then). A rename made to fail is not attempted. The steps check a flag
+// before anything else, so they meet no lock while no failure is set.
 void FailDiskStepsForTests(DiskStep::Kind kind, const std::string& path);
 
 } // namespace platform::win32

@@ -1,12 +1,15 @@
 // CPendingExportFile: an export's output file, written under a temporary name beside its final
 // name and given the final name only when the export is complete. A failed or cancelled export
-// deletes the temporary file (or sets it aside under a name that says it is partial), so no export
-// ever leaves a partly written file under the name the operator chose, and an earlier file of that
-// name stays untouched until the new one is whole.
+// deletes the temporary file (or sets it aside under a name that says it is partial, or keeps its
+// temporary name when no such name can be had), so no export ever leaves a partly written file
+// under the name the operator chose, and an earlier file of that name stays untouched until the new
+// one is whole. Only a regular file is replaced: a name that is a folder, a device, a pipe or a
+// socket (or a link to one) is refused.
 //
 // CPendingExportFiles: the closed files of one export that spans several files (the parts of a
 // split AVI file, the sets of a WAV export), held under their temporary names until the export
-// ends, and then named, set aside or deleted together.
+// ends, and then named, set aside or deleted together; an earlier file is replaced only when every
+// file takes its name.
 #pragma once
 
 #include "link/vfs.h"
