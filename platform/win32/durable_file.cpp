@@ -1,8 +1,10 @@
 #include "platform/win32/durable_file.h"
 
+#include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_map.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +22,22 @@ std::mutex g_diskStepLock;
 // Never destroyed: a file may be flushed by a worker thread while the process ends.
 std::function<void(const DiskStep&)>& g_diskStepObserver =
     *new std::function<void(const DiskStep&)>; // guarded by g_diskStepLock
+
+// The failure set by FailDiskStepsForTests. The flag is read first, so that no step meets the lock
+// while no failure is set.
+std::atomic<bool> g_failStepsSet{false};
+std::mutex g_failStepsLock;
+DiskStep::Kind g_failStepsKind = DiskStep::Renamed; // guarded by g_failStepsLock
+std::string& g_failStepsPath = *new std::string;    // guarded by g_failStepsLock; never destroyed
+
+bool StepFailsForTests(DiskStep::Kind kind, const std::string& path)
+{
+    if (!g_failStepsSet.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_failStepsLock);
+    return g_failStepsKind == kind && g_failStepsPath == path;
+}
 
 // As many links as the system itself follows before it gives up (ELOOP).
 constexpr int kMaxDurableLinksFollowed = 40;
@@ -118,8 +136,12 @@ bool SyncFolderOfToDisk(const std::string& nativePath)
         SetLastErrorFromErrno();
         return false;
     }
-    const int result = fsync(fd);
-    const int err = errno;
+    int result = fsync(fd);
+    int err = errno;
+    if (result == 0 && StepFailsForTests(DiskStep::FolderFlushed, folder)) {
+        result = -1;
+        err = EIO;
+    }
     close(fd);
     // EINVAL: a file system that has nothing to flush for a folder.
     if (result != 0 && err != EINVAL) {
@@ -134,6 +156,14 @@ void SetDiskStepObserverForTests(std::function<void(const DiskStep&)> observer)
 {
     std::lock_guard<std::mutex> guard(g_diskStepLock);
     g_diskStepObserver = std::move(observer);
+}
+
+void FailDiskStepsForTests(DiskStep::Kind kind, const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_failStepsLock);
+    g_failStepsKind = kind;
+    g_failStepsPath = path;
+    g_failStepsSet.store(!path.empty(), std::memory_order_release);
 }
 
 void NoteDiskStep(const DiskStep& step)
@@ -193,8 +223,36 @@ BOOL MayWriteFile(LPCSTR lpPath)
     return TRUE;
 }
 
-BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
+BOOL MayReplaceFile(LPCSTR lpPath)
 {
+    std::string native;
+    if (!MapPath(lpPath, native)) {
+        return FALSE;
+    }
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return TRUE;
+        }
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget, BOOL* lpFolderFlushed)
+{
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = FALSE;
+    }
     std::string from;
     std::string to;
     if (!MapPath(lpReplacement, from) || !MapPath(lpTarget, to)) {
@@ -205,30 +263,37 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
         return FALSE;
     }
+    if (!MayReplaceFile(lpTarget)) {
+        return FALSE;
+    }
     struct stat replaced;
-    if (lstat(to.c_str(), &replaced) == 0) {
-        if (S_ISDIR(replaced.st_mode)) {
-            SetLastError(ERROR_ACCESS_DENIED);
+    if (lstat(to.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        // Owner first, then the permission bits (a change of owner may clear mode bits). Only a
+        // privileged process may give a file away; otherwise the new file stays the process's own,
+        // as any file it writes, but takes the replaced file's group where the process belongs to
+        // it, so that a file shared through its group stays shared. Set-id and sticky bits are not
+        // carried over: an export is data, never a program to run with someone else's rights.
+        if (chown(from.c_str(), replaced.st_uid, replaced.st_gid) != 0) {
+            if (errno != EPERM && errno != EINVAL) {
+                SetLastErrorFromErrno();
+                return FALSE;
+            }
+            if (replaced.st_gid != own.st_gid &&
+                chown(from.c_str(), static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM &&
+                errno != EINVAL) {
+                SetLastErrorFromErrno();
+                return FALSE;
+            }
+        }
+        if (chmod(from.c_str(), replaced.st_mode & 0777) != 0) {
+            SetLastErrorFromErrno();
             return FALSE;
         }
-        if (S_ISREG(replaced.st_mode)) {
-            // Owner first, then the permission bits (a change of owner may clear mode bits). Only a
-            // privileged process may give a file away; otherwise the new file stays the process's
-            // own, as any file it writes. Set-id and sticky bits are not carried over: an export
-            // is data, never a program to run with someone else's rights.
-            if (chown(from.c_str(), replaced.st_uid, replaced.st_gid) != 0 &&
-                (errno != EPERM && errno != EINVAL)) {
-                SetLastErrorFromErrno();
-                return FALSE;
-            }
-            if (chmod(from.c_str(), replaced.st_mode & 0777) != 0) {
-                SetLastErrorFromErrno();
-                return FALSE;
-            }
-        }
     }
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        const int err = errno;
+    const bool failForTests = StepFailsForTests(DiskStep::Renamed, to);
+    const int renamed = failForTests ? -1 : rename(from.c_str(), to.c_str());
+    const int err = failForTests ? EIO : errno;
+    if (renamed != 0) {
         // The file stays the process's own, to be kept or deleted (a read-only mode taken over
         // would stop its deletion).
         if (chown(from.c_str(), own.st_uid, own.st_gid) != 0 ||
@@ -239,7 +304,38 @@ BOOL ReplaceFileDurably(LPCSTR lpReplacement, LPCSTR lpTarget)
         return FALSE;
     }
     NoteDiskStep({DiskStep::Renamed, to, from, 0});
-    return SyncFolderOfToDisk(to) ? TRUE : FALSE;
+    const bool flushed = SyncFolderOfToDisk(to);
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = flushed ? TRUE : FALSE;
+        return TRUE;
+    }
+    return flushed ? TRUE : FALSE;
+}
+
+BOOL NameFileDurably(LPCSTR lpExisting, LPCSTR lpNewName, BOOL* lpFolderFlushed)
+{
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = FALSE;
+    }
+    std::string from;
+    std::string to;
+    if (!MapPath(lpExisting, from) || !MapPath(lpNewName, to)) {
+        return FALSE;
+    }
+    if (StepFailsForTests(DiskStep::Renamed, to)) {
+        SetLastError(Win32ErrorFromErrno(EIO));
+        return FALSE;
+    }
+    if (!MoveFileExA(lpExisting, lpNewName, 0)) {
+        return FALSE;
+    }
+    NoteDiskStep({DiskStep::Renamed, to, from, 0});
+    const bool flushed = SyncFolderOfToDisk(to);
+    if (lpFolderFlushed != nullptr) {
+        *lpFolderFlushed = flushed ? TRUE : FALSE;
+        return TRUE;
+    }
+    return flushed ? TRUE : FALSE;
 }
 
 BOOL FlushFolderOf(LPCSTR lpPath)

@@ -339,6 +339,9 @@ bool CopyContents(int from, int to)
     }
 }
 
+// Set while a limit is: every write reads it first, so that no write meets the lock (nor waits for
+// a thread holding it) while no limit is set.
+std::atomic<bool> g_failWritesSet{false};
 std::mutex g_failWritesLock;
 std::string& g_failWritesPath =
     *new std::string; // guarded by g_failWritesLock; never destroyed (written at exit too)
@@ -348,6 +351,9 @@ uint64_t g_failWritesPast = 0;
 // FailFileWritesPastForTests set for the file's path.
 bool WriteWouldPassTestLimit(const FileObject& file, DWORD size)
 {
+    if (!g_failWritesSet.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(g_failWritesLock);
     if (g_failWritesPath.empty() ||
         file.m_nativePath.compare(0, g_failWritesPath.size(), g_failWritesPath) != 0) {
@@ -530,6 +536,7 @@ void FailFileWritesPastForTests(const std::string& nativePath, uint64_t bytes)
     std::lock_guard<std::mutex> guard(g_failWritesLock);
     g_failWritesPath = nativePath;
     g_failWritesPast = bytes;
+    g_failWritesSet.store(!nativePath.empty(), std::memory_order_release);
 }
 
 } // namespace platform::win32

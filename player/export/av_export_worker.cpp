@@ -178,6 +178,7 @@ void CAVExportWorker::Run()
 {
     m_partialFiles.RemoveAll();
     m_deletedParts = 0;
+    m_fileNotes.Clear();
     m_destinations.RemoveAll();
     m_destinations.Add(m_job.destination);
     if (!OpenSource()) {
@@ -243,6 +244,7 @@ void CAVExportWorker::Run()
         m_deletedParts = m_writer->KeepFinishedAsPartial(m_partialFiles);
         result = AVExportResult::Failed;
     }
+    m_fileNotes = m_writer->GetFileNotes();
     m_writer.reset();
     CloseSource();
     if (m_observer != nullptr) {

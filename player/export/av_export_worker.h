@@ -92,6 +92,8 @@ public:
     // never leaves a file under a name it was to complete.
     const CStringArray& GetPartialFiles() const { return m_partialFiles; }
     int GetDeletedPartCount() const { return m_deletedParts; }
+    // Names refused (not regular files) and names taken that the disk did not confirm.
+    const CExportFileNotes& GetFileNotes() const { return m_fileNotes; }
     bool IsStopRequested() const;
 
 protected:
@@ -136,6 +138,7 @@ private:
     CStringArray m_destinations;
     CStringArray m_partialFiles;
     int m_deletedParts = 0;
+    CExportFileNotes m_fileNotes;
     LONG m_nextFrame = 0;
     LONG m_nextClip = 0;
     IAVExportObserver* m_observer = nullptr;

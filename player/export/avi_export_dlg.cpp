@@ -347,6 +347,13 @@ void CAVIExportDlg::FinishExport(int endCode)
         break;
     }
     case AVExportResult::Succeeded: {
+        const CString notes = DescribeExportFileNotes(GetFileNotes());
+        if (!notes.IsEmpty()) {
+            // Every file took its name, but the disk did not confirm it: not a failure, and not a
+            // success the operator can rely on either.
+            AppMessageBox(notes.Mid(2), GetLangString(TextId::WarningCaption), MB_OK | MB_ICONWARNING);
+            break;
+        }
         const CString text = GetLangString(TextId::ExportSucceeded);
         AppMessageBox(text, text, MB_OK);
         break;
@@ -354,7 +361,9 @@ void CAVIExportDlg::FinishExport(int endCode)
     case AVExportResult::Failed: {
         const CString caption = GetLangString(TextId::DestinationsFailed);
         CString text = caption;
-        // The parts finished before the failure, kept under partial names.
+        // A chosen name that is not a file, and the parts finished before the failure, kept under
+        // partial names.
+        text += DescribeExportFileNotes(GetFileNotes());
         text += DescribePartialExportFiles(GetPartialFiles(), GetDeletedPartCount());
         AppMessageBox(text, caption, MB_OK | MB_ICONWARNING);
         break;

@@ -80,6 +80,8 @@ void CAVIWriter::OpenFiles()
                 AVIERR_OK) {
             m_outputs.push_back(std::move(output));
             opened.Add(name);
+        } else if (m_finished != nullptr && !output.pending->GetRefusedPath().IsEmpty()) {
+            m_finished->NoteRefused(output.pending->GetRefusedPath());
         }
     }
     m_names.Copy(opened);

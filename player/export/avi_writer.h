@@ -144,6 +144,9 @@ public:
     virtual int KeepAsPartial(bool wroteAnything, CStringArray& kept) = 0;
     virtual int KeepFinishedAsPartial(CStringArray& kept) = 0;
     virtual void Discard() = 0;
+    // What the end of the export left to tell the operator besides the kept files: chosen names not
+    // replaced because they are not regular files, names taken that the disk did not confirm.
+    virtual CExportFileNotes GetFileNotes() const { return {}; }
 };
 
 class CAVISplitWriter : public CObject, public IAVIExportWriter {
@@ -177,6 +180,7 @@ public:
     BOOL Complete() override;
     int KeepAsPartial(bool wroteAnything, CStringArray& kept) override;
     int KeepFinishedAsPartial(CStringArray& kept) override;
+    CExportFileNotes GetFileNotes() const override { return m_finished.GetNotes(); }
     void Discard() override;
     LONG GetPartNumber() const { return m_partNumber; }
 

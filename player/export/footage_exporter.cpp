@@ -1,5 +1,7 @@
 #include "player/export/footage_exporter.h"
 
+#include "player/export/partial_export_files.h"
+
 #include "core/byte_order.h"
 #include "core/language_texts.h"
 #include "core/progress_reporter.h"
@@ -374,10 +376,24 @@ void CFootageExporter::TellResult() const
         AppMessageBox(GetLangString(TextId::ExportCancelled), LoadLangString(TextId::WarningCaption),
                       MB_OK | MB_ICONINFORMATION);
     } else if (m_result == kComplete) {
+        // The copy took its name, but the disk did not confirm it: the operator is told.
+        CExportFileNotes notes;
+        if (!m_output.IsConfirmedOnDisk()) {
+            notes.unconfirmed.Add(m_outputPath);
+        }
+        const CString text = DescribeExportFileNotes(notes);
+        if (!text.IsEmpty()) {
+            AppMessageBox(text.Mid(2), LoadLangString(TextId::WarningCaption), MB_OK | MB_ICONWARNING);
+            return;
+        }
         AppMessageBox(GetLangString(TextId::ExportSucceeded), LoadLangString(TextId::ExportCompleteCaption),
                       MB_OK | MB_ICONINFORMATION);
     } else {
-        AppMessageBox(GetLangString(TextId::DestinationsFailed), LoadLangString(TextId::ErrorCaption),
-                      MB_OK | MB_ICONWARNING);
+        CExportFileNotes notes;
+        if (!m_output.GetRefusedPath().IsEmpty()) {
+            notes.refused.Add(m_output.GetRefusedPath());
+        }
+        AppMessageBox(GetLangString(TextId::DestinationsFailed) + DescribeExportFileNotes(notes),
+                      LoadLangString(TextId::ErrorCaption), MB_OK | MB_ICONWARNING);
     }
 }

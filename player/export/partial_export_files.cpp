@@ -1,9 +1,11 @@
 #include "player/export/partial_export_files.h"
 
+#include "platform/win32/durable_file.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -11,6 +13,12 @@ constexpr int kPartialNameAttempts = 100;
 
 constexpr const char* kPartialKeptText = "What was exported so far was kept in a partial file:";
 constexpr const char* kPartialDeletedText = "The partly exported file was deleted.";
+constexpr const char* kNotRegularFileText =
+    "The export did not replace %s: it is not a regular file (it is a "
+    "folder, a device, a pipe or a socket), and it was left as it was.";
+constexpr const char* kLinkedFileText = "%s (a link to %s)";
+constexpr const char* kUnconfirmedText = "The export was written and replaced the file, but the system could "
+                                         "not confirm that it is on the disk:";
 
 } // namespace
 
@@ -57,6 +65,32 @@ CString DescribePartialExportFiles(const CStringArray& kept, int deleted)
     } else if (deleted > 0) {
         text += "\n\n";
         text += kPartialDeletedText;
+    }
+    return text;
+}
+
+CString DescribeExportFileNotes(const CExportFileNotes& notes)
+{
+    CString text;
+    for (INT_PTR i = 0; i < notes.refused.GetSize(); ++i) {
+        const CString& chosen = notes.refused[i];
+        CString named = chosen;
+        std::string target;
+        if (ResolveWriteTarget(chosen, target) && target != chosen.GetString()) {
+            named.Format(kLinkedFileText, chosen.GetString(), target.c_str());
+        }
+        CString line;
+        line.Format(kNotRegularFileText, named.GetString());
+        text += "\n\n";
+        text += line;
+    }
+    if (notes.unconfirmed.GetSize() > 0) {
+        text += "\n\n";
+        text += kUnconfirmedText;
+        for (INT_PTR i = 0; i < notes.unconfirmed.GetSize(); ++i) {
+            text += "\n";
+            text += notes.unconfirmed[i];
+        }
     }
     return text;
 }

@@ -16,6 +16,18 @@ constexpr int kMaxTemporaryNames = 10000;
 
 } // namespace
 
+void CExportFileNotes::Append(const CExportFileNotes& other)
+{
+    refused.Append(other.refused);
+    unconfirmed.Append(other.unconfirmed);
+}
+
+void CExportFileNotes::Clear()
+{
+    refused.RemoveAll();
+    unconfirmed.RemoveAll();
+}
+
 CPendingExportFile::~CPendingExportFile()
 {
     Discard();
@@ -24,16 +36,27 @@ CPendingExportFile::~CPendingExportFile()
 BOOL CPendingExportFile::Create(LPCSTR finalPath)
 {
     Discard();
+    m_refusedPath.Empty();
+    m_confirmedOnDisk = false;
     if (finalPath == nullptr || finalPath[0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     // The file the export replaces: the chosen one, or the file a link of that name points to
-    // (the link stays). A file the operator's process may not write is not replaced.
+    // (the link stays). A file the operator's process may not write is not replaced, nor anything
+    // that is not a regular file.
     std::string target;
-    if (!ResolveWriteTarget(finalPath, target) || !MayWriteFile(target.c_str())) {
+    if (!ResolveWriteTarget(finalPath, target)) {
         return FALSE;
     }
+    if (!MayReplaceFile(target.c_str())) {
+        m_refusedPath = finalPath;
+        return FALSE;
+    }
+    if (!MayWriteFile(target.c_str())) {
+        return FALSE;
+    }
+    m_replacesEarlier = GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES;
     for (int n = 1; n <= kMaxTemporaryNames; ++n) {
         // Beside the file it replaces: the rename stays within one file system.
         CString candidate;
@@ -73,6 +96,24 @@ BOOL CPendingExportFile::Close()
     return TRUE;
 }
 
+BOOL CPendingExportFile::CheckTarget(bool noneExpected)
+{
+    m_refusedPath.Empty();
+    if (!MayReplaceFile(m_targetPath)) {
+        m_refusedPath = m_finalPath;
+        return FALSE;
+    }
+    // The file to replace may have been made read-only while the export ran.
+    if (!MayWriteFile(m_targetPath)) {
+        return FALSE;
+    }
+    if (noneExpected && GetFileAttributesA(m_targetPath) != INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CPendingExportFile::Commit()
 {
     if (!HasFile()) {
@@ -83,14 +124,45 @@ BOOL CPendingExportFile::Commit()
     if (!Close()) {
         return FALSE;
     }
-    // The file to replace may have been made read-only while the export ran.
-    if (!MayWriteFile(m_targetPath) || !ReplaceFileDurably(m_temporaryPath, m_targetPath)) {
-        if (GetFileAttributesA(m_temporaryPath) == INVALID_FILE_ATTRIBUTES) {
-            m_temporaryPath.Empty(); // renamed after all (the folder's flush failed)
-        }
+    m_confirmedOnDisk = false;
+    BOOL flushed = FALSE;
+    if (!CheckTarget(false) || !ReplaceFileDurably(m_temporaryPath, m_targetPath, &flushed)) {
         return FALSE; // a whole file that did not take its name: still held
     }
+    m_confirmedOnDisk = flushed != FALSE;
+    m_committedTemporaryPath = m_temporaryPath;
     m_temporaryPath.Empty();
+    return TRUE;
+}
+
+BOOL CPendingExportFile::CommitWithoutReplacing()
+{
+    if (!HasFile()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!Close()) {
+        return FALSE;
+    }
+    m_confirmedOnDisk = false;
+    BOOL flushed = FALSE;
+    if (!CheckTarget(true) || !NameFileDurably(m_temporaryPath, m_targetPath, &flushed)) {
+        return FALSE;
+    }
+    m_confirmedOnDisk = flushed != FALSE;
+    m_committedTemporaryPath = m_temporaryPath;
+    m_temporaryPath.Empty();
+    return TRUE;
+}
+
+BOOL CPendingExportFile::TakeBack()
+{
+    if (HasFile() || m_committedTemporaryPath.IsEmpty() ||
+        !NameFileDurably(m_targetPath, m_committedTemporaryPath)) {
+        return FALSE;
+    }
+    m_temporaryPath = m_committedTemporaryPath;
+    m_committedTemporaryPath.Empty();
     return TRUE;
 }
 
@@ -104,12 +176,14 @@ BOOL CPendingExportFile::KeepAsPartial(CString& partialPath)
     if (!Close()) {
         return FALSE;
     }
-    // Beside the file it would have replaced, where the temporary file is.
-    if (!MoveToPartialExportFileName(m_temporaryPath, m_targetPath, partialPath)) {
-        const DWORD error = GetLastError();
-        Discard();
-        SetLastError(error);
-        return FALSE;
+    // Beside the file it would have replaced, where the temporary file is. When no partial name
+    // can be had, the temporary name is kept: it ends in ".part<n>", so it is never taken for a
+    // complete export either, and the work is not lost.
+    CString partial;
+    if (MoveToPartialExportFileName(m_temporaryPath, m_targetPath, partial)) {
+        partialPath = partial;
+    } else {
+        partialPath = m_temporaryPath;
     }
     m_temporaryPath.Empty();
     FlushFolderOf(partialPath);
@@ -138,6 +212,8 @@ CPendingExportFiles& CPendingExportFiles::operator=(CPendingExportFiles&& other)
     if (this != &other) {
         DiscardAll();
         m_files = std::move(other.m_files);
+        m_notes = std::move(other.m_notes);
+        m_namedOnFailure = std::move(other.m_namedOnFailure);
     }
     return *this;
 }
@@ -158,22 +234,78 @@ CStringArray CPendingExportFiles::GetFinalPaths() const
     return paths;
 }
 
+void CPendingExportFiles::NoteRefused(const CString& path)
+{
+    m_notes.refused.Add(path);
+}
+
 BOOL CPendingExportFiles::CommitAll()
 {
-    while (!m_files.empty()) {
-        if (!m_files.back()->Commit()) {
-            // What was not named stays held: a whole file is the operator's to keep.
-            std::erase_if(m_files, [](const auto& file) { return !file->HasFile(); });
+    m_namedOnFailure.RemoveAll();
+    // Every target first: a name that cannot be taken is found before any file is renamed.
+    for (const auto& file : m_files) {
+        if (!file->Close() || !file->CheckTarget(!file->ReplacesEarlierFile())) {
+            if (!file->GetRefusedPath().IsEmpty()) {
+                m_notes.refused.Add(file->GetRefusedPath());
+            }
+            std::erase_if(m_files, [](const auto& held) { return !held->HasFile(); });
             return FALSE;
         }
-        m_files.pop_back();
     }
+    // The order of the renames: those that replace nothing (each can be undone) from the last file
+    // added, then those that replace an earlier file, the first file added (the chosen name) last.
+    std::vector<CPendingExportFile*> order;
+    for (size_t i = m_files.size(); i-- > 0;) {
+        if (!m_files[i]->ReplacesEarlierFile()) {
+            order.push_back(m_files[i].get());
+        }
+    }
+    for (size_t i = m_files.size(); i-- > 0;) {
+        if (m_files[i]->ReplacesEarlierFile()) {
+            order.push_back(m_files[i].get());
+        }
+    }
+    std::vector<CPendingExportFile*> named;
+    for (CPendingExportFile* file : order) {
+        const BOOL committed = file->ReplacesEarlierFile() ? file->Commit() : file->CommitWithoutReplacing();
+        if (!committed) {
+            const DWORD error = GetLastError();
+            if (!file->GetRefusedPath().IsEmpty()) {
+                m_notes.refused.Add(file->GetRefusedPath());
+            }
+            // The files named so far go back to their temporary names, to be kept with the rest;
+            // one that cannot keeps its name, and the operator is told so.
+            for (auto it = named.rbegin(); it != named.rend(); ++it) {
+                CPendingExportFile* back = *it;
+                if (!back->ReplacesEarlierFile() && back->TakeBack()) {
+                    continue;
+                }
+                m_namedOnFailure.Add(back->GetTargetPath());
+                if (!back->IsConfirmedOnDisk()) {
+                    m_notes.unconfirmed.Add(back->GetTargetPath());
+                }
+            }
+            std::erase_if(m_files, [](const auto& held) { return !held->HasFile(); });
+            SetLastError(error);
+            return FALSE;
+        }
+        named.push_back(file);
+    }
+    for (const auto& file : m_files) {
+        if (!file->IsConfirmedOnDisk()) {
+            m_notes.unconfirmed.Add(file->GetTargetPath());
+        }
+    }
+    m_files.clear();
     return TRUE;
 }
 
 int CPendingExportFiles::KeepAllAsPartial(bool wroteAnything, CStringArray& kept)
 {
     kept.RemoveAll();
+    // Files a failed CommitAll could not move back are kept under their names.
+    kept.Append(m_namedOnFailure);
+    m_namedOnFailure.RemoveAll();
     int deleted = 0;
     for (auto& file : m_files) {
         CString partial;

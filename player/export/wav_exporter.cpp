@@ -58,6 +58,7 @@ void CWAVExporter::SetDestinations(const CStringArray& paths)
     m_destinations.clear();
     m_finished.clear();
     m_createdFiles.RemoveAll();
+    m_openNotes.Clear();
     for (INT_PTR i = 0; i < paths.GetSize(); ++i) {
         m_destinations.push_back(paths[i]);
         m_finished.emplace_back();
@@ -295,6 +296,9 @@ void CWAVExporter::StartNewFiles()
         if (!writer->Open(FileNameFor(destination, m_fileSet),
                           reinterpret_cast<const WAVEFORMATEX*>(m_fileFormat.data()))) {
             m_error = true;
+            if (!writer->GetRefusedPath().IsEmpty()) {
+                m_openNotes.refused.Add(writer->GetRefusedPath());
+            }
         } else {
             m_createdFiles.Add(writer->GetPath());
         }
@@ -415,6 +419,19 @@ int CWAVExporter::KeepAbandonedAsPartial(CStringArray& kept)
     }
     m_abandoned.clear();
     return deleted;
+}
+
+CExportFileNotes CWAVExporter::GetFileNotes() const
+{
+    CExportFileNotes notes;
+    notes.Append(m_openNotes);
+    for (const CPendingExportFiles& files : m_finished) {
+        notes.Append(files.GetNotes());
+    }
+    for (const CPendingExportFiles& files : m_abandoned) {
+        notes.Append(files.GetNotes());
+    }
+    return notes;
 }
 
 void CWAVExporter::Discard()

@@ -88,6 +88,9 @@ public:
     // The files created since SetDestination(s), in the order they were opened (every set's
     // roll-overs included); a file discarded after a failed write is no longer listed.
     const CStringArray& GetCreatedFiles() const { return m_createdFiles; }
+    // Chosen names not replaced because they are not regular files, and files that took their
+    // names that the disk did not confirm (since SetDestination(s)).
+    CExportFileNotes GetFileNotes() const;
 
 private:
     DWORD GetBlockSize() const;
@@ -126,6 +129,7 @@ private:
     // The closed files of destinations that failed, to be kept under partial names at the end.
     std::vector<CPendingExportFiles> m_abandoned;
     CStringArray m_createdFiles;
+    CExportFileNotes m_openNotes; // the names refused when their files were to be made
     CAudioDecoder m_decoder;
     std::unique_ptr<CAudioEncoder> m_encoder;
 };

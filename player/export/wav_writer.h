@@ -57,6 +57,8 @@ public:
     DWORD GetHeaderLength() const { return m_headerLength; }
     bool IsOpen() const { return m_file != nullptr && m_file->IsOpen(); }
     const CString& GetPath() const { return m_path; }
+    // The path Open refused to replace because it is not a regular file; empty when none was.
+    CString GetRefusedPath() const { return m_file != nullptr ? m_file->GetRefusedPath() : CString(); }
 
     // F and K of a tag (table above).
     static DWORD FormatLengthFor(const WAVEFORMATEX& format);

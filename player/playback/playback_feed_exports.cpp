@@ -318,8 +318,14 @@ void CPlaybackFeed::ExportAudioWAV()
         outcome = Outcome::Failed;
         deleted = exporter.KeepFinishedAsPartial(kept);
     }
+    // Chosen names that are not regular files, files the disk did not confirm.
+    const CString notes = DescribeExportFileNotes(exporter.GetFileNotes());
     switch (outcome) {
     case Outcome::Complete:
+        if (!notes.IsEmpty()) {
+            AppMessageBox(notes.Mid(2), LoadLangString(TextId::WarningCaption), MB_OK | MB_ICONWARNING);
+            break;
+        }
         AppMessageBox(GetLangString(TextId::ExportComplete), LoadLangString(TextId::ExportCompleteCaption),
                       MB_OK | MB_ICONINFORMATION);
         break;
@@ -332,7 +338,7 @@ void CPlaybackFeed::ExportAudioWAV()
         break;
     }
     case Outcome::Failed:
-        AppMessageBox(GetLangString(TextId::ExportError) + DescribePartialExportFiles(kept, deleted),
+        AppMessageBox(GetLangString(TextId::ExportError) + notes + DescribePartialExportFiles(kept, deleted),
                       LoadLangString(TextId::ErrorCaption), MB_OK | MB_ICONWARNING);
         break;
     }

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +34,12 @@
 #include <grp.h>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -148,6 +154,7 @@ protected:
     {
         platform::ui::SetModalResponder({});
         platform::avifile::FailWritesPastForTests("", 0);
+        platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::Renamed, "");
     }
 };
 
@@ -158,7 +165,7 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
     }
     SaveCodecChoice(codec, mmioFOURCC('H', 'F', 'Y', 'U'), 100, FALSE);
-    enum class Ending { Complete, Cancelled, Failed };
+    enum class Ending { Complete, Cancelled, Failed, RenameFails, FlushFails };
     struct Case {
         const char* name;
         Ending ending;
@@ -166,7 +173,15 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         // The AVI files afterwards beside the earlier "export.avi" and "export(1).avi", and the
         // frames each holds. Parts of two frames; the first free part name is "export(2).avi".
         std::vector<std::pair<std::string, size_t>> made;
+        // RenameFails: the name whose rename fails as the export ends.
+        const char* failingName = "";
     };
+    const std::string failedBox = "A selected destination(s) could not be exported to.  Please check your "
+                                  "settings.\n\nWhat was exported so far was kept in a partial file:\n";
+    const std::vector<std::pair<std::string, size_t>> everyPartKept = {{"export (partial).avi", 2},
+                                                                       {"export(2) (partial).avi", 2},
+                                                                       {"export(3) (partial).avi", 2},
+                                                                       {"export(4) (partial).avi", 2}};
     const Case cases[] = {
         {"complete",
          Ending::Complete,
@@ -184,6 +199,18 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
          "A selected destination(s) could not be exported to.  Please check your settings.\n\nWhat was "
          "exported so far was kept in a partial file:\n",
          {{"export (partial).avi", 2}, {"export(2) (partial).avi", 2}}},
+        // Every part is whole, but a rename fails as the parts take their names (the chosen name
+        // is renamed last, a later part before it): no part keeps a final name, no earlier file is
+        // replaced, and every part is kept under a partial name the message gives.
+        {"the chosen name's rename fails", Ending::RenameFails, failedBox, everyPartKept, "export.avi"},
+        {"a later part's rename fails", Ending::RenameFails, failedBox, everyPartKept, "export(3).avi"},
+        // The folder cannot be flushed after the renames: the export replaced the files, and the
+        // operator hears that the disk did not confirm them.
+        {"the folder's flush fails",
+         Ending::FlushFails,
+         "The export was written and replaced the file, but the system could not confirm that it is on "
+         "the disk:\n",
+         {{"export.avi", 2}, {"export(2).avi", 2}, {"export(3).avi", 2}, {"export(4).avi", 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +222,14 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         if (c.ending == Ending::Failed) {
             platform::avifile::FailWritesPastForTests(folder + "/export(3).avi", 16384 + 64);
         }
+        if (c.ending == Ending::RenameFails) {
+            platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::Renamed,
+                                                   folder + "/" + c.failingName);
+        }
+        if (c.ending == Ending::FlushFails) {
+            platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::FolderFlushed, folder);
+        }
+        const bool replaced = c.ending == Ending::Complete || c.ending == Ending::FlushFails;
         std::vector<std::string> boxes;
         // The save dialog is answered with the existing file: the operator confirms replacing it.
         platform::ui::SetModalResponder(reelo::test::AviExportResponder(folder + "/export.avi", &boxes));
@@ -212,6 +247,7 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         }
         platform::ui::SetModalResponder({});
         platform::avifile::FailWritesPastForTests("", 0);
+        platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::Renamed, "");
 
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].substr(0, c.box.size()), c.box);
@@ -223,7 +259,7 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         }
         // Only the files named: no temporary file is left, whatever the ending.
         std::vector<std::string> want = {"export(1).avi"};
-        if (c.ending != Ending::Complete) {
+        if (!replaced) {
             want.push_back("export.avi");
         }
         for (const auto& [name, frames] : c.made) {
@@ -232,11 +268,110 @@ TEST_F(AVIExportReplaceTest, EarlierFilesAreReplacedOnlyByACompleteExport)
         std::sort(want.begin(), want.end());
         EXPECT_EQ(reelo::test::SortedNamesIn(folder), want);
         EXPECT_TRUE(ReplaceHoldsEarlier(folder + "/export(1).avi"));
-        EXPECT_EQ(ReplaceHoldsEarlier(folder + "/export.avi"), c.ending != Ending::Complete);
+        EXPECT_EQ(ReplaceHoldsEarlier(folder + "/export.avi"), !replaced);
         for (const auto& [name, frames] : c.made) {
             const reelo::test::AviReadBack back = reelo::test::ReadAviBack(folder + "/" + name);
             ASSERT_TRUE(back.opened) << name;
             EXPECT_EQ(back.videoPts.size(), frames) << name;
+        }
+    }
+}
+
+// A picture source that calls a test's hook as a frame is drawn (on the export's thread).
+class HookedTestSource : public reelo::test::TimedExportSource {
+public:
+    explicit HookedTestSource(std::function<void(LONG frame)> hook)
+        : TimedExportSource(kReplaceFrames), m_hook(std::move(hook))
+    {
+    }
+
+protected:
+    bool DrawFrame(LONG frame, BITMAPINFOHEADER& header, std::vector<BYTE>& bits) override
+    {
+        if (m_hook) {
+            m_hook(frame);
+        }
+        header = MakeRgb24Header(64, 48);
+        bits.assign(64 * 48 * 3, static_cast<BYTE>(frame * 20));
+        return true;
+    }
+
+private:
+    std::function<void(LONG frame)> m_hook;
+};
+
+bool ReplaceIsPipe(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A chosen name that is a pipe, or a link to one, is refused when the export starts; one that
+// becomes a pipe while the export runs is refused before the rename. Either way the pipe stays,
+// the message names it (and the file a link points to), and the frames of the second are kept
+// under a partial name.
+TEST_F(AVIExportReplaceTest, ANameThatIsNoRegularFileIsRefusedWithAMessageThatNamesIt)
+{
+    const CString codec = GetVideoCodecName(mmioFOURCC('H', 'F', 'Y', 'U'));
+    if (codec.IsEmpty()) {
+        GTEST_SKIP() << "the installed libavcodec has no huffyuv encoder";
+    }
+    SaveCodecChoice(codec, mmioFOURCC('H', 'F', 'Y', 'U'), 100, FALSE);
+    enum class Chosen { Pipe, LinkToPipe, BecomesPipe };
+    struct Case {
+        const char* name;
+        Chosen chosen;
+        std::vector<std::string> names; // the folder's names afterwards
+    };
+    const Case cases[] = {
+        {"a pipe", Chosen::Pipe, {"export.avi"}},
+        {"a link to a pipe", Chosen::LinkToPipe, {"export.avi", "pipe"}},
+        {"a file that becomes a pipe", Chosen::BecomesPipe, {"export (partial).avi", "export.avi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = reelo::test::UniqueScratchSubfolder("replace_pipe");
+        const std::string path = folder + "/export.avi";
+        const std::string pipe = c.chosen == Chosen::LinkToPipe ? folder + "/pipe" : path;
+        if (c.chosen == Chosen::BecomesPipe) {
+            std::ofstream(path, std::ios::binary) << kReplaceEarlierText;
+        } else {
+            ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        }
+        if (c.chosen == Chosen::LinkToPipe) {
+            ASSERT_EQ(symlink("pipe", path.c_str()), 0);
+        }
+        std::vector<std::string> boxes;
+        platform::ui::SetModalResponder(reelo::test::AviExportResponder(path, &boxes));
+        {
+            CAVIExportDlg dialog(ReplaceRequest());
+            dialog.SetSource(std::make_unique<HookedTestSource>([&](LONG frame) {
+                if (c.chosen == Chosen::BecomesPipe && frame == 3) {
+                    ::unlink(path.c_str());
+                    ::mkfifo(path.c_str(), 0600);
+                }
+            }));
+            dialog.DoModal();
+        }
+        platform::ui::SetModalResponder({});
+
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string failed = "A selected destination(s) could not be exported to.";
+        EXPECT_EQ(boxes[0].substr(0, failed.size()), failed);
+        const std::string named = c.chosen == Chosen::LinkToPipe ? path + " (a link to " + pipe + ")" : path;
+        EXPECT_NE(boxes[0].find("The export did not replace " + named + ": it is not a regular file"),
+                  std::string::npos)
+            << boxes[0];
+        EXPECT_TRUE(ReplaceIsPipe(pipe));
+        if (c.chosen == Chosen::LinkToPipe) {
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+        }
+        EXPECT_EQ(reelo::test::SortedNamesIn(folder), c.names);
+        if (c.chosen == Chosen::BecomesPipe) {
+            EXPECT_NE(boxes[0].find(folder + "/export (partial).avi"), std::string::npos) << boxes[0];
+            const reelo::test::AviReadBack back = reelo::test::ReadAviBack(folder + "/export (partial).avi");
+            ASSERT_TRUE(back.opened);
+            EXPECT_EQ(back.videoPts.size(), static_cast<size_t>(kReplaceFrames));
         }
     }
 }
@@ -420,19 +555,37 @@ bool TargetHandToNobody(const std::string& folder)
     return ::chown(folder.c_str(), kTargetNobody, kTargetNobody) == 0;
 }
 
-// Runs the export in a child process as the unprivileged user; its exit code says whether the
-// export reported success (1) or failure (0). -1 when the child could not run as that user.
-int TargetRunAsNobody(const TargetExporter& exporter, const std::string& path)
+// Runs the export in a child process as the unprivileged user, a member of the given groups; its
+// exit code says whether the export reported success (1) or failure (0). -1 when the child could
+// not run as that user. A child that has not ended within a minute (it hangs, say on a lock another
+// thread held at the fork) is killed, and the test fails.
+int TargetRunAsNobody(const TargetExporter& exporter, const std::string& path,
+                      const std::vector<gid_t>& groups = {})
 {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kTargetNobody) != 0 || setuid(kTargetNobody) != 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(kTargetNobody) != 0 ||
+            setuid(kTargetNobody) != 0) {
             _exit(3);
         }
         _exit(exporter.run(path) ? 1 : 0);
     }
+    if (child < 0) {
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polls the child's end
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the export as an unprivileged user did not end within 60 s";
+        return -1;
+    }
+    if (ended != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         return -1;
     }
     return WEXITSTATUS(status);
@@ -510,6 +663,184 @@ TEST(ExportReplaceTarget, EveryFileIsOnTheDiskBeforeItTakesItsName)
             EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
         }
         EXPECT_EQ(renames, 1);
+    }
+}
+
+// A file of another user, shared through its group (0660): the export, by a member of that group,
+// cannot give the new file to the owner, but keeps the group, so the group keeps its access.
+TEST(ExportReplaceTarget, AFileOfAnotherUserKeepsItsGroup)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a file of another user needs a privileged test process";
+    }
+    constexpr gid_t kSharedGroup = 4242;
+    for (const TargetExporter& exporter : TargetExporters()) {
+        SCOPED_TRACE(exporter.name);
+        const std::string folder = reelo::test::UniqueScratchSubfolder("replace_group");
+        const std::string path = folder + "/chosen" + exporter.extension;
+        TargetWriteEarlier(path, 0660);
+        if (!TargetHandToNobody(folder) || ::chown(path.c_str(), 0, kSharedGroup) != 0) {
+            GTEST_SKIP() << "the test folder cannot be handed to an unprivileged user";
+        }
+        ASSERT_EQ(TargetRunAsNobody(exporter, path, {kSharedGroup}), 1);
+        EXPECT_TRUE(TargetHoldsExport(path, exporter));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, kSharedGroup);
+        EXPECT_EQ(st.st_mode & 07777, mode_t{0660});
+    }
+}
+
+// What a chosen name can be besides a file: the kinds of node that are no regular file.
+enum class TargetNode { Pipe, Socket, Device };
+
+// Makes the node at path; false when this process may not (a device needs privileges).
+bool TargetMakeNode(TargetNode node, const std::string& path)
+{
+    switch (node) {
+    case TargetNode::Pipe:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case TargetNode::Socket: {
+        sockaddr_un address{};
+        if (path.size() >= sizeof(address.sun_path)) {
+            return false;
+        }
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0) {
+            ::close(fd); // the socket's node stays in the folder
+        }
+        return bound;
+    }
+    case TargetNode::Device:
+        return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; // as the system's null device
+    }
+    return false;
+}
+
+mode_t TargetNodeType(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A chosen name that is a pipe, a socket or a device node, or a link to one (here a device node in
+// the test's folder, as a link to the system's null device would be), is not replaced: the export
+// fails, and the node, the link and the folders stay as they were.
+TEST(ExportReplaceTarget, ANameThatIsNoRegularFileIsLeftAsItWas)
+{
+    struct Case {
+        const char* name;
+        TargetNode node;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"a pipe", TargetNode::Pipe, false},
+        {"a link to a pipe", TargetNode::Pipe, true},
+        {"a link to a socket", TargetNode::Socket, true},
+        {"a link to a device", TargetNode::Device, true},
+    };
+    for (const TargetExporter& exporter : TargetExporters()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(exporter.name) + " " + c.name);
+            const std::string root = reelo::test::UniqueScratchSubfolder("replace_node");
+            fs::create_directory(root + "/chosen");
+            fs::create_directory(root + "/elsewhere");
+            const std::string path = root + "/chosen/export" + exporter.extension;
+            const std::string node = c.linked ? root + "/elsewhere/node" : path;
+            if (!TargetMakeNode(c.node, node)) {
+                continue; // a device node needs privileges this process does not have
+            }
+            const mode_t type = TargetNodeType(node);
+            if (c.linked) {
+                fs::create_symlink("../elsewhere/node", path);
+            }
+            EXPECT_FALSE(exporter.run(path));
+            EXPECT_EQ(TargetNodeType(node), type) << "the node was replaced";
+            if (c.linked) {
+                ASSERT_TRUE(fs::is_symlink(path));
+                EXPECT_EQ(fs::read_symlink(path).string(), "../elsewhere/node");
+                EXPECT_EQ(reelo::test::SortedNamesIn(root + "/elsewhere"), std::vector<std::string>{"node"});
+            }
+            EXPECT_EQ(reelo::test::SortedNamesIn(root + "/chosen"),
+                      std::vector<std::string>{"export" + std::string(exporter.extension)});
+        }
+    }
+}
+
+// A cancelled export whose files cannot take a partial name (the chosen name is so long that the
+// partial name passes the file system's 255 bytes, or every partial name is taken) keeps them under
+// the temporary names they have, and names them: nothing that was exported is deleted.
+TEST(ExportReplaceTarget, ACancelledExportKeepsItsFilesWhenNoPartialNameCanBeHad)
+{
+    struct Cancelled {
+        const char* name;
+        const char* extension;
+        // Exports into path and cancels: the names its files are kept under.
+        std::function<CStringArray(const std::string& path)> run;
+    };
+    const Cancelled exports[] = {
+        {"avi", ".avi",
+         [](const std::string& path) {
+             CStringArray names;
+             names.Add(CString(path.c_str()));
+             CAVISplitWriter writer(&names, 32, 16, 25.0);
+             writer.SetCodec(0, 100);
+             const BITMAPINFOHEADER header = MakeRgb24Header(32, 16);
+             const std::vector<BYTE> bits(32 * 16 * 3, 0x40);
+             for (int frame = 0; frame < 3; ++frame) {
+                 writer.AddVideoFrame(&header, bits.data(), "caption", 0, TRUE);
+             }
+             CStringArray kept;
+             writer.KeepAsPartial(true, kept);
+             return kept;
+         }},
+        {"wav", ".wav",
+         [](const std::string& path) {
+             CWAVExporter exporter;
+             exporter.SetTargetTag(WAVE_FORMAT_PCM);
+             exporter.SetDestination(path.c_str());
+             const std::vector<BYTE> pcm(8000, 0x10);
+             exporter.WriteClip(pcm.data(), 8000, 8000, 8000, WAVE_FORMAT_PCM, 1, 8000);
+             CStringArray kept;
+             exporter.KeepAsPartial(kept);
+             return kept;
+         }},
+    };
+    struct Case {
+        const char* name;
+        bool longName;     // a name of 248 bytes: its temporary name fits, its partial name does not
+        bool partialTaken; // every partial name of the chosen name has a file
+    };
+    const Case cases[] = {{"a long name", true, false}, {"every partial name taken", false, true}};
+    for (const Cancelled& exporter : exports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(exporter.name) + " " + c.name);
+            const std::string folder = reelo::test::UniqueScratchSubfolder("replace_partial");
+            const std::string name =
+                (c.longName ? std::string(248 - 4, 'n') : std::string("chosen")) + exporter.extension;
+            std::vector<std::string> before;
+            if (c.partialTaken) {
+                for (int attempt = 1; attempt <= 100; ++attempt) {
+                    const std::string partial = attempt == 1
+                                                    ? "chosen (partial)"
+                                                    : "chosen (partial " + std::to_string(attempt) + ")";
+                    std::ofstream(folder + "/" + partial + exporter.extension) << "taken";
+                    before.push_back(partial + exporter.extension);
+                }
+            }
+            const CStringArray kept = exporter.run(folder + "/" + name);
+            ASSERT_EQ(kept.GetSize(), 1);
+            const std::string keptPath = kept[0].GetString();
+            EXPECT_EQ(keptPath, folder + "/" + name + ".part1");
+            EXPECT_EQ(TargetRead(keptPath).rfind("RIFF", 0), 0u) << "the exported file is not kept";
+            std::vector<std::string> want = before;
+            want.push_back(name + ".part1");
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(reelo::test::SortedNamesIn(folder), want);
+        }
     }
 }
 
