@@ -1,5 +1,6 @@
 #include "player/export/still_image.h"
 
+#include "player/export/partial_export_files.h"
 #include "player/export/pending_export_file.h"
 
 #include "core/byte_order.h"
@@ -438,6 +439,27 @@ BYTE* Convert16To24Bits(LONG width, LONG height, BYTE* pixels, BOOL rgb565, BOOL
     return out;
 }
 
+namespace {
+
+// Gives a whole still its name. When the folder's flush did not confirm the new name on the disk the
+// picture is there, replacing any earlier file, but the operator hears that the disk did not confirm
+// it, as the other exports say it.
+BOOL CommitStillFile(CPendingExportFile& file)
+{
+    if (!file.Commit()) {
+        return FALSE;
+    }
+    if (!file.IsConfirmedOnDisk()) {
+        CExportFileNotes notes;
+        notes.unconfirmed.Add(file.GetFinalPath());
+        AppMessageBox(DescribeExportFileNotes(notes).Mid(2), GetLangString(TextId::WarningCaption),
+                      MB_OK | MB_ICONWARNING);
+    }
+    return TRUE;
+}
+
+} // namespace
+
 BOOL WriteBmpFile(LPCSTR path, const BYTE* dib)
 {
     if (dib == nullptr || path == nullptr) {
@@ -459,7 +481,7 @@ BOOL WriteBmpFile(LPCSTR path, const BYTE* dib)
         !WriteAllBytes(file.GetHandle(), dib, dibSize)) {
         return FALSE;
     }
-    return file.Commit();
+    return CommitStillFile(file);
 }
 
 BOOL WriteJpegFile(LPCSTR path, LONG width, LONG height, int bitsPerPixel, BOOL bgr, const BYTE* pixels,
@@ -506,7 +528,7 @@ BOOL WriteJpegFile(LPCSTR path, LONG width, LONG height, int bitsPerPixel, BOOL 
     FreeBlock(converted);
     ok = ok && encoded != nullptr && WriteAllBytes(file.GetHandle(), encoded, encodedSize);
     std::free(encoded);
-    return ok && file.Commit() ? TRUE : FALSE;
+    return ok && CommitStillFile(file) ? TRUE : FALSE;
 }
 
 SIZE GetStillDrawingSize(LONG width, LONG height, BOOL align)

@@ -4,6 +4,7 @@
 
 #include "core/byte_order.h"
 #include "platform/ui/print_dialog.h"
+#include "platform/win32/durable_file.h"
 #include "platform/win32/heap.h"
 #include "tests/support/modal_recorder.h"
 #include "tests/support/player_export_files.h"
@@ -248,6 +249,44 @@ TEST_F(StillImage, WritersLeaveNoFileWhenTheyFail)
     EXPECT_FALSE(WriteJpegFile((folder + "/depth.jpg").c_str(), 8, 8, 8, TRUE, picture.pixels.data(), 80));
     EXPECT_FALSE(WriteBmpFile((folder + "/null.bmp").c_str(), nullptr));
     EXPECT_EQ(SortedNamesIn(folder), std::vector<std::string>{"blocker"});
+}
+
+// The folder cannot be flushed once a still has its name: the picture replaced the earlier file,
+// and the operator is told the disk did not confirm it rather than that it failed or simply worked.
+TEST_F(StillImage, AStillTheDiskDidNotConfirmIsKeptAndTheOperatorIsTold)
+{
+    const std::string folder = reelo::test::FreshScratchSubfolder("still_unconfirmed");
+    const StillPicture picture = MakeStillPicture(64, 48);
+    struct Case {
+        const char* name;
+        std::vector<BYTE> magic;
+    };
+    for (const Case& c : {Case{"a.bmp", {'B', 'M'}}, Case{"a.jpg", {0xFF, 0xD8}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        std::ofstream(path) << "earlier";
+        platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::FolderFlushed, folder);
+        int result = kStillFailed;
+        reelo::test::ModalRecorder boxes;
+        if (c.magic[0] == 'B') {
+            result = PrintOrExportStillBmp(path.c_str(), &picture.header, picture.pixels.data(), nullptr,
+                                           FALSE, nullptr);
+        } else {
+            result = ExportStillJpeg(path.c_str(), &picture.header, picture.pixels.data(), 80, nullptr);
+        }
+        platform::win32::FailDiskStepsForTests(platform::win32::DiskStep::Renamed, "");
+        EXPECT_EQ(result, kStillDone);
+        const std::vector<BYTE> written = ReadWholeFile(path);
+        ASSERT_GE(written.size(), 2u);
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), written.begin()));
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text,
+                  "The export was written and replaced the file, but the system could not "
+                  "confirm that it is on the disk:\n" +
+                      path);
+        EXPECT_EQ(boxes.Boxes()[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    }
+    EXPECT_EQ(SortedNamesIn(folder), (std::vector<std::string>{"a.bmp", "a.jpg"}));
 }
 
 // Decodes a baseline JPEG file with libjpeg-turbo into RGB rows.
