@@ -284,8 +284,9 @@ public:
     int maxWidth = 0;
 
 private:
-    // Texts kept per font before they are all let go (labels, counts and times of a few feeds).
-    static constexpr qsizetype kMaxTexts = 2048;
+    // Texts kept per font before they are all let go: the labels, counts and dwell times of some
+    // frames of a feed, while the memory a thread keeps stays within a few megabytes.
+    static constexpr qsizetype kMaxTexts = 512;
 
     Glyphs LayOut(const QString& text) const
     {
