@@ -7,7 +7,10 @@
 // RATIO Playback16 is bare time / feed time with both as fast as they go (the feeds at a user rate
 // far above what they can reach). RATIO AnalyticsPlayback16 compares a second wall of the same
 // footage whose frames also carry recorded analytics (4 rules and 20 objects with traces a frame),
-// read and drawn over every picture by the feeds' overlays, with the wall without analytics. Also printed:
+// read and drawn over every picture by the feeds' overlays, with the wall without analytics. RATIO
+// AnalyticsPlayback16Slot compares the same two walls with each window the size of a feed's slot when
+// sixteen feeds share the player's start window (1000 x 700: about 240 x 170), where the overlay's
+// texts crowd the most. Also printed:
 // the real-time factor (the footage's recorded duration over the time the sixteen feeds take to play it all
 // as fast as they go; 1.0 or more means the wall plays in real time), the time of one run at the recorded
 // rate, and the peak resident memory of that sixteen-feed run.
@@ -54,6 +57,9 @@ namespace {
 using namespace reelo::bench; // the wall: kFeeds, kPictureWidth ... kWindowHeight
 
 constexpr int kFrames = 100;
+// A feed's slot in the 4 x 4 layout of the player's 1000 x 700 start window.
+constexpr int kSlotWidth = 240;
+constexpr int kSlotHeight = 170;
 constexpr double kRecordedRate = 25.0;
 constexpr DWORD kGenerousMs = 600000;
 
@@ -175,6 +181,23 @@ void PlayWall(benchmark::State& state, Wall& wall)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFeeds * kFrames);
 }
+// Gives each video window of the wall the size, laid out 4 x 4 as in the wall.
+void SizeWall(Wall& wall, int width, int height)
+{
+    for (size_t i = 0; i < wall.feeds.size(); ++i)
+        wall.feeds[i]->video.MoveWindow(static_cast<int>(i % 4) * width, static_cast<int>(i / 4) * height,
+                                        width, height, FALSE);
+    platform::ui::PumpPendingMessages();
+}
+
+// PlayWall with the wall's windows the size of a slot of the start window, then their own size again.
+void PlayWallInSlots(benchmark::State& state, Wall& wall)
+{
+    SizeWall(wall, kSlotWidth, kSlotHeight);
+    PlayWall(state, wall);
+    SizeWall(wall, kWindowWidth, kWindowHeight);
+}
+
 void BM_Playback16(benchmark::State& state)
 {
     PlayWall(state, *g_wall);
@@ -186,6 +209,18 @@ void BM_AnalyticsPlayback16(benchmark::State& state)
     PlayWall(state, *g_analyticsWall);
 }
 BENCHMARK(BM_AnalyticsPlayback16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Playback16Slot(benchmark::State& state)
+{
+    PlayWallInSlots(state, *g_wall);
+}
+BENCHMARK(BM_Playback16Slot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_AnalyticsPlayback16Slot(benchmark::State& state)
+{
+    PlayWallInSlots(state, *g_analyticsWall);
+}
+BENCHMARK(BM_AnalyticsPlayback16Slot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // One feed's frames decoded with libavcodec and shown as the renderer would: converted to 32-bit
 // RGB at the picture's size and scaled into the letterboxed rectangle of a window-sized image.
@@ -332,7 +367,9 @@ int main(int argc, char** argv)
                 {{"Playback16", "BM_Playback16/min_time:2.000/real_time",
                   "BM_BareDecodePresent16/min_time:2.000/real_time"},
                  {"AnalyticsPlayback16", "BM_AnalyticsPlayback16/min_time:2.000/real_time",
-                  "BM_Playback16/min_time:2.000/real_time"}});
+                  "BM_Playback16/min_time:2.000/real_time"},
+                 {"AnalyticsPlayback16Slot", "BM_AnalyticsPlayback16Slot/min_time:2.000/real_time",
+                  "BM_Playback16Slot/min_time:2.000/real_time"}});
         }
         std::printf("Playback16 real-time factor %.2f (%d feeds of %d frames at %.0f fps, verification on: "
                     "%.2f s of footage played in %.2f s)\n",

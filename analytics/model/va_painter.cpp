@@ -372,29 +372,96 @@ BOOL CVAOverlayMessage::IsActive(LONGLONG time) const
     return m_duration > 0 && elapsed < static_cast<unsigned long long>(m_duration);
 }
 
-CVAPainter::CVAPainter(CVAContext* context)
-    : CVAComponent(context), m_tracePen(CreatePen(PS_SOLID, 2, kCyan)),
-      m_unclassifiedPen(CreatePen(PS_SOLID, 2, kCyan)), m_personPen(CreatePen(PS_SOLID, 3, kGreen)),
-      m_carPen(CreatePen(PS_SOLID, 3, kBlue)), m_maxSizePen(CreatePen(PS_SOLID, 1, kGreen)),
-      m_minSizePen(CreatePen(PS_SOLID, 1, kGreen)), m_thinBluePen(CreatePen(PS_SOLID, 1, kBlue)),
-      m_alarmPen(CreatePen(PS_SOLID, 3, kRed))
+namespace {
+
+// The pens every painter draws with. A painter lives as long as one frame's analytics (each frame's
+// document makes a new context), so its pens are made once for the process and shared: a pen cannot
+// be changed once made, and a DC keeps what it selects, so any number of painters on any threads may
+// select the same pens at once. They are never deleted.
+struct PainterPens {
+    HPEN trace = CreatePen(PS_SOLID, 2, kCyan);
+    HPEN unclassified = CreatePen(PS_SOLID, 2, kCyan);
+    HPEN person = CreatePen(PS_SOLID, 3, kGreen);
+    HPEN car = CreatePen(PS_SOLID, 3, kBlue);
+    HPEN maxSize = CreatePen(PS_SOLID, 1, kGreen);
+    HPEN minSize = CreatePen(PS_SOLID, 1, kGreen);
+    HPEN thinBlue = CreatePen(PS_SOLID, 1, kBlue);
+    HPEN alarm = CreatePen(PS_SOLID, 3, kRed);
+    std::array<HPEN, kObjectColourCount> objects = [] {
+        std::array<HPEN, kObjectColourCount> pens{};
+        for (int i = 0; i < kObjectColourCount; ++i) {
+            pens[i] = CreatePen(PS_SOLID, 3, kObjectColours[i]);
+        }
+        return pens;
+    }();
+};
+
+const PainterPens& SharedPainterPens()
 {
-    for (int i = 0; i < kObjectColourCount; ++i) {
-        m_objectPens[i] = CreatePen(PS_SOLID, 3, kObjectColours[i]);
+    static const PainterPens* pens = new PainterPens;
+    return *pens;
+}
+
+// The message and normal fonts of a paint, by the LOGFONT height the picture's width gives, kept
+// for the thread that paints: the feeds paint their analytics each on their own thread, each at
+// one or two sizes, so a paint finds its fonts made by the paint before. Deleted when the thread
+// ends; past kMaxPaintFontHeights heights a paint makes and deletes its own.
+class PaintFonts {
+public:
+    static constexpr size_t kMaxPaintFontHeights = 16;
+    ~PaintFonts()
+    {
+        for (const Entry& entry : m_entries) {
+            DeleteObject(entry.message);
+            DeleteObject(entry.normal);
+        }
     }
+    // False when the fonts are to be made by the caller.
+    bool Find(const RECT& rect, HFONT& message, HFONT& normal)
+    {
+        const int height = GetVAFontHeight(rect, 100);
+        for (const Entry& entry : m_entries) {
+            if (entry.height == height) {
+                message = entry.message;
+                normal = entry.normal;
+                return true;
+            }
+        }
+        if (m_entries.size() >= kMaxPaintFontHeights) {
+            return false;
+        }
+        message = CreateVAFont(rect, 0, TRUE);
+        normal = CreateVAFont(rect, 0, FALSE);
+        m_entries.push_back(Entry{height, message, normal});
+        return true;
+    }
+
+private:
+    struct Entry {
+        int height;
+        HFONT message;
+        HFONT normal;
+    };
+    std::vector<Entry> m_entries;
+};
+
+thread_local PaintFonts t_paintFonts;
+
+} // namespace
+
+CVAPainter::CVAPainter(CVAContext* context)
+    : CVAComponent(context), m_tracePen(SharedPainterPens().trace),
+      m_unclassifiedPen(SharedPainterPens().unclassified), m_personPen(SharedPainterPens().person),
+      m_carPen(SharedPainterPens().car), m_maxSizePen(SharedPainterPens().maxSize),
+      m_minSizePen(SharedPainterPens().minSize), m_thinBluePen(SharedPainterPens().thinBlue),
+      m_alarmPen(SharedPainterPens().alarm), m_objectPens(SharedPainterPens().objects)
+{
 }
 
 CVAPainter::~CVAPainter()
 {
     if (m_dc != nullptr) {
         EndPaint();
-    }
-    for (HPEN pen : m_objectPens) {
-        DeleteObject(pen);
-    }
-    for (HPEN pen : {m_tracePen, m_unclassifiedPen, m_personPen, m_carPen, m_maxSizePen, m_minSizePen,
-                     m_thinBluePen, m_alarmPen}) {
-        DeleteObject(pen);
     }
 }
 
@@ -408,8 +475,11 @@ void CVAPainter::BeginPaint(HDC dc, const RECT& rect)
     m_placed.clear();
     m_pendingLabels.clear();
     m_drawingRules = false;
-    m_messageFont = CreateVAFont(rect, 0, TRUE);
-    m_normalFont = CreateVAFont(rect, 0, FALSE);
+    m_ownsFonts = !t_paintFonts.Find(rect, m_messageFont, m_normalFont);
+    if (m_ownsFonts) {
+        m_messageFont = CreateVAFont(rect, 0, TRUE);
+        m_normalFont = CreateVAFont(rect, 0, FALSE);
+    }
     m_savedBkMode = SetBkMode(dc, TRANSPARENT);
     m_savedTextColour = GetTextColor(dc);
     m_savedBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -428,8 +498,11 @@ void CVAPainter::EndPaint()
     SelectObject(m_dc, m_savedBrush);
     SelectObject(m_dc, m_savedPen);
     SelectObject(m_dc, m_savedFont);
-    DeleteObject(m_messageFont);
-    DeleteObject(m_normalFont);
+    if (m_ownsFonts) {
+        DeleteObject(m_messageFont);
+        DeleteObject(m_normalFont);
+    }
+    m_ownsFonts = false;
     m_messageFont = nullptr;
     m_normalFont = nullptr;
     m_lastPaint.picture = m_rect;

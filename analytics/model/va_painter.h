@@ -165,6 +165,7 @@ private:
     HGDIOBJ m_savedFont = nullptr;
     HFONT m_normalFont = nullptr;
     HFONT m_messageFont = nullptr;
+    bool m_ownsFonts = false; // the paint made its fonts (else they are its thread's, kept for the next)
 };
 
 // The operator's name of a segmentation method; "Unknown" for any other number.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -67,10 +68,20 @@ Tables& GetTables()
     return *tables;
 }
 
+// Objects made, by OBJ_ type.
+constexpr DWORD kObjectTypes = 16;
+std::array<std::atomic<uint64_t>, kObjectTypes> g_objectsMade{};
+
+// A stock object (or system-colour brush) by its handle; null for any other handle.
+std::shared_ptr<GdiObject> FindStockObject(HGDIOBJ handle);
+
 } // namespace
 
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object)
 {
+    if (object->objectType < kObjectTypes) {
+        g_objectsMade[object->objectType].fetch_add(1, std::memory_order_relaxed);
+    }
     HGDIOBJ handle = HandleOf(object.get());
     GetTables().objects.Add(handle, std::move(object));
     return handle;
@@ -80,6 +91,10 @@ std::shared_ptr<GdiObject> FindObject(HGDIOBJ handle)
 {
     if (handle == nullptr) {
         return nullptr;
+    }
+    // Every paint of every feed selects stock objects: they are found without taking a lock.
+    if (auto stock = FindStockObject(handle)) {
+        return stock;
     }
     return GetTables().objects.Find(handle);
 }
@@ -154,6 +169,8 @@ struct StockObjects {
     std::array<HGDIOBJ, 20> handles{};
     std::array<HBRUSH, kSysColors.size()> sysBrushes{};
     std::shared_ptr<BitmapObject> bitmap;
+    // Every object above by its handle; never changed once made, so read by any thread at once.
+    std::unordered_map<HGDIOBJ, std::shared_ptr<GdiObject>> byHandle;
 };
 
 HFONT AddSharedFont(const char* face, int height, BYTE pitchAndFamily)
@@ -210,9 +227,28 @@ StockObjects& Stock()
         s->bitmap->surface->image = QImage(1, 1, QImage::Format_RGB32);
         s->bitmap->surface->image.fill(0xFF000000u);
         AddObject(s->bitmap);
+        auto keep = [s](HGDIOBJ handle) {
+            if (handle != nullptr) {
+                s->byHandle.emplace(handle, GetTables().objects.Find(handle));
+            }
+        };
+        for (HGDIOBJ handle : s->handles) {
+            keep(handle);
+        }
+        for (HBRUSH brush : s->sysBrushes) {
+            keep(brush);
+        }
+        keep(HandleOf(s->bitmap.get()));
         return s;
     }();
     return *stock;
+}
+
+std::shared_ptr<GdiObject> FindStockObject(HGDIOBJ handle)
+{
+    const auto& byHandle = Stock().byHandle;
+    auto it = byHandle.find(handle);
+    return it == byHandle.end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -332,6 +368,11 @@ QBrush MakeBrush(const DcState& state, const BrushObject* brush)
 } // namespace platform::gdi::detail
 
 using namespace platform::gdi::detail;
+
+uint64_t CountGdiObjectsMade(DWORD objectType)
+{
+    return objectType < kObjectTypes ? g_objectsMade[objectType].load(std::memory_order_relaxed) : 0;
+}
 
 HGDIOBJ GetStockObject(int index)
 {

@@ -3,6 +3,7 @@
 
 #include "platform/gdi/gdi.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,7 @@ struct GdiRecord {
 HDC CreateRecordingDC();
 // The records of a recording DC in call order, cleared; empty for any other DC.
 std::vector<GdiRecord> TakeGdiRecords(HDC hdc);
+
+// How many drawing objects of a type (OBJ_PEN, OBJ_BRUSH, OBJ_FONT, OBJ_REGION, OBJ_BITMAP, OBJ_PAL)
+// the process has made so far, for tests that check what a drawing makes; 0 for other types.
+uint64_t CountGdiObjectsMade(DWORD objectType);

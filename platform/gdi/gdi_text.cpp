@@ -5,12 +5,16 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QTextLayout>
+#include <QThreadStorage>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::gdi::detail {
@@ -110,7 +114,9 @@ QString ExpandTabs(const QString& text)
     return out;
 }
 
-std::vector<TextLine> LayoutLines(QString text, UINT format, int width, const QFontMetrics& metrics)
+// advance(text) is the width of a text; elide(text, width) shortens a text to width with an ellipsis.
+template <typename Advance, typename Elide>
+std::vector<TextLine> LayoutLines(QString text, UINT format, int width, Advance advance, Elide elide)
 {
     std::vector<QString> paragraphs;
     if (format & DT_SINGLELINE) {
@@ -134,7 +140,7 @@ std::vector<TextLine> LayoutLines(QString text, UINT format, int width, const QF
         QString current;
         for (const QString& word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
             QString candidate = current.isEmpty() ? word : current + u' ' + word;
-            if (current.isEmpty() || metrics.horizontalAdvance(candidate) <= width) {
+            if (current.isEmpty() || advance(candidate) <= width) {
                 current = candidate;
             } else {
                 lines.push_back({current, 0});
@@ -144,10 +150,10 @@ std::vector<TextLine> LayoutLines(QString text, UINT format, int width, const QF
         lines.push_back({current, 0});
     }
     for (TextLine& line : lines) {
-        if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) && metrics.horizontalAdvance(line.text) > width) {
-            line.text = metrics.elidedText(line.text, Qt::ElideRight, std::max(0, width));
+        if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) && advance(line.text) > width) {
+            line.text = elide(line.text, std::max(0, width));
         }
-        line.width = metrics.horizontalAdvance(line.text);
+        line.width = advance(line.text);
     }
     return lines;
 }
@@ -208,6 +214,170 @@ QFont MakeFont(const LOGFONTA& log)
     }
     return font;
 }
+
+namespace {
+
+// A font as one thread measures and draws it. Each question put to a Qt font (a width, the ascent)
+// takes a lock the whole process shares, and each width or drawing shapes the text again; sixteen
+// feeds drawing their labels every frame would queue on that lock and lay out the same texts over
+// and over. So each thread keeps what it learnt of a font here: its metrics, the width of each text,
+// and each text's glyphs as laid out once. Qt's font engines belong to the thread that made them,
+// which is why this is kept per thread.
+class ThreadFont {
+public:
+    explicit ThreadFont(const QFont& font) : m_font(font), m_metrics(font)
+    {
+        ascent = m_metrics.ascent();
+        descent = m_metrics.descent();
+        height = m_metrics.height();
+        leading = m_metrics.leading();
+        averageCharWidth = m_metrics.averageCharWidth();
+        maxWidth = m_metrics.maxWidth();
+        m_plainGlyphs = !font.underline() && !font.strikeOut() && !font.overline();
+    }
+
+    const QFont& Font() const { return m_font; }
+    // For what is not kept (elided texts).
+    const QFontMetrics& Metrics() const { return m_metrics; }
+
+    int Advance(const QString& text)
+    {
+        auto it = m_advances.constFind(text);
+        if (it != m_advances.constEnd()) {
+            return *it;
+        }
+        if (m_advances.size() >= kMaxTexts) {
+            m_advances.clear();
+        }
+        const int advance = m_metrics.horizontalAdvance(text);
+        m_advances.insert(text, advance);
+        return advance;
+    }
+
+    // The glyphs of a left-to-right line of text, as a painter would lay it out, with their baseline
+    // at y (relative to the run positions); null for a text the painter must lay out itself (control
+    // characters, decorated fonts, a layout that is not one line).
+    struct Glyphs {
+        QList<QGlyphRun> runs;
+        qreal baseline = 0;
+    };
+    const Glyphs* LineGlyphs(const QString& text)
+    {
+        if (!m_plainGlyphs || text.isEmpty()) {
+            return nullptr;
+        }
+        auto it = m_glyphs.constFind(text);
+        if (it == m_glyphs.constEnd()) {
+            if (m_glyphs.size() >= kMaxTexts) {
+                m_glyphs.clear();
+            }
+            it = m_glyphs.insert(text, LayOut(text));
+        }
+        return it->runs.isEmpty() ? nullptr : &*it;
+    }
+
+    int ascent = 0;
+    int descent = 0;
+    int height = 0;
+    int leading = 0;
+    int averageCharWidth = 0;
+    int maxWidth = 0;
+
+private:
+    // Texts kept per font before they are all let go: the labels, counts and dwell times of some
+    // frames of a feed, while the memory a thread keeps stays within a few megabytes.
+    static constexpr qsizetype kMaxTexts = 512;
+
+    Glyphs LayOut(const QString& text) const
+    {
+        Glyphs glyphs;
+        for (QChar c : text) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line ||
+                c.category() == QChar::Separator_Paragraph) {
+                return glyphs;
+            }
+        }
+        QTextLayout layout(text, m_font);
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            layout.endLayout();
+            return glyphs;
+        }
+        line.setLineWidth(1e9);
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        if (layout.lineCount() != 1 || line.textLength() != text.size()) {
+            return glyphs;
+        }
+        glyphs.runs = layout.glyphRuns();
+        glyphs.baseline = line.ascent();
+        return glyphs;
+    }
+
+    QFont m_font;
+    QFontMetrics m_metrics;
+    bool m_plainGlyphs = true;
+    QHash<QString, int> m_advances;
+    QHash<QString, Glyphs> m_glyphs;
+};
+
+// The fonts one thread has used, by what was asked for: the LOGFONT and whether text is drawn
+// without antialiasing whatever it asks.
+class ThreadFonts {
+public:
+    ThreadFont& For(const LOGFONTA& log, bool aliased)
+    {
+        for (size_t i = 0; i < m_fonts.size(); ++i) {
+            Entry& entry = m_fonts[i];
+            if (entry.aliased == aliased && std::memcmp(&entry.log, &log, sizeof log) == 0) {
+                if (i != 0) {
+                    std::swap(m_fonts[i], m_fonts[0]); // the next question is most often the same
+                }
+                return *m_fonts[0].font;
+            }
+        }
+        if (m_fonts.size() >= kMaxFonts) {
+            m_fonts.pop_back();
+        }
+        QFont font = MakeFont(log);
+        if (aliased) {
+            font.setStyleStrategy(QFont::NoAntialias);
+        }
+        m_fonts.insert(m_fonts.begin(), Entry{log, aliased, std::make_unique<ThreadFont>(font)});
+        return *m_fonts[0].font;
+    }
+
+private:
+    static constexpr size_t kMaxFonts = 32;
+    struct Entry {
+        LOGFONTA log;
+        bool aliased;
+        std::unique_ptr<ThreadFont> font;
+    };
+    std::vector<Entry> m_fonts;
+};
+
+// This thread's fonts. Qt lets the data of a thread go when the thread ends (the main thread's
+// with the application object), newest storage first: this storage is made after Qt's own font
+// cache, so the engines it refers to are still there when it goes.
+ThreadFont& FontOfThread(const LOGFONTA& log, bool aliased = false)
+{
+    static QThreadStorage<ThreadFonts*>* storage = [] {
+        (void)QFontMetrics(QFont()).height(); // Qt's font cache of this thread first
+        return new QThreadStorage<ThreadFonts*>;
+    }();
+    if (!storage->hasLocalData()) {
+        storage->setLocalData(new ThreadFonts);
+    }
+    return storage->localData()->For(log, aliased);
+}
+
+} // namespace
 
 QString ChooseDialogFamily(const std::function<bool(const QString&)>& installed)
 {
@@ -273,15 +443,28 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 
 namespace {
 
-// Selects the font into a painter on the DC's surface (inside Paint, the surface lock held); text on
-// a surface that asks for aliased text loses its antialiasing.
-void SelectTextFont(QPainter& painter, const DeviceContext& dc, QFont font)
+// Draws one line of text in a LOGFONT with its baseline at `at`, on a painter on the DC's surface
+// (inside Paint, the surface lock held), in the painter's pen. Text on a surface that asks for
+// aliased text loses its antialiasing. Glyphs this thread laid out before are drawn as they are;
+// right-to-left text is laid out by the painter.
+void DrawTextLine(QPainter& painter, const DeviceContext& dc, const LOGFONTA& log, const QPointF& at,
+                  const QString& text, bool rightToLeft)
 {
-    if (dc.surface && dc.surface->aliasedText) {
-        font.setStyleStrategy(QFont::NoAntialias);
+    const bool aliased = dc.surface && dc.surface->aliasedText;
+    ThreadFont& font = FontOfThread(log, aliased);
+    if (aliased) {
         painter.setRenderHint(QPainter::TextAntialiasing, false);
     }
-    painter.setFont(font);
+    const ThreadFont::Glyphs* glyphs = rightToLeft ? nullptr : font.LineGlyphs(text);
+    if (glyphs == nullptr) {
+        painter.setFont(font.Font());
+        painter.drawText(at, text);
+        return;
+    }
+    const QPointF origin(at.x(), at.y() - glyphs->baseline);
+    for (const QGlyphRun& run : glyphs->runs) {
+        painter.drawGlyphRun(origin, run);
+    }
 }
 
 } // namespace
@@ -294,30 +477,29 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
     }
     QString string = ToQString(text, length);
     DcState& state = dc->state;
-    QFont font = MakeFont(state.font->log);
-    QFontMetrics metrics(font);
+    ThreadFont& font = FontOfThread(state.font->log);
     if (state.textAlign & TA_UPDATECP) {
         x = state.position.x;
         y = state.position.y;
     }
-    int advance = metrics.horizontalAdvance(string);
+    int advance = font.Advance(string);
     int left = x;
     if ((state.textAlign & TA_CENTER) == TA_CENTER) {
         left = x - advance / 2;
     } else if (state.textAlign & TA_RIGHT) {
         left = x - advance;
     }
-    int baseline = y + metrics.ascent();
+    int baseline = y + font.ascent;
     if ((state.textAlign & TA_BASELINE) == TA_BASELINE) {
         baseline = y;
     } else if (state.textAlign & TA_BOTTOM) {
-        baseline = y - metrics.descent();
+        baseline = y - font.descent;
     }
     if (state.textAlign & TA_UPDATECP) {
         state.position.x = (state.textAlign & TA_RIGHT) ? left : left + advance;
     }
     if (dc->inPath) {
-        dc->path.addText(QPointF(left, baseline), font, string);
+        dc->path.addText(QPointF(left, baseline), font.Font(), string);
         return TRUE;
     }
     Record(*dc, "TextOutA", [&](GdiRecord& record) {
@@ -330,15 +512,15 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
         *dc,
         [&](QPainter& painter) {
             if (state.bkMode == OPAQUE) {
-                painter.fillRect(QRect(left, baseline - metrics.ascent(), advance, metrics.height()),
+                painter.fillRect(QRect(left, baseline - font.ascent, advance, font.height),
                                  ToQColor(state.bkColor));
             }
-            if (state.textAlign & TA_RTLREADING) {
+            const bool rightToLeft = (state.textAlign & TA_RTLREADING) != 0;
+            if (rightToLeft) {
                 painter.setLayoutDirection(Qt::RightToLeft);
             }
-            SelectTextFont(painter, *dc, font);
             painter.setPen(ToQColor(state.textColor));
-            painter.drawText(QPointF(left, baseline), string);
+            DrawTextLine(painter, *dc, state.font->log, QPointF(left, baseline), string, rightToLeft);
         },
         false);
 }
@@ -358,12 +540,16 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
         string = ExpandTabs(string);
     }
     DcState& state = dc->state;
-    QFont font = MakeFont(state.font->log);
-    QFontMetrics metrics(font);
+    ThreadFont& font = FontOfThread(state.font->log);
     int width = rect->right - rect->left;
     std::vector<TextLine> lines =
-        string.isEmpty() ? std::vector<TextLine>{} : LayoutLines(string, format, width, metrics);
-    int lineHeight = metrics.height();
+        string.isEmpty() ? std::vector<TextLine>{}
+                         : LayoutLines(
+                               string, format, width, [&](const QString& line) { return font.Advance(line); },
+                               [&](const QString& line, int room) {
+                                   return font.Metrics().elidedText(line, Qt::ElideRight, room);
+                               });
+    int lineHeight = font.height;
     int total = lineHeight * static_cast<int>(lines.size());
 
     if (format & DT_CALCRECT) {
@@ -412,8 +598,8 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
     if (dc->inPath) {
         for (size_t i = 0; i < lines.size(); ++i) {
             dc->path.addText(
-                QPointF(lineLeft(lines[i]), top + static_cast<int>(i) * lineHeight + metrics.ascent()), font,
-                lines[i].text);
+                QPointF(lineLeft(lines[i]), top + static_cast<int>(i) * lineHeight + font.ascent),
+                font.Font(), lines[i].text);
         }
         return result;
     }
@@ -424,10 +610,10 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
             if (!(format & DT_NOCLIP)) {
                 painter.setClipRect(clip, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
             }
-            if (format & DT_RTLREADING) {
+            const bool rightToLeft = (format & DT_RTLREADING) != 0;
+            if (rightToLeft) {
                 painter.setLayoutDirection(Qt::RightToLeft);
             }
-            SelectTextFont(painter, *dc, font);
             painter.setPen(ToQColor(state.textColor));
             for (size_t i = 0; i < lines.size(); ++i) {
                 int x = lineLeft(lines[i]);
@@ -435,7 +621,8 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format)
                 if (state.bkMode == OPAQUE) {
                     painter.fillRect(QRect(x, y, lines[i].width, lineHeight), ToQColor(state.bkColor));
                 }
-                painter.drawText(QPointF(x, y + metrics.ascent()), lines[i].text);
+                DrawTextLine(painter, *dc, state.font->log, QPointF(x, y + font.ascent), lines[i].text,
+                             rightToLeft);
             }
         },
         false);
@@ -448,9 +635,9 @@ BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size)
     if (!dc || size == nullptr || length < 0 || (text == nullptr && length != 0) || !HaveGuiApplication()) {
         return FALSE;
     }
-    QFontMetrics metrics(MakeFont(dc->state.font->log));
-    size->cx = metrics.horizontalAdvance(ToQString(text, length));
-    size->cy = metrics.height();
+    ThreadFont& font = FontOfThread(dc->state.font->log);
+    size->cx = font.Advance(ToQString(text, length));
+    size->cy = font.height;
     return TRUE;
 }
 
@@ -461,16 +648,15 @@ BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA tm)
         return FALSE;
     }
     const LOGFONTA& log = dc->state.font->log;
-    QFont font = MakeFont(log);
-    QFontMetrics metrics(font);
+    ThreadFont& font = FontOfThread(log);
     *tm = TEXTMETRICA{};
-    tm->tmAscent = metrics.ascent();
-    tm->tmDescent = metrics.descent();
-    tm->tmHeight = metrics.ascent() + metrics.descent();
-    tm->tmInternalLeading = std::max(0, tm->tmHeight - font.pixelSize());
-    tm->tmExternalLeading = std::max(0, metrics.leading());
-    tm->tmAveCharWidth = metrics.averageCharWidth();
-    tm->tmMaxCharWidth = metrics.maxWidth();
+    tm->tmAscent = font.ascent;
+    tm->tmDescent = font.descent;
+    tm->tmHeight = font.ascent + font.descent;
+    tm->tmInternalLeading = std::max(0, tm->tmHeight - font.Font().pixelSize());
+    tm->tmExternalLeading = std::max(0, font.leading);
+    tm->tmAveCharWidth = font.averageCharWidth;
+    tm->tmMaxCharWidth = font.maxWidth;
     tm->tmWeight = log.lfWeight <= 0 ? FW_NORMAL : log.lfWeight;
     tm->tmDigitizedAspectX = 96;
     tm->tmDigitizedAspectY = 96;

@@ -8,6 +8,7 @@
 #include "analytics/rules/va_rule_set.h"
 #include "core/registry_key.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_record.h"
 #include "platform/registry/registry.h"
 #include "tests/analytics/va_rule_fixtures.h"
 #include "tests/support/qt_app.h"
@@ -184,6 +185,37 @@ TEST(VAOverlay, DrawsTheRecordedRulesAndObjectsAndClearsOnAFrameWithoutAnalytics
     EXPECT_EQ(surface.NotBlack(kWhole), 0);
     EXPECT_STREQ(overlay.GetSettingText(0).GetString(), "No Analytics Information");
     EXPECT_TRUE(overlay.GetSettingText(1).IsEmpty());
+}
+
+// Every frame's document makes a new context and painter; the pens and fonts they draw with are
+// made once, so the frames of a feed after its first make none.
+TEST(VAOverlay, FramesAfterTheFirstMakeNoPensOrFonts)
+{
+    reelo::test::EnsureQtApp();
+    CVAOverlay overlay;
+    Surface surface;
+    const std::string objects =
+        std::string(kObject) +
+        "<Region T=\"1\" P=\"2\" C=\"3\"><Trace><start/><pos rt=\"100,140,300,380\"/></Trace></Region>";
+    // No rules: each rule makes its own pens and brushes for the document it was read from.
+    const std::string document = Document("", objects);
+    ASSERT_TRUE(GiveFrame(overlay, document));
+    int32_t settings[CVAOverlay::kSettingCount];
+    ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
+    settings[CVAOverlay::kSettingShowStatus] = 1; // the status lines, in the paint's fonts
+    ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
+    surface.Draw(overlay);
+    const uint64_t pens = CountGdiObjectsMade(OBJ_PEN);
+    const uint64_t fonts = CountGdiObjectsMade(OBJ_FONT);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(GiveFrame(overlay, document));
+        surface.Draw(overlay);
+        ASSERT_NE(overlay.GetContext(), nullptr);
+        EXPECT_EQ(overlay.GetContext()->GetCurrentObjects()->GetCount(), 2);
+    }
+    EXPECT_EQ(CountGdiObjectsMade(OBJ_PEN) - pens, 0u);
+    EXPECT_EQ(CountGdiObjectsMade(OBJ_FONT) - fonts, 0u);
+    EXPECT_GT(surface.NotBlack(kWhole), 100);
 }
 
 // What one paint of the overlay drew, told from the drawing calls.

@@ -603,6 +603,90 @@ TEST_F(GdiTest, WindowDcsDrawIntoTheBackingImageAndStopWhenTheWindowGoes)
     g_windowSurface.reset();
 }
 
+// Text is drawn as a painter draws it in the same font, whether its glyphs are laid out for the
+// call or were laid out by an earlier call of the thread (each case draws twice, on a fresh image,
+// and on another thread as well).
+TEST_F(GdiTest, TextDrawsAsAPainterDrawsItFirstAndLaterTimes)
+{
+    struct Case {
+        const char* name;
+        const char* face;
+        int pixels;
+        int weight;
+        bool antialiased;
+        bool aliasedSurface;
+        POINT origin; // the viewport origin
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain", "DejaVu Sans", 13, FW_NORMAL, false, false, {0, 0}, "Door: in 4 out 2"},
+        {"bold", "DejaVu Sans", 11, FW_BOLD, false, false, {0, 0}, "Area11 3 (12) loitering"},
+        {"antialiased", "DejaVu Sans", 16, FW_NORMAL, true, false, {0, 0}, "Wy 12:34:56 gj"},
+        {"aliased surface", "DejaVu Sans", 16, FW_NORMAL, true, true, {0, 0}, "Wy 12:34:56 gj"},
+        {"moved origin", "DejaVu Sans", 12, FW_BOLD, false, false, {7, 5}, "ID 17 person 3.2 s"},
+        {"fixed face", "DejaVu Sans Mono", 12, FW_NORMAL, true, false, {0, 0}, "0123 ABCD wxyz"},
+        {"latin-1",
+         "DejaVu Sans",
+         14,
+         FW_NORMAL,
+         false,
+         false,
+         {0, 0},
+         "Caf\xE9 \xC4nderung 20\xB0"
+         "C"},
+    };
+    constexpr int kLeft = 3;
+    constexpr int kTop = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The picture a painter makes of the text, at the same place.
+        QFont font(QString::fromLatin1(c.face));
+        font.setPixelSize(c.pixels);
+        font.setWeight(static_cast<QFont::Weight>(c.weight));
+        font.setKerning(false);
+        if (!c.antialiased || c.aliasedSurface) {
+            font.setStyleStrategy(QFont::NoAntialias);
+        }
+        const QString text = QString::fromLatin1(c.text);
+        QImage expected(m_surface->image.size(), QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::TextAntialiasing, c.antialiased && !c.aliasedSurface);
+            painter.setFont(font);
+            painter.setPen(QColor(200, 0, 0));
+            painter.drawText(QPointF(c.origin.x + kLeft, c.origin.y + kTop + QFontMetrics(font).ascent()),
+                             text);
+        }
+        QImage blank(expected.size(), QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        ASSERT_FALSE(expected == blank);
+        auto drawn = [&] {
+            auto surface = std::make_shared<ImageSurface>();
+            surface->image = QImage(m_surface->image.size(), QImage::Format_RGB32);
+            surface->image.fill(Qt::white);
+            surface->aliasedText = c.aliasedSurface;
+            HDC dc = platform::gdi::CreateSurfaceDC(surface);
+            HFONT gdiFont =
+                CreateFontA(-c.pixels, 0, 0, 0, c.weight, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                            c.antialiased ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY, 0, c.face);
+            SelectObject(dc, gdiFont);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(200, 0, 0));
+            SetViewportOrgEx(dc, c.origin.x, c.origin.y, nullptr);
+            EXPECT_TRUE(TextOutA(dc, kLeft, kTop, c.text, static_cast<int>(std::strlen(c.text))));
+            DeleteDC(dc);
+            DeleteObject(gdiFont);
+            return surface->image;
+        };
+        EXPECT_TRUE(drawn() == expected) << "first";
+        EXPECT_TRUE(drawn() == expected) << "again";
+        QImage onThread;
+        std::thread([&] { onThread = drawn(); }).join();
+        EXPECT_TRUE(onThread == expected) << "another thread";
+    }
+}
+
 TEST_F(GdiTest, ThreadsDrawThroughTheirOwnDcsAtOnce)
 {
     constexpr int kThreads = 4;
