@@ -3,6 +3,12 @@
 // as the feed's paint does for every frame. Measured on one thread and on sixteen at once (each with
 // its own overlay and surface, as sixteen feeds), so the cost of one frame's analytics and what the
 // feeds pay for sharing the drawing layer show apart from decoding.
+//
+// Then crowded pictures: objects packed over the picture and rules with long names, in a wall's
+// slot of sixteen feeds (240 x 180), a 480 x 360 window and full screen (1920 x 1080), with 20
+// objects and 4 rules, twice and three times as many. "RATIO va_overlay_crowd_<size>" is the cost of
+// the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
+// with what is drawn, lower the faster it grows.
 #include "bench_wall.h"
 #include "va_bench_document.h"
 
@@ -13,8 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +84,89 @@ void BM_OverlayFrame16(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayFrame16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A recorder's document for a 704 x 480 picture crowded with objects: rules with names of 40
+// characters spread over the picture (tripwires and areas in turn, each labelled at its region's
+// first point), and objects of 40 x 80 packed over it, each with a trace of 30 positions.
+std::string CrowdDocument(int objectCount, int ruleCount)
+{
+    std::string rules;
+    for (int r = 0; r < ruleCount; ++r) {
+        const int x = 20 + (r * 157) % 600;
+        const int y = 30 + (r * 89) % 400;
+        char name[48];
+        std::snprintf(name, sizeof name, "Platform %02d north stairway queue counter", r);
+        const std::string at = std::to_string(x) + "," + std::to_string(y);
+        if (r % 2 == 0) {
+            rules += "<Rule N=\"" + std::string(name) +
+                     "\" RT=\"1\" OT=\"1\" A=\"0\" D=\"in 4 out 2\" E=\"1\"><Regions><Region PR=\"0\" "
+                     "PD=\"0\" Points=\"" +
+                     at + ";" + std::to_string(x + 80) + "," + std::to_string(y) +
+                     "\"/></Regions><Data Entry=\"4\" Exit=\"2\"/></Rule>";
+        } else {
+            rules += "<Rule N=\"" + std::string(name) +
+                     "\" RT=\"3\" OT=\"1\" A=\"0\" D=\"\" E=\"1\"><Regions><Region PR=\"0\" PD=\"0\" "
+                     "Points=\"" +
+                     at + ";" + std::to_string(x + 84) + "," + std::to_string(y) + ";" +
+                     std::to_string(x + 84) + "," + std::to_string(y + 60) + ";" + std::to_string(x) + "," +
+                     std::to_string(y + 60) + "\"/></Regions><Data C=\"3\" M=\"12\"/></Rule>";
+        }
+    }
+    std::string objects;
+    for (int i = 0; i < objectCount; ++i) {
+        const int x = 10 + (i * 97) % 620;
+        const int y = 10 + (i * 53) % 360;
+        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
+                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
+                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
+        for (int p = 0; p < 30; ++p)
+            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
+                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
+                       std::to_string(p * 1000) + "\"/>";
+        objects += "</Trace></Region>";
+    }
+    return "<VA v=\"0\"><Config/><RuleSet>" + rules +
+           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
+           "</RegionSet><Landscape/></VA>";
+}
+
+// The crowded frames, made once by main: objects x rules.
+std::map<std::pair<int, int>, std::vector<BYTE>>* g_crowds = nullptr;
+
+// Parses and draws one crowded frame a iteration; args: objects, rules, window width and height.
+// Its items are the objects, so that throughputs compare per object drawn.
+void BM_OverlayCrowd(benchmark::State& state)
+{
+    const int objects = static_cast<int>(state.range(0));
+    const int rules = static_cast<int>(state.range(1));
+    const int width = static_cast<int>(state.range(2));
+    const int height = static_cast<int>(state.range(3));
+    const std::vector<BYTE>& frame = g_crowds->at({objects, rules});
+    reelo::test::OffscreenSurface surface(width, height);
+    CVAOverlay overlay;
+    const RECT picture = {0, 0, width, height};
+    for (auto _ : state) {
+        if (!overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kPictureWidth,
+                                  kPictureHeight)) {
+            state.SkipWithError("the frame carried no analytics");
+            break;
+        }
+        overlay.Draw(surface.dc(), &picture);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * objects);
+}
+
+constexpr int kCrowdSizes[][2] = {{240, 180}, {480, 360}, {1920, 1080}};
+constexpr int kCrowds[][2] = {{20, 4}, {40, 8}, {60, 12}};
+
+void CrowdArgs(benchmark::internal::Benchmark* run)
+{
+    for (const auto& size : kCrowdSizes)
+        for (const auto& crowd : kCrowds)
+            run->Args({crowd[0], crowd[1], size[0], size[1]});
+    ComparedRuns(run);
+}
+BENCHMARK(BM_OverlayCrowd)->Apply(CrowdArgs);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,9 +176,20 @@ int main(int argc, char** argv)
     platform::ui::GuiApplication app(argc, argv);
     std::vector<BYTE> frame = va_frames::MakeFrameWithXml(AnalyticsDocument(), 4096);
     g_frame = &frame;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::map<std::pair<int, int>, std::vector<BYTE>> crowds;
+    for (const auto& crowd : kCrowds)
+        crowds[{crowd[0], crowd[1]}] = va_frames::MakeFrameWithXml(CrowdDocument(crowd[0], crowd[1]), 4096);
+    g_crowds = &crowds;
+    // The ordinary frame (20 objects, 4 rules) times 3 over the frame three times as crowded.
+    std::vector<RatioPair> ratios;
+    for (const auto& size : kCrowdSizes) {
+        const std::string at = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
+        const std::string suffix = "/min_time:0.500/repeats:3";
+        ratios.push_back({"va_overlay_crowd_" + std::to_string(size[0]) + "x" + std::to_string(size[1]),
+                          "BM_OverlayCrowd/60/12" + at + suffix, "BM_OverlayCrowd/20/4" + at + suffix});
+    }
+    const int result = RunWithRatios(argc, argv, ratios);
+    g_crowds = nullptr;
     g_frame = nullptr;
-    return 0;
+    return result;
 }
