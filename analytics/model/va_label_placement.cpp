@@ -76,68 +76,34 @@ bool InExactRange(LONGLONG value)
     return value >= -kExactRange && value <= kExactRange;
 }
 
-// One axis of the grid: its distinct places in ascending order, with the position among the places
-// tried at which each first comes (what breaks ties of distance).
-struct GridAxis {
-    std::vector<LONG> at;
-    std::vector<int> order;
-    size_t origin = 0; // the index of the origin's place
-
-    // The places of the axis where a box of extent starting there overlaps [low, high) by a pixel
-    // or more: [first, last).
-    std::pair<size_t, size_t> Overlapping(LONG extent, LONG low, LONG high) const
-    {
-        if (extent <= 0 || high <= low) {
-            return {0, 0};
-        }
-        const auto first = std::partition_point(
-            at.begin(), at.end(), [&](LONG place) { return static_cast<LONGLONG>(place) + extent <= low; });
-        const auto last = std::partition_point(first, at.end(), [&](LONG place) { return place < high; });
-        return {static_cast<size_t>(first - at.begin()), static_cast<size_t>(last - at.begin())};
-    }
-};
-
-// The places of one axis in the order they are tried: origin's, the low and high edges, then
-// against each box its far edge and its near edge.
-GridAxis MakeAxis(LONG fitted, LONG low, LONG high, LONG extent, const std::vector<RECT>& avoid, bool across)
+// The indexes [first, last) of the places (ascending) where a box of extent starting there
+// overlaps [low, high) by a pixel or more.
+std::pair<size_t, size_t> Overlapping(const std::vector<LONG>& places, LONG extent, LONG low, LONG high)
 {
-    std::vector<std::pair<LONG, int>> places;
-    places.reserve(3 + 2 * avoid.size());
-    const auto add = [&](LONGLONG start) {
-        places.emplace_back(ClampStart(start, low, high, extent), static_cast<int>(places.size()));
-    };
-    add(fitted);
-    add(low);
-    add(static_cast<LONGLONG>(high) - extent);
-    for (const RECT& box : avoid) {
-        add(across ? box.right : box.bottom);
-        add(static_cast<LONGLONG>(across ? box.left : box.top) - extent);
+    if (extent <= 0 || high <= low) {
+        return {0, 0};
     }
-    std::sort(places.begin(), places.end());
-    GridAxis axis;
-    for (const auto& [at, order] : places) {
-        if (axis.at.empty() || axis.at.back() != at) {
-            axis.at.push_back(at);
-            axis.order.push_back(order);
-        }
-    }
-    axis.origin =
-        static_cast<size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), fitted) - axis.at.begin());
-    return axis;
+    const auto first = std::partition_point(places.begin(), places.end(), [&](LONG place) {
+        return static_cast<LONGLONG>(place) + extent <= low;
+    });
+    const auto last = std::partition_point(first, places.end(), [&](LONG place) { return place < high; });
+    return {static_cast<size_t>(first - places.begin()), static_cast<size_t>(last - places.begin())};
 }
 
-// Counts over the rows of a grid column: how many boxes cover each row, with a range added at
-// once; finds the uncovered row nearest a given one on either side.
+// Counts over the rows of a grid column how many boxes cover each row, a range of rows added at
+// once; finds the uncovered row nearest a given one on either side. A segment tree over arrays the
+// caller keeps: least holds the least count of a node's rows, its own additions included; added
+// what was added to all of its rows.
 class RowCover {
 public:
-    explicit RowCover(size_t rows) : m_rows(rows), m_least(4 * rows, 0), m_added(4 * rows, 0) {}
-
-    void Add(size_t first, size_t last, int count)
+    RowCover(size_t rows, std::vector<int>& least, std::vector<int>& added)
+        : m_rows(rows), m_least(least), m_added(added)
     {
-        if (first < last) {
-            Add(1, 0, m_rows - 1, first, last - 1, count);
-        }
+        m_least.assign(4 * rows, 0);
+        m_added.assign(4 * rows, 0);
     }
+
+    void Add(size_t first, size_t last, int count) { Add(1, 0, m_rows - 1, first, last - 1, count); }
     // The last uncovered row at or before row; -1 when none.
     long LastClearUpTo(size_t row) const { return LastClear(1, 0, m_rows - 1, row, 0); }
     // The first uncovered row at or after row; -1 when none.
@@ -185,8 +151,8 @@ private:
     }
 
     size_t m_rows;
-    std::vector<int> m_least; // the least count in the node's rows, its own additions included
-    std::vector<int> m_added; // added to all of the node's rows
+    std::vector<int>& m_least;
+    std::vector<int>& m_added;
 };
 
 // A place of the grid and what decides between places: covered area, distance, then order.
@@ -212,74 +178,165 @@ struct Candidate {
     }
 };
 
-// A box to avoid as spans of the grid: the columns and rows where a placed box overlaps it.
-struct SweptBox {
-    const RECT* box;
-    size_t firstColumn, lastColumn, firstRow, lastRow;
-};
-
 } // namespace
 
 POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
                     const std::vector<RECT>& avoid, LONGLONG& covered)
 {
-    const POINT fitted{ClampStart(origin.x, bounds.left, bounds.right, width),
-                       ClampStart(origin.y, bounds.top, bounds.bottom, height)};
-    bool exact = width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height) &&
-                 InExactRange(bounds.left) && InExactRange(bounds.right) && InExactRange(bounds.top) &&
-                 InExactRange(bounds.bottom) && avoid.size() <= kMostSweptBoxes;
-    for (size_t i = 0; exact && i < avoid.size(); ++i) {
+    return CVALabelPlacer(origin, bounds, avoid).Place(width, height, covered);
+}
+
+CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid)
+    : m_origin(origin), m_bounds(bounds), m_avoid(avoid)
+{
+    m_exact = InExactRange(bounds.left) && InExactRange(bounds.right) && InExactRange(bounds.top) &&
+              InExactRange(bounds.bottom) && avoid.size() <= kMostSweptBoxes;
+    for (size_t i = 0; m_exact && i < avoid.size(); ++i) {
         const RECT& box = avoid[i];
-        exact = InExactRange(box.left) && InExactRange(box.right) && InExactRange(box.top) &&
-                InExactRange(box.bottom);
+        m_exact = InExactRange(box.left) && InExactRange(box.right) && InExactRange(box.top) &&
+                  InExactRange(box.bottom);
     }
-    if (!exact) {
-        return PlaceAtEveryPlace(width, height, fitted, bounds, avoid, covered);
+    if (!m_exact) {
+        return;
     }
-    const GridAxis columns = MakeAxis(fitted.x, bounds.left, bounds.right, width, avoid, true);
-    const GridAxis rows = MakeAxis(fitted.y, bounds.top, bounds.bottom, height, avoid, false);
+    // After origin and the edges of bounds, each box gives the place against its far edge, then
+    // the one against its near edge.
+    for (size_t i = 0; i < avoid.size(); ++i) {
+        const int order = 3 + 2 * static_cast<int>(i);
+        m_rights.push_back(Edge{avoid[i].right, order});
+        m_lefts.push_back(Edge{avoid[i].left, order + 1});
+        m_bottoms.push_back(Edge{avoid[i].bottom, order});
+        m_tops.push_back(Edge{avoid[i].top, order + 1});
+    }
+    for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
+        std::stable_sort(edges->begin(), edges->end(),
+                         [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    }
+}
+
+POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
+{
+    for (const Placed& placed : m_placed) {
+        if (placed.width == width && placed.height == height) {
+            covered = placed.covered;
+            return placed.at;
+        }
+    }
+    const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
+                       ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
+    const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
+    const POINT at = exact ? PlaceOnGrid(width, height, fitted, covered)
+                           : PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
+    m_placed.push_back(Placed{width, height, at, covered});
+    return at;
+}
+
+void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent,
+                              const std::vector<Edge>& far, const std::vector<Edge>& near)
+{
+    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges
+    // merge into the sorted places.
+    m_merged.clear();
+    const auto clamped = [&](LONGLONG start, int order) {
+        return Edge{ClampStart(start, low, high, extent), order};
+    };
+    size_t i = 0;
+    size_t j = 0;
+    while (i < far.size() || j < near.size()) {
+        const Edge a = i < far.size() ? clamped(far[i].at, far[i].order) : Edge{0, 0};
+        const Edge b =
+            j < near.size() ? clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order) : Edge{0, 0};
+        if (j >= near.size() || (i < far.size() && a.at <= b.at)) {
+            m_merged.push_back(a);
+            ++i;
+        } else {
+            m_merged.push_back(b);
+            ++j;
+        }
+    }
+    for (const Edge& fixed :
+         {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)}) {
+        m_merged.insert(std::upper_bound(m_merged.begin(), m_merged.end(), fixed,
+                                         [](const Edge& a, const Edge& b) { return a.at < b.at; }),
+                        fixed);
+    }
+    axis.at.clear();
+    axis.order.clear();
+    for (const Edge& edge : m_merged) {
+        if (axis.at.empty() || axis.at.back() != edge.at) {
+            axis.at.push_back(edge.at);
+            axis.order.push_back(edge.order);
+        } else {
+            axis.order.back() = std::min(axis.order.back(), edge.order);
+        }
+    }
+    axis.origin =
+        static_cast<size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), fitted) - axis.at.begin());
+}
+
+POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, LONGLONG& covered)
+{
+    MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
+    MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
+    const size_t columnCount = m_columns.at.size();
+    const size_t rowCount = m_rows.at.size();
     const auto candidate = [&](size_t column, size_t row, LONGLONG area) {
         Candidate place;
         place.covered = area;
-        place.at = POINT{columns.at[column], rows.at[row]};
+        place.at = POINT{m_columns.at[column], m_rows.at[row]};
         const double dx = static_cast<double>(place.at.x) - fitted.x;
         const double dy = static_cast<double>(place.at.y) - fitted.y;
         place.distance = dx * dx + dy * dy;
-        place.xOrder = columns.order[column];
-        place.yOrder = rows.order[row];
+        place.xOrder = m_columns.order[column];
+        place.yOrder = m_rows.order[row];
         return place;
     };
 
-    std::vector<SweptBox> boxes;
-    boxes.reserve(avoid.size());
-    for (const RECT& box : avoid) {
-        const auto [firstColumn, lastColumn] = columns.Overlapping(width, box.left, box.right);
-        const auto [firstRow, lastRow] = rows.Overlapping(height, box.top, box.bottom);
+    // Each box as the span of columns and the span of rows where a placed box overlaps it.
+    m_spans.assign(4 * m_avoid.size(), 0);
+    m_swept.clear();
+    for (size_t i = 0; i < m_avoid.size(); ++i) {
+        const RECT& box = m_avoid[i];
+        const auto [firstColumn, lastColumn] = Overlapping(m_columns.at, width, box.left, box.right);
+        const auto [firstRow, lastRow] = Overlapping(m_rows.at, height, box.top, box.bottom);
         if (firstColumn < lastColumn && firstRow < lastRow) {
-            boxes.push_back(SweptBox{&box, firstColumn, lastColumn, firstRow, lastRow});
+            m_spans[4 * i] = firstColumn;
+            m_spans[4 * i + 1] = lastColumn;
+            m_spans[4 * i + 2] = firstRow;
+            m_spans[4 * i + 3] = lastRow;
+            m_swept.push_back(i);
+        }
+    }
+    // Where each box's span of columns starts and ends: 2 x box (+1 at its end), by column.
+    m_columnEnds.assign(columnCount + 2, 0);
+    for (const size_t i : m_swept) {
+        ++m_columnEnds[m_spans[4 * i] + 1];
+        ++m_columnEnds[m_spans[4 * i + 1] + 1];
+    }
+    for (size_t column = 1; column < m_columnEnds.size(); ++column) {
+        m_columnEnds[column] += m_columnEnds[column - 1];
+    }
+    m_byColumn.resize(2 * m_swept.size());
+    {
+        std::vector<size_t>& next = m_nextByColumn;
+        next.assign(m_columnEnds.begin(), m_columnEnds.end());
+        for (const size_t i : m_swept) {
+            m_byColumn[next[m_spans[4 * i]]++] = 2 * i;
+            m_byColumn[next[m_spans[4 * i + 1]]++] = 2 * i + 1;
         }
     }
 
-    // The clear place nearest to origin: column by column, the rows the boxes over the column
-    // cover counted; of each column only the clear rows nearest origin's row on either side can
-    // be nearest.
-    std::vector<std::pair<size_t, int>> changes; // (column, +/-1 for the box at that index)
-    changes.reserve(2 * boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        changes.emplace_back(boxes[i].firstColumn, static_cast<int>(i) + 1);
-        changes.emplace_back(boxes[i].lastColumn, -static_cast<int>(i) - 1);
-    }
-    std::sort(changes.begin(), changes.end());
-    RowCover cover(rows.at.size());
+    // The clear place nearest to origin: column by column, the rows covered by the boxes over the
+    // column counted; of each column only the clear rows nearest origin's row on either side can be
+    // nearest.
+    RowCover cover(rowCount, m_least, m_added);
     Candidate best;
-    size_t next = 0;
-    for (size_t column = 0; column < columns.at.size(); ++column) {
-        for (; next < changes.size() && changes[next].first == column; ++next) {
-            const int change = changes[next].second;
-            const SweptBox& box = boxes[static_cast<size_t>(change > 0 ? change - 1 : -change - 1)];
-            cover.Add(box.firstRow, box.lastRow, change > 0 ? 1 : -1);
+    for (size_t column = 0; column < columnCount; ++column) {
+        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
+            const size_t i = m_byColumn[k] / 2;
+            cover.Add(m_spans[4 * i + 2], m_spans[4 * i + 3], m_byColumn[k] % 2 == 0 ? 1 : -1);
         }
-        for (const long row : {cover.LastClearUpTo(rows.origin), cover.FirstClearFrom(rows.origin)}) {
+        for (const long row : {cover.LastClearUpTo(m_rows.origin), cover.FirstClearFrom(m_rows.origin)}) {
             if (row >= 0) {
                 const Candidate place = candidate(column, static_cast<size_t>(row), 0);
                 if (place.Before(best)) {
@@ -295,53 +352,52 @@ POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bo
 
     // None is clear: the area each place covers, column by column. Over a column each box covers
     // its overlap with the column's x span times its overlap in y, and an overlap in y is a sum of
-    // four ramps (y - c) for y > c; summing the ramps' slopes and offsets in the order of c gives
-    // every row's area in one pass.
-    struct Ramp {
-        size_t fromRow; // the first row above c
-        LONGLONG c;
-        int sign;
-    };
-    std::vector<Ramp> ramps;
-    ramps.reserve(4 * boxes.size());
-    for (const SweptBox& swept : boxes) {
-        const RECT& box = *swept.box;
-        const std::pair<LONGLONG, int> terms[] = {{static_cast<LONGLONG>(box.top) - height, 1},
-                                                  {box.top, -1},
-                                                  {static_cast<LONGLONG>(box.bottom) - height, -1},
-                                                  {box.bottom, 1}};
-        for (const auto& [c, sign] : terms) {
-            const size_t fromRow = static_cast<size_t>(
-                std::upper_bound(rows.at.begin(), rows.at.end(), c,
+    // four ramps (y - c for y > c): summing the ramps' slopes and offsets from the first row above
+    // each c gives every row's area in one pass.
+    m_rampRows.resize(4 * m_avoid.size());
+    for (const size_t i : m_swept) {
+        const RECT& box = m_avoid[i];
+        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
+                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
+        for (size_t k = 0; k < 4; ++k) {
+            m_rampRows[4 * i + k] = static_cast<size_t>(
+                std::upper_bound(m_rows.at.begin(), m_rows.at.end(), starts[k],
                                  [](LONGLONG value, LONG place) { return value < place; }) -
-                rows.at.begin());
-            ramps.push_back(Ramp{fromRow, c, sign});
+                m_rows.at.begin());
         }
     }
-    std::vector<LONGLONG> slope(rows.at.size() + 1);
-    std::vector<LONGLONG> offset(rows.at.size() + 1);
-    for (size_t column = 0; column < columns.at.size(); ++column) {
-        std::fill(slope.begin(), slope.end(), 0);
-        std::fill(offset.begin(), offset.end(), 0);
-        const LONGLONG x = columns.at[column];
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            const SweptBox& swept = boxes[i];
-            if (column < swept.firstColumn || column >= swept.lastColumn) {
+    m_slope.resize(rowCount + 1);
+    m_offset.resize(rowCount + 1);
+    for (size_t column = 0; column < columnCount; ++column) {
+        std::fill(m_slope.begin(), m_slope.end(), 0);
+        std::fill(m_offset.begin(), m_offset.end(), 0);
+        const LONGLONG x = m_columns.at[column];
+        for (const size_t i : m_swept) {
+            if (column < m_spans[4 * i] || column >= m_spans[4 * i + 1]) {
                 continue;
             }
+            const RECT& box = m_avoid[i];
             const LONGLONG across =
-                std::min<LONGLONG>(x + width, swept.box->right) - std::max<LONGLONG>(x, swept.box->left);
-            for (size_t k = 4 * i; k < 4 * i + 4; ++k) {
-                slope[ramps[k].fromRow] += ramps[k].sign * across;
-                offset[ramps[k].fromRow] += ramps[k].sign * across * ramps[k].c;
+                std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left);
+            const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
+                                       static_cast<LONGLONG>(box.bottom) - height, box.bottom};
+            constexpr int kSigns[] = {1, -1, -1, 1};
+            for (size_t k = 0; k < 4; ++k) {
+                const size_t row = m_rampRows[4 * i + k];
+                m_slope[row] += kSigns[k] * across;
+                m_offset[row] += kSigns[k] * across * starts[k];
             }
         }
         LONGLONG rising = 0;
         LONGLONG base = 0;
-        for (size_t row = 0; row < rows.at.size(); ++row) {
-            rising += slope[row];
-            base += offset[row];
-            const Candidate place = candidate(column, row, rising * rows.at[row] - base);
+        for (size_t row = 0; row < rowCount; ++row) {
+            rising += m_slope[row];
+            base += m_offset[row];
+            const LONGLONG area = rising * m_rows.at[row] - base;
+            if (best.covered >= 0 && area > best.covered) {
+                continue;
+            }
+            const Candidate place = candidate(column, row, area);
             if (place.Before(best)) {
                 best = place;
             }

@@ -22,3 +22,53 @@
 // clear, costs O(n) a column of the grid.
 POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
                     const std::vector<RECT>& avoid, LONGLONG& covered);
+
+// PlaceLabelBox for boxes of several sizes with the same origin, bounds and boxes to avoid (a label
+// tried at several font sizes, wrappings and shortened forms): the boxes' edges are sorted once, the
+// working space is kept, and a size asked for again is answered from the place found for it.
+// avoid must outlive the placer, unchanged.
+class CVALabelPlacer {
+public:
+    CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
+
+    POINT Place(LONG width, LONG height, LONGLONG& covered);
+
+private:
+    struct Edge {
+        LONG at;
+        int order; // its position among the places tried
+    };
+    struct Axis {
+        std::vector<LONG> at;   // the distinct places, ascending
+        std::vector<int> order; // the first position among the places tried of each
+        size_t origin = 0;      // the index of the origin's place
+    };
+    struct Placed {
+        LONG width, height;
+        POINT at;
+        LONGLONG covered;
+    };
+
+    void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
+                  const std::vector<Edge>& near);
+    POINT PlaceOnGrid(LONG width, LONG height, const POINT& fitted, LONGLONG& covered);
+
+    POINT m_origin;
+    RECT m_bounds;
+    const std::vector<RECT>& m_avoid;
+    bool m_exact; // every coordinate within the range where the sweep's sums are exact
+    // The boxes' edges in ascending order: right and left, bottom and top.
+    std::vector<Edge> m_rights, m_lefts, m_bottoms, m_tops;
+    std::vector<Placed> m_placed;
+    // Working space kept from one size to the next.
+    Axis m_columns, m_rows;
+    std::vector<Edge> m_merged;
+    std::vector<size_t> m_spans;    // per box to avoid: first and last column, first and last row
+    std::vector<size_t> m_swept;    // the boxes that overlap some place of the grid
+    std::vector<size_t> m_byColumn; // the swept boxes' starts and ends, by column
+    std::vector<size_t> m_columnEnds;
+    std::vector<size_t> m_nextByColumn; // where the next of a column's starts and ends goes
+    std::vector<size_t> m_rampRows;     // per box to avoid: the first row of each of its four ramps
+    std::vector<int> m_least, m_added;  // the rows' cover counts (a segment tree)
+    std::vector<LONGLONG> m_slope, m_offset;
+};

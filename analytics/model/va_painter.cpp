@@ -244,13 +244,14 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
     VALabelLayout best;
     LONGLONG bestCovered = -1;
+    CVALabelPlacer placer(origin, bounds, avoid);
     // Places the lines and keeps the layout when it covers less of avoid than any before it;
     // true when it covers none.
     const auto consider = [&](VALabelLayout layout, LONG widest) {
         const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
                                                      static_cast<LONGLONG>(layout.lines.size()));
         LONGLONG covered = 0;
-        layout.at = PlaceLabelBox(widest, blockHeight, origin, bounds, avoid, covered);
+        layout.at = placer.Place(widest, blockHeight, covered);
         layout.clear = covered == 0;
         layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
                           SaturatedEnd(layout.at.y, blockHeight)};
