@@ -76,20 +76,6 @@ bool InExactRange(LONGLONG value)
     return value >= -kExactRange && value <= kExactRange;
 }
 
-// The indexes [first, last) of the places (ascending) where a box of extent starting there
-// overlaps [low, high) by a pixel or more.
-std::pair<size_t, size_t> Overlapping(const std::vector<LONG>& places, LONG extent, LONG low, LONG high)
-{
-    if (extent <= 0 || high <= low) {
-        return {0, 0};
-    }
-    const auto first = std::partition_point(places.begin(), places.end(), [&](LONG place) {
-        return static_cast<LONGLONG>(place) + extent <= low;
-    });
-    const auto last = std::partition_point(first, places.end(), [&](LONG place) { return place < high; });
-    return {static_cast<size_t>(first - places.begin()), static_cast<size_t>(last - places.begin())};
-}
-
 // Counts over the rows of a grid column how many boxes cover each row, a range of rows added at
 // once; finds the uncovered row nearest a given one on either side. A segment tree over arrays the
 // caller keeps: least holds the least count of a node's rows, its own additions included; added
@@ -231,6 +217,28 @@ POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
     return at;
 }
 
+void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
+                               const std::vector<Edge>& near, size_t at)
+{
+    // A box of extent starting at p overlaps [near, far) when near - extent < p < far; with the
+    // edges in ascending order the spans' ends are found walking the places once for each kind.
+    size_t count = 0;
+    for (const Edge& edge : near) {
+        const LONGLONG low = static_cast<LONGLONG>(edge.at) - extent;
+        while (count < places.size() && places[count] <= low) {
+            ++count;
+        }
+        m_spans[4 * BoxOf(edge) + at] = count;
+    }
+    count = 0;
+    for (const Edge& edge : far) {
+        while (count < places.size() && places[count] < edge.at) {
+            ++count;
+        }
+        m_spans[4 * BoxOf(edge) + at + 1] = count;
+    }
+}
+
 void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent,
                               const std::vector<Edge>& far, const std::vector<Edge>& near)
 {
@@ -294,17 +302,16 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
 
     // Each box as the span of columns and the span of rows where a placed box overlaps it.
     m_spans.assign(4 * m_avoid.size(), 0);
+    FindSpans(m_columns.at, width, m_rights, m_lefts, 0);
+    FindSpans(m_rows.at, height, m_bottoms, m_tops, 2);
     m_swept.clear();
-    for (size_t i = 0; i < m_avoid.size(); ++i) {
-        const RECT& box = m_avoid[i];
-        const auto [firstColumn, lastColumn] = Overlapping(m_columns.at, width, box.left, box.right);
-        const auto [firstRow, lastRow] = Overlapping(m_rows.at, height, box.top, box.bottom);
-        if (firstColumn < lastColumn && firstRow < lastRow) {
-            m_spans[4 * i] = firstColumn;
-            m_spans[4 * i + 1] = lastColumn;
-            m_spans[4 * i + 2] = firstRow;
-            m_spans[4 * i + 3] = lastRow;
-            m_swept.push_back(i);
+    if (width > 0 && height > 0) {
+        for (size_t i = 0; i < m_avoid.size(); ++i) {
+            const RECT& box = m_avoid[i];
+            if (box.left < box.right && box.top < box.bottom && m_spans[4 * i] < m_spans[4 * i + 1] &&
+                m_spans[4 * i + 2] < m_spans[4 * i + 3]) {
+                m_swept.push_back(i);
+            }
         }
     }
     // Where each box's span of columns starts and ends: 2 x box (+1 at its end), by column.
@@ -368,14 +375,24 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
     }
     m_slope.resize(rowCount + 1);
     m_offset.resize(rowCount + 1);
+    m_active.clear();
+    m_activeAt.resize(m_avoid.size());
     for (size_t column = 0; column < columnCount; ++column) {
+        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
+            const size_t i = m_byColumn[k] / 2;
+            if (m_byColumn[k] % 2 == 0) {
+                m_activeAt[i] = m_active.size();
+                m_active.push_back(i);
+            } else {
+                m_activeAt[m_active.back()] = m_activeAt[i];
+                m_active[m_activeAt[i]] = m_active.back();
+                m_active.pop_back();
+            }
+        }
         std::fill(m_slope.begin(), m_slope.end(), 0);
         std::fill(m_offset.begin(), m_offset.end(), 0);
         const LONGLONG x = m_columns.at[column];
-        for (const size_t i : m_swept) {
-            if (column < m_spans[4 * i] || column >= m_spans[4 * i + 1]) {
-                continue;
-            }
+        for (const size_t i : m_active) {
             const RECT& box = m_avoid[i];
             const LONGLONG across =
                 std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left);

@@ -49,6 +49,12 @@ private:
         LONGLONG covered;
     };
 
+    // The box to avoid an edge belongs to.
+    static size_t BoxOf(const Edge& edge) { return static_cast<size_t>((edge.order - 3) / 2); }
+    // For each box, the first and last index (past the end) of the places where a box of extent
+    // overlaps it, into m_spans at 4 x box + at and the next.
+    void FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
+                   const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
     POINT PlaceOnGrid(LONG width, LONG height, const POINT& fitted, LONGLONG& covered);
@@ -71,4 +77,6 @@ private:
     std::vector<size_t> m_rampRows;     // per box to avoid: the first row of each of its four ramps
     std::vector<int> m_least, m_added;  // the rows' cover counts (a segment tree)
     std::vector<LONGLONG> m_slope, m_offset;
+    std::vector<size_t> m_active;   // the boxes over the column swept
+    std::vector<size_t> m_activeAt; // where each is in m_active
 };

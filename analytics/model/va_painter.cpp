@@ -226,10 +226,16 @@ std::vector<CString> ShortenLabelLines(LabelMeasure& measure, const std::vector<
     return shortened;
 }
 
-} // namespace
+bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RECT& x, const RECT& y) {
+        return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+    });
+}
 
-VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
-                          const std::vector<RECT>& avoid, int largestFont)
+// LayOutLabel with the placer of its origin, bounds and boxes to avoid.
+VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
+                              int largestFont)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -244,7 +250,6 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
     VALabelLayout best;
     LONGLONG bestCovered = -1;
-    CVALabelPlacer placer(origin, bounds, avoid);
     // Places the lines and keeps the layout when it covers less of avoid than any before it;
     // true when it covers none.
     const auto consider = [&](VALabelLayout layout, LONG widest) {
@@ -323,6 +328,15 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         break;
     }
     return best;
+}
+
+} // namespace
+
+VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
+                          const std::vector<RECT>& avoid, int largestFont)
+{
+    CVALabelPlacer placer(origin, bounds, avoid);
+    return LayOutLabelWith(dc, text, bounds, placer, largestFont);
 }
 
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
@@ -465,16 +479,30 @@ void CVAPainter::DrawPendingLabels()
     for (const VADrawnLabel& placed : m_placed) {
         drawnBefore.push_back(placed.box);
     }
-    // All laid out in order; when one cannot be placed clear, all again from a smaller font.
+    // All laid out in order; when one cannot be placed clear, all again from a smaller font. A label
+    // laid out again among the same boxes as before (those of the labels before it unmoved) keeps
+    // the places found for its sizes.
+    struct Placing {
+        std::vector<RECT> avoid;
+        std::unique_ptr<CVALabelPlacer> placer;
+    };
+    std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
     for (int largest = 0;;) {
         layouts.clear();
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
-        for (const PendingLabel& label : m_pendingLabels) {
+        for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
+            const PendingLabel& label = m_pendingLabels[i];
+            Placing& placing = placings[i];
+            if (placing.placer == nullptr || !SameBoxes(placing.avoid, avoid)) {
+                placing.placer.reset();
+                placing.avoid = avoid;
+                placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
+            }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(LayOutLabel(m_dc, label.origin, label.text, m_rect, avoid, largest));
+            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest));
             if (previous != nullptr) {
                 SelectObject(m_dc, previous);
             }
