@@ -357,10 +357,11 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
         return best.at;
     }
 
-    // None is clear: the area each place covers, column by column. Over a column each box covers
-    // its overlap with the column's x span times its overlap in y, and an overlap in y is a sum of
-    // four ramps (y - c for y > c): summing the ramps' slopes and offsets from the first row above
-    // each c gives every row's area in one pass.
+    // None is clear: the area each place covers, column by column. Over a column a box covers its
+    // overlap with the column's x span (across) times its overlap in y, and an overlap in y is a
+    // sum of four ramps (y - c for y > c). The ramps' slopes and offsets, weighted by across, are
+    // kept by the first row above each c; a pass down the column sums them into every row's area.
+    // From one column to the next only the boxes whose across changes change them.
     m_rampRows.resize(4 * m_avoid.size());
     for (const size_t i : m_swept) {
         const RECT& box = m_avoid[i];
@@ -373,8 +374,25 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
                 m_rows.at.begin());
         }
     }
-    m_slope.resize(rowCount + 1);
-    m_offset.resize(rowCount + 1);
+    m_across.assign(m_avoid.size(), 0);
+    m_slope.assign(rowCount + 1, 0);
+    m_offset.assign(rowCount + 1, 0);
+    const auto setAcross = [&](size_t i, LONGLONG across) {
+        const LONGLONG change = across - m_across[i];
+        if (change == 0) {
+            return;
+        }
+        m_across[i] = across;
+        const RECT& box = m_avoid[i];
+        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
+                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
+        constexpr int kSigns[] = {1, -1, -1, 1};
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t row = m_rampRows[4 * i + k];
+            m_slope[row] += kSigns[k] * change;
+            m_offset[row] += kSigns[k] * change * starts[k];
+        }
+    };
     m_active.clear();
     m_activeAt.resize(m_avoid.size());
     for (size_t column = 0; column < columnCount; ++column) {
@@ -384,26 +402,16 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
                 m_activeAt[i] = m_active.size();
                 m_active.push_back(i);
             } else {
+                setAcross(i, 0);
                 m_activeAt[m_active.back()] = m_activeAt[i];
                 m_active[m_activeAt[i]] = m_active.back();
                 m_active.pop_back();
             }
         }
-        std::fill(m_slope.begin(), m_slope.end(), 0);
-        std::fill(m_offset.begin(), m_offset.end(), 0);
         const LONGLONG x = m_columns.at[column];
         for (const size_t i : m_active) {
             const RECT& box = m_avoid[i];
-            const LONGLONG across =
-                std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left);
-            const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
-                                       static_cast<LONGLONG>(box.bottom) - height, box.bottom};
-            constexpr int kSigns[] = {1, -1, -1, 1};
-            for (size_t k = 0; k < 4; ++k) {
-                const size_t row = m_rampRows[4 * i + k];
-                m_slope[row] += kSigns[k] * across;
-                m_offset[row] += kSigns[k] * across * starts[k];
-            }
+            setAcross(i, std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left));
         }
         LONGLONG rising = 0;
         LONGLONG base = 0;

@@ -74,9 +74,11 @@ private:
     std::vector<size_t> m_byColumn; // the swept boxes' starts and ends, by column
     std::vector<size_t> m_columnEnds;
     std::vector<size_t> m_nextByColumn; // where the next of a column's starts and ends goes
-    std::vector<size_t> m_rampRows;     // per box to avoid: the first row of each of its four ramps
     std::vector<int> m_least, m_added;  // the rows' cover counts (a segment tree)
-    std::vector<LONGLONG> m_slope, m_offset;
-    std::vector<size_t> m_active;   // the boxes over the column swept
-    std::vector<size_t> m_activeAt; // where each is in m_active
+    std::vector<size_t> m_rampRows;     // per box, the first row above each of its ramps' starts
+    std::vector<LONGLONG> m_across;     // per box, its overlap in x with the column swept
+    std::vector<LONGLONG> m_slope;      // per row, the change of the ramps' summed slope
+    std::vector<LONGLONG> m_offset;     // per row, the change of the ramps' summed offset
+    std::vector<size_t> m_active;       // the boxes over the column swept
+    std::vector<size_t> m_activeAt;     // where each is in m_active
 };
