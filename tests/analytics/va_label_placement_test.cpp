@@ -1,0 +1,220 @@
+#include "analytics/model/va_label_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace va_label_placement_test {
+
+// The straightforward search the placement must agree with: every place of the grid (origin moved
+// inside bounds, the edges of bounds, against either side of every box, each moved inside bounds),
+// each against every box; the least covered wins, then the nearest, then the first tried.
+LONG End(LONG start, LONGLONG extent)
+{
+    return static_cast<LONG>(std::clamp<LONGLONG>(start + extent, INT_MIN, INT_MAX));
+}
+
+LONG Inside(LONGLONG start, LONG low, LONG high, LONG extent)
+{
+    return static_cast<LONG>(
+        std::max<LONGLONG>(std::min<LONGLONG>(start, static_cast<LONGLONG>(high) - extent), low));
+}
+
+LONGLONG Overlap(const RECT& a, const RECT& b)
+{
+    const LONGLONG width = static_cast<LONGLONG>(std::min(a.right, b.right)) - std::max(a.left, b.left);
+    const LONGLONG height = static_cast<LONGLONG>(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+POINT TryEveryPlace(LONG width, LONG height, const POINT& origin, const RECT& bounds,
+                    const std::vector<RECT>& avoid, LONGLONG& covered)
+{
+    const POINT fitted{Inside(origin.x, bounds.left, bounds.right, width),
+                       Inside(origin.y, bounds.top, bounds.bottom, height)};
+    std::vector<LONGLONG> xs{fitted.x, bounds.left, static_cast<LONGLONG>(bounds.right) - width};
+    std::vector<LONGLONG> ys{fitted.y, bounds.top, static_cast<LONGLONG>(bounds.bottom) - height};
+    for (const RECT& box : avoid) {
+        xs.push_back(box.right);
+        xs.push_back(static_cast<LONGLONG>(box.left) - width);
+        ys.push_back(box.bottom);
+        ys.push_back(static_cast<LONGLONG>(box.top) - height);
+    }
+    POINT best = fitted;
+    LONGLONG bestCovered = -1;
+    double bestDistance = 0;
+    for (const LONGLONG x : xs) {
+        for (const LONGLONG y : ys) {
+            const POINT at{Inside(x, bounds.left, bounds.right, width),
+                           Inside(y, bounds.top, bounds.bottom, height)};
+            const RECT box{at.x, at.y, End(at.x, width), End(at.y, height)};
+            LONGLONG area = 0;
+            for (const RECT& other : avoid) {
+                const LONGLONG part = Overlap(box, other);
+                area = part > LLONG_MAX - area ? LLONG_MAX : area + part;
+            }
+            const double dx = static_cast<double>(at.x) - fitted.x;
+            const double dy = static_cast<double>(at.y) - fitted.y;
+            const double distance = dx * dx + dy * dy;
+            if (bestCovered < 0 || area < bestCovered || (area == bestCovered && distance < bestDistance)) {
+                best = at;
+                bestCovered = area;
+                bestDistance = distance;
+            }
+        }
+    }
+    covered = bestCovered;
+    return best;
+}
+
+struct Scene {
+    RECT bounds;
+    POINT origin;
+    std::vector<RECT> avoid;
+    std::vector<SIZE> sizes; // the boxes placed, in turn
+};
+
+std::string Describe(const Scene& scene, const SIZE& size)
+{
+    std::string text = "bounds " + std::to_string(scene.bounds.left) + "," +
+                       std::to_string(scene.bounds.top) + "," + std::to_string(scene.bounds.right) + "," +
+                       std::to_string(scene.bounds.bottom) + " origin " + std::to_string(scene.origin.x) +
+                       "," + std::to_string(scene.origin.y) + " size " + std::to_string(size.cx) + "x" +
+                       std::to_string(size.cy) + " avoid";
+    for (const RECT& r : scene.avoid) {
+        text += " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+                "," + std::to_string(r.bottom);
+    }
+    return text;
+}
+
+// Places every size of the scene on its own and with one placer (sizes asked for again included),
+// and expects the place and the area covered of the straightforward search. Returns how many of
+// the places were clear.
+int ExpectSameAsEveryPlace(const Scene& scene)
+{
+    int clear = 0;
+    CVALabelPlacer placer(scene.origin, scene.bounds, scene.avoid);
+    for (const SIZE& size : scene.sizes) {
+        LONGLONG expectedCovered = -2;
+        const POINT expected =
+            TryEveryPlace(size.cx, size.cy, scene.origin, scene.bounds, scene.avoid, expectedCovered);
+        LONGLONG covered = -2;
+        const POINT at = PlaceLabelBox(size.cx, size.cy, scene.origin, scene.bounds, scene.avoid, covered);
+        LONGLONG placerCovered = -2;
+        const POINT placed = placer.Place(size.cx, size.cy, placerCovered);
+        EXPECT_TRUE(at.x == expected.x && at.y == expected.y && covered == expectedCovered)
+            << "placed at " << at.x << "," << at.y << " covering " << covered << ", expected " << expected.x
+            << "," << expected.y << " covering " << expectedCovered << "\n"
+            << Describe(scene, size);
+        EXPECT_TRUE(placed.x == expected.x && placed.y == expected.y && placerCovered == expectedCovered)
+            << "the placer: " << placed.x << "," << placed.y << " covering " << placerCovered << "\n"
+            << Describe(scene, size);
+        clear += expectedCovered == 0 ? 1 : 0;
+    }
+    return clear;
+}
+
+// Random pictures from a wall's slot to full screen, with up to 50 boxes (texts of objects and
+// labels placed before), some reaching out of the picture, some empty, some as large as it; boxes
+// larger than the picture; origins inside and outside it.
+TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
+{
+    std::mt19937 random(20240305);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    int clear = 0;
+    int sizes = 0;
+    for (int i = 0; i < 160; ++i) {
+        Scene scene;
+        const int width = std::vector<int>{240, 480, 1920, 60}[static_cast<size_t>(i % 4)];
+        const int height = width * 3 / 4;
+        const int left = between(-20, 40);
+        const int top = between(-20, 40);
+        scene.bounds = RECT{left, top, left + width, top + height};
+        scene.origin = POINT{between(left - 30, left + width + 30), between(top - 30, top + height + 30)};
+        const int count = between(0, 50);
+        const int scale = std::max(4, width / 10);
+        for (int b = 0; b < count; ++b) {
+            const int x = between(left - scale, left + width + scale / 2);
+            const int y = between(top - scale, top + height + scale / 2);
+            scene.avoid.push_back(RECT{x, y, x + between(-2, scale * 2), y + between(-2, scale)});
+        }
+        for (int s = 0; s < 4; ++s) {
+            scene.sizes.push_back(SIZE{between(0, width + 20), between(0, height / 2 + 10)});
+        }
+        scene.sizes.push_back(scene.sizes.front());
+        sizes += static_cast<int>(scene.sizes.size());
+        clear += ExpectSameAsEveryPlace(scene);
+    }
+    // Both ways were taken often: a clear place found, and the least covered one.
+    EXPECT_GT(clear, sizes / 5);
+    EXPECT_LT(clear, sizes * 4 / 5);
+}
+
+// Pictures where places tie: boxes on a regular grid, and boxes set symmetrically about the origin,
+// so that several places cover as little or lie as near as each other and the order they are tried
+// in decides; a picture packed so full that nothing is clear; boxes placed outside it; and
+// coordinates too far out for exact sums, which every place decides.
+TEST(VALabelPlacement, SameAsTryingEveryPlaceWhenPlacesTie)
+{
+    std::vector<Scene> scenes;
+    {
+        Scene grid{{0, 0, 240, 180}, {100, 80}, {}, {{30, 12}, {60, 24}, {20, 10}, {240, 12}, {11, 11}}};
+        for (int x = 0; x < 240; x += 24) {
+            for (int y = 0; y < 180; y += 18) {
+                grid.avoid.push_back(RECT{x + 4, y + 4, x + 20, y + 14});
+            }
+        }
+        scenes.push_back(grid);
+        Scene packed = grid;
+        packed.avoid.clear();
+        for (int x = -5; x < 240; x += 20) {
+            for (int y = -5; y < 180; y += 20) {
+                packed.avoid.push_back(RECT{x, y, x + 22, y + 22});
+            }
+        }
+        scenes.push_back(packed);
+    }
+    {
+        // Mirror images about the origin in x, in y and in both.
+        Scene mirrored{{0, 0, 400, 300}, {200, 150}, {}, {{40, 20}, {20, 40}, {10, 10}, {100, 60}}};
+        for (const RECT& r : {RECT{180, 130, 220, 170}, RECT{150, 140, 170, 160}, RECT{230, 140, 250, 160},
+                              RECT{190, 100, 210, 120}, RECT{190, 180, 210, 200}, RECT{120, 90, 140, 110},
+                              RECT{260, 190, 280, 210}, RECT{260, 90, 280, 110}, RECT{120, 190, 140, 210}}) {
+            mirrored.avoid.push_back(r);
+        }
+        scenes.push_back(mirrored);
+        Scene everywhere = mirrored;
+        everywhere.avoid.push_back(RECT{-10, -10, 410, 310});
+        scenes.push_back(everywhere);
+    }
+    // Two clear places as near as each other on either side of a box over the origin: the one
+    // against the right edge of the picture comes before the one against the first box, although
+    // later boxes (one beyond the picture) reach the same place.
+    scenes.push_back(Scene{
+        {0, 0, 200, 100}, {100, 50}, {{20, 0, 40, 10}, {80, 0, 160, 100}, {300, 0, 310, 10}}, {{40, 10}}});
+    scenes.push_back(
+        Scene{{40, 20, 360, 260},
+              {355, 255},
+              {{-100, -100, -50, -50}, {500, 10, 600, 400}, {30, 200, 45, 240}, {50, 50, 40, 60}},
+              {{60, 14}, {400, 20}, {30, 300}}});
+    scenes.push_back(Scene{{0, 0, 1 << 22, 1 << 21},
+                           {5, 5},
+                           {{0, 0, 1 << 21, 1 << 20}, {INT_MIN, 0, INT_MAX, 10}, {10, 20, 30, 40}},
+                           {{100, 40}, {1 << 22, 8}}});
+    scenes.push_back(Scene{{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+                           {0, 0},
+                           {{-5, -5, 5, 5}, {INT_MAX - 10, INT_MAX - 10, INT_MAX, INT_MAX}},
+                           {{10, 10}, {INT_MAX, 3}}});
+    for (const Scene& scene : scenes) {
+        ExpectSameAsEveryPlace(scene);
+    }
+}
+
+} // namespace va_label_placement_test
