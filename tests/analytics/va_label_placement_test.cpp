@@ -1,5 +1,13 @@
 #include "analytics/model/va_label_placement.h"
 
+#include "analytics/model/va_label_metrics.h"
+#include "analytics/model/va_painter.h"
+#include "analytics/overlay/va_overlay.h"
+#include "tests/support/footage_offscreen_surface.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/va_crowd_document.h"
+#include "tests/support/va_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +223,81 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceWhenPlacesTie)
     for (const Scene& scene : scenes) {
         ExpectSameAsEveryPlace(scene);
     }
+}
+
+bool SameLabels(const VAPaintLabels& a, const VAPaintLabels& b)
+{
+    return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
+                      [](const VADrawnLabel& x, const VADrawnLabel& y) {
+                          return x.box.left == y.box.left && x.box.top == y.box.top &&
+                                 x.box.right == y.box.right && x.box.bottom == y.box.bottom &&
+                                 x.text == y.text && x.ruleLabel == y.ruleLabel && x.fontSize == y.fontSize;
+                      });
+}
+
+// A picture as crowded as a shop floor (60 people with their dwell times, 12 rules with long names)
+// in a wall's slot of sixteen feeds and in a larger window, drawn frame after frame: each rule's
+// label lies inside the picture and clear of every text drawn before it, unless no place of its
+// size is clear of them; the next frame draws the same labels without measuring any text again,
+// and the same as when every text is measured afresh.
+TEST(VALabelPlacement, CrowdedFrameLabelsClearWhereTheyCanBeAndTextsMeasuredOnce)
+{
+    reelo::test::EnsureQtApp();
+    const std::vector<BYTE> frame = va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(60, 12), 4096);
+    int clear = 0;
+    int covering = 0;
+    for (const SIZE window : {SIZE{240, 180}, SIZE{480, 360}}) {
+        SCOPED_TRACE(std::to_string(window.cx) + " x " + std::to_string(window.cy));
+        reelo::test::OffscreenSurface surface(window.cx, window.cy);
+        CVAOverlay overlay;
+        const RECT picture{0, 0, window.cx, window.cy};
+        const auto paint = [&] {
+            EXPECT_TRUE(overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), 704, 480));
+            overlay.Draw(surface.dc(), &picture);
+            return overlay.GetLastDrawnLabels();
+        };
+        CVALabelMetrics& metrics = CVALabelMetrics::ForThisThread();
+        metrics.Clear();
+        const VAPaintLabels first = paint();
+        const size_t measured = metrics.GetKeptCount();
+        EXPECT_GT(measured, 0u);
+        const VAPaintLabels next = paint();
+        EXPECT_EQ(metrics.GetKeptCount(), measured) << "texts measured again";
+        EXPECT_TRUE(SameLabels(next, first));
+        metrics.Clear();
+        EXPECT_TRUE(SameLabels(paint(), first)) << "measured afresh";
+
+        std::vector<RECT> before;
+        int ruleLabels = 0;
+        for (const VADrawnLabel& label : first.labels) {
+            if (label.ruleLabel) {
+                ++ruleLabels;
+                SCOPED_TRACE(label.text.GetString());
+                const RECT& box = label.box;
+                EXPECT_TRUE(box.left >= picture.left && box.top >= picture.top &&
+                            box.right <= picture.right && box.bottom <= picture.bottom);
+                LONGLONG covers = 0;
+                for (const RECT& other : before) {
+                    covers += Overlap(box, other);
+                }
+                if (covers == 0) {
+                    ++clear;
+                } else {
+                    // Covering something: no place of the grid for a box of its size is clear.
+                    ++covering;
+                    LONGLONG least = -1;
+                    TryEveryPlace(box.right - box.left, box.bottom - box.top, POINT{box.left, box.top},
+                                  picture, before, least);
+                    EXPECT_GT(least, 0);
+                }
+            }
+            before.push_back(label.box);
+        }
+        EXPECT_EQ(ruleLabels, 12);
+    }
+    // The crowd leaves some labels a clear place, and none to others.
+    EXPECT_GT(clear, 0);
+    EXPECT_GT(covering, 0);
 }
 
 } // namespace va_label_placement_test
