@@ -202,19 +202,38 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
 
 POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
 {
+    POINT at{0, 0};
+    Find(width, height, false, at, covered);
+    return at;
+}
+
+bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
+{
+    LONGLONG covered = -1;
+    return Find(width, height, true, at, covered) && covered == 0;
+}
+
+bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered)
+{
     for (const Placed& placed : m_placed) {
         if (placed.width == width && placed.height == height) {
             covered = placed.covered;
-            return placed.at;
+            at = placed.at;
+            return true;
         }
     }
     const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
     const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
-    const POINT at = exact ? PlaceOnGrid(width, height, fitted, covered)
-                           : PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
+    if (exact) {
+        if (!PlaceOnGrid(width, height, fitted, clearOnly, at, covered)) {
+            return false;
+        }
+    } else {
+        at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
+    }
     m_placed.push_back(Placed{width, height, at, covered});
-    return at;
+    return true;
 }
 
 void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
@@ -282,7 +301,8 @@ void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG
         static_cast<size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), fitted) - axis.at.begin());
 }
 
-POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, LONGLONG& covered)
+bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, POINT& at,
+                                 LONGLONG& covered)
 {
     MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
     MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
@@ -354,7 +374,11 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
     }
     if (best.covered == 0) {
         covered = 0;
-        return best.at;
+        at = best.at;
+        return true;
+    }
+    if (clearOnly) {
+        return false;
     }
 
     // None is clear: the area each place covers, column by column. Over a column a box covers its
@@ -429,5 +453,6 @@ POINT CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, 
         }
     }
     covered = best.covered;
-    return best.at;
+    at = best.at;
+    return true;
 }

@@ -32,6 +32,9 @@ public:
     CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
 
     POINT Place(LONG width, LONG height, LONGLONG& covered);
+    // Whether a clear place exists for a box of the size; the place when one does. Cheaper than
+    // Place when none does: the least covered place is not looked for.
+    bool PlaceClear(LONG width, LONG height, POINT& at);
 
 private:
     struct Edge {
@@ -57,7 +60,10 @@ private:
                    const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
-    POINT PlaceOnGrid(LONG width, LONG height, const POINT& fitted, LONGLONG& covered);
+    // Place, or with clearOnly only a clear place (false when there is none).
+    bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
+    bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, POINT& at,
+                     LONGLONG& covered);
 
     POINT m_origin;
     RECT m_bounds;

@@ -248,23 +248,46 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
     const LONG height = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
+    // The layouts are tried in turn and the first with a clear place is taken. Only when none has
+    // one are the places that cover the least looked for (which costs more), and the first layout
+    // covering the least of all is taken.
     VALabelLayout best;
-    LONGLONG bestCovered = -1;
-    // Places the lines and keeps the layout when it covers less of avoid than any before it;
-    // true when it covers none.
-    const auto consider = [&](VALabelLayout layout, LONG widest) {
+    struct Covering {
+        VALabelLayout layout;
+        LONG width;
+        LONG height;
+    };
+    std::vector<Covering> covering;
+    const auto placed = [](VALabelLayout& layout, const POINT& at, LONG width, LONG height, bool clear) {
+        layout.at = at;
+        layout.clear = clear;
+        layout.box = RECT{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
+    };
+    // True when the layout has a clear place, which it then takes.
+    const auto consider = [&](const VALabelLayout& layout, LONG widest) {
         const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
                                                      static_cast<LONGLONG>(layout.lines.size()));
-        LONGLONG covered = 0;
-        layout.at = placer.Place(widest, blockHeight, covered);
-        layout.clear = covered == 0;
-        layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
-                          SaturatedEnd(layout.at.y, blockHeight)};
-        if (bestCovered < 0 || covered < bestCovered) {
-            best = std::move(layout);
-            bestCovered = covered;
+        POINT at{0, 0};
+        if (!placer.PlaceClear(widest, blockHeight, at)) {
+            covering.push_back(Covering{layout, widest, blockHeight});
+            return false;
         }
-        return covered == 0;
+        best = layout;
+        placed(best, at, widest, blockHeight, true);
+        return true;
+    };
+    const auto leastCovering = [&] {
+        LONGLONG bestCovered = -1;
+        for (Covering& tried : covering) {
+            LONGLONG covered = 0;
+            const POINT at = placer.Place(tried.width, tried.height, covered);
+            if (bestCovered < 0 || covered < bestCovered) {
+                best = std::move(tried.layout);
+                placed(best, at, tried.width, tried.height, covered == 0);
+                bestCovered = covered;
+            }
+        }
+        return best;
     };
     // Each step a tenth smaller (at least a pixel), down to the readable height.
     for (int size = fullSize;; size = std::max(smallestSize, std::min(size - 1, size - size / 10))) {
@@ -327,7 +350,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         }
         break;
     }
-    return best;
+    return leastCovering();
 }
 
 } // namespace
