@@ -215,25 +215,35 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
 
 bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered)
 {
-    for (const Placed& placed : m_placed) {
+    Placed* known = nullptr;
+    for (Placed& placed : m_placed) {
         if (placed.width == width && placed.height == height) {
-            covered = placed.covered;
-            at = placed.at;
-            return true;
+            known = &placed;
+            break;
         }
+    }
+    // A size known to have no clear place, whose least covered place is not known yet.
+    const bool coveringOnly = known != nullptr && known->covered < 0;
+    if (known != nullptr && (!coveringOnly || clearOnly)) {
+        covered = known->covered;
+        at = known->at;
+        return !coveringOnly;
     }
     const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
     const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
+    bool found = true;
     if (exact) {
-        if (!PlaceOnGrid(width, height, fitted, clearOnly, at, covered)) {
-            return false;
-        }
+        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered);
     } else {
         at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
     }
-    m_placed.push_back(Placed{width, height, at, covered});
-    return true;
+    if (known != nullptr) {
+        *known = Placed{width, height, at, covered};
+    } else {
+        m_placed.push_back(Placed{width, height, found ? at : POINT{0, 0}, found ? covered : -1});
+    }
+    return found;
 }
 
 void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
@@ -301,8 +311,8 @@ void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG
         static_cast<size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), fitted) - axis.at.begin());
 }
 
-bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, POINT& at,
-                                 LONGLONG& covered)
+bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly,
+                                 bool coveringOnly, POINT& at, LONGLONG& covered)
 {
     MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
     MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
@@ -356,9 +366,9 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     // The clear place nearest to origin: column by column, the rows covered by the boxes over the
     // column counted; of each column only the clear rows nearest origin's row on either side can be
     // nearest.
-    RowCover cover(rowCount, m_least, m_added);
     Candidate best;
-    for (size_t column = 0; column < columnCount; ++column) {
+    RowCover cover(coveringOnly ? 0 : rowCount, m_least, m_added);
+    for (size_t column = 0; !coveringOnly && column < columnCount; ++column) {
         for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
             const size_t i = m_byColumn[k] / 2;
             cover.Add(m_spans[4 * i + 2], m_spans[4 * i + 3], m_byColumn[k] % 2 == 0 ? 1 : -1);

@@ -49,7 +49,7 @@ private:
     struct Placed {
         LONG width, height;
         POINT at;
-        LONGLONG covered;
+        LONGLONG covered; // -1: no place is clear, the least covered one not looked for
     };
 
     // The box to avoid an edge belongs to.
@@ -62,8 +62,9 @@ private:
                   const std::vector<Edge>& near);
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
-    bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, POINT& at,
-                     LONGLONG& covered);
+    // coveringOnly: the size is known to have no clear place.
+    bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, bool coveringOnly,
+                     POINT& at, LONGLONG& covered);
 
     POINT m_origin;
     RECT m_bounds;
