@@ -213,6 +213,63 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
     return Find(width, height, true, at, covered) && covered == 0;
 }
 
+bool CVALabelPlacer::Sweeps(LONG width, LONG height) const
+{
+    return m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
+}
+
+size_t CVALabelPlacer::PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered)
+{
+    // A box that holds another (as wide and as high, or more) covers no less than the other at their
+    // least covered places: over the span between two neighbouring places of the grid the area a box
+    // covers is a concave function of its place (a sum of trapezoids, none starting or ending
+    // inside the span), so it is least at places of the grid, and the smaller box placed where the
+    // larger one is covers no more. So with the least covered place of the smallest box known, a
+    // box holding it and tried after it cannot come first, nor one tried before it that covers more
+    // even when one pixel wider, or higher, than the smallest.
+    size_t smallest = 0;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        const LONGLONG area = static_cast<LONGLONG>(sizes[i].cx) * sizes[i].cy;
+        if (area <= static_cast<LONGLONG>(sizes[smallest].cx) * sizes[smallest].cy) {
+            smallest = i;
+        }
+    }
+    const SIZE least = sizes[smallest];
+    LONGLONG leastCovered = -1;
+    Place(least.cx, least.cy, leastCovered);
+    const auto coversMore = [&](LONG width, LONG height) {
+        if (!Sweeps(width, height)) {
+            return false;
+        }
+        LONGLONG grown = -1;
+        Place(width, height, grown);
+        return grown > leastCovered;
+    };
+    size_t first = 0;
+    covered = -1;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const SIZE size = sizes[i];
+        if (i != smallest && Sweeps(least.cx, least.cy) && Sweeps(size.cx, size.cy) && size.cx >= least.cx &&
+            size.cy >= least.cy) {
+            if (i > smallest) {
+                continue;
+            }
+            if ((size.cx > least.cx && coversMore(least.cx + 1, least.cy)) ||
+                (size.cy > least.cy && coversMore(least.cx, least.cy + 1))) {
+                continue;
+            }
+        }
+        LONGLONG placeCovers = -1;
+        const POINT place = Place(size.cx, size.cy, placeCovers);
+        if (covered < 0 || placeCovers < covered) {
+            first = i;
+            at = place;
+            covered = placeCovers;
+        }
+    }
+    return first;
+}
+
 bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered)
 {
     Placed* known = nullptr;

@@ -35,6 +35,10 @@ public:
     // Whether a clear place exists for a box of the size; the place when one does. Cheaper than
     // Place when none does: the least covered place is not looked for.
     bool PlaceClear(LONG width, LONG height, POINT& at);
+    // Of boxes of the sizes, the first whose place covers the least (what Place gives for each,
+    // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
+    // are placed only where they could cover as little as it. sizes must not be empty.
+    size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
 
 private:
     struct Edge {
@@ -60,6 +64,8 @@ private:
                    const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
+    // Whether the sweep, with its exact sums, places a box of the size.
+    bool Sweeps(LONG width, LONG height) const;
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
     // coveringOnly: the size is known to have no clear place.

@@ -277,16 +277,18 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         return true;
     };
     const auto leastCovering = [&] {
-        LONGLONG bestCovered = -1;
-        for (Covering& tried : covering) {
-            LONGLONG covered = 0;
-            const POINT at = placer.Place(tried.width, tried.height, covered);
-            if (bestCovered < 0 || covered < bestCovered) {
-                best = std::move(tried.layout);
-                placed(best, at, tried.width, tried.height, covered == 0);
-                bestCovered = covered;
-            }
+        if (covering.empty()) {
+            return best;
         }
+        std::vector<SIZE> sizes;
+        for (const Covering& tried : covering) {
+            sizes.push_back(SIZE{tried.width, tried.height});
+        }
+        POINT at{0, 0};
+        LONGLONG covered = 0;
+        Covering& first = covering[placer.PlaceFirstLeastCovering(sizes, at, covered)];
+        best = std::move(first.layout);
+        placed(best, at, first.width, first.height, covered == 0);
         return best;
     };
     // Each step a tenth smaller (at least a pixel), down to the readable height.

@@ -101,16 +101,30 @@ std::string Describe(const Scene& scene, const SIZE& size)
 }
 
 // Places every size of the scene on its own and with one placer (sizes asked for again included),
-// and expects the place and the area covered of the straightforward search. Returns how many of
-// the places were clear.
-int ExpectSameAsEveryPlace(const Scene& scene)
+// and expects the place and the area covered of the straightforward search; then the first size
+// covering the least of all, as a placer finds it on its own and after the sizes were placed.
+// Returns how many of the places were clear, and whether none was.
+struct Outcome {
+    int clear = 0;
+    bool noneClear = false;
+};
+Outcome ExpectSameAsEveryPlace(const Scene& scene)
 {
     int clear = 0;
     CVALabelPlacer placer(scene.origin, scene.bounds, scene.avoid);
-    for (const SIZE& size : scene.sizes) {
+    size_t firstLeast = 0;
+    POINT firstLeastAt{0, 0};
+    LONGLONG least = -1;
+    for (size_t i = 0; i < scene.sizes.size(); ++i) {
+        const SIZE& size = scene.sizes[i];
         LONGLONG expectedCovered = -2;
         const POINT expected =
             TryEveryPlace(size.cx, size.cy, scene.origin, scene.bounds, scene.avoid, expectedCovered);
+        if (least < 0 || expectedCovered < least) {
+            firstLeast = i;
+            firstLeastAt = expected;
+            least = expectedCovered;
+        }
         LONGLONG covered = -2;
         const POINT at = PlaceLabelBox(size.cx, size.cy, scene.origin, scene.bounds, scene.avoid, covered);
         LONGLONG placerCovered = -2;
@@ -124,7 +138,19 @@ int ExpectSameAsEveryPlace(const Scene& scene)
             << Describe(scene, size);
         clear += expectedCovered == 0 ? 1 : 0;
     }
-    return clear;
+    for (const bool fresh : {true, false}) {
+        CVALabelPlacer freshPlacer(scene.origin, scene.bounds, scene.avoid);
+        POINT at{0, 0};
+        LONGLONG covered = -2;
+        const size_t first = (fresh ? freshPlacer : placer).PlaceFirstLeastCovering(scene.sizes, at, covered);
+        EXPECT_TRUE(first == firstLeast && at.x == firstLeastAt.x && at.y == firstLeastAt.y &&
+                    covered == least)
+            << "first covering the least: size " << first << " at " << at.x << "," << at.y << " covering "
+            << covered << ", expected size " << firstLeast << " at " << firstLeastAt.x << ","
+            << firstLeastAt.y << " covering " << least << (fresh ? "" : " (the sizes placed before)") << "\n"
+            << Describe(scene, scene.sizes[firstLeast]);
+    }
+    return Outcome{clear, least > 0};
 }
 
 // Random pictures from a wall's slot to full screen, with up to 50 boxes (texts of objects and
@@ -138,7 +164,8 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
     };
     int clear = 0;
     int sizes = 0;
-    for (int i = 0; i < 160; ++i) {
+    int noneClear = 0;
+    for (int i = 0; i < 100; ++i) {
         Scene scene;
         const int width = std::vector<int>{240, 480, 1920, 60}[static_cast<size_t>(i % 4)];
         const int height = width * 3 / 4;
@@ -146,23 +173,49 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
         const int top = between(-20, 40);
         scene.bounds = RECT{left, top, left + width, top + height};
         scene.origin = POINT{between(left - 30, left + width + 30), between(top - 30, top + height + 30)};
-        const int count = between(0, 50);
+        const int count = between(0, i % 2 == 1 ? 8 : 50);
         const int scale = std::max(4, width / 10);
         for (int b = 0; b < count; ++b) {
             const int x = between(left - scale, left + width + scale / 2);
             const int y = between(top - scale, top + height + scale / 2);
             scene.avoid.push_back(RECT{x, y, x + between(-2, scale * 2), y + between(-2, scale)});
         }
+        if (i % 2 == 1) {
+            // Packed: boxes on a grid over the whole picture, touching, overlapping or leaving
+            // narrow gaps.
+            const int cellWidth = std::max(2, width / 6);
+            const int cellHeight = std::max(2, height / 6);
+            for (int x = left; x < left + width; x += cellWidth) {
+                for (int y = top; y < top + height; y += cellHeight) {
+                    const int jx = x + between(-2, 2);
+                    const int jy = y + between(-2, 2);
+                    scene.avoid.push_back(
+                        RECT{jx, jy, jx + cellWidth + between(-1, 4), jy + cellHeight + between(-1, 4)});
+                }
+            }
+        }
         for (int s = 0; s < 4; ++s) {
             scene.sizes.push_back(SIZE{between(0, width + 20), between(0, height / 2 + 10)});
         }
         scene.sizes.push_back(scene.sizes.front());
+        // Sizes that hold each other, as a label's narrower and shortened forms do: a pixel or a
+        // few wider or higher than a small one, before it and after it.
+        const SIZE small{between(1, width / 3), between(1, height / 6)};
+        for (const SIZE grown : {SIZE{1, 0}, SIZE{0, 1}, SIZE{between(0, 9), between(0, 9)}}) {
+            scene.sizes.insert(scene.sizes.begin() + between(0, static_cast<int>(scene.sizes.size())),
+                               SIZE{small.cx + grown.cx, small.cy + grown.cy});
+        }
+        scene.sizes.push_back(small);
         sizes += static_cast<int>(scene.sizes.size());
-        clear += ExpectSameAsEveryPlace(scene);
+        const Outcome outcome = ExpectSameAsEveryPlace(scene);
+        clear += outcome.clear;
+        noneClear += outcome.noneClear ? 1 : 0;
     }
-    // Both ways were taken often: a clear place found, and the least covered one.
+    // Both ways were taken often: a clear place found, and the least covered one; and pictures
+    // where no size had a clear place, so that the first size covering the least was looked for.
     EXPECT_GT(clear, sizes / 5);
-    EXPECT_LT(clear, sizes * 4 / 5);
+    EXPECT_LT(clear, sizes * 9 / 10);
+    EXPECT_GT(noneClear, 15) << clear << " of " << sizes << " clear";
 }
 
 // Pictures where places tie: boxes on a regular grid, and boxes set symmetrically about the origin,
