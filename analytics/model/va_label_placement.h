@@ -39,6 +39,10 @@ public:
     // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
     // are placed only where they could cover as little as it. sizes must not be empty.
     size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
+    // Whether boxes of the size are placed by the sweep over the grid, its sums exact (all but
+    // boxes or pictures millions of pixels across). A box holding a smaller one (as wide and as
+    // high, or more), both placed by the sweep, covers at least as much as it at their places.
+    bool Sweeps(LONG width, LONG height) const;
 
 private:
     struct Edge {
@@ -64,8 +68,6 @@ private:
                    const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
-    // Whether the sweep, with its exact sums, places a box of the size.
-    bool Sweeps(LONG width, LONG height) const;
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
     // coveringOnly: the size is known to have no clear place.

@@ -263,18 +263,58 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         layout.clear = clear;
         layout.box = RECT{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
     };
+    // Sizes found to have no clear place. A layout holding one of them (as wide and as high, or
+    // more) has none either: it covers at least as much wherever it goes.
+    std::vector<SIZE> notClear;
+    const auto blockHeightOf = [](const VALabelLayout& layout) {
+        return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
+                                   static_cast<LONGLONG>(layout.lines.size()));
+    };
     // True when the layout has a clear place, which it then takes.
     const auto consider = [&](const VALabelLayout& layout, LONG widest) {
-        const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
-                                                     static_cast<LONGLONG>(layout.lines.size()));
+        const LONG blockHeight = blockHeightOf(layout);
+        const bool sweeps = placer.Sweeps(widest, blockHeight);
+        const bool holdsNotClear =
+            sweeps && std::any_of(notClear.begin(), notClear.end(), [&](const SIZE& size) {
+                return widest >= size.cx && blockHeight >= size.cy;
+            });
         POINT at{0, 0};
-        if (!placer.PlaceClear(widest, blockHeight, at)) {
+        if (holdsNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
             covering.push_back(Covering{layout, widest, blockHeight});
+            if (sweeps && !holdsNotClear) {
+                notClear.push_back(SIZE{widest, blockHeight});
+            }
             return false;
         }
         best = layout;
         placed(best, at, widest, blockHeight, true);
         return true;
+    };
+    // Tries forms in turn, the smallest of them looked at first: when it has no clear place, none
+    // of the forms holding it is tried.
+    const auto considerForms = [&](const std::vector<std::pair<VALabelLayout, LONG>>& forms) {
+        const std::pair<VALabelLayout, LONG>* smallestForm = nullptr;
+        LONGLONG smallestArea = 0;
+        for (const auto& form : forms) {
+            const LONGLONG area = static_cast<LONGLONG>(form.second) * blockHeightOf(form.first);
+            if (smallestForm == nullptr || area < smallestArea) {
+                smallestForm = &form;
+                smallestArea = area;
+            }
+        }
+        if (smallestForm != nullptr) {
+            const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
+            POINT at{0, 0};
+            if (placer.Sweeps(size.cx, size.cy) && !placer.PlaceClear(size.cx, size.cy, at)) {
+                notClear.push_back(size);
+            }
+        }
+        for (const auto& [layout, widest] : forms) {
+            if (consider(layout, widest)) {
+                return true;
+            }
+        }
+        return false;
     };
     const auto leastCovering = [&] {
         if (covering.empty()) {
@@ -326,15 +366,14 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
                 widths.push_back(narrower);
             }
         }
+        std::vector<std::pair<VALabelLayout, LONG>> forms;
         std::vector<std::vector<CString>> wrappings{lines};
         for (size_t i = 1; i < widths.size(); ++i) {
             wrappings.emplace_back();
             WrapLabelText(measure, text, widths[i], true, wrappings.back(), widest);
             if (wrappings.back().size() <= linesFitting) {
                 layout.lines = wrappings.back();
-                if (consider(layout, widest)) {
-                    return best;
-                }
+                forms.emplace_back(layout, widest);
             }
         }
         for (size_t i = 0; i < widths.size(); ++i) {
@@ -345,10 +384,11 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
             for (; count >= 1; --count) {
                 layout.lines = ShortenLabelLines(measure, wrapped, count, widths[i], widest);
                 layout.shortened = count < wrapped.size();
-                if (consider(layout, widest)) {
-                    return best;
-                }
+                forms.emplace_back(layout, widest);
             }
+        }
+        if (considerForms(forms)) {
+            return best;
         }
         break;
     }
