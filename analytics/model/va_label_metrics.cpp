@@ -1,6 +1,7 @@
 #include "analytics/model/va_label_metrics.h"
 
 #include <cstring>
+#include <utility>
 
 CVALabelMetrics& CVALabelMetrics::ForThisThread()
 {
@@ -8,11 +9,11 @@ CVALabelMetrics& CVALabelMetrics::ForThisThread()
     return metrics;
 }
 
-std::string& CVALabelMetrics::MakeKey(std::string& key, const LOGFONTA& font, std::string_view text)
+std::string CVALabelMetrics::FontKey(const LOGFONTA& font)
 {
     // Field by field, and the face name only up to its end, so that padding and what follows the
-    // name's terminator never tell two equal fonts apart.
-    key.clear();
+    // name's terminator never tell two equal fonts apart; the name's terminator ends the key.
+    std::string key;
     const auto append = [&key](const auto& field) {
         key.append(reinterpret_cast<const char*>(&field), sizeof field);
     };
@@ -26,16 +27,15 @@ std::string& CVALabelMetrics::MakeKey(std::string& key, const LOGFONTA& font, st
           font.lfClipPrecision, font.lfQuality, font.lfPitchAndFamily}) {
         append(field);
     }
-    const size_t nameLength = strnlen(font.lfFaceName, sizeof font.lfFaceName);
-    key.append(font.lfFaceName, nameLength);
+    key.append(font.lfFaceName, strnlen(font.lfFaceName, sizeof font.lfFaceName));
     key.push_back('\0');
-    key.append(text);
     return key;
 }
 
-bool CVALabelMetrics::Find(const LOGFONTA& font, std::string_view text, SIZE& size)
+bool CVALabelMetrics::Find(const std::string& fontKey, std::string_view text, SIZE& size)
 {
-    const auto found = m_sizes.find(MakeKey(m_key, font, text));
+    m_key.assign(fontKey).append(text);
+    const auto found = m_sizes.find(m_key);
     if (found == m_sizes.end()) {
         return false;
     }
@@ -43,13 +43,14 @@ bool CVALabelMetrics::Find(const LOGFONTA& font, std::string_view text, SIZE& si
     return true;
 }
 
-void CVALabelMetrics::Keep(const LOGFONTA& font, std::string_view text, const SIZE& size)
+void CVALabelMetrics::Keep(const std::string& fontKey, std::string_view text, const SIZE& size)
 {
     if (m_sizes.size() >= kMostEntries) {
         m_sizes.clear();
     }
-    std::string key;
-    m_sizes.insert_or_assign(std::move(MakeKey(key, font, text)), size);
+    std::string key(fontKey);
+    key.append(text);
+    m_sizes.insert_or_assign(std::move(key), size);
     ++m_kept;
 }
 

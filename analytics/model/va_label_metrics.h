@@ -24,17 +24,18 @@ public:
     // The cache of the calling thread: each feed draws on its own thread, so no lock is needed.
     static CVALabelMetrics& ForThisThread();
 
-    // The size GetTextExtentPoint32A gives for text with the font selected, when it was kept.
-    bool Find(const LOGFONTA& font, std::string_view text, SIZE& size);
-    void Keep(const LOGFONTA& font, std::string_view text, const SIZE& size);
+    // What tells a font apart from others in the cache: the LOGFONT it was created from.
+    static std::string FontKey(const LOGFONTA& font);
+    // The size GetTextExtentPoint32A gives for text with the font (of FontKey) selected, when it
+    // was kept.
+    bool Find(const std::string& fontKey, std::string_view text, SIZE& size);
+    void Keep(const std::string& fontKey, std::string_view text, const SIZE& size);
 
     // How many sizes were kept (measured) since the thread's cache was made or cleared; for tests.
     size_t GetKeptCount() const { return m_kept; }
     void Clear();
 
 private:
-    static std::string& MakeKey(std::string& key, const LOGFONTA& font, std::string_view text);
-
     std::unordered_map<std::string, SIZE> m_sizes;
     std::string m_key; // reused to look up without allocating
     size_t m_kept = 0;

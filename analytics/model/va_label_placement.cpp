@@ -290,7 +290,13 @@ bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LO
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
     const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
     bool found = true;
-    if (exact) {
+    const RECT atOrigin{fitted.x, fitted.y, SaturatedEnd(fitted.x, width), SaturatedEnd(fitted.y, height)};
+    if (std::none_of(m_avoid.begin(), m_avoid.end(),
+                     [&](const RECT& box) { return OverlapArea(atOrigin, box) > 0; })) {
+        // The origin's own place is clear: the first tried, at no distance.
+        at = fitted;
+        covered = 0;
+    } else if (exact) {
         found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered);
     } else {
         at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);

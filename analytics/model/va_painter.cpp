@@ -90,9 +90,13 @@ class LabelMeasure {
 public:
     LabelMeasure(HDC dc, int height) : m_dc(dc), m_height(height)
     {
-        m_known = GetDcFont(dc, m_font);
-        if (m_known && height != 0) {
-            m_font.lfHeight = height;
+        LOGFONTA font{};
+        m_known = GetDcFont(dc, font);
+        if (m_known) {
+            if (height != 0) {
+                font.lfHeight = height;
+            }
+            m_fontKey = CVALabelMetrics::FontKey(font);
         }
     }
 
@@ -102,12 +106,12 @@ public:
         SIZE size{0, 0};
         CVALabelMetrics& metrics = CVALabelMetrics::ForThisThread();
         const std::string_view piece(text, length);
-        if (!m_known || !metrics.Find(m_font, piece, size)) {
+        if (!m_known || !metrics.Find(m_fontKey, piece, size)) {
             if (!m_scope) {
                 m_scope.emplace(m_dc, m_height);
             }
             if (GetTextExtentPoint32A(m_dc, text, static_cast<int>(length), &size) && m_known) {
-                metrics.Keep(m_font, piece, size);
+                metrics.Keep(m_fontKey, piece, size);
             }
         }
         return SIZE{SaturatedEnd(size.cx, 1), SaturatedEnd(size.cy, 1)};
@@ -120,7 +124,7 @@ public:
 private:
     HDC m_dc;
     int m_height;
-    LOGFONTA m_font{};
+    std::string m_fontKey; // the font's key in the thread's cache of sizes
     bool m_known = false;
     std::optional<LabelFontScope> m_scope;
 };
