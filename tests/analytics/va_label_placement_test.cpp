@@ -289,17 +289,21 @@ bool SameLabels(const VAPaintLabels& a, const VAPaintLabels& b)
 }
 
 // A picture as crowded as a shop floor (60 people with their dwell times, 12 rules with long names)
-// in a wall's slot of sixteen feeds and in a larger window, drawn frame after frame: each rule's
+// in a wall's slot of sixteen feeds and full screen, drawn frame after frame: each rule's
 // label lies inside the picture and clear of every text drawn before it, unless no place of its
 // size is clear of them; the next frame draws the same labels without measuring any text again,
-// and the same as when every text is measured afresh.
+// and the same as when every text is measured afresh (not with what was measured for the other
+// window's fonts).
 TEST(VALabelPlacement, CrowdedFrameLabelsClearWhereTheyCanBeAndTextsMeasuredOnce)
 {
     reelo::test::EnsureQtApp();
     const std::vector<BYTE> frame = va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(60, 12), 4096);
     int clear = 0;
     int covering = 0;
-    for (const SIZE window : {SIZE{240, 180}, SIZE{480, 360}}) {
+    CVALabelMetrics& metrics = CVALabelMetrics::ForThisThread();
+    metrics.Clear();
+    // Full screen first lays its labels out with the sizes measured for the slot's fonts kept.
+    for (const SIZE window : {SIZE{240, 180}, SIZE{1920, 1080}}) {
         SCOPED_TRACE(std::to_string(window.cx) + " x " + std::to_string(window.cy));
         reelo::test::OffscreenSurface surface(window.cx, window.cy);
         CVAOverlay overlay;
@@ -309,11 +313,10 @@ TEST(VALabelPlacement, CrowdedFrameLabelsClearWhereTheyCanBeAndTextsMeasuredOnce
             overlay.Draw(surface.dc(), &picture);
             return overlay.GetLastDrawnLabels();
         };
-        CVALabelMetrics& metrics = CVALabelMetrics::ForThisThread();
-        metrics.Clear();
+        const size_t keptBefore = metrics.GetKeptCount();
         const VAPaintLabels first = paint();
         const size_t measured = metrics.GetKeptCount();
-        EXPECT_GT(measured, 0u);
+        EXPECT_GT(measured, keptBefore);
         const VAPaintLabels next = paint();
         EXPECT_EQ(metrics.GetKeptCount(), measured) << "texts measured again";
         EXPECT_TRUE(SameLabels(next, first));
