@@ -4,6 +4,7 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/win32/win_types.h"
 
+#include <cstddef>
 #include <vector>
 
 // The place (top left) of a box of width x height inside bounds that covers none of avoid and lies
@@ -17,9 +18,10 @@
 // turn: its right edge, then its left), then by y in the same way. Distances are squared
 // Euclidean, in double as pixels.
 //
-// Costs O(n log n) for n boxes to avoid when a clear place exists, by a sweep over the grid's
-// columns with the boxes' spans of rows counted in a segment tree; the least covered, when none is
-// clear, costs O(n) a column of the grid.
+// Whether a clear place exists, and the nearest one, costs O(n log n) for n boxes to avoid: a
+// sweep over the grid's columns with the boxes' spans of rows counted in a segment tree. The least
+// covered place, when none is clear, costs for each column of the grid its rows and the boxes
+// whose overlap with the column changes from the column before.
 POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
                     const std::vector<RECT>& avoid, LONGLONG& covered);
 

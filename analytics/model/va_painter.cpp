@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 const COLORREF kObjectColours[kObjectColourCount] = {
     0xFF6633, 0xFF3366, 0xFF33CC, 0xCC33FF, 0xFFCC33, 0xF53D00, 0xB82E00, 0x6633FF,

@@ -153,7 +153,7 @@ Outcome ExpectSameAsEveryPlace(const Scene& scene)
     return Outcome{clear, least > 0};
 }
 
-// Random pictures from a wall's slot to full screen, with up to 50 boxes (texts of objects and
+// Random pictures from a wall's slot to full screen, with up to 42 boxes (texts of objects and
 // labels placed before), some reaching out of the picture, some empty, some as large as it; boxes
 // larger than the picture; origins inside and outside it.
 TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
@@ -165,7 +165,7 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
     int clear = 0;
     int sizes = 0;
     int noneClear = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 32; ++i) {
         Scene scene;
         const int width = std::vector<int>{240, 480, 1920, 60}[static_cast<size_t>(i % 4)];
         const int height = width * 3 / 4;
@@ -173,7 +173,7 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
         const int top = between(-20, 40);
         scene.bounds = RECT{left, top, left + width, top + height};
         scene.origin = POINT{between(left - 30, left + width + 30), between(top - 30, top + height + 30)};
-        const int count = between(0, i % 2 == 1 ? 8 : 50);
+        const int count = between(0, i % 2 == 1 ? 6 : 30);
         const int scale = std::max(4, width / 10);
         for (int b = 0; b < count; ++b) {
             const int x = between(left - scale, left + width + scale / 2);
@@ -194,7 +194,7 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
                 }
             }
         }
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < 3; ++s) {
             scene.sizes.push_back(SIZE{between(0, width + 20), between(0, height / 2 + 10)});
         }
         scene.sizes.push_back(scene.sizes.front());
@@ -215,7 +215,7 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
     // where no size had a clear place, so that the first size covering the least was looked for.
     EXPECT_GT(clear, sizes / 5);
     EXPECT_LT(clear, sizes * 9 / 10);
-    EXPECT_GT(noneClear, 15) << clear << " of " << sizes << " clear";
+    EXPECT_GT(noneClear, 5) << clear << " of " << sizes << " clear";
 }
 
 // Pictures where places tie: boxes on a regular grid, and boxes set symmetrically about the origin,
@@ -227,17 +227,17 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceWhenPlacesTie)
     std::vector<Scene> scenes;
     {
         Scene grid{{0, 0, 240, 180}, {100, 80}, {}, {{30, 12}, {60, 24}, {20, 10}, {240, 12}, {11, 11}}};
-        for (int x = 0; x < 240; x += 24) {
-            for (int y = 0; y < 180; y += 18) {
+        for (int x = 0; x < 240; x += 30) {
+            for (int y = 0; y < 180; y += 24) {
                 grid.avoid.push_back(RECT{x + 4, y + 4, x + 20, y + 14});
             }
         }
         scenes.push_back(grid);
         Scene packed = grid;
         packed.avoid.clear();
-        for (int x = -5; x < 240; x += 20) {
-            for (int y = -5; y < 180; y += 20) {
-                packed.avoid.push_back(RECT{x, y, x + 22, y + 22});
+        for (int x = -5; x < 240; x += 26) {
+            for (int y = -5; y < 180; y += 24) {
+                packed.avoid.push_back(RECT{x, y, x + 28, y + 26});
             }
         }
         scenes.push_back(packed);

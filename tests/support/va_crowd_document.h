@@ -2,7 +2,6 @@
 // benchmark.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace va_crowd {
@@ -16,17 +15,17 @@ inline std::string CrowdDocument(int objectCount, int ruleCount)
     for (int r = 0; r < ruleCount; ++r) {
         const int x = 20 + (r * 157) % 600;
         const int y = 30 + (r * 89) % 400;
-        char name[48];
-        std::snprintf(name, sizeof name, "Platform %02d north stairway queue counter", r);
+        const std::string name = "Platform " + std::string(r < 10 ? "0" : "") + std::to_string(r) +
+                                 " north stairway queue counter";
         const std::string at = std::to_string(x) + "," + std::to_string(y);
         if (r % 2 == 0) {
-            rules += "<Rule N=\"" + std::string(name) +
+            rules += "<Rule N=\"" + name +
                      "\" RT=\"1\" OT=\"1\" A=\"0\" D=\"in 4 out 2\" E=\"1\"><Regions><Region PR=\"0\" "
                      "PD=\"0\" Points=\"" +
                      at + ";" + std::to_string(x + 80) + "," + std::to_string(y) +
                      "\"/></Regions><Data Entry=\"4\" Exit=\"2\"/></Rule>";
         } else {
-            rules += "<Rule N=\"" + std::string(name) +
+            rules += "<Rule N=\"" + name +
                      "\" RT=\"3\" OT=\"1\" A=\"0\" D=\"\" E=\"1\"><Regions><Region PR=\"0\" PD=\"0\" "
                      "Points=\"" +
                      at + ";" + std::to_string(x + 84) + "," + std::to_string(y) + ";" +
