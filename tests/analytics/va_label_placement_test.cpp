@@ -278,6 +278,38 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceWhenPlacesTie)
     }
 }
 
+// A label with room only for one line at the top of its picture: its lines as wide as the picture,
+// narrower lines and its shortened forms on two lines all cover the text below; the first form with
+// a clear place, its first line shortened, goes there, although forms before it with no clear place
+// are as wide or wider.
+TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone)
+{
+    reelo::test::EnsureQtApp();
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font =
+        CreateFont(-10, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                   CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    const RECT picture{0, 0, 200, 100};
+    const CString text("[Platform 07 north stairway queue counter - Active] in 4 out 2");
+    const VALabelLayout alone = LayOutLabel(dc, POINT{10, 5}, text, picture, {});
+    ASSERT_GE(alone.lines.size(), 2u);
+    ASSERT_GT(alone.lineStep, 0);
+    // Below a strip one line high, another text.
+    const LONG stripBottom = picture.top + 1 + alone.lineStep;
+    const std::vector<RECT> below{RECT{picture.left, stripBottom, picture.right, picture.bottom}};
+    const VALabelLayout layout = LayOutLabel(dc, POINT{10, 5}, text, picture, below);
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+    DeleteDC(dc);
+    EXPECT_TRUE(layout.clear);
+    EXPECT_TRUE(layout.shortened);
+    EXPECT_EQ(layout.lines.size(), 1u);
+    EXPECT_LE(layout.box.bottom, stripBottom);
+    // The first shortened form: as wide as the picture allows, not one of the narrower ones.
+    EXPECT_GT(layout.box.right - layout.box.left, (picture.right - picture.left) * 3 / 4);
+}
+
 bool SameLabels(const VAPaintLabels& a, const VAPaintLabels& b)
 {
     return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
