@@ -19,7 +19,7 @@ class CVALabelMetrics {
 public:
     // Entries kept before the cache starts afresh: far more than the texts of a crowded picture's
     // labels at all their sizes, little enough to stay small with texts that change every frame.
-    static constexpr size_t kMostEntries = 8192;
+    static constexpr size_t kMostEntries = 16384;
 
     // The cache of the calling thread: each feed draws on its own thread, so no lock is needed.
     static CVALabelMetrics& ForThisThread();
