@@ -9,6 +9,7 @@
 // objects and 4 rules, twice and three times as many. "RATIO va_overlay_crowd_<size>" is the cost of
 // the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
 // with what is drawn, lower the faster it grows.
+#include "bench_ratio.h"
 #include "bench_wall.h"
 #include "va_bench_document.h"
 
@@ -20,13 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_ratio.h"
-
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
