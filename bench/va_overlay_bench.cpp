@@ -3,19 +3,30 @@
 // as the feed's paint does for every frame. Measured on one thread and on sixteen at once (each with
 // its own overlay and surface, as sixteen feeds), so the cost of one frame's analytics and what the
 // feeds pay for sharing the drawing layer show apart from decoding.
+//
+// Then crowded pictures: objects packed over the picture and rules with long names, in a wall's
+// slot of sixteen feeds (240 x 180), a 480 x 360 window and full screen (1920 x 1080), with 20
+// objects and 4 rules, twice and three times as many. "RATIO va_overlay_crowd_<size>" is the cost of
+// the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
+// with what is drawn, lower the faster it grows.
+#include "bench_ratio.h"
 #include "bench_wall.h"
 #include "va_bench_document.h"
 
 #include "analytics/overlay/va_overlay.h"
 #include "platform/ui/gui_application.h"
 #include "tests/support/footage_offscreen_surface.h"
+#include "tests/support/va_crowd_document.h"
 #include "tests/support/va_frames.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +84,44 @@ void BM_OverlayFrame16(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayFrame16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The crowded frames, made once by main: objects x rules.
+std::map<std::pair<int, int>, std::vector<BYTE>>* g_crowds = nullptr;
+
+// Parses and draws one crowded frame a iteration; args: objects, rules, window width and height.
+// Its items are the objects, so that throughputs compare per object drawn.
+void BM_OverlayCrowd(benchmark::State& state)
+{
+    const int objects = static_cast<int>(state.range(0));
+    const int rules = static_cast<int>(state.range(1));
+    const int width = static_cast<int>(state.range(2));
+    const int height = static_cast<int>(state.range(3));
+    const std::vector<BYTE>& frame = g_crowds->at({objects, rules});
+    reelo::test::OffscreenSurface surface(width, height);
+    CVAOverlay overlay;
+    const RECT picture = {0, 0, width, height};
+    for (auto _ : state) {
+        if (!overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kPictureWidth,
+                                  kPictureHeight)) {
+            state.SkipWithError("the frame carried no analytics");
+            break;
+        }
+        overlay.Draw(surface.dc(), &picture);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * objects);
+}
+
+constexpr int kCrowdSizes[][2] = {{240, 180}, {480, 360}, {1920, 1080}};
+constexpr int kCrowds[][2] = {{20, 4}, {40, 8}, {60, 12}};
+
+void CrowdArgs(benchmark::internal::Benchmark* run)
+{
+    for (const auto& size : kCrowdSizes)
+        for (const auto& crowd : kCrowds)
+            run->Args({crowd[0], crowd[1], size[0], size[1]});
+    ComparedRuns(run);
+}
+BENCHMARK(BM_OverlayCrowd)->Apply(CrowdArgs);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,9 +131,21 @@ int main(int argc, char** argv)
     platform::ui::GuiApplication app(argc, argv);
     std::vector<BYTE> frame = va_frames::MakeFrameWithXml(AnalyticsDocument(), 4096);
     g_frame = &frame;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::map<std::pair<int, int>, std::vector<BYTE>> crowds;
+    for (const auto& crowd : kCrowds)
+        crowds[{crowd[0], crowd[1]}] =
+            va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(crowd[0], crowd[1]), 4096);
+    g_crowds = &crowds;
+    // The ordinary frame (20 objects, 4 rules) times 3 over the frame three times as crowded.
+    std::vector<RatioPair> ratios;
+    for (const auto& size : kCrowdSizes) {
+        const std::string at = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
+        const std::string suffix = "/min_time:0.500/repeats:3";
+        ratios.push_back({"va_overlay_crowd_" + std::to_string(size[0]) + "x" + std::to_string(size[1]),
+                          "BM_OverlayCrowd/60/12" + at + suffix, "BM_OverlayCrowd/20/4" + at + suffix});
+    }
+    const int result = RunWithRatios(argc, argv, ratios);
+    g_crowds = nullptr;
     g_frame = nullptr;
-    return 0;
+    return result;
 }

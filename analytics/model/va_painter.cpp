@@ -2,6 +2,8 @@
 
 #include "analytics/model/va_config.h"
 #include "analytics/model/va_context_view.h"
+#include "analytics/model/va_label_metrics.h"
+#include "analytics/model/va_label_placement.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/rules/va_rule_set.h"
@@ -12,7 +14,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 const COLORREF kObjectColours[kObjectColourCount] = {
     0xFF6633, 0xFF3366, 0xFF33CC, 0xCC33FF, 0xFFCC33, 0xF53D00, 0xB82E00, 0x6633FF,
@@ -79,24 +84,62 @@ LONG SaturatedEnd(LONG start, LONGLONG extent)
     return static_cast<LONG>(std::clamp<LONGLONG>(start + extent, INT_MIN, INT_MAX));
 }
 
-// The size of a piece of text in the DC's font, the outline's shadow pixel included.
-SIZE OutlinedTextSize(HDC dc, const char* text, size_t length)
-{
-    SIZE size{0, 0};
-    GetTextExtentPoint32A(dc, text, static_cast<int>(length), &size);
-    return SIZE{SaturatedEnd(size.cx, 1), SaturatedEnd(size.cy, 1)};
-}
+// Measures pieces of text, as drawn outlined, in a font like the DC's of a LOGFONT height (0: the
+// DC's font). Sizes come from the thread's cache where they were measured before; the font is made
+// and selected only when a text has to be measured.
+class LabelMeasure {
+public:
+    LabelMeasure(HDC dc, int height) : m_dc(dc), m_height(height)
+    {
+        LOGFONTA font{};
+        m_known = GetDcFont(dc, font);
+        if (m_known) {
+            if (height != 0) {
+                font.lfHeight = height;
+            }
+            m_fontKey = CVALabelMetrics::FontKey(font);
+        }
+    }
+
+    // The size of a piece of text, the outline's shadow pixel included.
+    SIZE Outlined(const char* text, size_t length)
+    {
+        SIZE size{0, 0};
+        CVALabelMetrics& metrics = CVALabelMetrics::ForThisThread();
+        const std::string_view piece(text, length);
+        if (!m_known || !metrics.Find(m_fontKey, piece, size)) {
+            if (!m_scope) {
+                m_scope.emplace(m_dc, m_height);
+            }
+            if (GetTextExtentPoint32A(m_dc, text, static_cast<int>(length), &size) && m_known) {
+                metrics.Keep(m_fontKey, piece, size);
+            }
+        }
+        return SIZE{SaturatedEnd(size.cx, 1), SaturatedEnd(size.cy, 1)};
+    }
+    SIZE Outlined(const CString& text)
+    {
+        return Outlined(text.GetString(), static_cast<size_t>(text.GetLength()));
+    }
+
+private:
+    HDC m_dc;
+    int m_height;
+    std::string m_fontKey; // the font's key in the thread's cache of sizes
+    bool m_known = false;
+    std::optional<LabelFontScope> m_scope;
+};
 
 // Breaks text at runs of spaces into lines each no wider than width (shadow included). A word wider
 // than width on its own is broken between characters when breakWords is set; otherwise the text
 // does not fit (false). widest is the width of the widest line.
-bool WrapLabelText(HDC dc, const CString& text, LONG width, bool breakWords, std::vector<CString>& lines,
-                   LONG& widest)
+bool WrapLabelText(LabelMeasure& measure, const CString& text, LONG width, bool breakWords,
+                   std::vector<CString>& lines, LONG& widest)
 {
     const std::string whole(text.GetString(), static_cast<size_t>(text.GetLength()));
     const size_t length = whole.size();
     const auto fits = [&](size_t start, size_t end) {
-        return OutlinedTextSize(dc, whole.data() + start, end - start).cx <= width;
+        return measure.Outlined(whole.data() + start, end - start).cx <= width;
     };
     lines.clear();
     widest = 0;
@@ -128,7 +171,7 @@ bool WrapLabelText(HDC dc, const CString& text, LONG width, bool breakWords, std
         }
         const std::string line = whole.substr(start, end - start);
         lines.emplace_back(line.c_str());
-        widest = std::max(widest, OutlinedTextSize(dc, line.data(), line.size()).cx);
+        widest = std::max(widest, measure.Outlined(line.data(), line.size()).cx);
         start = end;
         while (start < length && whole[start] == ' ') {
             ++start;
@@ -140,14 +183,13 @@ bool WrapLabelText(HDC dc, const CString& text, LONG width, bool breakWords, std
 // The first count of a label's wrapped lines, the last of them holding as much of the rest of the
 // text as fits width with the ellipsis after it (of the ellipsis itself at least a dot where the
 // width holds less). widest is the width of the widest line.
-std::vector<CString> ShortenLabelLines(HDC dc, const std::vector<CString>& lines, size_t count, LONG width,
-                                       LONG& widest)
+std::vector<CString> ShortenLabelLines(LabelMeasure& measure, const std::vector<CString>& lines, size_t count,
+                                       LONG width, LONG& widest)
 {
     if (count >= lines.size()) {
         widest = 0;
         for (const CString& line : lines) {
-            widest = std::max(
-                widest, OutlinedTextSize(dc, line.GetString(), static_cast<size_t>(line.GetLength())).cx);
+            widest = std::max(widest, measure.Outlined(line).cx);
         }
         return lines;
     }
@@ -164,7 +206,7 @@ std::vector<CString> ShortenLabelLines(HDC dc, const std::vector<CString>& lines
         return line + kEllipsis;
     };
     const auto fits = [&](const std::string& line) {
-        return OutlinedTextSize(dc, line.data(), line.size()).cx <= width;
+        return measure.Outlined(line.data(), line.size()).cx <= width;
     };
     // The longest start of the rest that fits with the ellipsis; the widths grow with the length.
     size_t low = 0;
@@ -184,73 +226,21 @@ std::vector<CString> ShortenLabelLines(HDC dc, const std::vector<CString>& lines
     shortened.emplace_back(last.c_str());
     widest = 0;
     for (const CString& line : shortened) {
-        widest = std::max(widest,
-                          OutlinedTextSize(dc, line.GetString(), static_cast<size_t>(line.GetLength())).cx);
+        widest = std::max(widest, measure.Outlined(line).cx);
     }
     return shortened;
 }
 
-LONGLONG OverlapArea(const RECT& a, const RECT& b)
+bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
 {
-    const LONGLONG width = static_cast<LONGLONG>(std::min(a.right, b.right)) - std::max(a.left, b.left);
-    const LONGLONG height = static_cast<LONGLONG>(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
-    return width > 0 && height > 0 ? width * height : 0;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RECT& x, const RECT& y) {
+        return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+    });
 }
 
-LONG ClampStart(LONGLONG start, LONG low, LONG high, LONG extent)
-{
-    // A box larger than the range starts at its low end.
-    return static_cast<LONG>(
-        std::max<LONGLONG>(std::min<LONGLONG>(start, static_cast<LONGLONG>(high) - extent), low));
-}
-
-// The place of a box of width x height inside bounds nearest to origin that covers none of avoid;
-// without one, the place that covers the least of them. covered is what the place covers.
-POINT PlaceBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
-               const std::vector<RECT>& avoid, LONGLONG& covered)
-{
-    const POINT fitted{ClampStart(origin.x, bounds.left, bounds.right, width),
-                       ClampStart(origin.y, bounds.top, bounds.bottom, height)};
-    // Beside the origin, the places against the edges of bounds and of every box to avoid.
-    std::vector<LONGLONG> xs{fitted.x, bounds.left, static_cast<LONGLONG>(bounds.right) - width};
-    std::vector<LONGLONG> ys{fitted.y, bounds.top, static_cast<LONGLONG>(bounds.bottom) - height};
-    for (const RECT& box : avoid) {
-        xs.push_back(box.right);
-        xs.push_back(static_cast<LONGLONG>(box.left) - width);
-        ys.push_back(box.bottom);
-        ys.push_back(static_cast<LONGLONG>(box.top) - height);
-    }
-    POINT best = fitted;
-    LONGLONG bestCovered = -1;
-    double bestDistance = 0;
-    for (const LONGLONG x : xs) {
-        for (const LONGLONG y : ys) {
-            const POINT at{ClampStart(x, bounds.left, bounds.right, width),
-                           ClampStart(y, bounds.top, bounds.bottom, height)};
-            const RECT box{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
-            LONGLONG area = 0;
-            for (const RECT& other : avoid) {
-                const LONGLONG part = OverlapArea(box, other);
-                area = part > LLONG_MAX - area ? LLONG_MAX : area + part;
-            }
-            const double dx = static_cast<double>(at.x) - fitted.x;
-            const double dy = static_cast<double>(at.y) - fitted.y;
-            const double distance = dx * dx + dy * dy;
-            if (bestCovered < 0 || area < bestCovered || (area == bestCovered && distance < bestDistance)) {
-                best = at;
-                bestCovered = area;
-                bestDistance = distance;
-            }
-        }
-    }
-    covered = bestCovered;
-    return best;
-}
-
-} // namespace
-
-VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
-                          const std::vector<RECT>& avoid, int largestFont)
+// LayOutLabel with the placer of its origin, bounds and boxes to avoid.
+VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
+                              int largestFont)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -263,36 +253,101 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
     const LONG height = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.bottom) - bounds.top, 0, INT_MAX));
+    // The layouts are tried in turn and the first with a clear place is taken. Only when none has
+    // one are the places that cover the least looked for (which costs more), and the first layout
+    // covering the least of all is taken.
     VALabelLayout best;
-    LONGLONG bestCovered = -1;
-    // Places the lines and keeps the layout when it covers less of avoid than any before it;
-    // true when it covers none.
-    const auto consider = [&](VALabelLayout layout, LONG widest) {
-        const LONG blockHeight = SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
-                                                     static_cast<LONGLONG>(layout.lines.size()));
-        LONGLONG covered = 0;
-        layout.at = PlaceBox(widest, blockHeight, origin, bounds, avoid, covered);
-        layout.clear = covered == 0;
-        layout.box = RECT{layout.at.x, layout.at.y, SaturatedEnd(layout.at.x, widest),
-                          SaturatedEnd(layout.at.y, blockHeight)};
-        if (bestCovered < 0 || covered < bestCovered) {
-            best = std::move(layout);
-            bestCovered = covered;
+    struct Covering {
+        VALabelLayout layout;
+        LONG width;
+        LONG height;
+    };
+    std::vector<Covering> covering;
+    const auto placed = [](VALabelLayout& layout, const POINT& at, LONG width, LONG height, bool clear) {
+        layout.at = at;
+        layout.clear = clear;
+        layout.box = RECT{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
+    };
+    // Sizes found to have no clear place. A layout holding one of them (as wide and as high, or
+    // more) has none either: it covers at least as much wherever it goes.
+    std::vector<SIZE> notClear;
+    const auto blockHeightOf = [](const VALabelLayout& layout) {
+        return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
+                                   static_cast<LONGLONG>(layout.lines.size()));
+    };
+    // True when the layout has a clear place, which it then takes.
+    const auto consider = [&](const VALabelLayout& layout, LONG widest) {
+        const LONG blockHeight = blockHeightOf(layout);
+        const bool sweeps = placer.Sweeps(widest, blockHeight);
+        const bool holdsNotClear =
+            sweeps && std::any_of(notClear.begin(), notClear.end(), [&](const SIZE& size) {
+                return widest >= size.cx && blockHeight >= size.cy;
+            });
+        POINT at{0, 0};
+        if (holdsNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
+            covering.push_back(Covering{layout, widest, blockHeight});
+            if (sweeps && !holdsNotClear) {
+                notClear.push_back(SIZE{widest, blockHeight});
+            }
+            return false;
         }
-        return covered == 0;
+        best = layout;
+        placed(best, at, widest, blockHeight, true);
+        return true;
+    };
+    // Tries forms in turn, the smallest of them looked at first: when it has no clear place, none
+    // of the forms holding it is tried.
+    const auto considerForms = [&](const std::vector<std::pair<VALabelLayout, LONG>>& forms) {
+        const std::pair<VALabelLayout, LONG>* smallestForm = nullptr;
+        LONGLONG smallestArea = 0;
+        for (const auto& form : forms) {
+            const LONGLONG area = static_cast<LONGLONG>(form.second) * blockHeightOf(form.first);
+            if (smallestForm == nullptr || area < smallestArea) {
+                smallestForm = &form;
+                smallestArea = area;
+            }
+        }
+        if (smallestForm != nullptr) {
+            const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
+            POINT at{0, 0};
+            if (placer.Sweeps(size.cx, size.cy) && !placer.PlaceClear(size.cx, size.cy, at)) {
+                notClear.push_back(size);
+            }
+        }
+        for (const auto& [layout, widest] : forms) {
+            if (consider(layout, widest)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto leastCovering = [&] {
+        if (covering.empty()) {
+            return best;
+        }
+        std::vector<SIZE> sizes;
+        for (const Covering& tried : covering) {
+            sizes.push_back(SIZE{tried.width, tried.height});
+        }
+        POINT at{0, 0};
+        LONGLONG covered = 0;
+        Covering& first = covering[placer.PlaceFirstLeastCovering(sizes, at, covered)];
+        best = std::move(first.layout);
+        placed(best, at, first.width, first.height, covered == 0);
+        return best;
     };
     // Each step a tenth smaller (at least a pixel), down to the readable height.
     for (int size = fullSize;; size = std::max(smallestSize, std::min(size - 1, size - size / 10))) {
         const bool smallest = !scalable || size <= smallestSize;
         const int fontHeight = size == dcSize ? 0 : sign * size;
-        LabelFontScope scope(dc, fontHeight);
+        LabelMeasure measure(dc, fontHeight);
         VALabelLayout layout;
         layout.fontHeight = fontHeight;
         layout.fontSize = size;
-        layout.lineStep = OutlinedTextSize(dc, "X", 1).cy - 1;
+        layout.lineStep = measure.Outlined("X", 1).cy - 1;
         LONG widest = 0;
         std::vector<CString> lines;
-        const bool wrapped = WrapLabelText(dc, text, width, smallest, lines, widest);
+        const bool wrapped = WrapLabelText(measure, text, width, smallest, lines, widest);
         const size_t linesFitting = layout.lineStep > 0
                                         ? static_cast<size_t>(std::max<LONG>(0, height - 1) / layout.lineStep)
                                         : lines.size();
@@ -316,15 +371,14 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
                 widths.push_back(narrower);
             }
         }
+        std::vector<std::pair<VALabelLayout, LONG>> forms;
         std::vector<std::vector<CString>> wrappings{lines};
         for (size_t i = 1; i < widths.size(); ++i) {
             wrappings.emplace_back();
-            WrapLabelText(dc, text, widths[i], true, wrappings.back(), widest);
+            WrapLabelText(measure, text, widths[i], true, wrappings.back(), widest);
             if (wrappings.back().size() <= linesFitting) {
                 layout.lines = wrappings.back();
-                if (consider(layout, widest)) {
-                    return best;
-                }
+                forms.emplace_back(layout, widest);
             }
         }
         for (size_t i = 0; i < widths.size(); ++i) {
@@ -333,16 +387,26 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
             size_t count =
                 std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
             for (; count >= 1; --count) {
-                layout.lines = ShortenLabelLines(dc, wrapped, count, widths[i], widest);
+                layout.lines = ShortenLabelLines(measure, wrapped, count, widths[i], widest);
                 layout.shortened = count < wrapped.size();
-                if (consider(layout, widest)) {
-                    return best;
-                }
+                forms.emplace_back(layout, widest);
             }
+        }
+        if (considerForms(forms)) {
+            return best;
         }
         break;
     }
-    return best;
+    return leastCovering();
+}
+
+} // namespace
+
+VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, const RECT& bounds,
+                          const std::vector<RECT>& avoid, int largestFont)
+{
+    CVALabelPlacer placer(origin, bounds, avoid);
+    return LayOutLabelWith(dc, text, bounds, placer, largestFont);
 }
 
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
@@ -558,16 +622,30 @@ void CVAPainter::DrawPendingLabels()
     for (const VADrawnLabel& placed : m_placed) {
         drawnBefore.push_back(placed.box);
     }
-    // All laid out in order; when one cannot be placed clear, all again from a smaller font.
+    // All laid out in order; when one cannot be placed clear, all again from a smaller font. A label
+    // laid out again among the same boxes as before (those of the labels before it unmoved) keeps
+    // the places found for its sizes.
+    struct Placing {
+        std::vector<RECT> avoid;
+        std::unique_ptr<CVALabelPlacer> placer;
+    };
+    std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
     for (int largest = 0;;) {
         layouts.clear();
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
-        for (const PendingLabel& label : m_pendingLabels) {
+        for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
+            const PendingLabel& label = m_pendingLabels[i];
+            Placing& placing = placings[i];
+            if (placing.placer == nullptr || !SameBoxes(placing.avoid, avoid)) {
+                placing.placer.reset();
+                placing.avoid = avoid;
+                placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
+            }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(LayOutLabel(m_dc, label.origin, label.text, m_rect, avoid, largest));
+            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest));
             if (previous != nullptr) {
                 SelectObject(m_dc, previous);
             }

@@ -1,0 +1,531 @@
+#include "analytics/model/va_label_placement.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+// Coordinates and extents within this magnitude keep every overlap sum exact in 64 bits and every
+// squared distance exact in a double; beyond it every place of the grid is tried on its own.
+constexpr LONGLONG kExactRange = 1LL << 20;
+// More boxes than this could carry the sums of the sweep past 64 bits.
+constexpr size_t kMostSweptBoxes = 1u << 16;
+
+LONG SaturatedEnd(LONG start, LONGLONG extent)
+{
+    return static_cast<LONG>(std::clamp<LONGLONG>(start + extent, INT_MIN, INT_MAX));
+}
+
+LONG ClampStart(LONGLONG start, LONG low, LONG high, LONG extent)
+{
+    // A box larger than the range starts at its low end.
+    return static_cast<LONG>(
+        std::max<LONGLONG>(std::min<LONGLONG>(start, static_cast<LONGLONG>(high) - extent), low));
+}
+
+LONGLONG OverlapArea(const RECT& a, const RECT& b)
+{
+    const LONGLONG width = static_cast<LONGLONG>(std::min(a.right, b.right)) - std::max(a.left, b.left);
+    const LONGLONG height = static_cast<LONGLONG>(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+// Every place of the grid against every box, for coordinates out of the exact range.
+POINT PlaceAtEveryPlace(LONG width, LONG height, const POINT& fitted, const RECT& bounds,
+                        const std::vector<RECT>& avoid, LONGLONG& covered)
+{
+    std::vector<LONGLONG> xs{fitted.x, bounds.left, static_cast<LONGLONG>(bounds.right) - width};
+    std::vector<LONGLONG> ys{fitted.y, bounds.top, static_cast<LONGLONG>(bounds.bottom) - height};
+    for (const RECT& box : avoid) {
+        xs.push_back(box.right);
+        xs.push_back(static_cast<LONGLONG>(box.left) - width);
+        ys.push_back(box.bottom);
+        ys.push_back(static_cast<LONGLONG>(box.top) - height);
+    }
+    POINT best = fitted;
+    LONGLONG bestCovered = -1;
+    double bestDistance = 0;
+    for (const LONGLONG x : xs) {
+        for (const LONGLONG y : ys) {
+            const POINT at{ClampStart(x, bounds.left, bounds.right, width),
+                           ClampStart(y, bounds.top, bounds.bottom, height)};
+            const RECT box{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
+            LONGLONG area = 0;
+            for (const RECT& other : avoid) {
+                const LONGLONG part = OverlapArea(box, other);
+                area = part > LLONG_MAX - area ? LLONG_MAX : area + part;
+            }
+            const double dx = static_cast<double>(at.x) - fitted.x;
+            const double dy = static_cast<double>(at.y) - fitted.y;
+            const double distance = dx * dx + dy * dy;
+            if (bestCovered < 0 || area < bestCovered || (area == bestCovered && distance < bestDistance)) {
+                best = at;
+                bestCovered = area;
+                bestDistance = distance;
+            }
+        }
+    }
+    covered = bestCovered;
+    return best;
+}
+
+bool InExactRange(LONGLONG value)
+{
+    return value >= -kExactRange && value <= kExactRange;
+}
+
+// Counts over the rows of a grid column how many boxes cover each row, a range of rows added at
+// once; finds the uncovered row nearest a given one on either side. A segment tree over arrays the
+// caller keeps: least holds the least count of a node's rows, its own additions included; added
+// what was added to all of its rows.
+class RowCover {
+public:
+    RowCover(size_t rows, std::vector<int>& least, std::vector<int>& added)
+        : m_rows(rows), m_least(least), m_added(added)
+    {
+        m_least.assign(4 * rows, 0);
+        m_added.assign(4 * rows, 0);
+    }
+
+    void Add(size_t first, size_t last, int count) { Add(1, 0, m_rows - 1, first, last - 1, count); }
+    // The last uncovered row at or before row; -1 when none.
+    long LastClearUpTo(size_t row) const { return LastClear(1, 0, m_rows - 1, row, 0); }
+    // The first uncovered row at or after row; -1 when none.
+    long FirstClearFrom(size_t row) const { return FirstClear(1, 0, m_rows - 1, row, 0); }
+
+private:
+    void Add(size_t node, size_t low, size_t high, size_t first, size_t last, int count)
+    {
+        if (last < low || high < first) {
+            return;
+        }
+        if (first <= low && high <= last) {
+            m_added[node] += count;
+            m_least[node] += count;
+            return;
+        }
+        const size_t middle = low + (high - low) / 2;
+        Add(2 * node, low, middle, first, last, count);
+        Add(2 * node + 1, middle + 1, high, first, last, count);
+        m_least[node] = m_added[node] + std::min(m_least[2 * node], m_least[2 * node + 1]);
+    }
+    long LastClear(size_t node, size_t low, size_t high, size_t row, int above) const
+    {
+        if (low > row || above + m_least[node] > 0) {
+            return -1;
+        }
+        if (low == high) {
+            return static_cast<long>(low);
+        }
+        const size_t middle = low + (high - low) / 2;
+        const long right = LastClear(2 * node + 1, middle + 1, high, row, above + m_added[node]);
+        return right >= 0 ? right : LastClear(2 * node, low, middle, row, above + m_added[node]);
+    }
+    long FirstClear(size_t node, size_t low, size_t high, size_t row, int above) const
+    {
+        if (high < row || above + m_least[node] > 0) {
+            return -1;
+        }
+        if (low == high) {
+            return static_cast<long>(low);
+        }
+        const size_t middle = low + (high - low) / 2;
+        const long left = FirstClear(2 * node, low, middle, row, above + m_added[node]);
+        return left >= 0 ? left : FirstClear(2 * node + 1, middle + 1, high, row, above + m_added[node]);
+    }
+
+    size_t m_rows;
+    std::vector<int>& m_least;
+    std::vector<int>& m_added;
+};
+
+// A place of the grid and what decides between places: covered area, distance, then order.
+struct Candidate {
+    LONGLONG covered = -1;
+    double distance = 0;
+    int xOrder = 0;
+    int yOrder = 0;
+    POINT at{0, 0};
+
+    bool Before(const Candidate& other) const
+    {
+        if (other.covered < 0) {
+            return true;
+        }
+        if (covered != other.covered) {
+            return covered < other.covered;
+        }
+        if (distance != other.distance) {
+            return distance < other.distance;
+        }
+        return xOrder != other.xOrder ? xOrder < other.xOrder : yOrder < other.yOrder;
+    }
+};
+
+} // namespace
+
+POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
+                    const std::vector<RECT>& avoid, LONGLONG& covered)
+{
+    return CVALabelPlacer(origin, bounds, avoid).Place(width, height, covered);
+}
+
+CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid)
+    : m_origin(origin), m_bounds(bounds), m_avoid(avoid)
+{
+    m_exact = InExactRange(bounds.left) && InExactRange(bounds.right) && InExactRange(bounds.top) &&
+              InExactRange(bounds.bottom) && avoid.size() <= kMostSweptBoxes;
+    for (size_t i = 0; m_exact && i < avoid.size(); ++i) {
+        const RECT& box = avoid[i];
+        m_exact = InExactRange(box.left) && InExactRange(box.right) && InExactRange(box.top) &&
+                  InExactRange(box.bottom);
+    }
+    if (!m_exact) {
+        return;
+    }
+    // After origin and the edges of bounds, each box gives the place against its far edge, then
+    // the one against its near edge.
+    for (size_t i = 0; i < avoid.size(); ++i) {
+        const int order = 3 + 2 * static_cast<int>(i);
+        m_rights.push_back(Edge{avoid[i].right, order});
+        m_lefts.push_back(Edge{avoid[i].left, order + 1});
+        m_bottoms.push_back(Edge{avoid[i].bottom, order});
+        m_tops.push_back(Edge{avoid[i].top, order + 1});
+    }
+    for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
+        std::stable_sort(edges->begin(), edges->end(),
+                         [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    }
+}
+
+POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
+{
+    POINT at{0, 0};
+    Find(width, height, false, at, covered);
+    return at;
+}
+
+bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
+{
+    LONGLONG covered = -1;
+    return Find(width, height, true, at, covered) && covered == 0;
+}
+
+bool CVALabelPlacer::Sweeps(LONG width, LONG height) const
+{
+    return m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
+}
+
+size_t CVALabelPlacer::PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered)
+{
+    // A box that holds another (as wide and as high, or more) covers no less than the other at their
+    // least covered places: over the span between two neighbouring places of the grid the area a box
+    // covers is a concave function of its place (a sum of trapezoids, none starting or ending
+    // inside the span), so it is least at places of the grid, and the smaller box placed where the
+    // larger one is covers no more. So with the least covered place of the smallest box known, a
+    // box holding it and tried after it cannot come first, nor one tried before it that covers more
+    // even when one pixel wider, or higher, than the smallest.
+    size_t smallest = 0;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        const LONGLONG area = static_cast<LONGLONG>(sizes[i].cx) * sizes[i].cy;
+        if (area <= static_cast<LONGLONG>(sizes[smallest].cx) * sizes[smallest].cy) {
+            smallest = i;
+        }
+    }
+    const SIZE least = sizes[smallest];
+    LONGLONG leastCovered = -1;
+    Place(least.cx, least.cy, leastCovered);
+    const auto coversMore = [&](LONG width, LONG height) {
+        if (!Sweeps(width, height)) {
+            return false;
+        }
+        LONGLONG grown = -1;
+        Place(width, height, grown);
+        return grown > leastCovered;
+    };
+    size_t first = 0;
+    covered = -1;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const SIZE size = sizes[i];
+        if (i != smallest && Sweeps(least.cx, least.cy) && Sweeps(size.cx, size.cy) && size.cx >= least.cx &&
+            size.cy >= least.cy) {
+            if (i > smallest) {
+                continue;
+            }
+            if ((size.cx > least.cx && coversMore(least.cx + 1, least.cy)) ||
+                (size.cy > least.cy && coversMore(least.cx, least.cy + 1))) {
+                continue;
+            }
+        }
+        LONGLONG placeCovers = -1;
+        const POINT place = Place(size.cx, size.cy, placeCovers);
+        if (covered < 0 || placeCovers < covered) {
+            first = i;
+            at = place;
+            covered = placeCovers;
+        }
+    }
+    return first;
+}
+
+bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered)
+{
+    Placed* known = nullptr;
+    for (Placed& placed : m_placed) {
+        if (placed.width == width && placed.height == height) {
+            known = &placed;
+            break;
+        }
+    }
+    // A size known to have no clear place, whose least covered place is not known yet.
+    const bool coveringOnly = known != nullptr && known->covered < 0;
+    if (known != nullptr && (!coveringOnly || clearOnly)) {
+        covered = known->covered;
+        at = known->at;
+        return !coveringOnly;
+    }
+    const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
+                       ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
+    const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
+    bool found = true;
+    const RECT atOrigin{fitted.x, fitted.y, SaturatedEnd(fitted.x, width), SaturatedEnd(fitted.y, height)};
+    if (std::none_of(m_avoid.begin(), m_avoid.end(),
+                     [&](const RECT& box) { return OverlapArea(atOrigin, box) > 0; })) {
+        // The origin's own place is clear: the first tried, at no distance.
+        at = fitted;
+        covered = 0;
+    } else if (exact) {
+        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered);
+    } else {
+        at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
+    }
+    if (known != nullptr) {
+        *known = Placed{width, height, at, covered};
+    } else {
+        m_placed.push_back(Placed{width, height, found ? at : POINT{0, 0}, found ? covered : -1});
+    }
+    return found;
+}
+
+void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
+                               const std::vector<Edge>& near, size_t at)
+{
+    // A box of extent starting at p overlaps [near, far) when near - extent < p < far; with the
+    // edges in ascending order the spans' ends are found walking the places once for each kind.
+    size_t count = 0;
+    for (const Edge& edge : near) {
+        const LONGLONG low = static_cast<LONGLONG>(edge.at) - extent;
+        while (count < places.size() && places[count] <= low) {
+            ++count;
+        }
+        m_spans[4 * BoxOf(edge) + at] = count;
+    }
+    count = 0;
+    for (const Edge& edge : far) {
+        while (count < places.size() && places[count] < edge.at) {
+            ++count;
+        }
+        m_spans[4 * BoxOf(edge) + at + 1] = count;
+    }
+}
+
+void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent,
+                              const std::vector<Edge>& far, const std::vector<Edge>& near)
+{
+    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges
+    // merge into the sorted places.
+    m_merged.clear();
+    const auto clamped = [&](LONGLONG start, int order) {
+        return Edge{ClampStart(start, low, high, extent), order};
+    };
+    size_t i = 0;
+    size_t j = 0;
+    while (i < far.size() || j < near.size()) {
+        const Edge a = i < far.size() ? clamped(far[i].at, far[i].order) : Edge{0, 0};
+        const Edge b =
+            j < near.size() ? clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order) : Edge{0, 0};
+        if (j >= near.size() || (i < far.size() && a.at <= b.at)) {
+            m_merged.push_back(a);
+            ++i;
+        } else {
+            m_merged.push_back(b);
+            ++j;
+        }
+    }
+    for (const Edge& fixed :
+         {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)}) {
+        m_merged.insert(std::upper_bound(m_merged.begin(), m_merged.end(), fixed,
+                                         [](const Edge& a, const Edge& b) { return a.at < b.at; }),
+                        fixed);
+    }
+    axis.at.clear();
+    axis.order.clear();
+    for (const Edge& edge : m_merged) {
+        if (axis.at.empty() || axis.at.back() != edge.at) {
+            axis.at.push_back(edge.at);
+            axis.order.push_back(edge.order);
+        } else {
+            axis.order.back() = std::min(axis.order.back(), edge.order);
+        }
+    }
+    axis.origin =
+        static_cast<size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), fitted) - axis.at.begin());
+}
+
+bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly,
+                                 bool coveringOnly, POINT& at, LONGLONG& covered)
+{
+    MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
+    MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
+    const size_t columnCount = m_columns.at.size();
+    const size_t rowCount = m_rows.at.size();
+    const auto candidate = [&](size_t column, size_t row, LONGLONG area) {
+        Candidate place;
+        place.covered = area;
+        place.at = POINT{m_columns.at[column], m_rows.at[row]};
+        const double dx = static_cast<double>(place.at.x) - fitted.x;
+        const double dy = static_cast<double>(place.at.y) - fitted.y;
+        place.distance = dx * dx + dy * dy;
+        place.xOrder = m_columns.order[column];
+        place.yOrder = m_rows.order[row];
+        return place;
+    };
+
+    // Each box as the span of columns and the span of rows where a placed box overlaps it.
+    m_spans.assign(4 * m_avoid.size(), 0);
+    FindSpans(m_columns.at, width, m_rights, m_lefts, 0);
+    FindSpans(m_rows.at, height, m_bottoms, m_tops, 2);
+    m_swept.clear();
+    if (width > 0 && height > 0) {
+        for (size_t i = 0; i < m_avoid.size(); ++i) {
+            const RECT& box = m_avoid[i];
+            if (box.left < box.right && box.top < box.bottom && m_spans[4 * i] < m_spans[4 * i + 1] &&
+                m_spans[4 * i + 2] < m_spans[4 * i + 3]) {
+                m_swept.push_back(i);
+            }
+        }
+    }
+    // Where each box's span of columns starts and ends: 2 x box (+1 at its end), by column.
+    m_columnEnds.assign(columnCount + 2, 0);
+    for (const size_t i : m_swept) {
+        ++m_columnEnds[m_spans[4 * i] + 1];
+        ++m_columnEnds[m_spans[4 * i + 1] + 1];
+    }
+    for (size_t column = 1; column < m_columnEnds.size(); ++column) {
+        m_columnEnds[column] += m_columnEnds[column - 1];
+    }
+    m_byColumn.resize(2 * m_swept.size());
+    {
+        std::vector<size_t>& next = m_nextByColumn;
+        next.assign(m_columnEnds.begin(), m_columnEnds.end());
+        for (const size_t i : m_swept) {
+            m_byColumn[next[m_spans[4 * i]]++] = 2 * i;
+            m_byColumn[next[m_spans[4 * i + 1]]++] = 2 * i + 1;
+        }
+    }
+
+    // The clear place nearest to origin: column by column, the rows covered by the boxes over the
+    // column counted; of each column only the clear rows nearest origin's row on either side can be
+    // nearest.
+    Candidate best;
+    RowCover cover(coveringOnly ? 0 : rowCount, m_least, m_added);
+    for (size_t column = 0; !coveringOnly && column < columnCount; ++column) {
+        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
+            const size_t i = m_byColumn[k] / 2;
+            cover.Add(m_spans[4 * i + 2], m_spans[4 * i + 3], m_byColumn[k] % 2 == 0 ? 1 : -1);
+        }
+        for (const long row : {cover.LastClearUpTo(m_rows.origin), cover.FirstClearFrom(m_rows.origin)}) {
+            if (row >= 0) {
+                const Candidate place = candidate(column, static_cast<size_t>(row), 0);
+                if (place.Before(best)) {
+                    best = place;
+                }
+            }
+        }
+    }
+    if (best.covered == 0) {
+        covered = 0;
+        at = best.at;
+        return true;
+    }
+    if (clearOnly) {
+        return false;
+    }
+
+    // None is clear: the area each place covers, column by column. Over a column a box covers its
+    // overlap with the column's x span (across) times its overlap in y, and an overlap in y is a
+    // sum of four ramps (y - c for y > c). The ramps' slopes and offsets, weighted by across, are
+    // kept by the first row above each c; a pass down the column sums them into every row's area.
+    // From one column to the next only the boxes whose across changes change them.
+    m_rampRows.resize(4 * m_avoid.size());
+    for (const size_t i : m_swept) {
+        const RECT& box = m_avoid[i];
+        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
+                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
+        for (size_t k = 0; k < 4; ++k) {
+            m_rampRows[4 * i + k] = static_cast<size_t>(
+                std::upper_bound(m_rows.at.begin(), m_rows.at.end(), starts[k],
+                                 [](LONGLONG value, LONG place) { return value < place; }) -
+                m_rows.at.begin());
+        }
+    }
+    m_across.assign(m_avoid.size(), 0);
+    m_slope.assign(rowCount + 1, 0);
+    m_offset.assign(rowCount + 1, 0);
+    const auto setAcross = [&](size_t i, LONGLONG across) {
+        const LONGLONG change = across - m_across[i];
+        if (change == 0) {
+            return;
+        }
+        m_across[i] = across;
+        const RECT& box = m_avoid[i];
+        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
+                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
+        constexpr int kSigns[] = {1, -1, -1, 1};
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t row = m_rampRows[4 * i + k];
+            m_slope[row] += kSigns[k] * change;
+            m_offset[row] += kSigns[k] * change * starts[k];
+        }
+    };
+    m_active.clear();
+    m_activeAt.resize(m_avoid.size());
+    for (size_t column = 0; column < columnCount; ++column) {
+        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
+            const size_t i = m_byColumn[k] / 2;
+            if (m_byColumn[k] % 2 == 0) {
+                m_activeAt[i] = m_active.size();
+                m_active.push_back(i);
+            } else {
+                setAcross(i, 0);
+                m_activeAt[m_active.back()] = m_activeAt[i];
+                m_active[m_activeAt[i]] = m_active.back();
+                m_active.pop_back();
+            }
+        }
+        const LONGLONG x = m_columns.at[column];
+        for (const size_t i : m_active) {
+            const RECT& box = m_avoid[i];
+            setAcross(i, std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left));
+        }
+        LONGLONG rising = 0;
+        LONGLONG base = 0;
+        for (size_t row = 0; row < rowCount; ++row) {
+            rising += m_slope[row];
+            base += m_offset[row];
+            const LONGLONG area = rising * m_rows.at[row] - base;
+            if (best.covered >= 0 && area > best.covered) {
+                continue;
+            }
+            const Candidate place = candidate(column, row, area);
+            if (place.Before(best)) {
+                best = place;
+            }
+        }
+    }
+    covered = best.covered;
+    at = best.at;
+    return true;
+}

@@ -1,0 +1,101 @@
+// Where a label's box goes on the picture among the texts drawn before it.
+#pragma once
+
+#include "platform/gdi/gdi_types.h"
+#include "platform/win32/win_types.h"
+
+#include <cstddef>
+#include <vector>
+
+// The place (top left) of a box of width x height inside bounds that covers none of avoid and lies
+// nearest to origin moved inside bounds; without one, the place that covers the least of avoid, the
+// nearest of those. covered is the area of avoid the place covers (overlaps summed), 0 when clear.
+//
+// The places tried are those of a grid: the x of origin moved inside bounds, of either edge of
+// bounds and of touching each box of avoid on its left or right, each moved inside bounds; the same
+// for y. A box larger than bounds starts at its low edge. Of places at the same distance the one
+// first in that order wins: by x (origin, bounds' left then right edge, then each box of avoid in
+// turn: its right edge, then its left), then by y in the same way. Distances are squared
+// Euclidean, in double as pixels.
+//
+// Whether a clear place exists, and the nearest one, costs O(n log n) for n boxes to avoid: a
+// sweep over the grid's columns with the boxes' spans of rows counted in a segment tree. The least
+// covered place, when none is clear, costs for each column of the grid its rows and the boxes
+// whose overlap with the column changes from the column before.
+POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bounds,
+                    const std::vector<RECT>& avoid, LONGLONG& covered);
+
+// PlaceLabelBox for boxes of several sizes with the same origin, bounds and boxes to avoid (a label
+// tried at several font sizes, wrappings and shortened forms): the boxes' edges are sorted once, the
+// working space is kept, and a size asked for again is answered from the place found for it.
+// avoid must outlive the placer, unchanged.
+class CVALabelPlacer {
+public:
+    CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
+
+    POINT Place(LONG width, LONG height, LONGLONG& covered);
+    // Whether a clear place exists for a box of the size; the place when one does. Cheaper than
+    // Place when none does: the least covered place is not looked for.
+    bool PlaceClear(LONG width, LONG height, POINT& at);
+    // Of boxes of the sizes, the first whose place covers the least (what Place gives for each,
+    // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
+    // are placed only where they could cover as little as it. sizes must not be empty.
+    size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
+    // Whether boxes of the size are placed by the sweep over the grid, its sums exact (all but
+    // boxes or pictures millions of pixels across). A box holding a smaller one (as wide and as
+    // high, or more), both placed by the sweep, covers at least as much as it at their places.
+    bool Sweeps(LONG width, LONG height) const;
+
+private:
+    struct Edge {
+        LONG at;
+        int order; // its position among the places tried
+    };
+    struct Axis {
+        std::vector<LONG> at;   // the distinct places, ascending
+        std::vector<int> order; // the first position among the places tried of each
+        size_t origin = 0;      // the index of the origin's place
+    };
+    struct Placed {
+        LONG width, height;
+        POINT at;
+        LONGLONG covered; // -1: no place is clear, the least covered one not looked for
+    };
+
+    // The box to avoid an edge belongs to.
+    static size_t BoxOf(const Edge& edge) { return static_cast<size_t>((edge.order - 3) / 2); }
+    // For each box, the first and last index (past the end) of the places where a box of extent
+    // overlaps it, into m_spans at 4 x box + at and the next.
+    void FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
+                   const std::vector<Edge>& near, size_t at);
+    void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
+                  const std::vector<Edge>& near);
+    // Place, or with clearOnly only a clear place (false when there is none).
+    bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
+    // coveringOnly: the size is known to have no clear place.
+    bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, bool coveringOnly,
+                     POINT& at, LONGLONG& covered);
+
+    POINT m_origin;
+    RECT m_bounds;
+    const std::vector<RECT>& m_avoid;
+    bool m_exact; // every coordinate within the range where the sweep's sums are exact
+    // The boxes' edges in ascending order: right and left, bottom and top.
+    std::vector<Edge> m_rights, m_lefts, m_bottoms, m_tops;
+    std::vector<Placed> m_placed;
+    // Working space kept from one size to the next.
+    Axis m_columns, m_rows;
+    std::vector<Edge> m_merged;
+    std::vector<size_t> m_spans;    // per box to avoid: first and last column, first and last row
+    std::vector<size_t> m_swept;    // the boxes that overlap some place of the grid
+    std::vector<size_t> m_byColumn; // the swept boxes' starts and ends, by column
+    std::vector<size_t> m_columnEnds;
+    std::vector<size_t> m_nextByColumn; // where the next of a column's starts and ends goes
+    std::vector<int> m_least, m_added;  // the rows' cover counts (a segment tree)
+    std::vector<size_t> m_rampRows;     // per box, the first row above each of its ramps' starts
+    std::vector<LONGLONG> m_across;     // per box, its overlap in x with the column swept
+    std::vector<LONGLONG> m_slope;      // per row, the change of the ramps' summed slope
+    std::vector<LONGLONG> m_offset;     // per row, the change of the ramps' summed offset
+    std::vector<size_t> m_active;       // the boxes over the column swept
+    std::vector<size_t> m_activeAt;     // where each is in m_active
+};
