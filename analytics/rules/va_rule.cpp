@@ -11,6 +11,9 @@
 #include "link/db_connection.h"
 #include "platform/win32/tick.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +41,81 @@ void DeleteGdiObject(HGDIOBJ object)
     }
 }
 
+// Drawing objects made once for the process and shared by every rule: each frame's analytics
+// document makes new rules, which would otherwise make their pens, brushes and label font again
+// every frame. A drawing object cannot be changed once made and a DC keeps what it selects, so any
+// number of rules on any threads may select the same object at once; kept objects are never
+// deleted. Finding a kept object takes no lock: entries are written once, before the count that
+// publishes them. Past kCapacity keys, Find gives nullptr and the caller makes (and deletes) its own.
+template <typename Key, typename Handle> class KeptGdiObjects {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    template <typename Make> Handle Find(const Key& key, Make make)
+    {
+        const size_t published = m_count.load(std::memory_order_acquire);
+        for (size_t i = 0; i < published; ++i) {
+            if (m_entries[i].key == key) {
+                return m_entries[i].handle;
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        const size_t count = m_count.load(std::memory_order_relaxed);
+        for (size_t i = published; i < count; ++i) {
+            if (m_entries[i].key == key) {
+                return m_entries[i].handle;
+            }
+        }
+        if (count == kCapacity) {
+            return nullptr;
+        }
+        m_entries[count] = Entry{key, make()};
+        m_count.store(count + 1, std::memory_order_release);
+        return m_entries[count].handle;
+    }
+
+private:
+    struct Entry {
+        Key key{};
+        Handle handle = nullptr;
+    };
+    std::mutex m_lock;
+    std::atomic<size_t> m_count{0};
+    std::array<Entry, kCapacity> m_entries{};
+};
+
+// The line pen and area brush of a colour (the alarm colour's are the alarm pen and brush).
+KeptGdiObjects<COLORREF, HPEN>& KeptLinePens()
+{
+    static auto* pens = new KeptGdiObjects<COLORREF, HPEN>;
+    return *pens;
+}
+
+KeptGdiObjects<COLORREF, HBRUSH>& KeptAreaBrushes()
+{
+    static auto* brushes = new KeptGdiObjects<COLORREF, HBRUSH>;
+    return *brushes;
+}
+
+HPEN MakeLinePen(COLORREF colour)
+{
+    return CreatePen(PS_SOLID, 2, colour);
+}
+
+// A label font is told by everything CreateVAFont makes it from.
+struct LabelFontKey {
+    int height = 0;
+    int escapement = 0;
+    int charset = 0;
+    bool operator==(const LabelFontKey&) const = default;
+};
+
+KeptGdiObjects<LabelFontKey, HFONT>& KeptLabelFonts()
+{
+    static auto* fonts = new KeptGdiObjects<LabelFontKey, HFONT>;
+    return *fonts;
+}
+
 } // namespace
 
 LONGLONG VALocalNowFileTime()
@@ -61,8 +139,13 @@ CVARule::CVARule(CVAContext* context, int ruleType)
     : m_regions(std::make_unique<CVARuleRegionSet>(context, ruleType)),
       m_config(context != nullptr ? context->GetConfig() : nullptr), m_context(context), m_ruleType(ruleType)
 {
-    m_alarmPen = CreatePen(PS_SOLID, 2, kAlarmColour);
-    m_alarmBrush = CreateSolidBrush(kAlarmColour);
+    m_alarmPen = KeptLinePens().Find(kAlarmColour, [] { return MakeLinePen(kAlarmColour); });
+    m_alarmBrush = KeptAreaBrushes().Find(kAlarmColour, [] { return CreateSolidBrush(kAlarmColour); });
+    if (m_alarmPen == nullptr || m_alarmBrush == nullptr) {
+        m_alarmPen = MakeLinePen(kAlarmColour);
+        m_alarmBrush = CreateSolidBrush(kAlarmColour);
+        m_ownsAlarmObjects = true;
+    }
     SetColor(0);
     m_lastCounterWrite = ClockNow();
     if (context != nullptr) {
@@ -76,20 +159,46 @@ CVARule::~CVARule()
     if (m_alarmHandle != 0) {
         NotifyAlarm(FALSE);
     }
-    DeleteGdiObject(m_linePen);
-    DeleteGdiObject(m_alarmPen);
-    DeleteGdiObject(m_areaBrush);
-    DeleteGdiObject(m_alarmBrush);
-    DeleteGdiObject(m_labelFont);
+    ReleaseColourObjects();
+    ReleaseLabelFont();
+    if (m_ownsAlarmObjects) {
+        DeleteGdiObject(m_alarmPen);
+        DeleteGdiObject(m_alarmBrush);
+    }
+}
+
+void CVARule::ReleaseColourObjects()
+{
+    if (m_ownsColourObjects) {
+        DeleteGdiObject(m_linePen);
+        DeleteGdiObject(m_areaBrush);
+    }
+    m_linePen = nullptr;
+    m_areaBrush = nullptr;
+    m_ownsColourObjects = false;
+}
+
+void CVARule::ReleaseLabelFont()
+{
+    if (m_ownsLabelFont) {
+        DeleteGdiObject(m_labelFont);
+    }
+    m_labelFont = nullptr;
+    m_ownsLabelFont = false;
 }
 
 void CVARule::SetColor(COLORREF colour)
 {
     m_colour = colour;
-    DeleteGdiObject(m_linePen);
-    DeleteGdiObject(m_areaBrush);
-    m_linePen = CreatePen(PS_SOLID, 2, colour);
-    m_areaBrush = CreateSolidBrush(colour);
+    ReleaseColourObjects();
+    m_linePen = KeptLinePens().Find(colour, [colour] { return MakeLinePen(colour); });
+    m_areaBrush = KeptAreaBrushes().Find(colour, [colour] { return CreateSolidBrush(colour); });
+    if (m_linePen == nullptr || m_areaBrush == nullptr) {
+        // More colours than are kept: this rule's own, deleted with it.
+        m_linePen = MakeLinePen(colour);
+        m_areaBrush = CreateSolidBrush(colour);
+        m_ownsColourObjects = true;
+    }
 }
 
 void CVARule::LoadXml(CXmlElement* element)
@@ -399,8 +508,14 @@ void CVARule::Draw(HDC dc, const RECT* rect)
         m_regions = std::make_unique<CVARuleRegionSet>(m_context, m_ruleType);
     }
     if (rect != nullptr && m_regions->ScaleToWindow(rect)) {
-        DeleteGdiObject(m_labelFont);
-        m_labelFont = CreateVAFont(*rect, m_regions->GetLabelAngle(), TRUE);
+        ReleaseLabelFont();
+        const int angle = m_regions->GetLabelAngle();
+        const LabelFontKey key{GetVAFontHeight(*rect, 100), angle, static_cast<int>(GetLangCharset())};
+        m_labelFont = KeptLabelFonts().Find(key, [&] { return CreateVAFont(*rect, angle, TRUE); });
+        if (m_labelFont == nullptr) {
+            m_labelFont = CreateVAFont(*rect, angle, TRUE);
+            m_ownsLabelFont = true;
+        }
     }
     if (IsAreaRuleType(m_ruleType)) {
         m_regions->FrameRegions(dc, m_blinkPhase ? m_alarmBrush : m_areaBrush);

@@ -113,6 +113,8 @@ protected:
     LONGLONG ClockNow() const;
     // "[name - state] description" for the given activity.
     CString FormatStatusText(BOOL active) const;
+    void ReleaseColourObjects();
+    void ReleaseLabelFont();
 
     std::unique_ptr<CVARuleRegionSet> m_regions;
     CVAConfig* m_config;
@@ -140,6 +142,11 @@ protected:
     HPEN m_alarmPen = nullptr;
     HFONT m_labelFont = nullptr;
     HBRUSH m_alarmBrush = nullptr;
+    // The line pen, area brush and label font are shared by all rules (never deleted) unless these
+    // say the rule made its own.
+    bool m_ownsColourObjects = false;
+    bool m_ownsAlarmObjects = false;
+    bool m_ownsLabelFont = false;
     int m_visibility = 1;
     int m_frameWidth = 352;
     int m_frameHeight = 240;

@@ -48,6 +48,8 @@ struct Globals {
     std::map<DWORD, HRESULT> failures;
     bool available = true;
     std::atomic<unsigned> displayGeneration{0};
+    // How many times all surfaces were lost, counted after they are marked (under lock).
+    std::atomic<unsigned> losses{0};
     std::atomic<bool> watching{false};
 };
 
@@ -216,6 +218,10 @@ struct DeviceState {
     HWND window = nullptr;
     bool hasPrimary = false;
     unsigned generation = 0; // display generation at creation
+    // The loss count when this device's surfaces were last all restored (or when it was made: the
+    // surfaces of a device are made after that, never lost before it). While it equals the global
+    // count none of its surfaces was lost since, and restoring them all needs no lock.
+    std::atomic<unsigned> restoredLosses{0};
     bool WrongMode() const { return generation != State().displayGeneration.load(); }
 };
 
@@ -964,6 +970,7 @@ public:
     DeviceImpl() : m_state(std::make_shared<DeviceState>())
     {
         m_state->generation = State().displayGeneration.load();
+        m_state->restoredLosses = State().losses.load();
     }
 
     HRESULT SetCooperativeLevel(HWND hwnd, DWORD flags) override
@@ -1086,12 +1093,18 @@ public:
             return DDERR_WRONGMODE;
         }
         Globals& g = State();
+        // Called before every present: nothing lost since the last restore is the usual answer,
+        // found without the lock every surface of every device is registered under.
+        if (m_state->restoredLosses.load() == g.losses.load()) {
+            return DD_OK;
+        }
         std::lock_guard<std::mutex> guard(g.lock);
         for (SurfaceImpl* surface : g.surfaces) {
             if (surface->Device() == m_state.get()) {
                 surface->Restore();
             }
         }
+        m_state->restoredLosses = g.losses.load();
         return DD_OK;
     }
 
@@ -1176,6 +1189,7 @@ void LoseAllSurfaces()
     for (SurfaceImpl* surface : g.surfaces) {
         surface->MarkLost();
     }
+    ++g.losses;
 }
 
 void NotifyDisplayChange()

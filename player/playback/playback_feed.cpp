@@ -195,6 +195,7 @@ CPlaybackFeed::CPlaybackFeed()
 CPlaybackFeed::~CPlaybackFeed()
 {
     SetEvent(m_hPauseEvent);
+    m_playingMirror = false;
     StopThread();
     DetachFromBus();
     if (m_pAudio) {
@@ -259,8 +260,7 @@ BOOL CPlaybackFeed::StartThread()
 
 BOOL CPlaybackFeed::IsPlaying()
 {
-    CFeedLockScope lock(this);
-    return WaitForSingleObject(m_hPauseEvent, 0) != WAIT_OBJECT_0;
+    return m_playingMirror.load() ? TRUE : FALSE;
 }
 
 void CPlaybackFeed::SetPlaying(BOOL play)
@@ -304,6 +304,7 @@ void CPlaybackFeed::EndPlayback()
     // and the next play or pause starts a new thread (StartThread reaps this one).
     CFeedLockScope lock(this);
     SetEvent(m_hPauseEvent);
+    m_playingMirror = false;
     m_bThreadEnding = 1;
 }
 
@@ -775,12 +776,14 @@ LONG CPlaybackFeed::ProcessSyncMessage(DWORD milliseconds)
                 m_pSource->SetIndexLoadThrottle(TRUE);
             }
             ResetEvent(m_hPauseEvent);
+            m_playingMirror = true;
             break;
         }
         case SYNC_PAUSE: {
             {
                 CFeedLockScope lock(this);
                 SetEvent(m_hPauseEvent);
+                m_playingMirror = false;
                 if (m_pSource) {
                     m_pSource->SetIndexLoadThrottle(FALSE);
                 }

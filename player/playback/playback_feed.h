@@ -28,6 +28,7 @@
 #include "player/playback/pace_timer.h"
 #include "player/playback/sync_bus.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -345,6 +346,9 @@ private:
     HWND m_hVideoWindow = nullptr;
     int m_nChannel = 0;
     HANDLE m_hPauseEvent = nullptr;
+    // Whether the pause event is reset, written with it under the feed lock, so that IsPlaying
+    // reads the play state without the lock a feed holds for a whole paint.
+    std::atomic<bool> m_playingMirror{true};
     LONG m_nAudioChannel = -1;
     LONG m_nAudioOffset = 0;
     int m_nMotionSensitivity = 35;

@@ -187,9 +187,9 @@ TEST(VAOverlay, DrawsTheRecordedRulesAndObjectsAndClearsOnAFrameWithoutAnalytics
     EXPECT_TRUE(overlay.GetSettingText(1).IsEmpty());
 }
 
-// Every frame's document makes a new context and painter; the pens and fonts they draw with are
-// made once, so the frames of a feed after its first make none.
-TEST(VAOverlay, FramesAfterTheFirstMakeNoPensOrFonts)
+// Every frame's document makes a new context, painter and rules; the pens, brushes and fonts they
+// draw with are made once, so the frames of a feed after its first make none.
+TEST(VAOverlay, FramesAfterTheFirstMakeNoPensBrushesOrFonts)
 {
     reelo::test::EnsureQtApp();
     CVAOverlay overlay;
@@ -197,8 +197,8 @@ TEST(VAOverlay, FramesAfterTheFirstMakeNoPensOrFonts)
     const std::string objects =
         std::string(kObject) +
         "<Region T=\"1\" P=\"2\" C=\"3\"><Trace><start/><pos rt=\"100,140,300,380\"/></Trace></Region>";
-    // No rules: each rule makes its own pens and brushes for the document it was read from.
-    const std::string document = Document("", objects);
+    // A tripwire (line pens) and a loitering area (area brushes), each with its label.
+    const std::string document = Document(std::string(kTripwire) + kLoitering, objects);
     ASSERT_TRUE(GiveFrame(overlay, document));
     int32_t settings[CVAOverlay::kSettingCount];
     ASSERT_TRUE(overlay.ExchangeSettings(FALSE, settings));
@@ -206,14 +206,18 @@ TEST(VAOverlay, FramesAfterTheFirstMakeNoPensOrFonts)
     ASSERT_TRUE(overlay.ExchangeSettings(TRUE, settings));
     surface.Draw(overlay);
     const uint64_t pens = CountGdiObjectsMade(OBJ_PEN);
+    const uint64_t brushes = CountGdiObjectsMade(OBJ_BRUSH);
     const uint64_t fonts = CountGdiObjectsMade(OBJ_FONT);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(GiveFrame(overlay, document));
         surface.Draw(overlay);
         ASSERT_NE(overlay.GetContext(), nullptr);
         EXPECT_EQ(overlay.GetContext()->GetCurrentObjects()->GetCount(), 2);
+        ASSERT_NE(overlay.GetRuleSet(), nullptr);
+        EXPECT_EQ(overlay.GetRuleSet()->GetCount(), 2);
     }
     EXPECT_EQ(CountGdiObjectsMade(OBJ_PEN) - pens, 0u);
+    EXPECT_EQ(CountGdiObjectsMade(OBJ_BRUSH) - brushes, 0u);
     EXPECT_EQ(CountGdiObjectsMade(OBJ_FONT) - fonts, 0u);
     EXPECT_GT(surface.NotBlack(kWhole), 100);
 }

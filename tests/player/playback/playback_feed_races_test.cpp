@@ -2,8 +2,11 @@
 // multi-channel source each follow their own channel, the jump to the start a new feed is given
 // never undoes a position the operator chose before the thread took it, two seeks that cross on the
 // bus leave every feed at the later, and a seek that reaches a feed waiting for the bus's answer to
-// its position report does not release it.
+// its position report does not release it, and the play state is read while another thread holds
+// the feed's lock (as a feed does for a whole paint).
 #include "player/playback/playback_feed.h"
+
+#include "player/playback/feed_lock.h"
 
 #include "footage/index/video_index.h"
 #include "footage/readers/footage_file_type.h"
@@ -20,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -329,6 +335,31 @@ TEST_F(FeedRacesTest, ASeekWhileWaitingForTheBusIsNoRelease)
     EXPECT_TRUE(reelo::test::PumpUntil([&] { return feed.GetCurrentFrame() == 6; }, kRaceWaitMs));
     calls = feed.Calls();
     EXPECT_EQ(calls[seek + 1].result, SYNC_HANDLED);
+}
+
+// The window asks every feed whether it plays; a feed painting holds its lock all the while, and
+// waits on the window in that time. The answer needs no lock, so it comes while the lock is held.
+TEST(FeedPlayState, IsPlayingAnswersWhileAnotherThreadHoldsTheFeedLock)
+{
+    reelo::test::EnsureQtApp();
+    CPlaybackFeed feed;
+    const BOOL playing = feed.IsPlaying();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        CFeedLockScope lock(&feed);
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    std::future<BOOL> answer = std::async(std::launch::async, [&] { return feed.IsPlaying(); });
+    const bool answered =
+        answer.wait_for(std::chrono::milliseconds(kRaceWaitMs)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer.get(), playing);
 }
 
 } // namespace
