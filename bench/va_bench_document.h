@@ -3,6 +3,8 @@
 // with a trace of 30 positions.
 #pragma once
 
+#include "tests/support/va_crowd_document.h"
+
 #include <string>
 
 namespace reelo::bench {
@@ -21,14 +23,7 @@ inline std::string AnalyticsDocument()
     for (int i = 0; i < 20; ++i) {
         const int x = 40 + (i % 10) * 62;
         const int y = 220 + (i / 10) * 120;
-        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
-                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
-                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
-        for (int p = 0; p < 30; ++p)
-            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
-                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
-                       std::to_string(p * 1000) + "\"/>";
-        objects += "</Trace></Region>";
+        objects += va_crowd::WalkingObjectXml(i, x, y);
     }
     return "<VA v=\"0\"><Config/><RuleSet>" + rules +
            "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +

@@ -6,6 +6,20 @@
 
 namespace va_crowd {
 
+// Object i of a document's region set: a person (or another class, by i) of 40 x 80 whose trace of
+// 30 positions, a second apart, walks from (x, y) to the right and down.
+inline std::string WalkingObjectXml(int i, int x, int y)
+{
+    std::string object = "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
+                         std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
+                         "\"><Trace P=\"1\"><start ts=\"0\"/>";
+    for (int p = 0; p < 30; ++p)
+        object += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
+                  std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
+                  std::to_string(p * 1000) + "\"/>";
+    return object + "</Trace></Region>";
+}
+
 // A recorder's document for a 704 x 480 picture crowded with objects: rules with names of 40
 // characters spread over the picture (tripwires and areas in turn, each labelled at its region's
 // first point), and objects of 40 x 80 packed over it, each with a trace of 30 positions.
@@ -37,14 +51,7 @@ inline std::string CrowdDocument(int objectCount, int ruleCount)
     for (int i = 0; i < objectCount; ++i) {
         const int x = 10 + (i * 97) % 620;
         const int y = 10 + (i * 53) % 360;
-        objects += "<Region con=\"40\" T=\"1\" P=\"" + std::to_string(i % 3 + 1) + "\" C=\"0\" d=\"" +
-                   std::to_string(i) + "\" clr=\"" + std::to_string(i % 16) +
-                   "\"><Trace P=\"1\"><start ts=\"0\"/>";
-        for (int p = 0; p < 30; ++p)
-            objects += "<pos rt=\"" + std::to_string(x + p) + "," + std::to_string(x + p + 40) + "," +
-                       std::to_string(y + p / 2) + "," + std::to_string(y + p / 2 + 80) + "\" ts=\"" +
-                       std::to_string(p * 1000) + "\"/>";
-        objects += "</Trace></Region>";
+        objects += WalkingObjectXml(i, x, y);
     }
     return "<VA v=\"0\"><Config/><RuleSet>" + rules +
            "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
