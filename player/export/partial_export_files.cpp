@@ -94,3 +94,15 @@ CString DescribeExportFileNotes(const CExportFileNotes& notes)
     }
     return text;
 }
+
+void CExportFileNotes::Append(const CExportFileNotes& other)
+{
+    refused.Append(other.refused);
+    unconfirmed.Append(other.unconfirmed);
+}
+
+void CExportFileNotes::Clear()
+{
+    refused.RemoveAll();
+    unconfirmed.RemoveAll();
+}

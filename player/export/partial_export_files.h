@@ -1,10 +1,25 @@
-// The files of a cancelled export: what was written before the cancel is kept, but never under
-// the name of a complete export (see CPendingExportFile::KeepAsPartial).
+// The files of a cancelled or failed export: what was written before the end is kept, but never
+// under the name of a complete export (see CPendingExportFile::KeepAsPartial); and what else the
+// operator is told of an export's files.
 #pragma once
 
 #include "platform/mfc/collections.h"
 #include "platform/mfc/cstring.h"
-#include "player/export/pending_export_file.h"
+
+// What the end of an export left that the operator is told besides whole files under their names
+// and partial files.
+struct CExportFileNotes {
+    // Chosen names that were not replaced because they are not regular files (a folder, a device,
+    // a pipe or a socket, or a link to one), as chosen.
+    CStringArray refused;
+    // Files that took their names, replacing any earlier file, whose folder could not be flushed:
+    // the system could not confirm that the rename is on the disk.
+    CStringArray unconfirmed;
+
+    bool IsEmpty() const { return refused.GetSize() == 0 && unconfirmed.GetSize() == 0; }
+    void Append(const CExportFileNotes& other);
+    void Clear();
+};
 
 // "<name> (partial)<extension>" on the first attempt, "<name> (partial <attempt>)<extension>" from
 // the second on.

@@ -1,7 +1,5 @@
 #include "player/export/pending_export_file.h"
 
-#include "player/export/partial_export_files.h"
-
 #include "platform/win32/durable_file.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
@@ -15,18 +13,6 @@ namespace {
 constexpr int kMaxTemporaryNames = 10000;
 
 } // namespace
-
-void CExportFileNotes::Append(const CExportFileNotes& other)
-{
-    refused.Append(other.refused);
-    unconfirmed.Append(other.unconfirmed);
-}
-
-void CExportFileNotes::Clear()
-{
-    refused.RemoveAll();
-    unconfirmed.RemoveAll();
-}
 
 CPendingExportFile::~CPendingExportFile()
 {

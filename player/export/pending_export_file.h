@@ -16,24 +16,10 @@
 #include "platform/mfc/collections.h"
 #include "platform/mfc/cstring.h"
 #include "platform/win32/win_types.h"
+#include "player/export/partial_export_files.h"
 
 #include <memory>
 #include <vector>
-
-// What the end of an export left that the operator is told besides whole files under their names
-// and partial files.
-struct CExportFileNotes {
-    // Chosen names that were not replaced because they are not regular files (a folder, a device,
-    // a pipe or a socket, or a link to one), as chosen.
-    CStringArray refused;
-    // Files that took their names, replacing any earlier file, whose folder could not be flushed:
-    // the system could not confirm that the rename is on the disk.
-    CStringArray unconfirmed;
-
-    bool IsEmpty() const { return refused.GetSize() == 0 && unconfirmed.GetSize() == 0; }
-    void Append(const CExportFileNotes& other);
-    void Clear();
-};
 
 class CPendingExportFile {
 public:
