@@ -6,7 +6,7 @@
 //
 // Then crowded pictures: objects packed over the picture and rules with long names, in a wall's
 // slot of sixteen feeds (240 x 180), a 480 x 360 window and full screen (1920 x 1080), with 20
-// objects and 4 rules, twice and three times as many. "RATIO va_overlay_crowd_<size>" is the cost of
+// objects and 4 rules, twice and three times as many. "RATIO OverlayCrowd<width>x<height>" is the cost of
 // the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
 // with what is drawn, lower the faster it grows.
 #include "bench_ratio.h"
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     for (const auto& size : kCrowdSizes) {
         const std::string at = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
         const std::string suffix = "/min_time:0.500/repeats:3";
-        ratios.push_back({"va_overlay_crowd_" + std::to_string(size[0]) + "x" + std::to_string(size[1]),
+        ratios.push_back({"OverlayCrowd" + std::to_string(size[0]) + "x" + std::to_string(size[1]),
                           "BM_OverlayCrowd/60/12" + at + suffix, "BM_OverlayCrowd/20/4" + at + suffix});
     }
     const int result = RunWithRatios(argc, argv, ratios);
