@@ -102,6 +102,16 @@ BOOL CPendingExportFile::CheckTarget(bool noneExpected)
 
 BOOL CPendingExportFile::Commit()
 {
+    return TakeName(true);
+}
+
+BOOL CPendingExportFile::CommitWithoutReplacing()
+{
+    return TakeName(false);
+}
+
+BOOL CPendingExportFile::TakeName(bool replacing)
+{
     if (!HasFile()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -112,28 +122,9 @@ BOOL CPendingExportFile::Commit()
     }
     m_confirmedOnDisk = false;
     BOOL flushed = FALSE;
-    if (!CheckTarget(false) || !ReplaceFileDurably(m_temporaryPath, m_targetPath, &flushed)) {
+    if (!CheckTarget(!replacing) || !(replacing ? ReplaceFileDurably(m_temporaryPath, m_targetPath, &flushed)
+                                                : NameFileDurably(m_temporaryPath, m_targetPath, &flushed))) {
         return FALSE; // a whole file that did not take its name: still held
-    }
-    m_confirmedOnDisk = flushed != FALSE;
-    m_committedTemporaryPath = m_temporaryPath;
-    m_temporaryPath.Empty();
-    return TRUE;
-}
-
-BOOL CPendingExportFile::CommitWithoutReplacing()
-{
-    if (!HasFile()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!Close()) {
-        return FALSE;
-    }
-    m_confirmedOnDisk = false;
-    BOOL flushed = FALSE;
-    if (!CheckTarget(true) || !NameFileDurably(m_temporaryPath, m_targetPath, &flushed)) {
-        return FALSE;
     }
     m_confirmedOnDisk = flushed != FALSE;
     m_committedTemporaryPath = m_temporaryPath;

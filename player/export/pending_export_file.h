@@ -85,6 +85,8 @@ private:
     BOOL CheckTarget(bool noneExpected);
     // Gives the closed file its name when no file has it, replacing nothing (as Commit otherwise).
     BOOL CommitWithoutReplacing();
+    // Commit (replacing) or CommitWithoutReplacing.
+    BOOL TakeName(bool replacing);
     // Moves a file that took its name back to its temporary name, held again. FALSE when it could
     // not be (it keeps its name then).
     BOOL TakeBack();
