@@ -114,6 +114,26 @@ DWORD ResolveLinkedNative(const std::string& nativePath, std::string& target)
     }
 }
 
+// The status of the file at path (of a link itself unless followLinks), with its native path.
+// exists is false, and the result true, when there is no such file; false with the last error set
+// when the path cannot be mapped or the status cannot be read.
+bool StatExportTarget(LPCSTR path, bool followLinks, std::string& native, struct stat& st, bool& exists)
+{
+    exists = false;
+    if (!MapPath(path, native)) {
+        return false;
+    }
+    if ((followLinks ? stat(native.c_str(), &st) : lstat(native.c_str(), &st)) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        SetLastErrorFromErrno();
+        return false;
+    }
+    exists = true;
+    return true;
+}
+
 } // namespace
 
 bool SyncDescriptorToDisk(int fd, const std::string& nativePath)
@@ -202,16 +222,13 @@ BOOL ResolveWriteTarget(LPCSTR lpPath, std::string& target)
 BOOL MayWriteFile(LPCSTR lpPath)
 {
     std::string native;
-    if (!MapPath(lpPath, native)) {
+    struct stat st;
+    bool exists = false;
+    if (!StatExportTarget(lpPath, true, native, st, exists)) {
         return FALSE;
     }
-    struct stat st;
-    if (stat(native.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return TRUE;
-        }
-        SetLastErrorFromErrno();
-        return FALSE;
+    if (!exists) {
+        return TRUE;
     }
     // The system's answer for this process (its user, groups and privileges), as an open for
     // writing would get it; a superuser may write a file whose mode says read-only.
@@ -226,16 +243,13 @@ BOOL MayWriteFile(LPCSTR lpPath)
 BOOL MayReplaceFile(LPCSTR lpPath)
 {
     std::string native;
-    if (!MapPath(lpPath, native)) {
+    struct stat st;
+    bool exists = false;
+    if (!StatExportTarget(lpPath, false, native, st, exists)) {
         return FALSE;
     }
-    struct stat st;
-    if (lstat(native.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return TRUE;
-        }
-        SetLastErrorFromErrno();
-        return FALSE;
+    if (!exists) {
+        return TRUE;
     }
     if (S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
