@@ -113,14 +113,15 @@ std::shared_ptr<ImageSurface> ScreenSurface()
 
 } // namespace
 
-bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool applyRop2)
+namespace {
+
+// Runs draw(image) on the DC's surface under its lock, with a DIB section's rows brought in before
+// and written back after; then reports the change. False when the surface is gone.
+template <typename Draw> bool DrawOnSurface(DeviceContext& dc, Draw draw)
 {
     std::shared_ptr<ImageSurface> surface = dc.surface;
     if (!surface) {
         return false;
-    }
-    if (applyRop2 && dc.state.rop2 == R2_NOP) {
-        return true;
     }
     {
         std::lock_guard lock(surface->lock);
@@ -132,21 +133,7 @@ bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool app
         if (dib != nullptr) {
             SyncDibToSurface(*dib);
         }
-        {
-            QPainter painter(&surface->image);
-            if (dc.state.clip) {
-                painter.setClipRegion(*dc.state.clip);
-            }
-            painter.translate(dc.state.viewportOrigin.x, dc.state.viewportOrigin.y);
-            if (applyRop2) {
-                if (dc.state.rop2 == R2_XORPEN) {
-                    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-                } else if (dc.state.rop2 == R2_NOT) {
-                    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
-                }
-            }
-            fn(painter);
-        }
+        draw(surface->image);
         if (dib != nullptr) {
             SyncSurfaceToDib(*dib);
         }
@@ -155,6 +142,35 @@ bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool app
         surface->changed();
     }
     return true;
+}
+
+} // namespace
+
+bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool applyRop2)
+{
+    if (dc.surface && applyRop2 && dc.state.rop2 == R2_NOP) {
+        return true;
+    }
+    return DrawOnSurface(dc, [&](QImage& image) {
+        QPainter painter(&image);
+        if (dc.state.clip) {
+            painter.setClipRegion(*dc.state.clip);
+        }
+        painter.translate(dc.state.viewportOrigin.x, dc.state.viewportOrigin.y);
+        if (applyRop2) {
+            if (dc.state.rop2 == R2_XORPEN) {
+                painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            } else if (dc.state.rop2 == R2_NOT) {
+                painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+            }
+        }
+        fn(painter);
+    });
+}
+
+bool PaintPixels(DeviceContext& dc, const std::function<void(QImage&)>& fn)
+{
+    return DrawOnSurface(dc, fn);
 }
 
 QImage CopyFromDC(DeviceContext& dc, const QRect& rect)

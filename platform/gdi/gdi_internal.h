@@ -174,6 +174,9 @@ void SyncSurfaceToDib(BitmapObject& bitmap);
 // Runs fn(painter) on the DC's surface under its lock with the DC's clip, viewport origin and ROP2
 // applied; then reports the change. False when the surface is gone.
 bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool applyRop2 = true);
+// As Paint, but hands fn the locked surface image itself, without a QPainter, for drawing done pixel
+// by pixel: fn applies the DC's clip, viewport origin and ROP2 itself. False when the surface is gone.
+bool PaintPixels(DeviceContext& dc, const std::function<void(QImage&)>& fn);
 
 // A copy of part of the DC's surface in device coordinates (outside parts black); a null image
 // when the surface is gone.
