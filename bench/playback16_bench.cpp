@@ -7,10 +7,10 @@
 // RATIO Playback16 is bare time / feed time with both as fast as they go (the feeds at a user rate
 // far above what they can reach). RATIO AnalyticsPlayback16 compares a second wall of the same
 // footage whose frames also carry recorded analytics (4 rules and 20 objects with traces a frame),
-// read and drawn over every picture by the feeds' overlays, with the wall without analytics. RATIO
-// AnalyticsPlayback16Slot compares the same two walls with each window the size of a feed's slot when
-// sixteen feeds share the player's start window (1000 x 700: about 240 x 170), where the overlay's
-// texts crowd the most. Also printed:
+// read and drawn over every picture by the feeds' overlays (each frame's document its own, with that
+// frame's time), with the wall without analytics. RATIO AnalyticsPlayback16Slot compares the same two
+// walls with each window the size of a feed's slot when sixteen feeds share the player's start window
+// (1000 x 700: about 240 x 170), where the overlay's texts crowd the most. Also printed:
 // the real-time factor (the footage's recorded duration over the time the sixteen feeds take to play it all
 // as fast as they go; 1.0 or more means the wall plays in real time), the time of one run at the recorded
 // rate, and the peak resident memory of that sixteen-feed run.
@@ -86,7 +86,7 @@ std::string TempFolder()
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-bool OpenFeed(Feed& f, int i, HWND parent, const std::vector<BYTE>* analytics)
+bool OpenFeed(Feed& f, int i, HWND parent, const std::vector<std::vector<BYTE>>* analytics)
 {
     reelo::test::FootageFixtureOptions options;
     options.frames = reelo::test::FixtureFrames::H264;
@@ -97,7 +97,7 @@ bool OpenFeed(Feed& f, int i, HWND parent, const std::vector<BYTE>* analytics)
     options.height = kPictureHeight;
     options.seed = static_cast<uint32_t>(i + 1);
     if (analytics != nullptr)
-        options.frameMetadata = [analytics](int) { return *analytics; };
+        options.frameMetadata = [analytics](int frame) { return (*analytics)[static_cast<size_t>(frame)]; };
     const std::string path = TempFolder() + "/playback16_bench_" + std::to_string(getpid()) + "_" +
                              (analytics != nullptr ? "va_" : "") + std::to_string(i) + ".mlhf";
     f.fixture = reelo::test::MakeMlhfFootage(path, options);
@@ -296,7 +296,7 @@ void BM_BareDecodePresent16(benchmark::State& state)
 BENCHMARK(BM_BareDecodePresent16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Sixteen feeds in a 4 x 4 wall, their frames carrying the analytics block when one is given.
-bool OpenWall(Wall& wall, const std::vector<BYTE>* analytics)
+bool OpenWall(Wall& wall, const std::vector<std::vector<BYTE>>* analytics)
 {
     bool ready = wall.top.CreateEx(0, "ReeloBenchMain", "bench", WS_POPUP | WS_VISIBLE, 0, 0,
                                    4 * kWindowWidth, 4 * kWindowHeight, nullptr, nullptr) != FALSE;
@@ -358,8 +358,12 @@ int main(int argc, char** argv)
         const double fastest = TimedPlay(wall, false);
         // The same footage with analytics in every frame, opened only now so that the peak above
         // stays that of one wall.
-        const std::vector<BYTE> analytics = va_frames::MakeBlock(AnalyticsDocument());
-        if (analytics.empty() || !OpenWall(analyticsWall, &analytics)) {
+        std::vector<std::vector<BYTE>> analytics;
+        for (int frame = 0; frame < kFrames; ++frame)
+            analytics.push_back(va_frames::MakeBlock(AnalyticsDocument(frame)));
+        if (std::any_of(analytics.begin(), analytics.end(),
+                        [](const auto& block) { return block.empty(); }) ||
+            !OpenWall(analyticsWall, &analytics)) {
             std::fprintf(stderr, "cannot make or open the footage files with analytics\n");
         } else {
             result = reelo::bench::RunWithRatios(

@@ -1,6 +1,7 @@
 // The analytics document the analytics benchmarks draw: what a recorder writes for a 704 x 480
 // picture with a tripwire and three area rules over its lower half and 20 objects walking there, each
-// with a trace of 30 positions.
+// with a trace of 30 positions. Each frame's document carries that frame's time (25 a second), so no
+// two frames' texts are the same, as in a recording.
 #pragma once
 
 #include "tests/support/va_crowd_document.h"
@@ -9,7 +10,7 @@
 
 namespace reelo::bench {
 
-inline std::string AnalyticsDocument()
+inline std::string AnalyticsDocument(int frame = 0)
 {
     const char* const area =
         "<Regions><Region PR=\"0\" PD=\"0\" Points=\"20,200;684,200;684,470;20,470\"/></Regions>";
@@ -26,8 +27,8 @@ inline std::string AnalyticsDocument()
         objects += va_crowd::WalkingObjectXml(i, x, y);
     }
     return "<VA v=\"0\"><Config/><RuleSet>" + rules +
-           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
-           "</RegionSet><Landscape/></VA>";
+           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"" + std::to_string(30000 + 40 * frame) +
+           "\"/><RegionSet>" + objects + "</RegionSet><Landscape/></VA>";
 }
 
 } // namespace reelo::bench
