@@ -35,10 +35,14 @@ LONGLONG ParseLeadingInteger(const char* text, LONGLONG low, LONGLONG high, BOOL
         negative = *text == '-';
         ++text;
     }
-    // Accumulated as a negative number, whose range holds LLONG_MIN.
+    // Accumulated as a negative number, whose range holds LLONG_MIN. The first 18 digits cannot
+    // reach it; only the digits after them are checked.
     LONGLONG value = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 18; ++text, ++digits) {
+        value = value * 10 - (*text - '0');
+    }
     for (; *text >= '0' && *text <= '9'; ++text) {
-        *found = TRUE;
         const int digit = *text - '0';
         if (value < (LLONG_MIN + digit) / 10) {
             value = LLONG_MIN;
@@ -46,6 +50,7 @@ LONGLONG ParseLeadingInteger(const char* text, LONGLONG low, LONGLONG high, BOOL
             value = value * 10 - digit;
         }
     }
+    *found = digits > 0;
     if (!negative) {
         value = value == LLONG_MIN ? LLONG_MAX : -value;
     }
@@ -88,8 +93,11 @@ int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
     int deepest = 0;
     while (p < end) {
         if (*p != '<') {
-            ++p;
-            continue;
+            const void* next = std::memchr(p, '<', static_cast<size_t>(end - p));
+            if (next == nullptr) {
+                break;
+            }
+            p = static_cast<const char*>(next);
         }
         const size_t left = static_cast<size_t>(end - p);
         if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) {
@@ -138,14 +146,27 @@ int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
     return deepest;
 }
 
-CXmlDocument::CXmlDocument() : m_document(std::make_unique<TiXmlDocument>()) {}
+namespace {
+
+// Nothing reads a node's row or column (nor an error's): with no tab size the parser does not
+// track them, which it otherwise does at every node and attribute.
+std::unique_ptr<TiXmlDocument> MakeDocument()
+{
+    auto document = std::make_unique<TiXmlDocument>();
+    document->SetTabSize(0);
+    return document;
+}
+
+} // namespace
+
+CXmlDocument::CXmlDocument() : m_document(MakeDocument()) {}
 
 CXmlDocument::~CXmlDocument() = default;
 
 BOOL CXmlDocument::Parse(const char* text)
 {
     if (m_document == nullptr) {
-        m_document = std::make_unique<TiXmlDocument>();
+        m_document = MakeDocument();
     }
     m_document->Clear();
     m_document->ClearError();
@@ -184,8 +205,17 @@ std::unique_ptr<CXmlElement> CXmlDocument::FindElement(const char* path) const
             break;
         }
         anyPart = TRUE;
-        const std::string part(p, static_cast<size_t>(partEnd - p));
-        node = node->FirstChild(part.c_str());
+        // The first child node whose value is the part, as FirstChild(name) would find it.
+        const size_t partLength = static_cast<size_t>(partEnd - p);
+        TiXmlNode* child = node->FirstChild();
+        while (child != nullptr) {
+            const char* value = child->Value();
+            if (std::strncmp(value, p, partLength) == 0 && value[partLength] == '\0') {
+                break;
+            }
+            child = child->NextSibling();
+        }
+        node = child;
         if (node == nullptr || node->ToElement() == nullptr) {
             return nullptr;
         }
@@ -377,6 +407,11 @@ std::unique_ptr<CXmlElement> CXmlElement::FirstChild() const
         return nullptr;
     }
     return std::make_unique<CXmlElement>(first);
+}
+
+TiXmlElement* CXmlElement::FirstChildElement() const
+{
+    return m_element != nullptr ? m_element->FirstChildElement() : nullptr;
 }
 
 BOOL CXmlElement::NextSibling()
