@@ -69,6 +69,29 @@ int ParseInt(const char* text)
     return static_cast<int>(ParseLeadingInteger(text, INT_MIN, INT_MAX, &found));
 }
 
+// strcmp(a, b) == 0 without the library call: the names compared here are a few letters long.
+bool SameName(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The value of the element's attribute of that name, as TiXmlElement::Attribute finds it (names
+// are unique within an element: the parser refuses a repeated one); null when there is none.
+const char* FindAttribute(const TiXmlElement& element, const char* name)
+{
+    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        if (SameName(attribute->Name(), name)) {
+            return attribute->Value();
+        }
+    }
+    return nullptr;
+}
+
 const char* SkipPast(const char* p, const char* end, const char* terminator)
 {
     const size_t n = std::strlen(terminator);
@@ -257,7 +280,7 @@ BOOL CXmlElement::ExchangeString(BOOL save, const char* name, CString& value)
         m_element->SetAttribute(name, value.GetString());
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     value = text;
     return text != nullptr && *text != '\0';
 }
@@ -273,7 +296,7 @@ BOOL CXmlElement::ExchangeInt(BOOL save, const char* name, int& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     value = ParseInt(text);
     return text != nullptr;
 }
@@ -290,7 +313,7 @@ BOOL CXmlElement::ExchangeTime(BOOL save, const char* name, LONGLONG& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -318,7 +341,7 @@ BOOL CXmlElement::ExchangeFloat(BOOL save, const char* name, float& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -346,7 +369,7 @@ BOOL CXmlElement::ExchangeRect(BOOL save, const char* name, RECT& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -428,7 +451,7 @@ BOOL CXmlElement::NextSibling()
 
 BOOL CXmlElement::IsNamed(const char* name) const
 {
-    return m_element != nullptr && name != nullptr && std::strcmp(m_element->Value(), name) == 0;
+    return m_element != nullptr && name != nullptr && SameName(m_element->Value(), name);
 }
 
 int CXmlElement::ToString(BYTE** block)
