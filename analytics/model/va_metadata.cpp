@@ -292,8 +292,7 @@ BOOL CVAMetadataXml::SetBuffer(const BYTE* data, DWORD length)
         return FALSE;
     }
     const DWORD textLength = length - 4;
-    // The same text again (a recorder writes the same state on consecutive frames) keeps the text
-    // and what was parsed from it.
+    // The held text given again keeps the text and the document parsed from it.
     if (textLength > 0 && textLength == m_textLength && std::memcmp(m_text, data + 4, textLength) == 0) {
         return TRUE;
     }

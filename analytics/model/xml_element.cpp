@@ -79,8 +79,9 @@ bool SameName(const char* a, const char* b)
     return *a == *b;
 }
 
-// The value of the element's attribute of that name, as TiXmlElement::Attribute finds it (names
-// are unique within an element: the parser refuses a repeated one); null when there is none.
+// The value of the element's attribute of that name, as TiXmlElement::Attribute finds it; null
+// when there is none. (Next() ends the walk at an attribute with neither name nor value, which the
+// parser never makes: it refuses an attribute without a name.)
 const char* FindAttribute(const TiXmlElement& element, const char* name)
 {
     for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
