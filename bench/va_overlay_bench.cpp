@@ -153,10 +153,7 @@ int main(int argc, char** argv)
     platform::ui::GuiApplication app(argc, argv);
     std::vector<BYTE> frame = va_frames::MakeFrameWithXml(AnalyticsDocument(), 4096);
     g_frame = &frame;
-    std::string nextDocument = AnalyticsDocument();
-    const std::string time = "ts=\"30000\"";
-    nextDocument.replace(nextDocument.find(time), time.size(), "ts=\"30040\"");
-    std::vector<BYTE> nextFrame = va_frames::MakeFrameWithXml(nextDocument, 4096);
+    std::vector<BYTE> nextFrame = va_frames::MakeFrameWithXml(AnalyticsDocument(1), 4096);
     g_nextFrame = &nextFrame;
     std::map<std::pair<int, int>, std::vector<BYTE>> crowds;
     for (const auto& crowd : kCrowds)
