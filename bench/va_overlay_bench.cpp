@@ -2,7 +2,10 @@
 // objects with 30-position traces) handed to the overlay, parsed and drawn over a 480 x 360 surface,
 // as the feed's paint does for every frame. Measured on one thread and on sixteen at once (each with
 // its own overlay and surface, as sixteen feeds), so the cost of one frame's analytics and what the
-// feeds pay for sharing the drawing layer show apart from decoding.
+// feeds pay for sharing the drawing layer show apart from decoding. These hand the same frame every
+// time, as a recorder does while its analysed state stands still: the overlay parses its text once
+// and reads it anew every frame. BM_OverlayFrameChanging hands two documents in turn that differ in
+// the state's time, so that every frame's text is parsed as well.
 //
 // Then crowded pictures: objects packed over the picture and rules with long names, in a wall's
 // slot of sixteen feeds (240 x 180), a 480 x 360 window and full screen (1920 x 1080), with 20
@@ -34,11 +37,13 @@ namespace {
 using namespace reelo::bench;
 
 std::vector<BYTE>* g_frame = nullptr;
+// The frame after it: the same document but for the state's time.
+std::vector<BYTE>* g_nextFrame = nullptr;
 
 struct OverlayOnSurface {
-    bool Frame()
+    bool Frame(const std::vector<BYTE>& frame = *g_frame)
     {
-        if (!overlay.SetFrameData(g_frame->data(), static_cast<DWORD>(g_frame->size()), kPictureWidth,
+        if (!overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kPictureWidth,
                                   kPictureHeight))
             return false;
         const RECT picture = {0, 0, kWindowWidth, kWindowHeight};
@@ -62,6 +67,23 @@ void BM_OverlayFrame(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_OverlayFrame)->Unit(benchmark::kMicrosecond);
+
+// As BM_OverlayFrame, but each frame's document differs from the one before, as in playback where
+// every analysed frame carries its own state: nothing read from the previous frame's text applies.
+void BM_OverlayFrameChanging(benchmark::State& state)
+{
+    OverlayOnSurface feed;
+    bool next = false;
+    for (auto _ : state) {
+        if (!feed.Frame(next ? *g_nextFrame : *g_frame)) {
+            state.SkipWithError("the frame carried no analytics");
+            break;
+        }
+        next = !next;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_OverlayFrameChanging)->Unit(benchmark::kMicrosecond);
 
 // Sixteen overlays, each on its own thread and surface, 100 frames each per iteration.
 void BM_OverlayFrame16(benchmark::State& state)
@@ -131,6 +153,8 @@ int main(int argc, char** argv)
     platform::ui::GuiApplication app(argc, argv);
     std::vector<BYTE> frame = va_frames::MakeFrameWithXml(AnalyticsDocument(), 4096);
     g_frame = &frame;
+    std::vector<BYTE> nextFrame = va_frames::MakeFrameWithXml(AnalyticsDocument(1), 4096);
+    g_nextFrame = &nextFrame;
     std::map<std::pair<int, int>, std::vector<BYTE>> crowds;
     for (const auto& crowd : kCrowds)
         crowds[{crowd[0], crowd[1]}] =
@@ -146,6 +170,7 @@ int main(int argc, char** argv)
     }
     const int result = RunWithRatios(argc, argv, ratios);
     g_crowds = nullptr;
+    g_nextFrame = nullptr;
     g_frame = nullptr;
     return result;
 }

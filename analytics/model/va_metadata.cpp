@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -232,7 +233,6 @@ BOOL CVAMetadataReader::ReadFrame(const BYTE* frame, DWORD length)
         return FALSE;
     }
     const BYTE* stored = frame + block + 8;
-    const BYTE* source = stored;
     DWORD taken = payloadLength;
     if (storedLength < payloadLength) {
         MemEnsureSize(&m_inflated, payloadLength, FALSE);
@@ -243,17 +243,20 @@ BOOL CVAMetadataReader::ReadFrame(const BYTE* frame, DWORD length)
         if (uncompress(m_inflated, &inflatedLength, stored, storedLength) != Z_OK) {
             return FALSE;
         }
-        source = m_inflated;
         taken = static_cast<DWORD>(inflatedLength);
         if (taken < kMetadataPayloadHeader) {
             return FALSE;
         }
+        // The inflated block becomes the payload; the old payload block takes the next inflation.
+        std::swap(m_payload, m_inflated);
+        m_payloadLength = taken;
+        return TRUE;
     }
     MemEnsureSize(&m_payload, taken, FALSE);
     if (m_payload == nullptr) {
         return FALSE;
     }
-    std::memcpy(m_payload, source, taken);
+    std::memcpy(m_payload, stored, taken);
     m_payloadLength = taken;
     return TRUE;
 }
@@ -282,12 +285,19 @@ CVAMetadataXml::~CVAMetadataXml()
 
 BOOL CVAMetadataXml::SetBuffer(const BYTE* data, DWORD length)
 {
-    m_textLength = 0;
     if (data == nullptr || length < 4 || LoadUInt32LE(data) != kMetadataMarker ||
         length - 4 > kMaxXmlTextLength) {
+        m_textLength = 0;
+        m_documentState = DocumentState::Stale;
         return FALSE;
     }
     const DWORD textLength = length - 4;
+    // The held text given again keeps the text and the document parsed from it.
+    if (textLength > 0 && textLength == m_textLength && std::memcmp(m_text, data + 4, textLength) == 0) {
+        return TRUE;
+    }
+    m_textLength = 0;
+    m_documentState = DocumentState::Stale;
     MemEnsureSize(&m_text, static_cast<size_t>(textLength) + 1, FALSE);
     if (m_text == nullptr) {
         return FALSE;
@@ -308,6 +318,18 @@ std::unique_ptr<CXmlDocument> CVAMetadataXml::CreateDocument() const
         return nullptr;
     }
     return document;
+}
+
+const CXmlDocument* CVAMetadataXml::GetDocument()
+{
+    if (m_textLength == 0) {
+        return nullptr;
+    }
+    if (m_documentState == DocumentState::Stale) {
+        m_documentState = m_document.Parse(reinterpret_cast<const char*>(m_text)) ? DocumentState::Parsed
+                                                                                  : DocumentState::Refused;
+    }
+    return m_documentState == DocumentState::Parsed ? &m_document : nullptr;
 }
 
 BOOL CVAMetadataXml::SaveToFile(CString* savedPath) const
@@ -332,6 +354,8 @@ const BYTE* CVAMetadataXml::BuildPayload(std::unique_ptr<CXmlElement> root, DWOR
     if (root == nullptr) {
         return nullptr;
     }
+    // The text block is written over: a document parsed from it is no longer its parse.
+    m_documentState = DocumentState::Stale;
     const int textLength = root->ToString(&m_text);
     if (textLength <= 0 || static_cast<size_t>(textLength) > kMaxXmlTextLength) {
         return nullptr;

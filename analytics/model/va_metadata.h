@@ -101,6 +101,10 @@ public:
     BOOL SetBuffer(const BYTE* data, DWORD length);
     // A document parsed from the text; null without a text or when it does not parse.
     std::unique_ptr<CXmlDocument> CreateDocument() const;
+    // The document of the text, parsed at the first call and held while the text stays the same
+    // (a text given again byte for byte is not parsed again); null as for CreateDocument. The
+    // document lives until the text changes or the holder goes; readers must not change it.
+    const CXmlDocument* GetDocument();
     // Writes a nonempty text byte for byte to kSaveMetadataFileName in the user's data folder,
     // replacing the file atomically and never through a link. TRUE with the file's path in
     // *savedPath (when given) once written; FALSE without a text or when it cannot be written.
@@ -113,9 +117,14 @@ public:
     DWORD GetTextLength() const { return m_textLength; }
 
 private:
+    // Whether m_document is the parse of the held text.
+    enum class DocumentState { Stale, Parsed, Refused };
+
     BYTE* m_text = nullptr;
     BYTE* m_data = nullptr;
     DWORD m_textLength = 0;
+    CXmlDocument m_document;
+    DocumentState m_documentState = DocumentState::Stale;
 };
 
 class CVAMetadataWriter {

@@ -35,10 +35,14 @@ LONGLONG ParseLeadingInteger(const char* text, LONGLONG low, LONGLONG high, BOOL
         negative = *text == '-';
         ++text;
     }
-    // Accumulated as a negative number, whose range holds LLONG_MIN.
+    // Accumulated as a negative number, whose range holds LLONG_MIN. The first 18 digits cannot
+    // reach it; only the digits after them are checked.
     LONGLONG value = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 18; ++text, ++digits) {
+        value = value * 10 - (*text - '0');
+    }
     for (; *text >= '0' && *text <= '9'; ++text) {
-        *found = TRUE;
         const int digit = *text - '0';
         if (value < (LLONG_MIN + digit) / 10) {
             value = LLONG_MIN;
@@ -46,6 +50,7 @@ LONGLONG ParseLeadingInteger(const char* text, LONGLONG low, LONGLONG high, BOOL
             value = value * 10 - digit;
         }
     }
+    *found = digits > 0;
     if (!negative) {
         value = value == LLONG_MIN ? LLONG_MAX : -value;
     }
@@ -62,6 +67,30 @@ int ParseInt(const char* text)
 {
     BOOL found = FALSE;
     return static_cast<int>(ParseLeadingInteger(text, INT_MIN, INT_MAX, &found));
+}
+
+// strcmp(a, b) == 0 without the library call: the names compared here are a few letters long.
+bool SameName(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The value of the element's attribute of that name, as TiXmlElement::Attribute finds it; null
+// when there is none. (Next() ends the walk at an attribute with neither name nor value, which the
+// parser never makes: it refuses an attribute without a name.)
+const char* FindAttribute(const TiXmlElement& element, const char* name)
+{
+    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        if (SameName(attribute->Name(), name)) {
+            return attribute->Value();
+        }
+    }
+    return nullptr;
 }
 
 const char* SkipPast(const char* p, const char* end, const char* terminator)
@@ -88,8 +117,11 @@ int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
     int deepest = 0;
     while (p < end) {
         if (*p != '<') {
-            ++p;
-            continue;
+            const void* next = std::memchr(p, '<', static_cast<size_t>(end - p));
+            if (next == nullptr) {
+                break;
+            }
+            p = static_cast<const char*>(next);
         }
         const size_t left = static_cast<size_t>(end - p);
         if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) {
@@ -138,14 +170,27 @@ int MeasureXmlDepth(const char* text, size_t length, int maxDepth)
     return deepest;
 }
 
-CXmlDocument::CXmlDocument() : m_document(std::make_unique<TiXmlDocument>()) {}
+namespace {
+
+// Nothing reads a node's row or column (nor an error's): with no tab size the parser does not
+// track them, which it otherwise does at every node and attribute.
+std::unique_ptr<TiXmlDocument> MakeDocument()
+{
+    auto document = std::make_unique<TiXmlDocument>();
+    document->SetTabSize(0);
+    return document;
+}
+
+} // namespace
+
+CXmlDocument::CXmlDocument() : m_document(MakeDocument()) {}
 
 CXmlDocument::~CXmlDocument() = default;
 
 BOOL CXmlDocument::Parse(const char* text)
 {
     if (m_document == nullptr) {
-        m_document = std::make_unique<TiXmlDocument>();
+        m_document = MakeDocument();
     }
     m_document->Clear();
     m_document->ClearError();
@@ -184,8 +229,17 @@ std::unique_ptr<CXmlElement> CXmlDocument::FindElement(const char* path) const
             break;
         }
         anyPart = TRUE;
-        const std::string part(p, static_cast<size_t>(partEnd - p));
-        node = node->FirstChild(part.c_str());
+        // The first child node whose value is the part, as FirstChild(name) would find it.
+        const size_t partLength = static_cast<size_t>(partEnd - p);
+        TiXmlNode* child = node->FirstChild();
+        while (child != nullptr) {
+            const char* value = child->Value();
+            if (std::strncmp(value, p, partLength) == 0 && value[partLength] == '\0') {
+                break;
+            }
+            child = child->NextSibling();
+        }
+        node = child;
         if (node == nullptr || node->ToElement() == nullptr) {
             return nullptr;
         }
@@ -227,7 +281,7 @@ BOOL CXmlElement::ExchangeString(BOOL save, const char* name, CString& value)
         m_element->SetAttribute(name, value.GetString());
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     value = text;
     return text != nullptr && *text != '\0';
 }
@@ -243,7 +297,7 @@ BOOL CXmlElement::ExchangeInt(BOOL save, const char* name, int& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     value = ParseInt(text);
     return text != nullptr;
 }
@@ -260,7 +314,7 @@ BOOL CXmlElement::ExchangeTime(BOOL save, const char* name, LONGLONG& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -288,7 +342,7 @@ BOOL CXmlElement::ExchangeFloat(BOOL save, const char* name, float& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -316,7 +370,7 @@ BOOL CXmlElement::ExchangeRect(BOOL save, const char* name, RECT& value)
         m_element->SetAttribute(name, text);
         return TRUE;
     }
-    const char* text = m_element->Attribute(name);
+    const char* text = FindAttribute(*m_element, name);
     if (text == nullptr) {
         return FALSE;
     }
@@ -379,6 +433,11 @@ std::unique_ptr<CXmlElement> CXmlElement::FirstChild() const
     return std::make_unique<CXmlElement>(first);
 }
 
+TiXmlElement* CXmlElement::FirstChildElement() const
+{
+    return m_element != nullptr ? m_element->FirstChildElement() : nullptr;
+}
+
 BOOL CXmlElement::NextSibling()
 {
     if (m_element == nullptr) {
@@ -393,7 +452,7 @@ BOOL CXmlElement::NextSibling()
 
 BOOL CXmlElement::IsNamed(const char* name) const
 {
-    return m_element != nullptr && name != nullptr && std::strcmp(m_element->Value(), name) == 0;
+    return m_element != nullptr && name != nullptr && SameName(m_element->Value(), name);
 }
 
 int CXmlElement::ToString(BYTE** block)

@@ -101,8 +101,8 @@ public:
     // children after the one it declines are not visited.
     template <typename Visit> void ForEachChild(Visit visit) const
     {
-        std::unique_ptr<CXmlElement> child = FirstChild();
-        while (child != nullptr && visit(*child) && child->NextSibling()) {
+        CXmlElement child(FirstChildElement());
+        while (!child.IsEmpty() && visit(child) && child.NextSibling()) {
         }
     }
 
@@ -115,6 +115,8 @@ public:
     TiXmlElement* GetElement() const { return m_element; }
 
 private:
+    TiXmlElement* FirstChildElement() const;
+
     TiXmlElement* m_element = nullptr;
     std::unique_ptr<TiXmlElement> m_owned; // set while this handle owns m_element
 };

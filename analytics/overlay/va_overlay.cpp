@@ -124,7 +124,7 @@ BOOL CVAOverlay::ParsePending()
     if (m_parsed)
         return TRUE;
     m_parsed = TRUE;
-    std::unique_ptr<CXmlDocument> document = m_xml.CreateDocument();
+    const CXmlDocument* document = m_xml.GetDocument();
     if (document == nullptr)
         return FALSE;
     return ParseAnalyticsXml(*document);
@@ -306,7 +306,7 @@ BOOL CVAOverlay::CheckRuleCount(const char* name, int comparison, int limit)
     CScopedLock lock(&m_lock);
     if (!m_hasAnalytics)
         return FALSE;
-    const std::unique_ptr<CXmlDocument> document = m_xml.CreateDocument();
+    const CXmlDocument* document = m_xml.GetDocument();
     return document != nullptr ? MatchRuleCount(*document, name, comparison, limit) : FALSE;
 }
 

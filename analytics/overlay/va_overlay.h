@@ -60,8 +60,10 @@ public:
 
     // Takes the analytics of one decoded frame: the stored frame's bytes, or with textGiven a
     // ready kind-1 analytics text (0xFFFFFFFF and the XML); and the picture's size. A frame with an
-    // analytics document leaves it to be parsed at the next paint; a frame without one drops the
-    // parsed analytics. Returns whether the frame carried analytics.
+    // analytics document leaves it to be read at the next paint (a text the same byte for byte as
+    // the last one is not parsed again; the context, rules and objects are still made anew from
+    // it); a frame without one drops the parsed analytics. Returns whether the frame carried
+    // analytics.
     BOOL SetFrameData(const BYTE* data, DWORD length, LONG pictureWidth, LONG pictureHeight,
                       BOOL textGiven = FALSE);
     // Parses the pending document, then draws the rules, objects, status lines and landscape the

@@ -349,6 +349,61 @@ void HoldText(CVAMetadataXml& holder, const std::string& text)
     ASSERT_TRUE(holder.SetBuffer(data.data(), static_cast<DWORD>(data.size())));
 }
 
+// The width "w" of the held document's "State"; -1 without a document.
+int HeldWidth(CVAMetadataXml& holder)
+{
+    const CXmlDocument* document = holder.GetDocument();
+    const auto state = document != nullptr ? document->FindElement("/VA/State") : nullptr;
+    int width = -1;
+    if (state != nullptr) {
+        state->ExchangeInt(FALSE, "w", width);
+    }
+    return width;
+}
+
+TEST(VAMetadataTest, TheHeldDocumentIsTheParseOfTheTextHeldNow)
+{
+    struct Step {
+        const char* text;
+        bool marked;
+        int width; // of the document afterwards; -1 for none
+    };
+    const Step steps[] = {
+        {"<VA><State w=\"352\"/></VA>", true, 352},
+        {"<VA><State w=\"352\"/></VA>", true, 352}, // the same text again
+        {"<VA><State w=\"704\"/></VA>", true, 704}, // as long, other bytes
+        {"<VA><State w=\"70\"/></VA>", true, 70},
+        {"<VA><State w=\"70\"></VA>", true, -1}, // refused by the parser
+        {"<VA><State w=\"70\"></VA>", true, -1},
+        {"<VA><State w=\"70\"/></VA>", true, 70},
+        {"<VA><State w=\"70\"/></VA>", false, -1}, // unmarked data drops the text
+        {"<VA><State w=\"70\"/></VA>", true, 70},
+        {"", true, -1},
+        {"<VA><State w=\"70\"/></VA>", true, 70},
+    };
+    CVAMetadataXml holder;
+    int index = 0;
+    for (const Step& step : steps) {
+        const std::string text = step.text;
+        std::vector<BYTE> data(4 + text.size());
+        StoreUInt32LE(data.data(), step.marked ? kMetadataMarker : 0u);
+        std::memcpy(data.data() + 4, text.data(), text.size());
+        EXPECT_EQ(holder.SetBuffer(data.data(), static_cast<DWORD>(data.size())) != FALSE,
+                  step.marked && !text.empty())
+            << index;
+        EXPECT_EQ(HeldWidth(holder), step.width) << index;
+        EXPECT_EQ(HeldWidth(holder), step.width) << index; // asked again
+        ++index;
+    }
+    // Building a payload writes over the text block: the text given before it is parsed anew.
+    auto root = std::make_unique<CXmlElement>("VA");
+    DWORD length = 0;
+    ASSERT_NE(holder.BuildPayload(std::move(root), &length), nullptr);
+    EXPECT_EQ(HeldWidth(holder), -1);
+    HoldText(holder, "<VA><State w=\"70\"/></VA>");
+    EXPECT_EQ(HeldWidth(holder), 70);
+}
+
 TEST(VAMetadataTest, SaveToFileWritesTheHeldTextIntoTheUsersOwnDataFolder)
 {
     const std::string base = reelo::test::UniqueScratchSubfolder("va_save_");

@@ -9,6 +9,7 @@
 #include "core/registry_key.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_record.h"
+#include "platform/gdi/surface_internal.h"
 #include "platform/registry/registry.h"
 #include "tests/analytics/va_rule_fixtures.h"
 #include "tests/support/qt_app.h"
@@ -18,6 +19,8 @@
 #include "tests/support/va_overlay_probe.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <cstdlib>
 #include <fstream>
@@ -515,6 +518,59 @@ TEST(VAOverlay, SettingsOfARegistryChannelAreReadAndKept)
     ASSERT_TRUE(player.ExchangeSettings(TRUE, settings.data()));
     HKEY none = nullptr;
     EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &none), ERROR_SUCCESS);
+}
+
+// The overlay parses a text once while the frames bring it again byte for byte: a frame whose
+// text changed, even in a few bytes at the same length, is read anew, and the same text again draws
+// what a fresh overlay draws from it. The counts compared follow the frame given last, whether
+// they are asked before or after its paint.
+TEST(VAOverlay, AChangedTextIsReadAnewAndTheSameTextAgainDrawsAsAFreshOverlay)
+{
+    reelo::test::EnsureQtApp();
+    const std::string here = Document();
+    // The walker moved 300 to the left and the loitering count 4: a text of the same length.
+    std::string moved = here;
+    moved.replace(moved.find("420,460"), 7, "120,160");
+    moved.replace(moved.find("C=\"3\""), 5, "C=\"4\"");
+    ASSERT_EQ(moved.size(), here.size());
+    auto drawAlone = [](const std::string& text) {
+        CVAOverlay overlay;
+        Surface surface;
+        EXPECT_TRUE(GiveFrame(overlay, text));
+        surface.Draw(overlay);
+        return platform::gdi::GrabDCImage(surface.dc());
+    };
+    const QImage hereAlone = drawAlone(here);
+    const QImage movedAlone = drawAlone(moved);
+    ASSERT_NE(hereAlone, movedAlone);
+
+    struct Step {
+        const std::string* text;
+        bool countFirst;
+        int count; // of "Yard"
+        LONG left; // of the walker's box
+    };
+    const Step steps[] = {
+        {&here, true, 3, 420},  {&moved, true, 4, 120}, {&moved, false, 4, 120}, {&moved, true, 4, 120},
+        {&here, false, 3, 420}, {&here, true, 3, 420},  {&moved, false, 4, 120}, {&here, true, 3, 420},
+    };
+    CVAOverlay overlay;
+    Surface surface;
+    int index = 0;
+    for (const Step& step : steps) {
+        ASSERT_TRUE(GiveFrame(overlay, *step.text)) << index;
+        if (step.countFirst) {
+            EXPECT_TRUE(overlay.CheckRuleCount("Yard", CVAOverlay::kEqual, step.count)) << index;
+        }
+        surface.Draw(overlay);
+        EXPECT_TRUE(overlay.CheckRuleCount("Yard", CVAOverlay::kEqual, step.count)) << index;
+        ASSERT_NE(overlay.GetContext(), nullptr) << index;
+        ASSERT_EQ(overlay.GetContext()->GetCurrentObjects()->GetCount(), 1) << index;
+        EXPECT_EQ(overlay.GetContext()->GetCurrentObjects()->GetAt(0).GetBox().left, step.left) << index;
+        EXPECT_TRUE(platform::gdi::GrabDCImage(surface.dc()) == (step.text == &here ? hereAlone : movedAlone))
+            << index;
+        ++index;
+    }
 }
 
 TEST(VAOverlay, RuleCountsAreComparedAsRecorded)

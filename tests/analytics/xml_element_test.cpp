@@ -127,7 +127,9 @@ TEST(XmlElementTest, IntegerAttributesReadAsNumbersAndStoreZeroWhenMissing)
 {
     CXmlDocument document;
     ASSERT_TRUE(
-        document.Parse("<VA a=\"12\" b=\"-7x\" c=\"abc\" d=\"99999999999\" e=\"-99999999999\" f=\" 5\"/>"));
+        document.Parse("<VA a=\"12\" b=\"-7x\" c=\"abc\" d=\"99999999999\" e=\"-99999999999\" f=\" 5\" "
+                       "g=\"000000000000000000000012\" h=\"-0000000000000000000000000000007\" "
+                       "i=\"00000000000000000099999999999999999999\"/>"));
     auto va = document.FindElement("/VA");
     ASSERT_NE(va, nullptr);
     struct Case {
@@ -136,8 +138,8 @@ TEST(XmlElementTest, IntegerAttributesReadAsNumbersAndStoreZeroWhenMissing)
         int value;
     };
     const Case cases[] = {
-        {"a", TRUE, 12},      {"b", TRUE, -7}, {"c", TRUE, 0},        {"d", TRUE, INT_MAX},
-        {"e", TRUE, INT_MIN}, {"f", TRUE, 5},  {"missing", FALSE, 0},
+        {"a", TRUE, 12}, {"b", TRUE, -7}, {"c", TRUE, 0},  {"d", TRUE, INT_MAX}, {"e", TRUE, INT_MIN},
+        {"f", TRUE, 5},  {"g", TRUE, 12}, {"h", TRUE, -7}, {"i", TRUE, INT_MAX}, {"missing", FALSE, 0},
     };
     for (const Case& c : cases) {
         int value = 1234;
