@@ -2,14 +2,15 @@
 // objects with 30-position traces) handed to the overlay, parsed and drawn over a 480 x 360 surface,
 // as the feed's paint does for every frame. Measured on one thread and on sixteen at once (each with
 // its own overlay and surface, as sixteen feeds), so the cost of one frame's analytics and what the
-// feeds pay for sharing the drawing layer show apart from decoding. These hand the same frame every
-// time, as a recorder does while its analysed state stands still: the overlay parses its text once
-// and reads it anew every frame. BM_OverlayFrameChanging hands two documents in turn that differ in
-// the state's time, so that every frame's text is parsed as well.
+// feeds pay for sharing the drawing layer show apart from decoding. BM_OverlayFrame hands the same
+// frame every time, as when a paused picture is drawn again: the overlay parses its text once and
+// reads it anew every frame. BM_OverlayFrameChanging and the sixteen feeds hand two documents in turn
+// that differ in the state's time, as in playback, so that every frame's text is parsed as well.
 //
-// Then crowded pictures: objects packed over the picture and rules with long names, in a wall's
-// slot of sixteen feeds (240 x 180), a 480 x 360 window and full screen (1920 x 1080), with 20
-// objects and 4 rules, twice and three times as many. "RATIO OverlayCrowd<width>x<height>" is the cost of
+// Then crowded pictures (two frames in turn, parsed every time): objects packed over the picture and
+// rules with long names, in a wall's slot of sixteen feeds (240 x 180), a 480 x 360 window and full
+// screen (1920 x 1080), with 20 objects and 4 rules, twice and three times as many. "RATIO
+// OverlayCrowd<width>x<height>" is the cost of
 // the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
 // with what is drawn, lower the faster it grows.
 #include "bench_ratio.h"
@@ -24,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -85,7 +87,8 @@ void BM_OverlayFrameChanging(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayFrameChanging)->Unit(benchmark::kMicrosecond);
 
-// Sixteen overlays, each on its own thread and surface, 100 frames each per iteration.
+// Sixteen overlays, each on its own thread and surface, 100 frames each per iteration (the two
+// frames in turn).
 void BM_OverlayFrame16(benchmark::State& state)
 {
     constexpr int kFrames = 100;
@@ -97,7 +100,7 @@ void BM_OverlayFrame16(benchmark::State& state)
         for (auto& feed : feeds)
             threads.emplace_back([&feed] {
                 for (int f = 0; f < kFrames; ++f)
-                    feed->Frame();
+                    feed->Frame(f % 2 == 0 ? *g_frame : *g_nextFrame);
             });
         for (std::thread& t : threads)
             t.join();
@@ -106,22 +109,26 @@ void BM_OverlayFrame16(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayFrame16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The crowded frames, made once by main: objects x rules.
-std::map<std::pair<int, int>, std::vector<BYTE>>* g_crowds = nullptr;
+// The crowded frames, made once by main: objects x rules, two frames of each in a row.
+std::map<std::pair<int, int>, std::array<std::vector<BYTE>, 2>>* g_crowds = nullptr;
 
-// Parses and draws one crowded frame a iteration; args: objects, rules, window width and height.
-// Its items are the objects, so that throughputs compare per object drawn.
+// Parses and draws one crowded frame a iteration, the two frames in turn (as in playback, each
+// frame's text is read anew); args: objects, rules, window width and height. Its items are the
+// objects, so that throughputs compare per object drawn.
 void BM_OverlayCrowd(benchmark::State& state)
 {
     const int objects = static_cast<int>(state.range(0));
     const int rules = static_cast<int>(state.range(1));
     const int width = static_cast<int>(state.range(2));
     const int height = static_cast<int>(state.range(3));
-    const std::vector<BYTE>& frame = g_crowds->at({objects, rules});
+    const std::array<std::vector<BYTE>, 2>& frames = g_crowds->at({objects, rules});
     reelo::test::OffscreenSurface surface(width, height);
     CVAOverlay overlay;
     const RECT picture = {0, 0, width, height};
+    size_t next = 0;
     for (auto _ : state) {
+        const std::vector<BYTE>& frame = frames[next];
+        next ^= 1;
         if (!overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kPictureWidth,
                                   kPictureHeight)) {
             state.SkipWithError("the frame carried no analytics");
@@ -155,10 +162,11 @@ int main(int argc, char** argv)
     g_frame = &frame;
     std::vector<BYTE> nextFrame = va_frames::MakeFrameWithXml(AnalyticsDocument(1), 4096);
     g_nextFrame = &nextFrame;
-    std::map<std::pair<int, int>, std::vector<BYTE>> crowds;
+    std::map<std::pair<int, int>, std::array<std::vector<BYTE>, 2>> crowds;
     for (const auto& crowd : kCrowds)
-        crowds[{crowd[0], crowd[1]}] =
-            va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(crowd[0], crowd[1]), 4096);
+        for (int i = 0; i < 2; ++i)
+            crowds[{crowd[0], crowd[1]}][static_cast<size_t>(i)] =
+                va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(crowd[0], crowd[1], i), 4096);
     g_crowds = &crowds;
     // The ordinary frame (20 objects, 4 rules) times 3 over the frame three times as crowded.
     std::vector<RatioPair> ratios;

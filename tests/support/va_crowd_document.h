@@ -22,8 +22,9 @@ inline std::string WalkingObjectXml(int i, int x, int y)
 
 // A recorder's document for a 704 x 480 picture crowded with objects: rules with names of 40
 // characters spread over the picture (tripwires and areas in turn, each labelled at its region's
-// first point), and objects of 40 x 80 packed over it, each with a trace of 30 positions.
-inline std::string CrowdDocument(int objectCount, int ruleCount)
+// first point), and objects of 40 x 80 packed over it, each with a trace of 30 positions; `frame`
+// gives the state's time (25 frames a second).
+inline std::string CrowdDocument(int objectCount, int ruleCount, int frame = 0)
 {
     std::string rules;
     for (int r = 0; r < ruleCount; ++r) {
@@ -54,8 +55,8 @@ inline std::string CrowdDocument(int objectCount, int ruleCount)
         objects += WalkingObjectXml(i, x, y);
     }
     return "<VA v=\"0\"><Config/><RuleSet>" + rules +
-           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"30000\"/><RegionSet>" + objects +
-           "</RegionSet><Landscape/></VA>";
+           "</RuleSet><State w=\"704\" h=\"480\" FPS=\"25\" ts=\"" + std::to_string(30000 + 40 * frame) +
+           "\"/><RegionSet>" + objects + "</RegionSet><Landscape/></VA>";
 }
 
 } // namespace va_crowd
