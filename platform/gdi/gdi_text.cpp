@@ -12,7 +12,6 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -671,23 +670,12 @@ void DrawTextLine(QPainter& painter, const DeviceContext& dc, const LOGFONTA& lo
 // Device positions beyond this are left to the painter, whose glyph positions are fixed-point.
 constexpr qint64 kMaxMaskPosition = 1 << 20;
 
-// The pixels of a line of text in the DC's font, for drawing it at (left, baseline) without a
-// painter: null when the painter must draw it (antialiased or turned text, or a line LineMask does
-// not keep).
-const TextMask* AliasedLineMask(const DeviceContext& dc, const LOGFONTA& log, const QString& text,
-                                qint64 left, qint64 baseline)
+// Whether a line of text in a LOGFONT may be drawn at (x, y) in device coordinates from its mask
+// (LineMask): aliased, unturned text not too far out.
+bool MayDrawFromMask(const LOGFONTA& log, qint64 x, qint64 y)
 {
-    const bool aliasedSurface = dc.surface && dc.surface->aliasedText;
-    if ((!aliasedSurface && log.lfQuality != NONANTIALIASED_QUALITY) || log.lfEscapement != 0 ||
-        log.lfOrientation != 0) {
-        return nullptr;
-    }
-    const qint64 x = left + dc.state.viewportOrigin.x;
-    const qint64 y = baseline + dc.state.viewportOrigin.y;
-    if (x < -kMaxMaskPosition || x > kMaxMaskPosition || y < -kMaxMaskPosition || y > kMaxMaskPosition) {
-        return nullptr;
-    }
-    return FontOfThread(log, aliasedSurface).LineMask(text, aliasedSurface);
+    return log.lfQuality == NONANTIALIASED_QUALITY && log.lfEscapement == 0 && log.lfOrientation == 0 &&
+           x >= -kMaxMaskPosition && x <= kMaxMaskPosition && y >= -kMaxMaskPosition && y <= kMaxMaskPosition;
 }
 
 } // namespace
@@ -731,29 +719,37 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
         record.colour = state.textColor;
         record.format = state.textAlign;
     });
-    // Labels over video: aliased text, drawn straight into RGB32 images.
+    // Labels over video: aliased text, drawn straight into RGB32 images from the pixels the painter
+    // drew for it once.
     const bool rightToLeft = (state.textAlign & TA_RTLREADING) != 0;
     const bool opaque = state.bkMode == OPAQUE;
-    if (!rightToLeft && (state.bkMode == TRANSPARENT || (opaque && advance >= 0 && font.height >= 0))) {
-        if (const TextMask* mask = AliasedLineMask(*dc, state.font->log, string, left, baseline)) {
-            const qint64 deviceLeft = static_cast<qint64>(left) + state.viewportOrigin.x;
-            const qint64 deviceBaseline = static_cast<qint64>(baseline) + state.viewportOrigin.y;
-            bool drawn = false;
-            const bool alive = PaintPixels(*dc, [&](QImage& image) {
-                if (image.format() != QImage::Format_RGB32) {
-                    return;
-                }
-                if (opaque) {
-                    FillPixels(image, deviceLeft, deviceBaseline - font.ascent, advance, font.height,
-                               state.clip, ToQColor(state.bkColor).rgba());
-                }
-                FillTextMask(image, *mask, deviceLeft - mask->originX, deviceBaseline - mask->originY,
-                             state.clip, ToQColor(state.textColor).rgba());
-                drawn = true;
-            });
-            if (!alive || drawn) {
-                return alive;
+    const qint64 deviceLeft = static_cast<qint64>(left) + state.viewportOrigin.x;
+    const qint64 deviceBaseline = static_cast<qint64>(baseline) + state.viewportOrigin.y;
+    const int boxTop = baseline - font.ascent;
+    const int boxHeight = font.height;
+    if (!rightToLeft && (state.bkMode == TRANSPARENT || (opaque && advance >= 0 && boxHeight >= 0)) &&
+        MayDrawFromMask(state.font->log, deviceLeft, deviceBaseline)) {
+        bool drawn = false;
+        const bool alive = PaintPixels(*dc, [&](QImage& image) {
+            if (image.format() != QImage::Format_RGB32) {
+                return;
             }
+            const bool aliasedSurface = dc->surface->aliasedText;
+            const TextMask* mask =
+                FontOfThread(state.font->log, aliasedSurface).LineMask(string, aliasedSurface);
+            if (mask == nullptr) {
+                return;
+            }
+            if (opaque) {
+                FillPixels(image, deviceLeft, static_cast<qint64>(boxTop) + state.viewportOrigin.y, advance,
+                           boxHeight, state.clip, ToQColor(state.bkColor).rgba());
+            }
+            FillTextMask(image, *mask, deviceLeft - mask->originX, deviceBaseline - mask->originY, state.clip,
+                         ToQColor(state.textColor).rgba());
+            drawn = true;
+        });
+        if (!alive || drawn) {
+            return alive;
         }
     }
     return Paint(

@@ -24,7 +24,7 @@ struct AliasedTextSetup {
     bool clipped;          // a clip region of several rectangles
     POINT viewport;        // the viewport origin
     int bkMode;            // TRANSPARENT or OPAQUE
-    bool aliasedSurface;   // the surface asks for aliased text (the font is antialiased)
+    bool aliasedSurface;   // the surface asks for aliased text
     QImage::Format format; // of the surface's image
 };
 
@@ -73,7 +73,7 @@ TEST(GdiAliasedText, TextOutDrawsThePixelsOfAPainter)
             log.lfHeight = -size.pixels;
             log.lfWeight = size.weight;
             log.lfCharSet = ANSI_CHARSET;
-            log.lfQuality = setup.aliasedSurface ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY;
+            log.lfQuality = NONANTIALIASED_QUALITY;
             std::strncpy(log.lfFaceName, "Tahoma", LF_FACESIZE - 1);
             QFont font = platform::gdi::detail::MakeFont(log);
             const QFontMetrics metrics(font);
