@@ -9,10 +9,12 @@
 #include <QGuiApplication>
 #include <QTextLayout>
 #include <QThreadStorage>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -178,6 +180,10 @@ QString ToQString(LPCSTR text, int length)
     if (count == 0) {
         return QString();
     }
+    // The ANSI code pages (and UTF-8) keep ASCII as it is: most texts need no table.
+    if (std::all_of(text, text + count, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return QString::fromLatin1(text, count);
+    }
     int wideCount = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
     if (wideCount <= 0) {
         return QString::fromLatin1(text, count);
@@ -216,6 +222,179 @@ QFont MakeFont(const LOGFONTA& log)
 }
 
 namespace {
+
+// One line of aliased text as the painter draws its glyph runs, kept as each row's runs of set
+// pixels. An aliased glyph only sets pixels to the pen's colour, and the painter places glyphs at
+// positions it rounds after its translation, so the pixels of a line drawn once at a whole-pixel
+// origin serve every whole-pixel origin: the line is then drawn by filling these runs in the text
+// colour, without a painter (which costs more to open and set up than most labels cost to draw).
+struct TextMask {
+    struct Span {
+        int x = 0;
+        int length = 0;
+    };
+    // Where the point the line is drawn at (its left end on the baseline) lies in the mask.
+    int originX = 0;
+    int originY = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<int> rowStart; // height + 1 indexes into spans: row y's are [rowStart[y], rowStart[y + 1])
+    std::vector<Span> spans;
+};
+
+// Masks larger than this (a line of thousands of pixels) are left to the painter.
+constexpr qint64 kMaxMaskPixels = 1 << 22;
+
+// The painter keeps the bitmaps of glyphs smaller than this many pixels (64 unless the environment
+// says otherwise) and places them at whole pixels; it fills larger glyphs as outlines, whose pixels
+// change with where on the pixel grid the line starts, so no mask stands for those.
+int MaxCachedGlyphPixels()
+{
+    static const int pixels = [] {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue("QT_MAX_CACHED_GLYPH_SIZE", &ok);
+        return ok ? value : 64;
+    }();
+    return pixels;
+}
+
+// Draws the glyph runs once, white on black, with their baseline origin where a painter on a DC's
+// surface would put them (see DrawTextLine), and keeps the pixels drawn. Null when the painter
+// drew any pixel with partial coverage (the font engine antialiases after all) or near the mask's
+// edge (glyphs reaching beyond their bounds): such lines are left to the painter.
+std::unique_ptr<TextMask> MakeTextMask(const QList<QGlyphRun>& runs, qreal baseline, int pixelSize,
+                                       bool aliasedSurface)
+{
+    if (pixelSize <= 0 || pixelSize >= MaxCachedGlyphPixels()) {
+        return nullptr;
+    }
+    QRectF bounds;
+    for (const QGlyphRun& run : runs) {
+        bounds |= run.boundingRect();
+    }
+    // Hinting may move a glyph's pixels a little beyond its outline's bounds: a margin of a whole
+    // line height leaves room for that, and the edge test below catches what still would not fit.
+    const int margin = pixelSize + 4;
+    const qreal extent = std::max({std::abs(bounds.left()), std::abs(bounds.right()), std::abs(bounds.top()),
+                                   std::abs(bounds.bottom()), std::abs(baseline)});
+    if (!qIsFinite(extent) || extent > 1 << 16) {
+        return nullptr;
+    }
+    auto mask = std::make_unique<TextMask>();
+    mask->originX = margin + qCeil(-bounds.left());
+    mask->originY = margin + qCeil(baseline - bounds.top());
+    mask->width = mask->originX + std::max(0, qCeil(bounds.right())) + margin;
+    mask->height = qCeil(mask->originY - baseline + bounds.bottom()) + margin;
+    if (mask->width <= 0 || mask->height <= 0 ||
+        static_cast<qint64>(mask->width) * mask->height > kMaxMaskPixels) {
+        return nullptr;
+    }
+    constexpr QRgb kClear = 0xFF000000u;
+    constexpr QRgb kSet = 0xFFFFFFFFu;
+    QImage image(mask->width, mask->height, QImage::Format_RGB32);
+    image.fill(kClear);
+    {
+        QPainter painter(&image);
+        if (aliasedSurface) {
+            painter.setRenderHint(QPainter::TextAntialiasing, false);
+        }
+        painter.setPen(QColor(Qt::white));
+        const QPointF at(mask->originX, mask->originY);
+        const QPointF origin(at.x(), at.y() - baseline);
+        for (const QGlyphRun& run : runs) {
+            painter.drawGlyphRun(origin, run);
+        }
+    }
+    mask->rowStart.reserve(static_cast<size_t>(mask->height) + 1);
+    for (int y = 0; y < mask->height; ++y) {
+        mask->rowStart.push_back(static_cast<int>(mask->spans.size()));
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const bool edgeRow = y == 0 || y == mask->height - 1;
+        for (int x = 0; x < mask->width;) {
+            if (row[x] == kClear) {
+                ++x;
+                continue;
+            }
+            if (row[x] != kSet || edgeRow) {
+                return nullptr;
+            }
+            const int start = x;
+            while (x < mask->width && row[x] == kSet) {
+                ++x;
+            }
+            if (start == 0 || x == mask->width) {
+                return nullptr;
+            }
+            mask->spans.push_back({start, x - start});
+        }
+    }
+    mask->rowStart.push_back(static_cast<int>(mask->spans.size()));
+    return mask;
+}
+
+// Calls fill(part) for each part of the rectangle (x, y, width, height), in device coordinates, that
+// lies inside the image and the clip region (device coordinates) if any.
+template <typename Fill>
+void ForEachVisiblePart(const QImage& image, qint64 x, qint64 y, qint64 width, qint64 height,
+                        const std::optional<QRegion>& clip, Fill fill)
+{
+    const qint64 x0 = std::max<qint64>(x, 0);
+    const qint64 y0 = std::max<qint64>(y, 0);
+    const qint64 x1 = std::min<qint64>(x + width, image.width());
+    const qint64 y1 = std::min<qint64>(y + height, image.height());
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const QRect area(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                     static_cast<int>(y1 - y0));
+    if (!clip) {
+        fill(area);
+        return;
+    }
+    for (const QRect& rect : *clip) {
+        const QRect part = rect & area;
+        if (!part.isEmpty()) {
+            fill(part);
+        }
+    }
+}
+
+// Sets the pixels of a rectangle in device coordinates of an RGB32 image to `pixel`, inside the
+// image and the clip region if any.
+void FillPixels(QImage& image, qint64 x, qint64 y, qint64 width, qint64 height,
+                const std::optional<QRegion>& clip, QRgb pixel)
+{
+    ForEachVisiblePart(image, x, y, width, height, clip, [&](const QRect& part) {
+        for (int row = part.top(); row <= part.bottom(); ++row) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+            std::fill(line + part.left(), line + part.right() + 1, pixel);
+        }
+    });
+}
+
+// Sets the mask's pixels to `pixel` in an RGB32 image, the mask's top left corner at (left, top)
+// in device coordinates, inside the image and the clip region (device coordinates) if any.
+void FillTextMask(QImage& image, const TextMask& mask, qint64 left, qint64 top,
+                  const std::optional<QRegion>& clip, QRgb pixel)
+{
+    if (mask.spans.empty()) {
+        return;
+    }
+    ForEachVisiblePart(image, left, top, mask.width, mask.height, clip, [&](const QRect& part) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto row = static_cast<size_t>(y - top);
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int i = mask.rowStart[row]; i < mask.rowStart[row + 1]; ++i) {
+                const TextMask::Span& span = mask.spans[static_cast<size_t>(i)];
+                const qint64 from = std::max<qint64>(left + span.x, part.left());
+                const qint64 to = std::min<qint64>(left + span.x + span.length, part.right() + 1);
+                if (from < to) {
+                    std::fill(line + from, line + to, pixel);
+                }
+            }
+        }
+    });
+}
 
 // A font as one thread measures and draws it. Each question put to a Qt font (a width, the ascent)
 // takes a lock the whole process shares, and each width or drawing shapes the text again; sixteen
@@ -260,20 +439,26 @@ public:
     struct Glyphs {
         QList<QGlyphRun> runs;
         qreal baseline = 0;
+        // The line's pixels (LineMask), made at its first drawing.
+        bool maskMade = false;
+        std::shared_ptr<const TextMask> mask;
     };
-    const Glyphs* LineGlyphs(const QString& text)
+    const Glyphs* LineGlyphs(const QString& text) { return FindGlyphs(text); }
+
+    // The pixels of a line LineGlyphs lays out, as a painter draws them with this font on a
+    // surface that asks for aliased text or not; null when the line is not made of plain aliased
+    // pixels (or LineGlyphs has no glyphs for it).
+    const TextMask* LineMask(const QString& text, bool aliasedSurface)
     {
-        if (!m_plainGlyphs || text.isEmpty()) {
+        Glyphs* glyphs = FindGlyphs(text);
+        if (glyphs == nullptr) {
             return nullptr;
         }
-        auto it = m_glyphs.constFind(text);
-        if (it == m_glyphs.constEnd()) {
-            if (m_glyphs.size() >= kMaxTexts) {
-                m_glyphs.clear();
-            }
-            it = m_glyphs.insert(text, LayOut(text));
+        if (!glyphs->maskMade) {
+            glyphs->maskMade = true;
+            glyphs->mask = MakeTextMask(glyphs->runs, glyphs->baseline, m_font.pixelSize(), aliasedSurface);
         }
-        return it->runs.isEmpty() ? nullptr : &*it;
+        return glyphs->mask.get();
     }
 
     int ascent = 0;
@@ -287,6 +472,21 @@ private:
     // Texts kept per font before they are all let go: the labels, counts and dwell times of some
     // frames of a feed, while the memory a thread keeps stays within a few megabytes.
     static constexpr qsizetype kMaxTexts = 512;
+
+    Glyphs* FindGlyphs(const QString& text)
+    {
+        if (!m_plainGlyphs || text.isEmpty()) {
+            return nullptr;
+        }
+        auto it = m_glyphs.find(text);
+        if (it == m_glyphs.end()) {
+            if (m_glyphs.size() >= kMaxTexts) {
+                m_glyphs.clear();
+            }
+            it = m_glyphs.insert(text, LayOut(text));
+        }
+        return it->runs.isEmpty() ? nullptr : &*it;
+    }
 
     Glyphs LayOut(const QString& text) const
     {
@@ -467,6 +667,17 @@ void DrawTextLine(QPainter& painter, const DeviceContext& dc, const LOGFONTA& lo
     }
 }
 
+// Device positions beyond this are left to the painter, whose glyph positions are fixed-point.
+constexpr qint64 kMaxMaskPosition = 1 << 20;
+
+// Whether a line of text in a LOGFONT may be drawn at (x, y) in device coordinates from its mask
+// (LineMask): aliased, unturned text not too far out.
+bool MayDrawFromMask(const LOGFONTA& log, qint64 x, qint64 y)
+{
+    return log.lfQuality == NONANTIALIASED_QUALITY && log.lfEscapement == 0 && log.lfOrientation == 0 &&
+           x >= -kMaxMaskPosition && x <= kMaxMaskPosition && y >= -kMaxMaskPosition && y <= kMaxMaskPosition;
+}
+
 } // namespace
 
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
@@ -508,6 +719,39 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
         record.colour = state.textColor;
         record.format = state.textAlign;
     });
+    // Labels over video: aliased text, drawn straight into RGB32 images from the pixels the painter
+    // drew for it once.
+    const bool rightToLeft = (state.textAlign & TA_RTLREADING) != 0;
+    const bool opaque = state.bkMode == OPAQUE;
+    const qint64 deviceLeft = static_cast<qint64>(left) + state.viewportOrigin.x;
+    const qint64 deviceBaseline = static_cast<qint64>(baseline) + state.viewportOrigin.y;
+    const int boxTop = baseline - font.ascent;
+    const int boxHeight = font.height;
+    if (!rightToLeft && (state.bkMode == TRANSPARENT || (opaque && advance >= 0 && boxHeight >= 0)) &&
+        MayDrawFromMask(state.font->log, deviceLeft, deviceBaseline)) {
+        bool drawn = false;
+        const bool alive = PaintPixels(*dc, [&](QImage& image) {
+            if (image.format() != QImage::Format_RGB32) {
+                return;
+            }
+            const bool aliasedSurface = dc->surface->aliasedText;
+            const TextMask* mask =
+                FontOfThread(state.font->log, aliasedSurface).LineMask(string, aliasedSurface);
+            if (mask == nullptr) {
+                return;
+            }
+            if (opaque) {
+                FillPixels(image, deviceLeft, static_cast<qint64>(boxTop) + state.viewportOrigin.y, advance,
+                           boxHeight, state.clip, ToQColor(state.bkColor).rgba());
+            }
+            FillTextMask(image, *mask, deviceLeft - mask->originX, deviceBaseline - mask->originY, state.clip,
+                         ToQColor(state.textColor).rgba());
+            drawn = true;
+        });
+        if (!alive || drawn) {
+            return alive;
+        }
+    }
     return Paint(
         *dc,
         [&](QPainter& painter) {
@@ -515,7 +759,6 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length)
                 painter.fillRect(QRect(left, baseline - font.ascent, advance, font.height),
                                  ToQColor(state.bkColor));
             }
-            const bool rightToLeft = (state.textAlign & TA_RTLREADING) != 0;
             if (rightToLeft) {
                 painter.setLayoutDirection(Qt::RightToLeft);
             }
