@@ -11,21 +11,30 @@
 namespace platform::gdi::detail {
 namespace {
 
+// An edge crossing rows top to bottom - 1 from (x0, top); on row y it first covers the pixel
+// x0 + ceil((y - top) * dx / dy), kept exactly as x0 + q + (r != 0) with (y - top) * dx = q * dy + r and
+// 0 <= r < dy, stepped a row at a time without a division.
 struct Edge {
-    int64_t top;            // first row the edge crosses
-    int64_t bottom;         // the row after its last
-    int64_t x0, y0, dx, dy; // from (x0, y0), dy > 0
-    int direction;          // +1 going down, -1 going up
+    int64_t top;          // first row the edge crosses
+    int64_t bottom;       // the row after its last
+    int64_t x0, dy;       // dy > 0
+    int64_t qStep, rStep; // dx = qStep * dy + rStep, 0 <= rStep < dy
+    int64_t q = 0, r = 0; // on the row being scanned
+    int direction;        // +1 going down, -1 going up
+
+    int64_t Crossing() const { return x0 + q + (r != 0 ? 1 : 0); }
+    void Step()
+    {
+        q += qStep;
+        r += rStep;
+        if (r >= dy) {
+            ++q;
+            r -= dy;
+        }
+    }
 };
 
-// ceil(n / d) for d > 0, exactly.
-__int128 CeilDiv(__int128 n, __int128 d)
-{
-    const __int128 q = n / d;
-    return (n % d != 0 && n > 0) ? q + 1 : q;
-}
-
-int ClampToInt(__int128 value)
+int ClampToInt(int64_t value)
 {
     return value < INT_MIN ? INT_MIN : (value > INT_MAX ? INT_MAX : static_cast<int>(value));
 }
@@ -44,8 +53,13 @@ QRegion PolygonRegion(const POINT* points, int count, bool winding)
         const bool down = b.y > a.y;
         const POINT& upper = down ? a : b;
         const POINT& lower = down ? b : a;
-        edges.push_back({upper.y, lower.y, upper.x, upper.y, static_cast<int64_t>(lower.x) - upper.x,
-                         static_cast<int64_t>(lower.y) - upper.y, down ? 1 : -1});
+        const int64_t dx = static_cast<int64_t>(lower.x) - upper.x;
+        const int64_t dy = static_cast<int64_t>(lower.y) - upper.y;
+        int64_t qStep = dx / dy;
+        if (dx % dy != 0 && dx < 0) {
+            --qStep; // rounded down, not toward zero
+        }
+        edges.push_back({upper.y, lower.y, upper.x, dy, qStep, dx - qStep * dy, 0, 0, down ? 1 : -1});
     }
     if (edges.empty()) {
         return QRegion();
@@ -61,7 +75,7 @@ QRegion PolygonRegion(const POINT* points, int count, bool winding)
     std::vector<std::pair<int, int>> bandSpans; // the spans of the band being built
     std::vector<std::pair<int, int>> spans;
     std::vector<std::pair<int, int>> crossings; // (first pixel, direction)
-    std::vector<const Edge*> active;
+    std::vector<Edge*> active;
     size_t next = 0;
     for (int64_t y = edges.front().top; y < lastRow; ++y) {
         while (next < edges.size() && edges[next].top <= y) {
@@ -71,9 +85,9 @@ QRegion PolygonRegion(const POINT* points, int count, bool winding)
             std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->bottom <= y; }),
             active.end());
         crossings.clear();
-        for (const Edge* e : active) {
-            const __int128 x = e->x0 + CeilDiv(static_cast<__int128>(y - e->y0) * e->dx, e->dy);
-            crossings.emplace_back(ClampToInt(x), e->direction);
+        for (Edge* e : active) {
+            crossings.emplace_back(ClampToInt(e->Crossing()), e->direction);
+            e->Step();
         }
         // Crossings that share a first pixel enclose no pixel between them: their order does not
         // matter.
