@@ -1,13 +1,17 @@
 // Wide solid strokes as spans: each segment swept by the pen's disc is a capsule, convex, so every
-// row meets it in one interval found in closed form; the rows of the capsules are filled in turn
-// (pixels where capsules overlap are written again with the same colour).
+// row meets it in one run of pixels: the hull of the runs of its pieces (the discs at both ends and
+// the band between them). The rows of the capsules are filled in turn (pixels where capsules overlap
+// are written again with the same colour).
+//
+// Every point is a whole pixel, so a disc's run on each row lies at the same offsets from its
+// centre's column whatever the centre: they are worked out once per pen. The band is a
+// parallelogram; its sides cross a row where straight lines do, worked out per row.
 #include "platform/gdi/wide_line_raster_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <utility>
 #include <vector>
 
 namespace platform::gdi::detail {
@@ -15,123 +19,215 @@ namespace {
 
 // The sample point of a pixel lies this far up and left of its centre: an edge through the centre
 // counts for the pixel right of or below it, as in QPainter's aliased fills. Far below the outline's
-// grid (1/64) and far above the rounding of doubles at the coordinates allowed.
+// grid (1/64) and far above the rounding of doubles at the coordinates allowed. Row y samples at
+// y + kRowShift, column x at x + kRowShift.
 constexpr double kSampleShift = 1.0 / 65536;
+constexpr double kRowShift = 0.5 - kSampleShift;
+
+// A run of pixels [first, last] on a row. A piece of a capsule that meets the row but holds no
+// pixel centre gives first = last + 1 at its place; a piece that misses the row gives kNoRun.
+struct Run {
+    int first;
+    int last;
+};
+constexpr Run kNoRun = {INT_MAX / 2, INT_MIN / 2};
+
+// The hull of two runs: the runs of the pieces of a convex shape join into the shape's run, as
+// ceil and floor keep the order of the pieces' ends.
+Run Join(Run a, Run b)
+{
+    return Run{std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+// floor(value) for |value| below kFloorBias: truncation of a positive number, which is one
+// instruction where floor itself takes a dozen on the baseline instruction set. The sum keeps
+// value to within 2^-28 of a pixel, far inside kSampleShift.
+constexpr double kFloorBias = 1 << 24;
+int Floor(double value)
+{
+    return static_cast<int>(static_cast<int64_t>(value + kFloorBias) - static_cast<int64_t>(kFloorBias));
+}
+
+// The pixels from the first whose sample lies at or right of lo to the last whose sample lies at
+// or left of hi.
+Run RunBetween(double lo, double hi)
+{
+    return Run{-Floor(kRowShift - lo), Floor(hi - kRowShift)};
+}
+
+// A point of the stroker's outline: held in 1/64 of a pixel, rounded to the nearest.
+double ToOutlineGrid(double value)
+{
+    return Floor(value * 64 + 0.5) * (1.0 / 64);
+}
+
+// The runs of a disc of radius r about a whole pixel's corner (cx, cy): on row cy + k, pixels
+// cx + Offsets(k).first to cx + Offsets(k).last, for k within Reach().
+class DiscRuns {
+public:
+    explicit DiscRuns(double r) : m_reach(static_cast<int>(std::ceil(r)))
+    {
+        m_runs.assign(static_cast<size_t>(2 * m_reach + 1), kNoRun);
+        for (int k = -m_reach; k <= m_reach; ++k) {
+            const double dy = k + kRowShift;
+            const double h2 = r * r - dy * dy;
+            if (h2 >= 0) {
+                const double half = std::sqrt(h2);
+                m_runs[static_cast<size_t>(k + m_reach)] = RunBetween(-half, half);
+            }
+        }
+    }
+    int Reach() const { return m_reach; }
+
+    // Joins the runs of the disc about (cx, cy) into runs[0 ..] of rows firstRow to lastRow.
+    void JoinInto(int cx, int cy, int firstRow, int lastRow, Run* runs) const
+    {
+        const int from = std::max(firstRow, cy - m_reach);
+        const int to = std::min(lastRow, cy + m_reach);
+        for (int row = from; row <= to; ++row) {
+            const Run& offsets = m_runs[static_cast<size_t>(row - cy + m_reach)];
+            Run& run = runs[row - firstRow];
+            run = Join(run, Run{cx + offsets.first, cx + offsets.last});
+        }
+    }
+
+private:
+    int m_reach;
+    std::vector<Run> m_runs;
+};
+
+// The band of a segment: the parallelogram whose corners are the ends moved r across the segment,
+// on the outline's grid. From its top corner two chains of sides run down to its bottom corner, one
+// on each side; a row meets one side of each.
+class Band {
+public:
+    Band(int ax, int ay, int bx, int by, double r)
+    {
+        const double dx = bx - ax;
+        const double dy = by - ay;
+        const double scale = r / std::sqrt(dx * dx + dy * dy);
+        const double nx = -dy * scale;
+        const double ny = dx * scale;
+        m_x[0] = ToOutlineGrid(ax + nx);
+        m_y[0] = ToOutlineGrid(ay + ny);
+        m_x[1] = ToOutlineGrid(bx + nx);
+        m_y[1] = ToOutlineGrid(by + ny);
+        m_x[2] = ToOutlineGrid(bx - nx);
+        m_y[2] = ToOutlineGrid(by - ny);
+        m_x[3] = ToOutlineGrid(ax - nx);
+        m_y[3] = ToOutlineGrid(ay - ny);
+        m_top = 0;
+        m_bottom = 0;
+        for (int i = 1; i < 4; ++i) {
+            m_top = m_y[i] < m_y[m_top] ? i : m_top;
+            m_bottom = m_y[i] > m_y[m_bottom] ? i : m_bottom;
+        }
+        // With rows growing downwards, corners in clockwise order put the chain that follows them
+        // from the top on the right.
+        const double turn = (m_x[1] - m_x[0]) * (m_y[3] - m_y[0]) - (m_y[1] - m_y[0]) * (m_x[3] - m_x[0]);
+        m_forwardOnRight = turn > 0;
+    }
+
+    // Rows whose sample lies within the band's rows (none samples on the outline's grid).
+    int FirstRow() const { return -Floor(kRowShift - m_y[m_top]); }
+    int LastRow() const { return Floor(m_y[m_bottom] - kRowShift); }
+
+    // Sets runs[0 ..] of rows firstRow to lastRow to the band's runs, kNoRun off the band.
+    void Into(int firstRow, int lastRow, Run* runs) const
+    {
+        std::fill(runs, runs + (lastRow - firstRow + 1), kNoRun);
+        for (int step : {1, 3}) {
+            const bool right = (step == 1) == m_forwardOnRight;
+            for (int from = m_top; from != m_bottom; from = (from + step) % 4) {
+                const int to = (from + step) % 4;
+                const double top = m_y[from];
+                const double bottom = m_y[to];
+                if (!(top < bottom)) {
+                    continue; // a level side: its ends belong to its neighbours
+                }
+                const double slope = (m_x[to] - m_x[from]) / (bottom - top);
+                const double xAtRowZero = m_x[from] + (kRowShift - top) * slope;
+                const int rowFrom = std::max(firstRow, -Floor(kRowShift - top));
+                const int rowTo = std::min(lastRow, Floor(bottom - kRowShift));
+                for (int row = rowFrom; row <= rowTo; ++row) {
+                    const double x = xAtRowZero + row * slope;
+                    Run& run = runs[row - firstRow];
+                    if (right) {
+                        run.last = Floor(x - kRowShift);
+                    } else {
+                        run.first = -Floor(kRowShift - x);
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    double m_x[4];
+    double m_y[4];
+    int m_top;
+    int m_bottom;
+    bool m_forwardOnRight;
+};
 
 struct WideSpanSink {
     uint32_t* bits = nullptr;
     qsizetype wordsPerLine = 0;
+    int width = 0;
     uint32_t colour = 0;
     // The parts of the image that may be painted, in device coordinates, y-x banded as QRegion
     // keeps them: bands by rising rows, so bottoms never fall.
     std::vector<QRect> rects;
     int top = 0;
-    int bottom = -1; // inclusive
+    int bottom = -1;       // inclusive
+    std::vector<Run> runs; // a capsule's, row by row
 
     // Paints pixels first..last (inclusive) of row y, where they fall in the paintable parts.
     void Fill(int y, int first, int last) const
     {
+        uint32_t* line = bits + static_cast<qsizetype>(y) * wordsPerLine;
+        if (rects.size() == 1) {
+            FillPart(line, first, last, rects.front());
+            return;
+        }
         auto it = std::partition_point(rects.begin(), rects.end(),
                                        [y](const QRect& rect) { return rect.bottom() < y; });
-        uint32_t* line = bits + static_cast<qsizetype>(y) * wordsPerLine;
         for (; it != rects.end() && it->top() <= y; ++it) {
-            const int from = std::max(first, it->left());
-            const int to = std::min(last, it->right());
-            if (from <= to) {
-                std::fill(line + from, line + to + 1, colour);
-            }
+            FillPart(line, first, last, *it);
+        }
+    }
+    void FillPart(uint32_t* line, int first, int last, const QRect& part) const
+    {
+        const int from = std::max(first, part.left());
+        const int to = std::min(last, part.right());
+        for (int x = from; x <= to; ++x) {
+            line[x] = colour;
         }
     }
 };
 
-// A point of the stroker's outline: held in 1/64 of a pixel, rounded to the nearest.
-double ToOutlineGrid(double value)
+// Fills the capsule of the segment from (ax, ay) to (bx, by), in device pixels, a != b.
+void FillCapsule(WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int bx, int by, double r)
 {
-    return std::nearbyint(value * 64) / 64;
-}
-
-// One segment's capsule: the discs at both ends and the band between them, whose corners (the
-// ends moved r across the segment) lie on the outline's grid of 1/64 pixel.
-struct Capsule {
-    double ax, ay, bx, by, r;
-    double cornerX[4], cornerY[4]; // the band, in order round it
-
-    Capsule(double ax, double ay, double bx, double by, double r) : ax(ax), ay(ay), bx(bx), by(by), r(r)
-    {
-        const double length = std::hypot(bx - ax, by - ay);
-        const double nx = -(by - ay) / length * r;
-        const double ny = (bx - ax) / length * r;
-        const double x[4] = {ax + nx, bx + nx, bx - nx, ax - nx};
-        const double y[4] = {ay + ny, by + ny, by - ny, ay - ny};
-        for (int i = 0; i < 4; ++i) {
-            cornerX[i] = ToOutlineGrid(x[i]);
-            cornerY[i] = ToOutlineGrid(y[i]);
-        }
+    const Band band(ax, ay, bx, by, r);
+    const int firstRow =
+        std::max(std::min({ay - discs.Reach(), by - discs.Reach(), band.FirstRow()}), sink.top);
+    const int lastRow =
+        std::min(std::max({ay + discs.Reach(), by + discs.Reach(), band.LastRow()}), sink.bottom);
+    if (firstRow > lastRow) {
+        return;
     }
-
-    // The interval [lo, hi] of x the capsule covers on row y; false when the row misses it. The
-    // capsule is convex, so its pieces' intervals on the row join into one: their hull.
-    bool Row(double y, double& lo, double& hi) const
-    {
-        lo = std::numeric_limits<double>::infinity();
-        hi = -lo;
-        auto take = [&](double x) {
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
-        };
-        for (const auto& [cx, cy] : {std::pair{ax, ay}, std::pair{bx, by}}) {
-            const double dy = y - cy;
-            const double h2 = r * r - dy * dy;
-            if (h2 >= 0) {
-                const double half = std::sqrt(h2);
-                take(cx - half);
-                take(cx + half);
-            }
-        }
-        // The band is a convex quadrilateral: the row crosses its edges at its ends.
-        for (int i = 0; i < 4; ++i) {
-            const int j = (i + 1) % 4;
-            const double y0 = cornerY[i];
-            const double y1 = cornerY[j];
-            if (y < std::min(y0, y1) || y > std::max(y0, y1)) {
-                continue;
-            }
-            if (y0 == y1) {
-                take(cornerX[i]);
-                take(cornerX[j]);
-            } else {
-                take(cornerX[i] + (y - y0) * (cornerX[j] - cornerX[i]) / (y1 - y0));
-            }
-        }
-        return lo <= hi;
-    }
-
-    double Top() const { return std::min({ay - r, by - r, cornerY[0], cornerY[1], cornerY[2], cornerY[3]}); }
-    double Bottom() const
-    {
-        return std::max({ay + r, by + r, cornerY[0], cornerY[1], cornerY[2], cornerY[3]});
-    }
-};
-
-void FillCapsule(const WideSpanSink& sink, const Capsule& capsule, int imageWidth)
-{
-    // Rows whose sample line y + 0.5 - kSampleShift meets the capsule.
-    const double rowShift = 0.5 - kSampleShift;
-    const double firstRow = std::ceil(capsule.Top() - rowShift);
-    const double lastRow = std::floor(capsule.Bottom() - rowShift);
-    const int from = static_cast<int>(std::max<double>(firstRow, sink.top));
-    const int to = static_cast<int>(std::min<double>(lastRow, sink.bottom));
-    for (int row = from; row <= to; ++row) {
-        double lo = 0;
-        double hi = 0;
-        if (!capsule.Row(row + rowShift, lo, hi)) {
-            continue;
-        }
-        // Pixels x with lo <= x + 0.5 - kSampleShift <= hi, within the image.
-        const double first = std::max(0.0, std::ceil(lo - rowShift));
-        const double last = std::min(imageWidth - 1.0, std::floor(hi - rowShift));
+    sink.runs.resize(static_cast<size_t>(lastRow - firstRow + 1));
+    Run* runs = sink.runs.data();
+    band.Into(firstRow, lastRow, runs);
+    discs.JoinInto(ax, ay, firstRow, lastRow, runs);
+    discs.JoinInto(bx, by, firstRow, lastRow, runs);
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const Run& run = runs[row - firstRow];
+        const int first = std::max(run.first, 0);
+        const int last = std::min(run.last, sink.width - 1);
         if (first <= last) {
-            sink.Fill(row, static_cast<int>(first), static_cast<int>(last));
+            sink.Fill(row, first, last);
         }
     }
 }
@@ -180,11 +276,15 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
     sink.top = sink.rects.front().top();
     sink.bottom = sink.rects.back().bottom();
     sink.colour = target.colour | 0xFF000000u;
+    sink.width = all.width();
     // Taken once: a non-const line access per row would check for sharing each time.
     sink.bits = reinterpret_cast<uint32_t*>(image->bits());
     sink.wordsPerLine = image->bytesPerLine() / static_cast<qsizetype>(sizeof(uint32_t));
 
     const double r = width / 2.0;
+    const DiscRuns discs(r);
+    const int dx = target.origin.x();
+    const int dy = target.origin.y();
     const int segments = closed && count > 2 ? count : count - 1;
     for (int i = 0; i < segments; ++i) {
         const QPoint& a = points[i];
@@ -192,9 +292,7 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
         if (a == b) {
             continue;
         }
-        const Capsule capsule(double(a.x()) + target.origin.x(), double(a.y()) + target.origin.y(),
-                              double(b.x()) + target.origin.x(), double(b.y()) + target.origin.y(), r);
-        FillCapsule(sink, capsule, all.width());
+        FillCapsule(sink, discs, a.x() + dx, a.y() + dy, b.x() + dx, b.y() + dy, r);
     }
     return true;
 }
