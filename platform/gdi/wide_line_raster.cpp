@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace platform::gdi::detail {
 namespace {
@@ -41,11 +40,12 @@ Run Join(Run a, Run b)
 
 // floor(value) for |value| below kFloorBias: truncation of a positive number, which is one
 // instruction where floor itself takes a dozen on the baseline instruction set. The sum keeps
-// value to within 2^-28 of a pixel, far inside kSampleShift.
+// value to within 2^-28 of a pixel, far inside kSampleShift. (Points and pens are limited so that
+// every value here stays far inside kFloorBias.)
 constexpr double kFloorBias = 1 << 24;
 int Floor(double value)
 {
-    return static_cast<int>(static_cast<int64_t>(value + kFloorBias) - static_cast<int64_t>(kFloorBias));
+    return static_cast<int>(value + kFloorBias) - static_cast<int>(kFloorBias);
 }
 
 // The pixels from the first whose sample lies at or right of lo to the last whose sample lies at
@@ -67,13 +67,13 @@ class DiscRuns {
 public:
     explicit DiscRuns(double r) : m_reach(static_cast<int>(std::ceil(r)))
     {
-        m_runs.assign(static_cast<size_t>(2 * m_reach + 1), kNoRun);
+        std::fill(m_runs, m_runs + 2 * m_reach + 1, kNoRun);
         for (int k = -m_reach; k <= m_reach; ++k) {
             const double dy = k + kRowShift;
             const double h2 = r * r - dy * dy;
             if (h2 >= 0) {
                 const double half = std::sqrt(h2);
-                m_runs[static_cast<size_t>(k + m_reach)] = RunBetween(-half, half);
+                m_runs[k + m_reach] = RunBetween(-half, half);
             }
         }
     }
@@ -85,7 +85,7 @@ public:
         const int from = std::max(firstRow, cy - m_reach);
         const int to = std::min(lastRow, cy + m_reach);
         for (int row = from; row <= to; ++row) {
-            const Run& offsets = m_runs[static_cast<size_t>(row - cy + m_reach)];
+            const Run& offsets = m_runs[row - cy + m_reach];
             Run& run = runs[row - firstRow];
             run = Join(run, Run{cx + offsets.first, cx + offsets.last});
         }
@@ -93,29 +93,33 @@ public:
 
 private:
     int m_reach;
-    std::vector<Run> m_runs;
+    Run m_runs[kWideStrokeMaxWidth + 1];
 };
 
 // The band of a segment: the parallelogram whose corners are the ends moved r across the segment,
-// on the outline's grid. From its top corner two chains of sides run down to its bottom corner, one
-// on each side; a row meets one side of each.
+// on the outline's grid. As the ends are whole pixels, that is moving them by the same offset,
+// rounded once: two sides run along the segment and two across it. From its top corner two chains
+// of sides run down to its bottom corner, one on each side; a row meets one side of each.
 class Band {
 public:
     Band(int ax, int ay, int bx, int by, double r)
     {
-        const double dx = bx - ax;
-        const double dy = by - ay;
-        const double scale = r / std::sqrt(dx * dx + dy * dy);
-        const double nx = -dy * scale;
-        const double ny = dx * scale;
-        m_x[0] = ToOutlineGrid(ax + nx);
-        m_y[0] = ToOutlineGrid(ay + ny);
-        m_x[1] = ToOutlineGrid(bx + nx);
-        m_y[1] = ToOutlineGrid(by + ny);
-        m_x[2] = ToOutlineGrid(bx - nx);
-        m_y[2] = ToOutlineGrid(by - ny);
-        m_x[3] = ToOutlineGrid(ax - nx);
-        m_y[3] = ToOutlineGrid(ay - ny);
+        const int dx = bx - ax;
+        const int dy = by - ay;
+        const double scale = r / std::sqrt(double(dx) * dx + double(dy) * dy);
+        const double ox = ToOutlineGrid(-dy * scale);
+        const double oy = ToOutlineGrid(dx * scale);
+        m_x[0] = ax + ox;
+        m_y[0] = ay + oy;
+        m_x[1] = bx + ox;
+        m_y[1] = by + oy;
+        m_x[2] = bx - ox;
+        m_y[2] = by - oy;
+        m_x[3] = ax - ox;
+        m_y[3] = ay - oy;
+        // Sides 0-1 and 2-3 run along the segment, 1-2 and 3-0 across it.
+        m_slopeAlong = dy != 0 ? double(dx) / dy : 0;
+        m_slopeAcross = oy != 0 ? ox / oy : 0;
         m_top = 0;
         m_bottom = 0;
         for (int i = 1; i < 4; ++i) {
@@ -123,9 +127,9 @@ public:
             m_bottom = m_y[i] > m_y[m_bottom] ? i : m_bottom;
         }
         // With rows growing downwards, corners in clockwise order put the chain that follows them
-        // from the top on the right.
-        const double turn = (m_x[1] - m_x[0]) * (m_y[3] - m_y[0]) - (m_y[1] - m_y[0]) * (m_x[3] - m_x[0]);
-        m_forwardOnRight = turn > 0;
+        // from the top on the right: the offset turns the segment's direction clockwise when it
+        // points to the direction's right, (-dy, dx).
+        m_forwardOnRight = dx * oy - dy * ox < 0;
     }
 
     // Rows whose sample lies within the band's rows (none samples on the outline's grid).
@@ -136,35 +140,45 @@ public:
     void Into(int firstRow, int lastRow, Run* runs) const
     {
         std::fill(runs, runs + (lastRow - firstRow + 1), kNoRun);
-        for (int step : {1, 3}) {
-            const bool right = (step == 1) == m_forwardOnRight;
-            for (int from = m_top; from != m_bottom; from = (from + step) % 4) {
-                const int to = (from + step) % 4;
-                const double top = m_y[from];
-                const double bottom = m_y[to];
-                if (!(top < bottom)) {
-                    continue; // a level side: its ends belong to its neighbours
+        ChainInto(1, m_forwardOnRight, firstRow, lastRow, runs);
+        ChainInto(3, !m_forwardOnRight, firstRow, lastRow, runs);
+    }
+
+private:
+    // Sets the right (or left) ends of the runs from the chain of sides that leaves the top corner
+    // in the corners' order (step 1) or against it (step 3).
+    void ChainInto(int step, bool right, int firstRow, int lastRow, Run* runs) const
+    {
+        for (int from = m_top; from != m_bottom; from = (from + step) % 4) {
+            const int to = (from + step) % 4;
+            const double top = m_y[from];
+            const double bottom = m_y[to];
+            if (!(top < bottom)) {
+                continue; // a level side: its ends belong to its neighbours
+            }
+            const bool along = from + to == 1 || from + to == 5; // sides 0-1 and 2-3
+            const double slope = along ? m_slopeAlong : m_slopeAcross;
+            const int rowFrom = std::max(firstRow, -Floor(kRowShift - top));
+            const int rowTo = std::min(lastRow, Floor(bottom - kRowShift));
+            // Where the side crosses the first row's sample line, moved to the pixel's sample.
+            double x = m_x[from] + (rowFrom + kRowShift - top) * slope - kRowShift;
+            Run* run = runs + (rowFrom - firstRow);
+            if (right) {
+                for (int row = rowFrom; row <= rowTo; ++row, ++run, x += slope) {
+                    run->last = Floor(x);
                 }
-                const double slope = (m_x[to] - m_x[from]) / (bottom - top);
-                const double xAtRowZero = m_x[from] + (kRowShift - top) * slope;
-                const int rowFrom = std::max(firstRow, -Floor(kRowShift - top));
-                const int rowTo = std::min(lastRow, Floor(bottom - kRowShift));
-                for (int row = rowFrom; row <= rowTo; ++row) {
-                    const double x = xAtRowZero + row * slope;
-                    Run& run = runs[row - firstRow];
-                    if (right) {
-                        run.last = Floor(x - kRowShift);
-                    } else {
-                        run.first = -Floor(kRowShift - x);
-                    }
+            } else {
+                for (int row = rowFrom; row <= rowTo; ++row, ++run, x += slope) {
+                    run->first = -Floor(-x);
                 }
             }
         }
     }
 
-private:
     double m_x[4];
     double m_y[4];
+    double m_slopeAlong;
+    double m_slopeAcross;
     int m_top;
     int m_bottom;
     bool m_forwardOnRight;
@@ -176,23 +190,24 @@ struct WideSpanSink {
     int width = 0;
     uint32_t colour = 0;
     // The parts of the image that may be painted, in device coordinates, y-x banded as QRegion
-    // keeps them: bands by rising rows, so bottoms never fall.
-    std::vector<QRect> rects;
+    // keeps them (bands by rising rows, so bottoms never fall), and the rows they and the image
+    // share. Columns outside the image are left out before Fill.
+    const QRect* rects = nullptr;
+    const QRect* rectsEnd = nullptr;
     int top = 0;
-    int bottom = -1;       // inclusive
-    std::vector<Run> runs; // a capsule's, row by row
+    int bottom = -1; // inclusive
 
     // Paints pixels first..last (inclusive) of row y, where they fall in the paintable parts.
     void Fill(int y, int first, int last) const
     {
         uint32_t* line = bits + static_cast<qsizetype>(y) * wordsPerLine;
-        if (rects.size() == 1) {
-            FillPart(line, first, last, rects.front());
+        if (rectsEnd - rects == 1) {
+            FillPart(line, first, last, *rects);
             return;
         }
-        auto it = std::partition_point(rects.begin(), rects.end(),
-                                       [y](const QRect& rect) { return rect.bottom() < y; });
-        for (; it != rects.end() && it->top() <= y; ++it) {
+        const QRect* it =
+            std::partition_point(rects, rectsEnd, [y](const QRect& rect) { return rect.bottom() < y; });
+        for (; it != rectsEnd && it->top() <= y; ++it) {
             FillPart(line, first, last, *it);
         }
     }
@@ -206,28 +221,29 @@ struct WideSpanSink {
     }
 };
 
-// Fills the capsule of the segment from (ax, ay) to (bx, by), in device pixels, a != b.
-void FillCapsule(WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int bx, int by, double r)
+// Fills the capsule of the segment from (ax, ay) to (bx, by), in device pixels, a != b: its runs
+// are worked out for up to kRowsAtOnce rows at a time.
+void FillCapsule(const WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int bx, int by, double r)
 {
+    constexpr int kRowsAtOnce = 256;
+    Run runs[kRowsAtOnce];
     const Band band(ax, ay, bx, by, r);
     const int firstRow =
         std::max(std::min({ay - discs.Reach(), by - discs.Reach(), band.FirstRow()}), sink.top);
     const int lastRow =
         std::min(std::max({ay + discs.Reach(), by + discs.Reach(), band.LastRow()}), sink.bottom);
-    if (firstRow > lastRow) {
-        return;
-    }
-    sink.runs.resize(static_cast<size_t>(lastRow - firstRow + 1));
-    Run* runs = sink.runs.data();
-    band.Into(firstRow, lastRow, runs);
-    discs.JoinInto(ax, ay, firstRow, lastRow, runs);
-    discs.JoinInto(bx, by, firstRow, lastRow, runs);
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const Run& run = runs[row - firstRow];
-        const int first = std::max(run.first, 0);
-        const int last = std::min(run.last, sink.width - 1);
-        if (first <= last) {
-            sink.Fill(row, first, last);
+    for (int from = firstRow; from <= lastRow; from += kRowsAtOnce) {
+        const int to = std::min(lastRow, from + kRowsAtOnce - 1);
+        band.Into(from, to, runs);
+        discs.JoinInto(ax, ay, from, to, runs);
+        discs.JoinInto(bx, by, from, to, runs);
+        for (int row = from; row <= to; ++row) {
+            const Run& run = runs[row - from];
+            const int first = std::max(run.first, 0);
+            const int last = std::min(run.last, sink.width - 1);
+            if (first <= last) {
+                sink.Fill(row, first, last);
+            }
         }
     }
 }
@@ -243,7 +259,7 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
 {
     QImage* image = target.image;
     if (image == nullptr || image->isNull() || points == nullptr || count < 1 || width < 2 ||
-        width > kWideStrokeCoordinateLimit || image->devicePixelRatio() != 1.0) {
+        width > kWideStrokeMaxWidth || image->devicePixelRatio() != 1.0) {
         return false;
     }
     const QImage::Format format = image->format();
@@ -260,23 +276,22 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
 
     WideSpanSink sink;
     const QRect all = image->rect();
+    QRect reach = all;
     if (target.clip != nullptr) {
-        for (const QRect& rect : *target.clip) {
-            const QRect part = rect.intersected(all);
-            if (!part.isEmpty()) {
-                sink.rects.push_back(part);
-            }
-        }
+        sink.rects = target.clip->begin();
+        sink.rectsEnd = target.clip->end();
+        reach = all.intersected(target.clip->boundingRect());
     } else {
-        sink.rects.push_back(all);
+        sink.rects = &all;
+        sink.rectsEnd = &all + 1;
     }
-    if (sink.rects.empty()) {
+    if (reach.isEmpty()) {
         return true;
     }
-    sink.top = sink.rects.front().top();
-    sink.bottom = sink.rects.back().bottom();
-    sink.colour = target.colour | 0xFF000000u;
+    sink.top = reach.top();
+    sink.bottom = reach.bottom();
     sink.width = all.width();
+    sink.colour = target.colour | 0xFF000000u;
     // Taken once: a non-const line access per row would check for sharing each time.
     sink.bits = reinterpret_cast<uint32_t*>(image->bits());
     sink.wordsPerLine = image->bytesPerLine() / static_cast<qsizetype>(sizeof(uint32_t));

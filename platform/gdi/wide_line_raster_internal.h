@@ -29,10 +29,12 @@ struct WideStrokeTarget {
 // colour | 0xFF000000 into the pixels within the image and the clip.
 //
 // False, having drawn nothing, when this cannot be done here: the image is not RGB32, ARGB32 or
-// ARGB32_Premultiplied (or has a device pixel ratio other than 1), the width is below 2, or a point
-// lies beyond kWideStrokeCoordinateLimit of the origin of the device.
+// ARGB32_Premultiplied (or has a device pixel ratio other than 1), the width is below 2 or above
+// kWideStrokeMaxWidth, or a point lies beyond kWideStrokeCoordinateLimit of the origin of the
+// device.
 bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int count, bool closed, int width);
 
 inline constexpr int kWideStrokeCoordinateLimit = 1 << 20;
+inline constexpr int kWideStrokeMaxWidth = 64;
 
 } // namespace platform::gdi::detail
