@@ -221,6 +221,21 @@ struct WideSpanSink {
     }
 };
 
+// Paints the runs of rows firstRow .. firstRow + count - 1, moved right by dx, within the image.
+void FillRuns(const WideSpanSink& sink, int firstRow, int count, const Run* runs, int dx)
+{
+    const int from = std::max(firstRow, sink.top);
+    const int to = std::min(firstRow + count - 1, sink.bottom);
+    for (int row = from; row <= to; ++row) {
+        const Run& run = runs[row - firstRow];
+        const int first = std::max(run.first + dx, 0);
+        const int last = std::min(run.last + dx, sink.width - 1);
+        if (first <= last) {
+            sink.Fill(row, first, last);
+        }
+    }
+}
+
 // Fills the capsule of the segment from (ax, ay) to (bx, by), in device pixels, a != b: its runs
 // are worked out for up to kRowsAtOnce rows at a time.
 void FillCapsule(const WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int bx, int by, double r)
@@ -237,16 +252,46 @@ void FillCapsule(const WideSpanSink& sink, const DiscRuns& discs, int ax, int ay
         band.Into(from, to, runs);
         discs.JoinInto(ax, ay, from, to, runs);
         discs.JoinInto(bx, by, from, to, runs);
-        for (int row = from; row <= to; ++row) {
-            const Run& run = runs[row - from];
-            const int first = std::max(run.first, 0);
-            const int last = std::min(run.last, sink.width - 1);
-            if (first <= last) {
-                sink.Fill(row, first, last);
-            }
-        }
+        FillRuns(sink, from, to - from + 1, runs, 0);
     }
 }
+
+// The capsules of short segments, worked out once per stroke by the segment's steps: a trace of
+// positions a pixel or two apart has a few kinds of segments, drawn over and over. A capsule moved
+// by whole pixels has its runs moved by as much (its band's corners are its ends plus an offset).
+class ShortCapsules {
+public:
+    static constexpr int kSteps = 2;    // segments of up to 2 pixels each way
+    static constexpr int kMaxReach = 4; // pens up to 8 pixels wide
+    static bool Fits(int dx, int dy, const DiscRuns& discs)
+    {
+        return dx >= -kSteps && dx <= kSteps && dy >= -kSteps && dy <= kSteps && discs.Reach() <= kMaxReach;
+    }
+
+    // Fills the capsule of the segment from (ax, ay) by (dx, dy), which Fits.
+    void Fill(const WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int dx, int dy, double r)
+    {
+        Shape& shape = m_shapes[(dx + kSteps) * (2 * kSteps + 1) + dy + kSteps];
+        if (shape.count == 0) {
+            const Band band(0, 0, dx, dy, r);
+            shape.firstRow = std::min({-discs.Reach(), dy - discs.Reach(), band.FirstRow()});
+            const int lastRow = std::max({discs.Reach(), dy + discs.Reach(), band.LastRow()});
+            shape.count = lastRow - shape.firstRow + 1;
+            band.Into(shape.firstRow, lastRow, shape.runs);
+            discs.JoinInto(0, 0, shape.firstRow, lastRow, shape.runs);
+            discs.JoinInto(dx, dy, shape.firstRow, lastRow, shape.runs);
+        }
+        FillRuns(sink, ay + shape.firstRow, shape.count, shape.runs, ax);
+    }
+
+private:
+    struct Shape {
+        int firstRow = 0;
+        int count = 0; // 0: not worked out yet
+        Run runs[2 * kSteps + 2 * kMaxReach + 1];
+    };
+    Shape m_shapes[(2 * kSteps + 1) * (2 * kSteps + 1)];
+};
 
 bool FitsLimit(long long value)
 {
@@ -300,6 +345,7 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
     const DiscRuns discs(r);
     const int dx = target.origin.x();
     const int dy = target.origin.y();
+    ShortCapsules shortCapsules;
     const int segments = closed && count > 2 ? count : count - 1;
     for (int i = 0; i < segments; ++i) {
         const QPoint& a = points[i];
@@ -307,7 +353,13 @@ bool FillWideStroke(const WideStrokeTarget& target, const QPoint* points, int co
         if (a == b) {
             continue;
         }
-        FillCapsule(sink, discs, a.x() + dx, a.y() + dy, b.x() + dx, b.y() + dy, r);
+        const int stepX = b.x() - a.x();
+        const int stepY = b.y() - a.y();
+        if (ShortCapsules::Fits(stepX, stepY, discs)) {
+            shortCapsules.Fill(sink, discs, a.x() + dx, a.y() + dy, stepX, stepY, r);
+        } else {
+            FillCapsule(sink, discs, a.x() + dx, a.y() + dy, b.x() + dx, b.y() + dy, r);
+        }
     }
     return true;
 }
