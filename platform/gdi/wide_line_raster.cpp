@@ -163,7 +163,13 @@ private:
             // Where the side crosses the first row's sample line, moved to the pixel's sample.
             double x = m_x[from] + (rowFrom + kRowShift - top) * slope - kRowShift;
             Run* run = runs + (rowFrom - firstRow);
-            if (right) {
+            if (slope == 0) {
+                // An upright side (of an upright or level segment): one column for all its rows.
+                const int end = right ? Floor(x) : -Floor(-x);
+                for (int row = rowFrom; row <= rowTo; ++row, ++run) {
+                    (right ? run->last : run->first) = end;
+                }
+            } else if (right) {
                 for (int row = rowFrom; row <= rowTo; ++row, ++run, x += slope) {
                     run->last = Floor(x);
                 }
