@@ -217,6 +217,23 @@ struct WideSpanSink {
             FillPart(line, first, last, *it);
         }
     }
+    // Paints pixels first..last of rows fromRow..toRow (inclusive), where they fall in the paintable
+    // parts.
+    void FillBlock(int fromRow, int toRow, int first, int last) const
+    {
+        if (rectsEnd - rects != 1) {
+            for (int row = fromRow; row <= toRow; ++row) {
+                Fill(row, first, last);
+            }
+            return;
+        }
+        const int from = std::max(first, rects->left());
+        const int to = std::min(last, rects->right());
+        uint32_t* line = bits + static_cast<qsizetype>(fromRow) * wordsPerLine;
+        for (int row = fromRow; row <= toRow && from <= to; ++row, line += wordsPerLine) {
+            std::fill(line + from, line + to + 1, colour);
+        }
+    }
     void FillPart(uint32_t* line, int first, int last, const QRect& part) const
     {
         const int from = std::max(first, part.left());
@@ -243,23 +260,36 @@ void FillRuns(const WideSpanSink& sink, int firstRow, int count, const Run* runs
 }
 
 // Fills the capsule of the segment from (ax, ay) to (bx, by), in device pixels, a != b: its runs
-// are worked out for up to kRowsAtOnce rows at a time.
+// are worked out for up to kRowsAtOnce rows at a time. Between the discs of an upright segment
+// (the sides of frames) every row has the band's one run.
 void FillCapsule(const WideSpanSink& sink, const DiscRuns& discs, int ax, int ay, int bx, int by, double r)
 {
     constexpr int kRowsAtOnce = 256;
     Run runs[kRowsAtOnce];
     const Band band(ax, ay, bx, by, r);
+    auto fillRows = [&](int firstRow, int lastRow) {
+        for (int from = firstRow; from <= lastRow; from += kRowsAtOnce) {
+            const int to = std::min(lastRow, from + kRowsAtOnce - 1);
+            band.Into(from, to, runs);
+            discs.JoinInto(ax, ay, from, to, runs);
+            discs.JoinInto(bx, by, from, to, runs);
+            FillRuns(sink, from, to - from + 1, runs, 0);
+        }
+    };
     const int firstRow =
         std::max(std::min({ay - discs.Reach(), by - discs.Reach(), band.FirstRow()}), sink.top);
     const int lastRow =
         std::min(std::max({ay + discs.Reach(), by + discs.Reach(), band.LastRow()}), sink.bottom);
-    for (int from = firstRow; from <= lastRow; from += kRowsAtOnce) {
-        const int to = std::min(lastRow, from + kRowsAtOnce - 1);
-        band.Into(from, to, runs);
-        discs.JoinInto(ax, ay, from, to, runs);
-        discs.JoinInto(bx, by, from, to, runs);
-        FillRuns(sink, from, to - from + 1, runs, 0);
+    const int middleFrom = std::max(std::min(ay, by) + discs.Reach() + 1, firstRow);
+    const int middleTo = std::min(std::max(ay, by) - discs.Reach() - 1, lastRow);
+    if (ax != bx || middleFrom > middleTo) {
+        fillRows(firstRow, lastRow);
+        return;
     }
+    fillRows(firstRow, middleFrom - 1);
+    const Run run = RunBetween(ax - r, ax + r);
+    sink.FillBlock(middleFrom, middleTo, std::max(run.first, 0), std::min(run.last, sink.width - 1));
+    fillRows(middleTo + 1, lastRow);
 }
 
 // The capsules of short segments, worked out once per stroke by the segment's steps: a trace of
