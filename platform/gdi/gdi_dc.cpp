@@ -647,7 +647,8 @@ struct WideStroke {
     int width = 0;
 };
 
-std::optional<WideStroke> WideSolidStroke(const DcState& state, bool insideFrame)
+// The stroke of `pen`, which MakePen gave for the state, when it is such a pen.
+std::optional<WideStroke> WideSolidStroke(const DcState& state, const QPen& pen, bool insideFrame)
 {
     if (!state.pen || (state.rop2 != R2_COPYPEN && state.rop2 != R2_BLACK && state.rop2 != R2_WHITE)) {
         return std::nullopt;
@@ -656,7 +657,6 @@ std::optional<WideStroke> WideSolidStroke(const DcState& state, bool insideFrame
     if (style != PS_SOLID && !(insideFrame && style == PS_INSIDEFRAME)) {
         return std::nullopt;
     }
-    const QPen pen = MakePen(state);
     if (pen.style() != Qt::SolidLine || pen.width() < 2 || pen.capStyle() != Qt::RoundCap ||
         pen.joinStyle() != Qt::RoundJoin || pen.brush().style() != Qt::SolidPattern ||
         !pen.color().isValid() || pen.color().alpha() != 255) {
@@ -670,7 +670,7 @@ std::optional<WideStroke> WideSolidStroke(const DcState& state, bool insideFrame
 // `before` paints with a painter that has ended before the stroke is filled. When the surface
 // cannot take the stroke that way (not 32-bit, points far outside) `stroke` draws it with a
 // painter instead. False when the surface is gone.
-bool PaintWideStroke(DeviceContext& dc, const WideStroke& pen, const QPolygon& points, bool closed,
+bool PaintWideStroke(DeviceContext& dc, const WideStroke& pen, const QPoint* points, int count, bool closed,
                      const std::function<void(QPainter&)>& before,
                      const std::function<void(QPainter&)>& stroke)
 {
@@ -686,7 +686,7 @@ bool PaintWideStroke(DeviceContext& dc, const WideStroke& pen, const QPolygon& p
         target.clip = state.clip ? &*state.clip : nullptr;
         target.origin = QPoint(state.viewportOrigin.x, state.viewportOrigin.y);
         target.colour = pen.colour;
-        if (!FillWideStroke(target, points.constData(), static_cast<int>(points.size()), closed, pen.width)) {
+        if (!FillWideStroke(target, points, count, closed, pen.width)) {
             QPainter painter(&image);
             SetUpPainter(painter, state, true);
             stroke(painter);
@@ -744,17 +744,17 @@ BOOL LineTo(HDC hdc, int x, int y)
     }
     Record(*dc, "LineTo", [&](GdiRecord& record) { record.points = {from, POINT{x, y}}; });
     const DcState& state = dc->state;
+    const QPen pen = MakePen(state);
     auto draw = [&](QPainter& painter) {
-        QPen pen = MakePen(state);
         if (pen.style() == Qt::NoPen) {
             return;
         }
         painter.setPen(pen);
         painter.drawLine(QPoint(from.x, from.y), QPoint(x, y));
     };
-    if (std::optional<WideStroke> wide = WideSolidStroke(state, false)) {
-        return PaintWideStroke(*dc, *wide, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}), false, nullptr,
-                               draw);
+    if (std::optional<WideStroke> wide = WideSolidStroke(state, pen, false)) {
+        const QPoint ends[] = {QPoint(from.x, from.y), QPoint(x, y)};
+        return PaintWideStroke(*dc, *wide, ends, 2, false, nullptr, draw);
     }
     return Paint(*dc, draw);
 }
@@ -794,12 +794,14 @@ BOOL Polyline(HDC hdc, const POINT* points, int count)
         },
         [](DeviceContext& dc, const QPolygon& polygon) {
             const DcState& state = dc.state;
+            const QPen pen = MakePen(state);
             auto draw = [&](QPainter& painter) {
-                painter.setPen(MakePen(state));
+                painter.setPen(pen);
                 painter.drawPolyline(polygon);
             };
-            if (std::optional<WideStroke> wide = WideSolidStroke(state, false)) {
-                return PaintWideStroke(dc, *wide, polygon, false, nullptr, draw);
+            if (std::optional<WideStroke> wide = WideSolidStroke(state, pen, false)) {
+                return PaintWideStroke(dc, *wide, polygon.constData(), static_cast<int>(polygon.size()),
+                                       false, nullptr, draw);
             }
             return Paint(dc, draw);
         });
@@ -900,14 +902,14 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
             // The painter strokes the outline's rectangle (x, y, width, height) as the closed figure
             // through its corners (x, y) and (x + width, y + height); a rectangle with no width or
             // height it draws its own way, so that stays with it.
-            std::optional<WideStroke> wide = WideSolidStroke(state, true);
+            std::optional<WideStroke> wide = WideSolidStroke(state, pen, true);
             if (wide && outline.width() > 0 && outline.height() > 0) {
                 const int right = outline.x() + outline.width();
                 const int bottom = outline.y() + outline.height();
-                const QPolygon corners({outline.topLeft(), QPoint(right, outline.y()), QPoint(right, bottom),
-                                        QPoint(outline.x(), bottom)});
+                const QPoint corners[] = {outline.topLeft(), QPoint(right, outline.y()),
+                                          QPoint(right, bottom), QPoint(outline.x(), bottom)};
                 const bool brushed = MakeBrush(state, state.brush.get()).style() != Qt::NoBrush;
-                return PaintWideStroke(dc, *wide, corners, true,
+                return PaintWideStroke(dc, *wide, corners, 4, true,
                                        brushed ? fill : std::function<void(QPainter&)>(), frame);
             }
             return Paint(dc, [&](QPainter& painter) {
