@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -302,6 +301,7 @@ TEST(GdiWideLine, OtherPensModesAndSurfacesStayWithThePainter)
         {MakeWideFigure("16-bit surface", ByPolyline, {{4, 4}, {60, 30}, {4, 44}}, 3), QImage::Format_RGB16},
         {MakeWideFigure("24-bit surface frame", ByRectangle, {{4, 4}, {50, 40}}, 3), QImage::Format_RGB888},
         {MakeWideFigure("far away", ByPolyline, {{-3000000, 20}, {3000000, 24}}, 3), QImage::Format_RGB32},
+        {MakeWideFigure("very wide", ByPolyline, {{10, 10}, {50, 30}}, 70), QImage::Format_RGB32},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.figure.name);
@@ -322,9 +322,9 @@ double WideSegmentDistance(double x, double y, const POINT& a, const POINT& b)
     return std::hypot(a.x + t * dx - x, a.y + t * dy - y);
 }
 
-// Random polylines and closed frames, inside the picture and across its edges, with and without
-// a viewport origin and a clip: where the spans and the painter disagree, the pixel's centre lies
-// on the stroke's edge (its distance to the polyline within a tenth of a pixel of half the pen),
+// Random polylines, closed ones and traces of short steps, inside the picture and across its
+// edges, with and without a viewport origin and a clip: where the spans and the painter disagree, the pixel's
+// centre lies on the stroke's edge (its distance to the polyline within a tenth of a pixel of half the pen),
 // and such pixels are rare.
 TEST(GdiWideLine, RandomPolylinesDifferOnlyOnTheEdge)
 {
@@ -338,9 +338,15 @@ TEST(GdiWideLine, RandomPolylinesDifferOnlyOnTheEdge)
         WideFigure figure = MakeWideFigure("polyline " + std::to_string(i), WideCall::ByPolyline, {},
                                            2 + static_cast<int>(random() % 3));
         const int count = 2 + static_cast<int>(random() % 29);
+        POINT point = {static_cast<LONG>(random() % 130) - 17, static_cast<LONG>(random() % 100) - 14};
         for (int p = 0; p < count; ++p) {
-            figure.points.push_back(
-                {static_cast<LONG>(random() % 130) - 17, static_cast<LONG>(random() % 100) - 14});
+            figure.points.push_back(point);
+            if (i % 2 == 0) { // points anywhere
+                point = {static_cast<LONG>(random() % 130) - 17, static_cast<LONG>(random() % 100) - 14};
+            } else { // a trace: steps of up to 2 pixels each way, often none
+                point.x += static_cast<LONG>(random() % 5) - 2;
+                point.y += static_cast<LONG>(random() % 5) - 2;
+            }
         }
         if (i % 4 == 0) {
             figure.points.push_back(figure.points.front()); // a closed figure
