@@ -1,6 +1,7 @@
 // Device contexts: creation, state, lines and shapes, regions and clipping, paths.
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/polygon_region_internal.h"
+#include "platform/gdi/wide_line_raster_internal.h"
 #include "platform/win32/last_error.h"
 
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace platform::gdi::detail {
 namespace {
@@ -144,6 +146,23 @@ template <typename Draw> bool DrawOnSurface(DeviceContext& dc, Draw draw)
     return true;
 }
 
+// A painter on the surface as the drawing calls have it: the DC's clip (in device coordinates, so
+// set before the origin moves), its viewport origin, and the ROP2 modes that are not plain copies.
+void SetUpPainter(QPainter& painter, const DcState& state, bool applyRop2)
+{
+    if (state.clip) {
+        painter.setClipRegion(*state.clip);
+    }
+    painter.translate(state.viewportOrigin.x, state.viewportOrigin.y);
+    if (applyRop2) {
+        if (state.rop2 == R2_XORPEN) {
+            painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        } else if (state.rop2 == R2_NOT) {
+            painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+        }
+    }
+}
+
 } // namespace
 
 bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool applyRop2)
@@ -153,17 +172,7 @@ bool Paint(DeviceContext& dc, const std::function<void(QPainter&)>& fn, bool app
     }
     return DrawOnSurface(dc, [&](QImage& image) {
         QPainter painter(&image);
-        if (dc.state.clip) {
-            painter.setClipRegion(*dc.state.clip);
-        }
-        painter.translate(dc.state.viewportOrigin.x, dc.state.viewportOrigin.y);
-        if (applyRop2) {
-            if (dc.state.rop2 == R2_XORPEN) {
-                painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            } else if (dc.state.rop2 == R2_NOT) {
-                painter.setCompositionMode(QPainter::RasterOp_NotDestination);
-            }
-        }
+        SetUpPainter(painter, dc.state, applyRop2);
         fn(painter);
     });
 }
@@ -625,6 +634,68 @@ BOOL GetViewportOrgEx(HDC hdc, LPPOINT origin)
 // ---------------------------------------------------------------------------------------------
 // Lines and shapes
 
+namespace {
+
+// A wide pen's stroke that is filled span by span instead of through the painter's stroker, which
+// builds the round caps and joins of every segment as curves first (most of the time a frame of
+// traces and boxes takes). Only pens drawn exactly so: solid (inside-frame too, for the frames of
+// shapes, which have moved their outline in already), at least 2 pixels wide (MakePen gives them
+// round caps and joins), copied onto the surface (R2_BLACK and R2_WHITE recolour the pen in
+// MakePen). Dashed, XOR and NOT pens, one-pixel pens and any other mode keep the painter.
+struct WideStroke {
+    QRgb colour = 0;
+    int width = 0;
+};
+
+// The stroke of `pen`, which MakePen gave for the state, when it is such a pen.
+std::optional<WideStroke> WideSolidStroke(const DcState& state, const QPen& pen, bool insideFrame)
+{
+    if (!state.pen || (state.rop2 != R2_COPYPEN && state.rop2 != R2_BLACK && state.rop2 != R2_WHITE)) {
+        return std::nullopt;
+    }
+    const UINT style = state.pen->log.lopnStyle & PS_STYLE_MASK;
+    if (style != PS_SOLID && !(insideFrame && style == PS_INSIDEFRAME)) {
+        return std::nullopt;
+    }
+    if (pen.style() != Qt::SolidLine || pen.width() < 2 || pen.capStyle() != Qt::RoundCap ||
+        pen.joinStyle() != Qt::RoundJoin || pen.brush().style() != Qt::SolidPattern ||
+        !pen.color().isValid() || pen.color().alpha() != 255) {
+        return std::nullopt;
+    }
+    return WideStroke{pen.color().rgb(), pen.width()};
+}
+
+// Draws the stroke of `points` (closed: a figure) with the DC's wide solid pen straight into the
+// surface, under the lock and with the DIB and change handling Paint has; first, when given,
+// `before` paints with a painter that has ended before the stroke is filled. When the surface
+// cannot take the stroke that way (not 32-bit, points far outside) `stroke` draws it with a
+// painter instead. False when the surface is gone.
+bool PaintWideStroke(DeviceContext& dc, const WideStroke& pen, const QPoint* points, int count, bool closed,
+                     const std::function<void(QPainter&)>& before,
+                     const std::function<void(QPainter&)>& stroke)
+{
+    const DcState& state = dc.state;
+    return DrawOnSurface(dc, [&](QImage& image) {
+        if (before) {
+            QPainter painter(&image);
+            SetUpPainter(painter, state, true);
+            before(painter);
+        }
+        WideStrokeTarget target;
+        target.image = &image;
+        target.clip = state.clip ? &*state.clip : nullptr;
+        target.origin = QPoint(state.viewportOrigin.x, state.viewportOrigin.y);
+        target.colour = pen.colour;
+        if (!FillWideStroke(target, points, count, closed, pen.width)) {
+            QPainter painter(&image);
+            SetUpPainter(painter, state, true);
+            stroke(painter);
+        }
+    });
+}
+
+} // namespace
+
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old)
 {
     LockedDC dc(hdc);
@@ -673,20 +744,25 @@ BOOL LineTo(HDC hdc, int x, int y)
     }
     Record(*dc, "LineTo", [&](GdiRecord& record) { record.points = {from, POINT{x, y}}; });
     const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) {
-        QPen pen = MakePen(state);
+    const QPen pen = MakePen(state);
+    auto draw = [&](QPainter& painter) {
         if (pen.style() == Qt::NoPen) {
             return;
         }
         painter.setPen(pen);
         painter.drawLine(QPoint(from.x, from.y), QPoint(x, y));
-    });
+    };
+    if (std::optional<WideStroke> wide = WideSolidStroke(state, pen, false)) {
+        const QPoint ends[] = {QPoint(from.x, from.y), QPoint(x, y)};
+        return PaintWideStroke(*dc, *wide, ends, 2, false, nullptr, draw);
+    }
+    return Paint(*dc, draw);
 }
 
 namespace {
 
 // Polyline and Polygon: at least two points; the figure joins an open path, or
-// `draw(painter, state, polygon)` paints it.
+// `draw(dc, polygon)` paints it.
 template <typename AddToPath, typename Draw>
 BOOL DrawPoints(HDC hdc, const char* call, const POINT* points, int count, AddToPath addToPath, Draw draw)
 {
@@ -701,8 +777,7 @@ BOOL DrawPoints(HDC hdc, const char* call, const POINT* points, int count, AddTo
         return TRUE;
     }
     Record(*dc, call, [&](GdiRecord& record) { record.points.assign(points, points + count); });
-    const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) { draw(painter, state, polygon); });
+    return draw(*dc, polygon);
 }
 
 } // namespace
@@ -717,9 +792,18 @@ BOOL Polyline(HDC hdc, const POINT* points, int count)
                 path.lineTo(polygon[i]);
             }
         },
-        [](QPainter& painter, const DcState& state, const QPolygon& polygon) {
-            painter.setPen(MakePen(state));
-            painter.drawPolyline(polygon);
+        [](DeviceContext& dc, const QPolygon& polygon) {
+            const DcState& state = dc.state;
+            const QPen pen = MakePen(state);
+            auto draw = [&](QPainter& painter) {
+                painter.setPen(pen);
+                painter.drawPolyline(polygon);
+            };
+            if (std::optional<WideStroke> wide = WideSolidStroke(state, pen, false)) {
+                return PaintWideStroke(dc, *wide, polygon.constData(), static_cast<int>(polygon.size()),
+                                       false, nullptr, draw);
+            }
+            return Paint(dc, draw);
         });
 }
 
@@ -731,16 +815,19 @@ BOOL Polygon(HDC hdc, const POINT* points, int count)
             path.addPolygon(polygon);
             path.closeSubpath();
         },
-        [](QPainter& painter, const DcState& state, const QPolygon& polygon) {
-            SetShapeTools(painter, state);
-            painter.drawPolygon(polygon, Qt::OddEvenFill);
+        [](DeviceContext& dc, const QPolygon& polygon) {
+            const DcState& state = dc.state;
+            return Paint(dc, [&](QPainter& painter) {
+                SetShapeTools(painter, state);
+                painter.drawPolygon(polygon, Qt::OddEvenFill);
+            });
         });
 }
 
 namespace {
 
-// Rectangle and Ellipse: the box joins an open path, or `draw(painter, state, rect)` paints it
-// unless it is empty.
+// Rectangle and Ellipse: the box joins an open path, or `draw(dc, rect)` paints it unless it is
+// empty.
 template <typename AddToPath, typename Draw>
 BOOL DrawBox(HDC hdc, const char* call, int left, int top, int right, int bottom, AddToPath addToPath,
              Draw draw)
@@ -758,8 +845,7 @@ BOOL DrawBox(HDC hdc, const char* call, int left, int top, int right, int bottom
     if (rect.isEmpty()) {
         return TRUE;
     }
-    const DcState& state = dc->state;
-    return Paint(*dc, [&](QPainter& painter) { draw(painter, state, rect); });
+    return draw(*dc, rect);
 }
 
 // FillRect and FrameRect: `paint(painter, state, brush, area)` on the rectangle, whose right and
@@ -795,20 +881,41 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     return DrawBox(
         hdc, "Rectangle", left, top, right, bottom,
         [](QPainterPath& path, const QRect& rect) { path.addRect(rect); },
-        [](QPainter& painter, const DcState& state, const QRect& rect) {
-            FillWithBrush(painter, state, state.brush.get(), rect);
-            QPen pen = MakePen(state);
-            if (pen.style() == Qt::NoPen) {
-                return;
-            }
+        [](DeviceContext& dc, const QRect& rect) {
+            const DcState& state = dc.state;
+            const QPen pen = MakePen(state);
             QRect outline = rect.adjusted(0, 0, -1, -1);
-            if (state.pen && (state.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME) {
+            if (pen.style() != Qt::NoPen && state.pen &&
+                (state.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME) {
                 int inset = pen.width() / 2;
                 outline.adjust(inset, inset, -inset, -inset);
             }
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(outline);
+            auto fill = [&](QPainter& painter) { FillWithBrush(painter, state, state.brush.get(), rect); };
+            auto frame = [&](QPainter& painter) {
+                if (pen.style() == Qt::NoPen) {
+                    return;
+                }
+                painter.setPen(pen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(outline);
+            };
+            // The painter strokes the outline's rectangle (x, y, width, height) as the closed figure
+            // through its corners (x, y) and (x + width, y + height); a rectangle with no width or
+            // height it draws its own way, so that stays with it.
+            std::optional<WideStroke> wide = WideSolidStroke(state, pen, true);
+            if (wide && outline.width() > 0 && outline.height() > 0) {
+                const int right = outline.x() + outline.width();
+                const int bottom = outline.y() + outline.height();
+                const QPoint corners[] = {outline.topLeft(), QPoint(right, outline.y()),
+                                          QPoint(right, bottom), QPoint(outline.x(), bottom)};
+                const bool brushed = MakeBrush(state, state.brush.get()).style() != Qt::NoBrush;
+                return PaintWideStroke(dc, *wide, corners, 4, true,
+                                       brushed ? fill : std::function<void(QPainter&)>(), frame);
+            }
+            return Paint(dc, [&](QPainter& painter) {
+                fill(painter);
+                frame(painter);
+            });
         });
 }
 
@@ -817,9 +924,12 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom)
     return DrawBox(
         hdc, "Ellipse", left, top, right, bottom,
         [](QPainterPath& path, const QRect& rect) { path.addEllipse(rect); },
-        [](QPainter& painter, const DcState& state, const QRect& rect) {
-            SetShapeTools(painter, state);
-            painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
+        [](DeviceContext& dc, const QRect& rect) {
+            const DcState& state = dc.state;
+            return Paint(dc, [&](QPainter& painter) {
+                SetShapeTools(painter, state);
+                painter.drawEllipse(rect.adjusted(0, 0, -1, -1));
+            });
         });
 }
 
