@@ -1,5 +1,6 @@
 // Polygon regions by scan conversion: one pass over the rows, the edges crossing a row sorted by
-// where they cross it, identical neighbouring rows kept as one band.
+// where they cross it, identical neighbouring rows kept as one band (rows crossed only by upright
+// edges taken at once).
 #include "platform/gdi/polygon_region_internal.h"
 
 #include <algorithm>
@@ -115,13 +116,26 @@ QRegion PolygonRegion(const POINT* points, int count, bool winding)
             for (size_t r = bandStart; r < rects.size(); ++r) {
                 rects[r].setBottom(row);
             }
-            continue;
+        } else {
+            bandStart = rects.size();
+            for (const auto& [left, right] : spans) {
+                rects.emplace_back(QPoint(left, row), QPoint(right - 1, row));
+            }
+            bandSpans = spans;
         }
-        bandStart = rects.size();
-        for (const auto& [left, right] : spans) {
-            rects.emplace_back(QPoint(left, row), QPoint(right - 1, row));
+        // While only upright edges cross the rows and none starts or ends, every row is this one
+        // again: the band reaches down to the next row where an edge starts or ends.
+        int64_t differs = next < edges.size() ? std::min(lastRow, edges[next].top) : lastRow;
+        const bool upright = std::all_of(active.begin(), active.end(), [&differs](const Edge* e) {
+            differs = std::min(differs, e->bottom);
+            return e->qStep == 0 && e->rStep == 0;
+        });
+        if (upright && differs > y + 1) {
+            for (size_t r = bandStart; r < rects.size(); ++r) {
+                rects[r].setBottom(ClampToInt(differs - 1));
+            }
+            y = differs - 1;
         }
-        bandSpans = spans;
     }
     QRegion region;
     if (!rects.empty()) {
