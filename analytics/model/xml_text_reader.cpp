@@ -10,10 +10,10 @@
 namespace {
 
 // Byte classes of the plain subset, one bit each.
-constexpr unsigned char kSpace = 1;      // white space between tags and around '='
-constexpr unsigned char kNameStart = 2;  // the first byte of a name
-constexpr unsigned char kName = 4;       // the other bytes of a name
-constexpr unsigned char kValueByte = 8;  // a byte that stands for itself in a quoted value
+constexpr unsigned char kSpace = 1;     // white space between tags and around '='
+constexpr unsigned char kNameStart = 2; // the first byte of a name
+constexpr unsigned char kName = 4;      // the other bytes of a name
+constexpr unsigned char kValueByte = 8; // a byte that stands for itself in a quoted value
 
 constexpr std::array<unsigned char, 256> MakeByteClasses()
 {

@@ -232,8 +232,9 @@ private:
 
     std::string Value(char quote)
     {
-        static const char* const kPieces[] = {"1", "40,80", " ", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
-                                              "<", ">", "/", "=", "\t", "'", "\"", "&", "&#65;", "\xC3\xA9"};
+        static const char* const kPieces[] = {"1",      "40,80",  " ",  "&amp;", "&lt;",  "&gt;",
+                                              "&quot;", "&apos;", "<",  ">",     "/",     "=",
+                                              "\t",     "'",      "\"", "&",     "&#65;", "\xC3\xA9"};
         std::string value;
         const uint32_t count = Pick(5);
         for (uint32_t i = 0; i < count; ++i) {
@@ -254,7 +255,10 @@ private:
         const uint32_t attributes = Pick(4);
         for (uint32_t i = 0; i < attributes; ++i) {
             const char quote = Pick(3) == 0 ? '\'' : '"';
-            text += (Pick(4) == 0 ? "" : " ") + Name() + Space() + "=" + Space() + quote + Value(quote) + quote;
+            // Names now and then repeated within an element (which TinyXML refuses).
+            const std::string attribute = Name() + (Pick(8) == 0 ? "" : std::to_string(Pick(50)));
+            text += (i > 0 && Pick(4) == 0 ? "" : " ") + attribute + Space() + "=" + Space() + quote +
+                    Value(quote) + quote;
         }
         text += Space();
         if (depth > 4 || Pick(3) == 0) {
