@@ -67,8 +67,9 @@ TinyXmlOutcome ParseWithTinyXml(const std::string& text)
     return outcome;
 }
 
-// Checks both roads against TinyXML; returns whether the one-pass reader took the text.
-bool ExpectSameAsTinyXml(const std::string& text)
+// Checks both roads against TinyXML; returns whether the one-pass reader took the text. The document
+// is used again from text to text, as a feed's overlay uses its document from frame to frame.
+bool ExpectSameAsTinyXml(const std::string& text, CXmlDocument& document)
 {
     const TinyXmlOutcome expected = ParseWithTinyXml(text);
 
@@ -81,7 +82,6 @@ bool ExpectSameAsTinyXml(const std::string& text)
         EXPECT_EQ(direct.FirstChild(), nullptr) << "declined text left nodes: " << text;
     }
 
-    CXmlDocument document;
     EXPECT_EQ(document.Parse(text.c_str()) != FALSE, expected.parsed) << text;
     if (expected.parsed && !expected.firstElement.empty()) {
         auto first = document.FindElement(expected.firstElement.c_str());
@@ -178,8 +178,9 @@ TEST(XmlTextReaderTest, BuildsWhatTinyXmlBuildsAndDeclinesTheRest)
         {"<a/", false},
         {NestedPlainXml(kMaxXmlDepth + 1), false},
     };
+    CXmlDocument document;
     for (const Case& c : cases) {
-        EXPECT_EQ(ExpectSameAsTinyXml(c.text), c.plain) << c.text.substr(0, 80);
+        EXPECT_EQ(ExpectSameAsTinyXml(c.text, document), c.plain) << c.text.substr(0, 80);
     }
 }
 
@@ -293,9 +294,10 @@ TEST(XmlTextReaderTest, GeneratedDocumentsBuildWhatTinyXmlBuilds)
     constexpr int kDocuments = 400;
     int plain = 0;
     int parsed = 0;
+    CXmlDocument document;
     for (int i = 0; i < kDocuments; ++i) {
         const std::string text = generator.Document();
-        plain += ExpectSameAsTinyXml(text) ? 1 : 0;
+        plain += ExpectSameAsTinyXml(text, document) ? 1 : 0;
         parsed += ParseWithTinyXml(text).parsed ? 1 : 0;
     }
     // The generator must reach both roads for the comparison to mean anything.
