@@ -2,23 +2,86 @@
 // the frame utilities over the bytes as a stored frame, then the feed's overlay over the same bytes
 // (or, for inputs without a block, over the bytes as the frame's analytics text) from SetFrameData
 // to a Draw with every setting on, and the document parser into a context with its configuration
-// and landscape. Every read must stay inside the input, every allocation bounded.
+// and landscape. Every read must stay inside the input, every allocation bounded. The one-pass
+// reader of plain documents must build exactly the tree TinyXML builds of the same text, and the
+// document parser must accept exactly the texts it accepted with TinyXML alone.
 #include "analytics/model/va_context.h"
 #include "analytics/model/va_landscape.h"
 #include "analytics/model/va_metadata.h"
 #include "analytics/model/va_object_set.h"
 #include "analytics/model/va_painter.h"
+#include "analytics/model/xml_element.h"
+#include "analytics/model/xml_text_reader.h"
 #include "analytics/overlay/va_overlay.h"
 #include "platform/gdi/gdi.h"
 
+#include <tinyxml.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Type, value, attributes in order and children of two trees; the depth is bounded by the caller.
+bool SameTree(const TiXmlNode& a, const TiXmlNode& b)
+{
+    if (a.Type() != b.Type() || a.ValueStr() != b.ValueStr()) {
+        return false;
+    }
+    const TiXmlElement* elementA = a.ToElement();
+    const TiXmlElement* elementB = b.ToElement();
+    if (elementA != nullptr && elementB != nullptr) {
+        const TiXmlAttribute* x = elementA->FirstAttribute();
+        const TiXmlAttribute* y = elementB->FirstAttribute();
+        for (; x != nullptr && y != nullptr; x = x->Next(), y = y->Next()) {
+            if (x->NameTStr() != y->NameTStr() || x->ValueStr() != y->ValueStr()) {
+                return false;
+            }
+        }
+        if (x != nullptr || y != nullptr) {
+            return false;
+        }
+    }
+    const TiXmlNode* childA = a.FirstChild();
+    const TiXmlNode* childB = b.FirstChild();
+    for (; childA != nullptr && childB != nullptr;
+         childA = childA->NextSibling(), childB = childB->NextSibling()) {
+        if (!SameTree(*childA, *childB)) {
+            return false;
+        }
+    }
+    return childA == nullptr && childB == nullptr;
+}
+
+// The one-pass reader against TinyXML behind the size and depth checks (which keep TinyXML's
+// recursion shallow); any difference stops the run.
+void CheckPlainReader(const char* text)
+{
+    const size_t length = strnlen(text, kMaxXmlTextLength + 1);
+    bool expected = false;
+    TiXmlDocument reference;
+    if (length <= kMaxXmlTextLength && MeasureXmlDepth(text, length, kMaxXmlDepth) >= 0) {
+        reference.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+        expected = !reference.Error();
+    }
+    TiXmlDocument plain;
+    if (ReadPlainXml(text, kMaxXmlDepth, plain)) {
+        if (!expected || !SameTree(plain, reference)) {
+            std::abort();
+        }
+    } else if (plain.FirstChild() != nullptr) {
+        std::abort();
+    }
+    CXmlDocument document;
+    if ((document.Parse(text) != FALSE) != expected) {
+        std::abort();
+    }
+}
 
 void ParseAndBuild(const char* text)
 {
@@ -111,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } else {
         const std::string text(reinterpret_cast<const char*>(data), size);
+        CheckPlainReader(text.c_str());
         ParseAndBuild(text.c_str());
         std::vector<BYTE> given(4 + size);
         std::memset(given.data(), 0xFF, 4);

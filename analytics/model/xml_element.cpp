@@ -1,5 +1,7 @@
 #include "analytics/model/xml_element.h"
 
+#include "analytics/model/xml_text_reader.h"
+
 #include "core/general_utilities.h"
 #include "core/heap.h"
 #include "core/string_tokenizer.h"
@@ -198,7 +200,15 @@ BOOL CXmlDocument::Parse(const char* text)
         return FALSE;
     }
     const size_t length = strnlen(text, kMaxXmlTextLength + 1);
-    if (length > kMaxXmlTextLength || MeasureXmlDepth(text, length, kMaxXmlDepth) < 0) {
+    if (length > kMaxXmlTextLength) {
+        return FALSE;
+    }
+    // The plain documents of the analytics stream are built in one pass, which also bounds their
+    // nesting; everything else goes through the depth check to TinyXML's own parser.
+    if (ReadPlainXml(text, kMaxXmlDepth, *m_document)) {
+        return TRUE;
+    }
+    if (MeasureXmlDepth(text, length, kMaxXmlDepth) < 0) {
         return FALSE;
     }
     m_document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);

@@ -14,10 +14,10 @@
 #include "tests/support/decore_streams.h"
 #include "tests/support/encoded_streams.h"
 #include "tests/support/external_analytics_fuzz_seeds.h"
+#include "tests/support/face_fuzz_seeds.h"
 #include "tests/support/footage_fixtures.h"
 #include "tests/support/footage_record_writers.h"
 #include "tests/support/frame_payloads.h"
-#include "tests/support/face_fuzz_seeds.h"
 #include "tests/support/haar_cascade_text.h"
 #include "tests/support/heatmap_fuzz_seeds.h"
 #include "tests/support/index_file_writers.h"
@@ -806,6 +806,13 @@ SeedList AnalyticsXmlSeeds()
         "s=\"2\" i=\"7\" cx=\"50\" cy=\"60\" c0x=\"1\" c0y=\"2\" ts0=\"2\" /><ske s=\"1\" cx=\"40\" "
         "/></SkeTrace></Region><Comment /></RegionSet></VA>";
     Add(seeds, "analytics-document-objects", std::vector<BYTE>(objects.begin(), objects.end()));
+    // The syntax a document may use besides the recorder's own spelling: white space in every place
+    // it may stand, single quotes, entities in values, an end tag with space before its '>'.
+    const std::string spelling =
+        "\r\n<VA\tv = '0' >\n  <RuleSet><Rule N=\"a &amp; b &lt;&gt; &quot;c&quot;\" "
+        "D='it&apos;s \"d\"'\r\n  RT=\"1\"/></RuleSet\n>\t<State w=\"352\"h=\"240\" "
+        "/>\n</VA >\n";
+    Add(seeds, "analytics-document-spelling", std::vector<BYTE>(spelling.begin(), spelling.end()));
     return seeds;
 }
 
