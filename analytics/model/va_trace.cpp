@@ -17,6 +17,8 @@
 namespace {
 
 constexpr LONGLONG kTicksPerMs = 10000;
+// The points a trace read from a document makes room for before its first one.
+constexpr size_t kReadReserve = 32;
 
 // a - b, saturated to the LONGLONG range, in milliseconds.
 LONGLONG DifferenceMs(LONGLONG a, LONGLONG b)
@@ -378,7 +380,8 @@ void CVATracePointPool::PushFree(Slot* slot)
 void CVATracePointPool::AddBlock(size_t count)
 {
     m_blocks.reserve(m_blocks.size() + 1);
-    auto block = std::make_unique<Slot[]>(count);
+    // Left uninitialised: a slot is written when it is handed out.
+    std::unique_ptr<Slot[]> block(new Slot[count]);
     // The first slot is handed out first.
     for (size_t i = count; i-- > 0;) {
         PushFree(&block[i]);
@@ -900,15 +903,9 @@ std::unique_ptr<CXmlElement> CVATrace::XmlExchange(BOOL save, CXmlElement* eleme
         return nullptr;
     }
     RemoveAll();
-    // One block for the points that will be kept.
-    size_t count = 0;
-    element->ForEachChild([&](CXmlElement& each) {
-        count += each.IsNamed("pos") ? 1 : 0;
-        return true;
-    });
-    count = std::min<size_t>(count, kMaxPoints);
-    m_points.reserve(count);
-    m_pool.Reserve(count);
+    // Room for a recorded trace's usual length at once; a longer one grows as points come.
+    m_points.reserve(kReadReserve);
+    m_pool.Reserve(kReadReserve);
     // Only the first child can be the start point.
     if (child->IsNamed("start")) {
         m_start = CVATracePoint(m_context, child.get());
