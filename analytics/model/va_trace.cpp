@@ -800,6 +800,8 @@ int CVATrace::AdoptHistory(const CVATrace& other)
     if (&other == this || (GetCount() != 1 && !PrefersTrace(other))) {
         return 0;
     }
+    std::vector<CVATracePoint*> points;
+    points.reserve(other.m_points.size() + 1);
     // The newest point stays where it is; the others go before other's copies come in.
     CVATracePoint* newest = nullptr;
     if (!m_points.empty()) {
@@ -807,8 +809,6 @@ int CVATrace::AdoptHistory(const CVATrace& other)
         m_points.pop_back();
     }
     RemoveAll();
-    std::vector<CVATracePoint*> points;
-    points.reserve(other.m_points.size() + 1);
     m_pool.Reserve(other.m_points.size());
     for (const CVATracePoint* point : other.m_points) {
         points.push_back(m_pool.New(*point));
