@@ -1,15 +1,14 @@
 #include "analytics/model/va_config.h"
 
 #include "analytics/model/va_component.h"
-#include "core/heap.h"
 #include "core/registry_key.h"
 
 #include <cstring>
 
 CVAConfig::CVAConfig(CXmlElement* element)
 {
-    m_mask = static_cast<BYTE*>(MemAllocate(kBlockCount, TRUE));
-    m_obstacleMask = static_cast<BYTE*>(MemAllocate(kBlockCount, TRUE));
+    m_mask = m_maskBlocks.data();
+    m_obstacleMask = m_obstacleMaskBlocks.data();
     if (element != nullptr) {
         XmlExchange(FALSE, element);
     }
@@ -17,16 +16,12 @@ CVAConfig::CVAConfig(CXmlElement* element)
 
 CVAConfig::CVAConfig(int channel) : m_channel(channel)
 {
-    m_mask = static_cast<BYTE*>(MemAllocate(kBlockCount, TRUE));
-    m_obstacleMask = static_cast<BYTE*>(MemAllocate(kBlockCount, TRUE));
+    m_mask = m_maskBlocks.data();
+    m_obstacleMask = m_obstacleMaskBlocks.data();
     LoadRegistry();
 }
 
-CVAConfig::~CVAConfig()
-{
-    MemFreeAndClear(&m_mask);
-    MemFreeAndClear(&m_obstacleMask);
-}
+CVAConfig::~CVAConfig() = default;
 
 std::unique_ptr<CXmlElement> CVAConfig::XmlExchange(BOOL save, CXmlElement* element)
 {

@@ -6,9 +6,11 @@
 // "SenseorHeight", "ShowSke". A reader stores 0 for every one it does not find.
 #pragma once
 
+#include "analytics/model/va_component.h"
 #include "analytics/model/xml_element.h"
 #include "platform/win32/win_types.h"
 
+#include <array>
 #include <memory>
 
 class CVAConfig {
@@ -76,4 +78,9 @@ public:
     int m_subtractionThreshold = 0;
     BYTE* m_mask = nullptr;         // 1320 bytes, one per block of the 44 x 30 grid
     BYTE* m_obstacleMask = nullptr; // the same for obstacles
+
+private:
+    // The masks' bytes, kept with the settings (one allocation for a configuration made every frame).
+    std::array<BYTE, kBlockCount> m_maskBlocks{};
+    std::array<BYTE, kBlockCount> m_obstacleMaskBlocks{};
 };

@@ -187,7 +187,14 @@ CVALandscape::CVALandscape(CVAContext* context, CXmlElement* element)
         LoadRegistry();
     }
     BuildModel();
-    CreateCells();
+    // The overlay builds a landscape for every frame it draws, and a drawing reads the cells under
+    // a few objects at most.
+    if (view != nullptr && view->IsFromDocument() &&
+        (m_config == nullptr || m_config->m_detectionType != 4)) {
+        m_cellsOnDemand = TRUE;
+    } else {
+        CreateCells();
+    }
 }
 
 CVALandscape::~CVALandscape() = default;
@@ -275,6 +282,7 @@ void CVALandscape::BuildModel()
 void CVALandscape::SetupModel(int minX, int minY, int minWidth, int minHeight, int maxX, int maxY,
                               int maxWidth, int maxHeight)
 {
+    MakePendingCells();
     m_minWidth = minWidth;
     m_minHeight = minHeight;
     m_maxWidth = maxWidth;
@@ -331,12 +339,26 @@ CVADetectSize* CVALandscape::GetCell(int index)
     return m_cells[index].get();
 }
 
-void CVALandscape::CreateCells()
+void CVALandscape::MakeCells()
 {
     const int count = m_noModel ? 1 : kBlockCount;
     for (int i = 0; i < count; ++i) {
         GetCell(i);
     }
+}
+
+void CVALandscape::MakePendingCells()
+{
+    if (m_cellsOnDemand) {
+        m_cellsOnDemand = FALSE;
+        MakeCells();
+    }
+}
+
+void CVALandscape::CreateCells()
+{
+    m_cellsOnDemand = FALSE;
+    MakeCells();
     if (m_config != nullptr && m_config->m_detectionType == 4) {
         ApplyDetectSizeFilter();
     }
@@ -344,6 +366,7 @@ void CVALandscape::CreateCells()
 
 void CVALandscape::ApplyDetectSizeFilter()
 {
+    MakePendingCells();
     RECT minBox;
     RECT maxBox;
     ScaleRect(&minBox, m_detectMin, 0, 0, m_width, m_height, kReferenceWidth, kReferenceHeight);

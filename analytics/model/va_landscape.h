@@ -80,7 +80,8 @@ class CVALandscape : public CVAComponent {
 public:
     // Reads the "Landscape" element, then builds the model and the cells. Without an element a
     // context built from the registry reads the boxes from there (LoadRegistry); one built from a
-    // document keeps all four boxes empty.
+    // document keeps all four boxes empty. A document's landscape (without the detection-size
+    // filter) makes its cells on first use instead: a frame's drawing asks for a few of them.
     CVALandscape(CVAContext* context, CXmlElement* element);
     ~CVALandscape() override;
 
@@ -93,6 +94,7 @@ public:
     // "MaxHeight" takes the default boxes. Skeleton data (method 10) reads nothing.
     void LoadRegistry();
     void BuildModel();
+    // Cells still to be made on first use are made first from the model they were built with.
     void SetupModel(int minX, int minY, int minWidth, int minHeight, int maxX, int maxY, int maxWidth,
                     int maxHeight);
     // The expected object size at a frame point: the maximum size without a model.
@@ -100,6 +102,7 @@ public:
     // The cell of that index (0 .. 1319), made on first use; null for an index outside the grid.
     CVADetectSize* GetCell(int index);
     void CreateCells();
+    // Applies to every cell, the ones still to be made on first use made first.
     void ApplyDetectSizeFilter();
     // The cell at a frame point (clamped to the frame); cell 0 without a model.
     CVADetectSize* GetDetectSizeAt(int x, int y);
@@ -117,7 +120,15 @@ public:
     RECT m_detectMin = {};
 
 private:
+    // The cells CreateCells makes at once: cell 0 without a model, else all of them.
+    void MakeCells();
+    // Makes the cells left to first use, as CreateCells would have made them.
+    void MakePendingCells();
+
     std::array<std::unique_ptr<CVADetectSize>, kBlockCount> m_cells;
+    // The cells are made on first use (GetCell); their inputs (the model, the frame size and the
+    // configuration's size threshold) stay as they were when the landscape was built.
+    BOOL m_cellsOnDemand = FALSE;
     int m_minWidth = 0;
     int m_minHeight = 0;
     int m_maxWidth = 0;

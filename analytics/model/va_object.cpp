@@ -34,10 +34,8 @@ void CVAObject::ResetColourCounter()
 }
 
 CVAObject::CVAObject(CVAContext* context)
-    : m_context(context), m_config(context != nullptr ? context->GetConfig() : nullptr),
-      m_trace(std::make_unique<CVATrace>(context)),
-      m_skeletonTrace(std::make_unique<CVASkeletonTrace>(context)),
-      m_candidates(std::make_unique<CVAObjectRefList>()),
+    : m_context(context), m_config(context != nullptr ? context->GetConfig() : nullptr), m_trace(context),
+      m_skeletonTrace(context), m_candidates(std::make_unique<CVAObjectRefList>()),
       m_groupMembers(std::make_unique<CVAObjectSet>(context)),
       m_secondList(std::make_unique<CVAObjectSet>(context))
 {
@@ -56,39 +54,39 @@ CVAObject::CVAObject(CVAContext* context, const RECT& box) : CVAObject(context)
 {
     const LONGLONG time = context != nullptr ? context->GetFrameTime() : 0;
     const int frame = context != nullptr ? context->GetProcessedFrames() : 0;
-    m_trace->AddPoint(CVATracePoint(context, time, frame, &box, FALSE));
+    m_trace.AddPoint(CVATracePoint(context, time, frame, &box, FALSE));
 }
 
 CVAObject::CVAObject(CVAContext* context, const SkeletonRecord& skeleton) : CVAObject(context)
 {
-    m_skeletonTrace->AddSkeleton(skeleton);
+    m_skeletonTrace.AddSkeleton(skeleton);
 }
 
 CVAObject::~CVAObject() = default;
 
 int CVAObject::GetFirstSeenFrame() const
 {
-    return m_trace->GetCount() > 0 ? m_trace->GetPoint(0).GetId() : 0;
+    return m_trace.GetCount() > 0 ? m_trace.GetPoint(0).GetId() : 0;
 }
 
 int CVAObject::GetLastSeenFrame() const
 {
-    return m_trace->GetCount() > 0 ? m_trace->GetNewest().GetId() : 0;
+    return m_trace.GetCount() > 0 ? m_trace.GetNewest().GetId() : 0;
 }
 
 int CVAObject::GetMissingMs() const
 {
     LONGLONG seen = 0;
     if (IsSkeletonData()) {
-        if (m_skeletonTrace->GetCount() == 0) {
+        if (m_skeletonTrace.GetCount() == 0) {
             return INT_MAX;
         }
-        seen = m_skeletonTrace->GetNewest().GetTime();
+        seen = m_skeletonTrace.GetNewest().GetTime();
     } else {
-        if (m_trace->GetCount() == 0) {
+        if (m_trace.GetCount() == 0) {
             return INT_MAX;
         }
-        seen = m_trace->GetNewest().GetTime();
+        seen = m_trace.GetNewest().GetTime();
     }
     const LONGLONG now = m_context != nullptr ? m_context->GetFrameTime() : 0;
     LONGLONG difference = 0;
@@ -103,7 +101,7 @@ const CVATracePoint* CVAObject::GetPredictedPoint() const
     if (IsSkeletonData()) {
         return GetCurrentPoint();
     }
-    return m_trace->GetCount() > 0 ? &m_trace->GetPredicted() : nullptr;
+    return m_trace.GetCount() > 0 ? &m_trace.GetPredicted() : nullptr;
 }
 
 RECT CVAObject::GetBox() const
@@ -184,8 +182,8 @@ BOOL CVAObject::WantsVehicles() const
 int CVAObject::LifeScore() const
 {
     const CVADetectSize* cell = CurrentCell();
-    const int width = m_trace->GetWidth();
-    const int height = m_trace->GetHeight();
+    const int width = m_trace.GetWidth();
+    const int height = m_trace.GetHeight();
     if (cell == nullptr || cell->IsTooSmall(width, height)) {
         return 0;
     }
@@ -230,8 +228,8 @@ BOOL CVAObject::Classify()
     if (point == nullptr || cell == nullptr) {
         return FALSE;
     }
-    const int w = m_trace->GetWidth();
-    const int h = m_trace->GetHeight();
+    const int w = m_trace.GetWidth();
+    const int h = m_trace.GetHeight();
     const double s = cell->MatchScore(w, h);
     const double g = cell->GroupScore(w, h);
     const double p = point->GetSizeScore();
@@ -265,7 +263,7 @@ int CVAObject::Reclassify()
         }
         return SetKind(static_cast<int>(p), 0);
     }
-    const double g = cell->GroupScore(m_trace->GetWidth(), m_trace->GetHeight());
+    const double g = cell->GroupScore(m_trace.GetWidth(), m_trace.GetHeight());
     if (WantsVehicles() && (q >= 1 || g >= 1)) {
         return SetKind(0, 1);
     }
@@ -285,8 +283,8 @@ int CVAObject::Reclassify()
 
 BOOL CVAObject::ClassifyByTrace()
 {
-    SetKind(m_trace->GetPersonClass(), m_trace->GetVehicleFlag());
-    return m_trace->GetPersonClass() != 0 || m_trace->GetVehicleFlag() != 0;
+    SetKind(m_trace.GetPersonClass(), m_trace.GetVehicleFlag());
+    return m_trace.GetPersonClass() != 0 || m_trace.GetVehicleFlag() != 0;
 }
 
 void CVAObject::UpdateTracking()
@@ -320,7 +318,7 @@ void CVAObject::UpdateTracking()
         m_classification = Lost;
         StartMissing();
     }
-    m_trace->Predict();
+    m_trace.Predict();
     m_matchState = 0;
 }
 
@@ -346,8 +344,8 @@ int CVAObject::CanWait()
         return m_waitFlag;
     }
     if (AtObstacle(1)) {
-        const int w = m_trace->GetWidth();
-        const int h = m_trace->GetHeight();
+        const int w = m_trace.GetWidth();
+        const int h = m_trace.GetHeight();
         if (m_kind == KindPersons) {
             m_waitFlag = cell->MatchScore(w, h) >= 1 ? 1 : 0;
         } else if (m_kind == KindVehicle) {
@@ -365,7 +363,7 @@ BOOL CVAObject::IsValidStart() const
     if (point == nullptr) {
         return FALSE;
     }
-    if (m_trace->GetCount() < 2) {
+    if (m_trace.GetCount() < 2) {
         if (AtObstacle(1)) {
             const CVADetectSize* cell = point->GetDetectSize();
             return cell != nullptr && !cell->IsTooSmall(point->Width(), point->Height());
@@ -377,15 +375,15 @@ BOOL CVAObject::IsValidStart() const
     }
     const double score = point->GetSizeScore();
     const CVAObstacleRegions* obstacles = m_context != nullptr ? m_context->GetObstacleRegions() : nullptr;
-    const BOOL startClear = obstacles == nullptr || !obstacles->IsAtObstacle(&m_trace->GetStart(), 3);
+    const BOOL startClear = obstacles == nullptr || !obstacles->IsAtObstacle(&m_trace.GetStart(), 3);
     return (startClear && score >= 1) || (AtObstacle(1) && score >= 0.5);
 }
 
 BOOL CVAObject::IsOversized() const
 {
     const CVADetectSize* cell = CurrentCell();
-    return GetCount(0) > 0 && cell != nullptr && m_trace->GetWidth() > cell->GetExpectedWidth() &&
-           m_trace->GetHeight() > cell->GetExpectedHeight();
+    return GetCount(0) > 0 && cell != nullptr && m_trace.GetWidth() > cell->GetExpectedWidth() &&
+           m_trace.GetHeight() > cell->GetExpectedHeight();
 }
 
 BOOL CVAObject::IsSimilar(const CVAObject& other) const
@@ -409,10 +407,10 @@ BOOL CVAObject::IsSimilar(const CVAObject& other) const
 void CVAObject::UnionWith(const CVAObject& other)
 {
     const CVATracePoint* q = other.GetCurrentPoint();
-    if (IsSkeletonData() || m_trace->GetCount() == 0 || q == nullptr) {
+    if (IsSkeletonData() || m_trace.GetCount() == 0 || q == nullptr) {
         return;
     }
-    m_trace->GetNewest().ExtendBy(*q);
+    m_trace.GetNewest().ExtendBy(*q);
 }
 
 BOOL CVAObject::IsSkeletonData() const
@@ -423,9 +421,9 @@ BOOL CVAObject::IsSkeletonData() const
 const CVATracePoint* CVAObject::GetCurrentPoint() const
 {
     if (IsSkeletonData()) {
-        return m_skeletonTrace->GetCount() > 0 ? m_skeletonTrace->GetNewestMarker() : nullptr;
+        return m_skeletonTrace.GetCount() > 0 ? m_skeletonTrace.GetNewestMarker() : nullptr;
     }
-    return m_trace->GetCount() > 0 ? &m_trace->GetNewest() : nullptr;
+    return m_trace.GetCount() > 0 ? &m_trace.GetNewest() : nullptr;
 }
 
 int CVAObject::GetCount(int kind) const
@@ -489,7 +487,7 @@ CVAObject::Drawing CVAObject::GetDrawing(const CVAPainter& painter, const RECT& 
     drawing.trace = anyFlag ? flags.showTrace != 0 : m_config->m_showTrace != 0;
     drawing.frame = m_config->m_showObjects != 0;
     if (IsSkeletonData()) {
-        drawing.skeleton = m_skeletonTrace->GetCount() > 0;
+        drawing.skeleton = m_skeletonTrace.GetCount() > 0;
         drawing.visible = drawing.skeleton;
         return drawing;
     }
@@ -537,7 +535,7 @@ CVAObject::Drawing CVAObject::GetDrawing(const CVAPainter& painter, const RECT& 
                                    ScaleValue(top, cell->GetMaxHeight(), windowHeight, frameHeight)};
         }
     }
-    const long long ageSeconds = m_trace->GetAgeMs() / 1000;
+    const long long ageSeconds = m_trace.GetAgeMs() / 1000;
     if (flags.showObjectInformation != 0) {
         // The dwell time is part of the information only while dwell times are shown.
         CString dwell;
@@ -565,10 +563,10 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
     const int frameHeight = m_context->GetFrameHeight();
     if (drawing.skeleton) {
         if (drawing.frame) {
-            m_skeletonTrace->GetNewest().Draw(dc, window, frameWidth, frameHeight);
+            m_skeletonTrace.GetNewest().Draw(dc, window, frameWidth, frameHeight);
         }
         if (drawing.trace) {
-            m_skeletonTrace->DrawPath(dc, window, frameWidth, frameHeight);
+            m_skeletonTrace.DrawPath(dc, window, frameWidth, frameHeight);
         }
         return;
     }
@@ -577,7 +575,7 @@ void CVAObject::Draw(const CVAPainter& painter, HDC dc, const RECT& window, BOOL
         Rectangle(dc, drawing.box.left, drawing.box.top, drawing.box.right, drawing.box.bottom);
     }
     if (drawing.trace) {
-        m_trace->Draw(dc, window, frameWidth, frameHeight);
+        m_trace.Draw(dc, window, frameWidth, frameHeight);
     }
     if (drawing.sizes) {
         SelectObject(dc, painter.m_minSizePen);
@@ -641,17 +639,17 @@ std::unique_ptr<CXmlElement> CVAObject::XmlExchange(BOOL save, CXmlElement* elem
     element->ExchangeInt(save, "me", m_waitFlag);
     element->ExchangeInt(save, "clr", m_colourIndex);
     if (save) {
-        element->AddChild(m_trace->XmlExchange(TRUE, nullptr));
-        element->AddChild(m_skeletonTrace->XmlExchange(TRUE, nullptr));
+        element->AddChild(m_trace.XmlExchange(TRUE, nullptr));
+        element->AddChild(m_skeletonTrace.XmlExchange(TRUE, nullptr));
         return created;
     }
     // The colour picks one of the painter's object pens: a recorded index outside them wraps round.
     m_colourIndex = ((m_colourIndex % kObjectColourCount) + kObjectColourCount) % kObjectColourCount;
     if (auto trace = element->FindChild("Trace")) {
-        m_trace->XmlExchange(FALSE, trace.get());
+        m_trace.XmlExchange(FALSE, trace.get());
     }
     if (auto skeletons = element->FindChild("SkeTrace")) {
-        m_skeletonTrace->XmlExchange(FALSE, skeletons.get());
+        m_skeletonTrace.XmlExchange(FALSE, skeletons.get());
     }
     return nullptr;
 }
@@ -685,7 +683,7 @@ void CVAObject::MeasureAgainst(const CVAObject& tracked)
         m_matchRecord = std::make_unique<CVAObjectPairMeasure>(m_context);
     }
     const CVATracePoint* current = GetCurrentPoint();
-    if (current == nullptr || tracked.m_trace->GetCount() == 0) {
+    if (current == nullptr || tracked.m_trace.GetCount() == 0) {
         m_matchRecord->Clear();
         return;
     }

@@ -53,10 +53,10 @@ public:
     int GetMissingCountdown() const { return m_missingCountdown; }
     int GetWaitFlag() const { return m_waitFlag; }
     int GetColourIndex() const { return m_colourIndex; }
-    CVATrace& GetTrace() { return *m_trace; }
-    const CVATrace& GetTrace() const { return *m_trace; }
-    CVASkeletonTrace& GetSkeletonTrace() { return *m_skeletonTrace; }
-    const CVASkeletonTrace& GetSkeletonTrace() const { return *m_skeletonTrace; }
+    CVATrace& GetTrace() { return m_trace; }
+    const CVATrace& GetTrace() const { return m_trace; }
+    CVASkeletonTrace& GetSkeletonTrace() { return m_skeletonTrace; }
+    const CVASkeletonTrace& GetSkeletonTrace() const { return m_skeletonTrace; }
     // The objects the trackers consider for this one, rebuilt every frame; owned elsewhere (the
     // detection or tracked set), so clearing it deletes nothing.
     CVAObjectRefList& GetCandidates() { return *m_candidates; }
@@ -198,7 +198,7 @@ private:
     int m_matchState = 0;
     CVAContext* m_context;
     CVAConfig* m_config;
-    std::unique_ptr<CVATrace> m_trace;
+    CVATrace m_trace;
     int m_life = 10;
     int m_personCount = 0;
     int m_vehicleCount = 0;
@@ -206,7 +206,7 @@ private:
     int m_missingCountdown = 0;
     int m_colourIndex = 0;
     int m_waitFlag = 0;
-    std::unique_ptr<CVASkeletonTrace> m_skeletonTrace;
+    CVASkeletonTrace m_skeletonTrace;
     std::unique_ptr<CVAObjectPairMeasure> m_matchRecord;
     std::unique_ptr<CVAObjectRefList> m_candidates;
     std::unique_ptr<CVAObjectSet> m_groupMembers;

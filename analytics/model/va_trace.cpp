@@ -9,11 +9,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 constexpr LONGLONG kTicksPerMs = 10000;
+// The points a trace read from a document makes room for before its first one.
+constexpr size_t kReadReserve = 32;
 
 // a - b, saturated to the LONGLONG range, in milliseconds.
 LONGLONG DifferenceMs(LONGLONG a, LONGLONG b)
@@ -362,6 +367,53 @@ std::unique_ptr<CXmlElement> CVATracePoint::XmlExchange(BOOL save, CXmlElement* 
     return created;
 }
 
+// Points are copied into the pool's raw slots and never need their destructor run.
+static_assert(std::is_trivially_copyable_v<CVATracePoint> && std::is_trivially_destructible_v<CVATracePoint>);
+
+void CVATracePointPool::PushFree(Slot* slot)
+{
+    std::memcpy(slot->bytes, &m_freeList, sizeof m_freeList);
+    m_freeList = slot;
+    ++m_freeCount;
+}
+
+void CVATracePointPool::AddBlock(size_t count)
+{
+    m_blocks.reserve(m_blocks.size() + 1);
+    // Left uninitialised: a slot is written when it is handed out.
+    std::unique_ptr<Slot[]> block(new Slot[count]);
+    // The first slot is handed out first.
+    for (size_t i = count; i-- > 0;) {
+        PushFree(&block[i]);
+    }
+    m_blocks.push_back(std::move(block));
+    m_capacity += count;
+}
+
+void CVATracePointPool::Reserve(size_t count)
+{
+    if (m_freeCount < count) {
+        AddBlock(count - m_freeCount);
+    }
+}
+
+CVATracePoint* CVATracePointPool::New(const CVATracePoint& point)
+{
+    if (m_freeList == nullptr) {
+        // Blocks double the room so that a growing trace makes few of them.
+        AddBlock(std::max<size_t>(8, m_capacity));
+    }
+    Slot* slot = m_freeList;
+    std::memcpy(&m_freeList, slot->bytes, sizeof m_freeList);
+    --m_freeCount;
+    return new (slot->bytes) CVATracePoint(point);
+}
+
+void CVATracePointPool::Delete(CVATracePoint* point)
+{
+    PushFree(reinterpret_cast<Slot*>(point));
+}
+
 void CVAPointBounds::Extend(const POINT& point)
 {
     if (m_empty) {
@@ -391,7 +443,25 @@ CVATrace::~CVATrace() = default;
 
 void CVATrace::RemoveAll()
 {
-    m_points.clear();
+    ErasePoints(0, m_points.size());
+}
+
+void CVATrace::PushPoint(const CVATracePoint& point)
+{
+    // Room in the list first: a point made is never left out of it.
+    if (m_points.size() == m_points.capacity()) {
+        m_points.reserve(std::max<size_t>(8, 2 * m_points.size()));
+    }
+    m_points.push_back(m_pool.New(point));
+}
+
+void CVATrace::ErasePoints(size_t first, size_t last)
+{
+    for (size_t i = first; i < last; ++i) {
+        m_pool.Delete(m_points[i]);
+    }
+    m_points.erase(m_points.begin() + static_cast<ptrdiff_t>(first),
+                   m_points.begin() + static_cast<ptrdiff_t>(last));
 }
 
 void CVATrace::SetStart(const CVATracePoint* point)
@@ -485,14 +555,14 @@ int MatureTimeMs(const CVAConfig* config)
 
 void CVATrace::TrimToLimit()
 {
-    while (GetCount() > kMaxPoints) {
-        m_points.erase(m_points.begin());
+    if (GetCount() > kMaxPoints) {
+        ErasePoints(0, m_points.size() - kMaxPoints);
     }
 }
 
 void CVATrace::AddPoint(const CVATracePoint& point)
 {
-    m_points.push_back(std::make_unique<CVATracePoint>(point));
+    PushPoint(point);
     if (GetCount() == 1) {
         m_start = point;
     }
@@ -540,7 +610,7 @@ BOOL CVATrace::CheckJumps()
         const BOOL consistent =
             distance <= older.GetToleranceFor(-1) && std::llabs(dw) <= 16 && std::llabs(dh) <= 16;
         if (!consistent) {
-            m_points.erase(m_points.begin(), m_points.begin() + b);
+            ErasePoints(0, static_cast<size_t>(b));
             m_start = *m_points.front();
             RebuildBounds();
             return TRUE;
@@ -719,10 +789,10 @@ void CVATrace::Compact()
     const LONGLONG removed = n - oldest + 1;
     const RECT box = {ClampInt(sums[0] / removed), ClampInt(sums[1] / removed), ClampInt(sums[2] / removed),
                       ClampInt(sums[3] / removed)};
-    auto merged =
-        std::make_unique<CVATracePoint>(m_context, m_points[n]->GetTime(), m_points[n]->GetId(), &box, TRUE);
-    m_points.erase(m_points.begin() + oldest, m_points.begin() + n + 1);
-    m_points.insert(m_points.begin() + oldest, std::move(merged));
+    const CVATracePoint merged(m_context, m_points[n]->GetTime(), m_points[n]->GetId(), &box, TRUE);
+    ErasePoints(static_cast<size_t>(oldest), static_cast<size_t>(n));
+    // The run's last point becomes the merged one in place.
+    *m_points[oldest] = merged;
 }
 
 int CVATrace::AdoptHistory(const CVATrace& other)
@@ -730,13 +800,21 @@ int CVATrace::AdoptHistory(const CVATrace& other)
     if (&other == this || (GetCount() != 1 && !PrefersTrace(other))) {
         return 0;
     }
-    std::vector<std::unique_ptr<CVATracePoint>> points;
+    std::vector<CVATracePoint*> points;
     points.reserve(other.m_points.size() + 1);
-    for (const auto& point : other.m_points) {
-        points.push_back(std::make_unique<CVATracePoint>(*point));
-    }
+    // The newest point stays where it is; the others go before other's copies come in.
+    CVATracePoint* newest = nullptr;
     if (!m_points.empty()) {
-        points.push_back(std::move(m_points.back()));
+        newest = m_points.back();
+        m_points.pop_back();
+    }
+    RemoveAll();
+    m_pool.Reserve(other.m_points.size());
+    for (const CVATracePoint* point : other.m_points) {
+        points.push_back(m_pool.New(*point));
+    }
+    if (newest != nullptr) {
+        points.push_back(newest);
     }
     m_points = std::move(points);
     m_start = other.m_start;
@@ -745,17 +823,23 @@ int CVATrace::AdoptHistory(const CVATrace& other)
     return 0;
 }
 
+template <class Visit>
+void CVATrace::ForEachDrawStep(const RECT& display, int frameWidth, int frameHeight, Visit visit) const
+{
+    const CVATracePoint* previous = nullptr;
+    for (const CVATracePoint* point : m_points) {
+        const BOOL line = previous != nullptr && point->GetTime() >= previous->GetTime();
+        visit(DrawStep{point->MapCentre(display, frameWidth, frameHeight), line});
+        previous = point;
+    }
+}
+
 std::vector<CVATrace::DrawStep> CVATrace::GetDrawSteps(const RECT& display, int frameWidth,
                                                        int frameHeight) const
 {
     std::vector<DrawStep> steps;
     steps.reserve(m_points.size());
-    const CVATracePoint* previous = nullptr;
-    for (const auto& point : m_points) {
-        const BOOL line = previous != nullptr && point->GetTime() >= previous->GetTime();
-        steps.push_back({point->MapCentre(display, frameWidth, frameHeight), line});
-        previous = point.get();
-    }
+    ForEachDrawStep(display, frameWidth, frameHeight, [&](const DrawStep& step) { steps.push_back(step); });
     return steps;
 }
 
@@ -764,13 +848,14 @@ void CVATrace::Draw(HDC dc, const RECT& display, int frameWidth, int frameHeight
     // Each run of lines goes to the DC as one polyline (one paint instead of one a segment); the
     // current position ends where the last line or move left it, as with LineTo.
     std::vector<POINT> run;
+    run.reserve(m_points.size() + 1);
     const auto flush = [&] {
         if (run.size() >= 2)
             Polyline(dc, run.data(), static_cast<int>(run.size()));
     };
     bool moved = false;
     POINT last = {0, 0};
-    for (const DrawStep& step : GetDrawSteps(display, frameWidth, frameHeight)) {
+    ForEachDrawStep(display, frameWidth, frameHeight, [&](const DrawStep& step) {
         if (!step.line) {
             flush();
             run.assign(1, step.at);
@@ -784,7 +869,7 @@ void CVATrace::Draw(HDC dc, const RECT& display, int frameWidth, int frameHeight
         }
         last = step.at;
         moved = true;
-    }
+    });
     flush();
     if (moved)
         MoveToEx(dc, last.x, last.y, nullptr);
@@ -818,6 +903,9 @@ std::unique_ptr<CXmlElement> CVATrace::XmlExchange(BOOL save, CXmlElement* eleme
         return nullptr;
     }
     RemoveAll();
+    // Room for a recorded trace's usual length at once; a longer one grows as points come.
+    m_points.reserve(kReadReserve);
+    m_pool.Reserve(kReadReserve);
     // Only the first child can be the start point.
     if (child->IsNamed("start")) {
         m_start = CVATracePoint(m_context, child.get());
@@ -828,9 +916,9 @@ std::unique_ptr<CXmlElement> CVATrace::XmlExchange(BOOL save, CXmlElement* eleme
     do {
         if (child->IsNamed("pos")) {
             if (GetCount() == kMaxPoints) {
-                m_points.erase(m_points.begin());
+                ErasePoints(0, 1);
             }
-            m_points.push_back(std::make_unique<CVATracePoint>(m_context, child.get()));
+            PushPoint(CVATracePoint(m_context, child.get()));
         }
     } while (child->NextSibling());
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include "analytics/model/va_component.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,35 @@ private:
     int m_id;
     BOOL m_merged;
     RECT m_box;
+};
+
+// The storage of one trace's points. A point keeps its address from New until Delete (callers hold
+// pointers to a trace's newest point while it grows); the points share a few blocks rather than
+// one heap block each, and a deleted point's room is taken by the next new one.
+class CVATracePointPool {
+public:
+    CVATracePointPool() = default;
+    CVATracePointPool(const CVATracePointPool&) = delete;
+    CVATracePointPool& operator=(const CVATracePointPool&) = delete;
+
+    // Room for count more points before another block is needed.
+    void Reserve(size_t count);
+    CVATracePoint* New(const CVATracePoint& point);
+    // point must come from New of this pool and not be deleted already.
+    void Delete(CVATracePoint* point);
+
+private:
+    struct alignas(CVATracePoint) Slot {
+        unsigned char bytes[sizeof(CVATracePoint)];
+    };
+    void AddBlock(size_t count);
+    void PushFree(Slot* slot);
+
+    std::vector<std::unique_ptr<Slot[]>> m_blocks;
+    // The free slots, each holding the next one's address.
+    Slot* m_freeList = nullptr;
+    size_t m_freeCount = 0;
+    size_t m_capacity = 0;
 };
 
 // The bounding box of a set of points.
@@ -211,8 +241,16 @@ public:
 private:
     void RebuildBounds();
     void TrimToLimit();
+    // Calls visit(DrawStep) for each step of GetDrawSteps in order.
+    template <class Visit>
+    void ForEachDrawStep(const RECT& display, int frameWidth, int frameHeight, Visit visit) const;
+    void PushPoint(const CVATracePoint& point);
+    // Deletes the points [first, last) and takes them out of the trace.
+    void ErasePoints(size_t first, size_t last);
 
-    std::vector<std::unique_ptr<CVATracePoint>> m_points;
+    // m_points come from m_pool, oldest first; the pool is declared first so that it outlives them.
+    CVATracePointPool m_pool;
+    std::vector<CVATracePoint*> m_points;
     CVATracePoint m_predicted;
     int m_personClass = 0;
     int m_vehicleFlag = 0;

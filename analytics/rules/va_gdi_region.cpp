@@ -76,14 +76,14 @@ BOOL CVAGdiRegion::IntersectsObject(const CVAObject& object) const
     const int width = m_context != nullptr ? m_context->GetFrameWidth() : kReferenceWidth;
     const int height = m_context != nullptr ? m_context->GetFrameHeight() : kReferenceHeight;
     const RECT& box = point->GetRect();
-    HRGN boxRegion = CreateRectRgn(ClampToSpan(box.left, width), ClampToSpan(box.top, height),
-                                   ClampToSpan(box.right, width), ClampToSpan(box.bottom, height));
-    if (boxRegion == nullptr) {
+    // Whether the box and the region share a pixel, without making a region of the box.
+    const RECT clamped = {ClampToSpan(box.left, width), ClampToSpan(box.top, height),
+                          ClampToSpan(box.right, width), ClampToSpan(box.bottom, height)};
+    // A box without width or height covers no pixel (either way round its edges come).
+    if (clamped.left == clamped.right || clamped.top == clamped.bottom) {
         return FALSE;
     }
-    const int kind = CombineRgn(boxRegion, boxRegion, m_region, RGN_AND);
-    DeleteObject(boxRegion);
-    return kind != NULLREGION && kind != ERROR ? TRUE : FALSE;
+    return RectInRegion(m_region, &clamped) ? TRUE : FALSE;
 }
 
 std::unique_ptr<CVAImage> RenderRegionMask(int width, int height,

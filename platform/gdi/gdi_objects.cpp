@@ -227,9 +227,14 @@ StockObjects& Stock()
         s->bitmap->surface->image = QImage(1, 1, QImage::Format_RGB32);
         s->bitmap->surface->image.fill(0xFF000000u);
         AddObject(s->bitmap);
+        // The table keeps the stock objects to the end of the process (DeleteObject leaves them),
+        // so the copies handed out share no ownership: selecting one into a DC then touches no
+        // reference count that every feed's thread would share.
         auto keep = [s](HGDIOBJ handle) {
             if (handle != nullptr) {
-                s->byHandle.emplace(handle, GetTables().objects.Find(handle));
+                const std::shared_ptr<GdiObject> object = GetTables().objects.Find(handle);
+                s->byHandle.emplace(handle,
+                                    std::shared_ptr<GdiObject>(std::shared_ptr<GdiObject>(), object.get()));
             }
         };
         for (HGDIOBJ handle : s->handles) {

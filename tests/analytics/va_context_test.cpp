@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 
 namespace {
@@ -228,6 +229,56 @@ TEST(VALandscapeTest, ExpectedSizeFollowsTheCentreLine)
     CVADetectSize* cell = landscape->GetCell(10 * 44 + 5);
     EXPECT_EQ(cell->GetExpectedWidth(), 60);
     EXPECT_EQ(cell->GetExpectedHeight(), 120);
+}
+
+// A document's landscape makes its cells on first use: whatever changes the landscape afterwards,
+// each cell is the one it would have been had all been made with the landscape.
+TEST(VALandscapeTest, CellsMadeOnFirstUseMatchCellsMadeAtOnce)
+{
+    const std::string landscapeText =
+        "<Landscape><Region Max=\"100,60,100,120\" Min=\"120,20,300,40\"/>"
+        "<DetectSize Max=\"100,80,100,160\" Min=\"120,10,300,20\"/></Landscape>";
+    struct Change {
+        const char* name;
+        std::function<void(CVALandscape&)> apply;
+    };
+    const Change changes[] = {
+        {"nothing", [](CVALandscape&) {}},
+        {"another model", [](CVALandscape& l) { l.SetupModel(10, 400, 5, 10, 300, 10, 200, 300); }},
+        {"model rebuilt from other boxes",
+         [](CVALandscape& l) {
+             l.m_regionMin = RECT{10, 5, 400, 10};
+             l.m_regionMax = RECT{300, 200, 10, 300};
+             l.BuildModel();
+         }},
+        {"size filter", [](CVALandscape& l) { l.ApplyDetectSizeFilter(); }},
+    };
+    struct Cell {
+        int expectedWidth, expectedHeight, minWidth, maxWidth, minHeight, maxHeight, largeWidth, largeHeight,
+            speed, filter;
+        bool operator==(const Cell&) const = default;
+    };
+    auto read = [](CVALandscape& landscape, int index) {
+        const CVADetectSize* c = landscape.GetCell(index);
+        return Cell{c->GetExpectedWidth(), c->GetExpectedHeight(), c->GetMinWidth(),   c->GetMaxWidth(),
+                    c->GetMinHeight(),     c->GetMaxHeight(),      c->GetLargeWidth(), c->GetLargeHeight(),
+                    c->GetSpeedFactor(),   c->HasSizeFilter()};
+    };
+    for (const Change& change : changes) {
+        // Every cell asked for before the change, and none.
+        auto early = LandscapeContext(704, 480, landscapeText);
+        auto late = LandscapeContext(704, 480, landscapeText);
+        ASSERT_NE(early, nullptr);
+        ASSERT_NE(late, nullptr);
+        for (int i = 0; i < kBlockCount; ++i)
+            early->GetLandscape()->GetCell(i);
+        change.apply(*early->GetLandscape());
+        change.apply(*late->GetLandscape());
+        // Read back to front, as objects ask in any order.
+        for (int i = kBlockCount - 1; i >= 0; --i)
+            ASSERT_EQ(read(*late->GetLandscape(), i), read(*early->GetLandscape(), i))
+                << change.name << " cell " << i;
+    }
 }
 
 TEST(VALandscapeTest, WithoutAModelEveryPointGivesCellZero)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <memory>
@@ -237,6 +238,45 @@ TEST(VARuleSet, PainterDrawsTheVisibleRulesOnItsPaint)
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
+}
+
+// An object touches the union when its box, held to the frame's neighbourhood, shares a pixel with
+// it: the same answer as intersecting a region made of the box with the union, at every edge.
+TEST(VARuleSet, ObjectTouchesTheUnionWhereItsBoxSharesAPixel)
+{
+    auto context = MakeContext(704, 480);
+    ASSERT_NE(context, nullptr);
+    auto set = ReadRuleSet(context.get(), RuleText(3, "400,100;600,100;600,200;400,200") +
+                                              RuleText(4, "100,300;200,420;50,420"));
+    ASSERT_EQ(set->GetCount(), 2);
+    const CVAGdiRegion& gate = *context->GetRegionUnion();
+    const char* const boxes[] = {"380,400,120,180",     "380,401,120,180",
+                                 "599,620,120,180",     "600,620,120,180",
+                                 "450,460,80,100",      "450,460,80,101",
+                                 "450,460,199,230",     "450,460,200,230",
+                                 "460,450,180,120",     "450,450,120,180",
+                                 "450,460,150,150",     "0,99,0,480",
+                                 "120,130,395,400",     "60,70,300,330",
+                                 "-900,-800,-900,-800", "-2147483648,2147483647,-2147483648,2147483647",
+                                 "3000,4000,100,150"};
+    int touching = 0;
+    for (const char* box : boxes) {
+        auto parsed = Parse(std::string("<Region><Trace><start/><pos rt=\"") + box + "\"/></Trace></Region>",
+                            "/Region");
+        ASSERT_NE(parsed, nullptr) << box;
+        CVAObject object(context.get(), parsed->element.get());
+        RECT r = object.GetCurrentPoint()->GetRect();
+        auto clamp = [](LONG v, LONG extent) { return std::clamp<LONG>(v, -extent, 2 * extent); };
+        HRGN boxRegion =
+            CreateRectRgn(clamp(r.left, 704), clamp(r.top, 480), clamp(r.right, 704), clamp(r.bottom, 480));
+        const int kind = CombineRgn(boxRegion, boxRegion, gate.GetRegion(), RGN_AND);
+        DeleteObject(boxRegion);
+        const BOOL expected = kind != NULLREGION && kind != ERROR;
+        EXPECT_EQ(gate.IntersectsObject(object), expected) << box;
+        touching += expected ? 1 : 0;
+    }
+    EXPECT_GT(touching, 3);
+    EXPECT_LT(touching, static_cast<int>(std::size(boxes)) - 3);
 }
 
 // The objects a frame shows are those that touch a region of an object rule.

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace va_trace_test {
@@ -278,6 +281,99 @@ TEST(VATrace, ReadingKeepsTheNewestPointsOnly)
     ASSERT_EQ(trace.GetCount(), CVATrace::kMaxPoints);
     EXPECT_EQ(trace.GetPoint(0).GetId(), 30);
     EXPECT_EQ(trace.GetNewest().GetId(), total - 1);
+}
+
+// Callers keep pointers to a trace's points (above all its newest) while the trace grows, is
+// trimmed, compacted and takes over other histories: every point still in the trace keeps its place
+// and its content, and no two points share one.
+TEST(VATrace, PointsKeepTheirPlaceWhileTheTraceChanges)
+{
+    auto context = MakeContext();
+    ASSERT_NE(context, nullptr);
+    struct Seen {
+        const CVATracePoint* at;
+        LONGLONG time;
+        RECT box;
+        BOOL merged;
+    };
+    std::map<int, Seen> seen; // by id; merged points are new points
+    auto check = [&](const CVATrace& trace, const char* step) {
+        std::set<const CVATracePoint*> places;
+        std::map<int, Seen> now;
+        for (int i = 0; i < trace.GetCount(); ++i) {
+            const CVATracePoint& point = trace.GetPoint(i);
+            EXPECT_TRUE(places.insert(&point).second) << step << " point " << i;
+            now[point.GetId()] = {&point, point.GetTime(), point.GetRect(), point.IsMerged()};
+        }
+        for (const auto& [id, was] : seen) {
+            auto it = now.find(id);
+            if (it == now.end() || it->second.merged != was.merged || was.merged)
+                continue;
+            EXPECT_EQ(it->second.at, was.at) << step << " id " << id;
+            EXPECT_EQ(it->second.time, was.time) << step << " id " << id;
+            EXPECT_EQ(std::memcmp(&it->second.box, &was.box, sizeof(RECT)), 0) << step << " id " << id;
+        }
+        seen = std::move(now);
+    };
+
+    // Read: more points than a read makes room for at once.
+    std::string xml = "<Trace><start ts=\"0\"/>";
+    for (int i = 0; i < 50; ++i)
+        xml += "<pos rt=\"" + std::to_string(i) + "," + std::to_string(i + 20) + ",10,40\" id=\"" +
+               std::to_string(i) + "\" ts=\"" + std::to_string(i * 100) + "\"/>";
+    xml += "</Trace>";
+    auto parsed = ParseTrace(xml);
+    ASSERT_NE(parsed, nullptr);
+    CVATrace trace(context.get());
+    trace.XmlExchange(FALSE, parsed->element.get());
+    ASSERT_EQ(trace.GetCount(), 50);
+    check(trace, "read");
+
+    // Grow past the limit with raw points, compacting now and then.
+    for (int i = 50; i < 50 + 2 * CVATrace::kMaxPoints; ++i) {
+        const RECT box = {i % 300, 10, i % 300 + 20, 40};
+        const CVATracePoint* newest = &trace.GetNewest();
+        trace.AddPoint(CVATracePoint(context.get(), i * 1000000LL, i, &box, FALSE));
+        ASSERT_LE(trace.GetCount(), CVATrace::kMaxPoints);
+        if (trace.GetCount() > 1) {
+            EXPECT_EQ(&trace.GetPoint(trace.GetCount() - 2), newest) << "add " << i;
+        }
+        check(trace, "add");
+        if (i % 7 == 0) {
+            trace.Predict();
+            EXPECT_EQ(trace.GetNewest().GetId(), i);
+            check(trace, "compact");
+        }
+    }
+
+    int merged = 0;
+    for (int i = 0; i < trace.GetCount(); ++i)
+        merged += trace.GetPoint(i).IsMerged() && trace.GetPoint(i).GetId() >= 50 ? 1 : 0;
+    EXPECT_GT(merged, 0) << "nothing was compacted";
+
+    // Taking over a longer history keeps the newest point where it was.
+    CVATrace young(context.get());
+    const RECT box = {1, 2, 3, 4};
+    young.AddPoint(CVATracePoint(context.get(), 1LL << 40, -1, &box, FALSE));
+    const CVATracePoint* youngNewest = &young.GetNewest();
+    young.AdoptHistory(trace);
+    ASSERT_EQ(young.GetCount(), std::min(trace.GetCount() + 1, CVATrace::kMaxPoints));
+    EXPECT_EQ(&young.GetNewest(), youngNewest);
+    EXPECT_EQ(young.GetNewest().GetId(), -1);
+    const int offset = trace.GetCount() + 1 - young.GetCount();
+    for (int i = 0; i + 1 < young.GetCount(); ++i) {
+        EXPECT_NE(&young.GetPoint(i), &trace.GetPoint(i + offset));
+        EXPECT_EQ(young.GetPoint(i).GetId(), trace.GetPoint(i + offset).GetId());
+        EXPECT_EQ(young.GetPoint(i).GetTime(), trace.GetPoint(i + offset).GetTime());
+    }
+    seen.clear();
+    check(young, "adopt");
+    // Points freed by the takeover are used again without disturbing the kept ones.
+    for (int i = 0; i < 40; ++i) {
+        const RECT grown = {i, 2, i + 3, 4};
+        young.AddPoint(CVATracePoint(context.get(), (1LL << 40) + i, 1000 + i, &grown, FALSE));
+        check(young, "after adopt");
+    }
 }
 
 TEST(VATrace, AgeAndDurationSaturate)

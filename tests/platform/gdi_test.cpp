@@ -526,6 +526,46 @@ TEST_F(GdiTest, ObjectsAndStockAnswers)
     }
 }
 
+// Stock objects are handed to every DC that selects them without a share of their ownership: they
+// must outlive any DC that selected them and any DeleteObject, on every thread.
+TEST_F(GdiTest, StockObjectsOutliveTheirDCsAndDeletion)
+{
+    struct Stock {
+        int index;
+        DWORD type;
+    };
+    const Stock stock[] = {{WHITE_BRUSH, OBJ_BRUSH},  {NULL_BRUSH, OBJ_BRUSH},     {BLACK_PEN, OBJ_PEN},
+                           {NULL_PEN, OBJ_PEN},       {DC_PEN, OBJ_PEN},           {SYSTEM_FONT, OBJ_FONT},
+                           {ANSI_VAR_FONT, OBJ_FONT}, {DEFAULT_GUI_FONT, OBJ_FONT}};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&stock] {
+            for (int round = 0; round < 50; ++round) {
+                HDC dc = CreateCompatibleDC(nullptr);
+                for (const Stock& s : stock) {
+                    SelectObject(dc, GetStockObject(s.index));
+                    DeleteObject(GetStockObject(s.index));
+                }
+                DeleteDC(dc);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Stock& s : stock) {
+        EXPECT_EQ(GetObjectType(GetStockObject(s.index)), s.type) << s.index;
+        EXPECT_NE(SelectObject(m_dc, GetStockObject(s.index)), nullptr) << s.index;
+    }
+    RECT all{0, 0, 100, 80};
+    ASSERT_EQ(FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))), 1);
+    EXPECT_EQ(Px(50, 50), RGB(255, 255, 255));
+    SelectObject(m_dc, GetStockObject(BLACK_PEN));
+    SelectObject(m_dc, GetStockObject(NULL_BRUSH));
+    Rectangle(m_dc, 10, 10, 30, 30);
+    EXPECT_EQ(Px(10, 20), RGB(0, 0, 0));
+    EXPECT_EQ(Px(20, 20), RGB(255, 255, 255));
+}
+
 TEST_F(GdiTest, MfcWrappersSelectAndRestore)
 {
     CDC dc;
