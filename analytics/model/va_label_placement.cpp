@@ -241,6 +241,10 @@ size_t CVALabelPlacer::PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, P
         if (!Sweeps(width, height)) {
             return false;
         }
+        bool more = false;
+        if (GrownCoversMore(least.cx, least.cy, SIZE{width - least.cx, height - least.cy}, more)) {
+            return more;
+        }
         LONGLONG grown = -1;
         Place(width, height, grown);
         return grown > leastCovered;
@@ -290,6 +294,7 @@ bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LO
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
     const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
     bool found = true;
+    Placed result{width, height, POINT{0, 0}, -1, false, {}};
     const RECT atOrigin{fitted.x, fitted.y, SaturatedEnd(fitted.x, width), SaturatedEnd(fitted.y, height)};
     if (std::none_of(m_avoid.begin(), m_avoid.end(),
                      [&](const RECT& box) { return OverlapArea(atOrigin, box) > 0; })) {
@@ -297,16 +302,73 @@ bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LO
         at = fitted;
         covered = 0;
     } else if (exact) {
-        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered);
+        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered, result);
     } else {
         at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
     }
+    if (found) {
+        result.at = at;
+        result.covered = covered;
+    }
     if (known != nullptr) {
-        *known = Placed{width, height, at, covered};
+        *known = std::move(result);
     } else {
-        m_placed.push_back(Placed{width, height, found ? at : POINT{0, 0}, found ? covered : -1});
+        m_placed.push_back(std::move(result));
     }
     return found;
+}
+
+LONGLONG CVALabelPlacer::CoveredAt(const RECT& box) const
+{
+    LONGLONG area = 0;
+    for (const RECT& other : m_avoid) {
+        area += OverlapArea(box, other);
+    }
+    return area;
+}
+
+bool CVALabelPlacer::GrownCoversMore(LONG width, LONG height, const SIZE& grow, bool& more) const
+{
+    // The grown box covers at least as much as the smaller one wherever it goes, and where it covers
+    // no more the smaller one covers its least both at that place and one pixel further along the
+    // growth. Of the grown box's grid places such a place, or the one a pixel further along, is one
+    // of the smaller box's grid places (their edges touch the same boxes, or bounds): so the grown
+    // box covers no more than the least somewhere exactly when it does at one of the smaller box's
+    // least covered places, or a pixel back from one.
+    const bool wider = grow.cx == 1 && grow.cy == 0;
+    if (!wider && !(grow.cx == 0 && grow.cy == 1)) {
+        return false;
+    }
+    const Placed* known = nullptr;
+    for (const Placed& placed : m_placed) {
+        if (placed.width == width && placed.height == height) {
+            known = &placed;
+            break;
+        }
+    }
+    const LONG grownWidth = width + grow.cx;
+    const LONG grownHeight = height + grow.cy;
+    if (known == nullptr || !known->leastKnown || !Sweeps(grownWidth, grownHeight) ||
+        static_cast<LONGLONG>(m_bounds.left) + grownWidth > m_bounds.right ||
+        static_cast<LONGLONG>(m_bounds.top) + grownHeight > m_bounds.bottom) {
+        return false;
+    }
+    for (const POINT& at : known->least) {
+        for (const POINT place : {at, POINT{at.x - grow.cx, at.y - grow.cy}}) {
+            if (place.x < m_bounds.left || place.y < m_bounds.top ||
+                static_cast<LONGLONG>(place.x) + grownWidth > m_bounds.right ||
+                static_cast<LONGLONG>(place.y) + grownHeight > m_bounds.bottom) {
+                continue;
+            }
+            if (CoveredAt(RECT{place.x, place.y, place.x + grownWidth, place.y + grownHeight}) <=
+                known->covered) {
+                more = false;
+                return true;
+            }
+        }
+    }
+    more = true;
+    return true;
 }
 
 void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
@@ -375,7 +437,7 @@ void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG
 }
 
 bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly,
-                                 bool coveringOnly, POINT& at, LONGLONG& covered)
+                                 bool coveringOnly, POINT& at, LONGLONG& covered, Placed& least)
 {
     MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
     MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
@@ -492,6 +554,10 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     };
     m_active.clear();
     m_activeAt.resize(m_avoid.size());
+    // The places covering as little as the best so far, while there are few.
+    std::vector<POINT>& ties = least.least;
+    ties.clear();
+    bool tiesKept = true;
     for (size_t column = 0; column < columnCount; ++column) {
         for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
             const size_t i = m_byColumn[k] / 2;
@@ -519,12 +585,22 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
+            if (best.covered < 0 || area < best.covered) {
+                ties.clear();
+                tiesKept = true;
+            }
+            if (ties.size() < kMostLeastPlaces) {
+                ties.push_back(POINT{static_cast<LONG>(x), m_rows.at[row]});
+            } else {
+                tiesKept = false;
+            }
             const Candidate place = candidate(column, row, area);
             if (place.Before(best)) {
                 best = place;
             }
         }
     }
+    least.leastKnown = tiesKept;
     covered = best.covered;
     at = best.at;
     return true;

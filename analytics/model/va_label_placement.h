@@ -60,7 +60,12 @@ private:
         LONG width, height;
         POINT at;
         LONGLONG covered; // -1: no place is clear, the least covered one not looked for
+        // When the whole grid was looked over for the least covered place (none being clear): every
+        // place of the grid that covers as little, unless there were more than kMostLeastPlaces.
+        bool leastKnown = false;
+        std::vector<POINT> least;
     };
+    static constexpr size_t kMostLeastPlaces = 16;
 
     // The box to avoid an edge belongs to.
     static size_t BoxOf(const Edge& edge) { return static_cast<size_t>((edge.order - 3) / 2); }
@@ -72,9 +77,15 @@ private:
                   const std::vector<Edge>& near);
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
-    // coveringOnly: the size is known to have no clear place.
+    // coveringOnly: the size is known to have no clear place. least receives the places that cover
+    // as little as the one found when none is clear (see Placed).
     bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, bool coveringOnly,
-                     POINT& at, LONGLONG& covered);
+                     POINT& at, LONGLONG& covered, Placed& least);
+    // Whether a box one pixel wider (grow 1, 0) or higher (0, 1) than a size whose least covered
+    // places are known covers more than it at its least covered place; false when that cannot be told
+    // from those places alone.
+    bool GrownCoversMore(LONG width, LONG height, const SIZE& grow, bool& more) const;
+    LONGLONG CoveredAt(const RECT& box) const;
 
     POINT m_origin;
     RECT m_bounds;

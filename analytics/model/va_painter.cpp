@@ -238,9 +238,12 @@ bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
     });
 }
 
-// LayOutLabel with the placer of its origin, bounds and boxes to avoid.
+// LayOutLabel with the placer of its origin, bounds and boxes to avoid. notClear holds sizes known
+// to have no clear place inside bounds among some of the boxes the placer avoids (or all of them):
+// with as many boxes to avoid or more, none has one either, nor does a box holding one of them, so
+// those are not looked for. The sizes this label finds to have none are added to it.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
-                              int largestFont)
+                              int largestFont, std::vector<SIZE>& notClear)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -268,9 +271,12 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         layout.clear = clear;
         layout.box = RECT{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
     };
-    // Sizes found to have no clear place. A layout holding one of them (as wide and as high, or
-    // more) has none either: it covers at least as much wherever it goes.
-    std::vector<SIZE> notClear;
+    // A layout holding a size of notClear (as wide and as high, or more) has no clear place either:
+    // it covers at least as much wherever it goes.
+    const auto holdsNotClear = [&](LONG width, LONG height) {
+        return std::any_of(notClear.begin(), notClear.end(),
+                           [&](const SIZE& size) { return width >= size.cx && height >= size.cy; });
+    };
     const auto blockHeightOf = [](const VALabelLayout& layout) {
         return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
                                    static_cast<LONGLONG>(layout.lines.size()));
@@ -279,14 +285,11 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     const auto consider = [&](const VALabelLayout& layout, LONG widest) {
         const LONG blockHeight = blockHeightOf(layout);
         const bool sweeps = placer.Sweeps(widest, blockHeight);
-        const bool holdsNotClear =
-            sweeps && std::any_of(notClear.begin(), notClear.end(), [&](const SIZE& size) {
-                return widest >= size.cx && blockHeight >= size.cy;
-            });
+        const bool knownNotClear = sweeps && holdsNotClear(widest, blockHeight);
         POINT at{0, 0};
-        if (holdsNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
+        if (knownNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
             covering.push_back(Covering{layout, widest, blockHeight});
-            if (sweeps && !holdsNotClear) {
+            if (sweeps && !knownNotClear) {
                 notClear.push_back(SIZE{widest, blockHeight});
             }
             return false;
@@ -310,7 +313,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         if (smallestForm != nullptr) {
             const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
             POINT at{0, 0};
-            if (placer.Sweeps(size.cx, size.cy) && !placer.PlaceClear(size.cx, size.cy, at)) {
+            if (placer.Sweeps(size.cx, size.cy) && !holdsNotClear(size.cx, size.cy) &&
+                !placer.PlaceClear(size.cx, size.cy, at)) {
                 notClear.push_back(size);
             }
         }
@@ -406,7 +410,8 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
                           const std::vector<RECT>& avoid, int largestFont)
 {
     CVALabelPlacer placer(origin, bounds, avoid);
-    return LayOutLabelWith(dc, text, bounds, placer, largestFont);
+    std::vector<SIZE> notClear;
+    return LayOutLabelWith(dc, text, bounds, placer, largestFont, notClear);
 }
 
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
@@ -624,15 +629,21 @@ void CVAPainter::DrawPendingLabels()
     }
     // All laid out in order; when one cannot be placed clear, all again from a smaller font. A label
     // laid out again among the same boxes as before (those of the labels before it unmoved) keeps
-    // the places found for its sizes.
+    // the places found for its sizes. Each label avoids all that the labels before it in the same
+    // round avoid, and more: a size with no clear place for one has none for those after it. The
+    // sizes with none among the texts drawn before (what the first label avoids) hold for every
+    // round.
     struct Placing {
         std::vector<RECT> avoid;
         std::unique_ptr<CVALabelPlacer> placer;
     };
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
+    std::vector<SIZE> notClearBefore;
+    std::vector<SIZE> notClear;
     for (int largest = 0;;) {
         layouts.clear();
+        notClear = notClearBefore;
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
@@ -645,7 +656,10 @@ void CVAPainter::DrawPendingLabels()
                 placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest));
+            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear));
+            if (i == 0) {
+                notClearBefore = notClear;
+            }
             if (previous != nullptr) {
                 SelectObject(m_dc, previous);
             }
