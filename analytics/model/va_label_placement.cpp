@@ -213,6 +213,16 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
     return Find(width, height, true, at, covered) && covered == 0;
 }
 
+void CVALabelPlacer::NoteNotClear(LONG width, LONG height)
+{
+    if (!Sweeps(width, height) || std::any_of(m_placed.begin(), m_placed.end(), [&](const Placed& placed) {
+            return placed.width == width && placed.height == height;
+        })) {
+        return;
+    }
+    m_placed.push_back(Placed{width, height, POINT{0, 0}, -1, false, {}});
+}
+
 bool CVALabelPlacer::Sweeps(LONG width, LONG height) const
 {
     return m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);

@@ -41,6 +41,9 @@ public:
     // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
     // are placed only where they could cover as little as it. sizes must not be empty.
     size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
+    // Notes that boxes of the size are known to have no clear place (a box they hold has none among
+    // some of the boxes to avoid), so that placing them looks only for the least covered place.
+    void NoteNotClear(LONG width, LONG height);
     // Whether boxes of the size are placed by the sweep over the grid, its sums exact (all but
     // boxes or pictures millions of pixels across). A box holding a smaller one (as wide and as
     // high, or more), both placed by the sweep, covers at least as much as it at their places.

@@ -238,12 +238,27 @@ bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
     });
 }
 
-// LayOutLabel with the placer of its origin, bounds and boxes to avoid. notClear holds sizes known
+// What laying a label's text out at one font size gives whatever the boxes to avoid: the text broken
+// onto lines as wide as bounds, and (at the readable height) its narrower and shortened forms.
+struct LabelTextAtSize {
+    int size = 0;
+    int lineStep = 0;
+    bool wrapped = false; // every word fits bounds' width (or words are broken at this size)
+    LONG widest = 0;
+    std::vector<CString> lines;
+    bool formsMade = false;
+    std::vector<std::pair<VALabelLayout, LONG>> forms; // with the width of each
+};
+// A label's text laid out at the sizes tried, for one DC font and bounds.
+using LabelText = std::vector<LabelTextAtSize>;
+
+// LayOutLabel with the placer of its origin, bounds and boxes to avoid. texts keeps what the text
+// gives at each size, for the label laid out again in the same font and bounds. notClear holds sizes known
 // to have no clear place inside bounds among some of the boxes the placer avoids (or all of them):
 // with as many boxes to avoid or more, none has one either, nor does a box holding one of them, so
 // those are not looked for. The sizes this label finds to have none are added to it.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
-                              int largestFont, std::vector<SIZE>& notClear)
+                              int largestFont, std::vector<SIZE>& notClear, LabelText& texts)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -289,7 +304,9 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         POINT at{0, 0};
         if (knownNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
             covering.push_back(Covering{layout, widest, blockHeight});
-            if (sweeps && !knownNotClear) {
+            if (knownNotClear) {
+                placer.NoteNotClear(widest, blockHeight);
+            } else if (sweeps) {
                 notClear.push_back(SIZE{widest, blockHeight});
             }
             return false;
@@ -344,56 +361,75 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     for (int size = fullSize;; size = std::max(smallestSize, std::min(size - 1, size - size / 10))) {
         const bool smallest = !scalable || size <= smallestSize;
         const int fontHeight = size == dcSize ? 0 : sign * size;
-        LabelMeasure measure(dc, fontHeight);
+        std::optional<LabelMeasure> measure;
+        const auto measuring = [&]() -> LabelMeasure& {
+            if (!measure) {
+                measure.emplace(dc, fontHeight);
+            }
+            return *measure;
+        };
+        size_t atSize = 0;
+        while (atSize < texts.size() && texts[atSize].size != size) {
+            ++atSize;
+        }
+        if (atSize == texts.size()) {
+            LabelTextAtSize laid;
+            laid.size = size;
+            laid.lineStep = measuring().Outlined("X", 1).cy - 1;
+            laid.wrapped = WrapLabelText(*measure, text, width, smallest, laid.lines, laid.widest);
+            texts.push_back(std::move(laid));
+        }
         VALabelLayout layout;
         layout.fontHeight = fontHeight;
         layout.fontSize = size;
-        layout.lineStep = measure.Outlined("X", 1).cy - 1;
-        LONG widest = 0;
-        std::vector<CString> lines;
-        const bool wrapped = WrapLabelText(measure, text, width, smallest, lines, widest);
+        layout.lineStep = texts[atSize].lineStep;
+        const std::vector<CString>& lines = texts[atSize].lines;
         const size_t linesFitting = layout.lineStep > 0
                                         ? static_cast<size_t>(std::max<LONG>(0, height - 1) / layout.lineStep)
                                         : lines.size();
-        const bool fits = wrapped && lines.size() <= linesFitting;
+        const bool fits = texts[atSize].wrapped && lines.size() <= linesFitting;
         if (fits) {
             layout.lines = lines;
-            if (consider(layout, widest)) {
+            if (consider(layout, texts[atSize].widest)) {
                 return best;
             }
         }
         if (!smallest) {
             continue;
         }
-        // At the readable height, where the lines as wide as bounds do not fit clear: the whole
-        // text on narrower lines, which may fit beside what to avoid; then the first lines that fit
-        // (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
-        // narrower.
-        std::vector<LONG> widths{width};
-        for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
-            if (narrower > 0 && narrower < widths.back()) {
-                widths.push_back(narrower);
+        std::vector<std::pair<VALabelLayout, LONG>>& forms = texts[atSize].forms;
+        if (!texts[atSize].formsMade) {
+            texts[atSize].formsMade = true;
+            // At the readable height, where the lines as wide as bounds do not fit clear: the whole
+            // text on narrower lines, which may fit beside what to avoid; then the first lines that
+            // fit (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
+            // narrower.
+            std::vector<LONG> widths{width};
+            for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
+                if (narrower > 0 && narrower < widths.back()) {
+                    widths.push_back(narrower);
+                }
             }
-        }
-        std::vector<std::pair<VALabelLayout, LONG>> forms;
-        std::vector<std::vector<CString>> wrappings{lines};
-        for (size_t i = 1; i < widths.size(); ++i) {
-            wrappings.emplace_back();
-            WrapLabelText(measure, text, widths[i], true, wrappings.back(), widest);
-            if (wrappings.back().size() <= linesFitting) {
-                layout.lines = wrappings.back();
-                forms.emplace_back(layout, widest);
+            LONG widest = 0;
+            std::vector<std::vector<CString>> wrappings{lines};
+            for (size_t i = 1; i < widths.size(); ++i) {
+                wrappings.emplace_back();
+                WrapLabelText(measuring(), text, widths[i], true, wrappings.back(), widest);
+                if (wrappings.back().size() <= linesFitting) {
+                    layout.lines = wrappings.back();
+                    forms.emplace_back(layout, widest);
+                }
             }
-        }
-        for (size_t i = 0; i < widths.size(); ++i) {
-            const std::vector<CString>& wrapped = wrappings[i];
-            const bool whole = wrapped.size() <= linesFitting;
-            size_t count =
-                std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
-            for (; count >= 1; --count) {
-                layout.lines = ShortenLabelLines(measure, wrapped, count, widths[i], widest);
-                layout.shortened = count < wrapped.size();
-                forms.emplace_back(layout, widest);
+            for (size_t i = 0; i < widths.size(); ++i) {
+                const std::vector<CString>& wrapped = wrappings[i];
+                const bool whole = wrapped.size() <= linesFitting;
+                size_t count =
+                    std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
+                for (; count >= 1; --count) {
+                    layout.lines = ShortenLabelLines(measuring(), wrapped, count, widths[i], widest);
+                    layout.shortened = count < wrapped.size();
+                    forms.emplace_back(layout, widest);
+                }
             }
         }
         if (considerForms(forms)) {
@@ -411,7 +447,8 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
 {
     CVALabelPlacer placer(origin, bounds, avoid);
     std::vector<SIZE> notClear;
-    return LayOutLabelWith(dc, text, bounds, placer, largestFont, notClear);
+    LabelText texts;
+    return LayOutLabelWith(dc, text, bounds, placer, largestFont, notClear, texts);
 }
 
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
@@ -636,6 +673,7 @@ void CVAPainter::DrawPendingLabels()
     struct Placing {
         std::vector<RECT> avoid;
         std::unique_ptr<CVALabelPlacer> placer;
+        LabelText texts;
     };
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
@@ -656,7 +694,8 @@ void CVAPainter::DrawPendingLabels()
                 placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear));
+            layouts.push_back(
+                LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear, placing.texts));
             if (i == 0) {
                 notClearBefore = notClear;
             }
