@@ -615,3 +615,104 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     at = best.at;
     return true;
 }
+
+CVAClearRoom::CVAClearRoom(const RECT& bounds)
+    : m_width(static_cast<LONGLONG>(bounds.right) - bounds.left),
+      m_height(static_cast<LONGLONG>(bounds.bottom) - bounds.top)
+{
+    if (m_width > 0 && m_height > 0) {
+        m_rects.push_back(Rect{bounds.left, bounds.top, bounds.right, bounds.bottom});
+    }
+}
+
+void CVAClearRoom::Add(const RECT& box)
+{
+    if (!m_givenUp && box.left < box.right && box.top < box.bottom) {
+        m_pending.push_back(box);
+    }
+}
+
+void CVAClearRoom::Split(const RECT& box)
+{
+    // The rectangles the box covers part of give way to their parts clear of it (of each kind: left
+    // of it, right of it, above and below); the others stay.
+    for (std::vector<Rect>& parts : m_parts) {
+        parts.clear();
+    }
+    m_touching.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < m_rects.size(); ++i) {
+        const Rect r = m_rects[i];
+        if (box.right <= r.left || box.left >= r.right || box.bottom <= r.top || box.top >= r.bottom) {
+            if (r.right == box.left || r.left == box.right || r.bottom == box.top || r.top == box.bottom) {
+                m_touching.push_back(r);
+            }
+            m_rects[kept++] = r;
+            continue;
+        }
+        if (box.left > r.left) {
+            m_parts[0].push_back(Rect{r.left, r.top, box.left, r.bottom});
+        }
+        if (box.right < r.right) {
+            m_parts[1].push_back(Rect{box.right, r.top, r.right, r.bottom});
+        }
+        if (box.top > r.top) {
+            m_parts[2].push_back(Rect{r.left, r.top, r.right, box.top});
+        }
+        if (box.bottom < r.bottom) {
+            m_parts[3].push_back(Rect{r.left, box.bottom, r.right, r.bottom});
+        }
+    }
+    m_rects.resize(kept);
+    // A part inside another rectangle is not maximal. A rectangle holding a part left of the box
+    // reaches into the box's rows, so it lies left of the box too and ends where the part ends: a
+    // kept rectangle touching the box, or another part left of it; the same for the other kinds. A
+    // kept rectangle is never inside a part: each part lies inside a rectangle that was maximal. Of
+    // equal parts the first stays.
+    const auto inside = [](const Rect& a, const Rect& b) {
+        return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+    };
+    for (const std::vector<Rect>& parts : m_parts) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            bool within = std::any_of(m_touching.begin(), m_touching.end(),
+                                      [&](const Rect& other) { return inside(parts[i], other); });
+            for (size_t j = 0; j < parts.size() && !within; ++j) {
+                within = j != i && inside(parts[i], parts[j]) && (j < i || !inside(parts[j], parts[i]));
+            }
+            if (!within) {
+                m_rects.push_back(parts[i]);
+            }
+        }
+    }
+    if (m_rects.size() > kMostRects) {
+        m_givenUp = true;
+        m_rects.clear();
+    }
+}
+
+bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
+{
+    for (size_t i = 0; i < m_pending.size() && !m_givenUp; ++i) {
+        Split(m_pending[i]);
+    }
+    m_pending.clear();
+    if (m_givenUp || width <= 0 || height <= 0 || width > m_width || height > m_height) {
+        return false;
+    }
+    clear = std::any_of(m_rects.begin(), m_rects.end(), [&](const Rect& r) {
+        return r.right - r.left >= width && r.bottom - r.top >= height;
+    });
+    return true;
+}
+
+std::vector<RECT> CVAClearRoom::GetRects()
+{
+    bool clear = false;
+    Knows(1, 1, clear);
+    std::vector<RECT> rects;
+    for (const Rect& r : m_rects) {
+        rects.push_back(RECT{static_cast<LONG>(r.left), static_cast<LONG>(r.top), static_cast<LONG>(r.right),
+                             static_cast<LONG>(r.bottom)});
+    }
+    return rects;
+}

@@ -113,3 +113,38 @@ private:
     std::vector<size_t> m_active;       // the boxes over the column swept
     std::vector<size_t> m_activeAt;     // where each is in m_active
 };
+
+// The room left inside bounds by boxes added one at a time (the texts drawn, then each label as it
+// is placed), kept as its maximal clear rectangles: whether a box of a size has any clear place
+// inside bounds (covering no part of any box's area) is told without looking over the places of a
+// grid. Adding a box splits each kept rectangle it covers part of into the parts beside, above and
+// below it, of which those inside another are dropped; every maximal clear rectangle of the room
+// left is one of those or one kept. Past kMostRects rectangles it gives up and tells nothing more.
+class CVAClearRoom {
+public:
+    static constexpr size_t kMostRects = 2048;
+
+    explicit CVAClearRoom(const RECT& bounds);
+    // Boxes are taken in when the room is next asked about.
+    void Add(const RECT& box);
+    // Whether a box of the size has a clear place inside bounds, when that can be told here: for
+    // sizes above 0 and within bounds.
+    bool Knows(LONG width, LONG height, bool& clear);
+    // The maximal clear rectangles (tests).
+    std::vector<RECT> GetRects();
+
+private:
+    struct Rect {
+        LONGLONG left, top, right, bottom;
+    };
+    void Split(const RECT& box);
+
+    LONGLONG m_width;
+    LONGLONG m_height;
+    bool m_givenUp = false;
+    std::vector<Rect> m_rects;
+    std::vector<RECT> m_pending; // added, not taken in yet
+    // Working space of Split: the parts of each kind, the kept rectangles touching the box.
+    std::vector<Rect> m_parts[4];
+    std::vector<Rect> m_touching;
+};

@@ -256,9 +256,11 @@ using LabelText = std::vector<LabelTextAtSize>;
 // gives at each size, for the label laid out again in the same font and bounds. notClear holds sizes known
 // to have no clear place inside bounds among some of the boxes the placer avoids (or all of them):
 // with as many boxes to avoid or more, none has one either, nor does a box holding one of them, so
-// those are not looked for. The sizes this label finds to have none are added to it.
+// those are not looked for. The sizes this label finds to have none are added to it. room, when
+// given, is the room bounds leaves among the boxes the placer avoids, and tells the sizes with none.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
-                              int largestFont, std::vector<SIZE>& notClear, LabelText& texts)
+                              int largestFont, std::vector<SIZE>& notClear, LabelText& texts,
+                              CVAClearRoom* room = nullptr)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -292,6 +294,11 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         return std::any_of(notClear.begin(), notClear.end(),
                            [&](const SIZE& size) { return width >= size.cx && height >= size.cy; });
     };
+    // Whether room tells that no place is clear for the size.
+    const auto hasNoClearRoom = [&](LONG width, LONG height) {
+        bool clear = true;
+        return room != nullptr && room->Knows(width, height, clear) && !clear;
+    };
     const auto blockHeightOf = [](const VALabelLayout& layout) {
         return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
                                    static_cast<LONGLONG>(layout.lines.size()));
@@ -300,13 +307,17 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     const auto consider = [&](const VALabelLayout& layout, LONG widest) {
         const LONG blockHeight = blockHeightOf(layout);
         const bool sweeps = placer.Sweeps(widest, blockHeight);
-        const bool knownNotClear = sweeps && holdsNotClear(widest, blockHeight);
+        const bool listed = sweeps && holdsNotClear(widest, blockHeight);
+        // The room is asked once a size had no clear place: a label placed at its first size never
+        // needs it.
+        const bool none = listed || (sweeps && !covering.empty() && hasNoClearRoom(widest, blockHeight));
         POINT at{0, 0};
-        if (knownNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
+        if (none || !placer.PlaceClear(widest, blockHeight, at)) {
             covering.push_back(Covering{layout, widest, blockHeight});
-            if (knownNotClear) {
+            if (none) {
                 placer.NoteNotClear(widest, blockHeight);
-            } else if (sweeps) {
+            }
+            if (sweeps && !listed) {
                 notClear.push_back(SIZE{widest, blockHeight});
             }
             return false;
@@ -330,8 +341,10 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         if (smallestForm != nullptr) {
             const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
             POINT at{0, 0};
+            bool clear = true;
+            const bool told = room != nullptr && room->Knows(size.cx, size.cy, clear);
             if (placer.Sweeps(size.cx, size.cy) && !holdsNotClear(size.cx, size.cy) &&
-                !placer.PlaceClear(size.cx, size.cy, at)) {
+                (told ? !clear : !placer.PlaceClear(size.cx, size.cy, at))) {
                 notClear.push_back(size);
             }
         }
@@ -679,9 +692,15 @@ void CVAPainter::DrawPendingLabels()
     std::vector<VALabelLayout> layouts;
     std::vector<SIZE> notClearBefore;
     std::vector<SIZE> notClear;
+    // The room the texts drawn before leave, then what the labels placed in the round leave.
+    CVAClearRoom roomBefore(m_rect);
+    for (const RECT& box : drawnBefore) {
+        roomBefore.Add(box);
+    }
     for (int largest = 0;;) {
         layouts.clear();
         notClear = notClearBefore;
+        CVAClearRoom room = roomBefore;
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
@@ -694,8 +713,8 @@ void CVAPainter::DrawPendingLabels()
                 placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(
-                LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear, placing.texts));
+            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear,
+                                              placing.texts, &room));
             if (i == 0) {
                 notClearBefore = notClear;
             }
@@ -703,6 +722,7 @@ void CVAPainter::DrawPendingLabels()
                 SelectObject(m_dc, previous);
             }
             avoid.push_back(layouts.back().box);
+            room.Add(layouts.back().box);
             clear = clear && layouts.back().clear;
             drawnSize = std::max(drawnSize, layouts.back().fontSize);
         }
