@@ -690,12 +690,17 @@ void CVAClearRoom::Split(const RECT& box)
     }
 }
 
-bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
+void CVAClearRoom::TakeIn()
 {
     for (size_t i = 0; i < m_pending.size() && !m_givenUp; ++i) {
         Split(m_pending[i]);
     }
     m_pending.clear();
+}
+
+bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
+{
+    TakeIn();
     if (m_givenUp || width <= 0 || height <= 0 || width > m_width || height > m_height) {
         return false;
     }
@@ -707,8 +712,7 @@ bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
 
 std::vector<RECT> CVAClearRoom::GetRects()
 {
-    bool clear = false;
-    Knows(1, 1, clear);
+    TakeIn();
     std::vector<RECT> rects;
     for (const Rect& r : m_rects) {
         rects.push_back(RECT{static_cast<LONG>(r.left), static_cast<LONG>(r.top), static_cast<LONG>(r.right),

@@ -125,8 +125,9 @@ public:
     static constexpr size_t kMostRects = 2048;
 
     explicit CVAClearRoom(const RECT& bounds);
-    // Boxes are taken in when the room is next asked about.
+    // Boxes are taken in when the room is next asked about, or by TakeIn.
     void Add(const RECT& box);
+    void TakeIn();
     // Whether a box of the size has a clear place inside bounds, when that can be told here: for
     // sizes above 0 and within bounds.
     bool Knows(LONG width, LONG height, bool& clear);

@@ -700,6 +700,11 @@ void CVAPainter::DrawPendingLabels()
     for (int largest = 0;;) {
         layouts.clear();
         notClear = notClearBefore;
+        if (largest > 0) {
+            // A round after the first follows a label with no clear place, which asked the room:
+            // the room before is taken in once for the rounds after.
+            roomBefore.TakeIn();
+        }
         CVAClearRoom room = roomBefore;
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
