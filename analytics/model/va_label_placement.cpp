@@ -247,17 +247,24 @@ size_t CVALabelPlacer::PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, P
     const SIZE least = sizes[smallest];
     LONGLONG leastCovered = -1;
     Place(least.cx, least.cy, leastCovered);
+    // Each answered once: -1 not yet asked, else whether it covers more.
+    int widerCoversMore = -1;
+    int higherCoversMore = -1;
     const auto coversMore = [&](LONG width, LONG height) {
-        if (!Sweeps(width, height)) {
-            return false;
+        int& answer = width > least.cx ? widerCoversMore : higherCoversMore;
+        if (answer < 0) {
+            bool more = false;
+            if (!Sweeps(width, height)) {
+                more = false;
+            } else if (!GrownCoversMore(least.cx, least.cy, SIZE{width - least.cx, height - least.cy},
+                                        more)) {
+                LONGLONG grown = -1;
+                Place(width, height, grown);
+                more = grown > leastCovered;
+            }
+            answer = more ? 1 : 0;
         }
-        bool more = false;
-        if (GrownCoversMore(least.cx, least.cy, SIZE{width - least.cx, height - least.cy}, more)) {
-            return more;
-        }
-        LONGLONG grown = -1;
-        Place(width, height, grown);
-        return grown > leastCovered;
+        return answer == 1;
     };
     size_t first = 0;
     covered = -1;
