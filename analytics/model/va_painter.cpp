@@ -697,14 +697,11 @@ void CVAPainter::DrawPendingLabels()
     for (const RECT& box : drawnBefore) {
         roomBefore.Add(box);
     }
+    // Taken in once here rather than in each round's copy.
+    roomBefore.TakeIn();
     for (int largest = 0;;) {
         layouts.clear();
         notClear = notClearBefore;
-        if (largest > 0) {
-            // A round after the first follows a label with no clear place, which asked the room:
-            // the room before is taken in once for the rounds after.
-            roomBefore.TakeIn();
-        }
         CVAClearRoom room = roomBefore;
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
