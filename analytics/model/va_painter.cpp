@@ -238,6 +238,22 @@ bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
     });
 }
 
+// The character height in pixels of the DC's font; 0 when it has none, or no height.
+int LabelFontSize(HDC dc)
+{
+    LOGFONTA font{};
+    return GetDcFont(dc, font) && font.lfHeight != 0 ? std::abs(font.lfHeight) : 0;
+}
+
+// The character height a label in a font of dcSize pixels starts from, when the labels start from
+// largestFont (0: the font's own).
+int LargestLabelSize(int dcSize, int largestFont)
+{
+    // A DC whose own font is smaller than the readable height keeps it: labels are not enlarged.
+    const int smallestSize = std::min(dcSize, kSmallestLabelFont);
+    return largestFont > 0 ? std::min(dcSize, std::max(largestFont, smallestSize)) : dcSize;
+}
+
 // What laying a label's text out at one font size gives whatever the boxes to avoid: the text broken
 // onto lines as wide as bounds, and (at the readable height) its narrower and shortened forms.
 struct LabelTextAtSize {
@@ -265,9 +281,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
     const int dcSize = scalable ? std::abs(font.lfHeight) : 0;
-    // A DC whose own font is smaller than the readable height keeps it: labels are not enlarged.
     const int smallestSize = std::min(dcSize, kSmallestLabelFont);
-    const int fullSize = largestFont > 0 ? std::min(dcSize, std::max(largestFont, smallestSize)) : dcSize;
+    const int fullSize = LargestLabelSize(dcSize, largestFont);
     const int sign = font.lfHeight > 0 ? 1 : -1;
     const LONG width = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
@@ -699,6 +714,16 @@ void CVAPainter::DrawPendingLabels()
     }
     // Taken in once here rather than in each round's copy.
     roomBefore.TakeIn();
+    // The labels' fonts' sizes. A round ends at the first label with no clear place once a label
+    // was drawn as large as any can be in the round: the round after it is known then.
+    std::vector<int> fontSizes;
+    for (const PendingLabel& label : m_pendingLabels) {
+        HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+        fontSizes.push_back(LabelFontSize(m_dc));
+        if (previous != nullptr) {
+            SelectObject(m_dc, previous);
+        }
+    }
     for (int largest = 0;;) {
         layouts.clear();
         notClear = notClearBefore;
@@ -706,6 +731,10 @@ void CVAPainter::DrawPendingLabels()
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
+        int largestSize = 0;
+        for (const int fontSize : fontSizes) {
+            largestSize = std::max(largestSize, LargestLabelSize(fontSize, largest));
+        }
         for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
             const PendingLabel& label = m_pendingLabels[i];
             Placing& placing = placings[i];
@@ -727,6 +756,9 @@ void CVAPainter::DrawPendingLabels()
             room.Add(layouts.back().box);
             clear = clear && layouts.back().clear;
             drawnSize = std::max(drawnSize, layouts.back().fontSize);
+            if (!clear && drawnSize > kSmallestLabelFont && drawnSize >= largestSize) {
+                break;
+            }
         }
         if (clear || drawnSize <= kSmallestLabelFont) {
             break;
