@@ -122,7 +122,7 @@ private:
 // left is one of those or one kept. Past kMostRects rectangles it gives up and tells nothing more.
 class CVAClearRoom {
 public:
-    static constexpr size_t kMostRects = 2048;
+    static constexpr size_t kMostRects = 512;
 
     explicit CVAClearRoom(const RECT& bounds);
     // Boxes are taken in when the room is next asked about, or by TakeIn.
