@@ -293,7 +293,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     // covering the least of all is taken.
     VALabelLayout best;
     struct Covering {
-        VALabelLayout layout;
+        VALabelLayout layout;      // unless kept
+        const VALabelLayout* kept; // a form kept in texts, which outlives this
         LONG width;
         LONG height;
     };
@@ -319,7 +320,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
                                    static_cast<LONGLONG>(layout.lines.size()));
     };
     // True when the layout has a clear place, which it then takes.
-    const auto consider = [&](const VALabelLayout& layout, LONG widest) {
+    const auto consider = [&](const VALabelLayout& layout, LONG widest, bool kept) {
         const LONG blockHeight = blockHeightOf(layout);
         const bool sweeps = placer.Sweeps(widest, blockHeight);
         const bool listed = sweeps && holdsNotClear(widest, blockHeight);
@@ -328,7 +329,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         const bool none = listed || (sweeps && !covering.empty() && hasNoClearRoom(widest, blockHeight));
         POINT at{0, 0};
         if (none || !placer.PlaceClear(widest, blockHeight, at)) {
-            covering.push_back(Covering{layout, widest, blockHeight});
+            covering.push_back(kept ? Covering{VALabelLayout{}, &layout, widest, blockHeight}
+                                    : Covering{layout, nullptr, widest, blockHeight});
             if (none) {
                 placer.NoteNotClear(widest, blockHeight);
             }
@@ -364,7 +366,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
             }
         }
         for (const auto& [layout, widest] : forms) {
-            if (consider(layout, widest)) {
+            if (consider(layout, widest, true)) {
                 return true;
             }
         }
@@ -381,7 +383,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         POINT at{0, 0};
         LONGLONG covered = 0;
         Covering& first = covering[placer.PlaceFirstLeastCovering(sizes, at, covered)];
-        best = std::move(first.layout);
+        best = first.kept != nullptr ? *first.kept : std::move(first.layout);
         placed(best, at, first.width, first.height, covered == 0);
         return best;
     };
@@ -418,7 +420,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         const bool fits = texts[atSize].wrapped && lines.size() <= linesFitting;
         if (fits) {
             layout.lines = lines;
-            if (consider(layout, texts[atSize].widest)) {
+            if (consider(layout, texts[atSize].widest, false)) {
                 return best;
             }
         }
