@@ -268,6 +268,36 @@ struct LabelTextAtSize {
 // A label's text laid out at the sizes tried, for one DC font and bounds.
 using LabelText = std::vector<LabelTextAtSize>;
 
+// The room a round of labels leaves clear: that of the texts drawn before, made once when a round
+// first asks for it, with the round's labels placed so far.
+class RoundRoom {
+public:
+    explicit RoundRoom(CVAClearRoom& before) : m_before(before) {}
+    CVAClearRoom& Get()
+    {
+        if (!m_room) {
+            m_before.TakeIn();
+            m_room = m_before;
+            for (const RECT& box : m_placed) {
+                m_room->Add(box);
+            }
+        }
+        return *m_room;
+    }
+    void Add(const RECT& box)
+    {
+        m_placed.push_back(box);
+        if (m_room) {
+            m_room->Add(box);
+        }
+    }
+
+private:
+    CVAClearRoom& m_before;
+    std::vector<RECT> m_placed;
+    std::optional<CVAClearRoom> m_room;
+};
+
 // LayOutLabel with the placer of its origin, bounds and boxes to avoid. texts keeps what the text
 // gives at each size, for the label laid out again in the same font and bounds. notClear holds sizes known
 // to have no clear place inside bounds among some of the boxes the placer avoids (or all of them):
@@ -276,7 +306,7 @@ using LabelText = std::vector<LabelTextAtSize>;
 // given, is the room bounds leaves among the boxes the placer avoids, and tells the sizes with none.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
                               int largestFont, std::vector<SIZE>& notClear, LabelText& texts,
-                              CVAClearRoom* room = nullptr)
+                              RoundRoom* room = nullptr)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -313,7 +343,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     // Whether room tells that no place is clear for the size.
     const auto hasNoClearRoom = [&](LONG width, LONG height) {
         bool clear = true;
-        return room != nullptr && room->Knows(width, height, clear) && !clear;
+        return room != nullptr && room->Get().Knows(width, height, clear) && !clear;
     };
     const auto blockHeightOf = [](const VALabelLayout& layout) {
         return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
@@ -359,7 +389,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
             const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
             POINT at{0, 0};
             bool clear = true;
-            const bool told = room != nullptr && room->Knows(size.cx, size.cy, clear);
+            const bool told = room != nullptr && room->Get().Knows(size.cx, size.cy, clear);
             if (placer.Sweeps(size.cx, size.cy) && !holdsNotClear(size.cx, size.cy) &&
                 (told ? !clear : !placer.PlaceClear(size.cx, size.cy, at))) {
                 notClear.push_back(size);
@@ -714,8 +744,6 @@ void CVAPainter::DrawPendingLabels()
     for (const RECT& box : drawnBefore) {
         roomBefore.Add(box);
     }
-    // Taken in once here rather than in each round's copy.
-    roomBefore.TakeIn();
     // The labels' fonts' sizes. A round ends at the first label with no clear place once a label
     // was drawn as large as any can be in the round: the round after it is known then.
     std::vector<int> fontSizes;
@@ -729,7 +757,7 @@ void CVAPainter::DrawPendingLabels()
     for (int largest = 0;;) {
         layouts.clear();
         notClear = notClearBefore;
-        CVAClearRoom room = roomBefore;
+        RoundRoom room(roomBefore);
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
