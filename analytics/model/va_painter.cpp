@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 const COLORREF kObjectColours[kObjectColourCount] = {
@@ -267,6 +268,43 @@ struct LabelTextAtSize {
 };
 // A label's text laid out at the sizes tried, for one DC font and bounds.
 using LabelText = std::vector<LabelTextAtSize>;
+
+// The labels' texts laid out, kept from one paint to the next on the thread that paints (each feed
+// draws the same labels frame after frame), by font, size of bounds and text. Dropped when the
+// thread's measured sizes are cleared, and when kMostTexts are held.
+class LabelTexts {
+public:
+    static constexpr size_t kMostTexts = 1024;
+
+    static LabelTexts& ForThisThread()
+    {
+        thread_local LabelTexts texts;
+        return texts;
+    }
+    // Starts afresh when due; the texts found after it stay until it is called again.
+    void Tidy()
+    {
+        const size_t clears = CVALabelMetrics::ForThisThread().GetClearCount();
+        if (clears != m_clears || m_texts.size() >= kMostTexts) {
+            m_texts.clear();
+            m_clears = clears;
+        }
+    }
+    // The text laid out in the DC's font inside bounds.
+    LabelText& Find(HDC dc, const RECT& bounds, const CString& text)
+    {
+        LOGFONTA font{};
+        std::string key = GetDcFont(dc, font) ? CVALabelMetrics::FontKey(font) : std::string();
+        key += std::to_string(static_cast<LONGLONG>(bounds.right) - bounds.left) + "x" +
+               std::to_string(static_cast<LONGLONG>(bounds.bottom) - bounds.top) + ":";
+        key.append(text.GetString(), static_cast<size_t>(text.GetLength()));
+        return m_texts[key];
+    }
+
+private:
+    std::unordered_map<std::string, LabelText> m_texts;
+    size_t m_clears = 0;
+};
 
 // The room a round of labels leaves clear: that of the texts drawn before, made once when a round
 // first asks for it, with the round's labels placed so far.
@@ -733,8 +771,10 @@ void CVAPainter::DrawPendingLabels()
     struct Placing {
         std::vector<RECT> avoid;
         std::unique_ptr<CVALabelPlacer> placer;
-        LabelText texts;
+        LabelText* texts = nullptr;
     };
+    LabelTexts& texts = LabelTexts::ForThisThread();
+    texts.Tidy();
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
     std::vector<SIZE> notClearBefore;
@@ -774,8 +814,11 @@ void CVAPainter::DrawPendingLabels()
                 placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+            if (placing.texts == nullptr) {
+                placing.texts = &texts.Find(m_dc, m_rect, label.text);
+            }
             layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear,
-                                              placing.texts, &room));
+                                              *placing.texts, &room));
             if (i == 0) {
                 notClearBefore = notClear;
             }
