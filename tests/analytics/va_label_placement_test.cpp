@@ -484,6 +484,8 @@ TEST(VALabelPlacement, CrowdedFrameLabelsClearWhereTheyCanBeAndTextsMeasuredOnce
         EXPECT_TRUE(SameLabels(next, first));
         metrics.Clear();
         EXPECT_TRUE(SameLabels(paint(), first)) << "measured afresh";
+        // Nothing laid out from the sizes cleared is kept either: every text is measured again.
+        EXPECT_GE(metrics.GetKeptCount(), measured - keptBefore);
 
         std::vector<RECT> before;
         int ruleLabels = 0;
