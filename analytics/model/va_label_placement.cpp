@@ -195,8 +195,10 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
         m_tops.push_back(Edge{avoid[i].top, order + 1});
     }
     for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
-        std::stable_sort(edges->begin(), edges->end(),
-                         [](const Edge& a, const Edge& b) { return a.at < b.at; });
+        // In the order of the places tried among equal edges: the same as a stable sort.
+        std::sort(edges->begin(), edges->end(), [](const Edge& a, const Edge& b) {
+            return a.at != b.at ? a.at < b.at : a.order < b.order;
+        });
     }
 }
 
@@ -712,7 +714,8 @@ bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
         return false;
     }
     clear = std::any_of(m_rects.begin(), m_rects.end(), [&](const Rect& r) {
-        return r.right - r.left >= width && r.bottom - r.top >= height;
+        return static_cast<LONGLONG>(r.right) - r.left >= width &&
+               static_cast<LONGLONG>(r.bottom) - r.top >= height;
     });
     return true;
 }
@@ -722,8 +725,7 @@ std::vector<RECT> CVAClearRoom::GetRects()
     TakeIn();
     std::vector<RECT> rects;
     for (const Rect& r : m_rects) {
-        rects.push_back(RECT{static_cast<LONG>(r.left), static_cast<LONG>(r.top), static_cast<LONG>(r.right),
-                             static_cast<LONG>(r.bottom)});
+        rects.push_back(RECT{r.left, r.top, r.right, r.bottom});
     }
     return rects;
 }

@@ -135,8 +135,9 @@ public:
     std::vector<RECT> GetRects();
 
 private:
+    // Inside bounds, so within the range of LONG.
     struct Rect {
-        LONGLONG left, top, right, bottom;
+        LONG left, top, right, bottom;
     };
     void Split(const RECT& box);
 
