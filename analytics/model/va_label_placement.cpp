@@ -215,6 +215,66 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
     return Find(width, height, true, at, covered) && covered == 0;
 }
 
+bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at, CVAClearRoom& room)
+{
+    bool clear = false;
+    if (!Sweeps(width, height) ||
+        std::any_of(m_placed.begin(), m_placed.end(),
+                    [&](const Placed& placed) { return placed.width == width && placed.height == height; }) ||
+        !room.Knows(width, height, clear)) {
+        return PlaceClear(width, height, at);
+    }
+    if (!clear) {
+        NoteNotClear(width, height);
+        return false;
+    }
+    // Every clear place lies in one of the room's rectangles, and each rectangle's places nearest
+    // to origin are places of the grid (origin's, or against a box or an edge of bounds): so the
+    // nearest clear places of the grid are the nearest of those, the first tried of them wins.
+    const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
+                       ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
+    room.NearestPlaces(width, height, fitted, m_nearest);
+    int bestX = 0;
+    int bestY = 0;
+    for (size_t i = 0; i < m_nearest.size(); ++i) {
+        const int xOrder = OrderOf(m_nearest[i].x, true, width);
+        const int yOrder = OrderOf(m_nearest[i].y, false, height);
+        if (i == 0 || xOrder < bestX || (xOrder == bestX && yOrder < bestY)) {
+            at = m_nearest[i];
+            bestX = xOrder;
+            bestY = yOrder;
+        }
+    }
+    m_placed.push_back(Placed{width, height, at, 0, false, {}});
+    return true;
+}
+
+int CVALabelPlacer::OrderOf(LONG at, bool inX, LONG extent) const
+{
+    const LONG low = inX ? m_bounds.left : m_bounds.top;
+    const LONG high = inX ? m_bounds.right : m_bounds.bottom;
+    const auto is = [&](LONGLONG start) { return ClampStart(start, low, high, extent) == at; };
+    if (is(inX ? m_origin.x : m_origin.y)) {
+        return 0;
+    }
+    if (is(low)) {
+        return 1;
+    }
+    if (is(static_cast<LONGLONG>(high) - extent)) {
+        return 2;
+    }
+    for (size_t i = 0; i < m_avoid.size(); ++i) {
+        const RECT& box = m_avoid[i];
+        if (is(inX ? box.right : box.bottom)) {
+            return 3 + 2 * static_cast<int>(i);
+        }
+        if (is(static_cast<LONGLONG>(inX ? box.left : box.top) - extent)) {
+            return 4 + 2 * static_cast<int>(i);
+        }
+    }
+    return INT_MAX;
+}
+
 void CVALabelPlacer::NoteNotClear(LONG width, LONG height)
 {
     if (!Sweeps(width, height) || std::any_of(m_placed.begin(), m_placed.end(), [&](const Placed& placed) {
@@ -718,6 +778,32 @@ bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
                static_cast<LONGLONG>(r.bottom) - r.top >= height;
     });
     return true;
+}
+
+void CVAClearRoom::NearestPlaces(LONG width, LONG height, const POINT& fitted, std::vector<POINT>& places)
+{
+    TakeIn();
+    places.clear();
+    double least = 0;
+    for (const Rect& r : m_rects) {
+        if (static_cast<LONGLONG>(r.right) - r.left < width ||
+            static_cast<LONGLONG>(r.bottom) - r.top < height) {
+            continue;
+        }
+        const POINT at{std::clamp(fitted.x, r.left, static_cast<LONG>(r.right - width)),
+                       std::clamp(fitted.y, r.top, static_cast<LONG>(r.bottom - height))};
+        const double dx = static_cast<double>(at.x) - fitted.x;
+        const double dy = static_cast<double>(at.y) - fitted.y;
+        const double distance = dx * dx + dy * dy;
+        if (places.empty() || distance < least) {
+            places.assign(1, at);
+            least = distance;
+        } else if (distance == least && std::none_of(places.begin(), places.end(), [&](const POINT& p) {
+                       return p.x == at.x && p.y == at.y;
+                   })) {
+            places.push_back(at);
+        }
+    }
 }
 
 std::vector<RECT> CVAClearRoom::GetRects()

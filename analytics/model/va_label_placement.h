@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+class CVAClearRoom;
+
 // The place (top left) of a box of width x height inside bounds that covers none of avoid and lies
 // nearest to origin moved inside bounds; without one, the place that covers the least of avoid, the
 // nearest of those. covered is the area of avoid the place covers (overlaps summed), 0 when clear.
@@ -41,6 +43,10 @@ public:
     // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
     // are placed only where they could cover as little as it. sizes must not be empty.
     size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
+    // PlaceClear told by the room the boxes to avoid leave inside bounds (every one of them added to
+    // it): the same place, the nearest of the room's rectangles' places nearest to origin, in the
+    // order of the places tried, rather than looked for by a sweep.
+    bool PlaceClear(LONG width, LONG height, POINT& at, CVAClearRoom& room);
     // Notes that boxes of the size are known to have no clear place (a box they hold has none among
     // some of the boxes to avoid), so that placing them looks only for the least covered place.
     void NoteNotClear(LONG width, LONG height);
@@ -89,6 +95,8 @@ private:
     // from those places alone.
     bool GrownCoversMore(LONG width, LONG height, const SIZE& grow, bool& more) const;
     LONGLONG CoveredAt(const RECT& box) const;
+    // The first position among the places tried of a place, in x (or in y).
+    int OrderOf(LONG at, bool inX, LONG extent) const;
 
     POINT m_origin;
     RECT m_bounds;
@@ -112,6 +120,7 @@ private:
     std::vector<LONGLONG> m_offset;     // per row, the change of the ramps' summed offset
     std::vector<size_t> m_active;       // the boxes over the column swept
     std::vector<size_t> m_activeAt;     // where each is in m_active
+    std::vector<POINT> m_nearest;       // the room's places nearest to origin
 };
 
 // The room left inside bounds by boxes added one at a time (the texts drawn, then each label as it
@@ -131,6 +140,9 @@ public:
     // Whether a box of the size has a clear place inside bounds, when that can be told here: for
     // sizes above 0 and within bounds.
     bool Knows(LONG width, LONG height, bool& clear);
+    // When Knows tells a box of the size has a clear place: of each rectangle it fits, its place
+    // there nearest to fitted; those at the least distance (squared, in pixels), each once.
+    void NearestPlaces(LONG width, LONG height, const POINT& fitted, std::vector<POINT>& places);
     // The maximal clear rectangles (tests).
     std::vector<RECT> GetRects();
 

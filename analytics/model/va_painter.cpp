@@ -396,7 +396,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         // needs it.
         const bool none = listed || (sweeps && !covering.empty() && hasNoClearRoom(widest, blockHeight));
         POINT at{0, 0};
-        if (none || !placer.PlaceClear(widest, blockHeight, at)) {
+        if (none || !(room != nullptr ? placer.PlaceClear(widest, blockHeight, at, room->Get())
+                                      : placer.PlaceClear(widest, blockHeight, at))) {
             covering.push_back(kept ? Covering{VALabelLayout{}, &layout, widest, blockHeight}
                                     : Covering{layout, nullptr, widest, blockHeight});
             if (none) {

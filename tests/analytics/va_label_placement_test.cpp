@@ -440,6 +440,71 @@ TEST(VALabelPlacement, ClearRoomTellsTheSizesWithAClearPlace)
     EXPECT_GT(none, 1000);
 }
 
+// The clear place the room tells is the sweep's, in pictures with many places as near as each
+// other (boxes on a grid, set symmetrically about the origin) and in random ones; and when no place
+// is clear, neither finds one.
+TEST(VALabelPlacement, ClearPlacesFromTheRoomAreTheSweeps)
+{
+    std::mt19937 random(171217);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    int clear = 0;
+    int none = 0;
+    for (int i = 0; i < 150; ++i) {
+        const int width = between(20, 120);
+        const int height = between(15, 90);
+        const RECT bounds{0, 0, width, height};
+        const POINT origin{between(-10, width + 10), between(-10, height + 10)};
+        std::vector<RECT> avoid;
+        if (i % 2 == 0) {
+            const int step = between(6, 20);
+            const int size = between(2, step);
+            for (int x = between(-3, 3); x < width; x += step) {
+                for (int y = between(-3, 3); y < height; y += step) {
+                    avoid.push_back(RECT{x, y, x + size, y + size});
+                }
+            }
+        } else {
+            for (int b = between(0, 25); b > 0; --b) {
+                const int x = between(-10, width);
+                const int y = between(-10, height);
+                avoid.push_back(RECT{x, y, x + between(-1, 30), y + between(-1, 20)});
+            }
+            // Mirror images about the origin.
+            for (size_t b = 0, count = avoid.size() / 2; b < count; ++b) {
+                const RECT& r = avoid[b];
+                avoid.push_back(RECT{2 * origin.x - r.right, r.top, 2 * origin.x - r.left, r.bottom});
+            }
+        }
+        CVAClearRoom room(bounds);
+        for (const RECT& box : avoid) {
+            room.Add(box);
+        }
+        for (int s = 0; s < 4; ++s) {
+            const SIZE size{between(1, width), between(1, height / 2)};
+            CVALabelPlacer swept(origin, bounds, avoid);
+            CVALabelPlacer told(origin, bounds, avoid);
+            POINT sweptAt{-1, -1};
+            POINT toldAt{-2, -2};
+            const bool sweptClear = swept.PlaceClear(size.cx, size.cy, sweptAt);
+            const bool toldClear = told.PlaceClear(size.cx, size.cy, toldAt, room);
+            ASSERT_EQ(toldClear, sweptClear) << i << " size " << size.cx << "x" << size.cy;
+            if (sweptClear) {
+                ASSERT_TRUE(toldAt.x == sweptAt.x && toldAt.y == sweptAt.y)
+                    << i << " size " << size.cx << "x" << size.cy << ": " << toldAt.x << "," << toldAt.y
+                    << " against " << sweptAt.x << "," << sweptAt.y;
+            }
+            // Asked again, the place kept.
+            POINT again{-3, -3};
+            EXPECT_EQ(told.PlaceClear(size.cx, size.cy, again, room), sweptClear);
+            (sweptClear ? clear : none)++;
+        }
+    }
+    EXPECT_GT(clear, 150);
+    EXPECT_GT(none, 100);
+}
+
 bool SameLabels(const VAPaintLabels& a, const VAPaintLabels& b)
 {
     return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
