@@ -182,9 +182,15 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
         m_exact = InExactRange(box.left) && InExactRange(box.right) && InExactRange(box.top) &&
                   InExactRange(box.bottom);
     }
-    if (!m_exact) {
+}
+
+void CVALabelPlacer::SortEdges()
+{
+    if (m_edgesSorted) {
         return;
     }
+    m_edgesSorted = true;
+    const std::vector<RECT>& avoid = m_avoid;
     // After origin and the edges of bounds, each box gives the place against its far edge, then
     // the one against its near edge.
     for (size_t i = 0; i < avoid.size(); ++i) {
@@ -518,6 +524,7 @@ void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG
 bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly,
                                  bool coveringOnly, POINT& at, LONGLONG& covered, Placed& least)
 {
+    SortEdges();
     MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
     MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
     const size_t columnCount = m_columns.at.size();

@@ -84,6 +84,8 @@ private:
                    const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
+    // The boxes' edges sorted, when first needed.
+    void SortEdges();
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
     // coveringOnly: the size is known to have no clear place. least receives the places that cover
@@ -102,6 +104,7 @@ private:
     RECT m_bounds;
     const std::vector<RECT>& m_avoid;
     bool m_exact; // every coordinate within the range where the sweep's sums are exact
+    bool m_edgesSorted = false;
     // The boxes' edges in ascending order: right and left, bottom and top.
     std::vector<Edge> m_rights, m_lefts, m_bottoms, m_tops;
     std::vector<Placed> m_placed;
