@@ -342,9 +342,10 @@ private:
 // with as many boxes to avoid or more, none has one either, nor does a box holding one of them, so
 // those are not looked for. The sizes this label finds to have none are added to it. room, when
 // given, is the room bounds leaves among the boxes the placer avoids, and tells the sizes with none.
+// With clearOnly, a label with no clear layout is not placed: only its clear flag (false) tells.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
                               int largestFont, std::vector<SIZE>& notClear, LabelText& texts,
-                              RoundRoom* room = nullptr)
+                              RoundRoom* room = nullptr, bool clearOnly = false)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
@@ -443,6 +444,10 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     };
     const auto leastCovering = [&] {
         if (covering.empty()) {
+            return best;
+        }
+        if (clearOnly) {
+            best.clear = false;
             return best;
         }
         std::vector<SIZE> sizes;
@@ -818,8 +823,11 @@ void CVAPainter::DrawPendingLabels()
             if (placing.texts == nullptr) {
                 placing.texts = &texts.Find(m_dc, m_rect, label.text);
             }
+            // Once a label is as large as any can be in the round, the first with no clear place ends
+            // it, and where that one would go does not matter.
+            const bool roundKnown = drawnSize > kSmallestLabelFont && drawnSize >= largestSize;
             layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear,
-                                              *placing.texts, &room));
+                                              *placing.texts, &room, roundKnown));
             if (i == 0) {
                 notClearBefore = notClear;
             }
