@@ -58,4 +58,5 @@ void CVALabelMetrics::Clear()
 {
     m_sizes.clear();
     m_kept = 0;
+    ++m_clears;
 }

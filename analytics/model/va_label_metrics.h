@@ -33,10 +33,14 @@ public:
 
     // How many sizes were kept (measured) since the thread's cache was made or cleared; for tests.
     size_t GetKeptCount() const { return m_kept; }
+    // Starts afresh; what was laid out from the sizes kept (labels' lines and forms) is dropped too.
     void Clear();
+    // How many times Clear was called on the thread's cache.
+    size_t GetClearCount() const { return m_clears; }
 
 private:
     std::unordered_map<std::string, SIZE> m_sizes;
     std::string m_key; // reused to look up without allocating
     size_t m_kept = 0;
+    size_t m_clears = 0;
 };

@@ -182,9 +182,15 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
         m_exact = InExactRange(box.left) && InExactRange(box.right) && InExactRange(box.top) &&
                   InExactRange(box.bottom);
     }
-    if (!m_exact) {
+}
+
+void CVALabelPlacer::SortEdges()
+{
+    if (m_edgesSorted) {
         return;
     }
+    m_edgesSorted = true;
+    const std::vector<RECT>& avoid = m_avoid;
     // After origin and the edges of bounds, each box gives the place against its far edge, then
     // the one against its near edge.
     for (size_t i = 0; i < avoid.size(); ++i) {
@@ -195,8 +201,10 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
         m_tops.push_back(Edge{avoid[i].top, order + 1});
     }
     for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
-        std::stable_sort(edges->begin(), edges->end(),
-                         [](const Edge& a, const Edge& b) { return a.at < b.at; });
+        // In the order of the places tried among equal edges: the same as a stable sort.
+        std::sort(edges->begin(), edges->end(), [](const Edge& a, const Edge& b) {
+            return a.at != b.at ? a.at < b.at : a.order < b.order;
+        });
     }
 }
 
@@ -211,6 +219,76 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at)
 {
     LONGLONG covered = -1;
     return Find(width, height, true, at, covered) && covered == 0;
+}
+
+bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at, CVAClearRoom& room)
+{
+    bool clear = false;
+    if (!Sweeps(width, height) ||
+        std::any_of(m_placed.begin(), m_placed.end(),
+                    [&](const Placed& placed) { return placed.width == width && placed.height == height; }) ||
+        !room.Knows(width, height, clear)) {
+        return PlaceClear(width, height, at);
+    }
+    if (!clear) {
+        NoteNotClear(width, height);
+        return false;
+    }
+    // Every clear place lies in one of the room's rectangles, and each rectangle's places nearest
+    // to origin are places of the grid (origin's, or against a box or an edge of bounds): so the
+    // nearest clear places of the grid are the nearest of those, the first tried of them wins.
+    const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
+                       ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
+    room.NearestPlaces(width, height, fitted, m_nearest);
+    int bestX = 0;
+    int bestY = 0;
+    for (size_t i = 0; i < m_nearest.size(); ++i) {
+        const int xOrder = OrderOf(m_nearest[i].x, true, width);
+        const int yOrder = OrderOf(m_nearest[i].y, false, height);
+        if (i == 0 || xOrder < bestX || (xOrder == bestX && yOrder < bestY)) {
+            at = m_nearest[i];
+            bestX = xOrder;
+            bestY = yOrder;
+        }
+    }
+    m_placed.push_back(Placed{width, height, at, 0, false, {}});
+    return true;
+}
+
+int CVALabelPlacer::OrderOf(LONG at, bool inX, LONG extent) const
+{
+    const LONG low = inX ? m_bounds.left : m_bounds.top;
+    const LONG high = inX ? m_bounds.right : m_bounds.bottom;
+    const auto is = [&](LONGLONG start) { return ClampStart(start, low, high, extent) == at; };
+    if (is(inX ? m_origin.x : m_origin.y)) {
+        return 0;
+    }
+    if (is(low)) {
+        return 1;
+    }
+    if (is(static_cast<LONGLONG>(high) - extent)) {
+        return 2;
+    }
+    for (size_t i = 0; i < m_avoid.size(); ++i) {
+        const RECT& box = m_avoid[i];
+        if (is(inX ? box.right : box.bottom)) {
+            return 3 + 2 * static_cast<int>(i);
+        }
+        if (is(static_cast<LONGLONG>(inX ? box.left : box.top) - extent)) {
+            return 4 + 2 * static_cast<int>(i);
+        }
+    }
+    return INT_MAX;
+}
+
+void CVALabelPlacer::NoteNotClear(LONG width, LONG height)
+{
+    if (!Sweeps(width, height) || std::any_of(m_placed.begin(), m_placed.end(), [&](const Placed& placed) {
+            return placed.width == width && placed.height == height;
+        })) {
+        return;
+    }
+    m_placed.push_back(Placed{width, height, POINT{0, 0}, -1, false, {}});
 }
 
 bool CVALabelPlacer::Sweeps(LONG width, LONG height) const
@@ -237,13 +315,24 @@ size_t CVALabelPlacer::PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, P
     const SIZE least = sizes[smallest];
     LONGLONG leastCovered = -1;
     Place(least.cx, least.cy, leastCovered);
+    // Each answered once: -1 not yet asked, else whether it covers more.
+    int widerCoversMore = -1;
+    int higherCoversMore = -1;
     const auto coversMore = [&](LONG width, LONG height) {
-        if (!Sweeps(width, height)) {
-            return false;
+        int& answer = width > least.cx ? widerCoversMore : higherCoversMore;
+        if (answer < 0) {
+            bool more = false;
+            if (!Sweeps(width, height)) {
+                more = false;
+            } else if (!GrownCoversMore(least.cx, least.cy, SIZE{width - least.cx, height - least.cy},
+                                        more)) {
+                LONGLONG grown = -1;
+                Place(width, height, grown);
+                more = grown > leastCovered;
+            }
+            answer = more ? 1 : 0;
         }
-        LONGLONG grown = -1;
-        Place(width, height, grown);
-        return grown > leastCovered;
+        return answer == 1;
     };
     size_t first = 0;
     covered = -1;
@@ -290,6 +379,7 @@ bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LO
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
     const bool exact = m_exact && width >= 0 && height >= 0 && InExactRange(width) && InExactRange(height);
     bool found = true;
+    Placed result{width, height, POINT{0, 0}, -1, false, {}};
     const RECT atOrigin{fitted.x, fitted.y, SaturatedEnd(fitted.x, width), SaturatedEnd(fitted.y, height)};
     if (std::none_of(m_avoid.begin(), m_avoid.end(),
                      [&](const RECT& box) { return OverlapArea(atOrigin, box) > 0; })) {
@@ -297,16 +387,73 @@ bool CVALabelPlacer::Find(LONG width, LONG height, bool clearOnly, POINT& at, LO
         at = fitted;
         covered = 0;
     } else if (exact) {
-        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered);
+        found = PlaceOnGrid(width, height, fitted, clearOnly, coveringOnly, at, covered, result);
     } else {
         at = PlaceAtEveryPlace(width, height, fitted, m_bounds, m_avoid, covered);
     }
+    if (found) {
+        result.at = at;
+        result.covered = covered;
+    }
     if (known != nullptr) {
-        *known = Placed{width, height, at, covered};
+        *known = std::move(result);
     } else {
-        m_placed.push_back(Placed{width, height, found ? at : POINT{0, 0}, found ? covered : -1});
+        m_placed.push_back(std::move(result));
     }
     return found;
+}
+
+LONGLONG CVALabelPlacer::CoveredAt(const RECT& box) const
+{
+    LONGLONG area = 0;
+    for (const RECT& other : m_avoid) {
+        area += OverlapArea(box, other);
+    }
+    return area;
+}
+
+bool CVALabelPlacer::GrownCoversMore(LONG width, LONG height, const SIZE& grow, bool& more) const
+{
+    // The grown box covers at least as much as the smaller one wherever it goes, and where it covers
+    // no more the smaller one covers its least both at that place and one pixel further along the
+    // growth. Of the grown box's grid places such a place, or the one a pixel further along, is one
+    // of the smaller box's grid places (their edges touch the same boxes, or bounds): so the grown
+    // box covers no more than the least somewhere exactly when it does at one of the smaller box's
+    // least covered places, or a pixel back from one.
+    const bool wider = grow.cx == 1 && grow.cy == 0;
+    if (!wider && !(grow.cx == 0 && grow.cy == 1)) {
+        return false;
+    }
+    const Placed* known = nullptr;
+    for (const Placed& placed : m_placed) {
+        if (placed.width == width && placed.height == height) {
+            known = &placed;
+            break;
+        }
+    }
+    const LONG grownWidth = width + grow.cx;
+    const LONG grownHeight = height + grow.cy;
+    if (known == nullptr || !known->leastKnown || !Sweeps(grownWidth, grownHeight) ||
+        static_cast<LONGLONG>(m_bounds.left) + grownWidth > m_bounds.right ||
+        static_cast<LONGLONG>(m_bounds.top) + grownHeight > m_bounds.bottom) {
+        return false;
+    }
+    for (const POINT& at : known->least) {
+        for (const POINT place : {at, POINT{at.x - grow.cx, at.y - grow.cy}}) {
+            if (place.x < m_bounds.left || place.y < m_bounds.top ||
+                static_cast<LONGLONG>(place.x) + grownWidth > m_bounds.right ||
+                static_cast<LONGLONG>(place.y) + grownHeight > m_bounds.bottom) {
+                continue;
+            }
+            if (CoveredAt(RECT{place.x, place.y, place.x + grownWidth, place.y + grownHeight}) <=
+                known->covered) {
+                more = false;
+                return true;
+            }
+        }
+    }
+    more = true;
+    return true;
 }
 
 void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, const std::vector<Edge>& far,
@@ -375,8 +522,9 @@ void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG
 }
 
 bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly,
-                                 bool coveringOnly, POINT& at, LONGLONG& covered)
+                                 bool coveringOnly, POINT& at, LONGLONG& covered, Placed& least)
 {
+    SortEdges();
     MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
     MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
     const size_t columnCount = m_columns.at.size();
@@ -492,6 +640,10 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     };
     m_active.clear();
     m_activeAt.resize(m_avoid.size());
+    // The places covering as little as the best so far, while there are few.
+    std::vector<POINT>& ties = least.least;
+    ties.clear();
+    bool tiesKept = true;
     for (size_t column = 0; column < columnCount; ++column) {
         for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
             const size_t i = m_byColumn[k] / 2;
@@ -519,13 +671,154 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
+            if (best.covered < 0 || area < best.covered) {
+                ties.clear();
+                tiesKept = true;
+            }
+            if (ties.size() < kMostLeastPlaces) {
+                ties.push_back(POINT{static_cast<LONG>(x), m_rows.at[row]});
+            } else {
+                tiesKept = false;
+            }
             const Candidate place = candidate(column, row, area);
             if (place.Before(best)) {
                 best = place;
             }
         }
     }
+    least.leastKnown = tiesKept;
     covered = best.covered;
     at = best.at;
     return true;
+}
+
+CVAClearRoom::CVAClearRoom(const RECT& bounds)
+    : m_width(static_cast<LONGLONG>(bounds.right) - bounds.left),
+      m_height(static_cast<LONGLONG>(bounds.bottom) - bounds.top)
+{
+    if (m_width > 0 && m_height > 0) {
+        m_rects.push_back(Rect{bounds.left, bounds.top, bounds.right, bounds.bottom});
+    }
+}
+
+void CVAClearRoom::Add(const RECT& box)
+{
+    if (!m_givenUp && box.left < box.right && box.top < box.bottom) {
+        m_pending.push_back(box);
+    }
+}
+
+void CVAClearRoom::Split(const RECT& box)
+{
+    // The rectangles the box covers part of give way to their parts clear of it (of each kind: left
+    // of it, right of it, above and below); the others stay.
+    for (std::vector<Rect>& parts : m_parts) {
+        parts.clear();
+    }
+    m_touching.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < m_rects.size(); ++i) {
+        const Rect r = m_rects[i];
+        if (box.right <= r.left || box.left >= r.right || box.bottom <= r.top || box.top >= r.bottom) {
+            if (r.right == box.left || r.left == box.right || r.bottom == box.top || r.top == box.bottom) {
+                m_touching.push_back(r);
+            }
+            m_rects[kept++] = r;
+            continue;
+        }
+        if (box.left > r.left) {
+            m_parts[0].push_back(Rect{r.left, r.top, box.left, r.bottom});
+        }
+        if (box.right < r.right) {
+            m_parts[1].push_back(Rect{box.right, r.top, r.right, r.bottom});
+        }
+        if (box.top > r.top) {
+            m_parts[2].push_back(Rect{r.left, r.top, r.right, box.top});
+        }
+        if (box.bottom < r.bottom) {
+            m_parts[3].push_back(Rect{r.left, box.bottom, r.right, r.bottom});
+        }
+    }
+    m_rects.resize(kept);
+    // A part inside another rectangle is not maximal. A rectangle holding a part left of the box
+    // reaches into the box's rows, so it lies left of the box too and ends where the part ends: a
+    // kept rectangle touching the box, or another part left of it; the same for the other kinds. A
+    // kept rectangle is never inside a part: each part lies inside a rectangle that was maximal. Of
+    // equal parts the first stays.
+    const auto inside = [](const Rect& a, const Rect& b) {
+        return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+    };
+    for (const std::vector<Rect>& parts : m_parts) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            bool within = std::any_of(m_touching.begin(), m_touching.end(),
+                                      [&](const Rect& other) { return inside(parts[i], other); });
+            for (size_t j = 0; j < parts.size() && !within; ++j) {
+                within = j != i && inside(parts[i], parts[j]) && (j < i || !inside(parts[j], parts[i]));
+            }
+            if (!within) {
+                m_rects.push_back(parts[i]);
+            }
+        }
+    }
+    if (m_rects.size() > kMostRects) {
+        m_givenUp = true;
+        m_rects.clear();
+    }
+}
+
+void CVAClearRoom::TakeIn()
+{
+    for (size_t i = 0; i < m_pending.size() && !m_givenUp; ++i) {
+        Split(m_pending[i]);
+    }
+    m_pending.clear();
+}
+
+bool CVAClearRoom::Knows(LONG width, LONG height, bool& clear)
+{
+    TakeIn();
+    if (m_givenUp || width <= 0 || height <= 0 || width > m_width || height > m_height) {
+        return false;
+    }
+    clear = std::any_of(m_rects.begin(), m_rects.end(), [&](const Rect& r) {
+        return static_cast<LONGLONG>(r.right) - r.left >= width &&
+               static_cast<LONGLONG>(r.bottom) - r.top >= height;
+    });
+    return true;
+}
+
+void CVAClearRoom::NearestPlaces(LONG width, LONG height, const POINT& fitted, std::vector<POINT>& places)
+{
+    TakeIn();
+    places.clear();
+    double least = 0;
+    for (const Rect& r : m_rects) {
+        if (static_cast<LONGLONG>(r.right) - r.left < width ||
+            static_cast<LONGLONG>(r.bottom) - r.top < height) {
+            continue;
+        }
+        const POINT at{std::clamp(fitted.x, r.left, static_cast<LONG>(r.right - width)),
+                       std::clamp(fitted.y, r.top, static_cast<LONG>(r.bottom - height))};
+        const double dx = static_cast<double>(at.x) - fitted.x;
+        const double dy = static_cast<double>(at.y) - fitted.y;
+        const double distance = dx * dx + dy * dy;
+        if (places.empty() || distance < least) {
+            places.assign(1, at);
+            least = distance;
+        } else if (distance == least && std::none_of(places.begin(), places.end(), [&](const POINT& p) {
+                       return p.x == at.x && p.y == at.y;
+                   })) {
+            places.push_back(at);
+        }
+    }
+}
+
+std::vector<RECT> CVAClearRoom::GetRects()
+{
+    TakeIn();
+    std::vector<RECT> rects;
+    for (const Rect& r : m_rects) {
+        rects.push_back(RECT{r.left, r.top, r.right, r.bottom});
+    }
+    return rects;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+class CVAClearRoom;
+
 // The place (top left) of a box of width x height inside bounds that covers none of avoid and lies
 // nearest to origin moved inside bounds; without one, the place that covers the least of avoid, the
 // nearest of those. covered is the area of avoid the place covers (overlaps summed), 0 when clear.
@@ -41,6 +43,13 @@ public:
     // compared in turn); its place and what it covers. Boxes that contain a smaller one of the sizes
     // are placed only where they could cover as little as it. sizes must not be empty.
     size_t PlaceFirstLeastCovering(const std::vector<SIZE>& sizes, POINT& at, LONGLONG& covered);
+    // PlaceClear told by the room the boxes to avoid leave inside bounds (every one of them added to
+    // it): the same place, the nearest of the room's rectangles' places nearest to origin, in the
+    // order of the places tried, rather than looked for by a sweep.
+    bool PlaceClear(LONG width, LONG height, POINT& at, CVAClearRoom& room);
+    // Notes that boxes of the size are known to have no clear place (a box they hold has none among
+    // some of the boxes to avoid), so that placing them looks only for the least covered place.
+    void NoteNotClear(LONG width, LONG height);
     // Whether boxes of the size are placed by the sweep over the grid, its sums exact (all but
     // boxes or pictures millions of pixels across). A box holding a smaller one (as wide and as
     // high, or more), both placed by the sweep, covers at least as much as it at their places.
@@ -60,7 +69,12 @@ private:
         LONG width, height;
         POINT at;
         LONGLONG covered; // -1: no place is clear, the least covered one not looked for
+        // When the whole grid was looked over for the least covered place (none being clear): every
+        // place of the grid that covers as little, unless there were more than kMostLeastPlaces.
+        bool leastKnown = false;
+        std::vector<POINT> least;
     };
+    static constexpr size_t kMostLeastPlaces = 16;
 
     // The box to avoid an edge belongs to.
     static size_t BoxOf(const Edge& edge) { return static_cast<size_t>((edge.order - 3) / 2); }
@@ -70,16 +84,27 @@ private:
                    const std::vector<Edge>& near, size_t at);
     void MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent, const std::vector<Edge>& far,
                   const std::vector<Edge>& near);
+    // The boxes' edges sorted, when first needed.
+    void SortEdges();
     // Place, or with clearOnly only a clear place (false when there is none).
     bool Find(LONG width, LONG height, bool clearOnly, POINT& at, LONGLONG& covered);
-    // coveringOnly: the size is known to have no clear place.
+    // coveringOnly: the size is known to have no clear place. least receives the places that cover
+    // as little as the one found when none is clear (see Placed).
     bool PlaceOnGrid(LONG width, LONG height, const POINT& fitted, bool clearOnly, bool coveringOnly,
-                     POINT& at, LONGLONG& covered);
+                     POINT& at, LONGLONG& covered, Placed& least);
+    // Whether a box one pixel wider (grow 1, 0) or higher (0, 1) than a size whose least covered
+    // places are known covers more than it at its least covered place; false when that cannot be told
+    // from those places alone.
+    bool GrownCoversMore(LONG width, LONG height, const SIZE& grow, bool& more) const;
+    LONGLONG CoveredAt(const RECT& box) const;
+    // The first position among the places tried of a place, in x (or in y).
+    int OrderOf(LONG at, bool inX, LONG extent) const;
 
     POINT m_origin;
     RECT m_bounds;
     const std::vector<RECT>& m_avoid;
     bool m_exact; // every coordinate within the range where the sweep's sums are exact
+    bool m_edgesSorted = false;
     // The boxes' edges in ascending order: right and left, bottom and top.
     std::vector<Edge> m_rights, m_lefts, m_bottoms, m_tops;
     std::vector<Placed> m_placed;
@@ -98,4 +123,45 @@ private:
     std::vector<LONGLONG> m_offset;     // per row, the change of the ramps' summed offset
     std::vector<size_t> m_active;       // the boxes over the column swept
     std::vector<size_t> m_activeAt;     // where each is in m_active
+    std::vector<POINT> m_nearest;       // the room's places nearest to origin
+};
+
+// The room left inside bounds by boxes added one at a time (the texts drawn, then each label as it
+// is placed), kept as its maximal clear rectangles: whether a box of a size has any clear place
+// inside bounds (covering no part of any box's area) is told without looking over the places of a
+// grid. Adding a box splits each kept rectangle it covers part of into the parts beside, above and
+// below it, of which those inside another are dropped; every maximal clear rectangle of the room
+// left is one of those or one kept. Past kMostRects rectangles it gives up and tells nothing more.
+class CVAClearRoom {
+public:
+    static constexpr size_t kMostRects = 512;
+
+    explicit CVAClearRoom(const RECT& bounds);
+    // Boxes are taken in when the room is next asked about, or by TakeIn.
+    void Add(const RECT& box);
+    void TakeIn();
+    // Whether a box of the size has a clear place inside bounds, when that can be told here: for
+    // sizes above 0 and within bounds.
+    bool Knows(LONG width, LONG height, bool& clear);
+    // When Knows tells a box of the size has a clear place: of each rectangle it fits, its place
+    // there nearest to fitted; those at the least distance (squared, in pixels), each once.
+    void NearestPlaces(LONG width, LONG height, const POINT& fitted, std::vector<POINT>& places);
+    // The maximal clear rectangles (tests).
+    std::vector<RECT> GetRects();
+
+private:
+    // Inside bounds, so within the range of LONG.
+    struct Rect {
+        LONG left, top, right, bottom;
+    };
+    void Split(const RECT& box);
+
+    LONGLONG m_width;
+    LONGLONG m_height;
+    bool m_givenUp = false;
+    std::vector<Rect> m_rects;
+    std::vector<RECT> m_pending; // added, not taken in yet
+    // Working space of Split: the parts of each kind, the kept rectangles touching the box.
+    std::vector<Rect> m_parts[4];
+    std::vector<Rect> m_touching;
 };

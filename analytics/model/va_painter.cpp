@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 const COLORREF kObjectColours[kObjectColourCount] = {
@@ -238,16 +239,119 @@ bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b)
     });
 }
 
-// LayOutLabel with the placer of its origin, bounds and boxes to avoid.
+// The character height in pixels of the DC's font; 0 when it has none, or no height.
+int LabelFontSize(HDC dc)
+{
+    LOGFONTA font{};
+    return GetDcFont(dc, font) && font.lfHeight != 0 ? std::abs(font.lfHeight) : 0;
+}
+
+// The character height a label in a font of dcSize pixels starts from, when the labels start from
+// largestFont (0: the font's own).
+int LargestLabelSize(int dcSize, int largestFont)
+{
+    // A DC whose own font is smaller than the readable height keeps it: labels are not enlarged.
+    const int smallestSize = std::min(dcSize, kSmallestLabelFont);
+    return largestFont > 0 ? std::min(dcSize, std::max(largestFont, smallestSize)) : dcSize;
+}
+
+// What laying a label's text out at one font size gives whatever the boxes to avoid: the text broken
+// onto lines as wide as bounds, and (at the readable height) its narrower and shortened forms.
+struct LabelTextAtSize {
+    int size = 0;
+    int lineStep = 0;
+    bool wrapped = false; // every word fits bounds' width (or words are broken at this size)
+    LONG widest = 0;
+    std::vector<CString> lines;
+    bool formsMade = false;
+    std::vector<std::pair<VALabelLayout, LONG>> forms; // with the width of each
+};
+// A label's text laid out at the sizes tried, for one DC font and bounds.
+using LabelText = std::vector<LabelTextAtSize>;
+
+// The labels' texts laid out, kept from one paint to the next on the thread that paints (each feed
+// draws the same labels frame after frame), by font, size of bounds and text. Dropped when the
+// thread's measured sizes are cleared, and when kMostTexts are held.
+class LabelTexts {
+public:
+    static constexpr size_t kMostTexts = 1024;
+
+    static LabelTexts& ForThisThread()
+    {
+        thread_local LabelTexts texts;
+        return texts;
+    }
+    // Starts afresh when due; the texts found after it stay until it is called again.
+    void Tidy()
+    {
+        const size_t clears = CVALabelMetrics::ForThisThread().GetClearCount();
+        if (clears != m_clears || m_texts.size() >= kMostTexts) {
+            m_texts.clear();
+            m_clears = clears;
+        }
+    }
+    // The text laid out in the DC's font inside bounds.
+    LabelText& Find(HDC dc, const RECT& bounds, const CString& text)
+    {
+        LOGFONTA font{};
+        std::string key = GetDcFont(dc, font) ? CVALabelMetrics::FontKey(font) : std::string();
+        key += std::to_string(static_cast<LONGLONG>(bounds.right) - bounds.left) + "x" +
+               std::to_string(static_cast<LONGLONG>(bounds.bottom) - bounds.top) + ":";
+        key.append(text.GetString(), static_cast<size_t>(text.GetLength()));
+        return m_texts[key];
+    }
+
+private:
+    std::unordered_map<std::string, LabelText> m_texts;
+    size_t m_clears = 0;
+};
+
+// The room a round of labels leaves clear: that of the texts drawn before, made once when a round
+// first asks for it, with the round's labels placed so far.
+class RoundRoom {
+public:
+    explicit RoundRoom(CVAClearRoom& before) : m_before(before) {}
+    CVAClearRoom& Get()
+    {
+        if (!m_room) {
+            m_before.TakeIn();
+            m_room = m_before;
+            for (const RECT& box : m_placed) {
+                m_room->Add(box);
+            }
+        }
+        return *m_room;
+    }
+    void Add(const RECT& box)
+    {
+        m_placed.push_back(box);
+        if (m_room) {
+            m_room->Add(box);
+        }
+    }
+
+private:
+    CVAClearRoom& m_before;
+    std::vector<RECT> m_placed;
+    std::optional<CVAClearRoom> m_room;
+};
+
+// LayOutLabel with the placer of its origin, bounds and boxes to avoid. texts keeps what the text
+// gives at each size, for the label laid out again in the same font and bounds. notClear holds sizes known
+// to have no clear place inside bounds among some of the boxes the placer avoids (or all of them):
+// with as many boxes to avoid or more, none has one either, nor does a box holding one of them, so
+// those are not looked for. The sizes this label finds to have none are added to it. room, when
+// given, is the room bounds leaves among the boxes the placer avoids, and tells the sizes with none.
+// With clearOnly, a label with no clear layout is not placed: only its clear flag (false) tells.
 VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, CVALabelPlacer& placer,
-                              int largestFont)
+                              int largestFont, std::vector<SIZE>& notClear, LabelText& texts,
+                              RoundRoom* room = nullptr, bool clearOnly = false)
 {
     LOGFONTA font{};
     const bool scalable = GetDcFont(dc, font) && font.lfHeight != 0;
     const int dcSize = scalable ? std::abs(font.lfHeight) : 0;
-    // A DC whose own font is smaller than the readable height keeps it: labels are not enlarged.
     const int smallestSize = std::min(dcSize, kSmallestLabelFont);
-    const int fullSize = largestFont > 0 ? std::min(dcSize, std::max(largestFont, smallestSize)) : dcSize;
+    const int fullSize = LargestLabelSize(dcSize, largestFont);
     const int sign = font.lfHeight > 0 ? 1 : -1;
     const LONG width = static_cast<LONG>(
         std::clamp<LONGLONG>(static_cast<LONGLONG>(bounds.right) - bounds.left, 1, INT_MAX));
@@ -258,7 +362,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     // covering the least of all is taken.
     VALabelLayout best;
     struct Covering {
-        VALabelLayout layout;
+        VALabelLayout layout;      // unless kept
+        const VALabelLayout* kept; // a form kept in texts, which outlives this
         LONG width;
         LONG height;
     };
@@ -268,25 +373,38 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         layout.clear = clear;
         layout.box = RECT{at.x, at.y, SaturatedEnd(at.x, width), SaturatedEnd(at.y, height)};
     };
-    // Sizes found to have no clear place. A layout holding one of them (as wide and as high, or
-    // more) has none either: it covers at least as much wherever it goes.
-    std::vector<SIZE> notClear;
+    // A layout holding a size of notClear (as wide and as high, or more) has no clear place either:
+    // it covers at least as much wherever it goes.
+    const auto holdsNotClear = [&](LONG width, LONG height) {
+        return std::any_of(notClear.begin(), notClear.end(),
+                           [&](const SIZE& size) { return width >= size.cx && height >= size.cy; });
+    };
+    // Whether room tells that no place is clear for the size.
+    const auto hasNoClearRoom = [&](LONG width, LONG height) {
+        bool clear = true;
+        return room != nullptr && room->Get().Knows(width, height, clear) && !clear;
+    };
     const auto blockHeightOf = [](const VALabelLayout& layout) {
         return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
                                    static_cast<LONGLONG>(layout.lines.size()));
     };
     // True when the layout has a clear place, which it then takes.
-    const auto consider = [&](const VALabelLayout& layout, LONG widest) {
+    const auto consider = [&](const VALabelLayout& layout, LONG widest, bool kept) {
         const LONG blockHeight = blockHeightOf(layout);
         const bool sweeps = placer.Sweeps(widest, blockHeight);
-        const bool holdsNotClear =
-            sweeps && std::any_of(notClear.begin(), notClear.end(), [&](const SIZE& size) {
-                return widest >= size.cx && blockHeight >= size.cy;
-            });
+        const bool listed = sweeps && holdsNotClear(widest, blockHeight);
+        // The room is asked once a size had no clear place: a label placed at its first size never
+        // needs it.
+        const bool none = listed || (sweeps && !covering.empty() && hasNoClearRoom(widest, blockHeight));
         POINT at{0, 0};
-        if (holdsNotClear || !placer.PlaceClear(widest, blockHeight, at)) {
-            covering.push_back(Covering{layout, widest, blockHeight});
-            if (sweeps && !holdsNotClear) {
+        if (none || !(room != nullptr ? placer.PlaceClear(widest, blockHeight, at, room->Get())
+                                      : placer.PlaceClear(widest, blockHeight, at))) {
+            covering.push_back(kept ? Covering{VALabelLayout{}, &layout, widest, blockHeight}
+                                    : Covering{layout, nullptr, widest, blockHeight});
+            if (none) {
+                placer.NoteNotClear(widest, blockHeight);
+            }
+            if (sweeps && !listed) {
                 notClear.push_back(SIZE{widest, blockHeight});
             }
             return false;
@@ -310,12 +428,15 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         if (smallestForm != nullptr) {
             const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
             POINT at{0, 0};
-            if (placer.Sweeps(size.cx, size.cy) && !placer.PlaceClear(size.cx, size.cy, at)) {
+            bool clear = true;
+            const bool told = room != nullptr && room->Get().Knows(size.cx, size.cy, clear);
+            if (placer.Sweeps(size.cx, size.cy) && !holdsNotClear(size.cx, size.cy) &&
+                (told ? !clear : !placer.PlaceClear(size.cx, size.cy, at))) {
                 notClear.push_back(size);
             }
         }
         for (const auto& [layout, widest] : forms) {
-            if (consider(layout, widest)) {
+            if (consider(layout, widest, true)) {
                 return true;
             }
         }
@@ -325,6 +446,10 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         if (covering.empty()) {
             return best;
         }
+        if (clearOnly) {
+            best.clear = false;
+            return best;
+        }
         std::vector<SIZE> sizes;
         for (const Covering& tried : covering) {
             sizes.push_back(SIZE{tried.width, tried.height});
@@ -332,7 +457,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         POINT at{0, 0};
         LONGLONG covered = 0;
         Covering& first = covering[placer.PlaceFirstLeastCovering(sizes, at, covered)];
-        best = std::move(first.layout);
+        best = first.kept != nullptr ? *first.kept : std::move(first.layout);
         placed(best, at, first.width, first.height, covered == 0);
         return best;
     };
@@ -340,56 +465,75 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     for (int size = fullSize;; size = std::max(smallestSize, std::min(size - 1, size - size / 10))) {
         const bool smallest = !scalable || size <= smallestSize;
         const int fontHeight = size == dcSize ? 0 : sign * size;
-        LabelMeasure measure(dc, fontHeight);
+        std::optional<LabelMeasure> measure;
+        const auto measuring = [&]() -> LabelMeasure& {
+            if (!measure) {
+                measure.emplace(dc, fontHeight);
+            }
+            return *measure;
+        };
+        size_t atSize = 0;
+        while (atSize < texts.size() && texts[atSize].size != size) {
+            ++atSize;
+        }
+        if (atSize == texts.size()) {
+            LabelTextAtSize laid;
+            laid.size = size;
+            laid.lineStep = measuring().Outlined("X", 1).cy - 1;
+            laid.wrapped = WrapLabelText(*measure, text, width, smallest, laid.lines, laid.widest);
+            texts.push_back(std::move(laid));
+        }
         VALabelLayout layout;
         layout.fontHeight = fontHeight;
         layout.fontSize = size;
-        layout.lineStep = measure.Outlined("X", 1).cy - 1;
-        LONG widest = 0;
-        std::vector<CString> lines;
-        const bool wrapped = WrapLabelText(measure, text, width, smallest, lines, widest);
+        layout.lineStep = texts[atSize].lineStep;
+        const std::vector<CString>& lines = texts[atSize].lines;
         const size_t linesFitting = layout.lineStep > 0
                                         ? static_cast<size_t>(std::max<LONG>(0, height - 1) / layout.lineStep)
                                         : lines.size();
-        const bool fits = wrapped && lines.size() <= linesFitting;
+        const bool fits = texts[atSize].wrapped && lines.size() <= linesFitting;
         if (fits) {
             layout.lines = lines;
-            if (consider(layout, widest)) {
+            if (consider(layout, texts[atSize].widest, false)) {
                 return best;
             }
         }
         if (!smallest) {
             continue;
         }
-        // At the readable height, where the lines as wide as bounds do not fit clear: the whole
-        // text on narrower lines, which may fit beside what to avoid; then the first lines that fit
-        // (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
-        // narrower.
-        std::vector<LONG> widths{width};
-        for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
-            if (narrower > 0 && narrower < widths.back()) {
-                widths.push_back(narrower);
+        std::vector<std::pair<VALabelLayout, LONG>>& forms = texts[atSize].forms;
+        if (!texts[atSize].formsMade) {
+            texts[atSize].formsMade = true;
+            // At the readable height, where the lines as wide as bounds do not fit clear: the whole
+            // text on narrower lines, which may fit beside what to avoid; then the first lines that
+            // fit (or fewer), the last of them ending in an ellipsis, on lines as wide as bounds or
+            // narrower.
+            std::vector<LONG> widths{width};
+            for (const LONG narrower : {width * 3 / 4, width / 2, width / 3}) {
+                if (narrower > 0 && narrower < widths.back()) {
+                    widths.push_back(narrower);
+                }
             }
-        }
-        std::vector<std::pair<VALabelLayout, LONG>> forms;
-        std::vector<std::vector<CString>> wrappings{lines};
-        for (size_t i = 1; i < widths.size(); ++i) {
-            wrappings.emplace_back();
-            WrapLabelText(measure, text, widths[i], true, wrappings.back(), widest);
-            if (wrappings.back().size() <= linesFitting) {
-                layout.lines = wrappings.back();
-                forms.emplace_back(layout, widest);
+            LONG widest = 0;
+            std::vector<std::vector<CString>> wrappings{lines};
+            for (size_t i = 1; i < widths.size(); ++i) {
+                wrappings.emplace_back();
+                WrapLabelText(measuring(), text, widths[i], true, wrappings.back(), widest);
+                if (wrappings.back().size() <= linesFitting) {
+                    layout.lines = wrappings.back();
+                    forms.emplace_back(layout, widest);
+                }
             }
-        }
-        for (size_t i = 0; i < widths.size(); ++i) {
-            const std::vector<CString>& wrapped = wrappings[i];
-            const bool whole = wrapped.size() <= linesFitting;
-            size_t count =
-                std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
-            for (; count >= 1; --count) {
-                layout.lines = ShortenLabelLines(measure, wrapped, count, widths[i], widest);
-                layout.shortened = count < wrapped.size();
-                forms.emplace_back(layout, widest);
+            for (size_t i = 0; i < widths.size(); ++i) {
+                const std::vector<CString>& wrapped = wrappings[i];
+                const bool whole = wrapped.size() <= linesFitting;
+                size_t count =
+                    std::min(std::max<size_t>(linesFitting, 1), whole ? wrapped.size() - 1 : wrapped.size());
+                for (; count >= 1; --count) {
+                    layout.lines = ShortenLabelLines(measuring(), wrapped, count, widths[i], widest);
+                    layout.shortened = count < wrapped.size();
+                    forms.emplace_back(layout, widest);
+                }
             }
         }
         if (considerForms(forms)) {
@@ -406,7 +550,9 @@ VALabelLayout LayOutLabel(HDC dc, const POINT& origin, const CString& text, cons
                           const std::vector<RECT>& avoid, int largestFont)
 {
     CVALabelPlacer placer(origin, bounds, avoid);
-    return LayOutLabelWith(dc, text, bounds, placer, largestFont);
+    std::vector<SIZE> notClear;
+    LabelText texts;
+    return LayOutLabelWith(dc, text, bounds, placer, largestFont, notClear, texts);
 }
 
 void DrawLabelLayout(HDC dc, const VALabelLayout& layout, COLORREF colour, LONG background)
@@ -624,18 +770,47 @@ void CVAPainter::DrawPendingLabels()
     }
     // All laid out in order; when one cannot be placed clear, all again from a smaller font. A label
     // laid out again among the same boxes as before (those of the labels before it unmoved) keeps
-    // the places found for its sizes.
+    // the places found for its sizes. Each label avoids all that the labels before it in the same
+    // round avoid, and more: a size with no clear place for one has none for those after it. The
+    // sizes with none among the texts drawn before (what the first label avoids) hold for every
+    // round.
     struct Placing {
         std::vector<RECT> avoid;
         std::unique_ptr<CVALabelPlacer> placer;
+        LabelText* texts = nullptr;
     };
+    LabelTexts& texts = LabelTexts::ForThisThread();
+    texts.Tidy();
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
+    std::vector<SIZE> notClearBefore;
+    std::vector<SIZE> notClear;
+    // The room the texts drawn before leave, then what the labels placed in the round leave.
+    CVAClearRoom roomBefore(m_rect);
+    for (const RECT& box : drawnBefore) {
+        roomBefore.Add(box);
+    }
+    // The labels' fonts' sizes. A round ends at the first label with no clear place once a label
+    // was drawn as large as any can be in the round: the round after it is known then.
+    std::vector<int> fontSizes;
+    for (const PendingLabel& label : m_pendingLabels) {
+        HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
+        fontSizes.push_back(LabelFontSize(m_dc));
+        if (previous != nullptr) {
+            SelectObject(m_dc, previous);
+        }
+    }
     for (int largest = 0;;) {
         layouts.clear();
+        notClear = notClearBefore;
+        RoundRoom room(roomBefore);
         std::vector<RECT> avoid = drawnBefore;
         bool clear = true;
         int drawnSize = 0;
+        int largestSize = 0;
+        for (const int fontSize : fontSizes) {
+            largestSize = std::max(largestSize, LargestLabelSize(fontSize, largest));
+        }
         for (size_t i = 0; i < m_pendingLabels.size(); ++i) {
             const PendingLabel& label = m_pendingLabels[i];
             Placing& placing = placings[i];
@@ -645,13 +820,27 @@ void CVAPainter::DrawPendingLabels()
                 placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
-            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest));
+            if (placing.texts == nullptr) {
+                placing.texts = &texts.Find(m_dc, m_rect, label.text);
+            }
+            // Once a label is as large as any can be in the round, the first with no clear place ends
+            // it, and where that one would go does not matter.
+            const bool roundKnown = drawnSize > kSmallestLabelFont && drawnSize >= largestSize;
+            layouts.push_back(LayOutLabelWith(m_dc, label.text, m_rect, *placing.placer, largest, notClear,
+                                              *placing.texts, &room, roundKnown));
+            if (i == 0) {
+                notClearBefore = notClear;
+            }
             if (previous != nullptr) {
                 SelectObject(m_dc, previous);
             }
             avoid.push_back(layouts.back().box);
+            room.Add(layouts.back().box);
             clear = clear && layouts.back().clear;
             drawnSize = std::max(drawnSize, layouts.back().fontSize);
+            if (!clear && drawnSize > kSmallestLabelFont && drawnSize >= largestSize) {
+                break;
+            }
         }
         if (clear || drawnSize <= kSmallestLabelFont) {
             break;

@@ -310,6 +310,201 @@ TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone
     EXPECT_GT(layout.box.right - layout.box.left, (picture.right - picture.left) * 3 / 4);
 }
 
+// Pictures so packed that no size has a clear place, with boxes of a size tried before boxes a pixel
+// wider and a pixel higher than it, and after them: the first size covering the least, where a box
+// a pixel larger covers no more than the smaller one at some place (and so comes first) and where
+// every place of it covers more, as the straightforward search finds it. Small pictures, so that
+// many places tie.
+TEST(VALabelPlacement, BoxesAPixelLargerCoverAsTheStraightforwardSearchFinds)
+{
+    std::mt19937 random(20261217);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    int grownFirst = 0;
+    int smallerFirst = 0;
+    for (int i = 0; i < 60; ++i) {
+        Scene scene;
+        const int width = between(12, 32);
+        const int height = between(9, 24);
+        scene.bounds = RECT{0, 0, width, height};
+        scene.origin = POINT{between(-4, width + 4), between(-4, height + 4)};
+        // Boxes over the whole picture, a few pixels each, on a grid so that no place is left clear
+        // for the sizes tried, some leaving gaps a pixel narrower than them.
+        const int step = between(3, 6);
+        for (int x = 0; x < width; x += step) {
+            for (int y = 0; y < height; y += step) {
+                scene.avoid.push_back(RECT{x + between(0, 1), y + between(0, 1), x + step + between(-1, 1),
+                                           y + step + between(-1, 1)});
+            }
+        }
+        const SIZE small{between(step, std::min(width, 3 * step)), between(step, std::min(height, 3 * step))};
+        scene.sizes = {SIZE{small.cx + 1, small.cy}, SIZE{small.cx, small.cy + 1}, small};
+        if (i % 3 == 0) {
+            std::swap(scene.sizes[0], scene.sizes[1]);
+        }
+        if (i % 5 == 0) {
+            scene.sizes.push_back(SIZE{small.cx + 1, small.cy});
+        }
+        SCOPED_TRACE(Describe(scene, small));
+        const Outcome outcome = ExpectSameAsEveryPlace(scene);
+        if (!outcome.noneClear) {
+            continue;
+        }
+        CVALabelPlacer placer(scene.origin, scene.bounds, scene.avoid);
+        POINT at{0, 0};
+        LONGLONG covered = -1;
+        (placer.PlaceFirstLeastCovering(scene.sizes, at, covered) + 1 < scene.sizes.size() ? grownFirst
+                                                                                           : smallerFirst)++;
+    }
+    EXPECT_GT(grownFirst, 5);
+    EXPECT_GT(smallerFirst, 5);
+}
+
+// Whether a box of a size has a clear place inside the picture, every place tried pixel by pixel.
+bool ClearPlaceExists(const RECT& bounds, const std::vector<RECT>& boxes, LONG width, LONG height)
+{
+    for (LONG x = bounds.left; x + width <= bounds.right; ++x) {
+        for (LONG y = bounds.top; y + height <= bounds.bottom; ++y) {
+            const RECT place{x, y, x + width, y + height};
+            if (std::none_of(boxes.begin(), boxes.end(),
+                             [&](const RECT& box) { return Overlap(place, box) > 0; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The room left clear as boxes are added one at a time, in small pictures (boxes reaching out of
+// them, empty ones, ones sharing edges): it tells for every size whether a clear place exists as
+// trying every place does, and its rectangles are clear and each as large as it can be.
+TEST(VALabelPlacement, ClearRoomTellsTheSizesWithAClearPlace)
+{
+    std::mt19937 random(1217);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    int clear = 0;
+    int none = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int left = between(-5, 5);
+        const int top = between(-5, 5);
+        const RECT bounds{left, top, left + between(1, 24), top + between(1, 18)};
+        const LONG width = bounds.right - bounds.left;
+        const LONG height = bounds.bottom - bounds.top;
+        CVAClearRoom room(bounds);
+        std::vector<RECT> boxes;
+        for (int b = 0; b < 14; ++b) {
+            const int x = between(bounds.left - 4, bounds.right);
+            const int y = between(bounds.top - 4, bounds.bottom);
+            // Now and then a box sharing an edge with the one before.
+            const RECT box = b > 0 && b % 4 == 0 ? RECT{boxes.back().right, boxes.back().top,
+                                                        boxes.back().right + between(1, 6), y + between(1, 6)}
+                                                 : RECT{x, y, x + between(-1, 9), y + between(-1, 7)};
+            boxes.push_back(box);
+            room.Add(box);
+            SCOPED_TRACE("picture " + std::to_string(i) + " box " + std::to_string(b));
+            for (LONG w = 1; w <= width; ++w) {
+                for (LONG h = 1; h <= height; ++h) {
+                    bool told = false;
+                    ASSERT_TRUE(room.Knows(w, h, told));
+                    const bool exists = ClearPlaceExists(bounds, boxes, w, h);
+                    ASSERT_EQ(told, exists) << w << " x " << h;
+                    (exists ? clear : none)++;
+                }
+            }
+            bool told = false;
+            EXPECT_FALSE(room.Knows(width + 1, 1, told));
+            EXPECT_FALSE(room.Knows(0, 1, told));
+            for (const RECT& r : room.GetRects()) {
+                ASSERT_TRUE(r.left >= bounds.left && r.top >= bounds.top && r.right <= bounds.right &&
+                            r.bottom <= bounds.bottom && r.left < r.right && r.top < r.bottom);
+                ASSERT_TRUE(std::none_of(boxes.begin(), boxes.end(),
+                                         [&](const RECT& box) { return Overlap(r, box) > 0; }));
+                // No side can move out a pixel and stay clear.
+                for (const RECT grown :
+                     {RECT{r.left - 1, r.top, r.right, r.bottom}, RECT{r.left, r.top - 1, r.right, r.bottom},
+                      RECT{r.left, r.top, r.right + 1, r.bottom},
+                      RECT{r.left, r.top, r.right, r.bottom + 1}}) {
+                    const bool inside = grown.left >= bounds.left && grown.top >= bounds.top &&
+                                        grown.right <= bounds.right && grown.bottom <= bounds.bottom;
+                    EXPECT_FALSE(inside && std::none_of(boxes.begin(), boxes.end(), [&](const RECT& box) {
+                                     return Overlap(grown, box) > 0;
+                                 }));
+                }
+            }
+        }
+    }
+    EXPECT_GT(clear, 1000);
+    EXPECT_GT(none, 1000);
+}
+
+// The clear place the room tells is the sweep's, in pictures with many places as near as each
+// other (boxes on a grid, set symmetrically about the origin) and in random ones; and when no place
+// is clear, neither finds one.
+TEST(VALabelPlacement, ClearPlacesFromTheRoomAreTheSweeps)
+{
+    std::mt19937 random(171217);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    int clear = 0;
+    int none = 0;
+    for (int i = 0; i < 150; ++i) {
+        const int width = between(20, 120);
+        const int height = between(15, 90);
+        const RECT bounds{0, 0, width, height};
+        const POINT origin{between(-10, width + 10), between(-10, height + 10)};
+        std::vector<RECT> avoid;
+        if (i % 2 == 0) {
+            const int step = between(6, 20);
+            const int size = between(2, step);
+            for (int x = between(-3, 3); x < width; x += step) {
+                for (int y = between(-3, 3); y < height; y += step) {
+                    avoid.push_back(RECT{x, y, x + size, y + size});
+                }
+            }
+        } else {
+            for (int b = between(0, 25); b > 0; --b) {
+                const int x = between(-10, width);
+                const int y = between(-10, height);
+                avoid.push_back(RECT{x, y, x + between(-1, 30), y + between(-1, 20)});
+            }
+            // Mirror images about the origin.
+            for (size_t b = 0, count = avoid.size() / 2; b < count; ++b) {
+                const RECT& r = avoid[b];
+                avoid.push_back(RECT{2 * origin.x - r.right, r.top, 2 * origin.x - r.left, r.bottom});
+            }
+        }
+        CVAClearRoom room(bounds);
+        for (const RECT& box : avoid) {
+            room.Add(box);
+        }
+        for (int s = 0; s < 4; ++s) {
+            const SIZE size{between(1, width), between(1, height / 2)};
+            CVALabelPlacer swept(origin, bounds, avoid);
+            CVALabelPlacer told(origin, bounds, avoid);
+            POINT sweptAt{-1, -1};
+            POINT toldAt{-2, -2};
+            const bool sweptClear = swept.PlaceClear(size.cx, size.cy, sweptAt);
+            const bool toldClear = told.PlaceClear(size.cx, size.cy, toldAt, room);
+            ASSERT_EQ(toldClear, sweptClear) << i << " size " << size.cx << "x" << size.cy;
+            if (sweptClear) {
+                ASSERT_TRUE(toldAt.x == sweptAt.x && toldAt.y == sweptAt.y)
+                    << i << " size " << size.cx << "x" << size.cy << ": " << toldAt.x << "," << toldAt.y
+                    << " against " << sweptAt.x << "," << sweptAt.y;
+            }
+            // Asked again, the place kept.
+            POINT again{-3, -3};
+            EXPECT_EQ(told.PlaceClear(size.cx, size.cy, again, room), sweptClear);
+            (sweptClear ? clear : none)++;
+        }
+    }
+    EXPECT_GT(clear, 150);
+    EXPECT_GT(none, 100);
+}
+
 bool SameLabels(const VAPaintLabels& a, const VAPaintLabels& b)
 {
     return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
@@ -354,6 +549,8 @@ TEST(VALabelPlacement, CrowdedFrameLabelsClearWhereTheyCanBeAndTextsMeasuredOnce
         EXPECT_TRUE(SameLabels(next, first));
         metrics.Clear();
         EXPECT_TRUE(SameLabels(paint(), first)) << "measured afresh";
+        // Nothing laid out from the sizes cleared is kept either: every text is measured again.
+        EXPECT_GE(metrics.GetKeptCount(), measured - keptBefore);
 
         std::vector<RECT> before;
         int ruleLabels = 0;
