@@ -662,12 +662,31 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
             const RECT& box = m_avoid[i];
             setAcross(i, std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left));
         }
+        const LONGLONG* slope = m_slope.data();
+        const LONGLONG* offset = m_offset.data();
+        const LONG* rows = m_rows.at.data();
+        // Once some place is found, a column none of whose places covers as little is passed by on a
+        // first look down it, which keeps nothing.
+        if (best.covered >= 0) {
+            const LONGLONG bound = best.covered;
+            LONGLONG rising = 0;
+            LONGLONG base = 0;
+            bool beats = false;
+            for (size_t row = 0; row < rowCount && !beats; ++row) {
+                rising += slope[row];
+                base += offset[row];
+                beats = rising * rows[row] - base <= bound;
+            }
+            if (!beats) {
+                continue;
+            }
+        }
         LONGLONG rising = 0;
         LONGLONG base = 0;
         for (size_t row = 0; row < rowCount; ++row) {
-            rising += m_slope[row];
-            base += m_offset[row];
-            const LONGLONG area = rising * m_rows.at[row] - base;
+            rising += slope[row];
+            base += offset[row];
+            const LONGLONG area = rising * rows[row] - base;
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
