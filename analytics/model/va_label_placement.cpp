@@ -743,19 +743,21 @@ void CVAClearRoom::Split(const RECT& box)
         if (box.right <= r.left || box.left >= r.right || box.bottom <= r.top || box.top >= r.bottom) {
             // Beside the box and sharing some of its rows, or above or below it sharing some of its
             // columns, along the edge it touches.
-            const bool rows = r.top < box.bottom && r.bottom > box.top;
-            const bool columns = r.left < box.right && r.right > box.left;
-            if (rows && r.right == box.left) {
-                m_touching[0].push_back(r);
-            }
-            if (rows && r.left == box.right) {
-                m_touching[1].push_back(r);
-            }
-            if (columns && r.bottom == box.top) {
-                m_touching[2].push_back(r);
-            }
-            if (columns && r.top == box.bottom) {
-                m_touching[3].push_back(r);
+            if (r.right == box.left || r.left == box.right || r.bottom == box.top || r.top == box.bottom) {
+                const bool rows = r.top < box.bottom && r.bottom > box.top;
+                const bool columns = r.left < box.right && r.right > box.left;
+                if (rows && r.right == box.left) {
+                    m_touching[0].push_back(r);
+                }
+                if (rows && r.left == box.right) {
+                    m_touching[1].push_back(r);
+                }
+                if (columns && r.bottom == box.top) {
+                    m_touching[2].push_back(r);
+                }
+                if (columns && r.top == box.bottom) {
+                    m_touching[3].push_back(r);
+                }
             }
             m_rects[kept++] = r;
             continue;
