@@ -662,12 +662,31 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
             const RECT& box = m_avoid[i];
             setAcross(i, std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left));
         }
+        const LONGLONG* slope = m_slope.data();
+        const LONGLONG* offset = m_offset.data();
+        const LONG* rows = m_rows.at.data();
+        // Once some place is found, a column none of whose places covers as little is passed by on a
+        // first look down it, which keeps nothing.
+        if (best.covered >= 0) {
+            const LONGLONG bound = best.covered;
+            LONGLONG rising = 0;
+            LONGLONG base = 0;
+            bool beats = false;
+            for (size_t row = 0; row < rowCount && !beats; ++row) {
+                rising += slope[row];
+                base += offset[row];
+                beats = rising * rows[row] - base <= bound;
+            }
+            if (!beats) {
+                continue;
+            }
+        }
         LONGLONG rising = 0;
         LONGLONG base = 0;
         for (size_t row = 0; row < rowCount; ++row) {
-            rising += m_slope[row];
-            base += m_offset[row];
-            const LONGLONG area = rising * m_rows.at[row] - base;
+            rising += slope[row];
+            base += offset[row];
+            const LONGLONG area = rising * rows[row] - base;
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
@@ -715,13 +734,30 @@ void CVAClearRoom::Split(const RECT& box)
     for (std::vector<Rect>& parts : m_parts) {
         parts.clear();
     }
-    m_touching.clear();
+    for (std::vector<Rect>& touching : m_touching) {
+        touching.clear();
+    }
     size_t kept = 0;
     for (size_t i = 0; i < m_rects.size(); ++i) {
         const Rect r = m_rects[i];
         if (box.right <= r.left || box.left >= r.right || box.bottom <= r.top || box.top >= r.bottom) {
+            // Beside the box and sharing some of its rows, or above or below it sharing some of its
+            // columns, along the edge it touches.
             if (r.right == box.left || r.left == box.right || r.bottom == box.top || r.top == box.bottom) {
-                m_touching.push_back(r);
+                const bool rows = r.top < box.bottom && r.bottom > box.top;
+                const bool columns = r.left < box.right && r.right > box.left;
+                if (rows && r.right == box.left) {
+                    m_touching[0].push_back(r);
+                }
+                if (rows && r.left == box.right) {
+                    m_touching[1].push_back(r);
+                }
+                if (columns && r.bottom == box.top) {
+                    m_touching[2].push_back(r);
+                }
+                if (columns && r.top == box.bottom) {
+                    m_touching[3].push_back(r);
+                }
             }
             m_rects[kept++] = r;
             continue;
@@ -748,9 +784,11 @@ void CVAClearRoom::Split(const RECT& box)
     const auto inside = [](const Rect& a, const Rect& b) {
         return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
     };
-    for (const std::vector<Rect>& parts : m_parts) {
+    for (size_t kind = 0; kind < 4; ++kind) {
+        const std::vector<Rect>& parts = m_parts[kind];
+        const std::vector<Rect>& touching = m_touching[kind];
         for (size_t i = 0; i < parts.size(); ++i) {
-            bool within = std::any_of(m_touching.begin(), m_touching.end(),
+            bool within = std::any_of(touching.begin(), touching.end(),
                                       [&](const Rect& other) { return inside(parts[i], other); });
             for (size_t j = 0; j < parts.size() && !within; ++j) {
                 within = j != i && inside(parts[i], parts[j]) && (j < i || !inside(parts[j], parts[i]));

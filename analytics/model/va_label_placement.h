@@ -161,7 +161,8 @@ private:
     bool m_givenUp = false;
     std::vector<Rect> m_rects;
     std::vector<RECT> m_pending; // added, not taken in yet
-    // Working space of Split: the parts of each kind, the kept rectangles touching the box.
+    // Working space of Split: the parts of each kind, and of each the kept rectangles touching the
+    // box along the same edge, beside it (sharing rows, or columns): only those can hold such a part.
     std::vector<Rect> m_parts[4];
-    std::vector<Rect> m_touching;
+    std::vector<Rect> m_touching[4];
 };

@@ -14,6 +14,7 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace va_label_placement_test {
@@ -438,6 +439,63 @@ TEST(VALabelPlacement, ClearRoomTellsTheSizesWithAClearPlace)
     }
     EXPECT_GT(clear, 1000);
     EXPECT_GT(none, 1000);
+}
+
+// The room keeps exactly the maximal clear rectangles, found by trying every rectangle, when the
+// boxes' edges often line up (boxes on a coarse lattice, many sharing an edge with a clear rectangle
+// that is not beside them).
+TEST(VALabelPlacement, ClearRoomKeepsEveryMaximalRectangleAndNoOther)
+{
+    std::mt19937 random(3107);
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto sorted = [](std::vector<RECT> rects) {
+        std::sort(rects.begin(), rects.end(), [](const RECT& a, const RECT& b) {
+            return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+        });
+        return rects;
+    };
+    for (int i = 0; i < 30; ++i) {
+        const RECT bounds{0, 0, 3 * between(2, 5), 3 * between(2, 4)};
+        CVAClearRoom room(bounds);
+        std::vector<RECT> boxes;
+        for (int b = 0; b < 7; ++b) {
+            const int x = 3 * between(-1, 4) + between(0, 1);
+            const int y = 3 * between(-1, 3) + between(0, 1);
+            boxes.push_back(RECT{x, y, x + 3 * between(1, 2) - between(0, 1), y + 3 * between(1, 2)});
+            room.Add(boxes.back());
+            const auto clear = [&](const RECT& r) {
+                return r.left >= bounds.left && r.top >= bounds.top && r.right <= bounds.right &&
+                       r.bottom <= bounds.bottom &&
+                       std::none_of(boxes.begin(), boxes.end(),
+                                    [&](const RECT& box) { return Overlap(r, box) > 0; });
+            };
+            std::vector<RECT> maximal;
+            for (LONG left = bounds.left; left < bounds.right; ++left) {
+                for (LONG top = bounds.top; top < bounds.bottom; ++top) {
+                    for (LONG right = left + 1; right <= bounds.right; ++right) {
+                        for (LONG bottom = top + 1; bottom <= bounds.bottom; ++bottom) {
+                            const RECT r{left, top, right, bottom};
+                            if (clear(r) && !clear(RECT{left - 1, top, right, bottom}) &&
+                                !clear(RECT{left, top - 1, right, bottom}) &&
+                                !clear(RECT{left, top, right + 1, bottom}) &&
+                                !clear(RECT{left, top, right, bottom + 1})) {
+                                maximal.push_back(r);
+                            }
+                        }
+                    }
+                }
+            }
+            const std::vector<RECT> kept = sorted(room.GetRects());
+            ASSERT_EQ(kept.size(), maximal.size()) << "picture " << i << " box " << b;
+            for (size_t k = 0; k < kept.size(); ++k) {
+                ASSERT_TRUE(std::tie(kept[k].left, kept[k].top, kept[k].right, kept[k].bottom) ==
+                            std::tie(maximal[k].left, maximal[k].top, maximal[k].right, maximal[k].bottom))
+                    << "picture " << i << " box " << b;
+            }
+        }
+    }
 }
 
 // The clear place the room tells is the sweep's, in pictures with many places as near as each
