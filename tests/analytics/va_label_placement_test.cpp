@@ -154,15 +154,22 @@ Outcome ExpectSameAsEveryPlace(const Scene& scene)
     return Outcome{clear, least > 0};
 }
 
+// Whole numbers drawn evenly from [low, high], the same sequence for the same seed.
+class RandomBetween {
+public:
+    explicit RandomBetween(unsigned seed) : m_random(seed) {}
+    int operator()(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+private:
+    std::mt19937 m_random;
+};
+
 // Random pictures from a wall's slot to full screen, with up to 42 boxes (texts of objects and
 // labels placed before), some reaching out of the picture, some empty, some as large as it; boxes
 // larger than the picture; origins inside and outside it.
 TEST(VALabelPlacement, SameAsTryingEveryPlaceInRandomPictures)
 {
-    std::mt19937 random(20240305);
-    const auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomBetween between(20240305);
     int clear = 0;
     int sizes = 0;
     int noneClear = 0;
@@ -318,10 +325,7 @@ TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone
 // many places tie.
 TEST(VALabelPlacement, BoxesAPixelLargerCoverAsTheStraightforwardSearchFinds)
 {
-    std::mt19937 random(20261217);
-    const auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomBetween between(20261217);
     int grownFirst = 0;
     int smallerFirst = 0;
     for (int i = 0; i < 60; ++i) {
@@ -382,10 +386,7 @@ bool ClearPlaceExists(const RECT& bounds, const std::vector<RECT>& boxes, LONG w
 // trying every place does, and its rectangles are clear and each as large as it can be.
 TEST(VALabelPlacement, ClearRoomTellsTheSizesWithAClearPlace)
 {
-    std::mt19937 random(1217);
-    const auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomBetween between(1217);
     int clear = 0;
     int none = 0;
     for (int i = 0; i < 40; ++i) {
@@ -446,10 +447,7 @@ TEST(VALabelPlacement, ClearRoomTellsTheSizesWithAClearPlace)
 // that is not beside them).
 TEST(VALabelPlacement, ClearRoomKeepsEveryMaximalRectangleAndNoOther)
 {
-    std::mt19937 random(3107);
-    const auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomBetween between(3107);
     const auto sorted = [](std::vector<RECT> rects) {
         std::sort(rects.begin(), rects.end(), [](const RECT& a, const RECT& b) {
             return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
@@ -503,10 +501,7 @@ TEST(VALabelPlacement, ClearRoomKeepsEveryMaximalRectangleAndNoOther)
 // is clear, neither finds one.
 TEST(VALabelPlacement, ClearPlacesFromTheRoomAreTheSweeps)
 {
-    std::mt19937 random(171217);
-    const auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomBetween between(171217);
     int clear = 0;
     int none = 0;
     for (int i = 0; i < 150; ++i) {
