@@ -2,9 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <utility>
 
 namespace reelo::bench {
 namespace {
@@ -41,15 +43,28 @@ public:
                 if (t > slot) {
                     slot = t;
                 }
+                for (const auto& [name, counter] : run.counters) {
+                    m_counters[{run.benchmark_name(), name}].push_back(counter.value);
+                }
             }
         }
     }
     std::map<std::string, double> m_throughput;
+    // Every run's value of each counter, by benchmark and counter name.
+    std::map<std::pair<std::string, std::string>, std::vector<double>> m_counters;
 };
+
+void PrintRatio(const std::string& name, double value)
+{
+    char line[256];
+    std::snprintf(line, sizeof(line), "RATIO %s %.3f\n", name.c_str(), value);
+    std::cout << line;
+}
 
 } // namespace
 
-int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
+int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs,
+                  const std::vector<RatioCounter>& counters)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -65,10 +80,18 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
             reference->second <= 0) {
             continue; // filtered out in this run
         }
-        char line[256];
-        std::snprintf(line, sizeof(line), "RATIO %s %.3f\n", pair.name.c_str(),
-                      ours->second / reference->second);
-        std::cout << line;
+        PrintRatio(pair.name, ours->second / reference->second);
+    }
+    for (const RatioCounter& counter : counters) {
+        auto values = reporter.m_counters.find({counter.benchmark, counter.counter});
+        if (values == reporter.m_counters.end()) {
+            continue; // filtered out in this run
+        }
+        std::vector<double> sorted = values->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = sorted.size() / 2;
+        PrintRatio(counter.name,
+                   sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2);
     }
     std::cout.flush();
     return 0;

@@ -16,8 +16,18 @@ struct RatioPair {
     std::string reference; // full benchmark name of the reference
 };
 
+// A ratio a benchmark measures itself, as a counter (two costs timed in turn inside it, so that a
+// change in the machine's speed during the run falls on both): its RATIO line gives the median of
+// the counter over the benchmark's runs (repetitions).
+struct RatioCounter {
+    std::string name;      // printed after RATIO
+    std::string benchmark; // full benchmark name
+    std::string counter;   // the counter's name
+};
+
 // Call from main() after the benchmarks are registered. Returns the process exit code.
-int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
+int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs,
+                  const std::vector<RatioCounter>& counters = {});
 
 // The same for benchmarks that measure files made first: prepare makes them; when it fails, the
 // failure text goes to the error output, cleanup runs and the exit code is 1. Otherwise the

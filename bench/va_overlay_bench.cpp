@@ -10,9 +10,10 @@
 // Then crowded pictures (two frames in turn, parsed every time): objects packed over the picture and
 // rules with long names, in a wall's slot of sixteen feeds (240 x 180), a 480 x 360 window and full
 // screen (1920 x 1080), with 20 objects and 4 rules, twice and three times as many. "RATIO
-// OverlayCrowd<width>x<height>" is the cost of
-// the ordinary frame times 3 over that of the frame three times as crowded: 1 when the cost grows
-// with what is drawn, lower the faster it grows.
+// OverlayCrowd<width>x<height>" is the cost of the ordinary frame times 3 over that of the frame
+// three times as crowded: 1 when the cost grows with what is drawn, lower the faster it grows. The
+// two are timed in turn inside one benchmark (BM_OverlayCrowdRatio), a few frames of each at a time,
+// so that a change in the machine's speed during the run falls on both.
 #include "bench_ratio.h"
 #include "bench_wall.h"
 #include "va_bench_document.h"
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -151,6 +153,59 @@ void CrowdArgs(benchmark::internal::Benchmark* run)
 }
 BENCHMARK(BM_OverlayCrowd)->Apply(CrowdArgs);
 
+// The ordinary frames (20 objects, 4 rules) and those three times as crowded in a window of the
+// size given, each on its own overlay and surface as two feeds, timed in turn: kBlock frames of one
+// (the two frames of each in turn), then kBlock of the other. Counters: each one's cost a frame
+// (milliseconds) and "ratio", the ordinary cost times 3 over the crowded one.
+void BM_OverlayCrowdRatio(benchmark::State& state)
+{
+    constexpr int kBlock = 64;
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const RECT picture = {0, 0, width, height};
+    struct Feed {
+        const std::array<std::vector<BYTE>, 2>& frames;
+        reelo::test::OffscreenSurface surface;
+        CVAOverlay overlay;
+        std::chrono::steady_clock::duration spent{};
+    };
+    Feed ordinary{g_crowds->at({20, 4}), reelo::test::OffscreenSurface(width, height), {}, {}};
+    Feed crowded{g_crowds->at({60, 12}), reelo::test::OffscreenSurface(width, height), {}, {}};
+    const auto block = [&](Feed& feed) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            const std::vector<BYTE>& frame = feed.frames[static_cast<size_t>(i % 2)];
+            if (!feed.overlay.SetFrameData(frame.data(), static_cast<DWORD>(frame.size()), kPictureWidth,
+                                           kPictureHeight))
+                return false;
+            feed.overlay.Draw(feed.surface.dc(), &picture);
+        }
+        feed.spent += std::chrono::steady_clock::now() - start;
+        return true;
+    };
+    for (auto _ : state) {
+        if (!block(ordinary) || !block(crowded)) {
+            state.SkipWithError("the frame carried no analytics");
+            return;
+        }
+    }
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    const auto milliseconds = [&](const Feed& feed) {
+        return std::chrono::duration<double, std::milli>(feed.spent).count() / frames;
+    };
+    state.counters["ordinary_ms"] = milliseconds(ordinary);
+    state.counters["crowded_ms"] = milliseconds(crowded);
+    state.counters["ratio"] = 3 * milliseconds(ordinary) / milliseconds(crowded);
+}
+
+void CrowdRatioArgs(benchmark::internal::Benchmark* run)
+{
+    for (const auto& size : kCrowdSizes)
+        run->Args({size[0], size[1]});
+    ComparedRuns(run);
+}
+BENCHMARK(BM_OverlayCrowdRatio)->Apply(CrowdRatioArgs);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,14 +224,13 @@ int main(int argc, char** argv)
                 va_frames::MakeFrameWithXml(va_crowd::CrowdDocument(crowd[0], crowd[1], i), 4096);
     g_crowds = &crowds;
     // The ordinary frame (20 objects, 4 rules) times 3 over the frame three times as crowded.
-    std::vector<RatioPair> ratios;
+    std::vector<RatioCounter> ratios;
     for (const auto& size : kCrowdSizes) {
-        const std::string at = "/" + std::to_string(size[0]) + "/" + std::to_string(size[1]);
-        const std::string suffix = "/min_time:0.500/repeats:3";
+        const std::string at = std::to_string(size[0]) + "/" + std::to_string(size[1]);
         ratios.push_back({"OverlayCrowd" + std::to_string(size[0]) + "x" + std::to_string(size[1]),
-                          "BM_OverlayCrowd/60/12" + at + suffix, "BM_OverlayCrowd/20/4" + at + suffix});
+                          "BM_OverlayCrowdRatio/" + at + "/min_time:0.500/repeats:3", "ratio"});
     }
-    const int result = RunWithRatios(argc, argv, ratios);
+    const int result = RunWithRatios(argc, argv, {}, ratios);
     g_crowds = nullptr;
     g_nextFrame = nullptr;
     g_frame = nullptr;
