@@ -69,12 +69,24 @@ void CheckPlainReader(const char* text)
         reference.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
         expected = !reference.Error();
     }
+    // Read into an empty document, and into the nodes of a document read before.
     TiXmlDocument plain;
-    if (ReadPlainXml(text, kMaxXmlDepth, plain)) {
-        if (!expected || !SameTree(plain, reference)) {
+    TiXmlDocument reused;
+    if (!ReadPlainXml(
+            "<VA v=\"0\"><Config a=\"1\" b=\"2\"/><RuleSet><Rule N=\"x\"><Regions/></Rule></RuleSet>"
+            "<State w=\"704\" h=\"480\"/><RegionSet/></VA><x/>",
+            kMaxXmlDepth, reused)) {
+        std::abort();
+    }
+    const bool read = ReadPlainXml(text, kMaxXmlDepth, plain);
+    if (ReadPlainXml(text, kMaxXmlDepth, reused) != read) {
+        std::abort();
+    }
+    if (read) {
+        if (!expected || !SameTree(plain, reference) || !SameTree(reused, reference)) {
             std::abort();
         }
-    } else if (plain.FirstChild() != nullptr) {
+    } else if (plain.FirstChild() != nullptr || reused.FirstChild() != nullptr) {
         std::abort();
     }
     CXmlDocument document;

@@ -193,21 +193,26 @@ BOOL CXmlDocument::Parse(const char* text)
 {
     if (m_document == nullptr) {
         m_document = MakeDocument();
+        m_plainNodes = true;
     }
-    m_document->Clear();
     m_document->ClearError();
-    if (text == nullptr) {
-        return FALSE;
-    }
-    const size_t length = strnlen(text, kMaxXmlTextLength + 1);
-    if (length > kMaxXmlTextLength) {
+    const size_t length = text != nullptr ? strnlen(text, kMaxXmlTextLength + 1) : 0;
+    if (text == nullptr || length > kMaxXmlTextLength) {
+        m_document->Clear();
         return FALSE;
     }
     // The plain documents of the analytics stream are built in one pass, which also bounds their
-    // nesting; everything else goes through the depth check to TinyXML's own parser.
+    // nesting; everything else goes through the depth check to TinyXML's own parser. The one pass
+    // reads into the nodes of the document before, unless TinyXML's parser made them (they know
+    // their places in that text).
+    if (!m_plainNodes) {
+        m_document->Clear();
+        m_plainNodes = true;
+    }
     if (ReadPlainXml(text, kMaxXmlDepth, *m_document)) {
         return TRUE;
     }
+    m_plainNodes = false;
     if (MeasureXmlDepth(text, length, kMaxXmlDepth) < 0) {
         return FALSE;
     }

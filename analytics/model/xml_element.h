@@ -40,8 +40,9 @@ public:
     CXmlDocument(const CXmlDocument&) = delete;
     CXmlDocument& operator=(const CXmlDocument&) = delete;
 
-    // Clears the document and parses the NUL-terminated text. FALSE for null, for a text over the
-    // size or depth limits and when the parser reports an error (the document is empty then).
+    // Parses the NUL-terminated text into the document, in place of what it held. FALSE for null,
+    // for a text over the size or depth limits and when the parser reports an error (the document is
+    // empty then).
     BOOL Parse(const char* text);
 
     // The element at a "/"-separated path ("/VA/State"): empty parts are dropped, each part picks
@@ -56,6 +57,8 @@ public:
 
 private:
     std::unique_ptr<TiXmlDocument> m_document;
+    // Whether the document's nodes were made by the one-pass reader (or there are none).
+    bool m_plainNodes = true;
 };
 
 class CXmlElement {

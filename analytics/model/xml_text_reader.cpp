@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,38 @@ constexpr Entity kEntities[] = {
     {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
 };
 
+// Deletes node and the siblings after it.
+void RemoveFrom(TiXmlNode& parent, TiXmlNode* node)
+{
+    while (node != nullptr) {
+        TiXmlNode* next = node->NextSibling();
+        parent.RemoveChild(node);
+        node = next;
+    }
+}
+
+// Deletes attribute and those after it; the element's attributes have distinct names.
+void RemoveAttributesFrom(TiXmlElement& element, const TiXmlAttribute* attribute)
+{
+    std::vector<std::string> names;
+    for (; attribute != nullptr; attribute = attribute->Next()) {
+        names.push_back(attribute->NameTStr());
+    }
+    for (const std::string& name : names) {
+        element.RemoveAttribute(name);
+    }
+}
+
+bool NameIs(const std::string& name, const char* start, const char* end)
+{
+    const size_t length = static_cast<size_t>(end - start);
+    return name.size() == length && std::memcmp(name.data(), start, length) == 0;
+}
+
+// Reads the text into the document's nodes: the elements the document already holds (a text read
+// before) take the text's elements in order, each renamed and its attributes given their new values
+// where needed; what the text has more is made, what it has less deleted. A feed's documents keep
+// their shape from frame to frame, so its nodes are made once rather than every frame.
 class CPlainXmlReader {
 public:
     CPlainXmlReader(const char* text, int maxDepth) : m_p(text), m_maxDepth(maxDepth) {}
@@ -87,7 +120,7 @@ public:
 
 private:
     bool ReadStartTag(TiXmlNode*& parent, int& depth);
-    bool ReadAttribute(TiXmlElement& element);
+    bool ReadAttribute(TiXmlElement& element, TiXmlAttribute*& reused);
     bool ReadValue(char quote);
     bool ReadEndTag(TiXmlNode*& parent, int& depth);
 
@@ -95,6 +128,9 @@ private:
     const int m_maxDepth;
     std::string m_name;
     std::string m_value;
+    // For the document and each element open: the first of the nodes it held before that no element
+    // of the text has taken yet.
+    std::vector<TiXmlNode*> m_unread;
 };
 
 bool CPlainXmlReader::Read(TiXmlDocument& document)
@@ -106,6 +142,7 @@ bool CPlainXmlReader::Read(TiXmlDocument& document)
     }
     TiXmlNode* parent = &document;
     int depth = 0;
+    m_unread.assign(1, document.FirstChild());
     m_p = SkipSpace(m_p);
     if (*m_p != '<') {
         return false;
@@ -124,7 +161,11 @@ bool CPlainXmlReader::Read(TiXmlDocument& document)
             continue;
         }
         // Text content, or the end of the text; only the latter, after the last element closed.
-        return *m_p == '\0' && depth == 0;
+        if (*m_p != '\0' || depth != 0) {
+            return false;
+        }
+        RemoveFrom(document, m_unread.front());
+        return true;
     }
 }
 
@@ -136,17 +177,33 @@ bool CPlainXmlReader::ReadStartTag(TiXmlNode*& parent, int& depth)
         return false;
     }
     const char* nameEnd = SkipName(name);
-    m_name.assign(name, static_cast<size_t>(nameEnd - name));
     m_p = nameEnd;
-    auto created = std::make_unique<TiXmlElement>(m_name);
-    TiXmlElement* element = created.get();
-    parent->LinkEndChild(created.release());
+    TiXmlNode*& unread = m_unread.back();
+    TiXmlElement* element = unread != nullptr ? unread->ToElement() : nullptr;
+    if (element != nullptr) {
+        unread = element->NextSibling();
+        if (!NameIs(element->ValueStr(), name, nameEnd)) {
+            m_name.assign(name, static_cast<size_t>(nameEnd - name));
+            element->SetValue(m_name);
+        }
+    } else {
+        // Nodes of other kinds are not taken: they and the rest go.
+        RemoveFrom(*parent, unread);
+        unread = nullptr;
+        m_name.assign(name, static_cast<size_t>(nameEnd - name));
+        auto created = std::make_unique<TiXmlElement>(m_name);
+        element = created.get();
+        parent->LinkEndChild(created.release());
+    }
+    TiXmlAttribute* reused = element->FirstAttribute();
     for (;;) {
         m_p = SkipSpace(m_p);
         if (*m_p == '>') {
             ++m_p;
+            RemoveAttributesFrom(*element, reused);
             parent = element;
             ++depth;
+            m_unread.push_back(element->FirstChild());
             return true;
         }
         if (*m_p == '/') {
@@ -154,17 +211,22 @@ bool CPlainXmlReader::ReadStartTag(TiXmlNode*& parent, int& depth)
                 return false;
             }
             m_p += 2;
+            RemoveAttributesFrom(*element, reused);
+            RemoveFrom(*element, element->FirstChild());
             return true;
         }
-        if (!ReadAttribute(*element)) {
+        if (!ReadAttribute(*element, reused)) {
             return false;
         }
     }
 }
 
-// name = "value", appended to the element's attributes; a name the element already has is
-// declined (TinyXML refuses the document).
-bool CPlainXmlReader::ReadAttribute(TiXmlElement& element)
+// name = "value", the element's next attribute; a name the element already has is declined
+// (TinyXML refuses the document). reused is the first of the attributes the element held before
+// that none of the text has taken: one of the same name takes the value (the attributes before it
+// are those it had before it, so its name is not among them); otherwise it and those after it go and
+// the attribute is appended.
+bool CPlainXmlReader::ReadAttribute(TiXmlElement& element, TiXmlAttribute*& reused)
 {
     const char* name = m_p;
     if (!Is(*name, kNameStart)) {
@@ -183,6 +245,15 @@ bool CPlainXmlReader::ReadAttribute(TiXmlElement& element)
     ++m_p;
     if (!ReadValue(quote)) {
         return false;
+    }
+    if (reused != nullptr) {
+        if (NameIs(reused->NameTStr(), name, nameEnd)) {
+            reused->SetValue(m_value);
+            reused = reused->Next();
+            return true;
+        }
+        RemoveAttributesFrom(element, reused);
+        reused = nullptr;
     }
     m_name.assign(name, static_cast<size_t>(nameEnd - name));
     // SetAttribute appends a new attribute, or sets the one of that name in place.
@@ -241,6 +312,8 @@ bool CPlainXmlReader::ReadEndTag(TiXmlNode*& parent, int& depth)
         return false;
     }
     m_p = p + 1;
+    RemoveFrom(*parent, m_unread.back());
+    m_unread.pop_back();
     parent = parent->Parent();
     --depth;
     return true;

@@ -17,7 +17,10 @@
 
 class TiXmlDocument;
 
-// Appends the elements of the NUL-terminated text to the empty document and returns true when the
-// whole text is in the plain subset and nests at most maxDepth deep. Otherwise returns false and
-// leaves the document empty (cleared of what was built).
+// Makes the document the tree of the NUL-terminated text and returns true when the whole text is in
+// the plain subset and nests at most maxDepth deep. Otherwise returns false and leaves the document
+// empty. The nodes the document holds are taken for the text's in order (elements renamed, attributes
+// given new values) where they can be, the rest made or deleted: the tree is the same as one read
+// into an empty document but for the nodes' places in the text (Row, Column), which this reader
+// leaves as a new node has them.
 bool ReadPlainXml(const char* text, int maxDepth, TiXmlDocument& document);

@@ -288,6 +288,73 @@ private:
     uint32_t m_state;
 };
 
+// A document read again takes the next text into the nodes it holds: the tree is the one an empty
+// document gets, whatever it held (more or fewer elements and attributes, other names, nodes of
+// TinyXML's own parser), and a declined text still leaves it empty.
+TEST(XmlTextReaderTest, ReadingIntoTheNodesOfTheTextBeforeBuildsTheSameTree)
+{
+    const std::string crowd = va_crowd::CrowdDocument(6, 3, 0);
+    const std::string later = va_crowd::CrowdDocument(6, 3, 1);
+    const std::string fewer = va_crowd::CrowdDocument(2, 3, 1);
+    struct Case {
+        std::string before, text;
+    };
+    const Case cases[] = {
+        {"<VA v=\"0\"><State ts=\"1\"/></VA>", "<VA v=\"0\"><State ts=\"22\"/></VA>"},
+        {"<a><b x=\"1\"/></a>", "<a><b x=\"1\"/><b x=\"2\"/><c/></a>"},
+        {"<a><b x=\"1\"/><b x=\"2\"/><c/></a>", "<a><b x=\"3\"/></a>"},
+        {"<a><b><c/><c/></b><d/></a>", "<a><d/><b y=\"1\"><e/></b></a>"},
+        {"<a/><b/>", "<a/>"},
+        {"<a/>", "<a/><b><c/></b>"},
+        {"<a x=\"1\" y=\"2\" z=\"3\"/>", "<a y=\"2\" x=\"1\"/>"},
+        {"<a x=\"1\"/>", "<a x=\"1\" y=\"2\" z=\"3\"/>"},
+        {"<a x=\"1\" y=\"2\"/>", "<a x='&amp;5'/>"},
+        {"<a x=\"1\" y=\"2\"/>", "<b x=\"1\" y=\"2\"></b>"},
+        // Declined after some nodes were taken.
+        {"<a x=\"1\" y=\"2\"/>", "<a x=\"1\" x=\"2\"/>"},
+        {"<a x=\"1\" y=\"2\"/>", "<a y=\"1\" y=\"2\"/>"},
+        {"<a><b/><c/></a>", "<a><b/>text<c/></a>"},
+        {"<a><b/></a>", "<a><b/></a><"},
+        // Before: nodes of TinyXML's own parser.
+        {"<?xml version=\"1.0\"?><a>text<!--c--><b x=\"1\"/></a>", "<a><b x=\"2\"/><c/></a>"},
+        {"<a><![CDATA[x]]><b/></a>", "<a><b/></a>"},
+        {crowd, later},
+        {crowd, fewer},
+        {fewer, crowd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.substr(0, 80) + " then " + c.text.substr(0, 80));
+        const TinyXmlOutcome expected = ParseWithTinyXml(c.text);
+
+        // Straight into the reader, after it (or TinyXML, for a text it declines) read the text before.
+        TiXmlDocument direct;
+        if (!ReadPlainXml(c.before.c_str(), kMaxXmlDepth, direct)) {
+            direct.Parse(c.before.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+            ASSERT_FALSE(direct.Error());
+        }
+        const TiXmlNode* firstBefore = direct.FirstChild();
+        const bool elementFirst = firstBefore != nullptr && firstBefore->ToElement() != nullptr;
+        TiXmlDocument fresh;
+        const bool plain = ReadPlainXml(c.text.c_str(), kMaxXmlDepth, fresh);
+        EXPECT_EQ(ReadPlainXml(c.text.c_str(), kMaxXmlDepth, direct), plain);
+        EXPECT_EQ(PlainXmlTree(direct), PlainXmlTree(fresh));
+        if (plain) {
+            EXPECT_EQ(PlainXmlTree(direct), expected.tree);
+        } else {
+            EXPECT_EQ(direct.FirstChild(), nullptr);
+        }
+        // A plain text before gives its first element to the text's first.
+        if (plain && elementFirst) {
+            EXPECT_EQ(direct.FirstChild(), firstBefore);
+        }
+
+        // Through the document the overlay keeps.
+        CXmlDocument document;
+        document.Parse(c.before.c_str());
+        ExpectSameAsTinyXml(c.text, document);
+    }
+}
+
 TEST(XmlTextReaderTest, GeneratedDocumentsBuildWhatTinyXmlBuilds)
 {
     CPlainXmlGenerator generator(0x2545F491u);
