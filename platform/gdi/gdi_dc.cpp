@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace platform::gdi::detail {
 namespace {
@@ -420,17 +421,17 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
     switch (object->objectType) {
     case OBJ_PEN: {
         HGDIOBJ old = HandleOf(state.pen.get());
-        state.pen = std::static_pointer_cast<PenObject>(object);
+        state.pen = std::static_pointer_cast<PenObject>(std::move(object));
         return old;
     }
     case OBJ_BRUSH: {
         HGDIOBJ old = HandleOf(state.brush.get());
-        state.brush = std::static_pointer_cast<BrushObject>(object);
+        state.brush = std::static_pointer_cast<BrushObject>(std::move(object));
         return old;
     }
     case OBJ_FONT: {
         HGDIOBJ old = HandleOf(state.font.get());
-        state.font = std::static_pointer_cast<FontObject>(object);
+        state.font = std::static_pointer_cast<FontObject>(std::move(object));
         return old;
     }
     case OBJ_BITMAP: {
@@ -439,7 +440,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
             return nullptr;
         }
         HGDIOBJ old = HandleOf(state.bitmap.get());
-        state.bitmap = std::static_pointer_cast<BitmapObject>(object);
+        state.bitmap = std::static_pointer_cast<BitmapObject>(std::move(object));
         dc->surface = state.bitmap->surface;
         return old;
     }
