@@ -622,6 +622,9 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     m_across.assign(m_avoid.size(), 0);
     m_slope.assign(rowCount + 1, 0);
     m_offset.assign(rowCount + 1, 0);
+    // Whatever the row, a box's overlap in y is at most the lesser of the two heights: so from one
+    // column to the next no row's area falls by more than the boxes' falls in across times that.
+    LONGLONG fall = 0;
     const auto setAcross = [&](size_t i, LONGLONG across) {
         const LONGLONG change = across - m_across[i];
         if (change == 0) {
@@ -629,6 +632,9 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
         }
         m_across[i] = across;
         const RECT& box = m_avoid[i];
+        if (change < 0) {
+            fall -= change * std::min<LONGLONG>(height, static_cast<LONGLONG>(box.bottom) - box.top);
+        }
         const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
                                    static_cast<LONGLONG>(box.bottom) - height, box.bottom};
         constexpr int kSigns[] = {1, -1, -1, 1};
@@ -644,7 +650,10 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     std::vector<POINT>& ties = least.least;
     ties.clear();
     bool tiesKept = true;
+    // No place of the column swept last covers less than this (its least, or a bound on it).
+    LONGLONG columnLeast = 0;
     for (size_t column = 0; column < columnCount; ++column) {
+        fall = 0;
         for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
             const size_t i = m_byColumn[k] / 2;
             if (m_byColumn[k] % 2 == 0) {
@@ -665,28 +674,36 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
         const LONGLONG* slope = m_slope.data();
         const LONGLONG* offset = m_offset.data();
         const LONG* rows = m_rows.at.data();
-        // Once some place is found, a column none of whose places covers as little is passed by on a
-        // first look down it, which keeps nothing.
+        // Once some place is found, a column none of whose places covers as little is passed by:
+        // unlooked at when the bound on its least tells, else on a first look down it, which keeps
+        // nothing.
+        columnLeast -= fall;
         if (best.covered >= 0) {
             const LONGLONG bound = best.covered;
+            if (columnLeast > bound) {
+                continue;
+            }
             LONGLONG rising = 0;
             LONGLONG base = 0;
-            bool beats = false;
-            for (size_t row = 0; row < rowCount && !beats; ++row) {
+            LONGLONG lowest = LLONG_MAX;
+            for (size_t row = 0; row < rowCount && lowest > bound; ++row) {
                 rising += slope[row];
                 base += offset[row];
-                beats = rising * rows[row] - base <= bound;
+                lowest = std::min(lowest, rising * rows[row] - base);
             }
-            if (!beats) {
+            if (lowest > bound) {
+                columnLeast = lowest;
                 continue;
             }
         }
         LONGLONG rising = 0;
         LONGLONG base = 0;
+        LONGLONG lowest = LLONG_MAX;
         for (size_t row = 0; row < rowCount; ++row) {
             rising += slope[row];
             base += offset[row];
             const LONGLONG area = rising * rows[row] - base;
+            lowest = std::min(lowest, area);
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
@@ -704,6 +721,7 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
                 best = place;
             }
         }
+        columnLeast = lowest;
     }
     least.leastKnown = tiesKept;
     covered = best.covered;
