@@ -184,6 +184,13 @@ CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const st
     }
 }
 
+CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                               CVALabelPlacer& before)
+    : CVALabelPlacer(origin, bounds, avoid)
+{
+    m_before = &before;
+}
+
 void CVALabelPlacer::SortEdges()
 {
     if (m_edgesSorted) {
@@ -191,20 +198,42 @@ void CVALabelPlacer::SortEdges()
     }
     m_edgesSorted = true;
     const std::vector<RECT>& avoid = m_avoid;
+    // The boxes shared with the placer before, when its boxes are the first of these.
+    size_t shared = 0;
+    if (m_before != nullptr && m_before->m_avoid.size() <= avoid.size() &&
+        std::equal(m_before->m_avoid.begin(), m_before->m_avoid.end(), avoid.begin(),
+                   [](const RECT& a, const RECT& b) {
+                       return a.left == b.left && a.top == b.top && a.right == b.right &&
+                              a.bottom == b.bottom;
+                   })) {
+        m_before->SortEdges();
+        shared = m_before->m_avoid.size();
+    }
     // After origin and the edges of bounds, each box gives the place against its far edge, then
     // the one against its near edge.
-    for (size_t i = 0; i < avoid.size(); ++i) {
+    for (size_t i = shared; i < avoid.size(); ++i) {
         const int order = 3 + 2 * static_cast<int>(i);
         m_rights.push_back(Edge{avoid[i].right, order});
         m_lefts.push_back(Edge{avoid[i].left, order + 1});
         m_bottoms.push_back(Edge{avoid[i].bottom, order});
         m_tops.push_back(Edge{avoid[i].top, order + 1});
     }
-    for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
-        // In the order of the places tried among equal edges: the same as a stable sort.
-        std::sort(edges->begin(), edges->end(), [](const Edge& a, const Edge& b) {
-            return a.at != b.at ? a.at < b.at : a.order < b.order;
-        });
+    // In the order of the places tried among equal edges: the same as a stable sort. Every edge's
+    // order differs, so merging the shared boxes' sorted edges gives what sorting all of them does.
+    const auto before = [](const Edge& a, const Edge& b) {
+        return a.at != b.at ? a.at < b.at : a.order < b.order;
+    };
+    std::vector<Edge> own;
+    for (auto [edges, sharedEdges] :
+         {std::pair{&m_rights, &CVALabelPlacer::m_rights}, std::pair{&m_lefts, &CVALabelPlacer::m_lefts},
+          std::pair{&m_bottoms, &CVALabelPlacer::m_bottoms}, std::pair{&m_tops, &CVALabelPlacer::m_tops}}) {
+        std::sort(edges->begin(), edges->end(), before);
+        if (shared > 0) {
+            const std::vector<Edge>& sorted = m_before->*sharedEdges;
+            own.swap(*edges);
+            edges->resize(sorted.size() + own.size());
+            std::merge(sorted.begin(), sorted.end(), own.begin(), own.end(), edges->begin(), before);
+        }
     }
 }
 
@@ -608,16 +637,23 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     // kept by the first row above each c; a pass down the column sums them into every row's area.
     // From one column to the next only the boxes whose across changes change them.
     m_rampRows.resize(4 * m_avoid.size());
-    for (const size_t i : m_swept) {
-        const RECT& box = m_avoid[i];
-        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
-                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
-        for (size_t k = 0; k < 4; ++k) {
-            m_rampRows[4 * i + k] = static_cast<size_t>(
-                std::upper_bound(m_rows.at.begin(), m_rows.at.end(), starts[k],
-                                 [](LONGLONG value, LONG place) { return value < place; }) -
-                m_rows.at.begin());
-        }
+    {
+        // The starts of each kind ascend with the boxes' sorted edges: the rows above them are found
+        // walking the rows once for each kind.
+        const auto rampRows = [&](const std::vector<Edge>& edges, LONG shift, size_t kind) {
+            size_t row = 0;
+            for (const Edge& edge : edges) {
+                const LONGLONG start = static_cast<LONGLONG>(edge.at) - shift;
+                while (row < rowCount && m_rows.at[row] <= start) {
+                    ++row;
+                }
+                m_rampRows[4 * BoxOf(edge) + kind] = row;
+            }
+        };
+        rampRows(m_tops, height, 0);
+        rampRows(m_tops, 0, 1);
+        rampRows(m_bottoms, height, 2);
+        rampRows(m_bottoms, 0, 3);
     }
     m_across.assign(m_avoid.size(), 0);
     m_slope.assign(rowCount + 1, 0);

@@ -34,6 +34,11 @@ POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bo
 class CVALabelPlacer {
 public:
     CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
+    // A placer whose boxes to avoid may start with those of before (the labels of a paint avoid the
+    // texts drawn before them, and more): the edges of those, sorted once by before, are then merged
+    // with the others' rather than sorted again. before must outlive the placer.
+    CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                   CVALabelPlacer& before);
 
     POINT Place(LONG width, LONG height, LONGLONG& covered);
     // Whether a clear place exists for a box of the size; the place when one does. Cheaper than
@@ -103,6 +108,7 @@ private:
     POINT m_origin;
     RECT m_bounds;
     const std::vector<RECT>& m_avoid;
+    CVALabelPlacer* m_before = nullptr;
     bool m_exact; // every coordinate within the range where the sweep's sums are exact
     bool m_edgesSorted = false;
     // The boxes' edges in ascending order: right and left, bottom and top.

@@ -781,6 +781,8 @@ void CVAPainter::DrawPendingLabels()
     };
     LabelTexts& texts = LabelTexts::ForThisThread();
     texts.Tidy();
+    // Every label avoids the texts drawn before first: their edges are sorted once, here.
+    CVALabelPlacer placerBefore(POINT{0, 0}, m_rect, drawnBefore);
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
     std::vector<SIZE> notClearBefore;
@@ -817,7 +819,8 @@ void CVAPainter::DrawPendingLabels()
             if (placing.placer == nullptr || !SameBoxes(placing.avoid, avoid)) {
                 placing.placer.reset();
                 placing.avoid = avoid;
-                placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
+                placing.placer =
+                    std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid, placerBefore);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
             if (placing.texts == nullptr) {
