@@ -37,7 +37,8 @@ public:
     CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
     // A placer whose boxes to avoid may start with those of before (the labels of a paint avoid the
     // texts drawn before them, and more): the edges of those, sorted once by before, are then merged
-    // with the others' rather than sorted again. before must outlive the placer.
+    // with the others' rather than sorted again. It works in before's working space: before, and the
+    // placers given it, place one at a time. before must outlive the placer.
     CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
                    CVALabelPlacer& before);
 
