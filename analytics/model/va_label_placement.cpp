@@ -843,21 +843,30 @@ void CVAClearRoom::Split(const RECT& box)
     // reaches into the box's rows, so it lies left of the box too and ends where the part ends: a
     // kept rectangle touching the box, or another part left of it; the same for the other kinds. A
     // kept rectangle is never inside a part: each part lies inside a rectangle that was maximal. Of
-    // equal parts the first stays.
+    // equal parts the first stays. Which part lies inside which is not foreseeable from one box to the
+    // next: each is tested against all the others whole, without branching on the outcomes.
     const auto inside = [](const Rect& a, const Rect& b) {
-        return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+        return static_cast<int>(a.left >= b.left) & static_cast<int>(a.top >= b.top) &
+               static_cast<int>(a.right <= b.right) & static_cast<int>(a.bottom <= b.bottom);
     };
     for (size_t kind = 0; kind < 4; ++kind) {
         const std::vector<Rect>& parts = m_parts[kind];
         const std::vector<Rect>& touching = m_touching[kind];
         for (size_t i = 0; i < parts.size(); ++i) {
-            bool within = std::any_of(touching.begin(), touching.end(),
-                                      [&](const Rect& other) { return inside(parts[i], other); });
-            for (size_t j = 0; j < parts.size() && !within; ++j) {
-                within = j != i && inside(parts[i], parts[j]) && (j < i || !inside(parts[j], parts[i]));
+            const Rect part = parts[i];
+            int within = 0;
+            for (const Rect& other : touching) {
+                within |= inside(part, other);
             }
-            if (!within) {
-                m_rects.push_back(parts[i]);
+            // Inside a part before it, or one after it that is not the same.
+            for (size_t j = 0; j < i; ++j) {
+                within |= inside(part, parts[j]);
+            }
+            for (size_t j = i + 1; j < parts.size(); ++j) {
+                within |= inside(part, parts[j]) & (inside(parts[j], part) ^ 1);
+            }
+            if (within == 0) {
+                m_rects.push_back(part);
             }
         }
     }
