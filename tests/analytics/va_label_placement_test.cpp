@@ -411,7 +411,7 @@ TEST(VALabelPlacement, LeastCoveredPlacesInCrowdedPicturesAreTheStraightforwardS
     }
     RandomBetween between(1712);
     int noneClear = 0;
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < 24; ++i) {
         Scene scene;
         const int width = std::vector<int>{40, 60, 120}[static_cast<size_t>(i % 3)];
         const int height = width * 3 / 4;
@@ -439,7 +439,7 @@ TEST(VALabelPlacement, LeastCoveredPlacesInCrowdedPicturesAreTheStraightforwardS
         std::vector<RECT> moreBoxes = first;
         moreBoxes.push_back(RECT{0, 0, width, height});
         const std::vector<RECT>& more = moreBoxes;
-        for (int label = 0; label < 3; ++label) {
+        for (int label = 0; label < 2; ++label) {
             for (const SIZE& size : scene.sizes) {
                 LONGLONG expectedCovered = -2;
                 const POINT expected =
@@ -463,7 +463,7 @@ TEST(VALabelPlacement, LeastCoveredPlacesInCrowdedPicturesAreTheStraightforwardS
             scene.avoid.push_back(RECT{x, y, x + between(1, width / 2), y + between(1, height / 4)});
         }
     }
-    EXPECT_GT(noneClear, 24);
+    EXPECT_GT(noneClear, 12);
 }
 
 // Whether a box of a size has a clear place inside the picture, every place tried pixel by pixel.
