@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -217,31 +218,39 @@ void CVALabelPlacer::SortEdges()
         shared = m_before->m_avoid.size();
     }
     // After origin and the edges of bounds, each box gives the place against its far edge, then
-    // the one against its near edge.
-    for (size_t i = shared; i < avoid.size(); ++i) {
-        const int order = 3 + 2 * static_cast<int>(i);
-        m_rights.push_back(Edge{avoid[i].right, order});
-        m_lefts.push_back(Edge{avoid[i].left, order + 1});
-        m_bottoms.push_back(Edge{avoid[i].bottom, order});
-        m_tops.push_back(Edge{avoid[i].top, order + 1});
-    }
-    // In the order of the places tried among equal edges: the same as a stable sort. Every edge's
-    // order differs, so merging the shared boxes' sorted edges gives what sorting all of them does.
+    // the one against its near edge. In the order of the places tried among equal edges: the same
+    // as a stable sort. Every edge's order differs, so merging the shared boxes' sorted edges gives
+    // what sorting all of them does.
     const auto before = [](const Edge& a, const Edge& b) {
         return a.at != b.at ? a.at < b.at : a.order < b.order;
     };
     std::vector<Edge> own;
-    for (auto [edges, sharedEdges] :
-         {std::pair{&m_rights, &CVALabelPlacer::m_rights}, std::pair{&m_lefts, &CVALabelPlacer::m_lefts},
-          std::pair{&m_bottoms, &CVALabelPlacer::m_bottoms}, std::pair{&m_tops, &CVALabelPlacer::m_tops}}) {
-        std::sort(edges->begin(), edges->end(), before);
-        if (shared > 0) {
-            const std::vector<Edge>& sorted = m_before->*sharedEdges;
-            own.swap(*edges);
-            edges->resize(sorted.size() + own.size());
-            std::merge(sorted.begin(), sorted.end(), own.begin(), own.end(), edges->begin(), before);
+    own.reserve(avoid.size() - shared);
+    const auto sortEdges = [&](std::vector<Edge> CVALabelPlacer::*kind, auto edgeOf, int near) {
+        own.clear();
+        for (size_t i = shared; i < avoid.size(); ++i) {
+            own.push_back(Edge{edgeOf(avoid[i]), 3 + 2 * static_cast<int>(i) + near});
         }
-    }
+        std::sort(own.begin(), own.end(), before);
+        std::vector<Edge>& edges = this->*kind;
+        edges.clear();
+        edges.reserve(avoid.size());
+        if (shared > 0) {
+            const std::vector<Edge>& sorted = m_before->*kind;
+            std::merge(sorted.begin(), sorted.end(), own.begin(), own.end(), std::back_inserter(edges),
+                       before);
+        } else {
+            edges.insert(edges.end(), own.begin(), own.end());
+        }
+    };
+    sortEdges(
+        &CVALabelPlacer::m_rights, [](const RECT& box) { return box.right; }, 0);
+    sortEdges(
+        &CVALabelPlacer::m_lefts, [](const RECT& box) { return box.left; }, 1);
+    sortEdges(
+        &CVALabelPlacer::m_bottoms, [](const RECT& box) { return box.bottom; }, 0);
+    sortEdges(
+        &CVALabelPlacer::m_tops, [](const RECT& box) { return box.top; }, 1);
 }
 
 POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
