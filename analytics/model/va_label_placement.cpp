@@ -526,35 +526,50 @@ void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, con
 void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent,
                               const std::vector<Edge>& far, const std::vector<Edge>& near)
 {
-    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges
-    // merge into the sorted places.
-    m_work.merged.clear();
+    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges and
+    // the three fixed places, sorted, merge into the sorted places. Of places that coincide the first
+    // tried gives the order, whichever comes first in the merge.
     const auto clamped = [&](LONGLONG start, int order) {
         return Edge{ClampStart(start, low, high, extent), order};
     };
-    size_t i = 0;
-    size_t j = 0;
-    while (i < far.size() || j < near.size()) {
-        const Edge a = i < far.size() ? clamped(far[i].at, far[i].order) : Edge{0, 0};
-        const Edge b =
-            j < near.size() ? clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order) : Edge{0, 0};
-        if (j >= near.size() || (i < far.size() && a.at <= b.at)) {
-            m_work.merged.push_back(a);
-            ++i;
-        } else {
-            m_work.merged.push_back(b);
-            ++j;
-        }
-    }
-    for (const Edge& fixed :
-         {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)}) {
-        m_work.merged.insert(std::upper_bound(m_work.merged.begin(), m_work.merged.end(), fixed,
-                                              [](const Edge& a, const Edge& b) { return a.at < b.at; }),
-                             fixed);
-    }
+    Edge fixed[] = {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)};
+    std::sort(std::begin(fixed), std::end(fixed), [](const Edge& a, const Edge& b) { return a.at < b.at; });
     axis.at.clear();
     axis.order.clear();
-    for (const Edge& edge : m_work.merged) {
+    size_t i = 0;
+    size_t j = 0;
+    size_t k = 0;
+    Edge a{0, 0};
+    Edge b{0, 0};
+    bool hasA = false;
+    bool hasB = false;
+    const auto nextA = [&] {
+        hasA = i < far.size();
+        if (hasA) {
+            a = clamped(far[i].at, far[i].order);
+            ++i;
+        }
+    };
+    const auto nextB = [&] {
+        hasB = j < near.size();
+        if (hasB) {
+            b = clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order);
+            ++j;
+        }
+    };
+    nextA();
+    nextB();
+    while (hasA || hasB || k < 3) {
+        Edge edge{0, 0};
+        if (hasA && (!hasB || a.at <= b.at) && (k == 3 || a.at <= fixed[k].at)) {
+            edge = a;
+            nextA();
+        } else if (hasB && (k == 3 || b.at <= fixed[k].at)) {
+            edge = b;
+            nextB();
+        } else {
+            edge = fixed[k++];
+        }
         if (axis.at.empty() || axis.at.back() != edge.at) {
             axis.at.push_back(edge.at);
             axis.order.push_back(edge.order);

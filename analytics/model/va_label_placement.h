@@ -120,7 +120,6 @@ private:
     // (each placing in turn, none while another does): it is set afresh by every placing.
     struct Workspace {
         Axis columns, rows;
-        std::vector<Edge> merged;
         std::vector<size_t> spans;    // per box to avoid: first and last column, first and last row
         std::vector<size_t> swept;    // the boxes that overlap some place of the grid
         std::vector<size_t> byColumn; // the swept boxes' starts and ends, by column
