@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -173,7 +174,21 @@ POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bo
 }
 
 CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid)
-    : m_origin(origin), m_bounds(bounds), m_avoid(avoid)
+    : CVALabelPlacer(origin, bounds, avoid, nullptr)
+{
+}
+
+CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                               CVALabelPlacer& before)
+    : CVALabelPlacer(origin, bounds, avoid, &before)
+{
+}
+
+CVALabelPlacer::CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                               CVALabelPlacer* before)
+    : m_origin(origin), m_bounds(bounds), m_avoid(avoid), m_before(before),
+      m_ownWork(before != nullptr ? nullptr : std::make_unique<Workspace>()),
+      m_work(before != nullptr ? before->m_work : *m_ownWork)
 {
     m_exact = InExactRange(bounds.left) && InExactRange(bounds.right) && InExactRange(bounds.top) &&
               InExactRange(bounds.bottom) && avoid.size() <= kMostSweptBoxes;
@@ -191,21 +206,51 @@ void CVALabelPlacer::SortEdges()
     }
     m_edgesSorted = true;
     const std::vector<RECT>& avoid = m_avoid;
+    // The boxes shared with the placer before, when its boxes are the first of these.
+    size_t shared = 0;
+    if (m_before != nullptr && m_before->m_avoid.size() <= avoid.size() &&
+        std::equal(m_before->m_avoid.begin(), m_before->m_avoid.end(), avoid.begin(),
+                   [](const RECT& a, const RECT& b) {
+                       return a.left == b.left && a.top == b.top && a.right == b.right &&
+                              a.bottom == b.bottom;
+                   })) {
+        m_before->SortEdges();
+        shared = m_before->m_avoid.size();
+    }
     // After origin and the edges of bounds, each box gives the place against its far edge, then
-    // the one against its near edge.
-    for (size_t i = 0; i < avoid.size(); ++i) {
-        const int order = 3 + 2 * static_cast<int>(i);
-        m_rights.push_back(Edge{avoid[i].right, order});
-        m_lefts.push_back(Edge{avoid[i].left, order + 1});
-        m_bottoms.push_back(Edge{avoid[i].bottom, order});
-        m_tops.push_back(Edge{avoid[i].top, order + 1});
-    }
-    for (std::vector<Edge>* edges : {&m_rights, &m_lefts, &m_bottoms, &m_tops}) {
-        // In the order of the places tried among equal edges: the same as a stable sort.
-        std::sort(edges->begin(), edges->end(), [](const Edge& a, const Edge& b) {
-            return a.at != b.at ? a.at < b.at : a.order < b.order;
-        });
-    }
+    // the one against its near edge. In the order of the places tried among equal edges: the same
+    // as a stable sort. Every edge's order differs, so merging the shared boxes' sorted edges gives
+    // what sorting all of them does.
+    const auto before = [](const Edge& a, const Edge& b) {
+        return a.at != b.at ? a.at < b.at : a.order < b.order;
+    };
+    std::vector<Edge> own;
+    own.reserve(avoid.size() - shared);
+    const auto sortEdges = [&](std::vector<Edge> CVALabelPlacer::*kind, auto edgeOf, int near) {
+        own.clear();
+        for (size_t i = shared; i < avoid.size(); ++i) {
+            own.push_back(Edge{edgeOf(avoid[i]), 3 + 2 * static_cast<int>(i) + near});
+        }
+        std::sort(own.begin(), own.end(), before);
+        std::vector<Edge>& edges = this->*kind;
+        edges.clear();
+        edges.reserve(avoid.size());
+        if (shared > 0) {
+            const std::vector<Edge>& sorted = m_before->*kind;
+            std::merge(sorted.begin(), sorted.end(), own.begin(), own.end(), std::back_inserter(edges),
+                       before);
+        } else {
+            edges.insert(edges.end(), own.begin(), own.end());
+        }
+    };
+    sortEdges(
+        &CVALabelPlacer::m_rights, [](const RECT& box) { return box.right; }, 0);
+    sortEdges(
+        &CVALabelPlacer::m_lefts, [](const RECT& box) { return box.left; }, 1);
+    sortEdges(
+        &CVALabelPlacer::m_bottoms, [](const RECT& box) { return box.bottom; }, 0);
+    sortEdges(
+        &CVALabelPlacer::m_tops, [](const RECT& box) { return box.top; }, 1);
 }
 
 POINT CVALabelPlacer::Place(LONG width, LONG height, LONGLONG& covered)
@@ -239,14 +284,14 @@ bool CVALabelPlacer::PlaceClear(LONG width, LONG height, POINT& at, CVAClearRoom
     // nearest clear places of the grid are the nearest of those, the first tried of them wins.
     const POINT fitted{ClampStart(m_origin.x, m_bounds.left, m_bounds.right, width),
                        ClampStart(m_origin.y, m_bounds.top, m_bounds.bottom, height)};
-    room.NearestPlaces(width, height, fitted, m_nearest);
+    room.NearestPlaces(width, height, fitted, m_work.nearest);
     int bestX = 0;
     int bestY = 0;
-    for (size_t i = 0; i < m_nearest.size(); ++i) {
-        const int xOrder = OrderOf(m_nearest[i].x, true, width);
-        const int yOrder = OrderOf(m_nearest[i].y, false, height);
+    for (size_t i = 0; i < m_work.nearest.size(); ++i) {
+        const int xOrder = OrderOf(m_work.nearest[i].x, true, width);
+        const int yOrder = OrderOf(m_work.nearest[i].y, false, height);
         if (i == 0 || xOrder < bestX || (xOrder == bestX && yOrder < bestY)) {
-            at = m_nearest[i];
+            at = m_work.nearest[i];
             bestX = xOrder;
             bestY = yOrder;
         }
@@ -467,49 +512,64 @@ void CVALabelPlacer::FindSpans(const std::vector<LONG>& places, LONG extent, con
         while (count < places.size() && places[count] <= low) {
             ++count;
         }
-        m_spans[4 * BoxOf(edge) + at] = count;
+        m_work.spans[4 * BoxOf(edge) + at] = count;
     }
     count = 0;
     for (const Edge& edge : far) {
         while (count < places.size() && places[count] < edge.at) {
             ++count;
         }
-        m_spans[4 * BoxOf(edge) + at + 1] = count;
+        m_work.spans[4 * BoxOf(edge) + at + 1] = count;
     }
 }
 
 void CVALabelPlacer::MakeAxis(Axis& axis, LONG fitted, LONG low, LONG high, LONG extent,
                               const std::vector<Edge>& far, const std::vector<Edge>& near)
 {
-    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges
-    // merge into the sorted places.
-    m_merged.clear();
+    // Moving a place inside [low, high - extent] keeps the order of places, so the sorted edges and
+    // the three fixed places, sorted, merge into the sorted places. Of places that coincide the first
+    // tried gives the order, whichever comes first in the merge.
     const auto clamped = [&](LONGLONG start, int order) {
         return Edge{ClampStart(start, low, high, extent), order};
     };
-    size_t i = 0;
-    size_t j = 0;
-    while (i < far.size() || j < near.size()) {
-        const Edge a = i < far.size() ? clamped(far[i].at, far[i].order) : Edge{0, 0};
-        const Edge b =
-            j < near.size() ? clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order) : Edge{0, 0};
-        if (j >= near.size() || (i < far.size() && a.at <= b.at)) {
-            m_merged.push_back(a);
-            ++i;
-        } else {
-            m_merged.push_back(b);
-            ++j;
-        }
-    }
-    for (const Edge& fixed :
-         {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)}) {
-        m_merged.insert(std::upper_bound(m_merged.begin(), m_merged.end(), fixed,
-                                         [](const Edge& a, const Edge& b) { return a.at < b.at; }),
-                        fixed);
-    }
+    Edge fixed[] = {clamped(fitted, 0), clamped(low, 1), clamped(static_cast<LONGLONG>(high) - extent, 2)};
+    std::sort(std::begin(fixed), std::end(fixed), [](const Edge& a, const Edge& b) { return a.at < b.at; });
     axis.at.clear();
     axis.order.clear();
-    for (const Edge& edge : m_merged) {
+    size_t i = 0;
+    size_t j = 0;
+    size_t k = 0;
+    Edge a{0, 0};
+    Edge b{0, 0};
+    bool hasA = false;
+    bool hasB = false;
+    const auto nextA = [&] {
+        hasA = i < far.size();
+        if (hasA) {
+            a = clamped(far[i].at, far[i].order);
+            ++i;
+        }
+    };
+    const auto nextB = [&] {
+        hasB = j < near.size();
+        if (hasB) {
+            b = clamped(static_cast<LONGLONG>(near[j].at) - extent, near[j].order);
+            ++j;
+        }
+    };
+    nextA();
+    nextB();
+    while (hasA || hasB || k < 3) {
+        Edge edge{0, 0};
+        if (hasA && (!hasB || a.at <= b.at) && (k == 3 || a.at <= fixed[k].at)) {
+            edge = a;
+            nextA();
+        } else if (hasB && (k == 3 || b.at <= fixed[k].at)) {
+            edge = b;
+            nextB();
+        } else {
+            edge = fixed[k++];
+        }
         if (axis.at.empty() || axis.at.back() != edge.at) {
             axis.at.push_back(edge.at);
             axis.order.push_back(edge.order);
@@ -525,52 +585,53 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
                                  bool coveringOnly, POINT& at, LONGLONG& covered, Placed& least)
 {
     SortEdges();
-    MakeAxis(m_columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
-    MakeAxis(m_rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
-    const size_t columnCount = m_columns.at.size();
-    const size_t rowCount = m_rows.at.size();
+    MakeAxis(m_work.columns, fitted.x, m_bounds.left, m_bounds.right, width, m_rights, m_lefts);
+    MakeAxis(m_work.rows, fitted.y, m_bounds.top, m_bounds.bottom, height, m_bottoms, m_tops);
+    const size_t columnCount = m_work.columns.at.size();
+    const size_t rowCount = m_work.rows.at.size();
     const auto candidate = [&](size_t column, size_t row, LONGLONG area) {
         Candidate place;
         place.covered = area;
-        place.at = POINT{m_columns.at[column], m_rows.at[row]};
+        place.at = POINT{m_work.columns.at[column], m_work.rows.at[row]};
         const double dx = static_cast<double>(place.at.x) - fitted.x;
         const double dy = static_cast<double>(place.at.y) - fitted.y;
         place.distance = dx * dx + dy * dy;
-        place.xOrder = m_columns.order[column];
-        place.yOrder = m_rows.order[row];
+        place.xOrder = m_work.columns.order[column];
+        place.yOrder = m_work.rows.order[row];
         return place;
     };
 
     // Each box as the span of columns and the span of rows where a placed box overlaps it.
-    m_spans.assign(4 * m_avoid.size(), 0);
-    FindSpans(m_columns.at, width, m_rights, m_lefts, 0);
-    FindSpans(m_rows.at, height, m_bottoms, m_tops, 2);
-    m_swept.clear();
+    m_work.spans.assign(4 * m_avoid.size(), 0);
+    FindSpans(m_work.columns.at, width, m_rights, m_lefts, 0);
+    FindSpans(m_work.rows.at, height, m_bottoms, m_tops, 2);
+    m_work.swept.clear();
     if (width > 0 && height > 0) {
         for (size_t i = 0; i < m_avoid.size(); ++i) {
             const RECT& box = m_avoid[i];
-            if (box.left < box.right && box.top < box.bottom && m_spans[4 * i] < m_spans[4 * i + 1] &&
-                m_spans[4 * i + 2] < m_spans[4 * i + 3]) {
-                m_swept.push_back(i);
+            if (box.left < box.right && box.top < box.bottom &&
+                m_work.spans[4 * i] < m_work.spans[4 * i + 1] &&
+                m_work.spans[4 * i + 2] < m_work.spans[4 * i + 3]) {
+                m_work.swept.push_back(i);
             }
         }
     }
     // Where each box's span of columns starts and ends: 2 x box (+1 at its end), by column.
-    m_columnEnds.assign(columnCount + 2, 0);
-    for (const size_t i : m_swept) {
-        ++m_columnEnds[m_spans[4 * i] + 1];
-        ++m_columnEnds[m_spans[4 * i + 1] + 1];
+    m_work.columnEnds.assign(columnCount + 2, 0);
+    for (const size_t i : m_work.swept) {
+        ++m_work.columnEnds[m_work.spans[4 * i] + 1];
+        ++m_work.columnEnds[m_work.spans[4 * i + 1] + 1];
     }
-    for (size_t column = 1; column < m_columnEnds.size(); ++column) {
-        m_columnEnds[column] += m_columnEnds[column - 1];
+    for (size_t column = 1; column < m_work.columnEnds.size(); ++column) {
+        m_work.columnEnds[column] += m_work.columnEnds[column - 1];
     }
-    m_byColumn.resize(2 * m_swept.size());
+    m_work.byColumn.resize(2 * m_work.swept.size());
     {
-        std::vector<size_t>& next = m_nextByColumn;
-        next.assign(m_columnEnds.begin(), m_columnEnds.end());
-        for (const size_t i : m_swept) {
-            m_byColumn[next[m_spans[4 * i]]++] = 2 * i;
-            m_byColumn[next[m_spans[4 * i + 1]]++] = 2 * i + 1;
+        std::vector<size_t>& next = m_work.nextByColumn;
+        next.assign(m_work.columnEnds.begin(), m_work.columnEnds.end());
+        for (const size_t i : m_work.swept) {
+            m_work.byColumn[next[m_work.spans[4 * i]]++] = 2 * i;
+            m_work.byColumn[next[m_work.spans[4 * i + 1]]++] = 2 * i + 1;
         }
     }
 
@@ -578,13 +639,14 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     // column counted; of each column only the clear rows nearest origin's row on either side can be
     // nearest.
     Candidate best;
-    RowCover cover(coveringOnly ? 0 : rowCount, m_least, m_added);
+    RowCover cover(coveringOnly ? 0 : rowCount, m_work.least, m_work.added);
     for (size_t column = 0; !coveringOnly && column < columnCount; ++column) {
-        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
-            const size_t i = m_byColumn[k] / 2;
-            cover.Add(m_spans[4 * i + 2], m_spans[4 * i + 3], m_byColumn[k] % 2 == 0 ? 1 : -1);
+        for (size_t k = m_work.columnEnds[column]; k < m_work.columnEnds[column + 1]; ++k) {
+            const size_t i = m_work.byColumn[k] / 2;
+            cover.Add(m_work.spans[4 * i + 2], m_work.spans[4 * i + 3], m_work.byColumn[k] % 2 == 0 ? 1 : -1);
         }
-        for (const long row : {cover.LastClearUpTo(m_rows.origin), cover.FirstClearFrom(m_rows.origin)}) {
+        for (const long row :
+             {cover.LastClearUpTo(m_work.rows.origin), cover.FirstClearFrom(m_work.rows.origin)}) {
             if (row >= 0) {
                 const Candidate place = candidate(column, static_cast<size_t>(row), 0);
                 if (place.Before(best)) {
@@ -607,86 +669,110 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
     // sum of four ramps (y - c for y > c). The ramps' slopes and offsets, weighted by across, are
     // kept by the first row above each c; a pass down the column sums them into every row's area.
     // From one column to the next only the boxes whose across changes change them.
-    m_rampRows.resize(4 * m_avoid.size());
-    for (const size_t i : m_swept) {
-        const RECT& box = m_avoid[i];
-        const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
-                                   static_cast<LONGLONG>(box.bottom) - height, box.bottom};
-        for (size_t k = 0; k < 4; ++k) {
-            m_rampRows[4 * i + k] = static_cast<size_t>(
-                std::upper_bound(m_rows.at.begin(), m_rows.at.end(), starts[k],
-                                 [](LONGLONG value, LONG place) { return value < place; }) -
-                m_rows.at.begin());
-        }
+    m_work.rampRows.resize(4 * m_avoid.size());
+    {
+        // The starts of each kind ascend with the boxes' sorted edges: the rows above them are found
+        // walking the rows once for each kind.
+        const auto rampRows = [&](const std::vector<Edge>& edges, LONG shift, size_t kind) {
+            size_t row = 0;
+            for (const Edge& edge : edges) {
+                const LONGLONG start = static_cast<LONGLONG>(edge.at) - shift;
+                while (row < rowCount && m_work.rows.at[row] <= start) {
+                    ++row;
+                }
+                m_work.rampRows[4 * BoxOf(edge) + kind] = row;
+            }
+        };
+        rampRows(m_tops, height, 0);
+        rampRows(m_tops, 0, 1);
+        rampRows(m_bottoms, height, 2);
+        rampRows(m_bottoms, 0, 3);
     }
-    m_across.assign(m_avoid.size(), 0);
-    m_slope.assign(rowCount + 1, 0);
-    m_offset.assign(rowCount + 1, 0);
+    m_work.across.assign(m_avoid.size(), 0);
+    m_work.slope.assign(rowCount + 1, 0);
+    m_work.offset.assign(rowCount + 1, 0);
+    // Whatever the row, a box's overlap in y is at most the lesser of the two heights: so from one
+    // column to the next no row's area falls by more than the boxes' falls in across times that.
+    LONGLONG fall = 0;
     const auto setAcross = [&](size_t i, LONGLONG across) {
-        const LONGLONG change = across - m_across[i];
+        const LONGLONG change = across - m_work.across[i];
         if (change == 0) {
             return;
         }
-        m_across[i] = across;
+        m_work.across[i] = across;
         const RECT& box = m_avoid[i];
+        if (change < 0) {
+            fall -= change * std::min<LONGLONG>(height, static_cast<LONGLONG>(box.bottom) - box.top);
+        }
         const LONGLONG starts[] = {static_cast<LONGLONG>(box.top) - height, box.top,
                                    static_cast<LONGLONG>(box.bottom) - height, box.bottom};
         constexpr int kSigns[] = {1, -1, -1, 1};
         for (size_t k = 0; k < 4; ++k) {
-            const size_t row = m_rampRows[4 * i + k];
-            m_slope[row] += kSigns[k] * change;
-            m_offset[row] += kSigns[k] * change * starts[k];
+            const size_t row = m_work.rampRows[4 * i + k];
+            m_work.slope[row] += kSigns[k] * change;
+            m_work.offset[row] += kSigns[k] * change * starts[k];
         }
     };
-    m_active.clear();
-    m_activeAt.resize(m_avoid.size());
+    m_work.active.clear();
+    m_work.activeAt.resize(m_avoid.size());
     // The places covering as little as the best so far, while there are few.
     std::vector<POINT>& ties = least.least;
     ties.clear();
     bool tiesKept = true;
+    // No place of the column swept last covers less than this (its least, or a bound on it).
+    LONGLONG columnLeast = 0;
     for (size_t column = 0; column < columnCount; ++column) {
-        for (size_t k = m_columnEnds[column]; k < m_columnEnds[column + 1]; ++k) {
-            const size_t i = m_byColumn[k] / 2;
-            if (m_byColumn[k] % 2 == 0) {
-                m_activeAt[i] = m_active.size();
-                m_active.push_back(i);
+        fall = 0;
+        for (size_t k = m_work.columnEnds[column]; k < m_work.columnEnds[column + 1]; ++k) {
+            const size_t i = m_work.byColumn[k] / 2;
+            if (m_work.byColumn[k] % 2 == 0) {
+                m_work.activeAt[i] = m_work.active.size();
+                m_work.active.push_back(i);
             } else {
                 setAcross(i, 0);
-                m_activeAt[m_active.back()] = m_activeAt[i];
-                m_active[m_activeAt[i]] = m_active.back();
-                m_active.pop_back();
+                m_work.activeAt[m_work.active.back()] = m_work.activeAt[i];
+                m_work.active[m_work.activeAt[i]] = m_work.active.back();
+                m_work.active.pop_back();
             }
         }
-        const LONGLONG x = m_columns.at[column];
-        for (const size_t i : m_active) {
+        const LONGLONG x = m_work.columns.at[column];
+        for (const size_t i : m_work.active) {
             const RECT& box = m_avoid[i];
             setAcross(i, std::min<LONGLONG>(x + width, box.right) - std::max<LONGLONG>(x, box.left));
         }
-        const LONGLONG* slope = m_slope.data();
-        const LONGLONG* offset = m_offset.data();
-        const LONG* rows = m_rows.at.data();
-        // Once some place is found, a column none of whose places covers as little is passed by on a
-        // first look down it, which keeps nothing.
+        const LONGLONG* slope = m_work.slope.data();
+        const LONGLONG* offset = m_work.offset.data();
+        const LONG* rows = m_work.rows.at.data();
+        // Once some place is found, a column none of whose places covers as little is passed by:
+        // unlooked at when the bound on its least tells, else on a first look down it, which keeps
+        // nothing.
+        columnLeast -= fall;
         if (best.covered >= 0) {
             const LONGLONG bound = best.covered;
+            if (columnLeast > bound) {
+                continue;
+            }
             LONGLONG rising = 0;
             LONGLONG base = 0;
-            bool beats = false;
-            for (size_t row = 0; row < rowCount && !beats; ++row) {
+            LONGLONG lowest = LLONG_MAX;
+            for (size_t row = 0; row < rowCount && lowest > bound; ++row) {
                 rising += slope[row];
                 base += offset[row];
-                beats = rising * rows[row] - base <= bound;
+                lowest = std::min(lowest, rising * rows[row] - base);
             }
-            if (!beats) {
+            if (lowest > bound) {
+                columnLeast = lowest;
                 continue;
             }
         }
         LONGLONG rising = 0;
         LONGLONG base = 0;
+        LONGLONG lowest = LLONG_MAX;
         for (size_t row = 0; row < rowCount; ++row) {
             rising += slope[row];
             base += offset[row];
             const LONGLONG area = rising * rows[row] - base;
+            lowest = std::min(lowest, area);
             if (best.covered >= 0 && area > best.covered) {
                 continue;
             }
@@ -695,7 +781,7 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
                 tiesKept = true;
             }
             if (ties.size() < kMostLeastPlaces) {
-                ties.push_back(POINT{static_cast<LONG>(x), m_rows.at[row]});
+                ties.push_back(POINT{static_cast<LONG>(x), m_work.rows.at[row]});
             } else {
                 tiesKept = false;
             }
@@ -704,6 +790,7 @@ bool CVALabelPlacer::PlaceOnGrid(LONG width, LONG height, const POINT& fitted, b
                 best = place;
             }
         }
+        columnLeast = lowest;
     }
     least.leastKnown = tiesKept;
     covered = best.covered;
@@ -780,21 +867,30 @@ void CVAClearRoom::Split(const RECT& box)
     // reaches into the box's rows, so it lies left of the box too and ends where the part ends: a
     // kept rectangle touching the box, or another part left of it; the same for the other kinds. A
     // kept rectangle is never inside a part: each part lies inside a rectangle that was maximal. Of
-    // equal parts the first stays.
+    // equal parts the first stays. Which part lies inside which is not foreseeable from one box to the
+    // next: each is tested against all the others whole, without branching on the outcomes.
     const auto inside = [](const Rect& a, const Rect& b) {
-        return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+        return static_cast<int>(a.left >= b.left) & static_cast<int>(a.top >= b.top) &
+               static_cast<int>(a.right <= b.right) & static_cast<int>(a.bottom <= b.bottom);
     };
     for (size_t kind = 0; kind < 4; ++kind) {
         const std::vector<Rect>& parts = m_parts[kind];
         const std::vector<Rect>& touching = m_touching[kind];
         for (size_t i = 0; i < parts.size(); ++i) {
-            bool within = std::any_of(touching.begin(), touching.end(),
-                                      [&](const Rect& other) { return inside(parts[i], other); });
-            for (size_t j = 0; j < parts.size() && !within; ++j) {
-                within = j != i && inside(parts[i], parts[j]) && (j < i || !inside(parts[j], parts[i]));
+            const Rect part = parts[i];
+            int within = 0;
+            for (const Rect& other : touching) {
+                within |= inside(part, other);
             }
-            if (!within) {
-                m_rects.push_back(parts[i]);
+            // Inside a part before it, or one after it that is not the same.
+            for (size_t j = 0; j < i; ++j) {
+                within |= inside(part, parts[j]);
+            }
+            for (size_t j = i + 1; j < parts.size(); ++j) {
+                within |= inside(part, parts[j]) & (inside(parts[j], part) ^ 1);
+            }
+            if (within == 0) {
+                m_rects.push_back(part);
             }
         }
     }

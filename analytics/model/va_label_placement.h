@@ -5,6 +5,7 @@
 #include "platform/win32/win_types.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class CVAClearRoom;
@@ -34,6 +35,12 @@ POINT PlaceLabelBox(LONG width, LONG height, const POINT& origin, const RECT& bo
 class CVALabelPlacer {
 public:
     CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid);
+    // A placer whose boxes to avoid may start with those of before (the labels of a paint avoid the
+    // texts drawn before them, and more): the edges of those, sorted once by before, are then merged
+    // with the others' rather than sorted again. It works in before's working space: before, and the
+    // placers given it, place one at a time. before must outlive the placer.
+    CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                   CVALabelPlacer& before);
 
     POINT Place(LONG width, LONG height, LONGLONG& covered);
     // Whether a clear place exists for a box of the size; the place when one does. Cheaper than
@@ -103,27 +110,35 @@ private:
     POINT m_origin;
     RECT m_bounds;
     const std::vector<RECT>& m_avoid;
+    CVALabelPlacer* m_before;
     bool m_exact; // every coordinate within the range where the sweep's sums are exact
     bool m_edgesSorted = false;
     // The boxes' edges in ascending order: right and left, bottom and top.
     std::vector<Edge> m_rights, m_lefts, m_bottoms, m_tops;
     std::vector<Placed> m_placed;
-    // Working space kept from one size to the next.
-    Axis m_columns, m_rows;
-    std::vector<Edge> m_merged;
-    std::vector<size_t> m_spans;    // per box to avoid: first and last column, first and last row
-    std::vector<size_t> m_swept;    // the boxes that overlap some place of the grid
-    std::vector<size_t> m_byColumn; // the swept boxes' starts and ends, by column
-    std::vector<size_t> m_columnEnds;
-    std::vector<size_t> m_nextByColumn; // where the next of a column's starts and ends goes
-    std::vector<int> m_least, m_added;  // the rows' cover counts (a segment tree)
-    std::vector<size_t> m_rampRows;     // per box, the first row above each of its ramps' starts
-    std::vector<LONGLONG> m_across;     // per box, its overlap in x with the column swept
-    std::vector<LONGLONG> m_slope;      // per row, the change of the ramps' summed slope
-    std::vector<LONGLONG> m_offset;     // per row, the change of the ramps' summed offset
-    std::vector<size_t> m_active;       // the boxes over the column swept
-    std::vector<size_t> m_activeAt;     // where each is in m_active
-    std::vector<POINT> m_nearest;       // the room's places nearest to origin
+    // Working space kept from one size to the next, and lent to the placers given this one as before
+    // (each placing in turn, none while another does): it is set afresh by every placing.
+    struct Workspace {
+        Axis columns, rows;
+        std::vector<size_t> spans;    // per box to avoid: first and last column, first and last row
+        std::vector<size_t> swept;    // the boxes that overlap some place of the grid
+        std::vector<size_t> byColumn; // the swept boxes' starts and ends, by column
+        std::vector<size_t> columnEnds;
+        std::vector<size_t> nextByColumn; // where the next of a column's starts and ends goes
+        std::vector<int> least, added;    // the rows' cover counts (a segment tree)
+        std::vector<size_t> rampRows;     // per box, the first row above each of its ramps' starts
+        std::vector<LONGLONG> across;     // per box, its overlap in x with the column swept
+        std::vector<LONGLONG> slope;      // per row, the change of the ramps' summed slope
+        std::vector<LONGLONG> offset;     // per row, the change of the ramps' summed offset
+        std::vector<size_t> active;       // the boxes over the column swept
+        std::vector<size_t> activeAt;     // where each is in active
+        std::vector<POINT> nearest;       // the room's places nearest to origin
+    };
+    CVALabelPlacer(const POINT& origin, const RECT& bounds, const std::vector<RECT>& avoid,
+                   CVALabelPlacer* before);
+
+    std::unique_ptr<Workspace> m_ownWork; // unless before's is used
+    Workspace& m_work;
 };
 
 // The room left inside bounds by boxes added one at a time (the texts drawn, then each label as it

@@ -362,8 +362,9 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
     // covering the least of all is taken.
     VALabelLayout best;
     struct Covering {
-        VALabelLayout layout;      // unless kept
+        VALabelLayout layout;      // unless kept; its lines those laid out at texts[atSize]
         const VALabelLayout* kept; // a form kept in texts, which outlives this
+        size_t atSize;
         LONG width;
         LONG height;
     };
@@ -384,13 +385,14 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         bool clear = true;
         return room != nullptr && room->Get().Knows(width, height, clear) && !clear;
     };
-    const auto blockHeightOf = [](const VALabelLayout& layout) {
-        return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) *
-                                   static_cast<LONGLONG>(layout.lines.size()));
+    const auto blockHeightOf = [](const VALabelLayout& layout, const std::vector<CString>& lines) {
+        return SaturatedEnd(1, static_cast<LONGLONG>(layout.lineStep) * static_cast<LONGLONG>(lines.size()));
     };
-    // True when the layout has a clear place, which it then takes.
-    const auto consider = [&](const VALabelLayout& layout, LONG widest, bool kept) {
-        const LONG blockHeight = blockHeightOf(layout);
+    // True when the layout (a form kept in texts, or with the lines laid out at texts[atSize]) has a
+    // clear place, which it then takes.
+    const auto consider = [&](const VALabelLayout& layout, const std::vector<CString>& lines, LONG widest,
+                              bool kept, size_t atSize) {
+        const LONG blockHeight = blockHeightOf(layout, lines);
         const bool sweeps = placer.Sweeps(widest, blockHeight);
         const bool listed = sweeps && holdsNotClear(widest, blockHeight);
         // The room is asked once a size had no clear place: a label placed at its first size never
@@ -399,8 +401,8 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         POINT at{0, 0};
         if (none || !(room != nullptr ? placer.PlaceClear(widest, blockHeight, at, room->Get())
                                       : placer.PlaceClear(widest, blockHeight, at))) {
-            covering.push_back(kept ? Covering{VALabelLayout{}, &layout, widest, blockHeight}
-                                    : Covering{layout, nullptr, widest, blockHeight});
+            covering.push_back(kept ? Covering{VALabelLayout{}, &layout, 0, widest, blockHeight}
+                                    : Covering{layout, nullptr, atSize, widest, blockHeight});
             if (none) {
                 placer.NoteNotClear(widest, blockHeight);
             }
@@ -410,6 +412,9 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
             return false;
         }
         best = layout;
+        if (!kept) {
+            best.lines = lines;
+        }
         placed(best, at, widest, blockHeight, true);
         return true;
     };
@@ -419,14 +424,16 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         const std::pair<VALabelLayout, LONG>* smallestForm = nullptr;
         LONGLONG smallestArea = 0;
         for (const auto& form : forms) {
-            const LONGLONG area = static_cast<LONGLONG>(form.second) * blockHeightOf(form.first);
+            const LONGLONG area =
+                static_cast<LONGLONG>(form.second) * blockHeightOf(form.first, form.first.lines);
             if (smallestForm == nullptr || area < smallestArea) {
                 smallestForm = &form;
                 smallestArea = area;
             }
         }
         if (smallestForm != nullptr) {
-            const SIZE size{smallestForm->second, blockHeightOf(smallestForm->first)};
+            const SIZE size{smallestForm->second,
+                            blockHeightOf(smallestForm->first, smallestForm->first.lines)};
             POINT at{0, 0};
             bool clear = true;
             const bool told = room != nullptr && room->Get().Knows(size.cx, size.cy, clear);
@@ -436,7 +443,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
             }
         }
         for (const auto& [layout, widest] : forms) {
-            if (consider(layout, widest, true)) {
+            if (consider(layout, layout.lines, widest, true, 0)) {
                 return true;
             }
         }
@@ -458,6 +465,9 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
         LONGLONG covered = 0;
         Covering& first = covering[placer.PlaceFirstLeastCovering(sizes, at, covered)];
         best = first.kept != nullptr ? *first.kept : std::move(first.layout);
+        if (first.kept == nullptr) {
+            best.lines = texts[first.atSize].lines;
+        }
         placed(best, at, first.width, first.height, covered == 0);
         return best;
     };
@@ -493,8 +503,7 @@ VALabelLayout LayOutLabelWith(HDC dc, const CString& text, const RECT& bounds, C
                                         : lines.size();
         const bool fits = texts[atSize].wrapped && lines.size() <= linesFitting;
         if (fits) {
-            layout.lines = lines;
-            if (consider(layout, texts[atSize].widest, false)) {
+            if (consider(layout, lines, texts[atSize].widest, false, atSize)) {
                 return best;
             }
         }
@@ -781,6 +790,8 @@ void CVAPainter::DrawPendingLabels()
     };
     LabelTexts& texts = LabelTexts::ForThisThread();
     texts.Tidy();
+    // Every label avoids the texts drawn before first: their edges are sorted once, here.
+    CVALabelPlacer placerBefore(POINT{0, 0}, m_rect, drawnBefore);
     std::vector<Placing> placings(m_pendingLabels.size());
     std::vector<VALabelLayout> layouts;
     std::vector<SIZE> notClearBefore;
@@ -817,7 +828,8 @@ void CVAPainter::DrawPendingLabels()
             if (placing.placer == nullptr || !SameBoxes(placing.avoid, avoid)) {
                 placing.placer.reset();
                 placing.avoid = avoid;
-                placing.placer = std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid);
+                placing.placer =
+                    std::make_unique<CVALabelPlacer>(label.origin, m_rect, placing.avoid, placerBefore);
             }
             HGDIOBJ previous = label.font != nullptr ? SelectObject(m_dc, label.font) : nullptr;
             if (placing.texts == nullptr) {

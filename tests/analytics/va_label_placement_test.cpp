@@ -318,6 +318,30 @@ TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone
     EXPECT_GT(layout.box.right - layout.box.left, (picture.right - picture.left) * 3 / 4);
 }
 
+// A label covered wherever it goes, a word short enough for one line at every size: it takes the
+// size that covers the least, its word on its one line (its narrower forms, the same line, come after
+// it and cover as much).
+TEST(VALabelPlacement, ALabelWithNoClearPlaceKeepsItsLines)
+{
+    reelo::test::EnsureQtApp();
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font =
+        CreateFont(-16, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                   CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    const RECT picture{0, 0, 200, 100};
+    const CString text("Door");
+    const VALabelLayout layout = LayOutLabel(dc, POINT{10, 5}, text, picture, {RECT{-5, -5, 205, 105}});
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+    DeleteDC(dc);
+    EXPECT_FALSE(layout.clear);
+    EXPECT_FALSE(layout.shortened);
+    ASSERT_EQ(layout.lines.size(), 1u);
+    EXPECT_STREQ(layout.lines[0].GetString(), "Door");
+    EXPECT_LT(layout.fontSize, 16);
+}
+
 // Pictures so packed that no size has a clear place, with boxes of a size tried before boxes a pixel
 // wider and a pixel higher than it, and after them: the first size covering the least, where a box
 // a pixel larger covers no more than the smaller one at some place (and so comes first) and where
@@ -364,6 +388,82 @@ TEST(VALabelPlacement, BoxesAPixelLargerCoverAsTheStraightforwardSearchFinds)
     }
     EXPECT_GT(grownFirst, 5);
     EXPECT_GT(smallerFirst, 5);
+}
+
+// Crowded pictures as a wall's slot shows them: texts of every height, lower and higher than the
+// boxes placed, piled over each other and over a packed layer so that nothing is clear, and each
+// picture's boxes avoided again with the labels placed since added (by a placer that takes the
+// edges of those before from another). From one column of places to the next the areas fall by up
+// to what the boxes leaving or narrowing covered; the least covered place is the straightforward
+// search's however close the fall comes to that. Also with a placer given as before one whose
+// boxes are not the first of its own (others, or more), which is then not drawn on.
+TEST(VALabelPlacement, LeastCoveredPlacesInCrowdedPicturesAreTheStraightforwardSearchs)
+{
+    // A box between the origin and the picture's left edge, under all of the box placed at every
+    // row (as high as the picture, or as high as the box placed can hold): the areas fall by the
+    // whole of its overlap where it ends, to the least. (The box before it only makes a column of
+    // places over it.)
+    for (const RECT& tall : {RECT{50, 0, 60, 40}, RECT{50, 2, 60, 8}}) {
+        ExpectSameAsEveryPlace(Scene{{0, 0, 100, tall.top == 0 ? 40 : 12},
+                                     {62, 1},
+                                     {{-10, -10, 110, 50}, {45, 0, 52, 1}, tall},
+                                     {{10, 10}}});
+    }
+    RandomBetween between(1712);
+    int noneClear = 0;
+    for (int i = 0; i < 24; ++i) {
+        Scene scene;
+        const int width = std::vector<int>{40, 60, 120}[static_cast<size_t>(i % 3)];
+        const int height = width * 3 / 4;
+        scene.bounds = RECT{0, 0, width, height};
+        scene.origin = POINT{between(0, width), between(0, height)};
+        const int step = width / 5;
+        for (int x = 0; x < width; x += step) {
+            for (int y = 0; y < height; y += step) {
+                scene.avoid.push_back(RECT{x, y, x + step + between(-1, 1), y + step + between(-1, 1)});
+            }
+        }
+        for (int b = between(4, 16); b > 0; --b) {
+            const int x = between(-4, width);
+            const int y = between(-4, height);
+            scene.avoid.push_back(RECT{x, y, x + between(1, width / 2), y + between(1, height / 3)});
+        }
+        const SIZE small{between(2, width / 2), between(2, height / 3)};
+        scene.sizes = {SIZE{small.cx + 1, small.cy}, small, SIZE{between(2, width), between(2, height)}};
+        SCOPED_TRACE(Describe(scene, small));
+        noneClear += ExpectSameAsEveryPlace(scene).noneClear ? 1 : 0;
+
+        // The same boxes, and labels since placed, avoided by placers given the first boxes' edges.
+        const std::vector<RECT> first = scene.avoid;
+        const std::vector<RECT> others{RECT{0, 0, 1, 1}};
+        std::vector<RECT> moreBoxes = first;
+        moreBoxes.push_back(RECT{0, 0, width, height});
+        const std::vector<RECT>& more = moreBoxes;
+        for (int label = 0; label < 2; ++label) {
+            for (const SIZE& size : scene.sizes) {
+                LONGLONG expectedCovered = -2;
+                const POINT expected =
+                    TryEveryPlace(size.cx, size.cy, scene.origin, scene.bounds, scene.avoid, expectedCovered);
+                for (const std::vector<RECT>* given : {&first, &others, &more}) {
+                    CVALabelPlacer before(POINT{0, 0}, scene.bounds, *given);
+                    CVALabelPlacer placer(scene.origin, scene.bounds, scene.avoid, before);
+                    LONGLONG covered = -2;
+                    const POINT at = placer.Place(size.cx, size.cy, covered);
+                    EXPECT_TRUE(at.x == expected.x && at.y == expected.y && covered == expectedCovered)
+                        << "placed at " << at.x << "," << at.y << " covering " << covered << ", expected "
+                        << expected.x << "," << expected.y << " covering " << expectedCovered << " with "
+                        << scene.avoid.size() - first.size() << " labels after the boxes given "
+                        << (given == &first    ? "first"
+                            : given == &others ? "other"
+                                               : "more");
+                }
+            }
+            const int x = between(0, width);
+            const int y = between(0, height);
+            scene.avoid.push_back(RECT{x, y, x + between(1, width / 2), y + between(1, height / 4)});
+        }
+    }
+    EXPECT_GT(noneClear, 12);
 }
 
 // Whether a box of a size has a clear place inside the picture, every place tried pixel by pixel.
