@@ -286,18 +286,38 @@ TEST(VALabelPlacement, SameAsTryingEveryPlaceWhenPlacesTie)
     }
 }
 
+// A memory DC with the labels' bold font of height pixels selected.
+struct LabelFontDC {
+    explicit LabelFontDC(int height)
+    {
+        reelo::test::EnsureQtApp();
+        dc = CreateCompatibleDC(nullptr);
+        font = CreateFont(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+        previous = SelectObject(dc, font);
+    }
+    ~LabelFontDC()
+    {
+        SelectObject(dc, previous);
+        DeleteObject(font);
+        DeleteDC(dc);
+    }
+    LabelFontDC(const LabelFontDC&) = delete;
+    LabelFontDC& operator=(const LabelFontDC&) = delete;
+
+    HDC dc;
+    HFONT font;
+    HGDIOBJ previous;
+};
+
 // A label with room only for one line at the top of its picture: its lines as wide as the picture,
 // narrower lines and its shortened forms on two lines all cover the text below; the first form with
 // a clear place, its first line shortened, goes there, although forms before it with no clear place
 // are as wide or wider.
 TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone)
 {
-    reelo::test::EnsureQtApp();
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font =
-        CreateFont(-10, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                   CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
-    HGDIOBJ oldFont = SelectObject(dc, font);
+    const LabelFontDC labelDc(10);
+    HDC dc = labelDc.dc;
     const RECT picture{0, 0, 200, 100};
     const CString text("[Platform 07 north stairway queue counter - Active] in 4 out 2");
     const VALabelLayout alone = LayOutLabel(dc, POINT{10, 5}, text, picture, {});
@@ -307,9 +327,6 @@ TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone
     const LONG stripBottom = picture.top + 1 + alone.lineStep;
     const std::vector<RECT> below{RECT{picture.left, stripBottom, picture.right, picture.bottom}};
     const VALabelLayout layout = LayOutLabel(dc, POINT{10, 5}, text, picture, below);
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-    DeleteDC(dc);
     EXPECT_TRUE(layout.clear);
     EXPECT_TRUE(layout.shortened);
     EXPECT_EQ(layout.lines.size(), 1u);
@@ -323,18 +340,11 @@ TEST(VALabelPlacement, TheFirstFormWithAClearPlaceIsTakenAfterLargerOnesWithNone
 // it and cover as much).
 TEST(VALabelPlacement, ALabelWithNoClearPlaceKeepsItsLines)
 {
-    reelo::test::EnsureQtApp();
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font =
-        CreateFont(-16, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                   CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
-    HGDIOBJ oldFont = SelectObject(dc, font);
+    const LabelFontDC labelDc(16);
+    HDC dc = labelDc.dc;
     const RECT picture{0, 0, 200, 100};
     const CString text("Door");
     const VALabelLayout layout = LayOutLabel(dc, POINT{10, 5}, text, picture, {RECT{-5, -5, 205, 105}});
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-    DeleteDC(dc);
     EXPECT_FALSE(layout.clear);
     EXPECT_FALSE(layout.shortened);
     ASSERT_EQ(layout.lines.size(), 1u);
