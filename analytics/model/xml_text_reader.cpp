@@ -90,15 +90,14 @@ void RemoveFrom(TiXmlNode& parent, TiXmlNode* node)
     }
 }
 
-// Deletes attribute and those after it; the element's attributes have distinct names.
+// Deletes attribute and those after it; the element's attributes have distinct names, so each is
+// the one its name finds.
 void RemoveAttributesFrom(TiXmlElement& element, const TiXmlAttribute* attribute)
 {
-    std::vector<std::string> names;
-    for (; attribute != nullptr; attribute = attribute->Next()) {
-        names.push_back(attribute->NameTStr());
-    }
-    for (const std::string& name : names) {
-        element.RemoveAttribute(name);
+    while (attribute != nullptr) {
+        const TiXmlAttribute* next = attribute->Next();
+        element.RemoveAttribute(attribute->Name());
+        attribute = next;
     }
 }
 
